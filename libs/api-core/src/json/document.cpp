@@ -1,0 +1,68 @@
+#include "api_core/json/document.hpp"
+
+namespace api_core::json {
+
+std::expected<nlohmann::json, Error> parse_value(std::string_view text) {
+  return from_text<nlohmann::json>(text);
+}
+
+std::expected<Content, Error> parse_content(std::string_view text) {
+  return from_text<Content>(text);
+}
+
+std::string compact(const nlohmann::json& v) {
+  std::string out;
+  TextWriter w(out, false);
+  w.value(v);
+  return out;
+}
+
+std::string pretty(const nlohmann::json& v) {
+  std::string out;
+  TextWriter w(out, true);
+  w.value(v);
+  return out;
+}
+
+bool strict_equal(const nlohmann::json& a, const nlohmann::json& b) {
+  using V = nlohmann::json::value_t;
+  const auto is_integer = [](V t) { return t == V::number_integer || t == V::number_unsigned; };
+  if (is_integer(a.type()) && is_integer(b.type())) {
+    const bool a_neg = a.is_number_integer() && a.get<std::int64_t>() < 0;
+    const bool b_neg = b.is_number_integer() && b.get<std::int64_t>() < 0;
+    if (a_neg != b_neg) return false;
+    if (a_neg) return a.get<std::int64_t>() == b.get<std::int64_t>();
+    return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  }
+  if (a.type() != b.type()) {
+    const bool a_null = a.is_null() || a.is_discarded();
+    const bool b_null = b.is_null() || b.is_discarded();
+    return a_null && b_null;
+  }
+  switch (a.type()) {
+    case V::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!strict_equal(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case V::object: {
+      const auto& ao = a.get_ref<const nlohmann::json::object_t&>();
+      const auto& bo = b.get_ref<const nlohmann::json::object_t&>();
+      if (ao.size() != bo.size()) return false;
+      for (auto ia = ao.begin(), ib = bo.begin(); ia != ao.end(); ++ia, ++ib) {
+        if (ia->first != ib->first || !strict_equal(ia->second, ib->second)) return false;
+      }
+      return true;
+    }
+    case V::number_float: {
+      const double x = a.get<double>(), y = b.get<double>();
+      return x == y || (x != x && y != y);
+    }
+    default:
+      return a == b;
+  }
+}
+
+}  // namespace api_core::json

@@ -1,0 +1,282 @@
+#include "api_core/json/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "api_core/text.hpp"
+
+namespace api_core::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+constexpr auto kNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
+
+void escape_valid(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (!kNeedsEscape[c]) continue;
+    out.append(s, start, i - start);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    start = i + 1;
+  }
+  out.append(s, start, s.size() - start);
+  out.push_back('"');
+}
+
+void append_unsigned(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_signed(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void append_escaped_string(std::string& out, std::string_view s) {
+  if (text::is_valid_utf8(s)) {
+    escape_valid(out, s);
+  } else {
+    escape_valid(out, text::decode_lossy(s));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TextWriter::TextWriter(std::string& out, bool pretty)
+    : Writer(pretty ? Style::pretty : Style::compact), out_(out), pretty_(pretty) {
+  frames_.reserve(16);
+}
+
+void TextWriter::newline_indent() {
+  out_.push_back('\n');
+  out_.append(frames_.size() * 2, ' ');
+}
+
+void TextWriter::before_value() {
+  if (frames_.empty() || !frames_.back().array) return;
+  Frame& f = frames_.back();
+  if (!f.empty) out_.push_back(',');
+  if (pretty_) newline_indent();
+  f.empty = false;
+}
+
+void TextWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+void TextWriter::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void TextWriter::u64(std::uint64_t v) {
+  before_value();
+  append_unsigned(out_, v);
+}
+
+void TextWriter::i64(std::int64_t v) {
+  before_value();
+  append_signed(out_, v);
+}
+
+void TextWriter::f64(double v) {
+  before_value();
+  if (!std::isfinite(v)) {
+    out_ += "null";
+    return;
+  }
+  append_double(out_, v);
+}
+
+void TextWriter::string(std::string_view s) {
+  before_value();
+  append_escaped_string(out_, s);
+}
+
+void TextWriter::begin_object() {
+  before_value();
+  out_.push_back('{');
+  frames_.push_back({false, true});
+  write_pending_tag();
+}
+
+void TextWriter::key(std::string_view name) {
+  Frame& f = frames_.back();
+  if (!f.empty) out_.push_back(',');
+  if (pretty_) newline_indent();
+  f.empty = false;
+  append_escaped_string(out_, name);
+  out_ += pretty_ ? ": " : ":";
+}
+
+void TextWriter::close(char bracket) {
+  const bool empty = frames_.back().empty;
+  frames_.pop_back();
+  if (pretty_ && !empty) newline_indent();
+  out_.push_back(bracket);
+}
+
+void TextWriter::end_object() { close('}'); }
+
+void TextWriter::begin_array() {
+  before_value();
+  out_.push_back('[');
+  frames_.push_back({true, true});
+}
+
+void TextWriter::end_array() { close(']'); }
+
+void TextWriter::value(const nlohmann::json& v) {
+  using V = nlohmann::json::value_t;
+  switch (v.type()) {
+    case V::null:
+    case V::discarded:
+      null();
+      return;
+    case V::boolean:
+      boolean(v.get<bool>());
+      return;
+    case V::number_unsigned:
+      u64(v.get<std::uint64_t>());
+      return;
+    case V::number_integer:
+      i64(v.get<std::int64_t>());
+      return;
+    case V::number_float:
+      f64(v.get<double>());
+      return;
+    case V::string:
+      string(v.get_ref<const std::string&>());
+      return;
+    case V::binary:
+      begin_array();
+      for (auto b : v.get_binary()) u64(b);
+      end_array();
+      return;
+    case V::array:
+      begin_array();
+      for (const auto& element : v) value(element);
+      end_array();
+      return;
+    case V::object:
+      begin_object();
+      for (const auto& [name, member] : v.get_ref<const nlohmann::json::object_t&>()) {
+        key(name);
+        value(member);
+      }
+      end_object();
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ValueWriter::ValueWriter() : Writer(Style::value), root_(std::make_unique<nlohmann::json>()) {}
+ValueWriter::~ValueWriter() = default;
+
+nlohmann::json& ValueWriter::slot() {
+  if (stack_.empty()) return *root_;
+  nlohmann::json& top = *stack_.back();
+  if (top.is_array()) {
+    auto& array = top.get_ref<nlohmann::json::array_t&>();
+    array.emplace_back();
+    return array.back();
+  }
+  auto& object = top.get_ref<nlohmann::json::object_t&>();
+  auto [it, inserted] = object.insert_or_assign(std::move(pending_key_), nlohmann::json());
+  pending_key_.clear();
+  return it->second;
+}
+
+void ValueWriter::null() { slot() = nullptr; }
+void ValueWriter::boolean(bool b) { slot() = b; }
+void ValueWriter::u64(std::uint64_t v) { slot() = v; }
+void ValueWriter::i64(std::int64_t v) {
+  if (v >= 0) {
+    slot() = static_cast<std::uint64_t>(v);
+  } else {
+    slot() = v;
+  }
+}
+void ValueWriter::f64(double v) {
+  if (std::isfinite(v)) {
+    slot() = v;
+  } else {
+    slot() = nullptr;
+  }
+}
+void ValueWriter::string(std::string_view s) {
+  if (text::is_valid_utf8(s)) {
+    slot() = std::string(s);
+  } else {
+    slot() = text::decode_lossy(s);
+  }
+}
+void ValueWriter::begin_object() {
+  nlohmann::json& s = slot();
+  s = nlohmann::json::object();
+  stack_.push_back(&s);
+  write_pending_tag();
+}
+void ValueWriter::key(std::string_view name) {
+  if (text::is_valid_utf8(name)) {
+    pending_key_.assign(name);
+  } else {
+    pending_key_ = text::decode_lossy(name);
+  }
+}
+void ValueWriter::end_object() { stack_.pop_back(); }
+void ValueWriter::begin_array() {
+  nlohmann::json& s = slot();
+  s = nlohmann::json::array();
+  stack_.push_back(&s);
+}
+void ValueWriter::end_array() { stack_.pop_back(); }
+void ValueWriter::value(const nlohmann::json& v) { slot() = v; }
+
+nlohmann::json ValueWriter::take() { return std::move(*root_); }
+
+}  // namespace api_core::json
