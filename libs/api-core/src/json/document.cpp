@@ -28,8 +28,8 @@ bool strict_equal(const nlohmann::json& a, const nlohmann::json& b) {
   using V = nlohmann::json::value_t;
   const auto is_integer = [](V t) { return t == V::number_integer || t == V::number_unsigned; };
   if (is_integer(a.type()) && is_integer(b.type())) {
-    const bool a_neg = a.is_number_integer() && a.get<std::int64_t>() < 0;
-    const bool b_neg = b.is_number_integer() && b.get<std::int64_t>() < 0;
+    const bool a_neg = a.type() == V::number_integer && a.get<std::int64_t>() < 0;
+    const bool b_neg = b.type() == V::number_integer && b.get<std::int64_t>() < 0;
     if (a_neg != b_neg) return false;
     if (a_neg) return a.get<std::int64_t>() == b.get<std::int64_t>();
     return a.get<std::uint64_t>() == b.get<std::uint64_t>();

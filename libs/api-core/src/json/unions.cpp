@@ -253,8 +253,15 @@ bool UnionDesc::read_adjacent(Reader& r, void* u) const {
     Key key;
     if (!r.next_key(more, key)) return false;
     if (!more) break;
-    const bool is_tag = key.kind != Key::Kind::index && key.text == tag_;
-    const bool is_content = key.kind != Key::Kind::index && key.text == content_;
+    if (key.kind == Key::Kind::index) {
+      return r.fail_in_container(
+          failure::invalid_type(
+              Unexpected::of_unsigned(key.index),
+              fmt::format("\"{}\", \"{}\", or other ignored fields", tag_, content_)),
+          true);
+    }
+    const bool is_tag = key.text == tag_;
+    const bool is_content = key.text == content_;
     if (is_tag) {
       if (index) return r.fail_in_container(failure::duplicate_field(tag_), true);
       if (!r.begin_value()) return false;
