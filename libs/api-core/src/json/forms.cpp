@@ -170,17 +170,20 @@ bool read_duration_parts(Reader& r, DurationParts& parts) {
     if (!r.next_key(more, key)) return false;
     if (!more) break;
     int which = -1;
-    if (key.kind == Key::Kind::index) {
-      if (key.index < 2) which = static_cast<int>(key.index);
-    } else if (key.text == "secs") {
+    if (key.kind == Key::Kind::index || key.kind == Key::Kind::other) {
+      return r.fail_in_container(
+          failure::invalid_type(key.kind == Key::Kind::index ? Unexpected::of_unsigned(key.index)
+                                                             : unexpected_of(*key.content),
+                                "`secs` or `nanos`"),
+          true);
+    }
+    if (key.text == "secs") {
       which = 0;
     } else if (key.text == "nanos") {
       which = 1;
     }
     if (which < 0) {
-      const std::string name = key.kind == Key::Kind::index ? std::to_string(key.index)
-                                                            : std::string(key.text);
-      return r.fail_in_container(failure::unknown_field(name, names), true);
+      return r.fail_in_container(failure::unknown_field(key.text, names), true);
     }
     bool& have = which == 0 ? have_secs : have_nanos;
     if (have) return r.fail_in_container(failure::duplicate_field(names[which]), true);

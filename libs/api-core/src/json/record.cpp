@@ -72,6 +72,10 @@ bool read_object_form(Reader& r, const Members& members, void* record) {
     if (!r.next_key(more, key)) return false;
     if (!more) break;
     int index = -1;
+    if (key.kind == Key::Kind::other) {
+      return r.fail_in_container(
+          failure::invalid_type(unexpected_of(*key.content), "field identifier"), true);
+    }
     if (key.kind == Key::Kind::index) {
       if (key.index < list.size()) {
         index = static_cast<int>(key.index);

@@ -39,7 +39,9 @@ Unexpected describe_value(const nlohmann::json& v, std::string& scratch) {
   return Unexpected::null();
 }
 
-Unexpected describe_content(const Content& c) {
+}  // namespace
+
+Unexpected unexpected_of(const Content& c) {
   struct Visitor {
     Unexpected operator()(Content::Unit) const { return Unexpected::null(); }
     Unexpected operator()(bool b) const { return Unexpected::of_bool(b); }
@@ -57,6 +59,8 @@ Unexpected describe_content(const Content& c) {
   };
   return std::visit(Visitor{}, c.data());
 }
+
+namespace {
 
 std::string elements_in_sequence(std::size_t n) {
   return n == 1 ? std::string("1 element in sequence") : std::to_string(n) + " elements in sequence";
@@ -343,8 +347,7 @@ bool ContentReader::next_key(bool& more, Key& key) {
   } else if (const auto* u = std::get_if<std::uint64_t>(&d)) {
     key = Key{Key::Kind::index, {}, *u};
   } else {
-    current_ = &name;
-    return fail_invalid_type("field identifier");
+    key = Key{Key::Kind::other, {}, 0, &name};
   }
   current_ = &value;
   return true;
@@ -414,7 +417,7 @@ bool ContentReader::begin_enum(Key& variant, bool& has_payload) {
 }
 
 bool ContentReader::fail_invalid_type(std::string_view expected) {
-  return fail_here(failure::invalid_type(describe_content(*current_), expected));
+  return fail_here(failure::invalid_type(unexpected_of(*current_), expected));
 }
 
 }  // namespace api_core::json

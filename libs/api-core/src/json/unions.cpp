@@ -40,6 +40,8 @@ Content key_content(const Key& key) {
       return Content(Bytes(key.text.begin(), key.text.end()));
     case Key::Kind::index:
       return Content(key.index);
+    case Key::Kind::other:
+      return *key.content;
   }
   return Content();
 }
@@ -144,7 +146,7 @@ bool UnionDesc::read_internal(Reader& r, void* u) const {
       Key key;
       if (!r.next_key(more, key)) return false;
       if (!more) break;
-      if (key.kind != Key::Kind::index && key.text == tag_) {
+      if ((key.kind == Key::Kind::string || key.kind == Key::Kind::bytes) && key.text == tag_) {
         if (have_tag) return r.fail_in_container(failure::duplicate_field(tag_), true);
         if (!r.begin_value()) return false;
         if (!read_identifier(r, alt)) return r.settle(true);
@@ -253,10 +255,11 @@ bool UnionDesc::read_adjacent(Reader& r, void* u) const {
     Key key;
     if (!r.next_key(more, key)) return false;
     if (!more) break;
-    if (key.kind == Key::Kind::index) {
+    if (key.kind == Key::Kind::index || key.kind == Key::Kind::other) {
       return r.fail_in_container(
           failure::invalid_type(
-              Unexpected::of_unsigned(key.index),
+              key.kind == Key::Kind::index ? Unexpected::of_unsigned(key.index)
+                                           : unexpected_of(*key.content),
               fmt::format("\"{}\", \"{}\", or other ignored fields", tag_, content_)),
           true);
     }

@@ -53,6 +53,8 @@ class Content {
 // in name order. Turning content back into a value fails on a key that is not a string ("invalid
 // type: {}, expected a string key") and on bytes ("expected any valid JSON value").
 Content content_from_value(const nlohmann::json& value);
+// How failures describe a content value.
+Unexpected unexpected_of(const Content& content);
 std::expected<nlohmann::json, Error> value_from_content(const Content& content);
 
 }  // namespace api_core::json

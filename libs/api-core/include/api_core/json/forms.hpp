@@ -173,11 +173,14 @@ bool read_form(Reader& r, std::map<std::string, V>& out) {
     Key key;
     if (!r.next_key(more, key)) return false;
     if (!more) break;
-    std::string name(key.text);
-    if (key.kind == Key::Kind::index) {
+    if (key.kind == Key::Kind::index || key.kind == Key::Kind::other) {
       return r.fail_in_container(
-          failure::invalid_type(Unexpected::of_unsigned(key.index), "a string"), true);
+          failure::invalid_type(key.kind == Key::Kind::index ? Unexpected::of_unsigned(key.index)
+                                                             : unexpected_of(*key.content),
+                                "a string"),
+          true);
     }
+    std::string name(key.text);
     if (!r.begin_value()) return false;
     V value{};
     if (!read_form(r, value)) return r.settle(true);

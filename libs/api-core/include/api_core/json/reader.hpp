@@ -36,12 +36,14 @@ struct Number {
   Unexpected unexpected() const;
 };
 
-// A member name as a reader hands it over. Buffered content may name a member by its position.
+// A member name as a reader hands it over. Buffered content may name a member by its position,
+// or hold a name of another kind, which each caller refuses in its own words.
 struct Key {
-  enum class Kind : std::uint8_t { string, index, bytes };
+  enum class Kind : std::uint8_t { string, index, bytes, other };
   Kind kind = Kind::string;
   std::string_view text;  // string or bytes; valid until the next call on the reader
   std::uint64_t index = 0;
+  const Content* content = nullptr;  // other
 };
 
 class Reader {
