@@ -275,8 +275,9 @@ Result<std::optional<double>> read_optional_f64_from_str(std::string_view text) 
   return engine::from_text<std::optional<double>>(text);
 }
 
-Result<std::int64_t> value_map_next_i64(const nlohmann::json& value) {
-  return engine::from_value<std::int64_t>(value);
+Result<std::int64_t> value_map_next_i64(const nlohmann::json* pending) {
+  if (pending == nullptr) return std::unexpected(engine::failure::custom("value is missing"));
+  return engine::from_value<std::int64_t>(*pending);
 }
 
 // --- UUIDs, texts, lists and bytes ---------------------------------------------------------

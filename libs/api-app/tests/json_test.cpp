@@ -14,6 +14,9 @@
 namespace api_app::json {
 namespace {
 
+Result<std::int64_t> next_i64(const nlohmann::json& value) { return value_map_next_i64(&value); }
+
+
 using api_core::json::ContentMap;
 using api_core::json::TextWriter;
 using api_core::time::Duration;
@@ -167,11 +170,12 @@ TEST(NumberReaders, ContentAndValueReadersTakeAnyIntegerWidthWithoutPlace) {
        "invalid value: integer `-2`, expected usize"},
       {"usize boolean", outcome(read_usize_from_content(Content(true))),
        "invalid type: boolean `true`, expected usize"},
-      {"i64 min", outcome(value_map_next_i64(INT64_MIN)), "-9223372036854775808"},
-      {"i64 past max", outcome(value_map_next_i64(std::uint64_t{9223372036854775808u})),
+      {"i64 min", outcome(next_i64(INT64_MIN)), "-9223372036854775808"},
+      {"i64 past max", outcome(next_i64(std::uint64_t{9223372036854775808u})),
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {"i64 whole float", outcome(value_map_next_i64(1.0)),
+      {"i64 whole float", outcome(next_i64(1.0)),
        "invalid type: floating point `1.0`, expected i64"},
+      {"i64 with no member pending", outcome(value_map_next_i64(nullptr)), "value is missing"},
   };
   expect_cases(cases);
 }

@@ -137,8 +137,9 @@ Result<std::uint64_t> read_usize_from_str(std::string_view text);
 Result<std::optional<std::uint64_t>> read_optional_u64_from_str(std::string_view text);
 // Any number, as a float; null gives none.
 Result<std::optional<double>> read_optional_f64_from_str(std::string_view text);
-// The member value a value-tree object holds.
-Result<std::int64_t> value_map_next_i64(const nlohmann::json& value);
+// The value of the member a value-tree walk stands on; nullptr when no member is pending, which
+// fails with "value is missing".
+Result<std::int64_t> value_map_next_i64(const nlohmann::json* pending);
 
 // --- UUIDs, texts, lists and bytes ---------------------------------------------------------
 

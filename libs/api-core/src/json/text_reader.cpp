@@ -793,7 +793,7 @@ bool TextReader::json_value(nlohmann::json& out) {
         nlohmann::json member;
         if (!json_value(member)) return false;
         // A name given twice keeps its later value, as value trees do.
-        object.insert_or_assign(name, std::move(member));
+        object.insert_or_assign(std::move(name), std::move(member));
       }
       return end_map();
     }
