@@ -1,0 +1,57 @@
+#pragma once
+// The record of one collection run, as it is made when a run starts. The runner fills in the rest
+// (results, the final status, the finish time); this module only guarantees what a fresh record
+// holds: a new random id, the start time now at UTC, status running, one iteration and no
+// results.
+//
+// RunStatus is shared by runs, flow runs, performance runs and single results, and is written as
+// its lower-case word in JSON and in the store's status columns.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api_core/json/reader.hpp"
+#include "api_core/json/writer.hpp"
+#include "api_core/time.hpp"
+#include "api_core/uuid.hpp"
+
+namespace api_core::run {
+
+enum class RunStatus : std::uint8_t { running, passed, failed, errored, cancelled };
+
+// The words in the order of the enum's values.
+std::span<const std::string_view> status_words();
+std::string_view word(RunStatus status);
+
+bool read_form(api_core::json::Reader& r, RunStatus& out);
+void write_form(api_core::json::Writer& w, RunStatus v);
+
+// The result of one request of a run. It holds nothing yet: the runner gives it its members
+// together with their JSON form.
+struct RunResult {
+  friend bool operator==(const RunResult&, const RunResult&) = default;
+};
+
+struct Run {
+  uuid::Uuid id;
+  uuid::Uuid collection_id;
+  std::optional<std::string> environment_name;
+  time::OffsetDateTime started_at;
+  std::optional<time::OffsetDateTime> finished_at;  // none while running
+  RunStatus status = RunStatus::running;
+  std::uint64_t iterations = 1;
+  std::vector<RunResult> results;  // in run order
+
+  // A run that starts now: a fresh version 4 id from the operating system's random source, the
+  // start time at UTC, status running, one iteration, no results and no finish time. It cannot
+  // fail: the id generator falls back on other entropy when the random source does.
+  static Run create(const uuid::Uuid& collection_id, std::optional<std::string> environment_name);
+
+  friend bool operator==(const Run&, const Run&) = default;
+};
+
+}  // namespace api_core::run
