@@ -1,0 +1,163 @@
+// Speed of find_references over one large text: prose with `{{name}}` references, near misses
+// (single braces, empty and unclosed references, JSON bodies) and long runs of braces, the shapes
+// that make a careless scan go back over what it has read. A plain restatement of the rule on
+// std::string_view::find is measured beside it, and must find the same references.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "api_core/vars/parse.hpp"
+
+namespace {
+
+using api_core::vars::parse::find_references;
+using api_core::vars::parse::Reference;
+
+// A fixed seed keeps the text, and so every count, the same from run to run.
+class SplitMix {
+ public:
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+
+ private:
+  std::uint64_t state_ = 0x5eed;
+};
+
+constexpr std::size_t kTargetBytes = 10 * 1000 * 1000;
+
+std::string make_text() {
+  static constexpr std::string_view kWords[] = {"the",
+                                                "request",
+                                                "sends",
+                                                "a",
+                                                "token",
+                                                "to",
+                                                "every",
+                                                "host",
+                                                "under",
+                                                "test",
+                                                "with",
+                                                "caf\xc3\xa9",
+                                                "\xe6\x97\xa5\xe6\x9c\xac"};
+  static constexpr std::string_view kNames[] = {"baseUrl", " id ",         "user.name",
+                                                "$guid",   "h\xc3\xa9llo", "api/key"};
+  static constexpr std::string_view kNearMisses[] = {
+      "{a}",         "{{}}", "{{a}", "{{a}b}}", "}}", "{ {a}}", "{\"id\":1,\"tags\":{\"x\":[]}}",
+      "{{ unclosed", "}{"};
+  SplitMix rng;
+  std::string out;
+  out.reserve(kTargetBytes + 8192);
+  auto sink = std::back_inserter(out);
+  while (out.size() < kTargetBytes) {
+    const std::uint64_t roll = rng.below(100);
+    if (roll < 70) {
+      out += kWords[rng.below(std::size(kWords))];
+      out += ' ';
+    } else if (roll < 85) {
+      fmt::format_to(sink, "{{{{{}}}}} ", kNames[rng.below(std::size(kNames))]);
+    } else if (roll < 99 || rng.below(2) == 0) {
+      out += kNearMisses[rng.below(std::size(kNearMisses))];
+      out += ' ';
+    } else {
+      // A run of braces, sometimes around a name.
+      const std::size_t run = 16 + rng.below(1024);
+      out.append(run, '{');
+      if (rng.below(2) == 0) out += "inside";
+      out.append(run, '}');
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+const std::string& text() {
+  static const std::string value = make_text();
+  return value;
+}
+
+// The rule as written: one "{{" at a time, resuming one byte after one that opens nothing.
+std::vector<Reference> by_the_rule(std::string_view t) {
+  std::vector<Reference> out;
+  std::size_t p = 0;
+  for (;;) {
+    const std::size_t o = t.find("{{", p);
+    if (o == std::string_view::npos) return out;
+    const std::size_t n = o + 2;
+    const std::size_t s = t.find_first_of("{}", n);
+    if (s == std::string_view::npos) return out;
+    if (t.substr(s, 2) == "}}") {
+      p = s + 2;
+      if (s != n) out.push_back(Reference{t.substr(n, s - n), o, s + 2});
+      continue;
+    }
+    p = o + 1;
+  }
+}
+
+void ours(const std::string& t) {
+  auto found = find_references(t);
+  benchmark::DoNotOptimize(found);
+}
+
+void plain(const std::string& t) {
+  auto found = by_the_rule(t);
+  benchmark::DoNotOptimize(found);
+}
+
+template <void (*Find)(const std::string&)>
+void BM_find(benchmark::State& state) {
+  const std::string& t = text();
+  for (auto _ : state) Find(t);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+
+BENCHMARK(BM_find<ours>)->Name("find_references")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_find<plain>)->Name("rule on string_view::find")->Unit(benchmark::kMillisecond);
+
+// Best of several runs: the least disturbed one is the closest to what the code costs.
+double best_mb_per_s(void (*find)(const std::string&)) {
+  constexpr int kRuns = 7;
+  const std::string& t = text();
+  double best = 1e300;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    find(t);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return static_cast<double>(t.size()) / 1e6 / best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Checked once, before the clock starts.
+  const auto found = find_references(text());
+  if (found != by_the_rule(text())) {
+    std::fprintf(stderr, "find_references and the plain rule disagree on the text\n");
+    std::abort();
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\ntext: %zu bytes, %zu references; MB = 10^6 bytes, best of 7 runs\n", text().size(),
+              found.size());
+  std::printf("%-28s %8.1f MB/s\n", "find_references", best_mb_per_s(ours));
+  std::printf("%-28s %8.1f MB/s\n", "rule on string_view::find", best_mb_per_s(plain));
+  return 0;
+}
