@@ -139,13 +139,17 @@ bool read_members(Reader& r, const Members& members, const Names& names, void* r
   }
 }
 
-void write_members(Writer& w, const Members& members, const void* record) {
-  w.begin_object();
+void write_member_list(Writer& w, const Members& members, const void* record) {
   for (const auto& m : members.list()) {
     if (m.skip != nullptr && m.skip(record)) continue;
     w.key(m.name);
     m.write(w, record);
   }
+}
+
+void write_members(Writer& w, const Members& members, const void* record) {
+  w.begin_object();
+  write_member_list(w, members, record);
   w.end_object();
 }
 

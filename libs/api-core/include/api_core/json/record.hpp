@@ -120,6 +120,9 @@ struct Names {
 // Generic reading and writing of a record's members into the object at `record`.
 bool read_members(Reader& r, const Members& members, const Names& names, void* record);
 void write_members(Writer& w, const Members& members, const void* record);
+// The members alone, into an object the caller has opened (for documents that put a member of
+// their own first).
+void write_member_list(Writer& w, const Members& members, const void* record);
 
 template <auto Ptr, class Form = Default>
 MemberDesc field(std::string_view name, Opt opt = {}) {

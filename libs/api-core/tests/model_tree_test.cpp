@@ -1,0 +1,168 @@
+// The collection tree: reading stored documents of every format, the stored form written back,
+// and the walks over the tree.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "api_core/json/document.hpp"
+#include "api_core/model/tree.hpp"
+
+namespace {
+
+namespace json = api_core::json;
+using namespace api_core::model::tree;
+using api_core::uuid::Uuid;
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+Uuid id(const char* text) { return Uuid::parse(text).value(); }
+
+TEST(CollectionDocument, OlderFormatIsUpgradedReadWrittenExactlyAndReadBackEqual) {
+  auto document = json::parse_value(read_file("data/collection_format1.json")).value();
+  auto collection = Collection::from_document(document);
+  ASSERT_TRUE(collection) << message(collection.error());
+
+  const auto& health = collection->requests.at(0);
+  EXPECT_EQ(health.examples.at(0).response.redirect_chain.at(0).url, "");
+  EXPECT_EQ(health.examples.at(0).response.redirect_chain.at(0).method, "");
+  EXPECT_TRUE(health.examples.at(0).response.timing.marks.empty());
+  EXPECT_EQ(collection->workspace, Uuid::nil());
+  EXPECT_EQ(collection->requests_in_order().size(), 9u);
+
+  const std::string stored = json::to_compact(Document{*collection}).value();
+  std::string expected = read_file("data/collection_format1.stored.json");
+  while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  EXPECT_EQ(stored, expected);
+
+  auto again = Collection::from_document(json::parse_value(stored).value());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *collection);
+  EXPECT_EQ(json::from_text<Collection>(stored).value(), *collection);
+}
+
+TEST(CollectionDocument, NewerFormatIsRefusedApartFromFormFailures) {
+  auto named = Collection::from_document(json::parse_value(R"({"format":3,"name":"Orders"})").value());
+  ASSERT_FALSE(named);
+  ASSERT_TRUE(std::holds_alternative<api_core::model::format::NewerFormat>(named.error()));
+  EXPECT_EQ(message(named.error()),
+            "Collection Orders was written by a newer Quenlade (format 3); this version reads up "
+            "to format 2. Update Quenlade to open it.");
+  auto unnamed = Collection::from_document(json::parse_value(R"({"format":7})").value());
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(message(unnamed.error()),
+            "This collection was written by a newer Quenlade (format 7); this version reads up "
+            "to format 2. Update Quenlade to open it.");
+
+  struct Case {
+    const char* document;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","name":"c"})", "missing field `order`"},
+      {R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","name":"c","order":1.5})",
+       "invalid type: floating point `1.5`, expected i64"},
+      {R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","name":"c","order":1,"revision":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","name":"c","order":1,"origin":null})",
+       "invalid type: null, expected a string"},
+      {R"({"id":"6f9619ff","name":"c","order":1})", "UUID parsing failed: invalid length: found 8"},
+      {R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","name":"c","order":1,"variables":[["a"]]})",
+       "invalid length 1, expected a tuple of size 2"},
+      {R"("c")", "invalid type: string \"c\", expected struct Collection"},
+  };
+  for (const auto& c : cases) {
+    auto result = Collection::from_document(json::parse_value(c.document).value());
+    ASSERT_FALSE(result) << c.document;
+    ASSERT_TRUE(std::holds_alternative<json::Error>(result.error()));
+    EXPECT_EQ(message(result.error()), c.failure);
+  }
+}
+
+TEST(CollectionDocument, DefaultsOfEachLevel) {
+  auto c = Collection::from_document(json::parse_value(
+      R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","name":"c","order":-5,"colour":"red",
+          "folders":[{"id":"6f9619ff-8b86-d011-b42d-00c04fc964f0","name":"f","order":0,
+                      "requests":[{"id":"6f9619ff-8b86-d011-b42d-00c04fc964f1","name":"r","order":0,
+                                   "request":{"name":"r","url":"u","method":"GET"}}]}]})").value());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->order, -5);
+  EXPECT_TRUE(std::holds_alternative<api_core::model::auth::None>(c->auth));
+  EXPECT_TRUE(std::holds_alternative<api_core::model::auth::Inherit>(c->folders[0].auth));
+  EXPECT_TRUE(std::holds_alternative<api_core::model::auth::Inherit>(c->folders[0].requests[0].auth));
+  EXPECT_EQ(c->origin, "");
+  EXPECT_EQ(c->revision, 0u);
+}
+
+TEST(CollectionDocument, FoldersNestedPastTheCapAreRefused) {
+  auto build = [](std::size_t depth) {
+    std::string text = R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","name":"c","order":0,"folders":[)";
+    for (std::size_t i = 0; i < depth; ++i) {
+      text += R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","name":"f","order":0,"folders":[)";
+    }
+    for (std::size_t i = 0; i < depth; ++i) text += "]}";
+    return text + "]}";
+  };
+  EXPECT_TRUE(json::from_text<Collection>(build(kMaxFolderDepth)));
+  auto deep = json::from_text<Collection>(build(kMaxFolderDepth + 1));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), "folders nest deeper than 40 levels");
+}
+
+// A tree with repeated ids: the order of the walks decides which is found.
+Collection walk_tree() {
+  auto node = [](const char* uuid, const char* name) {
+    RequestNode n;
+    n.id = id(uuid);
+    n.name = name;
+    return n;
+  };
+  auto folder = [](const char* uuid, const char* name) {
+    Folder f;
+    f.id = id(uuid);
+    f.name = name;
+    return f;
+  };
+  const char* same = "00000000-0000-0000-0000-0000000000aa";
+  Collection c;
+  c.requests = {node("00000000-0000-0000-0000-000000000001", "R")};
+  Folder f = folder("00000000-0000-0000-0000-0000000000f1", "F");
+  Folder g = folder(same, "G");
+  g.requests = {node("00000000-0000-0000-0000-000000000003", "C")};
+  Folder h = folder("00000000-0000-0000-0000-0000000000f2", "H");
+  Folder deep = folder(same, "deep twin");
+  deep.requests = {node("00000000-0000-0000-0000-000000000003", "C twin")};
+  h.folders = {deep};
+  f.folders = {h, g};
+  f.requests = {node("00000000-0000-0000-0000-000000000002", "A"),
+                node("00000000-0000-0000-0000-000000000004", "B")};
+  c.folders = {f};
+  return c;
+}
+
+TEST(CollectionTree, RequestsInOrderAndTheThreeSearchOrders) {
+  const Collection c = walk_tree();
+  std::vector<std::string> names;
+  for (const auto* n : c.requests_in_order()) names.push_back(n->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"C twin", "C", "A", "B", "R"}));
+
+  const Folder& f = c.folders[0];
+  // Every sub-folder of a level is compared before the search goes deeper.
+  EXPECT_EQ(f.find_folder(id("00000000-0000-0000-0000-0000000000aa"))->name, "G");
+  EXPECT_EQ(f.find_folder_below(id("00000000-0000-0000-0000-0000000000aa"))->name, "deep twin");
+  EXPECT_EQ(f.find_folder(f.id), nullptr);
+  EXPECT_EQ(c.find_folder(f.id)->name, "F");
+  // The folder's own requests are not searched below it; deeper levels go first in list order.
+  EXPECT_EQ(f.find_request_below(id("00000000-0000-0000-0000-000000000002")), nullptr);
+  EXPECT_EQ(f.find_request_below(id("00000000-0000-0000-0000-000000000003"))->name, "C twin");
+  EXPECT_EQ(c.find_request(id("00000000-0000-0000-0000-000000000002"))->name, "A");
+  EXPECT_EQ(c.find_request(id("00000000-0000-0000-0000-000000000001"))->name, "R");
+}
+
+}  // namespace
