@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -94,14 +95,31 @@ class UnionDesc {
 };
 
 namespace detail {
+// The std::variant that a union type is or derives from.
+template <class... Ts>
+std::variant<Ts...>* as_variant(std::variant<Ts...>*);
+
+// The index of alternative A among the variant's types.
+template <class A, class... Ts>
+constexpr std::size_t alternative_index(std::variant<Ts...>*) {
+  constexpr bool matches[] = {std::is_same_v<A, Ts>...};
+  for (std::size_t i = 0; i < sizeof...(Ts); ++i) {
+    if (matches[i]) return i;
+  }
+  return sizeof...(Ts);
+}
+
 template <class U, class A>
 AltDesc alt_base(std::string_view word, AltKind kind) {
   AltDesc d;
   d.word = word;
   d.kind = kind;
-  U probe;
-  probe.template emplace<A>();
-  d.index = probe.index();
+  constexpr std::size_t index =
+      alternative_index<A>(static_cast<decltype(as_variant(static_cast<U*>(nullptr)))>(nullptr));
+  static_assert(index < std::variant_size_v<std::remove_pointer_t<decltype(as_variant(
+                            static_cast<U*>(nullptr)))>>,
+                "the alternative is not one of the union's types");
+  d.index = index;
   d.emplace = [](void* u) -> void* { return &static_cast<U*>(u)->template emplace<A>(); };
   d.payload = [](const void* u) -> const void* { return &std::get<A>(*static_cast<const U*>(u)); };
   return d;
