@@ -123,13 +123,20 @@ void scrub_in_place(std::string& text, std::span<const std::string_view> ordered
 
 template <class S>
 std::vector<std::string_view> order_longest_first(std::span<const S> secrets) {
-  std::vector<std::string_view> ordered;
-  ordered.reserve(secrets.size());
+  // Secrets of one length keep their given order; the index stands in for a stable sort, whose
+  // temporary buffer the standard library no longer offers without a deprecation warning.
+  std::vector<std::pair<std::string_view, std::size_t>> indexed;
+  indexed.reserve(secrets.size());
   for (const S& s : secrets) {
-    if (!std::string_view(s).empty()) ordered.emplace_back(s);
+    if (!std::string_view(s).empty()) indexed.emplace_back(s, indexed.size());
   }
-  std::ranges::stable_sort(
-      ordered, [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  std::ranges::sort(indexed, [](const auto& a, const auto& b) {
+    if (a.first.size() != b.first.size()) return a.first.size() > b.first.size();
+    return a.second < b.second;
+  });
+  std::vector<std::string_view> ordered;
+  ordered.reserve(indexed.size());
+  for (const auto& [secret, index] : indexed) ordered.push_back(secret);
   // Only neighbours: equal texts kept apart by another secret of their length both stay, which
   // is harmless, as the second then finds nothing left to replace.
   const auto tail = std::ranges::unique(ordered);
