@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api_core/json/document.hpp"
+#include "json_reading.hpp"
 
 namespace api_core::http::timeline {
 // Failures print the records as their compact JSON.
@@ -24,6 +25,8 @@ void PrintTo(Millis v, std::ostream* os) { *os << json::format_double(v.value())
 
 namespace {
 
+using namespace test_support;
+
 namespace json = api_core::json;
 using namespace api_core::http::timeline;
 using api_core::time::Duration;
@@ -33,35 +36,6 @@ using json::ContentSeq;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// What a read gives, as the compact text of the value read, or the failure's display text.
-template <class T>
-std::string shown(const std::expected<T, json::Error>& r) {
-  if (!r) return r.error().message();
-  return json::to_compact(*r).value();
-}
-template <class T>
-std::string via_text(std::string_view input) {
-  return shown(json::from_text<T>(input));
-}
-template <class T>
-std::string via_value(std::string_view input) {
-  auto v = json::parse_value(input);
-  if (!v) return "unparsed: " + v.error().message();
-  return shown(json::from_value<T>(*v));
-}
-template <class T>
-std::string via_content(std::string_view input) {
-  auto c = json::parse_content(input);
-  if (!c) return "unparsed: " + c.error().message();
-  return shown(json::from_content<T>(*c));
-}
-
-std::string without_place(std::string s) {
-  const auto at = s.rfind(" at line ");
-  if (at != std::string::npos) s.resize(at);
-  return s;
-}
 
 struct Case {
   const char* input;

@@ -12,60 +12,15 @@
 #include <string_view>
 
 #include "api_core/json/document.hpp"
+#include "json_reading.hpp"
 
 namespace {
 
+using namespace test_support;
+using namespace test_support::cases;
+
 namespace json = api_core::json;
 using namespace api_core::model::secret_manager;
-
-// A read record shown as the compact writer writes it, or the failure's display text.
-template <class T>
-std::string shown(const std::expected<T, json::Error>& r) {
-  if (!r) return r.error().message();
-  return json::to_compact(*r).value();
-}
-
-template <class T>
-std::string via_text(std::string_view input) {
-  return shown(json::from_text<T>(input));
-}
-
-template <class T>
-std::string via_value(std::string_view input) {
-  auto v = json::parse_value(input);
-  if (!v) return "unparsed: " + v.error().message();
-  return shown(json::from_value<T>(*v));
-}
-
-template <class T>
-std::string via_content(std::string_view input) {
-  auto c = json::parse_content(input);
-  if (!c) return "unparsed: " + c.error().message();
-  return shown(json::from_content<T>(*c));
-}
-
-std::string without_place(std::string s) {
-  const auto at = s.rfind(" at line ");
-  if (at != std::string::npos) s.resize(at);
-  return s;
-}
-
-struct ReadCase {
-  std::string input;
-  std::string text;                      // from JSON text
-  std::optional<std::string> value{};    // from a value tree; none: the text outcome without place
-  std::optional<std::string> content{};  // from buffered content; none: the value outcome
-};
-
-template <class T>
-void check(const ReadCase& c) {
-  SCOPED_TRACE(c.input);
-  const std::string value = c.value.value_or(without_place(c.text));
-  const std::string content = c.content.value_or(value);
-  EXPECT_EQ(via_text<T>(c.input), c.text);
-  EXPECT_EQ(via_value<T>(c.input), value);
-  EXPECT_EQ(via_content<T>(c.input), content);
-}
 
 // --- connection settings -------------------------------------------------------------------
 

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "api_core/json/document.hpp"
+#include "json_reading.hpp"
 
 namespace {
+
+using namespace test_support;
 
 namespace json = api_core::json;
 using api_core::vars::value::Reference;
@@ -25,38 +28,6 @@ using api_core::vars::value::SecretReference;
 using api_core::vars::value::Text;
 using api_core::vars::value::VariableValue;
 using api_core::vars::value::VariableValueKind;
-
-// A value read, shown as the compact writer writes it, or the failure's display text.
-template <class T>
-std::string shown(const std::expected<T, json::Error>& r) {
-  if (!r) return r.error().message();
-  return json::to_compact(*r).value();
-}
-
-template <class T>
-std::string via_text(std::string_view input) {
-  return shown(json::from_text<T>(input));
-}
-
-template <class T>
-std::string via_value(std::string_view input) {
-  auto v = json::parse_value(input);
-  if (!v) return "unparsed: " + v.error().message();
-  return shown(json::from_value<T>(*v));
-}
-
-template <class T>
-std::string via_content(std::string_view input) {
-  auto c = json::parse_content(input);
-  if (!c) return "unparsed: " + c.error().message();
-  return shown(json::from_content<T>(*c));
-}
-
-std::string without_place(std::string s) {
-  const auto at = s.rfind(" at line ");
-  if (at != std::string::npos) s.resize(at);
-  return s;
-}
 
 struct ReadCase {
   const char* input;
