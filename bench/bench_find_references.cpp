@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "split_mix.hpp"
 #include "api_core/vars/parse.hpp"
 
 namespace {
@@ -22,20 +23,7 @@ namespace {
 using api_core::vars::parse::find_references;
 using api_core::vars::parse::Reference;
 
-// A fixed seed keeps the text, and so every count, the same from run to run.
-class SplitMix {
- public:
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint64_t below(std::uint64_t n) { return next() % n; }
-
- private:
-  std::uint64_t state_ = 0x5eed;
-};
+using bench::SplitMix;
 
 constexpr std::size_t kTargetBytes = 10 * 1000 * 1000;
 
