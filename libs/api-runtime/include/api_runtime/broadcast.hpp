@@ -1,0 +1,165 @@
+#pragma once
+// A broadcast channel with a fixed number of slots: every receiver sees every value sent after it
+// subscribed, in order. The channel keeps only the latest `capacity` values; a receiver that falls
+// further behind loses the oldest and is told how many it missed before it gets the next one.
+// Values sent while nobody listens are dropped. Receivers see the end once the last `Broadcast`
+// handle is gone (or `close` was called) and they have read what is kept.
+
+#include "api_runtime/executor.hpp"
+#include "api_runtime/wait.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <variant>
+
+namespace api_runtime {
+
+struct Lagged {
+  std::uint64_t missed = 0;
+  bool operator==(const Lagged&) const = default;
+};
+struct Closed {
+  bool operator==(const Closed&) const = default;
+};
+
+using BroadcastError = std::variant<Lagged, Closed>;
+
+namespace detail {
+
+template <class T>
+struct BroadcastState {
+  std::mutex mutex;
+  std::deque<T> kept;
+  std::uint64_t first = 0;  // sequence number of kept.front()
+  std::size_t capacity = 1;
+  std::size_t handles = 0;
+  std::size_t receivers = 0;
+  bool closed = false;
+  WaitList waiters;
+
+  [[nodiscard]] std::uint64_t next() const { return first + kept.size(); }
+
+  // Under the lock.
+  std::optional<std::expected<T, BroadcastError>> take(std::uint64_t& cursor) {
+    if (cursor < first) {
+      Lagged lag{first - cursor};
+      cursor = first;
+      return std::unexpected(BroadcastError(lag));
+    }
+    if (cursor < next()) return kept[static_cast<std::size_t>(cursor++ - first)];
+    if (closed) return std::unexpected(BroadcastError(Closed{}));
+    return std::nullopt;
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class BroadcastReceiver {
+ public:
+  using Item = std::expected<T, BroadcastError>;
+
+  BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s, std::uint64_t cursor)
+      : state_(std::move(s)), cursor_(std::make_shared<std::uint64_t>(cursor)) {}
+  BroadcastReceiver(BroadcastReceiver&&) noexcept = default;
+  BroadcastReceiver& operator=(BroadcastReceiver&&) noexcept = default;
+  BroadcastReceiver(const BroadcastReceiver&) = delete;
+  BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
+  ~BroadcastReceiver() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    --state_->receivers;
+  }
+
+  // The next value, or Lagged (then the next call gives the oldest value still kept), or Closed.
+  Future<Item> receive() {
+    auto state = state_;
+    auto cursor = cursor_;
+    for (;;) {
+      auto waiter = std::make_shared<detail::Waiter>();
+      {
+        std::lock_guard lock(state->mutex);
+        if (auto item = state->take(*cursor)) co_return std::move(*item);
+        state->waiters.add(waiter);
+      }
+      detail::Registration registration(state->mutex, state->waiters, waiter);
+      co_await waiter->async_wait(boost::asio::use_awaitable);
+    }
+  }
+
+  std::optional<Item> poll(const detail::WaiterPtr& waiter) {
+    std::lock_guard lock(state_->mutex);
+    if (auto item = state_->take(*cursor_)) return item;
+    if (waiter) state_->waiters.add(waiter);
+    return std::nullopt;
+  }
+  void forget(const detail::WaiterPtr& waiter) {
+    std::lock_guard lock(state_->mutex);
+    state_->waiters.remove(waiter);
+  }
+
+ private:
+  std::shared_ptr<detail::BroadcastState<T>> state_;
+  std::shared_ptr<std::uint64_t>
+      cursor_;  // shared with a receive in flight, which may outlive a move
+};
+
+template <class T>
+class Broadcast {
+ public:
+  explicit Broadcast(std::size_t capacity) : state_(std::make_shared<detail::BroadcastState<T>>()) {
+    state_->capacity = capacity == 0 ? 1 : capacity;
+    state_->handles = 1;
+  }
+  Broadcast(const Broadcast& other) : state_(other.state_) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->handles;
+  }
+  Broadcast& operator=(const Broadcast&) = delete;
+  ~Broadcast() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    if (--state_->handles == 0) {
+      state_->closed = true;
+      state_->waiters.wake_all();
+    }
+  }
+
+  // Sends to every current receiver; gives how many there were (0: the value was dropped).
+  std::size_t send(T value) const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->receivers == 0 || state_->closed) return 0;
+    state_->kept.push_back(std::move(value));
+    if (state_->kept.size() > state_->capacity) {
+      state_->kept.pop_front();
+      ++state_->first;
+    }
+    state_->waiters.wake_all();
+    return state_->receivers;
+  }
+
+  [[nodiscard]] BroadcastReceiver<T> subscribe() const {
+    std::lock_guard lock(state_->mutex);
+    ++state_->receivers;
+    return BroadcastReceiver<T>(state_, state_->next());
+  }
+
+  [[nodiscard]] std::size_t receiver_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receivers;
+  }
+
+  void close() const {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    state_->waiters.wake_all();
+  }
+
+ private:
+  std::shared_ptr<detail::BroadcastState<T>> state_;
+};
+
+}  // namespace api_runtime

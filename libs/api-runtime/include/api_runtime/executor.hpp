@@ -1,0 +1,104 @@
+#pragma once
+// The executor every task of the kit runs on: a strand of the runtime (so signals sent to a task
+// from other threads, such as an abort, are serialised with its resumptions) wrapped so that the
+// task's local values are installed around each resumption (see task_local.hpp for why).
+
+#include "api_runtime/task_local.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <type_traits>
+#include <utility>
+
+namespace api_runtime {
+
+template <class T>
+using Future = boost::asio::awaitable<T>;
+
+using Executor = boost::asio::any_io_executor;
+
+template <class Inner>
+class LocalsExecutor {
+ public:
+  LocalsExecutor(Inner inner, LocalsPtr locals) noexcept
+      : inner_(std::move(inner)), locals_(std::move(locals)) {}
+
+  [[nodiscard]] const Inner& inner() const noexcept { return inner_; }
+  [[nodiscard]] const LocalsPtr& locals() const noexcept { return locals_; }
+
+  template <class Property>
+  auto query(const Property& p) const
+      noexcept(noexcept(boost::asio::query(std::declval<const Inner&>(), p)))
+          -> decltype(boost::asio::query(std::declval<const Inner&>(), p)) {
+    return boost::asio::query(inner_, p);
+  }
+
+  template <class Property>
+  auto require(const Property& p) const -> LocalsExecutor<
+      std::decay_t<decltype(boost::asio::require(std::declval<const Inner&>(), p))>> {
+    return {boost::asio::require(inner_, p), locals_};
+  }
+
+  template <class Property>
+  auto prefer(const Property& p) const -> LocalsExecutor<
+      std::decay_t<decltype(boost::asio::prefer(std::declval<const Inner&>(), p))>> {
+    return {boost::asio::prefer(inner_, p), locals_};
+  }
+
+  template <class F>
+  void execute(F&& f) const {
+    inner_.execute([locals = locals_, f = std::forward<F>(f)]() mutable {
+      ThreadScope scope(std::move(locals));
+      std::move(f)();
+    });
+  }
+
+  friend bool operator==(const LocalsExecutor& a, const LocalsExecutor& b) noexcept {
+    return a.inner_ == b.inner_ && a.locals_ == b.locals_;
+  }
+  friend bool operator!=(const LocalsExecutor& a, const LocalsExecutor& b) noexcept {
+    return !(a == b);
+  }
+
+ private:
+  Inner inner_;
+  LocalsPtr locals_;
+};
+
+using TaskStrand = boost::asio::strand<Executor>;
+using TaskExecutor = LocalsExecutor<TaskStrand>;
+
+// The plain runtime executor under `ex`, without a task's strand or values.
+[[nodiscard]] inline Executor base_executor(const Executor& ex) {
+  if (const auto* task = ex.target<TaskExecutor>()) return task->inner().get_inner_executor();
+  if (const auto* strand = ex.target<TaskStrand>()) return strand->get_inner_executor();
+  return ex;
+}
+
+// A fresh task executor: its own strand on the runtime under `ex`, carrying `locals`.
+[[nodiscard]] inline TaskExecutor task_executor(const Executor& ex, LocalsPtr locals) {
+  return TaskExecutor(boost::asio::make_strand(base_executor(ex)), std::move(locals));
+}
+
+// Runs `body` with `locals` installed (for example `CURRENT.bind(recorder)`), as part of the
+// calling task: cancellation of the caller reaches `body`, and its result or exception comes back.
+template <class R>
+Future<R> scoped(LocalsPtr locals, Future<R> body) {
+  Executor ex = co_await boost::asio::this_coro::executor;
+  co_return co_await boost::asio::co_spawn(task_executor(ex, std::move(locals)), std::move(body),
+                                           boost::asio::use_awaitable);
+}
+
+// Lets other work of the runtime run before the caller goes on.
+inline Future<void> yield() {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+}  // namespace api_runtime

@@ -1,0 +1,129 @@
+#pragma once
+// The runtime: worker threads that run tasks, and a pool for blocking work (name resolution,
+// child processes, file I/O) so that no worker is ever held by a blocking call.
+
+#include "api_runtime/executor.hpp"
+#include "api_runtime/task.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace api_runtime {
+
+// Threads for blocking jobs: started when a job finds no idle thread (up to a maximum), ended
+// after a while without work.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t max_threads = 64,
+                        std::chrono::milliseconds idle_limit = std::chrono::seconds(10));
+  ~BlockingPool();  // finishes queued jobs, then joins every thread
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void submit(std::move_only_function<void()> job);
+
+  // The process-wide pool.
+  static BlockingPool& shared();
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::deque<std::move_only_function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::vector<std::thread::id> ended_;
+  std::size_t idle_ = 0;
+  std::size_t live_ = 0;
+  bool stopping_ = false;
+  std::size_t max_threads_;
+  std::chrono::milliseconds idle_limit_;
+};
+
+// Runs `f` on the blocking pool and resumes the caller on its own executor with the result. The
+// job itself cannot be cancelled: a cancelled caller still waits for it to return.
+template <class F>
+auto spawn_blocking(F f, BlockingPool& pool = BlockingPool::shared())
+    -> Future<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<R>) {
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                         void(std::exception_ptr)>(
+        [&pool, f = std::move(f)](auto handler) mutable {
+          pool.submit([f = std::move(f), handler = std::move(handler)]() mutable {
+            std::exception_ptr failure;
+            try {
+              f();
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            auto ex = boost::asio::get_associated_executor(handler);
+            boost::asio::post(ex, [handler = std::move(handler), failure]() mutable {
+              std::move(handler)(failure);
+            });
+          });
+        },
+        boost::asio::use_awaitable);
+  } else {
+    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                                   void(std::exception_ptr, R)>(
+        [&pool, f = std::move(f)](auto handler) mutable {
+          pool.submit([f = std::move(f), handler = std::move(handler)]() mutable {
+            std::exception_ptr failure;
+            std::optional<R> value;
+            try {
+              value.emplace(f());
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            auto ex = boost::asio::get_associated_executor(handler);
+            boost::asio::post(
+                ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+                  if (value)
+                    std::move(handler)(failure, std::move(*value));
+                  else
+                    std::move(handler)(failure, R{});
+                });
+          });
+        },
+        boost::asio::use_awaitable);
+  }
+}
+
+class Runtime {
+ public:
+  // `threads` workers run tasks (at least one).
+  explicit Runtime(unsigned threads = 4);
+  ~Runtime();  // stops the workers and joins them; tasks still suspended are destroyed
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  [[nodiscard]] Executor executor() { return context_.get_executor(); }
+
+  template <class T>
+  Task<T> spawn(Future<T> body, LocalsPtr locals = nullptr) {
+    return api_runtime::spawn(executor(), std::move(body), std::move(locals));
+  }
+
+  // Runs `body` as a task and blocks the calling thread (never a worker) until it ends.
+  template <class T>
+  typename Task<T>::Result block_on(Future<T> body, LocalsPtr locals = nullptr) {
+    return spawn(std::move(body), std::move(locals)).wait_blocking();
+  }
+
+ private:
+  boost::asio::io_context context_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace api_runtime

@@ -1,0 +1,175 @@
+#pragma once
+// The one suspension primitive under every synchronisation type of the kit.
+//
+// A `Waiter` is woken at most once. Registration (putting the waiter into a primitive's list under
+// that primitive's lock) is separate from waiting, so a wake that lands between the two is never
+// lost: `async_wait` completes at once when the waiter was already woken. Waking never runs the
+// waiting task inline; its completion is posted to the task's own executor, so a primitive may
+// wake waiters while it holds its lock. A waiting task that is cancelled completes with
+// `operation_aborted`; the primitive then removes the waiter (and returns whatever it had been
+// granted) under its lock.
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/system_executor.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace api_runtime::detail {
+
+class Waiter : public std::enable_shared_from_this<Waiter> {
+ public:
+  using Handler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+
+  // Fields the owning primitive guards with its own lock.
+  bool granted = false;  // ownership (a lock, permits) was handed to this waiter
+  std::size_t amount = 0;
+
+  // Wakes the waiter; true when this call was the first wake.
+  bool wake() { return complete({}); }
+
+  [[nodiscard]] bool woken() const {
+    std::lock_guard lock(mutex_);
+    return woken_;
+  }
+
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [self = shared_from_this()](auto handler) {
+          // The task resumes on its own executor, always by a post: a primitive may wake
+          // waiters while holding its lock.
+          boost::asio::any_io_executor ex(
+              boost::asio::get_associated_executor(handler, boost::asio::system_executor()));
+          self->start(Handler(std::move(handler)), std::move(ex));
+        },
+        token);
+  }
+
+ private:
+  void start(Handler handler, boost::asio::any_io_executor ex) {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    std::unique_lock lock(mutex_);
+    executor_ = std::move(ex);
+    if (woken_) {
+      lock.unlock();
+      post(std::move(handler),
+           aborted_ ? boost::asio::error::operation_aborted : boost::system::error_code{});
+      return;
+    }
+    handler_.emplace(std::move(handler));
+    if (slot.is_connected()) {
+      slot_ = slot;
+      slot.template emplace<Cancel>(weak_from_this());
+    }
+  }
+
+  struct Cancel {
+    std::weak_ptr<Waiter> waiter;
+    void operator()(boost::asio::cancellation_type_t type) {
+      if ((type &
+           (boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial)) ==
+          boost::asio::cancellation_type::none)
+        return;
+      if (auto w = waiter.lock()) w->cancel();
+    }
+  };
+
+  void cancel() {
+    // Runs on the waiting task's executor (signals are emitted there), as does the posted
+    // completion, so clearing the slot here is safe.
+    std::unique_lock lock(mutex_);
+    if (woken_ || !handler_) return;
+    woken_ = true;
+    aborted_ = true;
+    Handler handler = std::move(*handler_);
+    handler_.reset();
+    lock.unlock();
+    post(std::move(handler), boost::asio::error::operation_aborted);
+  }
+
+  bool complete(boost::system::error_code ec) {
+    std::unique_lock lock(mutex_);
+    if (woken_) return false;
+    woken_ = true;
+    if (!handler_) return true;
+    Handler handler = std::move(*handler_);
+    handler_.reset();
+    lock.unlock();
+    post(std::move(handler), ec);
+    return true;
+  }
+
+  void post(Handler handler, boost::system::error_code ec) {
+    boost::asio::post(executor_, [handler = std::move(handler), ec, slot = slot_]() mutable {
+      if (slot.is_connected()) slot.clear();
+      std::move(handler)(ec);
+    });
+  }
+
+  mutable std::mutex mutex_;
+  bool woken_ = false;
+  bool aborted_ = false;
+  std::optional<Handler> handler_;
+  boost::asio::cancellation_slot slot_;
+  boost::asio::any_io_executor executor_;
+};
+
+using WaiterPtr = std::shared_ptr<Waiter>;
+
+// A list of registered waiters, guarded by the owning primitive's lock.
+class WaitList {
+ public:
+  void add(WaiterPtr w) { waiters_.push_back(std::move(w)); }
+  void remove(const WaiterPtr& w) {
+    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), w), waiters_.end());
+  }
+  void wake_all() {
+    std::vector<WaiterPtr> woken;
+    woken.swap(waiters_);
+    for (auto& w : woken) w->wake();
+  }
+  [[nodiscard]] bool empty() const { return waiters_.empty(); }
+  [[nodiscard]] std::size_t size() const { return waiters_.size(); }
+  WaiterPtr pop_front() {
+    if (waiters_.empty()) return nullptr;
+    WaiterPtr w = std::move(waiters_.front());
+    waiters_.erase(waiters_.begin());
+    return w;
+  }
+  [[nodiscard]] const WaiterPtr& front() const { return waiters_.front(); }
+
+ private:
+  std::vector<WaiterPtr> waiters_;
+};
+
+// Removes a registered waiter from its list unless the wait finished normally.
+template <class Mutex>
+class Registration {
+ public:
+  Registration(Mutex& mutex, WaitList& list, WaiterPtr waiter)
+      : mutex_(mutex), list_(list), waiter_(std::move(waiter)) {}
+  ~Registration() {
+    std::lock_guard lock(mutex_);
+    list_.remove(waiter_);
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  Mutex& mutex_;
+  WaitList& list_;
+  WaiterPtr waiter_;
+};
+
+}  // namespace api_runtime::detail

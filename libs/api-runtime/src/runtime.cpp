@@ -1,0 +1,93 @@
+#include "api_runtime/runtime.hpp"
+
+#include <algorithm>
+
+namespace api_runtime {
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_limit)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), idle_limit_(idle_limit) {}
+
+BlockingPool::~BlockingPool() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  available_.notify_all();
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+}
+
+BlockingPool& BlockingPool::shared() {
+  static BlockingPool pool;
+  return pool;
+}
+
+void BlockingPool::submit(std::move_only_function<void()> job) {
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  if (idle_ >= jobs_.size() || live_ >= max_threads_) {
+    available_.notify_one();
+    return;
+  }
+  ++live_;
+  // Threads that ended on their own are joined here (they have returned or are about to), so
+  // the list stays short.
+  for (auto id : ended_) {
+    auto it = std::find_if(threads_.begin(), threads_.end(),
+                           [&](const std::thread& t) { return t.get_id() == id; });
+    if (it != threads_.end()) {
+      it->join();
+      threads_.erase(it);
+    }
+  }
+  ended_.clear();
+  threads_.emplace_back([this] { work(); });
+}
+
+void BlockingPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!jobs_.empty()) {
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idle_;
+    bool woke = available_.wait_for(lock, idle_limit_, [&] { return stopping_ || !jobs_.empty(); });
+    --idle_;
+    if (!woke) break;
+  }
+  --live_;
+  ended_.push_back(std::this_thread::get_id());
+}
+
+Runtime::Runtime(unsigned threads) : work_(boost::asio::make_work_guard(context_)) {
+  if (threads == 0) threads = 1;
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+}
+
+Runtime::~Runtime() {
+  work_.reset();
+  context_.stop();
+  for (auto& t : threads_) t.join();
+}
+
+}  // namespace api_runtime
+
+#include "api_runtime/select.hpp"
+
+namespace api_runtime::detail {
+
+std::minstd_rand& select_random() {
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  return generator;
+}
+
+}  // namespace api_runtime::detail

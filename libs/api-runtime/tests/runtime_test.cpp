@@ -1,0 +1,507 @@
+#include "api_runtime/runtime.hpp"
+#include "api_runtime/broadcast.hpp"
+#include "api_runtime/channel.hpp"
+#include "api_runtime/select.hpp"
+#include "api_runtime/sync.hpp"
+#include "api_runtime/task.hpp"
+#include "api_runtime/time.hpp"
+#include "api_runtime/watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+namespace rt = api_runtime;
+
+namespace {
+
+// Every test runs its body as a task on a four-thread runtime and waits for it from the test
+// thread; waits inside are bounded by the runtime's own time limits, never by sleeps.
+class RuntimeTest : public ::testing::Test {
+ protected:
+  rt::Runtime runtime{4};
+
+  template <class T>
+  T run(rt::Future<T> body, rt::LocalsPtr locals = nullptr) {
+    auto result = runtime.block_on(std::move(body), std::move(locals));
+    EXPECT_TRUE(result.has_value()) << result.error().message;
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+  }
+
+  // Runs the body with a test clock installed.
+  template <class T>
+  T run_with_clock(const std::shared_ptr<rt::TestClock>& clock, rt::Future<T> body) {
+    auto result = runtime.block_on(std::move(body), rt::CLOCK.bind(clock));
+    EXPECT_TRUE(result.has_value()) << result.error().message;
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+  }
+};
+
+struct Label {
+  std::string text;
+};
+rt::TaskLocal<Label> LABEL;
+rt::TaskLocal<Label> OTHER;
+
+std::string label_now() {
+  auto l = LABEL.get();
+  return l ? l->text : std::string("<none>");
+}
+
+}  // namespace
+
+TEST_F(RuntimeTest, TaskLocalValuesFollowEachTaskAcrossSuspensionsAndStayIsolated) {
+  constexpr int tasks = 1000;
+  std::atomic<int> mismatches{0};
+  std::atomic<int> resumed_elsewhere{0};
+  auto [tx, rx] = rt::unbounded_channel<int>();
+  std::vector<rt::Task<void>> spawned;
+  spawned.reserve(tasks);
+  for (int i = 0; i < tasks; ++i) {
+    auto body = [](int id, rt::Sender<int> done, std::atomic<int>& bad,
+                   std::atomic<int>& moved) -> rt::Future<void> {
+      const std::string mine = "task-" + std::to_string(id);
+      auto before = std::this_thread::get_id();
+      for (int round = 0; round < 5; ++round) {
+        if (label_now() != mine) ++bad;
+        co_await rt::yield();
+        co_await rt::sleep_for(std::chrono::microseconds(id % 7));
+        if (std::this_thread::get_id() != before) ++moved;
+      }
+      if (label_now() != mine) ++bad;
+      (void)done.try_send(id);
+    };
+    spawned.push_back(
+        runtime.spawn(body(i, tx, mismatches, resumed_elsewhere),
+                      LABEL.bind(std::make_shared<Label>(Label{"task-" + std::to_string(i)}))));
+  }
+  run([](rt::Receiver<int> rx) -> rt::Future<void> {
+    std::set<int> seen;
+    while (seen.size() < static_cast<std::size_t>(tasks)) {
+      auto got = co_await rt::timeout(30s, rx.receive());
+      if (!got || !*got) break;
+      seen.insert(**got);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(tasks));
+  }(rx));
+  EXPECT_EQ(mismatches.load(), 0);
+  // The test is only meaningful if tasks really hopped between threads.
+  EXPECT_GT(resumed_elsewhere.load(), 0);
+  // The test thread itself never sees a task's value.
+  EXPECT_EQ(label_now(), "<none>");
+}
+
+TEST_F(RuntimeTest, SpawnedTasksDoNotInheritValuesUnlessHandedOver) {
+  auto seen = run(
+      [](rt::Executor ex) -> rt::Future<std::vector<std::string>> {
+        std::vector<std::string> out;
+        out.push_back(label_now());
+        auto plain = rt::spawn(ex, []() -> rt::Future<std::string> { co_return label_now(); }());
+        auto handed = rt::spawn(
+            ex, []() -> rt::Future<std::string> { co_return label_now(); }(), rt::current_locals());
+        out.push_back((co_await plain.join()).value());
+        out.push_back((co_await handed.join()).value());
+        // A scope adds a value for its body only.
+        auto inner = OTHER.bind(std::make_shared<Label>(Label{"inner"}));
+        auto body = []() -> rt::Future<std::string> {
+          co_await rt::yield();
+          co_return label_now() + "/" + OTHER.get()->text;
+        };
+        std::string scoped = co_await rt::scoped(std::move(inner), body());
+        out.push_back(scoped);
+        out.push_back(OTHER.get() ? "leaked" : "gone");
+        co_return out;
+      }(runtime.executor()),
+      LABEL.bind(std::make_shared<Label>(Label{"outer"})));
+  EXPECT_EQ(seen, (std::vector<std::string>{"outer", "<none>", "outer", "outer/inner", "gone"}));
+}
+
+TEST_F(RuntimeTest, SynchronousScopeInstallsAndRestoresValues) {
+  EXPECT_EQ(label_now(), "<none>");
+  {
+    rt::ThreadScope outer(LABEL.bind(std::make_shared<Label>(Label{"a"})));
+    {
+      rt::ThreadScope inner(LABEL.bind(std::make_shared<Label>(Label{"b"})));
+      EXPECT_EQ(label_now(), "b");
+    }
+    EXPECT_EQ(label_now(), "a");
+  }
+  EXPECT_EQ(label_now(), "<none>");
+}
+
+TEST_F(RuntimeTest, BroadcastTellsASlowReceiverHowManyItMissed) {
+  rt::Broadcast<int> events(3);
+  auto early = events.subscribe();
+  for (int i = 1; i <= 7; ++i) events.send(i);
+  auto late = events.subscribe();
+  events.send(8);
+
+  struct Seen {
+    std::vector<std::string> items;
+  };
+  auto drain = [](rt::BroadcastReceiver<int>& rx,
+                  std::size_t n) -> rt::Future<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto item = co_await rx.receive();
+      if (item)
+        out.push_back(std::to_string(*item));
+      else if (auto* lag = std::get_if<rt::Lagged>(&item.error()))
+        out.push_back("lagged " + std::to_string(lag->missed));
+      else
+        out.push_back("closed");
+    }
+    co_return out;
+  };
+  // Capacity 3 keeps 6, 7, 8: the early receiver missed 1 to 5.
+  EXPECT_EQ(run(drain(early, 4)), (std::vector<std::string>{"lagged 5", "6", "7", "8"}));
+  // The late receiver sees only what was sent after it subscribed.
+  EXPECT_EQ(run(drain(late, 1)), (std::vector<std::string>{"8"}));
+  events.close();
+  EXPECT_EQ(run(drain(late, 1)), (std::vector<std::string>{"closed"}));
+}
+
+TEST_F(RuntimeTest, BroadcastDropsValuesNobodyListensFor) {
+  rt::Broadcast<int> events(4);
+  EXPECT_EQ(events.send(1), 0u);
+  auto rx = events.subscribe();
+  EXPECT_EQ(events.send(2), 1u);
+  auto got = run([](rt::BroadcastReceiver<int>& r) -> rt::Future<int> {
+    co_return (co_await r.receive()).value();
+  }(rx));
+  EXPECT_EQ(got, 2);
+}
+
+TEST_F(RuntimeTest, AbortMidWaitReleasesLocksHeldByTheTask) {
+  rt::Mutex lock;
+  rt::Semaphore permits(2);
+  auto [tx, rx] = rt::channel<int>(1);
+  std::atomic<bool> guard_destroyed{false};
+  struct Marker {
+    std::atomic<bool>& flag;
+    ~Marker() { flag = true; }
+  };
+  auto holder = runtime.spawn([](rt::Mutex& m, rt::Semaphore& s, rt::Receiver<int> r,
+                                 std::atomic<bool>& flag) -> rt::Future<void> {
+    auto held = co_await m.lock();
+    auto permit = co_await s.acquire(2);
+    Marker marker{flag};
+    (void)co_await r.receive();  // never answered: the task is aborted here
+    ADD_FAILURE() << "the wait should have been aborted";
+  }(lock, permits, rx, guard_destroyed));
+
+  // Wait until the holder has both, then abort it.
+  run([](rt::Mutex& m) -> rt::Future<void> {
+    for (int i = 0; i < 100000 && !m.locked(); ++i) co_await rt::yield();
+  }(lock));
+  ASSERT_TRUE(lock.locked());
+  holder.abort();
+  auto joined = run(holder.join_for(10s));
+  ASSERT_TRUE(joined) << "the aborted task did not end";
+  ASSERT_FALSE(*joined);
+  EXPECT_TRUE(joined->error().aborted());
+  EXPECT_TRUE(guard_destroyed.load());
+  EXPECT_FALSE(lock.locked());
+  EXPECT_EQ(permits.available(), 2u);
+  (void)tx;
+}
+
+TEST_F(RuntimeTest, MutexServesWaitersInArrivalOrderAndPassesOnAHoldOfACancelledWaiter) {
+  rt::Mutex lock;
+  auto order = run([](rt::Mutex& m, rt::Executor ex) -> rt::Future<std::vector<int>> {
+    auto first = co_await m.lock();
+    auto order = std::make_shared<std::vector<int>>();
+    std::vector<rt::Task<void>> waiters;
+    for (int i = 0; i < 5; ++i) {
+      waiters.push_back(rt::spawn(
+          ex, [](rt::Mutex& m, int id, std::shared_ptr<std::vector<int>> out) -> rt::Future<void> {
+            auto g = co_await m.lock();
+            out->push_back(id);
+            co_await rt::yield();
+          }(m, i, order)));
+      // Each waiter is queued before the next is started.
+      for (int spin = 0; spin < 1000; ++spin) co_await rt::yield();
+    }
+    waiters[2].abort();  // cancelled while queued: leaves the queue
+    (void)co_await waiters[2].join();
+    // A guard moves into another task and is released there.
+    auto mover = rt::spawn(ex, [](rt::Mutex::Guard g) -> rt::Future<void> {
+      co_await rt::yield();
+      g.release();
+    }(std::move(first)));
+    (void)co_await mover.join();
+    for (int i : {0, 1, 3, 4}) (void)co_await waiters[static_cast<std::size_t>(i)].join();
+    co_return *order;
+  }(lock, runtime.executor()));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4}));
+  EXPECT_FALSE(lock.locked());
+}
+
+TEST_F(RuntimeTest, DeadlinesFireOnlyWhenTheOperationIsLate) {
+  auto clock = std::make_shared<rt::TestClock>();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds work;
+    std::chrono::milliseconds limit;
+    bool elapsed;
+  };
+  const Case cases[] = {
+      {"finishes well inside", 10ms, 1000ms, false},
+      {"finishes just inside", 999ms, 1000ms, false},
+      {"runs past the limit", 5000ms, 1000ms, true},
+  };
+  for (const auto& c : cases) {
+    auto task = runtime.spawn(
+        [](Case c) -> rt::Future<bool> {
+          auto r = co_await rt::timeout(c.limit, rt::sleep_for(c.work));
+          co_return !r.has_value();
+        }(c),
+        rt::CLOCK.bind(clock));
+    // The work and the deadline both sleep on the clock; move it to the earlier of the two.
+    ASSERT_TRUE(clock->wait_for_sleepers(2)) << c.name;
+    clock->advance(std::min(c.work, c.limit));
+    auto result = task.wait_blocking();
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(*result, c.elapsed) << c.name;
+  }
+}
+
+TEST_F(RuntimeTest, TimeoutOnTheSteadyClockCancelsTheLateOperation) {
+  auto result = run([]() -> rt::Future<std::pair<bool, bool>> {
+    auto [tx, rx] = rt::channel<int>(1);
+    auto late = co_await rt::timeout(20ms, rx.receive());
+    (void)co_await tx.send(5);
+    auto on_time = co_await rt::timeout(10s, rx.receive());
+    co_return std::pair{!late.has_value(), on_time.has_value() && *on_time == 5};
+  }());
+  EXPECT_TRUE(result.first);
+  EXPECT_TRUE(result.second);
+}
+
+TEST_F(RuntimeTest, JoinWithATimeLimitGivesUpAndTheTaskRunsOn) {
+  auto clock = std::make_shared<rt::TestClock>();
+  auto [tx, rx] = rt::oneshot<int>();
+  auto worker = runtime.spawn([](rt::OneshotReceiver<int> r) -> rt::Future<int> {
+    auto v = co_await r.receive();
+    co_return v.value_or(-1) * 2;
+  }(std::move(rx)));
+  auto waiting = runtime.spawn(
+      [](rt::Task<int> w) -> rt::Future<bool> {
+        auto r = co_await w.join_for(500ms);
+        co_return !r.has_value();
+      }(worker),
+      rt::CLOCK.bind(clock));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(500ms);
+  auto timed_out = waiting.wait_blocking();
+  ASSERT_TRUE(timed_out);
+  EXPECT_TRUE(*timed_out);
+  EXPECT_FALSE(worker.finished());
+  EXPECT_TRUE(tx.send(21));
+  auto value = worker.wait_blocking();
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, 42);
+  // A result is taken once.
+  EXPECT_EQ(worker.wait_blocking().error().kind, rt::JoinError::Kind::taken);
+}
+
+TEST_F(RuntimeTest, SelectTakesFromOneSourceAndTheOthersLoseNothing) {
+  auto counts = run([]() -> rt::Future<std::vector<int>> {
+    auto [atx, arx] = rt::unbounded_channel<int>();
+    auto [btx, brx] = rt::unbounded_channel<int>();
+    rt::Broadcast<int> events(64);
+    auto erx = events.subscribe();
+    constexpr int each = 50;
+    for (int i = 0; i < each; ++i) {
+      (void)atx.try_send(i);
+      (void)btx.try_send(1000 + i);
+      events.send(2000 + i);
+    }
+    std::vector<int> a, b, e;
+    int from_a_first = 0;
+    for (int i = 0; i < 3 * each; ++i) {
+      auto got = co_await rt::select(arx, brx, erx);
+      switch (got.index()) {
+        case 0:
+          a.push_back(*std::get<0>(got));
+          if (i < each) ++from_a_first;
+          break;
+        case 1:
+          b.push_back(*std::get<1>(got));
+          break;
+        default:
+          e.push_back(*std::get<2>(got));
+          break;
+      }
+    }
+    // Every value arrives exactly once and in order on each source.
+    std::vector<int> out;
+    auto in_order = [](const std::vector<int>& v, int base) {
+      for (std::size_t i = 0; i < v.size(); ++i)
+        if (v[i] != base + static_cast<int>(i)) return false;
+      return v.size() == each;
+    };
+    out.push_back(in_order(a, 0));
+    out.push_back(in_order(b, 1000));
+    out.push_back(in_order(e, 2000));
+    // With all three ready, the first fifty picks are spread over the sources, not all from one.
+    out.push_back(from_a_first > 0 && from_a_first < each);
+    co_return out;
+  }());
+  EXPECT_EQ(counts, (std::vector<int>{1, 1, 1, 1}));
+}
+
+TEST_F(RuntimeTest, SelectWaitsForTheFirstReadySourceAndForgetsTheRest) {
+  auto clock = std::make_shared<rt::TestClock>();
+  auto [tx, rx] = rt::channel<int>(4);
+  auto [ack_tx, ack_rx] = rt::unbounded_channel<int>();
+  auto selector = runtime.spawn(
+      [](rt::Receiver<int> r, rt::Sender<int> ack) -> rt::Future<std::vector<std::string>> {
+        std::vector<std::string> out;
+        auto sleep = rt::Sleep::after(100ms);
+        auto first = co_await rt::select(r, sleep);
+        out.push_back(first.index() == 0 ? "value " + std::to_string(*std::get<0>(first))
+                                         : "slept");
+        (void)ack.try_send(1);
+        auto second = co_await rt::select(r, sleep);
+        out.push_back(second.index() == 0 ? "value" : "slept");
+        (void)ack.try_send(2);
+        // A value sent after the deadline won is still in the channel.
+        auto third = co_await r.receive();
+        out.push_back("then " + std::to_string(third.value_or(-1)));
+        co_return out;
+      }(rx, ack_tx),
+      rt::CLOCK.bind(clock));
+  auto await_ack = [&] {
+    auto got = runtime.block_on([](rt::Receiver<int> a) -> rt::Future<std::optional<int>> {
+      co_return co_await a.receive();
+    }(ack_rx));
+    ASSERT_TRUE(got && *got);
+  };
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  ASSERT_TRUE(tx.try_send(7));
+  await_ack();
+  // The first select dropped its deadline; the second armed its own.
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(100ms);
+  await_ack();
+  EXPECT_EQ(clock->sleepers(), 0u);
+  ASSERT_TRUE(tx.try_send(9));
+  auto out = selector.wait_blocking();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, (std::vector<std::string>{"value 7", "slept", "then 9"}));
+}
+
+TEST_F(RuntimeTest, BoundedChannelMakesSendersWaitAndClosesWhenSendersAreGone) {
+  auto log = run([](rt::Executor ex) -> rt::Future<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto [tx, rx] = rt::channel<int>(2);
+    EXPECT_TRUE(tx.try_send(1));
+    EXPECT_TRUE(tx.try_send(2));
+    EXPECT_FALSE(tx.try_send(3));  // full
+    auto blocked = rt::spawn(ex, [](rt::Sender<int> s) -> rt::Future<bool> {
+      co_return (co_await s.send(3)).has_value();
+    }(tx));
+    for (int i = 0; i < 200; ++i) co_await rt::yield();
+    out.push_back(blocked.finished() ? "sent early" : "waiting");
+    out.push_back(std::to_string(*co_await rx.receive()));
+    out.push_back((co_await blocked.join()).value() ? "sent" : "refused");
+    { auto gone = std::move(tx); }
+    for (auto v = co_await rx.receive(); v; v = co_await rx.receive())
+      out.push_back(std::to_string(*v));
+    out.push_back("end");
+    co_return out;
+  }(runtime.executor()));
+  EXPECT_EQ(log, (std::vector<std::string>{"waiting", "1", "sent", "2", "3", "end"}));
+}
+
+TEST_F(RuntimeTest, SendingFailsWithTheValueWhenEveryReceiverIsGone) {
+  auto [tx, rx] = rt::unbounded_channel<std::string>();
+  { auto gone = std::move(rx); }
+  auto failed = tx.try_send("kept");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().value, "kept");
+
+  auto [otx, orx] = rt::oneshot<int>();
+  { auto gone = std::move(otx); }
+  auto got = run([](rt::OneshotReceiver<int> r) -> rt::Future<std::optional<int>> {
+    co_return co_await r.receive();
+  }(std::move(orx)));
+  EXPECT_FALSE(got.has_value());
+}
+
+TEST_F(RuntimeTest, WatchAndSetOnceWakeTheirWaiters) {
+  rt::Watch<int> level(0);
+  auto watcher = level.subscribe();
+  rt::SetOnce<std::string> ready;
+  auto task = runtime.spawn(
+      [](rt::WatchReceiver<int>& w, rt::SetOnce<std::string>& r) -> rt::Future<std::string> {
+        auto changed = co_await w.changed();
+        std::string out = changed ? "changed to " + std::to_string(w.get()) : "closed";
+        out += ", " + co_await r.wait();
+        co_return out;
+      }(watcher, ready));
+  level.set(3);
+  EXPECT_TRUE(ready.set("first"));
+  EXPECT_FALSE(ready.set("second"));
+  auto out = task.wait_blocking();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "changed to 3, first");
+}
+
+TEST_F(RuntimeTest, TaskSetAbortsEveryTaskWhenDropped) {
+  std::atomic<int> unwound{0};
+  auto [tx, rx] = rt::channel<int>(1);
+  {
+    rt::TaskSet set(runtime.executor());
+    for (int i = 0; i < 8; ++i)
+      set.spawn([](rt::Receiver<int> r, std::atomic<int>& n) -> rt::Future<void> {
+        struct Count {
+          std::atomic<int>& n;
+          ~Count() { ++n; }
+        } count{n};
+        (void)co_await r.receive();
+      }(rx, unwound));
+    auto all = set.spawn([]() -> rt::Future<void> { co_return; }());
+    (void)all.wait_blocking();
+  }
+  // The set's tasks end by themselves once aborted; wait for them with a bounded loop.
+  for (int i = 0; i < 1000000 && unwound.load() < 8; ++i) std::this_thread::yield();
+  EXPECT_EQ(unwound.load(), 8);
+  (void)tx;
+}
+
+TEST_F(RuntimeTest, BlockingWorkRunsOffTheWorkersAndReturnsItsValue) {
+  auto result = run([]() -> rt::Future<std::string> {
+    auto worker = std::this_thread::get_id();
+    auto value = co_await rt::spawn_blocking([worker] {
+      return std::this_thread::get_id() == worker ? std::string("on a worker")
+                                                  : std::string("elsewhere");
+    });
+    bool thrown = false;
+    try {
+      co_await rt::spawn_blocking([] { throw std::runtime_error("boom"); });
+    } catch (const std::runtime_error&) {
+      thrown = true;
+    }
+    co_return value + (thrown ? ", failure passed on" : "");
+  }());
+  EXPECT_EQ(result, "elsewhere, failure passed on");
+}
+
+TEST_F(RuntimeTest, AFailingTaskReportsItsException) {
+  auto task = runtime.spawn([]() -> rt::Future<int> {
+    co_await rt::yield();
+    throw std::runtime_error("went wrong");
+  }());
+  auto r = task.wait_blocking();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, rt::JoinError::Kind::failed);
+  EXPECT_EQ(r.error().message, "went wrong");
+}
