@@ -1,0 +1,130 @@
+#pragma once
+// The recorder of one send's timeline: the tree of phases (DNS, connect, TLS, scripts, stages …)
+// that the pipeline, the transport and the protocol clients open and close while the send runs,
+// turned into a `Timeline` record on request.
+//
+// Nobody hands the recorder down. The send installs it in the task-local slot `CURRENT`; `begin`,
+// `fact` and `reused_connection` find it there, and do nothing at all where no recorder is
+// current (another task, a plain thread, a script's own request), so the same code runs
+// unchanged inside and outside a recorded send.
+//
+// Guarantees:
+// - No operation fails. A clock reading earlier than the recorder's start counts as 0 ms, and
+//   every millisecond count is a finite, non-negative `Millis`.
+// - A `Span` closes its phase at most once. One that goes out of scope without `end` or `fail`
+//   closes as failed, so an early return or a cancelled coroutine marks its phase failed with no
+//   extra code.
+// - A span addresses its phase by its depth in the stack of open phases: closing it also closes,
+//   as failed, every phase begun inside it and still open, and a span whose phase was already
+//   closed that way changes nothing.
+// - Each recorder has one lock, held briefly by every operation and never while calling out, so
+//   spans may be closed and facts added from any thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "api_core/http/timeline.hpp"
+#include "api_runtime/task_local.hpp"
+
+namespace api_engine::timeline {
+
+using api_core::http::timeline::FactKey;
+using api_core::http::timeline::FactValue;
+using api_core::http::timeline::PhaseKind;
+using api_core::http::timeline::Timeline;
+using api_core::http::timeline::TimelinePhase;
+
+using Clock = std::chrono::steady_clock;
+
+class Span;
+
+// Opens a phase of `kind` in the current recorder, inside the innermost open phase. Without a
+// current recorder the span is inert. Keep the span: discarding it closes the phase at once.
+[[nodiscard]] Span begin(PhaseKind kind);
+
+// Adds a fact to the innermost open phase of the current recorder, for code that holds no span;
+// discarded when there is no recorder or no open phase.
+void fact(FactKey key, FactValue value);
+
+// Notes that the request rides a kept connection instead of opening one: zero-length `dns` and
+// `connect` phases, and `tls` when `tls` is set, each marked reused and carrying the
+// connection's age (from `established` to now) and the number of requests it has `served`,
+// placed inside the innermost open phase or at the top level.
+void reused_connection(bool tls, Clock::time_point established, std::uint32_t served);
+
+// The phases of one send, shared by the slot, every live span and the code that takes the
+// timeline at the end.
+class Recorder {
+ public:
+  // Starts now, with no phases.
+  Recorder();
+  // Starts at the given instant instead; times measured before it count as 0.
+  explicit Recorder(Clock::time_point start);
+
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // The timeline as of now: phases still open appear with their duration so far, nested in the
+  // phase open below them, and stay open. Top-level lists and every list of children come out
+  // ordered by start, with the elided `hop`/`attempt` levels and the gap-filling `other` phases
+  // of `settle`. Leaves the recorder unchanged, so it can be taken any number of times.
+  Timeline timeline() const;
+
+ private:
+  friend class Span;
+  friend Span begin(PhaseKind kind);
+  friend void fact(FactKey key, FactValue value);
+  friend void reused_connection(bool tls, Clock::time_point established, std::uint32_t served);
+
+  double elapsed_ms(Clock::time_point at) const;
+
+  mutable std::mutex lock_;
+  std::vector<TimelinePhase> open_;      // begun and not closed, outermost first
+  std::vector<TimelinePhase> finished_;  // closed top-level phases, in closing order
+  Clock::time_point start_;
+};
+
+// The recorder of the running send, if any.
+inline api_runtime::TaskLocal<Recorder> CURRENT;
+
+// The handle of one open phase. Move-only; an inert span (no recorder) ignores everything.
+class Span {
+ public:
+  // An inert span.
+  Span() = default;
+  Span(Span&& other) noexcept;
+  // Closes this span's phase as failed first, as dropping it would.
+  Span& operator=(Span&& other) noexcept;
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+  ~Span();
+
+  // Adds a fact to this span's phase while it is open; otherwise the value is discarded.
+  void fact(FactKey key, FactValue value);
+  // Close the phase as succeeded or failed; the span is inert afterwards.
+  void end() { close(false); }
+  void fail() { close(true); }
+  // Closes this span's phase, and as failed every phase still open inside it.
+  void close(bool failed);
+
+ private:
+  friend Span begin(PhaseKind kind);
+  Span(std::shared_ptr<Recorder> recorder, std::size_t depth) noexcept
+      : recorder_(std::move(recorder)), depth_(depth) {}
+
+  std::shared_ptr<Recorder> recorder_;  // taken out on closing
+  std::size_t depth_ = 0;               // the index of its phase in the open stack
+};
+
+// Orders one list of phases that belong to the interval [from_ms, to_ms] and fills its gaps:
+// a lone `hop`, and a lone `attempt` that did not fail, give way to their children; the list is
+// sorted by start, equal starts keeping their order; every gap of at least 0.1 ms before a
+// phase or before `to_ms` gets an `other` phase; children are settled within their parent.
+std::vector<TimelinePhase> settle(std::vector<TimelinePhase> phases, double from_ms, double to_ms);
+
+}  // namespace api_engine::timeline
