@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api_core/json/record.hpp"
 #include "api_core/json/unions.hpp"
 
 namespace api_core::run {
@@ -10,6 +11,18 @@ namespace {
 const json::Words<RunStatus>& status_form() {
   static const json::Words<RunStatus> words{"running", "passed", "failed", "errored", "cancelled"};
   return words;
+}
+
+const json::Record<AssertionResult>& assertion_result_form() {
+  static const json::Record<AssertionResult> form(
+      "AssertionResult", {
+                             json::field<&AssertionResult::name>("name"),
+                             json::field<&AssertionResult::passed>("passed"),
+                             json::field<&AssertionResult::expected>("expected"),
+                             json::field<&AssertionResult::actual>("actual"),
+                             json::field<&AssertionResult::message>("message"),
+                         });
+  return form;
 }
 
 }  // namespace
@@ -26,6 +39,13 @@ bool read_form(json::Reader& r, RunStatus& out) {
 }
 void write_form(json::Writer& w, RunStatus v) {
   status_form().write(w, v);
+}
+
+bool read_form(json::Reader& r, AssertionResult& out) {
+  return assertion_result_form().read(r, out);
+}
+void write_form(json::Writer& w, const AssertionResult& v) {
+  assertion_result_form().write(w, v);
 }
 
 Run Run::create(const uuid::Uuid& collection_id, std::optional<std::string> environment_name) {

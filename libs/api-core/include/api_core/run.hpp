@@ -30,6 +30,25 @@ std::string_view word(RunStatus status);
 bool read_form(api_core::json::Reader& r, RunStatus& out);
 void write_form(api_core::json::Writer& w, RunStatus v);
 
+// The outcome of one assertion or script test. A passing one usually carries only its name; a
+// failing one says what was expected and what was found, or why nothing could be compared.
+//
+// JSON form: {"name", "passed", "expected", "actual", "message"}, always all five in that order,
+// a missing text written as null; `name` and `passed` are required, absent or null texts read as
+// none, unknown members are skipped; the array form needs all five elements.
+struct AssertionResult {
+  std::string name;
+  bool passed = false;
+  std::optional<std::string> expected;
+  std::optional<std::string> actual;
+  std::optional<std::string> message;
+
+  friend bool operator==(const AssertionResult&, const AssertionResult&) = default;
+};
+
+bool read_form(api_core::json::Reader& r, AssertionResult& out);
+void write_form(api_core::json::Writer& w, const AssertionResult& v);
+
 // The result of one request of a run. It holds nothing yet: the runner gives it its members
 // together with their JSON form.
 struct RunResult {
