@@ -131,6 +131,10 @@ struct Response {
   std::optional<std::string> remote_addr;
   std::vector<RedirectHop> redirect_chain;
   std::optional<WireCapture> wire;
+  // Carried with a live response but not stored: how many attempts the send made (every attempt
+  // of every hop, retries included), and whether it went over HTTP/2.
+  std::uint32_t attempts = 0;
+  bool http2 = false;
   friend bool operator==(const Response&, const Response&) = default;
 };
 bool read_form(json::Reader& r, Response& out);
