@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "api_core/http/message.hpp"
+#include "api_core/http/response.hpp"
 #include "api_core/json/reader.hpp"
 #include "api_core/json/writer.hpp"
 #include "api_core/time.hpp"
@@ -49,9 +53,25 @@ struct AssertionResult {
 bool read_form(api_core::json::Reader& r, AssertionResult& out);
 void write_form(api_core::json::Writer& w, const AssertionResult& v);
 
-// The result of one request of a run. It holds nothing yet: the runner gives it its members
-// together with their JSON form.
+// What the scripts of one request of a run wrote.
+struct ScriptOutput {
+  std::vector<std::string> console;
+  std::optional<std::string> error;
+  friend bool operator==(const ScriptOutput&, const ScriptOutput&) = default;
+};
+
+// The result of one request of a run: what was sent and received, with the checks and the
+// scripts' output. The runner fills it; its JSON form comes with the runner.
 struct RunResult {
+  std::string name;
+  std::optional<std::string> error;
+  // Of the request, the URL, description, path variables, headers and body are kept.
+  std::optional<http::message::Request> request;
+  // Of the response, the headers, body, timeline, redirect hops and wire texts are kept.
+  std::optional<http::message::Response> response;
+  std::vector<AssertionResult> assertions;
+  std::vector<ScriptOutput> scripts;
+  std::optional<nlohmann::json> protocol_value;
   friend bool operator==(const RunResult&, const RunResult&) = default;
 };
 

@@ -1,0 +1,237 @@
+#include "api_engine/auth.hpp"
+
+#include <iterator>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "api_core/http/headers.hpp"
+#include "api_core/text.hpp"
+#include "api_core/vars/store.hpp"
+#include "api_engine/pipeline/redact.hpp"
+#include "api_engine/transport.hpp"
+
+namespace api_engine::auth {
+
+namespace {
+
+using api_core::error::Error;
+namespace config = api_core::model::auth;
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// Indexed like the alternatives of `Auth`.
+constexpr std::string_view kDisplayNames[] = {
+    "None",   "Basic", "Bearer", "API key", "Raw", "OAuth 2.0",
+    "Digest", "NTLM",  "AWS Signature Version 4",
+};
+static_assert(std::size(kDisplayNames) == std::variant_size_v<Auth::variant>);
+
+// Reads one field in place: the field's text is the key, the source's answer its new content.
+std::expected<void, Error> read_field(const api_core::vars::store::SecretSource& secrets,
+                                      std::string& field, std::vector<std::string>& values) {
+  auto read = secrets.read_secret(field);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return std::unexpected(api_core::error::VariableUnavailable{field});
+  field = std::move(**read);
+  values.push_back(field);
+  return {};
+}
+
+// The text from its first character that is not Unicode white space.
+std::string_view without_leading_white_space(std::string_view text) {
+  const std::string_view trimmed = api_core::text::trim_white_space(text);
+  if (trimmed.empty()) return {};
+  return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
+}
+
+void append_query_pair(transport::Outbound& outbound, const std::string& name,
+                       const std::string& value) {
+  // Both sides fully percent-encoded, so the URL's own query encoding finds nothing to change
+  // and never turns a space into "+".
+  std::string pair = fmt::format("{}={}", percent_encode(name), percent_encode(value));
+  const std::optional<std::string>& query = outbound.url.query();
+  if (query && !query->empty()) {
+    outbound.url.set_query(fmt::format("{}&{}", *query, pair));
+  } else {
+    outbound.url.set_query(pair);
+  }
+}
+
+// Puts already-read credentials on the outbound.
+std::expected<void, Error> write(const Auth& auth, transport::Outbound& outbound) {
+  return std::visit(
+      Overloaded{
+          [](const Auth::None&) -> std::expected<void, Error> { return {}; },
+          [&](const Auth::Basic& a) -> std::expected<void, Error> {
+            const std::string credential = fmt::format("{}:{}", a.username, a.password);
+            return set_header(outbound, "Authorization",
+                              fmt::format("Basic {}", pipeline::base64(credential)));
+          },
+          [&](const Auth::Bearer& a) -> std::expected<void, Error> {
+            return set_header(outbound, "Authorization", fmt::format("Bearer {}", a.token));
+          },
+          [&](const Auth::ApiKey& a) -> std::expected<void, Error> {
+            if (a.placement == config::ApiKeyPlacement::query) {
+              append_query_pair(outbound, a.name, a.value);
+              return {};
+            }
+            return set_header(outbound, a.name, a.value);
+          },
+          [&](const Auth::Raw& a) -> std::expected<void, Error> {
+            return set_header(outbound, a.header, a.value);
+          },
+          [&](const Auth::OAuth2& a) -> std::expected<void, Error> {
+            const std::string prefix =
+                a.scheme.empty() ? a.prefix : fmt::format("{} {}", a.scheme, a.prefix);
+            return set_header(outbound, "Authorization",
+                              fmt::format("{}{}", without_leading_white_space(prefix), a.token));
+          },
+          [&](const Auth::Digest& a) -> std::expected<void, Error> {
+            // The first answer is only worth computing once the server has sent a real
+            // challenge, which the exchange loop answers with these credentials.
+            outbound.options.digest = transport::DigestCredentials{a.username, a.password};
+            return {};
+          },
+          [&](const Auth::Ntlm& a) -> std::expected<void, Error> {
+            // NTLM needs the server's challenge before anything can be sent.
+            outbound.options.ntlm =
+                transport::NtlmCredentials{a.username, a.password, a.domain, a.workstation};
+            return {};
+          },
+          [](const Auth::AwsSigV4&) -> std::expected<void, Error> {
+            return std::unexpected(api_core::error::Config{
+                "requests cannot be signed with AWS Signature Version 4"});
+          },
+      },
+      static_cast<const Auth::variant&>(auth));
+}
+
+}  // namespace
+
+std::string_view display_name(const Auth& auth) {
+  return kDisplayNames[auth.index()];
+}
+
+std::optional<Auth> from_config(const config::AuthConfig& stored) {
+  return std::visit(
+      Overloaded{
+          [](const config::Inherit&) -> std::optional<Auth> { return std::nullopt; },
+          [](const config::None&) -> std::optional<Auth> { return std::nullopt; },
+          [](const config::Basic& c) -> std::optional<Auth> {
+            return Auth::Basic{c.username, c.password};
+          },
+          [](const config::Bearer& c) -> std::optional<Auth> { return Auth::Bearer{c.token}; },
+          [](const config::ApiKey& c) -> std::optional<Auth> {
+            return Auth::ApiKey{c.name, c.value, c.placement};
+          },
+          // The records' defaults are the Authorization header and the Bearer scheme.
+          [](const config::Raw& c) -> std::optional<Auth> {
+            Auth::Raw raw;
+            raw.value = c.value;
+            return raw;
+          },
+          [](const config::OAuth2& c) -> std::optional<Auth> {
+            // The grant and client settings only matter for fetching the token, which happens
+            // before the send; what goes on the request is the token text.
+            Auth::OAuth2 oauth;
+            oauth.token = c.token;
+            return oauth;
+          },
+          [](const config::Digest& c) -> std::optional<Auth> {
+            return Auth::Digest{c.username, c.password, DigestChallenge{}};
+          },
+          [](const config::AwsSigV4& c) -> std::optional<Auth> {
+            std::optional<std::string> token;
+            if (!c.session_token.empty()) token = c.session_token;
+            return Auth::AwsSigV4{c.access_key, c.secret_key, std::move(token), c.region,
+                                  c.service};
+          },
+          [](const config::Ntlm& c) -> std::optional<Auth> {
+            return Auth::Ntlm{c.username, c.password, c.domain, c.workstation};
+          },
+      },
+      static_cast<const config::AuthConfig::variant&>(stored));
+}
+
+std::expected<ReadCredentials, Error> read_credentials(
+    const Auth& auth, const api_core::vars::store::SecretSource& secrets) {
+  ReadCredentials out{auth, {}};
+  auto& values = out.values;
+  auto status = std::visit(
+      Overloaded{
+          [](Auth::None&) -> std::expected<void, Error> { return {}; },
+          [&](Auth::Basic& a) -> std::expected<void, Error> {
+            if (auto r = read_field(secrets, a.username, values); !r) return r;
+            return read_field(secrets, a.password, values);
+          },
+          [&](Auth::Bearer& a) { return read_field(secrets, a.token, values); },
+          [&](Auth::ApiKey& a) { return read_field(secrets, a.value, values); },
+          [&](Auth::Raw& a) { return read_field(secrets, a.value, values); },
+          [&](Auth::OAuth2& a) { return read_field(secrets, a.token, values); },
+          [&](Auth::Digest& a) { return read_field(secrets, a.password, values); },
+          [&](Auth::Ntlm& a) { return read_field(secrets, a.password, values); },
+          [&](Auth::AwsSigV4& a) -> std::expected<void, Error> {
+            if (auto r = read_field(secrets, a.secret_key, values); !r) return r;
+            if (a.session_token) return read_field(secrets, *a.session_token, values);
+            return {};
+          },
+      },
+      static_cast<Auth::variant&>(out.auth));
+  if (!status) return std::unexpected(std::move(status.error()));
+  return out;
+}
+
+std::expected<void, Error> apply(const Auth& auth, transport::Outbound& outbound,
+                                 const api_core::vars::store::SecretSource& secrets,
+                                 const api_core::time::OffsetDateTime& now) {
+  // The signing instant is for the signing schemes, which the engine does not have yet.
+  static_cast<void>(now);
+  auto read = read_credentials(auth, secrets);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return write(read->auth, outbound);
+}
+
+std::expected<void, Error> set_header(transport::Outbound& outbound, std::string_view name,
+                                      std::string_view value) {
+  using api_core::http::headers::HeaderName;
+  using api_core::http::headers::HeaderValue;
+  auto checked_name = HeaderName::try_from(name);
+  if (!checked_name) return std::unexpected(std::move(checked_name.error()));
+  if (auto checked_value = HeaderValue::try_from(value); !checked_value) {
+    return std::unexpected(std::move(checked_value.error()));
+  }
+  const std::string_view header = checked_name->as_str();
+  auto& headers = outbound.headers;
+  bool placed = false;
+  for (auto it = headers.begin(); it != headers.end();) {
+    if (!api_core::http::headers::names_match(it->first, header)) {
+      ++it;
+    } else if (!placed) {
+      *it = {std::string(header), std::string(value)};
+      placed = true;
+      ++it;
+    } else {
+      it = headers.erase(it);
+    }
+  }
+  if (!placed) headers.emplace_back(std::string(header), std::string(value));
+  return {};
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+}  // namespace api_engine::auth

@@ -1,0 +1,163 @@
+#include "api_engine/auth/inject.hpp"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "api_core/http/headers.hpp"
+#include "api_core/url.hpp"
+#include "api_engine/auth.hpp"
+#include "api_engine/pipeline/redact.hpp"
+#include "api_engine/pipeline/resolve.hpp"
+#include "api_engine/timeline.hpp"
+#include "api_engine/transport.hpp"
+
+namespace api_engine::pipeline {
+
+namespace {
+
+using api_core::error::Error;
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// Expands the text fields of the scheme in place, in the order of the scheme's fields, each
+// under the label its failure names. `used_secret` turns true once any expansion read a secret.
+std::expected<void, Error> expand(Context& context, auth::Auth& auth, bool& used_secret) {
+  const auto field = [&](std::string_view label, std::string& text) -> std::expected<void, Error> {
+    auto resolved = resolve_auth_field(context, label, text, used_secret);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    text = std::move(*resolved);
+    return {};
+  };
+  return std::visit(
+      Overloaded{
+          [](auth::Auth::None&) -> std::expected<void, Error> { return {}; },
+          [&](auth::Auth::Basic& a) -> std::expected<void, Error> {
+            if (auto r = field("auth username", a.username); !r) return r;
+            return field("auth password", a.password);
+          },
+          [&](auth::Auth::Bearer& a) { return field("auth token", a.token); },
+          [&](auth::Auth::ApiKey& a) -> std::expected<void, Error> {
+            if (auto r = field("auth key name", a.name); !r) return r;
+            return field("auth key value", a.value);
+          },
+          [&](auth::Auth::Raw& a) { return field("auth value", a.value); },
+          [&](auth::Auth::OAuth2& a) { return field("auth token", a.token); },
+          [&](auth::Auth::Digest& a) -> std::expected<void, Error> {
+            if (auto r = field("auth username", a.username); !r) return r;
+            return field("auth password", a.password);
+          },
+          [&](auth::Auth::Ntlm& a) -> std::expected<void, Error> {
+            if (auto r = field("auth username", a.username); !r) return r;
+            if (auto r = field("auth password", a.password); !r) return r;
+            if (auto r = field("auth domain", a.domain); !r) return r;
+            return field("auth workstation", a.workstation);
+          },
+          [&](auth::Auth::AwsSigV4& a) -> std::expected<void, Error> {
+            if (auto r = field("auth access key", a.access_key); !r) return r;
+            if (auto r = field("auth secret key", a.secret_key); !r) return r;
+            if (auto r = field("auth region", a.region); !r) return r;
+            if (auto r = field("auth service", a.service); !r) return r;
+            if (a.session_token) return field("auth session token", *a.session_token);
+            return {};
+          },
+      },
+      static_cast<auth::Auth::variant&>(auth));
+}
+
+transport::Outbound outbound_of(const api_core::http::message::Request& request,
+                                api_core::url::Url url) {
+  transport::Outbound out;
+  out.url = std::move(url);
+  out.method = std::string(request.method.as_str());
+  out.headers.reserve(request.headers.size());
+  for (const auto& header : request.headers) {
+    out.headers.emplace_back(std::string(header.name.as_str()),
+                             std::string(header.value.as_byte_str()));
+  }
+  // Only bytes in memory are handed over: no scheme here reads the body, and any other kind
+  // (a spool file, say) then reaches the transport exactly as it came.
+  if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&request.body)) {
+    out.body = bytes->bytes;
+  }
+  return out;
+}
+
+api_core::http::headers::Headers headers_of(const transport::Outbound& outbound) {
+  using api_core::http::headers::HeaderName;
+  using api_core::http::headers::HeaderValue;
+  api_core::http::headers::Headers headers;
+  // Names and values were checked, either on the stored request or by `auth::set_header`.
+  for (const auto& [name, value] : outbound.headers) {
+    headers.append(HeaderName::literal(name), HeaderValue::literal_bytes(value));
+  }
+  return headers;
+}
+
+}  // namespace
+
+std::expected<void, Error> InjectAuth::before(Context& context) const {
+  timeline::fact(api_core::http::timeline::FactKey::scheme,
+                 api_core::http::timeline::FactValue::text(
+                     std::string(auth::display_name(state_.auth))));
+
+  // Sending the request unsigned would look like a send with the chosen authentication.
+  if (std::holds_alternative<auth::Auth::AwsSigV4>(state_.auth)) {
+    return std::unexpected(api_core::error::Config{
+        "requests cannot be signed with AWS Signature Version 4"});
+  }
+
+  auto url = api_core::url::Url::parse(context.request.url);
+  if (!url) {
+    return std::unexpected(api_core::error::InvalidUrl{context.request.url, url.error().message()});
+  }
+  transport::Outbound outbound = outbound_of(context.request, std::move(*url));
+
+  const Literal literal;
+  if (state_.templated) {
+    auth::Auth expanded = state_.auth;
+    bool used_secret = false;
+    if (auto expanded_ok = expand(context, expanded, used_secret); !expanded_ok) {
+      return std::unexpected(std::move(expanded_ok.error()));
+    }
+    if (auto applied = auth::apply(expanded, outbound, literal, context.started_at); !applied) {
+      return std::unexpected(std::move(applied.error()));
+    }
+    if (used_secret) {
+      if (auto encoded = encoded_credential(expanded)) context.add_secret(std::move(*encoded));
+    }
+  } else {
+    // The fields are secret-source keys: every value read through them is a secret of the send,
+    // and so is the form it travels in, so all of them are registered for redaction.
+    auto read = auth::read_credentials(state_.auth, context.secret_source);
+    if (!read) return std::unexpected(std::move(read.error()));
+    for (const std::string& value : read->values) context.add_secret(value);
+    if (auto applied = auth::apply(read->auth, outbound, literal, context.started_at); !applied) {
+      return std::unexpected(std::move(applied.error()));
+    }
+    if (!read->values.empty()) {
+      if (auto encoded = encoded_credential(read->auth)) context.add_secret(std::move(*encoded));
+    }
+  }
+
+  // Nothing below can fail, so the request changes whole or not at all.
+  context.request.url = outbound.url.href();
+  context.request.headers = headers_of(outbound);
+  if (auto* bytes = std::get_if<api_core::http::body::Bytes>(&context.request.body)) {
+    bytes->bytes = std::move(outbound.body);
+  }
+  if (outbound.options.ntlm) {
+    context.add_secret(outbound.options.ntlm->password);
+    context.ntlm_credentials = std::move(outbound.options.ntlm);
+  }
+  if (outbound.options.digest) {
+    context.add_secret(outbound.options.digest->password);
+    context.digest_credentials = std::move(outbound.options.digest);
+  }
+  return {};
+}
+
+}  // namespace api_engine::pipeline

@@ -1,0 +1,211 @@
+#include "api_engine/pipeline/redact.hpp"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "api_core/text.hpp"
+
+namespace api_engine::pipeline {
+
+namespace http = api_core::http;
+
+namespace {
+
+std::string_view as_chars(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::vector<std::uint8_t> as_bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+void scrub_text(std::string& text, std::span<const std::string> secrets) {
+  text = scrub(text, secrets);
+}
+
+void scrub_text(std::optional<std::string>& text, std::span<const std::string> secrets) {
+  if (text) scrub_text(*text, secrets);
+}
+
+void scrub_phase(http::timeline::TimelinePhase& phase, std::span<const std::string> secrets) {
+  for (auto& fact : phase.facts)
+    if (auto* text = std::get_if<http::timeline::FactText>(&fact.value))
+      scrub_text(text->value, secrets);
+  for (auto& child : phase.children) scrub_phase(child, secrets);
+}
+
+void scrub_wire(std::optional<http::message::WireCapture>& wire,
+                std::span<const std::string> secrets) {
+  if (!wire) return;
+  scrub_text(wire->request_bytes, secrets);
+  scrub_text(wire->response_bytes, secrets);
+}
+
+void scrub_result(api_core::run::AssertionResult& result, std::span<const std::string> secrets) {
+  scrub_text(result.name, secrets);
+  scrub_text(result.expected, secrets);
+  scrub_text(result.actual, secrets);
+  scrub_text(result.message, secrets);
+}
+
+}  // namespace
+
+std::vector<std::string> secret_forms(std::span<const std::string> secrets) {
+  std::vector<std::string> forms;
+  forms.reserve(secrets.size() * 2);
+  auto add = [&](std::string form) {
+    if (std::find(forms.begin(), forms.end(), form) == forms.end())
+      forms.push_back(std::move(form));
+  };
+  for (const std::string& value : secrets) {
+    if (value.empty()) continue;
+    add(value);
+    add(auth::percent_encode(value));
+  }
+  return forms;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16) |
+                            (std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8) |
+                            std::uint32_t{static_cast<std::uint8_t>(bytes[i + 2])};
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(kAlphabet[(n >> 6) & 63]);
+    out.push_back(kAlphabet[n & 63]);
+  }
+  const std::size_t left = bytes.size() - i;
+  if (left > 0) {
+    std::uint32_t n = std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16;
+    if (left == 2) n |= std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(left == 2 ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::optional<std::string> encoded_credential(const auth::Auth& auth) {
+  if (const auto* basic = std::get_if<auth::Auth::Basic>(&auth)) {
+    std::string pair = basic->username;
+    pair.push_back(':');
+    pair.append(basic->password);
+    return base64(pair);
+  }
+  if (const auto* key = std::get_if<auth::Auth::ApiKey>(&auth)) {
+    if (key->placement == api_core::model::auth::ApiKeyPlacement::query)
+      return auth::percent_encode(key->value);
+  }
+  return std::nullopt;
+}
+
+http::headers::Headers scrub_headers(const http::headers::Headers& headers,
+                                     std::span<const std::string> secrets) {
+  http::headers::Headers out;
+  for (const auto& header : headers) {
+    std::string value = scrub(header.value.to_text(), secrets);
+    // A scrubbed value that could no longer go on a header line is dropped rather than kept
+    // in a form that would corrupt a later render of the list.
+    auto checked = http::headers::HeaderValue::try_from(value);
+    if (!checked) continue;
+    out.append(header.name, std::move(*checked));
+  }
+  return out;
+}
+
+void scrub_body(http::body::Body& body, std::span<const std::string> secrets) {
+  const std::string text = body.to_text();
+  std::string scrubbed = scrub(text, secrets);
+  if (scrubbed != text) body = http::body::Bytes{as_bytes(scrubbed)};
+}
+
+void scrub_response_body(http::body::Body& body, std::span<const std::string> secrets) {
+  if (auto* spool = std::get_if<http::body::Spool>(&body)) {
+    const std::string preview = api_core::text::decode_lossy(as_chars(spool->preview));
+    std::string scrubbed = scrub(preview, secrets);
+    if (scrubbed != preview) spool->preview = as_bytes(scrubbed);
+    return;
+  }
+  body = http::body::Bytes{as_bytes(scrub(body.to_text(), secrets))};
+}
+
+void scrub_value(nlohmann::json& value, std::span<const std::string> secrets) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    text = scrub(text, secrets);
+  } else if (value.is_array() || value.is_object()) {
+    // Iteration yields the values of an object; its keys stay as they are.
+    for (auto& element : value) scrub_value(element, secrets);
+  }
+}
+
+void scrub_timeline(http::timeline::Timeline& timeline, std::span<const std::string> secrets) {
+  if (secrets.empty()) return;
+  for (auto& phase : timeline.phases) scrub_phase(phase, secrets);
+}
+
+void redact_result(api_core::run::RunResult& result, std::span<const std::string> secrets) {
+  const std::vector<std::string> forms = secret_forms(secrets);
+  if (forms.empty()) return;
+  scrub_text(result.name, forms);
+  scrub_text(result.error, forms);
+  if (result.request) {
+    auto& request = *result.request;
+    scrub_text(request.url, forms);
+    scrub_text(request.description, forms);
+    for (auto& variable : request.path_variables) scrub_text(variable.second, forms);
+    request.headers = scrub_headers(request.headers, forms);
+    scrub_body(request.body, forms);
+  }
+  if (result.response) {
+    auto& response = *result.response;
+    response.headers = scrub_headers(response.headers, forms);
+    scrub_response_body(response.body, forms);
+    if (response.timing.timeline) scrub_timeline(*response.timing.timeline, forms);
+    for (auto& hop : response.redirect_chain) {
+      scrub_text(hop.url, forms);
+      scrub_text(hop.location, forms);
+    }
+    scrub_wire(response.wire, forms);
+  }
+  for (auto& assertion : result.assertions) scrub_result(assertion, forms);
+  for (auto& output : result.scripts) {
+    for (auto& line : output.console) scrub_text(line, forms);
+    scrub_text(output.error, forms);
+  }
+  if (result.protocol_value) scrub_value(*result.protocol_value, forms);
+}
+
+std::expected<void, api_core::error::Error> Redact::after(Context& context) const {
+  if (context.secrets.empty()) return {};
+  // The percent-encoded forms as well: a secret that went out in a query or a form comes back
+  // that way in echoed URLs and bodies.
+  const std::vector<std::string> forms = secret_forms(context.secrets);
+  if (context.response) {
+    auto& response = *context.response;
+    scrub_response_body(response.body, forms);
+    response.headers = scrub_headers(response.headers, forms);
+    scrub_wire(response.wire, forms);
+  }
+  auto& request = context.request;
+  scrub_text(request.url, forms);
+  request.headers = scrub_headers(request.headers, forms);
+  scrub_body(request.body, forms);
+  scrub_text(context.script_error, forms);
+  for (auto& line : context.console.lines_mut()) scrub_text(line, forms);
+  if (context.protocol_value) scrub_value(*context.protocol_value, forms);
+  for (auto& result : context.results) scrub_result(result, forms);
+  return {};
+}
+
+}  // namespace api_engine::pipeline

@@ -1,0 +1,279 @@
+// One send through the pipeline: recorder, options, certificates, request-side stages, the send
+// itself (transport or protocol clients), response-side stages, and the two exits.
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "api_core/http/body.hpp"
+#include "api_core/http/headers.hpp"
+#include "api_core/url.hpp"
+#include "api_engine/assemble/connection_options.hpp"
+#include "api_engine/pipeline.hpp"
+#include "api_engine/pipeline/named_certificates.hpp"
+#include "api_engine/pipeline/redact.hpp"
+#include "api_engine/timeline.hpp"
+#include "api_runtime/executor.hpp"
+
+namespace api_engine::pipeline {
+
+namespace {
+
+using api_core::error::Error;
+using api_core::http::timeline::FactKey;
+using api_core::http::timeline::FactValue;
+using api_core::http::timeline::PhaseKind;
+using Result = std::expected<Outcome, Error>;
+
+bool is_script_phase(PhaseKind kind) {
+  return kind == PhaseKind::pre_request_script || kind == PhaseKind::post_response_script;
+}
+
+// What one run keeps beside the context: the trace and whether the secrets that scripts may
+// have moved into variables still need reading.
+class RunState {
+ public:
+  RunState(const Pipeline& pipeline, Context& context) : pipeline_(pipeline), context_(context) {}
+
+  // Times one stage as its phase; false when it failed (its error is in `error`).
+  bool run_stage(const Stage& stage, bool request_side, std::optional<Error>& error) {
+    if (&stage == redact_ && !request_side) read_scope_secrets_once();
+    auto span = timeline::begin(stage.phase());
+    if (stage.phase() == PhaseKind::stage)
+      span.fact(FactKey::name, FactValue::text(std::string(stage.name())));
+    auto done = request_side ? stage.before(context_) : stage.after(context_);
+    if (is_script_phase(stage.phase())) script_ran_ = true;
+    if (!done) {
+      span.fail();
+      error = std::move(done.error());
+      return false;
+    }
+    span.end();
+    note(stage.name());
+    return true;
+  }
+
+  void note(std::string_view step) {
+    if (pipeline_.trace) trace_.emplace_back(step);
+  }
+
+  // Every place that redacts calls this first; the secret store is asked at most once per send,
+  // and only when a script may have changed the scopes.
+  void read_scope_secrets_once() {
+    if (!script_ran_ || scope_secrets_read_) return;
+    scope_secrets_read_ = true;
+    add_scope_secrets(context_);
+  }
+
+  void set_redact(const Stage* redact) { redact_ = redact; }
+  std::vector<std::string> take_trace() { return std::move(trace_); }
+
+ private:
+  const Pipeline& pipeline_;
+  Context& context_;
+  std::vector<std::string> trace_;
+  const Stage* redact_ = nullptr;
+  bool script_ran_ = false;
+  bool scope_secrets_read_ = false;
+};
+
+// The failure exit: every known secret, in every form it leaves the system, is scrubbed from the
+// error; a response that will never be returned gives up its spool file.
+Error fail(Context& context, RunState& state, Error error) {
+  state.read_scope_secrets_once();
+  if (context.response) context.response->body.discard_spool();
+  return scrub_error(std::move(error), secret_forms(context.secrets));
+}
+
+// The Base64 credential of Basic authentication is as telling as the password: once the
+// request carries it, it is a secret of the send whether or not its parts came from secrets.
+void note_basic_credential(Context& context) {
+  constexpr std::string_view kPrefix = "Basic ";
+  for (const auto& header : context.request.headers) {
+    if (!api_core::http::headers::names_match(header.name.as_str(), "Authorization")) continue;
+    const std::string_view value = header.value.as_byte_str();
+    if (value.size() > kPrefix.size() &&
+        api_core::http::headers::names_match(value.substr(0, kPrefix.size()), kPrefix))
+      context.add_secret(std::string(value.substr(kPrefix.size())));
+  }
+}
+
+// The body bytes as they go out. A spooled body is read whole from its file: its preview is only
+// the start of it.
+std::expected<std::vector<std::uint8_t>, Error> outgoing_body(
+    const api_core::http::body::Body& body) {
+  namespace b = api_core::http::body;
+  if (const auto* bytes = std::get_if<b::Bytes>(&body)) return bytes->bytes;
+  if (std::holds_alternative<b::Spool>(body)) return body.read_all();
+  return std::vector<std::uint8_t>{};
+}
+
+std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> environment_changes(
+    const api_script::context::ScopeStore& before, const api_script::context::Scopes& scopes) {
+  std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> changes;
+  const auto* after = scopes.store(api_script::context::Scope::environment);
+  if (!after) return changes;
+  // The store lists names in ascending byte order, which is the order reported.
+  for (const auto& [name, value] : *after) {
+    const auto* was = before.find(name);
+    if (!was || !(*was == value)) changes.emplace_back(name, value);
+  }
+  return changes;
+}
+
+api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembled assembled,
+                                     const api_core::vars::store::SecretSource& secrets,
+                                     bool capture, std::shared_ptr<timeline::Recorder> recorder) {
+  // Connection options.
+  transport::ConnectionOptions options =
+      assembled.settings ? assemble::connection_options(*assembled.settings)
+                         : transport::ConnectionOptions::defaults();
+  options.capture_wire = capture;
+
+  // Certificates: one copy of the store under its lock. A certificate the settings name is
+  // looked up even without a store, so that a missing one fails rather than going unused.
+  std::vector<transport::certificates::HostCertificate> store;
+  if (pipeline.certificates) {
+    std::lock_guard lock(pipeline.certificates->mutex);
+    store = pipeline.certificates->entries;
+  }
+  if (assembled.settings) {
+    auto named = named_certificates(*assembled.settings, store);
+    if (!named) co_return std::unexpected(std::move(named.error()));
+    options.tls.named_certificates = std::move(*named);
+  }
+  options.tls.host_certificates = std::move(store);
+
+  const bool basic_auth =
+      assembled.auth && std::holds_alternative<auth::Auth::Basic>(assembled.auth->auth);
+  StageLists lists = pipeline.stages(assembled.pre_request_scripts,
+                                     assembled.post_response_scripts, assembled.assertions,
+                                     std::move(assembled.auth));
+
+  api_script::context::ScopeStore snapshot;
+  if (const auto* env = assembled.scopes.store(api_script::context::Scope::environment))
+    snapshot = *env;
+
+  Context context(secrets);
+  context.options = std::move(options);
+  context.protocol = std::move(assembled.protocol);
+  context.request = std::move(assembled.request);
+  context.script_facts = std::move(assembled.script_facts);
+  context.started_at = assembled.started_at;
+  context.scopes = std::move(assembled.scopes);
+  context.cookie_jar = pipeline.cookie_jar;
+  context.console = ConsoleCapture(pipeline.script_limits.console_lines,
+                                   pipeline.script_limits.console_line_bytes);
+
+  RunState state(pipeline, context);
+  state.set_redact(lists.response.empty() ? nullptr : lists.response.back().get());
+  std::optional<Error> error;
+
+  for (const SharedStage& stage : lists.request) {
+    if (!state.run_stage(*stage, true, error)) co_return std::unexpected(fail(context, state, *error));
+  }
+  if (basic_auth) note_basic_credential(context);
+
+  if (context.protocol) {
+    if (!pipeline.protocols) {
+      Error unsupported =
+          api_core::error::UnsupportedProtocol{std::string(unsupported_protocol_name(*context.protocol))};
+      co_return std::unexpected(fail(context, state, std::move(unsupported)));
+    }
+    api_core::protocol::ProtocolRequest protocol = *context.protocol;
+    transport::ConnectionOptions protocol_options = context.options;
+    // Only certificate pins depend on the URL here; the protocol client reports a bad one.
+    if (auto url = api_core::url::Url::parse(context.request.url))
+      protocol_options.tls.pin_named(*url);
+    auto reply = co_await pipeline.protocols->send(context.request, std::move(protocol),
+                                                   std::move(protocol_options));
+    if (!reply) co_return std::unexpected(fail(context, state, std::move(reply.error())));
+    state.note("protocol");
+    context.response = std::move(reply->response);
+    context.protocol_value = std::move(reply->value);
+  } else {
+    auto url = api_core::url::Url::parse(context.request.url);
+    if (!url) {
+      Error invalid = api_core::error::InvalidUrl{context.request.url, url.error().message()};
+      co_return std::unexpected(fail(context, state, std::move(invalid)));
+    }
+    auto body = outgoing_body(context.request.body);
+    if (!body) co_return std::unexpected(fail(context, state, std::move(body.error())));
+
+    transport::Outbound outbound;
+    outbound.url = std::move(*url);
+    outbound.method = std::string(context.request.method.as_str());
+    outbound.headers.reserve(context.request.headers.size());
+    for (const auto& header : context.request.headers)
+      outbound.headers.emplace_back(std::string(header.name.as_str()),
+                                    std::string(header.value.as_byte_str()));
+    outbound.body = std::move(*body);
+    outbound.options = context.options;
+    if (!outbound.options.encode_url) outbound.target = typed_target(context.request.url);
+    outbound.options.tls.pin_named(outbound.url);
+    if (context.ntlm_credentials) {
+      outbound.options.ntlm = std::move(*context.ntlm_credentials);
+      context.ntlm_credentials.reset();
+    }
+    if (context.digest_credentials) {
+      outbound.options.digest = std::move(*context.digest_credentials);
+      context.digest_credentials.reset();
+    }
+    if (!pipeline.transport) {
+      // The text the transport itself would give for a send it cannot make.
+      Error missing = api_core::error::Transport{"no HTTP transport is configured"};
+      co_return std::unexpected(fail(context, state, std::move(missing)));
+    }
+    auto response = co_await pipeline.transport->send(std::move(outbound));
+    if (!response) co_return std::unexpected(fail(context, state, std::move(response.error())));
+    state.note("transport");
+    context.response = std::move(*response);
+  }
+
+  for (const SharedStage& stage : lists.response) {
+    if (!state.run_stage(*stage, false, error)) co_return std::unexpected(fail(context, state, *error));
+  }
+  // A pipeline whose response list somehow lacks its redact stage still reads them once.
+  state.read_scope_secrets_once();
+
+  Outcome outcome;
+  outcome.environment_changes = environment_changes(snapshot, context.scopes);
+  outcome.request = std::move(context.request);
+  outcome.response = std::move(context.response);
+  outcome.results = std::move(context.results);
+  outcome.console = context.console.lines();
+  outcome.script_error = std::move(context.script_error);
+  outcome.protocol_value = std::move(context.protocol_value);
+  outcome.stages_run = state.take_trace();
+  if (outcome.response) {
+    api_core::http::timeline::Timeline timeline = recorder->timeline();
+    scrub_timeline(timeline, secret_forms(context.secrets));
+    outcome.response->timing.timeline = std::move(timeline);
+  }
+  outcome.secrets = std::move(context.secrets);
+  co_return outcome;
+}
+
+}  // namespace
+
+api_runtime::Future<Result> Pipeline::run(assemble::Assembled assembled,
+                                          const api_core::vars::store::SecretSource& secrets,
+                                          bool capture) const {
+  if (auto shared = timeline::CURRENT.get()) {
+    auto body = run_with(*this, std::move(assembled), secrets, capture, std::move(shared));
+    co_return co_await std::move(body);
+  }
+  auto recorder = std::make_shared<timeline::Recorder>();
+  auto locals = timeline::CURRENT.bind(recorder);
+  auto body = run_with(*this, std::move(assembled), secrets, capture, std::move(recorder));
+  co_return co_await api_runtime::scoped(std::move(locals), std::move(body));
+}
+
+}  // namespace api_engine::pipeline

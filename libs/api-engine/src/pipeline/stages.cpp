@@ -1,0 +1,43 @@
+// The stage lists of a send. Kept apart from the run so that the list and its order are the one
+// place where every stage class is named.
+
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "api_engine/assertions/stage.hpp"
+#include "api_engine/auth/inject.hpp"
+#include "api_engine/pipeline.hpp"
+#include "api_engine/pipeline/cookies.hpp"
+#include "api_engine/pipeline/redact.hpp"
+#include "api_engine/pipeline/resolve.hpp"
+
+namespace api_engine::pipeline {
+
+StageLists Pipeline::stages(const assemble::Scripts& pre_request_scripts,
+                            const assemble::Scripts& post_response_scripts,
+                            const std::vector<api_core::model::assertion::Assertion>& assertions,
+                            std::optional<assemble::AuthState> auth) const {
+  // Script stages need the script runtime, which is not part of the engine yet: scripts are
+  // left out of both lists.
+  (void)pre_request_scripts;
+  (void)post_response_scripts;
+
+  StageLists lists;
+  auto& request = lists.request;
+  request.push_back(std::make_shared<const ResolveVariables>(file_permission));
+  if (auth && (auth->templated || !std::holds_alternative<auth::Auth::None>(auth->auth)))
+    request.push_back(std::make_shared<const InjectAuth>(std::move(*auth)));
+  if (cookie_jar) request.push_back(std::make_shared<const AttachCookies>(cookie_jar));
+  request.insert(request.end(), request_stages.begin(), request_stages.end());
+
+  auto& response = lists.response;
+  if (cookie_jar) response.push_back(std::make_shared<const UpdateCookies>(cookie_jar));
+  if (!assertions.empty())
+    response.push_back(std::make_shared<const assertions::CheckAssertions>(assertions));
+  response.insert(response.end(), response_stages.begin(), response_stages.end());
+  response.push_back(std::make_shared<const Redact>());
+  return lists;
+}
+
+}  // namespace api_engine::pipeline

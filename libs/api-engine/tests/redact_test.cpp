@@ -1,0 +1,376 @@
+// Secret values leave a send only as "********": the scrub itself, errors, the forms a secret
+// takes on the wire, and every record the redact stage and run results rewrite.
+
+#include "api_engine/pipeline/redact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api_core/error.hpp"
+#include "api_core/vars/store.hpp"
+#include "api_engine/auth/percent_encode.hpp"
+#include "api_engine/pipeline.hpp"
+
+namespace api_engine::pipeline {
+namespace {
+
+namespace e = api_core::error;
+namespace body = api_core::http::body;
+namespace headers = api_core::http::headers;
+namespace tl = api_core::http::timeline;
+using api_core::http::message::Response;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+body::Body bytes_body(std::string_view text) { return body::Bytes{bytes_of(text)}; }
+
+headers::Headers header_list(std::initializer_list<std::pair<std::string_view, std::string_view>> rows) {
+  headers::Headers out;
+  for (auto [name, value] : rows)
+    out.append(headers::HeaderName::literal(name), headers::HeaderValue::literal_bytes(value));
+  return out;
+}
+
+// --- scrub ------------------------------------------------------------------------------------
+
+struct ScrubCase {
+  const char* what;
+  std::string text;
+  std::vector<std::string> secrets;
+  std::string expected;
+};
+
+const ScrubCase kScrubCases[] = {
+    {"no secrets leave the text as it is", "token abc", {}, "token abc"},
+    {"a secret that does not occur changes nothing", "token abc", {"xyz"}, "token abc"},
+    {"every occurrence goes", "abc-abc abc", {"abc"}, "********-******** ********"},
+    {"a longer secret that starts with a shorter one goes whole first", "abcdef abc",
+     {"abc", "abcdef"}, "******** ********"},
+    {"a secret inside another leaves no fragment of the outer", "mypassword pass",
+     {"pass", "mypassword"}, "******** ********"},
+    {"occurrences are non-overlapping, left to right", "aaaaa", {"aa"}, "****************a"},
+    {"equal lengths keep list order", "abc", {"ab", "bc"}, "********c"},
+    {"equal lengths keep list order, reversed", "abc", {"bc", "ab"}, "a********"},
+    {"regular-expression characters are plain text", "a.b*c axbbc (x|y)+$ xx",
+     {"a.b*c", "(x|y)+$"}, "******** axbbc ******** xx"},
+    {"backslashes and replacement markers are plain text", R"(p\1$&\ q)", {R"(\1$&\)"},
+     "p******** q"},
+    {"an empty value in the list is ignored", "xyz", {"", "x"}, "********yz"},
+    {"multi-byte text is matched byte for byte", "pässwörd=pässwörd", {"pässwörd"},
+     "********=********"},
+    {"partially overlapping secrets: the first of equal length wins the overlap", "abcdef",
+     {"abcd", "cdef"}, "********ef"},
+};
+
+TEST(Scrub, ReplacesEverySecretLongestFirst) {
+  for (const auto& c : kScrubCases) {
+    EXPECT_EQ(scrub(c.text, c.secrets), c.expected) << c.what;
+  }
+}
+
+// --- scrub_error ------------------------------------------------------------------------------
+
+struct ErrorCase {
+  const char* what;
+  e::Error error;
+  e::Error expected;
+};
+
+TEST(ScrubError, RewritesEveryTextOfTheErrorAndKeepsItsKindAndNumbers) {
+  const std::vector<std::string> secrets = {"s3(c)r.t", "s3(c)r.t+more", "k"};
+  const ErrorCase cases[] = {
+      {"both texts of a URL error", e::InvalidUrl{"https://x/?k=s3(c)r.t+more", "bad s3(c)r.t"},
+       e::InvalidUrl{"https://x/?********=********", "bad ********"}},
+      {"subject and reason", e::Invalid{"field s3(c)r.t", "is s3(c)r.t+more"},
+       e::Invalid{"field ********", "is ********"}},
+      {"header value", e::InvalidHeaderValue{"X-s3(c)r.t", "contains s3(c)r.t"},
+       e::InvalidHeaderValue{"X-********", "contains ********"}},
+      {"transport detail", e::Transport{"peer said s3(c)r.t+more!"},
+       e::Transport{"peer said ********!"}},
+      {"each searched scope", e::UndefinedVariable{"s3(c)r.t", {"a", "s3(c)r.t"}},
+       e::UndefinedVariable{"********", {"a", "********"}}},
+      {"the limit stays", e::VariableTooLarge{"s3(c)r.t", 42}, e::VariableTooLarge{"********", 42}},
+      {"assertion texts", e::AssertionFailed{"Body s3(c)r.t", "got s3(c)r.t"},
+       e::AssertionFailed{"Body ********", "got ********"}},
+      {"a read's fixed word stays", e::Read{"body", "s3(c)r.t"}, e::Read{"body", "********"}},
+      {"no texts: unchanged", e::PinMismatch{}, e::PinMismatch{}},
+      {"numbers only: unchanged", e::ScriptTimeout{1000}, e::ScriptTimeout{1000}},
+  };
+  for (const auto& c : cases) {
+    const e::Error scrubbed = scrub_error(c.error, secrets);
+    EXPECT_EQ(scrubbed, c.expected) << c.what;
+    EXPECT_EQ(scrubbed.message().find("s3(c)r.t"), std::string::npos) << c.what;
+  }
+}
+
+TEST(ScrubError, WithoutSecretsReturnsTheErrorUnchanged) {
+  const e::Error error = e::Transport{"k k k"};
+  EXPECT_EQ(scrub_error(error, {}), error);
+}
+
+// --- forms of a secret ------------------------------------------------------------------------
+
+TEST(PercentEncode, KeepsUnreservedBytesAndEncodesEveryOtherInUpperCase) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b", "a%20b"},
+      {"/?#[]@!$&'()*+,;=%", "%2F%3F%23%5B%5D%40%21%24%26%27%28%29%2A%2B%2C%3B%3D%25"},
+      {"é", "%C3%A9"},
+      {std::string("\0\xff", 2), "%00%FF"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(auth::percent_encode(c.in), c.out) << c.in;
+}
+
+TEST(SecretForms, AddsThePercentEncodedFormOnceAndSkipsEmptyValues) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> secrets;
+    std::vector<std::string> forms;
+  };
+  const Case cases[] = {
+      {"a value that encodes to itself appears once", {"abc"}, {"abc"}},
+      {"value then its encoded form", {"a b", "x/y"}, {"a b", "a%20b", "x/y", "x%2Fy"}},
+      {"an encoded form equal to a later value is not repeated", {"a b", "a%20b"},
+       {"a b", "a%20b", "a%2520b"}},
+      {"empty values give nothing", {"", "k"}, {"k"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(secret_forms(c.secrets), c.forms) << c.what;
+}
+
+TEST(EncodedCredential, GivesTheWireFormOfBasicAndOfAQueryKeyOnly) {
+  using Placement = api_core::model::auth::ApiKeyPlacement;
+  struct Case {
+    const char* what;
+    auth::Auth auth;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"basic", auth::Auth::Basic{"Aladdin", "open sesame"}, "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+      {"basic, one padding byte", auth::Auth::Basic{"user", "pass"}, "dXNlcjpwYXNz"},
+      {"basic, empty parts", auth::Auth::Basic{"", ""}, "Og=="},
+      {"basic, colon in the password", auth::Auth::Basic{"u", "p:w"}, "dTpwOnc="},
+      {"query key", auth::Auth::ApiKey{"k", "a b&c", Placement::query}, "a%20b%26c"},
+      {"header key", auth::Auth::ApiKey{"k", "a b", Placement::header}, std::nullopt},
+      {"bearer", auth::Auth::Bearer{"t"}, std::nullopt},
+      {"none", auth::Auth::None{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encoded_credential(c.auth), c.expected) << c.what;
+}
+
+// --- headers, bodies, values ------------------------------------------------------------------
+
+TEST(ScrubHeaders, RebuildsTheListInOrderWithLossyTextAndScrubbedValues) {
+  headers::Headers in;
+  in.append(headers::HeaderName::literal("A"), headers::HeaderValue::literal_bytes("Bearer tok"));
+  in.append(headers::HeaderName::literal("B"),
+            *headers::HeaderValue::from_bytes({'x', 0xff, 'y'}));
+  in.append(headers::HeaderName::literal("A"), headers::HeaderValue::literal_bytes("plain"));
+  const std::vector<std::string> secrets = {"tok"};
+  const headers::Headers out = scrub_headers(in, secrets);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out.entries()[0].name.as_str(), "A");
+  EXPECT_EQ(out.entries()[0].value.to_text(), "Bearer ********");
+  EXPECT_EQ(out.entries()[1].value.as_byte_str(), "x\xEF\xBF\xBDy");
+  EXPECT_EQ(out.entries()[2].value.to_text(), "plain");
+}
+
+TEST(ScrubBody, RequestBodyChangesKindOnlyWhenASecretWasInIt) {
+  const std::vector<std::string> secrets = {"pw"};
+  struct Case {
+    const char* what;
+    body::Body in;
+    body::Body expected;
+  };
+  const Case cases[] = {
+      {"bytes without a secret keep their exact bytes", body::Bytes{{'a', 0xff, 'b'}},
+       body::Bytes{{'a', 0xff, 'b'}}},
+      {"bytes with a secret get the marker", bytes_body("x=pw"), bytes_body("x=********")},
+      {"a file body stays a file body", body::File{"/tmp/pw"}, body::File{"/tmp/pw"}},
+      {"an empty body stays empty", body::Empty{}, body::Empty{}},
+  };
+  for (const auto& c : cases) {
+    body::Body b = c.in;
+    scrub_body(b, secrets);
+    EXPECT_EQ(b, c.expected) << c.what;
+  }
+}
+
+TEST(ScrubBody, SpooledResponseKeepsItsFileAndLengthAndScrubsOnlyThePreview) {
+  const std::vector<std::string> secrets = {"pw"};
+  body::Body spooled = body::Spool{"/spool/body-1.bin", 1'000'000, bytes_of("start pw")};
+  scrub_response_body(spooled, secrets);
+  EXPECT_EQ(spooled, (body::Body{body::Spool{"/spool/body-1.bin", 1'000'000,
+                                             bytes_of("start ********")}}));
+
+  body::Body clean = body::Spool{"/spool/body-2.bin", 10, bytes_of("start")};
+  scrub_response_body(clean, secrets);
+  EXPECT_EQ(clean, (body::Body{body::Spool{"/spool/body-2.bin", 10, bytes_of("start")}}));
+
+  // Any other kind becomes bytes of its (lossy) text, changed or not.
+  body::Body raw = body::Bytes{{'a', 0xff}};
+  scrub_response_body(raw, secrets);
+  EXPECT_EQ(raw, bytes_body("a\xEF\xBF\xBD"));
+}
+
+TEST(ScrubValue, RewritesEveryStringAtAnyDepthAndKeepsKeys) {
+  nlohmann::json value = {{"pw", "pw here"},
+                          {"list", {"pw", 1, true, nullptr, {{"deep", "xpwx"}}}}};
+  scrub_value(value, std::vector<std::string>{"pw"});
+  const nlohmann::json expected = {
+      {"pw", "******** here"},
+      {"list", {"********", 1, true, nullptr, {{"deep", "x********x"}}}}};
+  EXPECT_EQ(value, expected);
+}
+
+// --- the redact stage -------------------------------------------------------------------------
+
+// A context as a send leaves it before redaction, with `secret` and its percent-encoded form in
+// every place the stage rewrites and in the places it must leave alone.
+Context context_holding(const api_core::vars::store::SecretSource& source, std::string secret) {
+  const std::string encoded = auth::percent_encode(secret);
+  Context c(source);
+  c.request.url = "https://api.test/items?key=" + encoded;
+  c.request.description = "desc " + secret;
+  c.request.path_variables = {{"id", secret}};
+  c.request.headers = header_list({{"X-Key", secret}});
+  c.request.body = bytes_body("key=" + encoded);
+  Response r;
+  r.status = 200;
+  r.status_text = "OK " + secret;
+  r.headers = header_list({{"Echo", "Basic " + secret}});
+  r.body = bytes_body("{\"echo\":\"" + secret + "\",\"url\":\"?key=" + encoded + "\"}");
+  r.wire = api_core::http::message::WireCapture{"GET /?key=" + encoded, std::nullopt};
+  r.redirect_chain.push_back({302, "/b", "https://a/?" + secret, "GET", 1, {}});
+  c.response = r;
+  c.script_error = "failed with " + secret;
+  c.console.push("log " + secret);
+  c.protocol_value = nlohmann::json{{"k", secret}};
+  c.results.push_back({"Body contains " + secret, false, secret, encoded, "message " + secret});
+  c.add_secret(std::move(secret));
+  return c;
+}
+
+TEST(RedactStage, RemovesSecretsAndTheirEncodedFormsFromEverythingItRewrites) {
+  api_core::vars::store::MemorySecretSource source;
+  const std::string secret = "p@ss w/rd";
+  Context c = context_holding(source, secret);
+  ASSERT_TRUE(Redact().after(c));
+
+  const auto& r = *c.response;
+  EXPECT_EQ(r.body, bytes_body("{\"echo\":\"********\",\"url\":\"?key=********\"}"));
+  EXPECT_EQ(r.headers.entries()[0].value.to_text(), "Basic ********");
+  EXPECT_EQ(r.wire->request_bytes, "GET /?key=********");
+  EXPECT_EQ(c.request.url, "https://api.test/items?key=********");
+  EXPECT_EQ(c.request.headers.entries()[0].value.to_text(), "********");
+  EXPECT_EQ(c.request.body, bytes_body("key=********"));
+  EXPECT_EQ(c.script_error, "failed with ********");
+  EXPECT_EQ(c.console.lines(), std::vector<std::string>{"log ********"});
+  EXPECT_EQ(*c.protocol_value, (nlohmann::json{{"k", "********"}}));
+  const api_core::run::AssertionResult expected_result{"Body contains ********", false,
+                                                       "********", "********", "message ********"};
+  EXPECT_EQ(c.results[0], expected_result);
+
+  // Left alone: status text, redirect hops, description, path variables; the secrets list.
+  EXPECT_EQ(r.status_text, "OK " + secret);
+  EXPECT_EQ(r.redirect_chain[0].url, "https://a/?" + secret);
+  EXPECT_EQ(c.request.description, "desc " + secret);
+  EXPECT_EQ(c.request.path_variables[0].second, secret);
+  EXPECT_EQ(c.secrets, std::vector<std::string>{secret});
+}
+
+TEST(RedactStage, ChangesNothingWithoutSecrets) {
+  api_core::vars::store::MemorySecretSource source;
+  Context c(source);
+  c.request.url = "https://api.test/";
+  c.response = Response{};
+  c.response->body = body::Bytes{{'a', 0xff}};  // would turn lossy if rewritten
+  c.response->headers = header_list({{"A", "b"}});
+  const auto before = *c.response;
+  ASSERT_TRUE(Redact().after(c));
+  EXPECT_EQ(*c.response, before);
+}
+
+// --- run results ------------------------------------------------------------------------------
+
+TEST(RedactResult, RewritesEveryKeptTextWithBothFormsOfEachSecret) {
+  const std::string secret = "a b";
+  const std::string encoded = "a%20b";
+  api_core::run::RunResult result;
+  result.name = "GET " + encoded;
+  result.error = "failed: " + secret;
+  api_core::http::message::Request request;
+  request.url = "https://x/?q=" + encoded;
+  request.description = secret;
+  request.path_variables = {{"id", secret}};
+  request.headers = header_list({{"X", secret}});
+  request.body = bytes_body(encoded);
+  result.request = request;
+  Response response;
+  response.headers = header_list({{"Y", encoded}});
+  response.body = bytes_body(secret);
+  tl::TimelinePhase child;
+  child.kind = tl::PhaseKind::dns;
+  child.facts.push_back({tl::FactKey::host, tl::FactValue::text("h " + secret)});
+  tl::TimelinePhase phase;
+  phase.kind = tl::PhaseKind::hop;
+  phase.facts.push_back({tl::FactKey::url, tl::FactValue::text("u " + encoded)});
+  phase.facts.push_back({tl::FactKey::status, tl::FactValue::count(200)});
+  phase.children.push_back(child);
+  response.timing.timeline = tl::Timeline{};
+  response.timing.timeline->phases.push_back(phase);
+  response.redirect_chain.push_back({302, "/" + secret, "https://x/" + encoded, "GET", 0, {}});
+  response.wire = api_core::http::message::WireCapture{secret, encoded};
+  result.response = response;
+  result.assertions.push_back({"n " + secret, false, secret, encoded, secret});
+  result.scripts.push_back({{"line " + secret}, "err " + encoded});
+  result.protocol_value = nlohmann::json::array({secret});
+
+  redact_result(result, std::vector<std::string>{secret});
+
+  const std::string m = "********";
+  EXPECT_EQ(result.name, "GET " + m);
+  EXPECT_EQ(result.error, "failed: " + m);
+  EXPECT_EQ(result.request->url, "https://x/?q=" + m);
+  EXPECT_EQ(result.request->description, m);
+  EXPECT_EQ(result.request->path_variables[0].second, m);
+  EXPECT_EQ(result.request->headers.entries()[0].value.to_text(), m);
+  EXPECT_EQ(result.request->body, bytes_body(m));
+  EXPECT_EQ(result.response->headers.entries()[0].value.to_text(), m);
+  EXPECT_EQ(result.response->body, bytes_body(m));
+  const auto& got = result.response->timing.timeline->phases[0];
+  EXPECT_EQ(got.facts[0].value, tl::FactValue::text("u " + m));
+  EXPECT_EQ(got.facts[1].value, tl::FactValue::count(200));
+  EXPECT_EQ(got.children[0].facts[0].value, tl::FactValue::text("h " + m));
+  EXPECT_EQ(result.response->redirect_chain[0].url, "https://x/" + m);
+  EXPECT_EQ(result.response->redirect_chain[0].location, "/" + m);
+  EXPECT_EQ(result.response->wire->request_bytes, m);
+  EXPECT_EQ(result.response->wire->response_bytes, m);
+  const api_core::run::AssertionResult expected_assertion{"n " + m, false, m, m, m};
+  EXPECT_EQ(result.assertions[0], expected_assertion);
+  EXPECT_EQ(result.scripts[0].console[0], "line " + m);
+  EXPECT_EQ(result.scripts[0].error, "err " + m);
+  EXPECT_EQ(*result.protocol_value, nlohmann::json::array({m}));
+}
+
+TEST(RedactResult, WithoutSecretsLeavesTheResultUntouched) {
+  api_core::run::RunResult result;
+  result.name = "n";
+  Response response;
+  response.body = body::Bytes{{0xff}};
+  result.response = response;
+  const auto before = result;
+  redact_result(result, {});
+  EXPECT_EQ(result, before);
+}
+
+}  // namespace
+}  // namespace api_engine::pipeline
