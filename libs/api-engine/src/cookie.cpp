@@ -310,8 +310,11 @@ std::vector<std::pair<std::string, std::string>> CookieJar::cookies_for(
     if (!path_matches(path, cookie.path)) continue;
     matching.push_back(&cookie);
   }
-  std::stable_sort(matching.begin(), matching.end(),
-                   [](const Cookie* a, const Cookie* b) { return a->created < b->created; });
+  // Equal numbers keep the jar's order: the pointers point into one vector.
+  std::sort(matching.begin(), matching.end(), [](const Cookie* a, const Cookie* b) {
+    if (a->created != b->created) return a->created < b->created;
+    return std::less<const Cookie*>()(a, b);
+  });
 
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(matching.size());

@@ -97,6 +97,19 @@ void TlsOptions::pin_named(const api_core::url::Url& url) {
                            std::make_move_iterator(bound.end()));
 }
 
+TlsOptions TlsOptions::for_host(std::string_view host, std::uint16_t port) const {
+  // Copied whole and then emptied, so a member added later is carried without a second thought.
+  TlsOptions result = *this;
+  result.host_certificates.clear();
+  result.named_certificates.clear();
+  for (const auto& entry : host_certificates) {
+    if (!certificates::host_matches(entry.host, host, port)) continue;
+    result.ca.insert(result.ca.end(), entry.ca.begin(), entry.ca.end());
+    if (!result.client && entry.client) result.client = entry.client;
+  }
+  return result;
+}
+
 // --- defaults ------------------------------------------------------------------------------------
 
 std::filesystem::path default_spool_dir() {

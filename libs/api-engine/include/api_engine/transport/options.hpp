@@ -144,6 +144,13 @@ struct TlsOptions {
   // so they take part in no connection.
   void pin_named(const api_core::url::Url& url);
 
+  // The options one connection to `host` (no brackets) on `port` uses: these options without any
+  // certificate entries, plus the CA certificates of every host entry whose pattern matches, and
+  // the identity of the first matching entry that has one when the options carry none of their
+  // own. So the options' own identity wins, then the entries `pin_named` placed in front, then
+  // the stored entries in order; CA certificates of all matching entries are trusted.
+  TlsOptions for_host(std::string_view host, std::uint16_t port) const;
+
   friend bool operator==(const TlsOptions&, const TlsOptions&) = default;
 };
 

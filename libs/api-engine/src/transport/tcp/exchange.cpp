@@ -1,0 +1,222 @@
+#include "api_engine/transport/tcp/exchange.hpp"
+
+// g++ 12 pairs asio's coroutine-frame operator new with its sized operator delete wrongly once
+// the frame allocation is inlined (seen at -O1), and reports a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
+#include "api_core/text.hpp"
+#include "api_engine/transport/duration_text.hpp"
+#include "api_engine/transport/http1/decoder.hpp"
+#include "api_engine/transport/http1/head.hpp"
+#include "api_engine/transport/http1/request.hpp"
+#include "api_engine/transport/spool.hpp"
+#include "api_runtime/time.hpp"
+
+namespace api_engine::transport::tcp {
+namespace {
+
+using api_core::http::message::Response;
+using api_core::http::timeline::FactKey;
+using api_core::http::timeline::FactValue;
+using api_core::http::timeline::PhaseKind;
+using Outcome = std::expected<Response, api_core::error::Error>;
+
+api_core::error::Error failure(std::string detail) {
+  return api_core::error::Transport{std::move(detail)};
+}
+
+// `now` plus `limit`, saturating at the end of the clock's range.
+api_runtime::Clock_time deadline_after(api_runtime::Clock_time now,
+                                       const api_core::time::Duration& limit) {
+  using Ticks = api_runtime::Duration;
+  constexpr auto kMaxSecs =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Ticks::max()).count());
+  if (limit.secs >= kMaxSecs) return api_runtime::Clock_time::max();
+  const Ticks span = std::chrono::duration_cast<Ticks>(std::chrono::seconds(limit.secs)) +
+                     std::chrono::duration_cast<Ticks>(std::chrono::nanoseconds(limit.nanos));
+  if (span >= api_runtime::Clock_time::max() - now) return api_runtime::Clock_time::max();
+  return now + span;
+}
+
+// An operation that ended because the task itself is being cancelled unwinds the task, as every
+// other awaited operation does then; a cancellation of the operation alone (its deadline) is
+// left to the caller.
+api_runtime::Future<void> unwind_if_cancelled() {
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none) {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  }
+}
+
+// Every byte, then a flush.
+api_runtime::Future<std::expected<void, IoError>> write_all(ByteStream& connection,
+                                                             std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const auto written = co_await connection.write_some(bytes);
+    if (!written) co_return std::unexpected(written.error());
+    if (*written == 0) {
+      co_return std::unexpected(IoError{IoError::Kind::other, "the connection accepted no more bytes"});
+    }
+    bytes = bytes.subspan(*written);
+  }
+  co_return co_await connection.flush();
+}
+
+std::uint64_t body_length(const api_core::http::body::Body& body) {
+  if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body)) return bytes->bytes.size();
+  if (const auto* spool = std::get_if<api_core::http::body::Spool>(&body)) return spool->len;
+  return 0;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound& outbound,
+                                         timing::Stopwatch& stopwatch, Capture& capture,
+                                         ExchangeFlags& flags) {
+  flags = ExchangeFlags{};
+  // Checked before anything goes out: a request that cannot be written whole sends nothing.
+  const auto request = http1::write_request(outbound);
+  if (!request) co_return std::unexpected(request.error());
+  const std::vector<std::uint8_t>& bytes = *request;
+  capture.request.append(bytes);
+
+  const std::uint64_t body_bytes = outbound.body.size();
+  auto write_phase = timeline::begin(PhaseKind::request_write);
+  write_phase.fact(FactKey::protocol, FactValue::text("HTTP/1.1"));
+  write_phase.fact(FactKey::header_bytes,
+                   FactValue::bytes(bytes.size() > body_bytes ? bytes.size() - body_bytes : 0));
+  write_phase.fact(FactKey::body_bytes, FactValue::bytes(body_bytes));
+
+  const api_core::time::Duration& limit = outbound.options.timeout;
+  const auto clock = api_runtime::clock();
+  {
+    // A peer that stops reading must not hold the send forever: the write gets the same time
+    // limit as the response.
+    auto write = write_all(connection, bytes);
+    auto timed_write = api_runtime::deadline(deadline_after(clock->now(), limit), std::move(write));
+    const auto written = co_await std::move(timed_write);
+    if (!written) {
+      flags.write_failed = true;
+      co_return std::unexpected(failure(fmt::format(
+          "could not write the request: the write did not finish within {}", short_duration(limit))));
+    }
+    if (!*written) {
+      if (written->error().kind == IoError::Kind::cancelled) co_await unwind_if_cancelled();
+      flags.write_failed = true;
+      co_return std::unexpected(
+          failure(fmt::format("could not write the request: {}", written->error().text)));
+    }
+  }
+  write_phase.end();
+  stopwatch.mark("request_sent");
+
+  const auto deadline = deadline_after(clock->now(), limit);
+  http1::ResponseDecoder decoder(
+      outbound.method,
+      spool::Sink(outbound.options.spool_dir, outbound.options.spool_threshold));
+  std::vector<std::uint8_t> read_buffer(kReadBufferBytes);
+  auto wait_phase = timeline::begin(PhaseKind::server_wait);
+  timeline::Span download_phase;
+  std::uint64_t bytes_read = 0;
+  std::optional<http1::ResponseDecoder::Complete> done;
+
+  while (!done) {
+    if (clock->now() >= deadline) {
+      co_return std::unexpected(failure(
+          fmt::format("the response did not arrive within {}", short_duration(limit))));
+    }
+    auto read = connection.read_some(read_buffer);
+    auto timed_read = api_runtime::deadline(deadline, std::move(read));
+    const auto got = co_await std::move(timed_read);
+    if (!got) {
+      co_return std::unexpected(failure(
+          fmt::format("the response did not arrive within {}", short_duration(limit))));
+    }
+    if (!*got) {
+      const IoError& error = got->error();
+      if (error.kind == IoError::Kind::cancelled) co_await unwind_if_cancelled();
+      flags.closed_early = !flags.received && error.peer_gone();
+      co_return std::unexpected(
+          failure(fmt::format("the response could not be read: {}", error.text)));
+    }
+
+    const std::size_t n = **got;
+    if (n == 0) {
+      auto finished = decoder.finish_until_close();
+      if (!finished) co_return std::unexpected(std::move(finished.error()));
+      if (!*finished) {
+        flags.closed_early = !flags.received;
+        co_return std::unexpected(
+            failure("the connection closed before the response was complete"));
+      }
+      done = std::move(*finished);
+      break;
+    }
+
+    if (!flags.received) {
+      wait_phase.end();
+      stopwatch.mark("first_byte");
+      download_phase = timeline::begin(PhaseKind::download);
+    }
+    flags.received = true;
+    bytes_read += n;
+    if (const auto& max = outbound.options.max_response_bytes; max && bytes_read > *max) {
+      co_return std::unexpected(failure(fmt::format("the response is larger than {} bytes", *max)));
+    }
+    const auto arrived = std::span<const std::uint8_t>(read_buffer).first(n);
+    capture.response.append(arrived);
+    decoder.append(arrived);
+    auto decoded = decoder.decode();
+    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+    done = std::move(*decoded);
+  }
+
+  flags.keep_alive = done->keep_alive;
+  flags.surplus = done->surplus > 0;
+  if (flags.received) downloaded(download_phase, bytes_read, done->response, done->chunks);
+  stopwatch.mark("transfer");
+  co_return std::move(done->response);
+}
+
+bool asks_close(const Outbound& outbound) {
+  for (const auto& [name, value] : outbound.headers) {
+    if (api_core::http::headers::names_match(name, "connection") &&
+        http1::value_lists(api_core::text::decode_lossy(value), "close")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void downloaded(timeline::Span& span, std::uint64_t bytes_read, const Response& response,
+                std::uint64_t chunks) {
+  span.fact(FactKey::wire_bytes, FactValue::bytes(bytes_read));
+  span.fact(FactKey::decoded_bytes, FactValue::bytes(body_length(response.body)));
+  if (chunks > 0) span.fact(FactKey::chunks, FactValue::count(chunks));
+  for (const auto& header : response.headers) {
+    if (api_core::http::headers::names_match(header.name.as_str(), "content-encoding")) {
+      span.fact(FactKey::encoding, FactValue::text(header.value.to_text()));
+      break;
+    }
+  }
+  span.fact(FactKey::spooled,
+            FactValue::flag(std::holds_alternative<api_core::http::body::Spool>(response.body)));
+  span.end();
+}
+
+}  // namespace api_engine::transport::tcp

@@ -1,0 +1,298 @@
+// The client handshake and the TLS session it opens.
+
+#include <arpa/inet.h>
+#include <openssl/bn.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "api_core/text.hpp"
+#include "api_engine/transport/tcp/tls_version.hpp"
+#include "api_engine/transport/tls/stream.hpp"
+#include "api_runtime/time.hpp"
+#include "tls_openssl.hpp"
+
+namespace api_engine::transport::tls {
+
+using api_core::error::PinMismatch;
+using api_core::error::Tls;
+using api_core::http::message::CertificateInfo;
+using Socket = boost::asio::ip::tcp::socket;
+using SslStream = boost::asio::ssl::stream<Socket>;
+
+struct TlsStream::Impl {
+  Impl(Socket socket, SSL* ssl, std::shared_ptr<const ClientConfig> config_)
+      : config(std::move(config_)), stream(std::move(socket), ssl) {}
+
+  // First, so that the configuration the session was made from outlives the session.
+  std::shared_ptr<const ClientConfig> config;
+  SslStream stream;
+  SessionFacts facts;
+};
+
+namespace {
+
+struct ServerName {
+  std::string text;
+  bool ip = false;
+};
+
+bool is_ip_address(const std::string& text) {
+  unsigned char octets[16];
+  return inet_pton(AF_INET, text.c_str(), octets) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), octets) == 1;
+}
+
+// The checks a name must pass to go into the server name indication and the certificate's name
+// check: the library itself takes any bytes there, so it is done here.
+std::expected<ServerName, std::string> server_name_of(std::string_view name) {
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    const std::string inner(name.substr(1, name.size() - 2));
+    if (is_ip_address(inner)) return ServerName{inner, true};
+  }
+  if (const std::string text(name); is_ip_address(text)) return ServerName{text, true};
+
+  // One final dot says the name is absolute; neither the extension nor the certificate use it.
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty()) return std::unexpected(std::string("the name is empty"));
+  if (name.size() > 253)
+    return std::unexpected(std::string("the name is longer than 253 characters"));
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('.', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view label = name.substr(start, end - start);
+    if (label.empty()) return std::unexpected(std::string("the name has an empty label"));
+    if (label.size() > 63) {
+      return std::unexpected(std::string("the name has a label longer than 63 characters"));
+    }
+    if (label.front() == '-' || label.back() == '-') {
+      return std::unexpected(std::string("a label of the name begins or ends with a hyphen"));
+    }
+    for (const char c : label) {
+      const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_';
+      if (!allowed) {
+        return std::unexpected(std::string(
+            "the name holds a character other than letters, digits, hyphens and underscores"));
+      }
+    }
+    start = end + 1;
+  }
+  return ServerName{std::string(name), false};
+}
+
+// The wire form of an ALPN list: each name behind its length byte.
+std::expected<std::vector<unsigned char>, std::string> alpn_wire(
+    const std::vector<std::string>& names) {
+  std::vector<unsigned char> wire;
+  for (const auto& name : names) {
+    if (name.empty() || name.size() > 255) {
+      return std::unexpected(
+          std::string("an application protocol name must be 1 to 255 bytes long"));
+    }
+    wire.push_back(static_cast<unsigned char>(name.size()));
+    wire.insert(wire.end(), name.begin(), name.end());
+  }
+  return wire;
+}
+
+// now + budget on the task's clock; a budget that would run past the clock's range gives 30
+// years, which no handshake will see the end of either.
+api_runtime::Clock_time deadline_after(api_core::time::Duration budget) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const auto now = api_runtime::clock()->now();
+  const auto room = std::chrono::duration_cast<seconds>(api_runtime::Clock_time::max() - now);
+  if (budget.secs >= static_cast<std::uint64_t>(room.count())) {
+    return now + std::chrono::duration_cast<api_runtime::Duration>(std::chrono::years(30));
+  }
+  return now + seconds(budget.secs) + nanoseconds(budget.nanos);
+}
+
+std::optional<CertificateInfo> certificate_info(X509* cert) {
+  const auto not_before = detail::time_of(X509_get0_notBefore(cert));
+  const auto not_after = detail::time_of(X509_get0_notAfter(cert));
+  if (!not_before || !not_after) return std::nullopt;
+
+  std::string serial;
+  if (BIGNUM* number = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr)) {
+    if (char* digits = BN_bn2dec(number)) {
+      serial = digits;
+      OPENSSL_free(digits);
+    }
+    BN_free(number);
+  }
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(cert, &der);
+  if (length <= 0) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  std::string fingerprint =
+      CertificateInfo::fingerprint_of({der, static_cast<std::size_t>(length)});
+  OPENSSL_free(der);
+  ERR_clear_error();
+  return CertificateInfo{detail::name_text(X509_get_subject_name(cert)),
+                         detail::name_text(X509_get_issuer_name(cert)),
+                         std::move(serial),
+                         *not_before,
+                         *not_after,
+                         std::move(fingerprint)};
+}
+
+SessionFacts read_facts(SSL* ssl, const ClientConfig& config, std::string server_name) {
+  SessionFacts facts;
+  facts.server_name = std::move(server_name);
+  facts.protocol = tcp::tls_version_text(SSL_version(ssl));
+  if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) {
+    facts.cipher_suite = detail::cipher_suite_name(cipher);
+  }
+  const unsigned char* alpn = nullptr;
+  unsigned int alpn_length = 0;
+  SSL_get0_alpn_selected(ssl, &alpn, &alpn_length);
+  if (alpn && alpn_length > 0) {
+    facts.alpn = api_core::text::decode_lossy(
+        std::string_view(reinterpret_cast<const char*>(alpn), alpn_length));
+  }
+  facts.resumed = SSL_session_reused(ssl) == 1;
+  facts.verified = config.verifies_chain();
+  facts.client_certificate_sent = config.offers_client_certificate();
+  // On the client side the peer's chain starts with its own certificate.
+  if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl)) {
+    for (int i = 0; i < sk_X509_num(chain); ++i) {
+      if (auto info = certificate_info(sk_X509_value(chain, i))) {
+        facts.chain.push_back(std::move(*info));
+      }
+    }
+  }
+  return facts;
+}
+
+// Why a handshake failed, as one lower-case phrase: the certificate check's own reason when the
+// certificate was refused, the library's reason for what it reported, the system's otherwise.
+std::string failure_reason(SSL* ssl, const boost::system::error_code& ec) {
+  if (ec == boost::asio::ssl::error::stream_truncated || ec == boost::asio::error::eof) {
+    return "the server closed the connection during the handshake";
+  }
+  if (ec.category() != boost::asio::error::get_ssl_category()) return ec.message();
+  // The library keeps its error codes in the value, reason in the low bits.
+  const auto code = static_cast<unsigned long>(static_cast<unsigned int>(ec.value()));
+  if (ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+    return fmt::format("certificate verify failed: {}",
+                       X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
+  }
+  if (const char* reason = ERR_reason_error_string(code)) return reason;
+  return ec.message();
+}
+
+api_runtime::Future<boost::system::error_code> run_handshake(SslStream& stream) {
+  auto [ec] = co_await stream.async_handshake(boost::asio::ssl::stream_base::client,
+                                              boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return ec;
+}
+
+}  // namespace
+
+api_core::http::message::TlsInfo SessionFacts::info() const {
+  return {protocol, cipher_suite, alpn, server_name, verified, client_certificate_sent, chain};
+}
+
+TlsStream::TlsStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TlsStream::TlsStream(TlsStream&&) noexcept = default;
+TlsStream& TlsStream::operator=(TlsStream&&) noexcept = default;
+TlsStream::~TlsStream() = default;
+
+TlsStream::executor_type TlsStream::get_executor() {
+  return impl_->stream.get_executor();
+}
+Socket& TlsStream::socket() {
+  return impl_->stream.next_layer();
+}
+const SessionFacts& TlsStream::facts() const {
+  return impl_->facts;
+}
+
+bool TlsStream::holds_unread_bytes() const {
+  // The stream hands what the socket gave it to the session through a memory pair; bytes still
+  // in the pair count as much as records the session has already opened.
+  SSL* ssl = const_cast<SslStream&>(impl_->stream).native_handle();
+  return SSL_has_pending(ssl) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0;
+}
+
+void TlsStream::start_read(boost::asio::mutable_buffer buffer, IoHandler handler) {
+  impl_->stream.async_read_some(buffer, std::move(handler));
+}
+
+void TlsStream::start_write(boost::asio::const_buffer buffer, IoHandler handler) {
+  impl_->stream.async_write_some(buffer, std::move(handler));
+}
+
+void TlsStream::start_shutdown(ShutdownHandler handler) {
+  impl_->stream.async_shutdown(std::move(handler));
+}
+
+boost::asio::awaitable<std::expected<TlsStream, api_core::error::Error>> handshake(
+    Socket socket, std::shared_ptr<const ClientConfig> config, std::string server_name,
+    std::optional<std::vector<std::string>> alpn, api_core::time::Duration budget) {
+  const auto unusable = [](std::string_view reason) {
+    return std::unexpected(Tls{fmt::format("the server name is not usable: {}", reason)});
+  };
+  const auto failed = [](std::string_view reason) {
+    return std::unexpected(Tls{fmt::format("the handshake failed: {}", reason)});
+  };
+  if (!config) co_return failed("there is no configuration");
+  const auto name = server_name_of(server_name);
+  if (!name) co_return unusable(name.error());
+
+  std::optional<std::vector<unsigned char>> protocols;
+  if (alpn) {
+    auto wire = alpn_wire(*alpn);
+    if (!wire) co_return failed(wire.error());
+    protocols = std::move(*wire);
+  }
+
+  ERR_clear_error();
+  SSL* ssl = SSL_new(config->native_handle());
+  if (!ssl) co_return failed(detail::take_error_reason("no session could be made"));
+  // Owned by the stream from here on.
+  auto impl = std::make_unique<TlsStream::Impl>(std::move(socket), ssl, config);
+
+  // With pins the policy never looks at the name, so setting it is harmless there.
+  const bool named =
+      name->ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name->text.c_str()) == 1
+               : SSL_set_tlsext_host_name(ssl, name->text.c_str()) == 1 &&
+                     SSL_set1_host(ssl, name->text.c_str()) == 1;
+  if (!named) co_return unusable(detail::take_error_reason("the library refused it"));
+  if (protocols && SSL_set_alpn_protos(ssl, protocols->data(),
+                                       static_cast<unsigned int>(protocols->size())) != 0) {
+    co_return failed(detail::take_error_reason("the protocols were refused"));
+  }
+
+  const auto when = deadline_after(budget);
+  auto attempt = run_handshake(impl->stream);
+  const auto outcome = co_await api_runtime::deadline(when, std::move(attempt));
+  if (!outcome) co_return std::unexpected(Tls{"the handshake did not complete within the budget"});
+  if (const boost::system::error_code ec = *outcome) {
+    const PolicyVerifier* policy = config->policy();
+    // Only the policy records this verdict, and only for a key that matches no pin.
+    if (policy && !policy->pins().empty() &&
+        SSL_get_verify_result(ssl) == X509_V_ERR_APPLICATION_VERIFICATION) {
+      co_return std::unexpected(PinMismatch{});
+    }
+    co_return failed(failure_reason(ssl, ec));
+  }
+
+  impl->facts = read_facts(ssl, *config, std::move(server_name));
+  co_return TlsStream(std::move(impl));
+}
+
+}  // namespace api_engine::transport::tls
