@@ -11,6 +11,11 @@ if(MOLD_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wpedantic)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 pairs the sized operator delete of Boost.Asio's coroutine frames with the wrong
+  # operator new at -O1 and above, and reports a mismatch that is not there.
+  add_compile_options(-Wno-mismatched-new-delete)
+endif()
 if(QUENLADE_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -27,6 +27,8 @@
 // made with that mutex held. Instants are compared as moments, whatever their offsets.
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,5 +104,13 @@ class CookieJar {
   std::vector<Cookie> cookies_;
   std::uint64_t next_created_ = 0;
 };
+
+// The workspace's jar as the pipeline, the transport and script sends share it: every use locks
+// `mutex` for one short operation, never across a network exchange.
+struct GuardedCookieJar {
+  std::mutex mutex;
+  CookieJar jar;
+};
+using SharedCookieJar = std::shared_ptr<GuardedCookieJar>;
 
 }  // namespace api_engine::cookie

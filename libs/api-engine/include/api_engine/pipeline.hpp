@@ -97,13 +97,8 @@ class ConsoleCapture {
   std::vector<std::string> lines_;
 };
 
-// The workspace's cookie jar as sends share it: every use locks `mutex` for one short
-// operation, never across a network exchange.
-struct GuardedCookieJar {
-  std::mutex mutex;
-  cookie::CookieJar jar;
-};
-using SharedCookieJar = std::shared_ptr<GuardedCookieJar>;
+using cookie::GuardedCookieJar;
+using cookie::SharedCookieJar;
 
 // The certificate store: the client and CA certificates that requests may name or that the
 // TLS layer may offer by host. A run copies the entries under the lock once.

@@ -1,0 +1,250 @@
+// HTTP/1.1 requests to a local nginx, timed one by one: 5,000 sequential GETs over one kept
+// connection, and 5,000 with a new TLS connection each (name-free: 127.0.0.1, so no resolution),
+// beside libcurl's easy interface doing the same in the same run. Prints the median time per
+// request of each. The certificates are made for the run; nothing is committed.
+//
+// A plain main rather than Google Benchmark: each side is one long sequence whose per-request
+// times are what matters, and both must share one server started for the run.
+
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "api_engine/transport/certificates.hpp"
+#include "api_engine/transport/tcp/kept.hpp"
+#include "api_engine/transport/tcp/transport.hpp"
+#include "api_runtime/runtime.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace tcp = api_engine::transport::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRequests = 5000;
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool listening(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// nginx with a plain and a TLS listener in a directory of its own, stopped on destruction.
+class Server {
+ public:
+  Server() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "q-bench-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+    const std::string d = dir_.string();
+    std::system(fmt::format("cd {} && openssl req -x509 -newkey ec -pkeyopt "
+                            "ec_paramgen_curve:P-256 -nodes -keyout key.pem -out cert.pem -days 2 "
+                            "-subj /CN=bench -addext subjectAltName=IP:127.0.0.1 2>/dev/null",
+                            d)
+                    .c_str());
+    for (int tries = 0; tries < 5 && pid_ <= 0; ++tries) {
+      plain_ = free_port();
+      tls_ = free_port();
+      std::ofstream(dir_ / "nginx.conf") << fmt::format(
+          "worker_processes 1;\nerror_log {0}/error.log;\npid {0}/nginx.pid;\n"
+          "events {{ worker_connections 256; }}\n"
+          "http {{ access_log off; keepalive_requests 1000000; keepalive_timeout 300s;\n"
+          "  client_body_temp_path {0}/b; proxy_temp_path {0}/p; fastcgi_temp_path {0}/f;\n"
+          "  uwsgi_temp_path {0}/u; scgi_temp_path {0}/s;\n"
+          "  ssl_session_cache off; ssl_session_tickets off;\n"
+          "  server {{ listen 127.0.0.1:{1}; listen 127.0.0.1:{2} ssl;\n"
+          "    ssl_certificate {0}/cert.pem; ssl_certificate_key {0}/key.pem;\n"
+          "    location / {{ default_type text/plain; return 200 \"hello\"; }} }} }}\n",
+          d, plain_, tls_);
+      std::vector<std::string> argv = {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-g",
+                                       "daemon off;"};
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      pid_t pid = -1;
+      if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+      posix_spawn_file_actions_destroy(&actions);
+      const auto until = Clock::now() + 10s;
+      bool up = false;
+      while (pid > 0 && Clock::now() < until) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
+        if (listening(plain_) && listening(tls_)) {
+          up = true;
+          break;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+      if (up) pid_ = pid;
+    }
+  }
+  ~Server() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  bool up() const { return pid_ > 0; }
+  std::string plain_url() const { return fmt::format("http://127.0.0.1:{}/", plain_); }
+  std::string tls_url() const { return fmt::format("https://127.0.0.1:{}/", tls_); }
+  std::string cert_path() const { return (dir_ / "cert.pem").string(); }
+  std::string cert_pem() const { return slurp(dir_ / "cert.pem"); }
+
+ private:
+  std::filesystem::path dir_;
+  std::uint16_t plain_ = 0;
+  std::uint16_t tls_ = 0;
+  pid_t pid_ = -1;
+};
+
+double median_us(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+api_engine::transport::Outbound outbound(const std::string& url, const std::string& ca_pem) {
+  api_engine::transport::Outbound o;
+  o.url = *api_core::url::Url::parse(url);
+  o.method = "GET";
+  if (!ca_pem.empty())
+    if (auto ca = api_engine::transport::certificates::parse_certificates(ca_pem))
+      o.options.tls.ca = *ca;
+  return o;
+}
+
+// Our transport: `kept` installs a scope so the connection is kept between requests; without
+// it every request connects (and, for https, shakes hands) anew.
+std::vector<double> ours(const std::string& url, const std::string& ca_pem, bool kept,
+                         int& failures) {
+  api_runtime::Runtime runtime(1);
+  auto slot = std::make_shared<tcp::KeptSlot>();
+  tcp::TcpTransport transport;
+  auto loop = [](tcp::TcpTransport& transport, api_engine::transport::Outbound base,
+                 int& failures) -> api_runtime::Future<std::vector<double>> {
+    std::vector<double> times;
+    times.reserve(kRequests);
+    for (int i = 0; i < kRequests; ++i) {
+      api_engine::transport::Outbound o = base;
+      const auto start = Clock::now();
+      auto response = co_await transport.send(std::move(o));
+      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (!response || response->status != 200) ++failures;
+    }
+    co_return times;
+  };
+  auto locals = kept ? tcp::KEPT.bind(slot) : nullptr;
+  auto result =
+      runtime.block_on(loop(transport, outbound(url, ca_pem), failures), std::move(locals));
+  {
+    std::lock_guard guard(slot->lock);
+    slot->idle.reset();
+  }
+  return result ? *result : std::vector<double>{};
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+
+std::vector<double> curl(const std::string& url, const std::string& ca_path, bool reuse,
+                         int& failures) {
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+  if (!ca_path.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_path.c_str());
+  if (!reuse) {
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    // Our transport resumes no sessions; neither does curl here.
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  }
+  std::vector<double> times;
+  times.reserve(kRequests);
+  for (int i = 0; i < kRequests; ++i) {
+    const auto start = Clock::now();
+    const CURLcode rc = curl_easy_perform(easy);
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK || status != 200) ++failures;
+  }
+  curl_easy_cleanup(easy);
+  return times;
+}
+
+}  // namespace
+
+int main() {
+  Server server;
+  if (!server.up()) {
+    std::fprintf(stderr, "nginx did not start\n");
+    return 1;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  int failures = 0;
+  const std::string ca = server.cert_pem();
+
+  const double ours_kept = median_us(ours(server.plain_url(), "", true, failures));
+  const double curl_kept = median_us(curl(server.plain_url(), "", true, failures));
+  const double ours_tls = median_us(ours(server.tls_url(), ca, false, failures));
+  const double curl_tls = median_us(curl(server.tls_url(), server.cert_path(), false, failures));
+
+  fmt::print("{} sequential GETs each, median per request\n", kRequests);
+  fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "one kept connection (http)",
+             ours_kept, curl_kept);
+  fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "new TLS connection each (https)",
+             ours_tls, curl_tls);
+  if (failures) fmt::print("  {} requests failed\n", failures);
+  curl_global_cleanup();
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,312 @@
+#include "api_engine/transport/tcp/transport.hpp"
+
+// g++ 12 pairs asio's coroutine-frame operator new with its sized operator delete wrongly once
+// the frame allocation is inlined (seen at -O1), and reports a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api_core/text.hpp"
+#include "api_core/time.hpp"
+#include "api_engine/dump.hpp"
+#include "api_engine/pipeline/cookies.hpp"
+#include "api_engine/timeline.hpp"
+#include "api_engine/transport/tcp/connect.hpp"
+#include "api_engine/transport/tcp/exchange.hpp"
+#include "api_engine/transport/tcp/kept.hpp"
+#include "api_runtime/time.hpp"
+
+namespace api_engine::transport::tcp {
+
+using api_core::error::Error;
+using api_core::http::message::Response;
+using api_core::http::timeline::FactKey;
+using api_core::http::timeline::FactValue;
+using api_core::http::timeline::PhaseKind;
+
+namespace {
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+void remove_header(Outbound& outbound, std::string_view name) {
+  std::erase_if(outbound.headers,
+                [&](const auto& header) { return equals_ignoring_case(header.first, name); });
+}
+
+// Headers that carry a credential for the origin they were written for; they do not follow a
+// redirect to another origin.
+constexpr std::string_view kCredentialHeaders[] = {"authorization", "apikey", "api-key",
+                                                    "x-api-key", "x-auth-token", "cookie"};
+
+std::optional<std::string> first_header(const Response& response, std::string_view name) {
+  for (const auto& header : response.headers)
+    if (equals_ignoring_case(header.name.as_str(), name)) return header.value.to_text();
+  return std::nullopt;
+}
+
+std::chrono::steady_clock::duration to_chrono(const api_core::time::Duration& d) {
+  // Retry delays are capped by the policy's maximum (seconds, not centuries).
+  return std::chrono::seconds(d.secs) + std::chrono::nanoseconds(d.nanos);
+}
+
+// Errors that a repeat cannot mend.
+bool never_retried(const Error& error) {
+  namespace e = api_core::error;
+  return error.get_if<e::PinMismatch>() || error.get_if<e::ProxyRefused>() ||
+         error.get_if<e::Denied>() || error.get_if<e::Invalid>() ||
+         error.get_if<e::AuthorizationRefused>();
+}
+
+// One attempt's connection: kept or new, with what `put_kept` needs to keep it again.
+struct Carrier {
+  Connection connection;
+  std::chrono::steady_clock::time_point connected_at;
+  std::uint32_t served = 0;
+  bool reused = false;
+};
+
+api_runtime::Future<Result<Carrier>> open_new(Routes routes, const Outbound& outbound,
+                                              timing::Stopwatch& stopwatch) {
+  // Named, not a default argument: g++ 12 can destroy a temporary made inside a co_await twice.
+  std::optional<std::vector<std::string>> no_alpn;
+  auto connected = co_await connect_routes(std::move(routes), outbound, stopwatch,
+                                           std::move(no_alpn));
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  co_return Carrier{std::move(*connected), std::chrono::steady_clock::now(), 0, false};
+}
+
+// Finds or opens a connection, runs the exchange, repeats it once on a new connection when a
+// kept one turns out to be stale, and keeps the connection when the response allows.
+api_runtime::Future<Result<Response>> one_attempt(Outbound& outbound,
+                                                  timing::Stopwatch& stopwatch,
+                                                  Capture& capture) {
+  Routes route_list = routes(outbound.options, outbound.url);
+  const std::string key = connection_key(outbound, route_list);
+
+  std::optional<Carrier> carrier;
+  if (std::optional<Idle> kept = take_kept(key)) {
+    timeline::reused_connection(kept->tls.has_value(), kept->connected_at, kept->served);
+    carrier = Carrier{Connection{std::move(kept->stream), std::move(kept->tls)},
+                      kept->connected_at, kept->served, true};
+  } else {
+    Routes first = route_list;
+    auto opened = co_await open_new(std::move(first), outbound, stopwatch);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    carrier = std::move(*opened);
+  }
+
+  const std::size_t request_mark = capture.request.bytes.size();
+  ExchangeFlags flags;
+  auto response = co_await exchange(*carrier->connection.stream, outbound, stopwatch, capture,
+                                    flags);
+
+  // A kept connection the server had already given up on: the request goes once more on a new
+  // connection, when it either never fully left or may safely be sent twice.
+  if (!response && carrier->reused &&
+      (flags.write_failed ||
+       (flags.closed_early && retry::RetryPolicy::is_retryable_method(outbound.method)))) {
+    carrier.reset();
+    stopwatch = timing::Stopwatch();
+    capture.request.cut_to(request_mark);
+    Routes again = route_list;
+    auto opened = co_await open_new(std::move(again), outbound, stopwatch);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    carrier = std::move(*opened);
+    flags = ExchangeFlags{};
+    response = co_await exchange(*carrier->connection.stream, outbound, stopwatch, capture, flags);
+  }
+  if (!response) co_return std::unexpected(std::move(response.error()));
+
+  response->timing = stopwatch.timing(stopwatch.elapsed());
+  response->tls = carrier->connection.tls;
+  if (flags.keep_alive && !flags.surplus && !asks_close(outbound)) {
+    put_kept(Idle{key, std::move(carrier->connection.tls), std::move(carrier->connection.stream),
+                  carrier->connected_at, api_runtime::clock()->now(), carrier->served + 1});
+  }
+  co_return std::move(*response);
+}
+
+}  // namespace
+
+// --- one exchange with its timing ------------------------------------------------------------------
+
+api_runtime::Future<Result<Response>> timed_exchange(Connection& connection,
+                                                     const Outbound& outbound,
+                                                     timing::Stopwatch& stopwatch) {
+  Capture capture = Capture::for_send(false);
+  ExchangeFlags flags;
+  auto response = co_await exchange(*connection.stream, outbound, stopwatch, capture, flags);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  response->timing = stopwatch.timing(stopwatch.elapsed());
+  co_return std::move(*response);
+}
+
+// --- the transport ---------------------------------------------------------------------------------
+
+TcpTransport::TcpTransport() : jar_(std::make_shared<cookie::GuardedCookieJar>()) {}
+
+TcpTransport::TcpTransport(cookie::SharedCookieJar jar)
+    : jar_(jar ? std::move(jar) : std::make_shared<cookie::GuardedCookieJar>()) {}
+
+std::string TcpTransport::describe() const { return "tcp"; }
+
+boost::asio::awaitable<Result<Response>> TcpTransport::send(Outbound outbound) const {
+  return send_hops(std::move(outbound), *this);
+}
+
+void TcpTransport::attach_cookies(Outbound& outbound) const {
+  pipeline::attach_hop_cookies(*jar_, outbound, api_core::time::OffsetDateTime::now_utc());
+}
+
+void TcpTransport::absorb_cookies(const Outbound& outbound, const Response& response) const {
+  pipeline::absorb_hop_cookies(*jar_, outbound, response.headers,
+                               api_core::time::OffsetDateTime::now_utc());
+}
+
+// --- hops ----------------------------------------------------------------------------------------
+
+boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTransport transport) {
+  switch (outbound.options.http_version) {
+    case HttpVersion::Http3:
+      co_return std::unexpected(api_core::error::UnsupportedProtocol{"HTTP/3"});
+    case HttpVersion::Http2:
+      co_return std::unexpected(api_core::error::UnsupportedProtocol{"HTTP/2"});
+    case HttpVersion::Auto:
+    case HttpVersion::Http1:
+      break;
+  }
+
+  timing::Stopwatch stopwatch;
+  std::uint32_t attempts = 0;
+  const auto* follow = std::get_if<redirect::Follow>(&outbound.options.redirects);
+  const std::uint32_t hop_limit = follow ? follow->limit : 0;
+  const std::string first_origin = origin(outbound.url);
+  Capture capture = Capture::for_send(outbound.options.capture_wire);
+  std::vector<api_core::http::message::RedirectHop> chain;
+
+  for (;;) {
+    timeline::Span hop = timeline::begin(PhaseKind::hop);
+    hop.fact(FactKey::hop, FactValue::count(chain.size() + 1));
+    hop.fact(FactKey::method, FactValue::text(outbound.method));
+    hop.fact(FactKey::url, FactValue::text(outbound.url.href()));
+    transport.attach_cookies(outbound);
+    const auto hop_start = stopwatch.elapsed();
+
+    auto result = co_await attempt_loop(transport, outbound, stopwatch, capture, attempts);
+    if (!result) co_return std::unexpected(std::move(result.error()));
+    Response response = std::move(*result);
+    hop.fact(FactKey::status, FactValue::count(response.status));
+    transport.absorb_cookies(outbound, response);
+
+    std::optional<redirect::Plan> plan;
+    if (follow) {
+      const std::optional<std::string> location = first_header(response, "location");
+      auto planned = outbound.options.redirects.plan(
+          outbound.url, response.status, outbound.method,
+          location ? std::optional<std::string_view>(*location) : std::nullopt);
+      if (!planned) co_return std::unexpected(std::move(planned.error()));
+      plan = std::move(*planned);
+    }
+
+    if (!plan) {
+      hop.end();
+      response.redirect_chain = std::move(chain);
+      if (outbound.options.capture_wire) {
+        response.wire = api_core::http::message::WireCapture{
+            dump::printable(capture.request.bytes, capture.request.truncated),
+            dump::printable(capture.response.bytes, capture.response.truncated)};
+      }
+      response.attempts = attempts;
+      co_return response;
+    }
+
+    response.body.discard_spool();
+    if (chain.size() >= hop_limit)
+      co_return std::unexpected(api_core::error::Transport{
+          fmt::format("the redirect chain exceeded {} hops", hop_limit)});
+
+    const auto elapsed = stopwatch.elapsed();
+    const double hop_ms =
+        std::max(0.0, elapsed.as_millis_f64() - hop_start.as_millis_f64());
+    chain.push_back(api_core::http::message::RedirectHop{
+        .status = plan->status,
+        .location = plan->location,
+        .url = outbound.url.href(),
+        .method = plan->method,
+        .duration_ms = static_cast<std::uint64_t>(hop_ms),
+        .timing = stopwatch.timing(elapsed),
+    });
+
+    outbound.url = plan->next_url;
+    outbound.target.reset();
+    outbound.method = plan->next_method;
+    if (!plan->keep_body) {
+      outbound.body.clear();
+      remove_header(outbound, "content-length");
+      remove_header(outbound, "content-type");
+    }
+    if (origin(outbound.url) != first_origin) {
+      outbound.options.digest.reset();
+      outbound.options.ntlm.reset();
+      for (const std::string_view name : kCredentialHeaders) remove_header(outbound, name);
+    }
+    hop.end();
+    stopwatch = timing::Stopwatch();
+  }
+}
+
+// --- attempts --------------------------------------------------------------------------------------
+
+boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& /*transport*/,
+                                                      Outbound& outbound,
+                                                      timing::Stopwatch& stopwatch,
+                                                      Capture& capture, std::uint32_t& attempts) {
+  const retry::RetryPolicy policy = outbound.options.retry;
+  const bool repeatable = retry::RetryPolicy::is_retryable_method(outbound.method);
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    ++attempts;
+    timeline::Span span = timeline::begin(PhaseKind::attempt);
+    span.fact(FactKey::attempt, FactValue::count(attempt));
+
+    auto outcome = co_await one_attempt(outbound, stopwatch, capture);
+    std::optional<api_core::time::Duration> delay;
+    if (outcome) {
+      span.fact(FactKey::status, FactValue::count(outcome->status));
+      span.end();
+      delay = policy.next_delay(attempt, retry::Outcome::Status, outcome->status);
+      if (!delay || !repeatable) co_return outcome;
+      outcome->body.discard_spool();
+    } else {
+      span.fact(FactKey::error, FactValue::text(outcome.error().message()));
+      span.fail();
+      if (never_retried(outcome.error())) co_return outcome;
+      delay = policy.next_delay(attempt, retry::Outcome::Network, 0);
+      if (!delay || !repeatable) co_return outcome;
+    }
+
+    timeline::Span wait = timeline::begin(PhaseKind::retry_wait);
+    co_await api_runtime::sleep_for(to_chrono(*delay));
+    wait.end();
+    stopwatch.mark("retry_wait");
+  }
+}
+
+}  // namespace api_engine::transport::tcp

@@ -1,0 +1,1456 @@
+// The TCP transport from end to end: connecting (routes, resolution within the budget, each
+// address in turn, the TLS handshake), the kept connection, hops, redirects and retries, against
+// real servers on loopback that the tests start themselves: nginx, `openssl s_server`, and
+// servers scripted here whose every connection follows the test's script.
+//
+// Every wait is bounded; every server is stopped when its test ends. Waits of the transport run
+// on a test clock where a test checks them, so no test depends on real time passing.
+
+#include "api_engine/transport/tcp/transport.hpp"
+
+// g++ 12 pairs asio's coroutine-frame operator new with its sized operator delete wrongly once
+// the frame allocation is inlined (seen at -O1), and reports a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api_engine/dump.hpp"
+#include "api_engine/system_proxy.hpp"
+#include "api_engine/timeline.hpp"
+#include "api_engine/transport/certificates.hpp"
+#include "api_engine/transport/tcp/connect.hpp"
+#include "api_engine/transport/tcp/kept.hpp"
+#include "api_runtime/runtime.hpp"
+#include "api_runtime/time.hpp"
+
+extern char** environ;
+
+namespace api_engine::transport::tcp {
+namespace {
+
+using api_core::http::message::Response;
+using api_core::http::timeline::FactKey;
+using api_core::http::timeline::PhaseKind;
+using api_core::http::timeline::TimelinePhase;
+using namespace std::chrono_literals;
+
+using SendResult = std::expected<Response, api_core::error::Error>;
+
+// --- small helpers ---------------------------------------------------------------------------------
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "q-tcp-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    // nginx's worker may run as another user: it must read what is here.
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs a shell command to completion; its standard output.
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// A child process, stopped (and reaped) when the object goes.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const std::filesystem::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ <= 0 || exited_) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool running() {
+    if (pid_ <= 0 || exited_) return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) exited_ = true;
+    return !exited_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+// A port nothing listens on right now (another process may take it before we do: callers that
+// hand it to a server retry with another when the server fails to start).
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool accepts_connections(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Until the child listens on `port` (true), exits, or ten seconds pass.
+bool wait_until_listening(Child& child, std::uint16_t port) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!child.running()) return false;
+    if (accepts_connections(port)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+Outbound outbound_to(const std::string& url, std::string method = "GET") {
+  Outbound out;
+  auto parsed = api_core::url::Url::parse(url);
+  EXPECT_TRUE(parsed.has_value()) << url;
+  if (parsed) out.url = *parsed;
+  out.method = std::move(method);
+  return out;
+}
+
+std::string body_text(const Response& r) { return r.body.to_text(); }
+
+std::optional<std::string> header(const Response& r, std::string_view name) {
+  for (const auto& h : r.headers) {
+    std::string n(h.name.as_str());
+    for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n == name) return h.value.to_text();
+  }
+  return std::nullopt;
+}
+
+void collect(const std::vector<TimelinePhase>& phases, PhaseKind kind,
+             std::vector<const TimelinePhase*>& out) {
+  for (const auto& p : phases) {
+    if (p.kind == kind) out.push_back(&p);
+    collect(p.children, kind, out);
+  }
+}
+
+std::vector<TimelinePhase> phases_of(const api_core::http::timeline::Timeline& t, PhaseKind kind) {
+  std::vector<const TimelinePhase*> found;
+  collect(t.phases, kind, found);
+  std::vector<TimelinePhase> out;
+  for (const auto* p : found) out.push_back(*p);
+  return out;
+}
+
+std::optional<api_core::http::timeline::FactValue> fact_of(const TimelinePhase& p, FactKey key) {
+  for (const auto& f : p.facts)
+    if (f.key == key) return f.value;
+  return std::nullopt;
+}
+
+// One send on a runtime, with the scope's kept slot and a timeline recorder installed.
+struct Sender {
+  api_runtime::Runtime runtime{2};
+  std::shared_ptr<KeptSlot> slot = std::make_shared<KeptSlot>();
+  TcpTransport transport;
+
+  SendResult send(Outbound o, const std::shared_ptr<timeline::Recorder>& recorder = nullptr,
+                  bool kept = true) {
+    std::optional<api_runtime::ThreadScope> scope;
+    if (kept) scope.emplace(KEPT.bind(slot));
+    const auto locals = timeline::CURRENT.bind(recorder);
+    auto joined = runtime.block_on(transport.send(std::move(o)), locals);
+    if (!joined) return std::unexpected(api_core::error::Transport{"the send task did not finish"});
+    return std::move(*joined);
+  }
+
+  ~Sender() {
+    // The kept socket belongs to the runtime's context: close it while the context is alive.
+    std::lock_guard guard(slot->lock);
+    slot->idle.reset();
+  }
+};
+
+// --- a server scripted by the test -----------------------------------------------------------------
+
+// One accepted connection, as the script sees it. Every read gives up after ten seconds.
+class Peer {
+ public:
+  explicit Peer(int fd) : fd_(fd) {}
+
+  // One request: the head and, when it names a Content-Length, the body. None on end of stream.
+  std::optional<std::string> read_request() {
+    for (;;) {
+      const auto end = buffer_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::size_t length = 0;
+        std::string head = buffer_.substr(0, end + 4);
+        std::string lower = head;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (const auto at = lower.find("content-length:"); at != std::string::npos)
+          length = std::stoul(lower.substr(at + 15));
+        if (buffer_.size() >= end + 4 + length) {
+          std::string request = buffer_.substr(0, end + 4 + length);
+          buffer_.erase(0, end + 4 + length);
+          return request;
+        }
+      }
+      if (!fill()) return std::nullopt;
+    }
+  }
+
+  // Reads whatever arrives, such as a ClientHello; false on end of stream.
+  bool read_some() { return fill(); }
+
+  // Until the client closes.
+  void wait_eof() {
+    while (fill()) buffer_.clear();
+  }
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Closes with a reset instead of an orderly end.
+  void reset() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  bool fill() {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) <= 0) return false;
+    char chunk[4096];
+    const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  std::string buffer_;
+};
+
+// Listens on 127.0.0.1 at a port of its own; each connection runs `script` on a thread of its own
+// with the connection's number (0 for the first).
+class ScriptedServer {
+ public:
+  using Script = std::function<void(Peer&, int connection)>;
+
+  explicit ScriptedServer(Script script) : script_(std::move(script)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+
+  ~ScriptedServer() {
+    stop_ = true;
+    acceptor_.join();
+    for (auto& t : handlers_) t.join();
+    ::close(fd_);
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string url(std::string_view path = "/") const {
+    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  }
+  int accepted() const { return accepted_; }
+
+  // Requests read by `Peer::read_request` through `record`.
+  void record(std::string request) {
+    std::lock_guard guard(mutex_);
+    requests_.push_back(std::move(request));
+    changed_.notify_all();
+  }
+  std::vector<std::string> requests() const {
+    std::lock_guard guard(mutex_);
+    return requests_;
+  }
+
+  // Until `n` connections have finished their script (ten seconds at most).
+  bool wait_finished(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return finished_ >= n; });
+  }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept(fd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      const int index = accepted_++;
+      handlers_.emplace_back([this, fd, index] {
+        Peer peer(fd);
+        script_(peer, index);
+        if (peer.fd() >= 0) ::close(peer.fd());
+        std::lock_guard guard(mutex_);
+        ++finished_;
+        changed_.notify_all();
+      });
+    }
+  }
+
+  Script script_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> handlers_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> requests_;
+  int finished_ = 0;
+};
+
+constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// Answers every request on every connection with `kOk`, recording it.
+ScriptedServer::Script serve_ok(ScriptedServer*& self) {
+  return [&self](Peer& peer, int) {
+    while (auto request = peer.read_request()) {
+      self->record(*request);
+      peer.send(kOk);
+    }
+  };
+}
+
+// ================================================================================================
+// Values derived from the URL, origins, keys and the wire dump: no network.
+// ================================================================================================
+
+struct DestinationCase {
+  std::string_view url;
+  bool tls;
+  std::uint16_t port;
+  std::string_view display_host;
+  std::string_view bare_host;
+  std::string_view origin;
+};
+
+const DestinationCase kDestinationCases[] = {
+    {"https://[::1]:8443/x", true, 8443, "[::1]", "::1", "https://[::1]:8443"},
+    {"mqtts://broker", true, 443, "broker", "broker", "mqtts://broker"},
+    {"wss://example.com/chat", true, 443, "example.com", "example.com", "wss://example.com:443"},
+    {"tcp://device", false, 80, "device", "device", "tcp://device"},
+    {"tls://device:7000", true, 7000, "device", "device", "tls://device:7000"},
+    {"http://example.com", false, 80, "example.com", "example.com", "http://example.com:80"},
+    {"ftp://files.example", false, 21, "files.example", "files.example", "ftp://files.example:21"},
+    {"ssl://[2001:db8::1]", true, 443, "[2001:db8::1]", "2001:db8::1", "ssl://[2001:db8::1]"},
+};
+
+TEST(Destination, PortHostsAndTlsComeFromTheSchemeAndTheUrl) {
+  for (const auto& c : kDestinationCases) {
+    SCOPED_TRACE(c.url);
+    const auto url = api_core::url::Url::parse(c.url);
+    ASSERT_TRUE(url.has_value());
+    const auto d = destination(*url);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->tls, c.tls);
+    EXPECT_EQ(d->port, c.port);
+    EXPECT_EQ(d->display_host, c.display_host);
+    EXPECT_EQ(d->bare_host, c.bare_host);
+    EXPECT_EQ(origin(*url), c.origin);
+  }
+}
+
+TEST(Destination, AUrlWithoutAHostIsRefused) {
+  const auto url = api_core::url::Url::parse("mailto:someone@example.com");
+  ASSERT_TRUE(url.has_value());
+  const auto d = destination(*url);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().message(), "\"mailto:someone@example.com\" is not a valid URL: no host");
+}
+
+TEST(AddressList, KeepsTheFirstOfEachAddressWithoutPortsOrBrackets) {
+  const std::vector<SocketAddress> addresses = {
+      *SocketAddress::parse("127.0.0.1:80"), *SocketAddress::parse("[::1]:80"),
+      *SocketAddress::parse("127.0.0.1:443"), *SocketAddress::parse("[2001:db8::1]:80")};
+  EXPECT_EQ(address_list(addresses), "127.0.0.1, ::1, 2001:db8::1");
+}
+
+TEST(ProxyAddress, UsesTheExplicitPortThenTheWellKnownOneThenZero) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://proxy.local", "http://proxy.local:80"},
+      {"socks5://proxy.local", "socks5://proxy.local:0"},
+      {"http://proxy.local:3128", "http://proxy.local:3128"},
+  };
+  for (const auto& [url, text] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(proxy_address(*api_core::url::Url::parse(url)), text);
+  }
+}
+
+struct KeyCase {
+  std::string_view name;
+  std::function<void(Outbound&)> change;
+  bool same_key;
+};
+
+TEST(ConnectionKey, DiffersExactlyWhenTheDestinationRoutesOrTlsPolicyDiffer) {
+  const auto base = [] {
+    Outbound o = outbound_to("https://api.example.com/a");
+    return o;
+  };
+  const auto der = [](std::uint8_t b) { return DerCertificate::owned({0x30, b}); };
+  const KeyCase cases[] = {
+      {"another path and method", [](Outbound& o) {
+         o.url = *api_core::url::Url::parse("https://api.example.com/b?x=1");
+         o.method = "POST";
+       }, true},
+      {"the explicit default port", [](Outbound& o) {
+         o.url = *api_core::url::Url::parse("https://api.example.com:443/a");
+       }, true},
+      {"another port", [](Outbound& o) {
+         o.url = *api_core::url::Url::parse("https://api.example.com:8443/a");
+       }, false},
+      {"another host", [](Outbound& o) {
+         o.url = *api_core::url::Url::parse("https://www.example.com/a");
+       }, false},
+      {"verification off", [](Outbound& o) { o.options.tls.accept_invalid = true; }, false},
+      {"a pin", [](Outbound& o) { o.options.tls.pins = {std::string(64, 'a')}; }, false},
+      {"a server name", [](Outbound& o) { o.options.tls.server_name = "other"; }, false},
+      {"a CA certificate", [&](Outbound& o) { o.options.tls.ca = {der(1)}; }, false},
+      {"a client certificate", [&](Outbound& o) {
+         o.options.tls.client = ClientIdentity{{der(2)}, PrivateKey(PrivateKeyKind::pkcs8, {1})};
+       }, false},
+      {"a client certificate bound to another host", [&](Outbound& o) {
+         o.options.tls.host_certificates = {certificates::HostCertificate{
+             "c", "other.example.com", {}, ClientIdentity{{der(2)}, PrivateKey(PrivateKeyKind::pkcs8, {1})}}};
+       }, true},
+      {"fixed addresses", [](Outbound& o) {
+         o.options.addresses = std::vector{*SocketAddress::parse("127.0.0.1:443")};
+       }, false},
+      {"a longer timeout", [](Outbound& o) { o.options.timeout = {60, 0}; }, true},
+  };
+  const Outbound reference = base();
+  const std::string reference_key = connection_key(reference, Routes{Direct{}});
+  EXPECT_EQ(reference_key.size(), 64u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outbound changed = base();
+    c.change(changed);
+    EXPECT_EQ(connection_key(changed, Routes{Direct{}}) == reference_key, c.same_key);
+  }
+
+  // Two pins that concatenate to the same text still give different keys.
+  Outbound one = base(), two = base();
+  one.options.tls.pins = {"ab", "c"};
+  two.options.tls.pins = {"a", "bc"};
+  EXPECT_NE(connection_key(one, Routes{Direct{}}), connection_key(two, Routes{Direct{}}));
+
+  // Through a proxy and then directly: different routes, different keys.
+  const ProxySettings proxy{*api_core::url::Url::parse("http://proxy.local:3128"), std::nullopt};
+  EXPECT_NE(connection_key(reference, Routes{proxy}), reference_key);
+  ProxySettings with_auth = proxy;
+  with_auth.auth = ProxyAuth::Basic{"u", "p"};
+  EXPECT_NE(connection_key(reference, Routes{with_auth}), connection_key(reference, Routes{proxy}));
+}
+
+TEST(Printable, EscapesControlBytesAndMarksTruncation) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    bool truncated;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {{0x00, 0x41, 0x0A, 0xFF}, false, " \\x00A\\n \\xff"},
+      {{0x00, 0x41, 0x0A, 0xFF}, true, " \\x00A\\n \\xff\n... truncated"},
+      {{'G', 'E', 'T', '\r', '\n', '\t', 0x01}, false, "GET\\r\\n\\t\\x01"},
+      {{0x7F, 0x80}, false, " \\x7f\\x80"},
+      {{}, true, "\n... truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dump::printable(c.bytes, c.truncated), c.text);
+  }
+}
+
+TEST(TcpTransport, DescribesItselfAsTcp) { EXPECT_EQ(TcpTransport().describe(), "tcp"); }
+
+TEST(TcpTransport, RefusesProtocolsAndRoutesThisBuildDoesNotHave) {
+  struct Case {
+    std::string_view name;
+    std::function<void(Outbound&)> change;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"HTTP/3", [](Outbound& o) { o.options.http_version = HttpVersion::Http3; },
+       "protocol \"HTTP/3\" is not supported here"},
+      {"HTTP/2", [](Outbound& o) { o.options.http_version = HttpVersion::Http2; },
+       "protocol \"HTTP/2\" is not supported here"},
+      {"an explicit proxy", [](Outbound& o) {
+         o.options.proxy = ProxySettings{*api_core::url::Url::parse("http://127.0.0.1:9"), {}};
+       }, "proxy failure: connecting through a proxy is not supported"},
+      {"the system proxy", [](Outbound& o) {
+         o.options.system_proxy = system_proxy::SystemProxyResolver::platform();
+       }, "proxy failure: connecting through a proxy is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sender sender;
+    Outbound o = outbound_to("http://127.0.0.1:9/");
+    c.change(o);
+    const auto result = sender.send(std::move(o));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), c.message);
+  }
+}
+
+// ================================================================================================
+// Connecting: resolution, addresses, deadlines.
+// ================================================================================================
+
+TEST(Connect, AFixedAddressListReplacesResolutionAndEmptyOneIsIgnored) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server(serve_ok(self));
+  self = &server;
+  Sender sender;
+
+  // A name that would never resolve, reached through the fixed list.
+  Outbound fixed = outbound_to(fmt::format("http://unresolvable.invalid:{}/", server.port()));
+  fixed.options.addresses = std::vector{
+      *SocketAddress::parse(fmt::format("127.0.0.1:{}", server.port()))};
+  const auto reached = sender.send(std::move(fixed));
+  ASSERT_TRUE(reached.has_value()) << reached.error().message();
+  EXPECT_EQ(reached->status, 200);
+
+  // Present but empty: the name is resolved, and fails.
+  Outbound empty = outbound_to("http://unresolvable.invalid/");
+  empty.options.addresses = std::vector<SocketAddress>{};
+  const auto failed = sender.send(std::move(empty));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().message().starts_with(
+      "transport failure: unresolvable.invalid could not be resolved: "))
+      << failed.error().message();
+}
+
+TEST(Connect, TriesEachAddressInTurnAndRecordsTheFailedOnes) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server(serve_ok(self));
+  self = &server;
+  const std::uint16_t closed = free_port();
+  Sender sender;
+
+  Outbound o = outbound_to(fmt::format("http://two.addresses:{}/", server.port()));
+  o.options.addresses = std::vector{*SocketAddress::parse(fmt::format("127.0.0.1:{}", closed)),
+                                    *SocketAddress::parse(fmt::format("127.0.0.1:{}", server.port()))};
+  auto recorder = std::make_shared<timeline::Recorder>();
+  const auto result = sender.send(std::move(o), recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+
+  const auto connects = phases_of(recorder->timeline(), PhaseKind::connect);
+  ASSERT_EQ(connects.size(), 2u);
+  EXPECT_TRUE(connects[0].failed);
+  EXPECT_TRUE(fact_of(connects[0], FactKey::error).has_value());
+  EXPECT_FALSE(connects[1].failed);
+  EXPECT_FALSE(fact_of(connects[1], FactKey::error).has_value());
+  EXPECT_TRUE(phases_of(recorder->timeline(), PhaseKind::dns).empty());
+  std::vector<std::string> marks;
+  for (const auto& m : result->timing.marks) marks.push_back(m.name);
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), "dns"), 1);
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), "connect"), 1);
+}
+
+TEST(Connect, EveryAddressRefusedNamesTheHostAndPort) {
+  const std::uint16_t closed = free_port();
+  Sender sender;
+  const auto result = sender.send(outbound_to(fmt::format("http://127.0.0.1:{}/", closed)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message().starts_with(
+      fmt::format("transport failure: 127.0.0.1:{} could not be reached: ", closed)))
+      << result.error().message();
+}
+
+TEST(Connect, EveryAddressTimingOutGetsOneBudgetEach) {
+  // A listener that never accepts, whose queue one waiting connection fills: the kernel drops
+  // every later handshake, so a connect to it neither succeeds nor fails.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::uint16_t port = ntohs(addr.sin_port);
+  const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  api_runtime::Runtime runtime(2);
+  auto clock = std::make_shared<api_runtime::TestClock>();
+  auto recorder = std::make_shared<timeline::Recorder>();
+  TcpTransport transport;
+  Outbound o = outbound_to(fmt::format("http://stalled.example:{}/", port));
+  const auto stalled = *SocketAddress::parse(fmt::format("127.0.0.1:{}", port));
+  o.options.addresses = std::vector{stalled, stalled};
+  o.options.connect_budget = {3, 0};
+  api_runtime::ThreadScope scope(timeline::CURRENT.bind(recorder));
+  auto task = runtime.spawn(transport.send(std::move(o)), api_runtime::CLOCK.bind(clock));
+  // One budget releases one address: the second connect waits for a budget of its own.
+  for (int address = 0; address < 2; ++address) {
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    clock->advance(3s);
+  }
+  const auto result = task.wait_blocking();
+  ::close(filler);
+  ::close(listener);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().message(),
+            fmt::format("transport failure: stalled.example:{} could not be reached: the connect "
+                        "did not complete within the budget",
+                        port));
+  const auto connects = phases_of(recorder->timeline(), PhaseKind::connect);
+  ASSERT_EQ(connects.size(), 2u);
+  for (const auto& phase : connects) {
+    EXPECT_TRUE(phase.failed);
+    const auto error = fact_of(phase, FactKey::error);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(std::get<api_core::http::timeline::FactText>(*error).value,
+              "the connect did not complete within the budget");
+  }
+}
+
+TEST(Connect, AResolutionThatOutlivesTheBudgetIsAbandoned) {
+  api_runtime::Runtime runtime(2);
+  auto clock = std::make_shared<api_runtime::TestClock>();
+  // The lookup hangs until the test lets it go, long after the deadline.
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  Lookup hanging = [&](const std::string&, std::uint16_t) -> std::expected<std::vector<SocketAddress>, std::string> {
+    std::unique_lock lock(mutex);
+    released_cv.wait_for(lock, 10s, [&] { return released; });
+    return std::vector{*SocketAddress::parse("127.0.0.1:1")};
+  };
+  const auto url = *api_core::url::Url::parse("http://slow.example:8080/");
+  auto task = runtime.spawn(resolve(url, {5, 0}, hanging), api_runtime::CLOCK.bind(clock));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(5s);
+  const auto result = task.wait_blocking();
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().message(),
+            "transport failure: slow.example did not resolve within the budget");
+}
+
+TEST(Connect, AHandshakeThatOutlivesTheBudgetFails) {
+  std::atomic<bool> hello{false};
+  ScriptedServer server([&](Peer& peer, int) {
+    // Takes the ClientHello and never answers it.
+    if (peer.read_some()) hello = true;
+    peer.wait_eof();
+  });
+  api_runtime::Runtime runtime(2);
+  auto clock = std::make_shared<api_runtime::TestClock>();
+  TcpTransport transport;
+  Outbound o = outbound_to(fmt::format("https://127.0.0.1:{}/", server.port()));
+  o.options.connect_budget = {5, 0};
+  auto task = runtime.spawn(transport.send(std::move(o)), api_runtime::CLOCK.bind(clock));
+  for (int i = 0; i < 1000 && !hello; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(hello);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(5s);
+  const auto result = task.wait_blocking();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().message(),
+            "TLS failure: the handshake did not complete within the budget");
+}
+
+// ================================================================================================
+// The kept connection.
+// ================================================================================================
+
+TEST(KeptConnection, CarriesTheNextRequestOfTheScopeAndIsReportedAsReused) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server(serve_ok(self));
+  self = &server;
+  Sender sender;
+
+  ASSERT_TRUE(sender.send(outbound_to(server.url("/one"))).has_value());
+  auto recorder = std::make_shared<timeline::Recorder>();
+  const auto second = sender.send(outbound_to(server.url("/two")), recorder);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(server.accepted(), 1);
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  const auto timeline = recorder->timeline();
+  for (const PhaseKind kind : {PhaseKind::dns, PhaseKind::connect}) {
+    const auto phases = phases_of(timeline, kind);
+    ASSERT_EQ(phases.size(), 1u);
+    EXPECT_TRUE(phases[0].reused);
+    const auto served = fact_of(phases[0], FactKey::requests_served);
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(std::get<api_core::http::timeline::FactCount>(*served).value, 1u);
+  }
+  EXPECT_TRUE(phases_of(timeline, PhaseKind::tls).empty());
+}
+
+TEST(KeptConnection, NothingIsKeptOutsideAScopeOrWhenTheRequestAsksToClose) {
+  struct Case {
+    std::string_view name;
+    bool scope;
+    bool ask_close;
+  };
+  const Case cases[] = {{"no scope", false, false}, {"Connection: close", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer* self = nullptr;
+    ScriptedServer server(serve_ok(self));
+    self = &server;
+    Sender sender;
+    for (int i = 0; i < 2; ++i) {
+      Outbound o = outbound_to(server.url());
+      if (c.ask_close) o.headers.emplace_back("Connection", "close");
+      ASSERT_TRUE(sender.send(std::move(o), nullptr, c.scope).has_value());
+    }
+    EXPECT_EQ(server.accepted(), 2);
+  }
+}
+
+TEST(KeptConnection, AnotherDestinationInBetweenClosesIt) {
+  ScriptedServer* a_self = nullptr;
+  ScriptedServer a(serve_ok(a_self));
+  a_self = &a;
+  ScriptedServer* b_self = nullptr;
+  ScriptedServer b(serve_ok(b_self));
+  b_self = &b;
+  Sender sender;
+  ASSERT_TRUE(sender.send(outbound_to(a.url())).has_value());
+  ASSERT_TRUE(sender.send(outbound_to(b.url())).has_value());
+  ASSERT_TRUE(sender.send(outbound_to(a.url())).has_value());
+  EXPECT_EQ(a.accepted(), 2);
+  EXPECT_EQ(b.accepted(), 1);
+}
+
+TEST(KeptConnection, IdleForThirtySecondsIsNotReused) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server(serve_ok(self));
+  self = &server;
+  api_runtime::Runtime runtime(2);
+  auto slot = std::make_shared<KeptSlot>();
+  auto clock = std::make_shared<api_runtime::TestClock>();
+  TcpTransport transport;
+  const auto send = [&] {
+    api_runtime::ThreadScope scope(KEPT.bind(slot));
+    return runtime.block_on(transport.send(outbound_to(server.url())),
+                            api_runtime::CLOCK.bind(clock));
+  };
+  ASSERT_TRUE(send().has_value());
+  clock->advance(29s);
+  ASSERT_TRUE(send().has_value());
+  EXPECT_EQ(server.accepted(), 1);
+  clock->advance(30s);
+  ASSERT_TRUE(send().has_value());
+  EXPECT_EQ(server.accepted(), 2);
+  std::lock_guard guard(slot->lock);
+  slot->idle.reset();
+}
+
+TEST(KeptConnection, OneTheServerClosedIsReplacedWithoutAnError) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server([&](Peer& peer, int) {
+    if (auto request = peer.read_request()) {
+      self->record(*request);
+      peer.send(kOk);
+    }
+    // Closes the connection although the response allowed keeping it.
+  });
+  self = &server;
+  Sender sender;
+  ASSERT_TRUE(sender.send(outbound_to(server.url())).has_value());
+  ASSERT_TRUE(server.wait_finished(1));
+  auto recorder = std::make_shared<timeline::Recorder>();
+  const auto second = sender.send(outbound_to(server.url()), recorder);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(second->attempts, 1u);
+  EXPECT_EQ(server.accepted(), 2);
+  // The probe found the end of stream before anything was sent on the dead connection.
+  const auto connects = phases_of(recorder->timeline(), PhaseKind::connect);
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_FALSE(connects[0].reused);
+}
+
+TEST(KeptConnection, AStaleOneIsRepeatedOnANewConnectionOnlyWhenThatIsSafe) {
+  struct Case {
+    std::string_view method;
+    bool repeated;
+  };
+  const Case cases[] = {{"GET", true}, {"PUT", true}, {"POST", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    ScriptedServer* self = nullptr;
+    ScriptedServer server([&](Peer& peer, int connection) {
+      int served = 0;
+      while (auto request = peer.read_request()) {
+        self->record(*request);
+        // The first connection passes the liveness probe, then resets on its second request.
+        if (connection == 0 && served == 1) return peer.reset();
+        peer.send(kOk);
+        ++served;
+      }
+    });
+    self = &server;
+    Sender sender;
+    ASSERT_TRUE(sender.send(outbound_to(server.url())).has_value());
+    Outbound second = outbound_to(server.url(), std::string(c.method));
+    second.body = {'x'};
+    const auto result = sender.send(std::move(second));
+    if (c.repeated) {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_EQ(result->attempts, 1u);
+      EXPECT_EQ(server.accepted(), 2);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().message().starts_with("transport failure: the response could not be read"))
+          << result.error().message();
+      EXPECT_EQ(server.accepted(), 1);
+    }
+  }
+}
+
+// ================================================================================================
+// Retries and redirects.
+// ================================================================================================
+
+TEST(Retry, ServerErrorsAreRetriedAfterGrowingWaitsOnlyForRepeatableMethods) {
+  struct Case {
+    std::string_view method;
+    std::uint32_t attempts;
+  };
+  const Case cases[] = {{"GET", 3}, {"POST", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    ScriptedServer* self = nullptr;
+    ScriptedServer server([&](Peer& peer, int) {
+      if (auto request = peer.read_request()) {
+        self->record(*request);
+        peer.send("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+      }
+      peer.wait_eof();
+    });
+    self = &server;
+    api_runtime::Runtime runtime(2);
+    auto clock = std::make_shared<api_runtime::TestClock>();
+    TcpTransport transport;
+    Outbound o = outbound_to(server.url(), std::string(c.method));
+    o.options.retry.attempts = 3;
+    o.options.retry.base = {1, 0};
+    auto task = runtime.spawn(transport.send(std::move(o)), api_runtime::CLOCK.bind(clock));
+
+    // Each wait is asked for only once the previous attempt's connection is closed; a waiting
+    // sender has sent nothing more, and moving the clock by exactly the wait releases it.
+    const std::chrono::seconds waits[] = {1s, 2s};
+    for (std::uint32_t attempt = 1; attempt < c.attempts; ++attempt) {
+      ASSERT_TRUE(server.wait_finished(static_cast<int>(attempt)));
+      ASSERT_TRUE(clock->wait_for_sleepers(1));
+      EXPECT_EQ(server.requests().size(), attempt);
+      clock->advance(waits[attempt - 1]);
+    }
+    const auto result = task.wait_blocking();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->has_value()) << result->error().message();
+    EXPECT_EQ((*result)->status, 503);
+    EXPECT_EQ((*result)->attempts, c.attempts);
+    EXPECT_EQ(server.requests().size(), c.attempts);
+  }
+}
+
+TEST(Retry, ARefusedConnectionIsRetriedOnceAfterTheBaseDelay) {
+  const std::uint16_t closed = free_port();
+  api_runtime::Runtime runtime(2);
+  auto clock = std::make_shared<api_runtime::TestClock>();
+  auto recorder = std::make_shared<timeline::Recorder>();
+  TcpTransport transport;
+  Outbound o = outbound_to(fmt::format("http://127.0.0.1:{}/", closed));
+  o.options.retry.attempts = 2;
+  o.options.retry.base = {1, 0};
+  api_runtime::ThreadScope scope(timeline::CURRENT.bind(recorder));
+  auto task = runtime.spawn(transport.send(std::move(o)), api_runtime::CLOCK.bind(clock));
+  // The connect has no wait of its own that could be mistaken for the retry wait once the first
+  // attempt has closed as failed.
+  for (int i = 0; i < 1000 && phases_of(recorder->timeline(), PhaseKind::retry_wait).empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(1s);
+  const auto result = task.wait_blocking();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_TRUE(result->error().message().starts_with(
+      fmt::format("transport failure: 127.0.0.1:{} could not be reached: ", closed)));
+  const auto attempts = phases_of(recorder->timeline(), PhaseKind::attempt);
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_TRUE(attempts[0].failed);
+  EXPECT_TRUE(attempts[1].failed);
+  EXPECT_EQ(phases_of(recorder->timeline(), PhaseKind::retry_wait).size(), 1u);
+}
+
+TEST(Redirect, CredentialsStayWithTheirOriginAndBodiesFollowTheStatusRules) {
+  struct Case {
+    std::string_view name;
+    int status;
+    bool other_origin;
+    std::string_view next_method;
+    bool body_kept;
+  };
+  const Case cases[] = {
+      {"302 after POST, same origin", 302, false, "GET", false},
+      {"307 to another origin", 307, true, "POST", true},
+      {"303 to another origin", 303, true, "GET", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer* target_self = nullptr;
+    ScriptedServer target([&](Peer& peer, int) {
+      while (auto request = peer.read_request()) {
+        target_self->record(*request);
+        peer.send(kOk);
+      }
+    });
+    target_self = &target;
+    // "localhost" is another origin than 127.0.0.1 on the same machine.
+    const std::string location =
+        c.other_origin ? fmt::format("http://localhost:{}/next", target.port()) : "/next";
+    ScriptedServer* first_self = nullptr;
+    ScriptedServer first([&](Peer& peer, int) {
+      while (auto request = peer.read_request()) {
+        first_self->record(*request);
+        if (request->starts_with("GET /next") || request->starts_with("POST /next")) {
+          peer.send(kOk);
+          continue;
+        }
+        peer.send(fmt::format("HTTP/1.1 {} Moved\r\nLocation: {}\r\nContent-Length: 0\r\n\r\n",
+                              c.status, location));
+      }
+    });
+    first_self = &first;
+
+    Sender sender;
+    Outbound o = outbound_to(first.url("/start"), "POST");
+    o.headers = {{"Authorization", "Bearer secret"}, {"X-Api-Key", "k"}, {"Cookie", "a=b"},
+                 {"Content-Type", "text/plain"}, {"X-Other", "kept"}};
+    o.body = {'h', 'i'};
+    o.options.cookies = false;
+    const auto result = sender.send(std::move(o));
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    ASSERT_EQ(result->redirect_chain.size(), 1u);
+    EXPECT_EQ(result->redirect_chain[0].status, c.status);
+    EXPECT_EQ(result->redirect_chain[0].method, "POST");
+    EXPECT_EQ(result->redirect_chain[0].location, location);
+
+    const auto requests = c.other_origin ? target.requests() : first.requests();
+    ASSERT_FALSE(requests.empty());
+    const std::string& next = requests.back();
+    EXPECT_TRUE(next.starts_with(fmt::format("{} /next HTTP/1.1\r\n", c.next_method))) << next;
+    EXPECT_EQ(next.ends_with("\r\n\r\nhi"), c.body_kept) << next;
+    EXPECT_EQ(next.find("Content-Type:") != std::string::npos, c.body_kept) << next;
+    EXPECT_EQ(next.find("Authorization: Bearer secret") != std::string::npos, !c.other_origin);
+    EXPECT_EQ(next.find("X-Api-Key:") != std::string::npos, !c.other_origin);
+    EXPECT_EQ(next.find("Cookie:") != std::string::npos, !c.other_origin);
+    EXPECT_NE(next.find("X-Other: kept"), std::string::npos);
+  }
+}
+
+// ================================================================================================
+// nginx: keep-alive, chunked bodies, redirects.
+// ================================================================================================
+
+// A TLS listener's certificate and key files.
+struct NginxTls {
+  std::string certificate;
+  std::string key;
+};
+
+class Nginx {
+ public:
+  // Starts nginx on free ports: plain, and TLS as well when given the files.
+  explicit Nginx(const TempDir& dir, std::optional<NginxTls> tls = std::nullopt) {
+    std::filesystem::create_directories(dir / "www/chunked");
+    write_file(dir / "www/chunked/text.txt", std::string(20000, 'a'));
+    for (int tries = 0; tries < 5 && !child_; ++tries) {
+      port_ = free_port();
+      std::string server_extra;
+      if (tls) {
+        tls_port_ = free_port();
+        server_extra = fmt::format(
+            "listen 127.0.0.1:{} ssl; ssl_certificate {}; ssl_certificate_key {};", tls_port_,
+            tls->certificate, tls->key);
+      }
+      const std::string conf = fmt::format(R"(
+worker_processes 1;
+error_log {dir}/error.log;
+pid {dir}/nginx.pid;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  client_body_temp_path {dir}/body;
+  proxy_temp_path {dir}/proxy;
+  fastcgi_temp_path {dir}/fastcgi;
+  uwsgi_temp_path {dir}/uwsgi;
+  scgi_temp_path {dir}/scgi;
+  keepalive_requests 100000;
+  keepalive_timeout 120s;
+  server {{
+    listen 127.0.0.1:{port};
+    root {dir}/www;
+    location = /hello {{ default_type text/plain; return 200 "hello"; }}
+    location = /conn {{ default_type text/plain; return 200 "$connection $connection_requests"; }}
+    location = /a {{ return 301 /b; }}
+    location = /b {{ default_type text/plain; return 200 "b"; }}
+    location = /loop {{ return 302 /loop; }}
+    location /chunked/ {{
+      default_type text/plain;
+      chunked_transfer_encoding on;
+      sub_filter_types text/plain;
+      sub_filter 'aaaa' 'bbbb';
+      sub_filter_once off;
+    }}
+    {extra}
+  }}
+}}
+)",
+                                           fmt::arg("dir", dir.path().string()),
+                                           fmt::arg("port", port_), fmt::arg("extra", server_extra));
+      write_file(dir / "nginx.conf", conf);
+      auto child = std::make_unique<Child>(
+          std::vector<std::string>{"/usr/sbin/nginx", "-p", dir.path().string(), "-c",
+                                   (dir / "nginx.conf").string(), "-g", "daemon off;"},
+          dir / "nginx.log");
+      if (wait_until_listening(*child, port_) && (!tls || wait_until_listening(*child, tls_port_)))
+        child_ = std::move(child);
+    }
+  }
+
+  bool running() const { return child_ != nullptr; }
+  std::uint16_t port() const { return port_; }
+  std::string url(std::string_view path) const {
+    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  }
+  std::string tls_url(std::string_view path) const {
+    return fmt::format("https://127.0.0.1:{}{}", tls_port_, path);
+  }
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::uint16_t port_ = 0;
+  std::uint16_t tls_port_ = 0;
+};
+
+TEST(Nginx, KeepsTheConnectionFramesChunkedBodiesAndFollowsRedirects) {
+  TempDir dir;
+  Nginx nginx(dir);
+  ASSERT_TRUE(nginx.running()) << read_file(dir / "nginx.log") << read_file(dir / "error.log");
+  Sender sender;
+
+  // Keep-alive: the second request rides the first one's connection.
+  const auto first = sender.send(outbound_to(nginx.url("/conn")));
+  const auto second = sender.send(outbound_to(nginx.url("/conn")));
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  const std::string connection = body_text(*first).substr(0, body_text(*first).find(' '));
+  EXPECT_EQ(body_text(*second), connection + " 2");
+
+  struct Case {
+    std::string_view name;
+    std::string_view path;
+    std::function<void(Outbound&)> change;
+    std::optional<std::uint16_t> status;
+    std::size_t hops;
+    std::string_view body_start;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"chunked", "/chunked/text.txt", {}, 200, 0, "bbbbbbbb", {}},
+      {"redirect followed", "/a", {}, 200, 1, "b", {}},
+      {"redirects off", "/a", [](Outbound& o) { o.options.redirects = redirect::Off{}; }, 301, 0,
+       "", {}},
+      {"limit of zero", "/a", [](Outbound& o) { o.options.redirects = redirect::Follow{0}; },
+       std::nullopt, 0, "", "transport failure: the redirect chain exceeded 0 hops"},
+      {"a loop", "/loop", {}, std::nullopt, 0, "",
+       "transport failure: the redirect chain exceeded 10 hops"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outbound o = outbound_to(nginx.url(c.path));
+    if (c.change) c.change(o);
+    const auto result = sender.send(std::move(o));
+    if (!c.status) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->status, *c.status);
+    EXPECT_EQ(result->redirect_chain.size(), c.hops);
+    EXPECT_TRUE(body_text(*result).starts_with(c.body_start));
+  }
+
+  const auto chunked = sender.send(outbound_to(nginx.url("/chunked/text.txt")));
+  ASSERT_TRUE(chunked.has_value());
+  EXPECT_EQ(header(*chunked, "transfer-encoding"), "chunked");
+  EXPECT_EQ(body_text(*chunked), std::string(20000, 'b'));
+}
+
+TEST(Nginx, CapturesTheWireBytesOfEveryHop) {
+  TempDir dir;
+  Nginx nginx(dir);
+  ASSERT_TRUE(nginx.running()) << read_file(dir / "error.log");
+  Sender sender;
+  Outbound o = outbound_to(nginx.url("/a"));
+  o.options.capture_wire = true;
+  const auto result = sender.send(std::move(o));
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result->wire.has_value());
+  const std::string requests = result->wire->request_bytes.value_or("");
+  EXPECT_NE(requests.find("GET /a HTTP/1.1\\r\\n"), std::string::npos) << requests;
+  EXPECT_NE(requests.find("GET /b HTTP/1.1\\r\\n"), std::string::npos) << requests;
+  const std::string responses = result->wire->response_bytes.value_or("");
+  EXPECT_NE(responses.find("HTTP/1.1 301"), std::string::npos);
+  EXPECT_NE(responses.find("HTTP/1.1 200"), std::string::npos);
+}
+
+// ================================================================================================
+// openssl s_server: versions, client certificates, pins, invalid certificates.
+// ================================================================================================
+
+// Certificates made for this run: a CA, a server certificate it signed for 127.0.0.1 and
+// localhost, a client certificate it signed, and a self-signed server certificate nobody trusts.
+struct Certificates {
+  explicit Certificates(const TempDir& dir) : dir_(dir) {
+    const std::string d = dir.path().string();
+    write_file(dir / "server.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    write_file(dir / "client.ext", "extendedKeyUsage=clientAuth\n");
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+    run(fmt::format("cd {d} && openssl req -x509 {key} -keyout ca.key -out ca.pem -days 2 "
+                    "-subj /CN=Quenlade-Test-CA 2>/dev/null",
+                    fmt::arg("d", d), fmt::arg("key", key)));
+    for (const std::string_view name : {"server", "client"}) {
+      run(fmt::format("cd {d} && openssl req {key} -keyout {n}.key -out {n}.csr -subj /CN={n} "
+                      "2>/dev/null && openssl x509 -req -in {n}.csr -CA ca.pem -CAkey ca.key "
+                      "-CAcreateserial -out {n}.pem -days 2 -extfile {n}.ext 2>/dev/null",
+                      fmt::arg("d", d), fmt::arg("key", key), fmt::arg("n", name)));
+    }
+    run(fmt::format("cd {d} && openssl req -x509 {key} -keyout untrusted.key -out untrusted.pem "
+                    "-days 2 -subj /CN=untrusted -addext subjectAltName=IP:127.0.0.1 2>/dev/null",
+                    fmt::arg("d", d), fmt::arg("key", key)));
+  }
+
+  std::string path(std::string_view name) const { return (dir_ / name).string(); }
+
+  std::vector<DerCertificate> pem_certificates(std::string_view name) const {
+    auto parsed = certificates::parse_certificates(read_file(dir_ / name));
+    EXPECT_TRUE(parsed.has_value()) << name;
+    return parsed ? *parsed : std::vector<DerCertificate>{};
+  }
+
+  ClientIdentity client() const {
+    auto key = certificates::parse_private_key(read_file(dir_ / "client.key"));
+    EXPECT_TRUE(key.has_value());
+    return ClientIdentity{pem_certificates("client.pem"), *key};
+  }
+
+  // SHA-256 of the certificate's SubjectPublicKeyInfo, in hex.
+  std::string pin(std::string_view name) const {
+    std::string out = run(fmt::format(
+        "openssl x509 -in {} -pubkey -noout | openssl pkey -pubin -outform der | "
+        "openssl dgst -sha256 -hex",
+        path(name)));
+    out = out.substr(out.rfind(' ') + 1);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+
+  const TempDir& dir_;
+};
+
+class SServer {
+ public:
+  SServer(const TempDir& dir, std::vector<std::string> extra) {
+    for (int tries = 0; tries < 5 && !child_; ++tries) {
+      port_ = free_port();
+      std::vector<std::string> argv = {"/usr/bin/openssl", "s_server", "-accept",
+                                       fmt::format("127.0.0.1:{}", port_), "-www", "-quiet"};
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      auto child = std::make_unique<Child>(argv, dir / "s_server.log");
+      if (wait_until_listening(*child, port_)) child_ = std::move(child);
+    }
+  }
+  bool running() const { return child_ != nullptr; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(Tls, HandshakesFollowTheTlsPolicyOfTheRequest) {
+  TempDir dir;
+  const Certificates certs(dir);
+  const auto trusted_ca = certs.pem_certificates("ca.pem");
+  ASSERT_FALSE(trusted_ca.empty());
+
+  enum class Expect { ok, pin_mismatch, fails };
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> server;
+    std::function<void(TlsOptions&)> client;
+    Expect expect;
+    std::string_view protocol;
+    bool verified;
+    bool client_certificate;
+  };
+  const std::vector<std::string> valid = {"-cert", certs.path("server.pem"), "-key",
+                                          certs.path("server.key")};
+  const std::vector<std::string> untrusted = {"-cert", certs.path("untrusted.pem"), "-key",
+                                              certs.path("untrusted.key")};
+  const auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const auto trust = [&](TlsOptions& t) { t.ca = trusted_ca; };
+  const Case cases[] = {
+      {"TLS 1.3, verified", with(valid, {"-tls1_3"}), trust, Expect::ok, "TLS 1.3", true, false},
+      {"TLS 1.2, verified", with(valid, {"-tls1_2"}), trust, Expect::ok, "TLS 1.2", true, false},
+      {"a client certificate the server requires", with(valid, {"-tls1_2", "-Verify", "1",
+                                                                "-CAfile", certs.path("ca.pem")}),
+       [&](TlsOptions& t) {
+         t.ca = trusted_ca;
+         t.client = certs.client();
+       },
+       Expect::ok, "TLS 1.2", true, true},
+      {"a required client certificate missing", with(valid, {"-tls1_2", "-Verify", "1", "-CAfile",
+                                                             certs.path("ca.pem")}),
+       trust, Expect::fails, "", false, false},
+      {"a matching pin on an untrusted certificate", with(untrusted, {"-tls1_3"}),
+       [&](TlsOptions& t) { t.pins = {certs.pin("untrusted.pem")}; }, Expect::ok, "TLS 1.3",
+       false, false},
+      {"a pin that does not match", with(valid, {"-tls1_3"}),
+       [&](TlsOptions& t) {
+         t.ca = trusted_ca;
+         t.pins = {certs.pin("untrusted.pem")};
+       },
+       Expect::pin_mismatch, "", false, false},
+      {"an untrusted certificate refused", with(untrusted, {"-tls1_3"}), {}, Expect::fails, "",
+       false, false},
+      {"an untrusted certificate accepted when allowed", with(untrusted, {"-tls1_3"}),
+       [](TlsOptions& t) { t.accept_invalid = true; }, Expect::ok, "TLS 1.3", false, false},
+  };
+  ASSERT_EQ(certs.pin("server.pem").size(), 64u);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SServer server(dir, c.server);
+    ASSERT_TRUE(server.running()) << read_file(dir / "s_server.log");
+    Sender sender;
+    Outbound o = outbound_to(fmt::format("https://127.0.0.1:{}/", server.port()));
+    if (c.client) c.client(o.options.tls);
+    // Retries are allowed, so a refusal that is retried would show more than one attempt.
+    o.options.retry.attempts = 3;
+    o.options.retry.base = {0, 1'000'000};
+    auto recorder = std::make_shared<timeline::Recorder>();
+    const auto result = sender.send(std::move(o), recorder, /*kept=*/false);
+    switch (c.expect) {
+      case Expect::ok: {
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        EXPECT_EQ(result->status, 200);
+        ASSERT_TRUE(result->tls.has_value());
+        EXPECT_EQ(result->tls->protocol, c.protocol);
+        EXPECT_TRUE(result->tls->cipher_suite.has_value());
+        EXPECT_EQ(result->tls->server_name, "127.0.0.1");
+        EXPECT_EQ(result->tls->verified, c.verified);
+        EXPECT_EQ(result->tls->client_certificate_sent, c.client_certificate);
+        EXPECT_FALSE(result->tls->chain.empty());
+        const auto tls = phases_of(recorder->timeline(), PhaseKind::tls);
+        ASSERT_EQ(tls.size(), 1u);
+        EXPECT_TRUE(fact_of(tls[0], FactKey::cipher).has_value());
+        break;
+      }
+      case Expect::pin_mismatch: {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_NE(result.error().get_if<api_core::error::PinMismatch>(), nullptr)
+            << result.error().message();
+        EXPECT_EQ(phases_of(recorder->timeline(), PhaseKind::attempt).size(), 1u);
+        break;
+      }
+      case Expect::fails: {
+        ASSERT_FALSE(result.has_value());
+        break;
+      }
+    }
+  }
+}
+
+TEST(Tls, ACallersAlpnListReplacesTheDefaultOne) {
+  TempDir dir;
+  const Certificates certs(dir);
+  SServer server(dir, {"-cert", certs.path("server.pem"), "-key", certs.path("server.key"),
+                       "-alpn", "h2,http/1.1"});
+  ASSERT_TRUE(server.running()) << read_file(dir / "s_server.log");
+  struct Case {
+    std::optional<std::vector<std::string>> alpn;
+    std::string_view negotiated;
+  };
+  const Case cases[] = {{std::nullopt, "http/1.1"}, {std::vector<std::string>{"h2"}, "h2"}};
+  api_runtime::Runtime runtime(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.negotiated);
+    Outbound o = outbound_to(fmt::format("https://127.0.0.1:{}/", server.port()));
+    o.options.tls.ca = certs.pem_certificates("ca.pem");
+    auto connected = runtime.block_on(transport::connect(o, c.alpn));
+    ASSERT_TRUE(connected.has_value());
+    ASSERT_TRUE(connected->has_value()) << connected->error().message();
+    ASSERT_TRUE((*connected)->tls.has_value());
+    EXPECT_EQ((*connected)->tls->alpn, c.negotiated);
+  }
+}
+
+TEST(Tls, APlainSchemeNeverShakesHands) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server(serve_ok(self));
+  self = &server;
+  Sender sender;
+  Outbound o = outbound_to(server.url());
+  o.options.tls.accept_invalid = true;
+  auto recorder = std::make_shared<timeline::Recorder>();
+  const auto result = sender.send(std::move(o), recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_FALSE(result->tls.has_value());
+  EXPECT_TRUE(phases_of(recorder->timeline(), PhaseKind::tls).empty());
+}
+
+TEST(Tls, AKeptTlsConnectionReportsTheSameTlsFactsAndSkipsTheHandshake) {
+  TempDir dir;
+  const Certificates certs(dir);
+  Nginx nginx(dir, NginxTls{certs.path("server.pem"), certs.path("server.key")});
+  ASSERT_TRUE(nginx.running()) << read_file(dir / "error.log");
+  Sender sender;
+  const auto send = [&](const std::shared_ptr<timeline::Recorder>& recorder) {
+    Outbound o = outbound_to(nginx.tls_url("/conn"));
+    o.options.tls.ca = certs.pem_certificates("ca.pem");
+    return sender.send(std::move(o), recorder);
+  };
+  const auto first = send(nullptr);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto recorder = std::make_shared<timeline::Recorder>();
+  const auto second = send(recorder);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_TRUE(body_text(*second).ends_with(" 2")) << body_text(*second);
+  EXPECT_EQ(first->tls, second->tls);
+  ASSERT_TRUE(second->tls.has_value());
+  EXPECT_TRUE(second->tls->verified);
+  const auto tls = phases_of(recorder->timeline(), PhaseKind::tls);
+  ASSERT_EQ(tls.size(), 1u);
+  EXPECT_TRUE(tls[0].reused);
+
+  // Turning verification off changes the key: a new connection, handshake and all.
+  Outbound relaxed = outbound_to(nginx.tls_url("/conn"));
+  relaxed.options.tls.accept_invalid = true;
+  const auto third = sender.send(std::move(relaxed));
+  ASSERT_TRUE(third.has_value()) << third.error().message();
+  EXPECT_TRUE(body_text(*third).ends_with(" 1")) << body_text(*third);
+  EXPECT_FALSE(third->tls->verified);
+}
+
+}  // namespace
+}  // namespace api_engine::transport::tcp
