@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -167,6 +168,24 @@ std::expected<TrustStore, api_core::error::Error> root_store(
   };
   ERR_clear_error();
   auto impl = std::make_unique<TrustStore::Impl>();
+  if (extra.empty()) {
+    // Without extra anchors every connection trusts the same set: one store, built once and
+    // shared (the library locks it while chains are checked), instead of copying the system
+    // bundle into a new store for each handshake.
+    static X509_STORE* const shared = [] {
+      X509_STORE* store = X509_STORE_new();
+      if (store) {
+        for (const auto& cert : system_trust().decoded)
+          if (X509_STORE_add_cert(store, cert.get()) != 1) ERR_clear_error();
+      }
+      return store;
+    }();
+    if (shared && X509_STORE_up_ref(shared) == 1) {
+      impl->store.reset(shared);
+      return TrustStore(std::move(impl));
+    }
+    ERR_clear_error();
+  }
   impl->store.reset(X509_STORE_new());
   if (!impl->store) return rejected(detail::take_error_reason("no store could be made"));
 
@@ -297,6 +316,26 @@ std::expected<std::shared_ptr<const ClientConfig>, api_core::error::Error> build
     SSL_CTX_set_cert_verify_callback(ctx, verify_with_policy, &*impl->policy);
   }
   return std::shared_ptr<const ClientConfig>(new ClientConfig(std::move(impl)));
+}
+
+std::expected<std::shared_ptr<const ClientConfig>, api_core::error::Error> client_config_for(
+    const TlsOptions& options) {
+  // A configuration is immutable once built and the library lets many connections use one
+  // context at once. The options are compared whole, keys and pins included.
+  constexpr std::size_t kKept = 8;
+  static std::mutex mutex;
+  static std::deque<std::pair<TlsOptions, std::shared_ptr<const ClientConfig>>> kept;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [key, config] : kept)
+      if (key == options) return config;
+  }
+  auto built = build_client_config(options);
+  if (!built) return built;
+  std::lock_guard lock(mutex);
+  kept.emplace_front(options, *built);
+  if (kept.size() > kKept) kept.pop_back();
+  return built;
 }
 
 }  // namespace api_engine::transport::tls

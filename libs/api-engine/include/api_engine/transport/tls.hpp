@@ -136,4 +136,9 @@ class ClientConfig {
 std::expected<std::shared_ptr<const ClientConfig>, api_core::error::Error> build_client_config(
     const TlsOptions& options);
 
+// The configuration for these options, shared with earlier connections that had equal options
+// (the few most recent are kept), so that a new connection does not build a TLS context again.
+std::expected<std::shared_ptr<const ClientConfig>, api_core::error::Error> client_config_for(
+    const TlsOptions& options);
+
 }  // namespace api_engine::transport::tls

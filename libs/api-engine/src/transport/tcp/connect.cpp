@@ -371,7 +371,7 @@ Async<Connection> connect_routes(Routes routes, const Outbound& outbound,
   timeline::Span span = timeline::begin(PhaseKind::tls);
   const TlsOptions host = options.tls.for_host(dest->bare_host, dest->port);
   const std::string server_name = host.server_name.value_or(dest->bare_host);
-  auto config = tls::build_client_config(host);
+  auto config = tls::client_config_for(host);
   if (!config) co_return std::unexpected(std::move(config.error()));
   // The stream came from `connect_any`, which makes plain sockets only.
   auto* plain = dynamic_cast<AsioStream<boost::asio::ip::tcp::socket>*>(stream.get());
