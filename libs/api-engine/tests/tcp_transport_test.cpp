@@ -17,23 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -52,8 +45,7 @@
 #include "api_engine/transport/tcp/kept.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/time.hpp"
-
-extern char** environ;
+#include "loopback_servers.hpp"
 
 namespace api_engine::transport::tcp {
 namespace {
@@ -66,121 +58,15 @@ using namespace std::chrono_literals;
 
 using SendResult = std::expected<Response, api_core::error::Error>;
 
+using loopback::Certificates;
+using loopback::free_port;
+using loopback::Nginx;
+using loopback::NginxTls;
+using loopback::read_file;
+using loopback::SServer;
+using loopback::TempDir;
+
 // --- small helpers ---------------------------------------------------------------------------------
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "q-tcp-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    // nginx's worker may run as another user: it must read what is here.
-    std::filesystem::permissions(path_, std::filesystem::perms(0755));
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs a shell command to completion; its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-// A child process, stopped (and reaped) when the object goes.
-class Child {
- public:
-  Child(std::vector<std::string> argv, const std::filesystem::path& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0 || exited_) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool running() {
-    if (pid_ <= 0 || exited_) return false;
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) exited_ = true;
-    return !exited_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
-// A port nothing listens on right now (another process may take it before we do: callers that
-// hand it to a server retry with another when the server fails to start).
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool accepts_connections(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Until the child listens on `port` (true), exits, or ten seconds pass.
-bool wait_until_listening(Child& child, std::uint16_t port) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (!child.running()) return false;
-    if (accepts_connections(port)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 Outbound outbound_to(const std::string& url, std::string method = "GET") {
   Outbound out;
@@ -1057,87 +943,6 @@ TEST(Redirect, CredentialsStayWithTheirOriginAndBodiesFollowTheStatusRules) {
 // nginx: keep-alive, chunked bodies, redirects.
 // ================================================================================================
 
-// A TLS listener's certificate and key files.
-struct NginxTls {
-  std::string certificate;
-  std::string key;
-};
-
-class Nginx {
- public:
-  // Starts nginx on free ports: plain, and TLS as well when given the files.
-  explicit Nginx(const TempDir& dir, std::optional<NginxTls> tls = std::nullopt) {
-    std::filesystem::create_directories(dir / "www/chunked");
-    write_file(dir / "www/chunked/text.txt", std::string(20000, 'a'));
-    for (int tries = 0; tries < 5 && !child_; ++tries) {
-      port_ = free_port();
-      std::string server_extra;
-      if (tls) {
-        tls_port_ = free_port();
-        server_extra = fmt::format(
-            "listen 127.0.0.1:{} ssl; ssl_certificate {}; ssl_certificate_key {};", tls_port_,
-            tls->certificate, tls->key);
-      }
-      const std::string conf = fmt::format(R"(
-worker_processes 1;
-error_log {dir}/error.log;
-pid {dir}/nginx.pid;
-events {{ worker_connections 64; }}
-http {{
-  access_log off;
-  client_body_temp_path {dir}/body;
-  proxy_temp_path {dir}/proxy;
-  fastcgi_temp_path {dir}/fastcgi;
-  uwsgi_temp_path {dir}/uwsgi;
-  scgi_temp_path {dir}/scgi;
-  keepalive_requests 100000;
-  keepalive_timeout 120s;
-  server {{
-    listen 127.0.0.1:{port};
-    root {dir}/www;
-    location = /hello {{ default_type text/plain; return 200 "hello"; }}
-    location = /conn {{ default_type text/plain; return 200 "$connection $connection_requests"; }}
-    location = /a {{ return 301 /b; }}
-    location = /b {{ default_type text/plain; return 200 "b"; }}
-    location = /loop {{ return 302 /loop; }}
-    location /chunked/ {{
-      default_type text/plain;
-      chunked_transfer_encoding on;
-      sub_filter_types text/plain;
-      sub_filter 'aaaa' 'bbbb';
-      sub_filter_once off;
-    }}
-    {extra}
-  }}
-}}
-)",
-                                           fmt::arg("dir", dir.path().string()),
-                                           fmt::arg("port", port_), fmt::arg("extra", server_extra));
-      write_file(dir / "nginx.conf", conf);
-      auto child = std::make_unique<Child>(
-          std::vector<std::string>{"/usr/sbin/nginx", "-p", dir.path().string(), "-c",
-                                   (dir / "nginx.conf").string(), "-g", "daemon off;"},
-          dir / "nginx.log");
-      if (wait_until_listening(*child, port_) && (!tls || wait_until_listening(*child, tls_port_)))
-        child_ = std::move(child);
-    }
-  }
-
-  bool running() const { return child_ != nullptr; }
-  std::uint16_t port() const { return port_; }
-  std::string url(std::string_view path) const {
-    return fmt::format("http://127.0.0.1:{}{}", port_, path);
-  }
-  std::string tls_url(std::string_view path) const {
-    return fmt::format("https://127.0.0.1:{}{}", tls_port_, path);
-  }
-
- private:
-  std::unique_ptr<Child> child_;
-  std::uint16_t port_ = 0;
-  std::uint16_t tls_port_ = 0;
-};
-
 TEST(Nginx, KeepsTheConnectionFramesChunkedBodiesAndFollowsRedirects) {
   TempDir dir;
   Nginx nginx(dir);
@@ -1213,76 +1018,6 @@ TEST(Nginx, CapturesTheWireBytesOfEveryHop) {
 // ================================================================================================
 // openssl s_server: versions, client certificates, pins, invalid certificates.
 // ================================================================================================
-
-// Certificates made for this run: a CA, a server certificate it signed for 127.0.0.1 and
-// localhost, a client certificate it signed, and a self-signed server certificate nobody trusts.
-struct Certificates {
-  explicit Certificates(const TempDir& dir) : dir_(dir) {
-    const std::string d = dir.path().string();
-    write_file(dir / "server.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    write_file(dir / "client.ext", "extendedKeyUsage=clientAuth\n");
-    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
-    run(fmt::format("cd {d} && openssl req -x509 {key} -keyout ca.key -out ca.pem -days 2 "
-                    "-subj /CN=Quenlade-Test-CA 2>/dev/null",
-                    fmt::arg("d", d), fmt::arg("key", key)));
-    for (const std::string_view name : {"server", "client"}) {
-      run(fmt::format("cd {d} && openssl req {key} -keyout {n}.key -out {n}.csr -subj /CN={n} "
-                      "2>/dev/null && openssl x509 -req -in {n}.csr -CA ca.pem -CAkey ca.key "
-                      "-CAcreateserial -out {n}.pem -days 2 -extfile {n}.ext 2>/dev/null",
-                      fmt::arg("d", d), fmt::arg("key", key), fmt::arg("n", name)));
-    }
-    run(fmt::format("cd {d} && openssl req -x509 {key} -keyout untrusted.key -out untrusted.pem "
-                    "-days 2 -subj /CN=untrusted -addext subjectAltName=IP:127.0.0.1 2>/dev/null",
-                    fmt::arg("d", d), fmt::arg("key", key)));
-  }
-
-  std::string path(std::string_view name) const { return (dir_ / name).string(); }
-
-  std::vector<DerCertificate> pem_certificates(std::string_view name) const {
-    auto parsed = certificates::parse_certificates(read_file(dir_ / name));
-    EXPECT_TRUE(parsed.has_value()) << name;
-    return parsed ? *parsed : std::vector<DerCertificate>{};
-  }
-
-  ClientIdentity client() const {
-    auto key = certificates::parse_private_key(read_file(dir_ / "client.key"));
-    EXPECT_TRUE(key.has_value());
-    return ClientIdentity{pem_certificates("client.pem"), *key};
-  }
-
-  // SHA-256 of the certificate's SubjectPublicKeyInfo, in hex.
-  std::string pin(std::string_view name) const {
-    std::string out = run(fmt::format(
-        "openssl x509 -in {} -pubkey -noout | openssl pkey -pubin -outform der | "
-        "openssl dgst -sha256 -hex",
-        path(name)));
-    out = out.substr(out.rfind(' ') + 1);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
-
-  const TempDir& dir_;
-};
-
-class SServer {
- public:
-  SServer(const TempDir& dir, std::vector<std::string> extra) {
-    for (int tries = 0; tries < 5 && !child_; ++tries) {
-      port_ = free_port();
-      std::vector<std::string> argv = {"/usr/bin/openssl", "s_server", "-accept",
-                                       fmt::format("127.0.0.1:{}", port_), "-www", "-quiet"};
-      argv.insert(argv.end(), extra.begin(), extra.end());
-      auto child = std::make_unique<Child>(argv, dir / "s_server.log");
-      if (wait_until_listening(*child, port_)) child_ = std::move(child);
-    }
-  }
-  bool running() const { return child_ != nullptr; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::unique_ptr<Child> child_;
-  std::uint16_t port_ = 0;
-};
 
 TEST(Tls, HandshakesFollowTheTlsPolicyOfTheRequest) {
   TempDir dir;

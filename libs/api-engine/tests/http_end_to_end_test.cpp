@@ -1,0 +1,424 @@
+// Stored requests through the whole pipeline and the real TCP transport to servers on loopback:
+// nginx for plain HTTP/1.1 (variables resolved into the URL, redirects, chunked bodies, the
+// send's timing and timeline, the connection kept by the send command's scope) and `openssl
+// s_server` for TLS (versions, client certificates named through the certificate store, pins,
+// certificates nobody trusts).
+//
+// Every server is started by its test on a free port, waited for within ten seconds, and stopped
+// when the test ends; every send is bounded by the request's own timeout.
+
+// g++ 12 pairs asio's coroutine-frame operator new with its sized operator delete wrongly once
+// the frame allocation is inlined (seen at -O1), and reports a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api_core/error.hpp"
+#include "api_core/http/response.hpp"
+#include "api_core/http/timeline.hpp"
+#include "api_core/model/settings.hpp"
+#include "api_core/vars/value.hpp"
+#include "api_engine/pipeline.hpp"
+#include "api_engine/timeline.hpp"
+#include "api_engine/transport/certificates.hpp"
+#include "api_engine/transport/tcp/kept.hpp"
+#include "api_engine/transport/tcp/transport.hpp"
+#include "api_runtime/runtime.hpp"
+#include "api_runtime/task_local.hpp"
+#include "loopback_servers.hpp"
+#include "pipeline_fakes.hpp"
+
+namespace api_engine {
+namespace {
+
+using api_core::error::Error;
+using api_core::http::message::Response;
+using api_core::http::timeline::FactCount;
+using api_core::http::timeline::FactKey;
+using api_core::http::timeline::PhaseKind;
+using api_core::http::timeline::Timeline;
+using api_core::http::timeline::TimelinePhase;
+using api_core::model::settings::CertificateRef;
+using api_core::model::settings::RequestSettings;
+using api_core::model::settings::RetrySettings;
+using api_core::vars::value::VariableValue;
+using api_script::context::Scope;
+using loopback::Certificates;
+using loopback::Nginx;
+using loopback::read_file;
+using loopback::SServer;
+using loopback::TempDir;
+
+using SendResult = std::expected<pipeline::Outcome, Error>;
+
+// The pipeline the application builds, over a real TCP transport, with a certificate store and
+// the one kept-connection slot the send command installs for every send it makes.
+class Sends {
+ public:
+  Sends() {
+    pipeline_.transport = std::make_shared<transport::tcp::TcpTransport>();
+    pipeline_.certificates = certificates_;
+  }
+  ~Sends() {
+    // The kept socket belongs to the runtime's context: close it while the context is alive.
+    std::lock_guard guard(slot_->lock);
+    slot_->idle.reset();
+  }
+  Sends(const Sends&) = delete;
+  Sends& operator=(const Sends&) = delete;
+
+  void store(transport::certificates::HostCertificate entry) {
+    std::lock_guard guard(certificates_->mutex);
+    certificates_->entries.push_back(std::move(entry));
+  }
+
+  // `in_scope` false: sent the way code without a scope sends (collection runs, flows).
+  // `recorder`: the caller's, which keeps the timeline of a send that fails.
+  SendResult send(assemble::Assembled assembled, bool in_scope = true,
+                  const std::shared_ptr<timeline::Recorder>& recorder = nullptr) {
+    std::optional<api_runtime::ThreadScope> scope;
+    if (in_scope) scope.emplace(transport::tcp::KEPT.bind(slot_));
+    const auto locals = timeline::CURRENT.bind(recorder);
+    auto body = pipeline_.run(std::move(assembled), secrets_, false);
+    auto joined = runtime_.block_on(std::move(body), locals);
+    if (!joined)
+      return std::unexpected(Error(api_core::error::Transport{"the send did not finish"}));
+    return std::move(*joined);
+  }
+
+ private:
+  api_runtime::Runtime runtime_{2};
+  std::shared_ptr<transport::tcp::KeptSlot> slot_ = std::make_shared<transport::tcp::KeptSlot>();
+  std::shared_ptr<pipeline::CertificateStore> certificates_ =
+      std::make_shared<pipeline::CertificateStore>();
+  pipeline::Pipeline pipeline_;
+  testing::CountingSecretSource secrets_;
+};
+
+void define(assemble::Assembled& send, Scope scope, std::string name, std::string value) {
+  send.scopes.store_mut(scope).set(std::move(name), VariableValue::Text{std::move(value)});
+}
+
+// A GET whose every part of the URL comes from variables of two scope levels.
+assemble::Assembled stored_get(const std::string& base, std::string path) {
+  assemble::Assembled send = testing::get("{{base}}{{path}}");
+  define(send, Scope::environment, "base", base);
+  define(send, Scope::collection_variables, "path", std::move(path));
+  // Bounds every send of these tests.
+  RequestSettings settings;
+  settings.timeout = 10;
+  send.settings = settings;
+  return send;
+}
+
+std::string body_text(const Response& r) {
+  return r.body.to_text();
+}
+
+std::optional<std::string> header(const Response& r, std::string_view name) {
+  for (const auto& h : r.headers) {
+    if (api_core::http::headers::names_match(h.name.as_str(), name)) return h.value.to_text();
+  }
+  return std::nullopt;
+}
+
+void collect(const std::vector<TimelinePhase>& phases, PhaseKind kind,
+             std::vector<TimelinePhase>& out) {
+  for (const auto& p : phases) {
+    if (p.kind == kind) out.push_back(p);
+    collect(p.children, kind, out);
+  }
+}
+
+// Every phase of the kind, at any depth, in the order they started.
+std::vector<TimelinePhase> phases_of(const Timeline& t, PhaseKind kind) {
+  std::vector<TimelinePhase> out;
+  collect(t.phases, kind, out);
+  return out;
+}
+
+std::optional<std::uint64_t> count_fact(const TimelinePhase& p, FactKey key) {
+  for (const auto& f : p.facts) {
+    if (f.key != key) continue;
+    if (const auto* count = std::get_if<FactCount>(&f.value)) return count->value;
+  }
+  return std::nullopt;
+}
+
+const Timeline& timeline_of(const Response& r) {
+  static const Timeline none;
+  return r.timing.timeline ? *r.timing.timeline : none;
+}
+
+std::vector<std::string> mark_names(const Response& r) {
+  std::vector<std::string> names;
+  for (const auto& m : r.timing.marks) names.push_back(m.name);
+  return names;
+}
+
+// The plain listener by name, so that the send resolves it.
+std::string by_name(const Nginx& nginx, std::string_view path = "") {
+  return fmt::format("http://localhost:{}{}", nginx.port(), path);
+}
+
+// ================================================================================================
+// nginx
+// ================================================================================================
+
+TEST(HttpEndToEnd, StoredGetsComeBackWithTheirBodiesTimingAndTimeline) {
+  TempDir dir;
+  Nginx nginx(dir);
+  ASSERT_TRUE(nginx.running()) << read_file(dir / "nginx.log") << read_file(dir / "error.log");
+
+  struct Case {
+    std::string_view name;
+    std::string_view path;
+    std::string body;
+    std::size_t redirects;
+    std::optional<std::string> transfer_encoding;
+  };
+  const Case cases[] = {
+      {"a plain body", "/hello", "hello", 0, std::nullopt},
+      {"a redirect followed", "/a", "b", 1, std::nullopt},
+      {"a chunked body", "/chunked/text.txt", std::string(20000, 'b'), 0, "chunked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A scope of its own, so the first hop always opens a connection.
+    Sends sends;
+    const auto outcome = sends.send(stored_get(by_name(nginx), std::string(c.path)));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->request.url, by_name(nginx, c.path));
+    ASSERT_TRUE(outcome->response.has_value());
+    const Response& response = *outcome->response;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(body_text(response), c.body);
+    EXPECT_EQ(header(response, "transfer-encoding"), c.transfer_encoding);
+    ASSERT_EQ(response.redirect_chain.size(), c.redirects);
+    if (c.redirects == 1) {
+      EXPECT_EQ(response.redirect_chain[0].status, 301);
+      EXPECT_EQ(response.redirect_chain[0].url, by_name(nginx, "/a"));
+    }
+
+    // The last hop's timing: a fresh connection for the first hop, the kept one after a redirect.
+    const std::vector<std::string> marks = mark_names(response);
+    const std::vector<std::string> exchange = {"request_sent", "first_byte", "transfer"};
+    ASSERT_GE(marks.size(), exchange.size());
+    EXPECT_TRUE(std::equal(exchange.begin(), exchange.end(), marks.end() - 3));
+    EXPECT_EQ(std::ranges::count(marks, "dns"), c.redirects == 0 ? 1 : 0);
+    EXPECT_EQ(response.timing.connect.has_value(), c.redirects == 0);
+    EXPECT_TRUE(response.timing.first_byte.has_value());
+    EXPECT_FALSE(response.timing.tls.has_value());
+    EXPECT_NE(response.timing.total, api_core::time::Duration{});
+
+    // The timeline holds the pipeline's stages and every hop's exchange phases. A lone hop is
+    // shown as its exchange alone; a redirect shows both hops, the second on the kept connection.
+    const Timeline& timeline = timeline_of(response);
+    EXPECT_FALSE(phases_of(timeline, PhaseKind::variables).empty());
+    EXPECT_EQ(phases_of(timeline, PhaseKind::hop).size(), c.redirects == 0 ? 0 : c.redirects + 1);
+    const auto dns = phases_of(timeline, PhaseKind::dns);
+    ASSERT_EQ(dns.size(), c.redirects + 1);
+    EXPECT_FALSE(dns[0].reused);
+    EXPECT_FALSE(dns[0].failed);
+    const auto connect = phases_of(timeline, PhaseKind::connect);
+    // Another address of the name may have been tried first.
+    EXPECT_TRUE(std::ranges::any_of(connect,
+                                    [](const TimelinePhase& p) { return !p.reused && !p.failed; }));
+    for (std::size_t hop = 1; hop <= c.redirects; ++hop) {
+      EXPECT_TRUE(dns[hop].reused);
+      EXPECT_TRUE(connect.back().reused);
+    }
+    for (const PhaseKind kind :
+         {PhaseKind::request_write, PhaseKind::server_wait, PhaseKind::download}) {
+      SCOPED_TRACE(static_cast<int>(kind));
+      const auto phases = phases_of(timeline, kind);
+      EXPECT_EQ(phases.size(), c.redirects + 1);
+      EXPECT_TRUE(std::ranges::none_of(phases, [](const TimelinePhase& p) { return p.failed; }));
+    }
+    EXPECT_TRUE(phases_of(timeline, PhaseKind::tls).empty());
+  }
+}
+
+TEST(HttpEndToEnd, TheNextSendOfTheScopeReusesTheConnection) {
+  TempDir dir;
+  Nginx nginx(dir);
+  ASSERT_TRUE(nginx.running()) << read_file(dir / "error.log");
+  Sends sends;
+
+  const auto first = sends.send(stored_get(nginx.url(""), "/conn"));
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  const std::string opened = body_text(*first->response);
+  ASSERT_TRUE(opened.ends_with(" 1")) << opened;
+  const std::string connection = opened.substr(0, opened.find(' '));
+
+  const auto second = sends.send(stored_get(nginx.url(""), "/conn"));
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(body_text(*second->response), connection + " 2");
+  const Timeline& timeline = timeline_of(*second->response);
+  for (const PhaseKind kind : {PhaseKind::dns, PhaseKind::connect}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const auto phases = phases_of(timeline, kind);
+    ASSERT_EQ(phases.size(), 1u);
+    EXPECT_TRUE(phases[0].reused);
+    EXPECT_EQ(count_fact(phases[0], FactKey::requests_served), std::optional<std::uint64_t>(1));
+  }
+  for (const PhaseKind kind :
+       {PhaseKind::request_write, PhaseKind::server_wait, PhaseKind::download}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const auto phases = phases_of(timeline, kind);
+    ASSERT_EQ(phases.size(), 1u);
+    EXPECT_FALSE(phases[0].reused);
+  }
+
+  // Outside the scope nothing is taken from the slot: another connection.
+  const auto unscoped = sends.send(stored_get(nginx.url(""), "/conn"), /*in_scope=*/false);
+  ASSERT_TRUE(unscoped.has_value()) << unscoped.error().message();
+  const std::string other = body_text(*unscoped->response);
+  EXPECT_TRUE(other.ends_with(" 1")) << other;
+  EXPECT_NE(other.substr(0, other.find(' ')), connection);
+}
+
+// ================================================================================================
+// openssl s_server
+// ================================================================================================
+
+// Store entries named by the requests; their host matches no server here, so only naming them
+// brings them into a send.
+constexpr std::string_view kElsewhere = "elsewhere.invalid";
+
+TEST(HttpEndToEnd, TlsSendsFollowTheRequestsSettings) {
+  TempDir dir;
+  const Certificates certs(dir);
+  const auto ca = certs.pem_certificates("ca.pem");
+  ASSERT_FALSE(ca.empty());
+  const std::string server_pin = certs.pin("server.pem");
+  ASSERT_EQ(server_pin.size(), 64u);
+
+  enum class Expect { ok, pin_mismatch, fails };
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> server;
+    std::function<void(RequestSettings&)> settings;
+    Expect expect;
+    std::string_view protocol;
+    bool verified;
+    bool client_certificate;
+    // Part of the failure's text.
+    std::string_view failure;
+  };
+  const auto server_args = [&](std::string_view cert, std::vector<std::string> more) {
+    std::vector<std::string> args = {"-cert", certs.path(fmt::format("{}.pem", cert)), "-key",
+                                     certs.path(fmt::format("{}.key", cert))};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::vector<std::string> require_client = {"-tls1_2", "-Verify", "1", "-CAfile",
+                                                   certs.path("ca.pem")};
+  const auto trust = [](RequestSettings& s) { s.ca = CertificateRef{"test-ca"}; };
+  const Case cases[] = {
+      {"TLS 1.3", server_args("server", {"-tls1_3"}), trust, Expect::ok, "TLS 1.3", true, false,
+       ""},
+      {"TLS 1.2", server_args("server", {"-tls1_2"}), trust, Expect::ok, "TLS 1.2", true, false,
+       ""},
+      {"a required client certificate named by the request", server_args("server", require_client),
+       [](RequestSettings& s) {
+         s.ca = CertificateRef{"test-ca"};
+         s.client_certificate = CertificateRef{"test-client"};
+       },
+       Expect::ok, "TLS 1.2", true, true, ""},
+      {"a required client certificate not offered", server_args("server", require_client), trust,
+       Expect::fails, "", false, false, "TLS failure: the handshake failed"},
+      {"a pin that matches", server_args("server", {"-tls1_3"}),
+       [&](RequestSettings& s) {
+         s.ca = CertificateRef{"test-ca"};
+         s.pins = {server_pin};
+       },
+       // A pinned key stands in for the chain check: the chain is not reported as verified.
+       Expect::ok, "TLS 1.3", false, false, ""},
+      {"a pin that does not match", server_args("server", {"-tls1_3"}),
+       [&](RequestSettings& s) {
+         s.ca = CertificateRef{"test-ca"};
+         s.pins = {certs.pin("untrusted.pem")};
+       },
+       Expect::pin_mismatch, "", false, false, ""},
+      {"a self-signed certificate",
+       server_args("untrusted", {"-tls1_3"}),
+       {},
+       Expect::fails,
+       "",
+       false,
+       false,
+       "self-signed certificate"},
+      {"a self-signed certificate with verification off", server_args("untrusted", {"-tls1_3"}),
+       [](RequestSettings& s) { s.tls_verify = false; }, Expect::ok, "TLS 1.3", false, false, ""},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SServer server(dir, c.server);
+    ASSERT_TRUE(server.running()) << read_file(dir / "s_server.log");
+    Sends sends;
+    sends.store({"test-ca", std::string(kElsewhere), ca, std::nullopt});
+    sends.store({"test-client", std::string(kElsewhere), {}, certs.client()});
+
+    assemble::Assembled send = stored_get(fmt::format("https://127.0.0.1:{}", server.port()), "/");
+    // Retries allowed: a refusal that were retried would show more than one attempt.
+    send.settings->retries = RetrySettings{3, 0};
+    if (c.settings) c.settings(*send.settings);
+    auto recorder = std::make_shared<timeline::Recorder>();
+    const auto outcome = sends.send(std::move(send), /*in_scope=*/false, recorder);
+
+    switch (c.expect) {
+      case Expect::ok: {
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        ASSERT_TRUE(outcome->response.has_value());
+        const Response& response = *outcome->response;
+        EXPECT_EQ(response.status, 200);
+        // -www answers with a page about the session.
+        EXPECT_NE(body_text(response).find("Ciphers"), std::string::npos);
+        ASSERT_TRUE(response.tls.has_value());
+        EXPECT_EQ(response.tls->protocol, std::string(c.protocol));
+        EXPECT_TRUE(response.tls->cipher_suite.has_value());
+        EXPECT_EQ(response.tls->server_name, "127.0.0.1");
+        EXPECT_EQ(response.tls->verified, c.verified);
+        EXPECT_EQ(response.tls->client_certificate_sent, c.client_certificate);
+        EXPECT_FALSE(response.tls->chain.empty());
+        EXPECT_TRUE(response.timing.tls.has_value());
+        EXPECT_EQ(phases_of(timeline_of(response), PhaseKind::tls).size(), 1u);
+        break;
+      }
+      case Expect::pin_mismatch: {
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_NE(outcome.error().get_if<api_core::error::PinMismatch>(), nullptr)
+            << outcome.error().message();
+        EXPECT_EQ(phases_of(recorder->timeline(), PhaseKind::attempt).size(), 1u);
+        break;
+      }
+      case Expect::fails: {
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_NE(outcome.error().message().find(c.failure), std::string::npos)
+            << outcome.error().message();
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace api_engine
