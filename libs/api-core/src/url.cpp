@@ -153,14 +153,13 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return to_lower(x) == to_lower(y); });
-}
 bool is_single_dot(std::string_view s) {
-  return s == "." || iequals(s, "%2e");
+  return s == "." || text::equals_ignoring_ascii_case(s, "%2e");
 }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || text::equals_ignoring_ascii_case(s, ".%2e") ||
+         text::equals_ignoring_ascii_case(s, "%2e.") ||
+         text::equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -426,7 +425,7 @@ std::expected<std::string, Kind> domain_to_ascii(std::string_view domain) {
   const bool plain =
       std::ranges::all_of(domain, [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
       std::ranges::none_of(split(domain, '.'), [](std::string_view label) {
-        return label.size() >= 4 && iequals(label.substr(0, 4), "xn--");
+        return label.size() >= 4 && text::equals_ignoring_ascii_case(label.substr(0, 4), "xn--");
       });
   std::string ascii;
   if (plain) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api_core/http/headers.hpp"
+#include "api_core/protocol/transcript.hpp"
 #include "api_core/text.hpp"
 #include "api_core/vars/store.hpp"
 #include "api_engine/pipeline/redact.hpp"
@@ -26,8 +27,9 @@ struct Overloaded : F... {
 
 // Indexed like the alternatives of `Auth`.
 constexpr std::string_view kDisplayNames[] = {
-    "None",   "Basic", "Bearer", "API key", "Raw", "OAuth 2.0",
-    "Digest", "NTLM",  "AWS Signature Version 4",
+    "None",    "Basic", "Bearer",
+    "API key", "Raw",   "OAuth 2.0",
+    "Digest",  "NTLM",  "AWS Signature Version 4",
 };
 static_assert(std::size(kDisplayNames) == std::variant_size_v<Auth::variant>);
 
@@ -104,8 +106,8 @@ std::expected<void, Error> write(const Auth& auth, transport::Outbound& outbound
             return {};
           },
           [](const Auth::AwsSigV4&) -> std::expected<void, Error> {
-            return std::unexpected(api_core::error::Config{
-                "requests cannot be signed with AWS Signature Version 4"});
+            return std::unexpected(
+                api_core::error::Config{"requests cannot be signed with AWS Signature Version 4"});
           },
       },
       static_cast<const Auth::variant&>(auth));
@@ -162,26 +164,26 @@ std::expected<ReadCredentials, Error> read_credentials(
     const Auth& auth, const api_core::vars::store::SecretSource& secrets) {
   ReadCredentials out{auth, {}};
   auto& values = out.values;
-  auto status = std::visit(
-      Overloaded{
-          [](Auth::None&) -> std::expected<void, Error> { return {}; },
-          [&](Auth::Basic& a) -> std::expected<void, Error> {
-            if (auto r = read_field(secrets, a.username, values); !r) return r;
-            return read_field(secrets, a.password, values);
-          },
-          [&](Auth::Bearer& a) { return read_field(secrets, a.token, values); },
-          [&](Auth::ApiKey& a) { return read_field(secrets, a.value, values); },
-          [&](Auth::Raw& a) { return read_field(secrets, a.value, values); },
-          [&](Auth::OAuth2& a) { return read_field(secrets, a.token, values); },
-          [&](Auth::Digest& a) { return read_field(secrets, a.password, values); },
-          [&](Auth::Ntlm& a) { return read_field(secrets, a.password, values); },
-          [&](Auth::AwsSigV4& a) -> std::expected<void, Error> {
-            if (auto r = read_field(secrets, a.secret_key, values); !r) return r;
-            if (a.session_token) return read_field(secrets, *a.session_token, values);
-            return {};
-          },
-      },
-      static_cast<Auth::variant&>(out.auth));
+  auto status =
+      std::visit(Overloaded{
+                     [](Auth::None&) -> std::expected<void, Error> { return {}; },
+                     [&](Auth::Basic& a) -> std::expected<void, Error> {
+                       if (auto r = read_field(secrets, a.username, values); !r) return r;
+                       return read_field(secrets, a.password, values);
+                     },
+                     [&](Auth::Bearer& a) { return read_field(secrets, a.token, values); },
+                     [&](Auth::ApiKey& a) { return read_field(secrets, a.value, values); },
+                     [&](Auth::Raw& a) { return read_field(secrets, a.value, values); },
+                     [&](Auth::OAuth2& a) { return read_field(secrets, a.token, values); },
+                     [&](Auth::Digest& a) { return read_field(secrets, a.password, values); },
+                     [&](Auth::Ntlm& a) { return read_field(secrets, a.password, values); },
+                     [&](Auth::AwsSigV4& a) -> std::expected<void, Error> {
+                       if (auto r = read_field(secrets, a.secret_key, values); !r) return r;
+                       if (a.session_token) return read_field(secrets, *a.session_token, values);
+                       return {};
+                     },
+                 },
+                 static_cast<Auth::variant&>(out.auth));
   if (!status) return std::unexpected(std::move(status.error()));
   return out;
 }
@@ -224,14 +226,7 @@ std::expected<void, Error> set_header(transport::Outbound& outbound, std::string
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
+  return api_core::protocol::hex_bytes::encode(bytes);
 }
 
 }  // namespace api_engine::auth

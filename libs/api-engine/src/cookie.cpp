@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "api_core/text.hpp"
 #include "api_engine/cookie/parse.hpp"
 #include "cookie/public_suffix.hpp"
 
@@ -18,22 +19,13 @@ using api_core::time::OffsetDateTime;
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian), for any year.
 constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
   year -= month <= 2 ? 1 : 0;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
   const auto year_of_era = static_cast<unsigned>(year - era * 400);
   const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned day_of_era =
-      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146'097 + static_cast<std::int64_t>(day_of_era) - 719'468;
 }
 
@@ -95,8 +87,7 @@ OffsetDateTime add_seconds_saturating(const OffsetDateTime& now, std::int64_t se
     target = start + seconds;
     nanos = now.nanosecond();
   }
-  const std::int64_t days =
-      (target >= 0 ? target : target - (kSecondsPerDay - 1)) / kSecondsPerDay;
+  const std::int64_t days = (target >= 0 ? target : target - (kSecondsPerDay - 1)) / kSecondsPerDay;
   const std::int64_t second_of_day = target - days * kSecondsPerDay;
   const YearOrdinal date = civil_from_days(days);
   const auto moment = OffsetDateTime::from_parts(
@@ -204,7 +195,7 @@ std::vector<std::size_t> all_indices(std::size_t count) {
 }  // namespace
 
 bool Cookie::matches_host(std::string_view host) const {
-  const std::string lower = ascii_lower(host);
+  const std::string lower = api_core::text::ascii_lower(host);
   if (host_only) return lower == domain;
   if (lower == domain) return true;
   return !is_ip_address(lower) && is_subdomain_or_same(lower, domain);
@@ -221,7 +212,7 @@ bool CookieJar::set_from_header(std::string_view header, const api_core::url::Ur
   // A control character would make every later `Cookie` header for this URL invalid.
   if (has_control_character(parsed->name) || has_control_character(parsed->value)) return false;
 
-  const std::string host = ascii_lower(url.host().value_or(""));
+  const std::string host = api_core::text::ascii_lower(url.host().value_or(""));
   const bool secure_scheme = url.scheme() == "https";
   const bool ip_host = url.host_kind() == api_core::url::HostKind::ipv4 ||
                        url.host_kind() == api_core::url::HostKind::ipv6;
@@ -240,7 +231,7 @@ bool CookieJar::set_from_header(std::string_view header, const api_core::url::Ur
     std::string_view attribute = *parsed->domain;
     attribute.remove_prefix(std::min(attribute.find_first_not_of('.'), attribute.size()));
     if (attribute.empty()) return false;
-    const std::string domain = ascii_lower(attribute);
+    const std::string domain = api_core::text::ascii_lower(attribute);
     if (!is_subdomain_or_same(host, domain)) return false;
     // A registry or an address cannot be shared with other hosts; naming itself is allowed
     // and keeps the cookie with that one host (RFC 6265 section 5.3, step 5).

@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include "api_core/protocol/transcript.hpp"
 #include "api_core/text.hpp"
 #include "api_engine/files.hpp"
 
@@ -100,13 +101,7 @@ std::expected<std::string, Error> new_boundary() {
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
 
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string boundary = "quenlade-";
-  for (const unsigned char b : bytes) {
-    boundary += kHex[b >> 4];
-    boundary += kHex[b & 0x0F];
-  }
-  return boundary;
+  return "quenlade-" + api_core::protocol::hex_bytes::encode(bytes);
 }
 
 std::expected<std::vector<std::uint8_t>, Error> multipart_body(std::span<const body::Part> parts,

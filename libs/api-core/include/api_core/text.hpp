@@ -39,6 +39,14 @@ bool is_white_space(char32_t c) noexcept;
 // Removes White_Space characters from both ends of valid UTF-8 text.
 std::string_view trim_white_space(std::string_view text) noexcept;
 
+// ASCII case folding, for the protocol tokens (header names, schemes, host names) that are
+// compared without regard to case; bytes outside A-Z are left as they are.
+constexpr char ascii_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lower(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+
 // The quoted form: the text between double quotes, with `"` and `\` escaped by a backslash, tab,
 // carriage return, line feed and NUL as \t \r \n \0, and combining marks and every other
 // character that is not printable as \u{hex} (lower-case hex, no leading zeros). Bytes that are

@@ -14,14 +14,8 @@ namespace {
 
 using api_core::time::OffsetDateTime;
 
-std::string_view trim(std::string_view text) { return api_core::text::trim_white_space(text); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
+std::string_view trim(std::string_view text) {
+  return api_core::text::trim_white_space(text);
 }
 
 // A decimal integer of type T with an optional "+" (and "-" when T is signed) and nothing else,
@@ -61,9 +55,12 @@ std::size_t sequence_length(unsigned char lead) {
 char32_t code_point_at(std::string_view text, std::size_t i, std::size_t length) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
   switch (length) {
-    case 1: return byte(0);
-    case 2: return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
-    case 3: return (char32_t{byte(0)} & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    case 1:
+      return byte(0);
+    case 2:
+      return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3:
+      return (char32_t{byte(0)} & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
     default:
       return (char32_t{byte(0)} & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
              (byte(3) & 0x3F);
@@ -102,7 +99,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-bool is_leap(std::int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap(std::int32_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 std::uint8_t days_in_month(std::int32_t year, unsigned month) {
   static constexpr std::array<std::uint8_t, 12> kDays = {31, 28, 31, 30, 31, 30,
@@ -113,7 +112,7 @@ std::uint8_t days_in_month(std::int32_t year, unsigned month) {
 std::optional<unsigned> month_number(std::string_view text) {
   static constexpr std::array<std::string_view, 12> kMonths = {
       "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-  const std::string lower = ascii_lower(text);
+  const std::string lower = api_core::text::ascii_lower(text);
   for (unsigned i = 0; i < kMonths.size(); ++i) {
     if (lower == kMonths[i]) return i + 1;
   }
@@ -134,7 +133,7 @@ std::optional<ParsedCookie> parse_valid_utf8(std::string_view header) {
     const std::string_view piece = trim(pieces[i]);
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
-    const std::string name = ascii_lower(trim(piece.substr(0, eq)));
+    const std::string name = api_core::text::ascii_lower(trim(piece.substr(0, eq)));
     const std::string_view value =
         eq == std::string_view::npos ? std::string_view{} : trim(piece.substr(eq + 1));
     if (name == "secure") {
@@ -154,7 +153,7 @@ std::optional<ParsedCookie> parse_valid_utf8(std::string_view header) {
     } else if (name == "expires") {
       cookie.expires = parse_cookie_date(value);
     } else if (name == "samesite") {
-      std::string word = ascii_lower(value);
+      std::string word = api_core::text::ascii_lower(value);
       if (word == "lax" || word == "none" || word == "strict") {
         cookie.same_site = std::move(word);
       } else {
@@ -205,8 +204,8 @@ std::optional<OffsetDateTime> parse_cookie_date(std::string_view text) {
 
   unsigned ordinal = *day;
   for (unsigned m = 1; m < *month; ++m) ordinal += days_in_month(*year, m);
-  auto date = OffsetDateTime::from_parts(*year, static_cast<std::uint16_t>(ordinal), *hour,
-                                         *minute, second, 0, 0, 0, 0);
+  auto date = OffsetDateTime::from_parts(*year, static_cast<std::uint16_t>(ordinal), *hour, *minute,
+                                         second, 0, 0, 0, 0);
   if (!date) return std::nullopt;
   return *date;
 }

@@ -95,14 +95,6 @@ bool has_forbidden_character(std::string_view name) {
   return false;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 bool host_pattern_is_valid(std::string_view pattern) {
@@ -114,12 +106,12 @@ bool host_pattern_is_valid(std::string_view pattern) {
 }
 
 bool host_matches(std::string_view pattern, std::string_view host, std::uint16_t port) {
-  const std::string p = ascii_lower(api_core::text::trim_white_space(pattern));
+  const std::string p = api_core::text::ascii_lower(api_core::text::trim_white_space(pattern));
   const std::size_t first = host.find_first_not_of("[]");
-  const std::string h =
-      first == std::string_view::npos
-          ? std::string()
-          : ascii_lower(host.substr(first, host.find_last_not_of("[]") - first + 1));
+  const std::string h = first == std::string_view::npos
+                            ? std::string()
+                            : api_core::text::ascii_lower(
+                                  host.substr(first, host.find_last_not_of("[]") - first + 1));
 
   const Split parts = split(p);
   if (parts.port && *parts.port != port) return false;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "api_core/limits.hpp"
+#include "api_core/protocol/transcript.hpp"
 #include "api_engine/transport/tls.hpp"
 #include "tls_openssl.hpp"
 
@@ -57,14 +58,6 @@ const SystemTrust& system_trust() {
   return trust;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // SHA-256 of the certificate's SubjectPublicKeyInfo as 64 lower-case hex digits; none when the
 // key cannot be encoded.
 std::optional<std::string> spki_digest(X509* cert) {
@@ -83,18 +76,8 @@ std::optional<std::string> spki_digest(X509* cert) {
     ERR_clear_error();
     return std::nullopt;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest_length * 2);
-  for (unsigned int i = 0; i < digest_length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
+  return api_core::protocol::hex_bytes::encode(
+      std::span<const std::uint8_t>(digest, digest_length));
 }
 
 constexpr std::array<std::string_view, 10> kVerifySchemes{
@@ -211,7 +194,7 @@ bool pin_matches(std::span<const std::uint8_t> certificate, std::span<const std:
   const auto digest = spki_digest(cert->get());
   if (!digest) return false;
   for (const auto& pin : pins) {
-    if (equal_ignoring_ascii_case(pin, *digest)) return true;
+    if (api_core::text::equals_ignoring_ascii_case(pin, *digest)) return true;
   }
   return false;
 }
@@ -219,7 +202,7 @@ bool pin_matches(std::span<const std::uint8_t> certificate, std::span<const std:
 PolicyVerifier::PolicyVerifier(std::span<const std::string> pins, bool accept_invalid)
     : accept_invalid_(accept_invalid) {
   pins_.reserve(pins.size());
-  for (const auto& pin : pins) pins_.push_back(lower_ascii(pin));
+  for (const auto& pin : pins) pins_.push_back(api_core::text::ascii_lower(pin));
 }
 
 std::span<const std::string_view> PolicyVerifier::supported_verify_schemes() {

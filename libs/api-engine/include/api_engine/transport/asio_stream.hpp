@@ -55,8 +55,9 @@ class AsioStream final : public ByteStream {
   Stream& get() { return stream_; }
 
   Result<std::size_t> read_some(std::span<std::uint8_t> into) override {
-    auto [ec, n] = co_await stream_.async_read_some(boost::asio::buffer(into.data(), into.size()),
-                                                    boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec, n] =
+        co_await stream_.async_read_some(boost::asio::buffer(into.data(), into.size()),
+                                         boost::asio::as_tuple(boost::asio::use_awaitable));
     // Bytes that arrived count even when an error came with them: the error comes again on the
     // next read.
     if (n > 0) co_return n;
@@ -65,9 +66,9 @@ class AsioStream final : public ByteStream {
   }
 
   Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
-    auto [ec, n] = co_await stream_.async_write_some(
-        boost::asio::buffer(bytes.data(), bytes.size()),
-        boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec, n] =
+        co_await stream_.async_write_some(boost::asio::buffer(bytes.data(), bytes.size()),
+                                          boost::asio::as_tuple(boost::asio::use_awaitable));
     if (n > 0) co_return n;
     if (ec) co_return std::unexpected(io_error_from(ec));
     co_return std::size_t{0};
@@ -77,14 +78,16 @@ class AsioStream final : public ByteStream {
   Result<void> flush() override { co_return std::expected<void, IoError>{}; }
 
   bool quiet() override {
-    // A TLS stream may hold decrypted bytes the socket no longer shows.
-    if constexpr (requires(Stream& s) {
-                    s.next_layer();
-                    ::SSL_pending(s.native_handle());
-                  }) {
+    // A TLS session may hold bytes (decrypted or not) that a look at the socket cannot see.
+    if constexpr (requires(Stream & s) { s.holds_unread_bytes(); }) {
+      if (stream_.holds_unread_bytes()) return false;
+    } else if constexpr (requires(Stream & s) {
+                           s.next_layer();
+                           ::SSL_pending(s.native_handle());
+                         }) {
       if (::SSL_pending(stream_.native_handle()) > 0) return false;
     }
-    auto& socket = stream_.lowest_layer();
+    auto& socket = lowest();
     if (!socket.is_open()) return false;
     std::uint8_t byte = 0;
     const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -93,10 +96,18 @@ class AsioStream final : public ByteStream {
 
   void close() noexcept override {
     boost::system::error_code ignored;
-    stream_.lowest_layer().close(ignored);
+    lowest().close(ignored);
   }
 
  private:
+  // The TCP socket under the stream.
+  auto& lowest() {
+    if constexpr (requires(Stream & s) { s.lowest_layer(); })
+      return stream_.lowest_layer();
+    else
+      return stream_.socket();
+  }
+
   Stream stream_;
 };
 

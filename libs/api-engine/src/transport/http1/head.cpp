@@ -1,8 +1,8 @@
 #include "api_engine/transport/http1/head.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <string>
 #include <system_error>
 
@@ -39,13 +39,6 @@ std::optional<T> unsigned_decimal(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 const HeaderValue* first_value(const Headers& headers, std::string_view name) {
@@ -89,8 +82,8 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
   }
   if (version.empty()) return std::unexpected(failure("the status line had no version"));
   if (version.size() < 7 || !version.starts_with("HTTP/1.")) {
-    return std::unexpected(failure(
-        fmt::format("unsupported response version {}", api_core::text::quoted(version))));
+    return std::unexpected(
+        failure(fmt::format("unsupported response version {}", api_core::text::quoted(version))));
   }
   const auto status = unsigned_decimal<std::uint16_t>(code);
   if (!status) return std::unexpected(failure("the status line had no status code"));
@@ -132,10 +125,8 @@ Framing framing(std::uint16_t status, const Headers& headers, std::string_view m
   if (const HeaderValue* te = first_value(headers, "transfer-encoding")) {
     const std::string_view value = te->as_byte_str();
     if (api_core::text::is_valid_utf8(value)) {
-      std::string lower(value);
-      std::ranges::transform(lower, lower.begin(),
-                             [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (lower.find("chunked") != std::string::npos) return Framing::Chunked{};
+      if (api_core::text::ascii_lower(value).find("chunked") != std::string::npos)
+        return Framing::Chunked{};
     }
   }
   if (const HeaderValue* cl = first_value(headers, "content-length")) {
@@ -152,7 +143,8 @@ Framing framing(std::uint16_t status, const Headers& headers, std::string_view m
 bool value_lists(std::string_view value, std::string_view token) {
   for (;;) {
     const std::size_t comma = value.find(',');
-    if (equals_ignoring_ascii_case(api_core::text::trim_white_space(value.substr(0, comma)), token)) {
+    if (api_core::text::equals_ignoring_ascii_case(
+            api_core::text::trim_white_space(value.substr(0, comma)), token)) {
       return true;
     }
     if (comma == std::string_view::npos) return false;

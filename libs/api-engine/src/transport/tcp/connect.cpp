@@ -14,11 +14,11 @@
 #include <cstring>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "api_core/text.hpp"
 #include "api_engine/transport/asio_stream.hpp"
@@ -89,58 +89,15 @@ using LookupResult = std::expected<std::vector<SocketAddress>, std::string>;
 
 api_runtime::Future<boost::system::error_code> open_socket(
     boost::asio::ip::tcp::socket& socket, boost::asio::ip::tcp::endpoint endpoint) {
-  auto [ec] = co_await socket.async_connect(endpoint,
-                                            boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto [ec] =
+      co_await socket.async_connect(endpoint, boost::asio::as_tuple(boost::asio::use_awaitable));
   co_return ec;
 }
 
-// The TLS session as the exchange code takes it. Its probe looks at the socket under the
-// session: bytes waiting there (a record, an alert, a close) all mean the connection is no
-// longer quiet.
-class TlsByteStream final : public ByteStream {
- public:
-  explicit TlsByteStream(tls::TlsStream stream) : stream_(std::move(stream)) {}
-
-  Result<std::size_t> read_some(std::span<std::uint8_t> into) override {
-    auto [ec, n] = co_await stream_.async_read_some(
-        boost::asio::buffer(into.data(), into.size()),
-        boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (n > 0) co_return n;
-    if (!ec || ec == boost::asio::error::eof) co_return std::size_t{0};
-    co_return std::unexpected(io_error_from(ec));
-  }
-
-  Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
-    auto [ec, n] = co_await stream_.async_write_some(
-        boost::asio::buffer(bytes.data(), bytes.size()),
-        boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (n > 0) co_return n;
-    if (ec) co_return std::unexpected(io_error_from(ec));
-    co_return std::size_t{0};
-  }
-
-  Result<void> flush() override { co_return std::expected<void, IoError>{}; }
-
-  bool quiet() override {
-    auto& socket = stream_.socket();
-    if (!socket.is_open()) return false;
-    std::uint8_t byte = 0;
-    const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-
-  void close() noexcept override {
-    boost::system::error_code ignored;
-    stream_.socket().close(ignored);
-  }
-
- private:
-  tls::TlsStream stream_;
-};
-
 }  // namespace
 
-// --- routes ---------------------------------------------------------------------------------------
+// --- routes
+// ---------------------------------------------------------------------------------------
 
 std::string proxy_address(const api_core::url::Url& proxy) {
   const std::uint16_t port = proxy.port().value_or(well_known_port(proxy.scheme()).value_or(0));
@@ -274,8 +231,8 @@ Async<std::vector<SocketAddress>> resolve(const api_core::url::Url& url,
     co_return std::unexpected(api_core::error::Transport{
         fmt::format("{} could not be resolved: {}", dest->display_host, answer->error())});
   if ((*answer)->empty())
-    co_return std::unexpected(api_core::error::Transport{
-        fmt::format("{} resolved to no addresses", dest->display_host)});
+    co_return std::unexpected(
+        api_core::error::Transport{fmt::format("{} resolved to no addresses", dest->display_host)});
   span->fact(FactKey::addresses, FactValue::text(address_list(**answer)));
   span->end();
   co_return std::move(**answer);
@@ -351,10 +308,10 @@ Async<Connection> connect_routes(Routes routes, const Outbound& outbound,
     }
     const ConnectError& e = connected.error();
     if (e.kind == ConnectError::Kind::address_unavailable)
-      last = Error(api_core::error::Transport{fmt::format(
-          "{} ({}), so {}:{} could not be reached",
-          "this machine has no free local port to connect from", e.text, dest->display_host,
-          dest->port)});
+      last = Error(api_core::error::Transport{
+          fmt::format("{} ({}), so {}:{} could not be reached",
+                      "this machine has no free local port to connect from", e.text,
+                      dest->display_host, dest->port)});
     else
       last = Error(api_core::error::Transport{
           fmt::format("{}:{} could not be reached: {}", dest->display_host, dest->port, e.text)});
@@ -389,13 +346,14 @@ Async<Connection> connect_routes(Routes routes, const Outbound& outbound,
   auto info = describe(facts, server_name, client_certificate, host);
   span.end();
   stopwatch.mark("tls");
-  co_return Connection{std::make_unique<TlsByteStream>(std::move(*secured)), std::move(info)};
+  co_return Connection{std::make_unique<AsioStream<tls::TlsStream>>(std::move(*secured)),
+                       std::move(info)};
 }
 
 // --- TLS facts -----------------------------------------------------------------------------------
 
-void tls_facts(timeline::Span& span, const tls::SessionFacts& session,
-               std::string_view server_name, bool client_certificate) {
+void tls_facts(timeline::Span& span, const tls::SessionFacts& session, std::string_view server_name,
+               bool client_certificate) {
   span.fact(FactKey::server_name, FactValue::text(std::string(server_name)));
   if (session.protocol) span.fact(FactKey::protocol, FactValue::text(*session.protocol));
   if (session.cipher_suite) span.fact(FactKey::cipher, FactValue::text(*session.cipher_suite));

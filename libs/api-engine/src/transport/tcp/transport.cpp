@@ -38,27 +38,21 @@ namespace {
 template <class T>
 using Result = std::expected<T, Error>;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
-
 void remove_header(Outbound& outbound, std::string_view name) {
-  std::erase_if(outbound.headers,
-                [&](const auto& header) { return equals_ignoring_case(header.first, name); });
+  std::erase_if(outbound.headers, [&](const auto& header) {
+    return api_core::text::equals_ignoring_ascii_case(header.first, name);
+  });
 }
 
 // Headers that carry a credential for the origin they were written for; they do not follow a
 // redirect to another origin.
-constexpr std::string_view kCredentialHeaders[] = {"authorization", "apikey", "api-key",
-                                                    "x-api-key", "x-auth-token", "cookie"};
+constexpr std::string_view kCredentialHeaders[] = {"authorization", "apikey",       "api-key",
+                                                   "x-api-key",     "x-auth-token", "cookie"};
 
 std::optional<std::string> first_header(const Response& response, std::string_view name) {
   for (const auto& header : response.headers)
-    if (equals_ignoring_case(header.name.as_str(), name)) return header.value.to_text();
+    if (api_core::text::equals_ignoring_ascii_case(header.name.as_str(), name))
+      return header.value.to_text();
   return std::nullopt;
 }
 
@@ -87,16 +81,15 @@ api_runtime::Future<Result<Carrier>> open_new(Routes routes, const Outbound& out
                                               timing::Stopwatch& stopwatch) {
   // Named, not a default argument: g++ 12 can destroy a temporary made inside a co_await twice.
   std::optional<std::vector<std::string>> no_alpn;
-  auto connected = co_await connect_routes(std::move(routes), outbound, stopwatch,
-                                           std::move(no_alpn));
+  auto connected =
+      co_await connect_routes(std::move(routes), outbound, stopwatch, std::move(no_alpn));
   if (!connected) co_return std::unexpected(std::move(connected.error()));
   co_return Carrier{std::move(*connected), std::chrono::steady_clock::now(), 0, false};
 }
 
 // Finds or opens a connection, runs the exchange, repeats it once on a new connection when a
 // kept one turns out to be stale, and keeps the connection when the response allows.
-api_runtime::Future<Result<Response>> one_attempt(Outbound& outbound,
-                                                  timing::Stopwatch& stopwatch,
+api_runtime::Future<Result<Response>> one_attempt(Outbound& outbound, timing::Stopwatch& stopwatch,
                                                   Capture& capture) {
   Routes route_list = routes(outbound.options, outbound.url);
   const std::string key = connection_key(outbound, route_list);
@@ -104,8 +97,8 @@ api_runtime::Future<Result<Response>> one_attempt(Outbound& outbound,
   std::optional<Carrier> carrier;
   if (std::optional<Idle> kept = take_kept(key)) {
     timeline::reused_connection(kept->tls.has_value(), kept->connected_at, kept->served);
-    carrier = Carrier{Connection{std::move(kept->stream), std::move(kept->tls)},
-                      kept->connected_at, kept->served, true};
+    carrier = Carrier{Connection{std::move(kept->stream), std::move(kept->tls)}, kept->connected_at,
+                      kept->served, true};
   } else {
     Routes first = route_list;
     auto opened = co_await open_new(std::move(first), outbound, stopwatch);
@@ -115,8 +108,8 @@ api_runtime::Future<Result<Response>> one_attempt(Outbound& outbound,
 
   const std::size_t request_mark = capture.request.bytes.size();
   ExchangeFlags flags;
-  auto response = co_await exchange(*carrier->connection.stream, outbound, stopwatch, capture,
-                                    flags);
+  auto response =
+      co_await exchange(*carrier->connection.stream, outbound, stopwatch, capture, flags);
 
   // A kept connection the server had already given up on: the request goes once more on a new
   // connection, when it either never fully left or may safely be sent twice.
@@ -146,7 +139,8 @@ api_runtime::Future<Result<Response>> one_attempt(Outbound& outbound,
 
 }  // namespace
 
-// --- one exchange with its timing ------------------------------------------------------------------
+// --- one exchange with its timing
+// ------------------------------------------------------------------
 
 api_runtime::Future<Result<Response>> timed_exchange(Connection& connection,
                                                      const Outbound& outbound,
@@ -159,14 +153,17 @@ api_runtime::Future<Result<Response>> timed_exchange(Connection& connection,
   co_return std::move(*response);
 }
 
-// --- the transport ---------------------------------------------------------------------------------
+// --- the transport
+// ---------------------------------------------------------------------------------
 
 TcpTransport::TcpTransport() : jar_(std::make_shared<cookie::GuardedCookieJar>()) {}
 
 TcpTransport::TcpTransport(cookie::SharedCookieJar jar)
     : jar_(jar ? std::move(jar) : std::make_shared<cookie::GuardedCookieJar>()) {}
 
-std::string TcpTransport::describe() const { return "tcp"; }
+std::string TcpTransport::describe() const {
+  return "tcp";
+}
 
 boost::asio::awaitable<Result<Response>> TcpTransport::send(Outbound outbound) const {
   return send_hops(std::move(outbound), *this);
@@ -244,8 +241,7 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
           fmt::format("the redirect chain exceeded {} hops", hop_limit)});
 
     const auto elapsed = stopwatch.elapsed();
-    const double hop_ms =
-        std::max(0.0, elapsed.as_millis_f64() - hop_start.as_millis_f64());
+    const double hop_ms = std::max(0.0, elapsed.as_millis_f64() - hop_start.as_millis_f64());
     chain.push_back(api_core::http::message::RedirectHop{
         .status = plan->status,
         .location = plan->location,
@@ -273,7 +269,8 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
   }
 }
 
-// --- attempts --------------------------------------------------------------------------------------
+// --- attempts
+// --------------------------------------------------------------------------------------
 
 boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& /*transport*/,
                                                       Outbound& outbound,
