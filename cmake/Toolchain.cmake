@@ -20,18 +20,33 @@ if(QUENLADE_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# The fuzz targets share the sanitized build of the tests: one compile of the tree serves both,
+# so fuzzing implies the address and undefined-behaviour sanitizers.
+if(QUENLADE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUENLADE_FUZZ needs clang (libFuzzer)")
+  endif()
+  set(QUENLADE_SANITIZE ON)
+endif()
+
 if(QUENLADE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # An out-of-range index or a read of an empty optional is only caught when the standard
+  # library checks it.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+endif()
+if(QUENLADE_FUZZ)
+  # Coverage instrumentation without libFuzzer's main: the tests link the same objects.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 if(QUENLADE_TSAN)
   # Boost.Asio uses fences that the thread sanitizer does not model; g++ warns about each one.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
-endif()
-if(QUENLADE_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
 endif()
 
 # Adds a GoogleTest executable registered with ctest.
@@ -39,5 +54,24 @@ function(quenlade_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  # Test sources each keep their own case tables and checks under the same few names.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  # scripts/run-tests runs each test program whole, once, from the same directory ctest uses.
+  set_property(GLOBAL APPEND PROPERTY QUENLADE_TEST_PROGRAMS
+    "$<TARGET_FILE:${name}>\t${CMAKE_CURRENT_SOURCE_DIR}/tests")
+endfunction()
+
+# Writes the list of test programs for scripts/run-tests; called once at the end of the tree.
+function(quenlade_write_test_programs)
+  get_property(programs GLOBAL PROPERTY QUENLADE_TEST_PROGRAMS)
+  list(JOIN programs "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test-programs.txt CONTENT "${content}\n")
+endfunction()
+
+# Unity builds join a target's sources in batches; sources whose file-local helpers share names
+# with another source's are compiled on their own instead of being renamed apart.
+function(quenlade_unity_apart)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
