@@ -1138,6 +1138,23 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+std::string percent_encode(std::string_view text, Component component) {
+  const std::string input = text::is_valid_utf8(text) ? std::string(text) : text::decode_lossy(text);
+  switch (component) {
+    case Component::userinfo:
+      return encoded(input, kUserinfoKeep);
+    case Component::path:
+      return encoded(input, kPathKeep);
+    case Component::query:
+      return encoded(input, kQueryKeep);
+    case Component::special_query:
+      return encoded(input, kSpecialQueryKeep);
+    case Component::fragment:
+      break;
+  }
+  return encoded(input, kFragmentKeep);
+}
+
 std::string form_urlencode_component(std::string_view text) {
   boost::urls::encoding_opts opts;
   opts.space_as_plus = true;

@@ -85,6 +85,13 @@ const MemberCase kMembers[] = {
      [](RequestSettings& t, const RequestSettings& f) { t.encode_url = f.encode_url; }},
 };
 
+// A fresh value that gets each member of `from` through the table alone.
+RequestSettings rebuilt_from_members(const RequestSettings& from) {
+  RequestSettings out;
+  for (const MemberCase& m : kMembers) m.copy(out, from);
+  return out;
+}
+
 TEST(RequestSettingsModel, EveryMemberStartsUnsetAndRetriesStartAtOne) {
   const RequestSettings unset;
   EXPECT_FALSE(unset.timeout);
@@ -235,7 +242,10 @@ TEST(RequestSettingsEquality, EveryMemberCountsAndUnsetDiffersFromAnyValue) {
     m.copy(cleared, RequestSettings{});
     EXPECT_NE(cleared, full()) << m.member << " unset";
   }
-  EXPECT_EQ(full(), full());
+  // Equal member by member is equal, and the table above names every member: settings rebuilt
+  // from it alone equal the original.
+  EXPECT_EQ(rebuilt_from_members(full()), full());
+  EXPECT_EQ(rebuilt_from_members(other()), other());
 
   struct Case {
     std::string_view what;
@@ -266,7 +276,7 @@ TEST(TransportConfigEquality, InheritNeverEqualsCustomEvenWhenBothLayTheSame) {
   EXPECT_EQ(inherit.lay_over(full()), empty_custom.lay_over(full()));
   EXPECT_EQ(inherit, TransportConfig(Inherit{}));
   EXPECT_EQ(empty_custom, TransportConfig(RequestSettings{}));
-  EXPECT_EQ(TransportConfig(full()), TransportConfig(full()));
+  EXPECT_EQ(TransportConfig(full()), TransportConfig(rebuilt_from_members(full())));
   EXPECT_NE(TransportConfig(full()), TransportConfig(other()));
 }
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "api_core/json/document.hpp"
 #include "api_core/model/tree.hpp"
@@ -15,8 +17,11 @@ namespace json = api_core::json;
 using namespace api_core::model::tree;
 using api_core::uuid::Uuid;
 
-std::string read_file(const char* path) {
+// A fixture of tests/data, found by its absolute path wherever the tests run from.
+std::string read_fixture(std::string_view name) {
+  const std::filesystem::path path = std::filesystem::path(QUENLADE_TEST_DATA_DIR) / name;
   std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.is_open()) << "cannot open " << path;
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
@@ -25,7 +30,7 @@ std::string read_file(const char* path) {
 Uuid id(const char* text) { return Uuid::parse(text).value(); }
 
 TEST(CollectionDocument, OlderFormatIsUpgradedReadWrittenExactlyAndReadBackEqual) {
-  auto document = json::parse_value(read_file("data/collection_format1.json")).value();
+  auto document = json::parse_value(read_fixture("collection_format1.json")).value();
   auto collection = Collection::from_document(document);
   ASSERT_TRUE(collection) << message(collection.error());
 
@@ -37,7 +42,7 @@ TEST(CollectionDocument, OlderFormatIsUpgradedReadWrittenExactlyAndReadBackEqual
   EXPECT_EQ(collection->requests_in_order().size(), 9u);
 
   const std::string stored = json::to_compact(Document{*collection}).value();
-  std::string expected = read_file("data/collection_format1.stored.json");
+  std::string expected = read_fixture("collection_format1.stored.json");
   while (!expected.empty() && expected.back() == '\n') expected.pop_back();
   EXPECT_EQ(stored, expected);
 

@@ -501,6 +501,56 @@ TEST(PercentDecode, DecodesValidEscapesAndKeepsEverythingElse) {
   EXPECT_EQ(percent_decode("%00%FF"), std::string("\0\xFF", 2));
 }
 
+TEST(PercentEncodeComponent, WritesTextAsTheParserWritesItIntoEachComponent) {
+  struct Case {
+    std::string text;
+    std::string userinfo;
+    std::string path;
+    std::string query;
+    std::string special_query;
+    std::string fragment;
+  };
+  const Case cases[] = {
+      {"p@ss word", "p%40ss%20word", "p@ss%20word", "p@ss%20word", "p@ss%20word", "p@ss%20word"},
+      {"a+b:c;d=e", "a+b%3Ac%3Bd%3De", "a+b:c;d=e", "a+b:c;d=e", "a+b:c;d=e", "a+b:c;d=e"},
+      {"it's `x` {y}", "it's%20%60x%60%20%7By%7D", "it's%20%60x%60%20%7By%7D",
+       "it's%20`x`%20{y}", "it%27s%20`x`%20{y}", "it's%20%60x%60%20{y}"},
+      {"<\"^|[]>", "%3C%22%5E%7C%5B%5D%3E", "%3C%22^|[]%3E", "%3C%22^|[]%3E", "%3C%22^|[]%3E",
+       "%3C%22^|[]%3E"},
+      {"\u00e9\u20ac", "%C3%A9%E2%82%AC", "%C3%A9%E2%82%AC", "%C3%A9%E2%82%AC",
+       "%C3%A9%E2%82%AC", "%C3%A9%E2%82%AC"},
+      {"50%off%41", "50%off%41", "50%off%41", "50%off%41", "50%off%41", "50%off%41"},
+      {"t\tn\nr\r", "t%09n%0Ar%0D", "t%09n%0Ar%0D", "t%09n%0Ar%0D", "t%09n%0Ar%0D",
+       "t%09n%0Ar%0D"},
+      {"x\xffy", "x%EF%BF%BDy", "x%EF%BF%BDy", "x%EF%BF%BDy", "x%EF%BF%BDy", "x%EF%BF%BDy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(percent_encode(c.text, Component::userinfo), c.userinfo);
+    EXPECT_EQ(percent_encode(c.text, Component::path), c.path);
+    EXPECT_EQ(percent_encode(c.text, Component::query), c.query);
+    EXPECT_EQ(percent_encode(c.text, Component::special_query), c.special_query);
+    EXPECT_EQ(percent_encode(c.text, Component::fragment), c.fragment);
+  }
+
+  // Against the parser itself, over every printable byte that does not end its component.
+  std::string printable;
+  for (char ch = ' '; ch <= '~'; ++ch)
+    if (ch != '#' && ch != '?' && ch != '/' && ch != '\\') printable.push_back(ch);
+  printable += "\u00fc";
+  const auto special = Url::parse("http://h/" + printable + "?" + printable + "#" + printable);
+  ASSERT_TRUE(special.has_value());
+  EXPECT_EQ(special->path(), "/" + percent_encode(printable, Component::path));
+  EXPECT_EQ(special->query(), percent_encode(printable, Component::special_query));
+  EXPECT_EQ(special->fragment(), percent_encode(printable, Component::fragment));
+  const auto other = Url::parse("sc://h/?" + printable);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->query(), percent_encode(printable, Component::query));
+  Url with_user = *special;
+  ASSERT_TRUE(with_user.set_username(printable));
+  EXPECT_EQ(with_user.username(), percent_encode(printable, Component::userinfo));
+}
+
 TEST(UrlJsonForm, ReadsAnAbsoluteUrlAndQuotesTheParserReason) {
   const auto url = json::from_text<Url>("\"HTTP://H:80/a\"");
   ASSERT_TRUE(url.has_value()) << url.error().message();

@@ -83,6 +83,10 @@ class Sends {
   Sends(const Sends&) = delete;
   Sends& operator=(const Sends&) = delete;
 
+  // Whether sends capture the bytes on the wire.
+  bool capture_wire = false;
+  testing::CountingSecretSource& secrets() { return secrets_; }
+
   void store(transport::certificates::HostCertificate entry) {
     std::lock_guard guard(certificates_->mutex);
     certificates_->entries.push_back(std::move(entry));
@@ -95,7 +99,7 @@ class Sends {
     std::optional<api_runtime::ThreadScope> scope;
     if (in_scope) scope.emplace(transport::tcp::KEPT.bind(slot_));
     const auto locals = timeline::CURRENT.bind(recorder);
-    auto body = pipeline_.run(std::move(assembled), secrets_, false);
+    auto body = pipeline_.run(std::move(assembled), secrets_, capture_wire);
     auto joined = runtime_.block_on(std::move(body), locals);
     if (!joined)
       return std::unexpected(Error(api_core::error::Transport{"the send did not finish"}));
@@ -252,6 +256,59 @@ TEST(HttpEndToEnd, StoredGetsComeBackWithTheirBodiesTimingAndTimeline) {
       EXPECT_TRUE(std::ranges::none_of(phases, [](const TimelinePhase& p) { return p.failed; }));
     }
     EXPECT_TRUE(phases_of(timeline, PhaseKind::tls).empty());
+  }
+}
+
+void texts_of(const std::vector<TimelinePhase>& phases, std::vector<std::string>& out) {
+  for (const auto& p : phases) {
+    for (const auto& f : p.facts)
+      if (const auto* text = std::get_if<api_core::http::timeline::FactText>(&f.value))
+        out.push_back(text->value);
+    texts_of(p.children, out);
+  }
+}
+
+// Secrets in a query and a header, sent through a redirect with the wire captured. The URL
+// writer encodes the query's space but keeps its "@", and the capture renders the header's tab
+// and non-ASCII bytes as escapes: the outcome holds neither secret in any form, in the hops,
+// the timeline's facts or the capture.
+TEST(HttpEndToEnd, ASecretLeavesNoTraceInTheHopsTimelineOrWireCapture) {
+  TempDir dir;
+  Nginx nginx(dir);
+  ASSERT_TRUE(nginx.running()) << read_file(dir / "nginx.log") << read_file(dir / "error.log");
+  Sends sends;
+  sends.capture_wire = true;
+  sends.secrets().put("env/key", "k3y@QZX w\u00fc+/:");
+  sends.secrets().put("env/header", "h\tQZV \u00fc");
+
+  assemble::Assembled send = stored_get(by_name(nginx), "/a");
+  send.request.url = "{{base}}{{path}}?key={{key}}";
+  send.scopes.store_mut(Scope::environment).set("key", VariableValue::Secret{"env/key"});
+  send.scopes.store_mut(Scope::environment).set("header", VariableValue::Secret{"env/header"});
+  send.request.headers.append(api_core::http::headers::HeaderName::literal("X-Key"),
+                              api_core::http::headers::HeaderValue::literal_bytes("{{header}}"));
+  const auto outcome = sends.send(std::move(send));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  ASSERT_TRUE(outcome->response.has_value());
+  const Response& response = *outcome->response;
+  ASSERT_EQ(response.redirect_chain.size(), 1u);
+  ASSERT_TRUE(response.wire.has_value());
+  ASSERT_TRUE(response.wire->request_bytes.has_value());
+  EXPECT_NE(response.wire->request_bytes->find("GET /a?key=******** HTTP/1.1"), std::string::npos)
+      << *response.wire->request_bytes;
+  EXPECT_NE(response.wire->request_bytes->find("X-Key: ********"), std::string::npos)
+      << *response.wire->request_bytes;
+
+  std::vector<std::string> texts = {outcome->request.url, response.redirect_chain[0].url,
+                                    response.redirect_chain[0].location,
+                                    *response.wire->request_bytes,
+                                    response.wire->response_bytes.value_or("")};
+  for (const auto& h : outcome->request.headers) texts.push_back(h.value.to_text());
+  texts_of(timeline_of(response).phases, texts);
+  EXPECT_FALSE(phases_of(timeline_of(response), PhaseKind::hop).empty());
+  for (const std::string& text : texts) {
+    EXPECT_EQ(text.find("QZX"), std::string::npos) << text;
+    EXPECT_EQ(text.find("QZV"), std::string::npos) << text;
   }
 }
 

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -438,13 +444,32 @@ TEST_F(MultipartBodies, ReadFailuresNameTheFileAndWhyItWasNotRead) {
   }
 }
 
+// Reads on a thread of its own that has given up the capabilities that let root read any file,
+// so that a file's permissions hold whoever runs the tests (CI runs them as root). Linux keeps
+// capabilities per thread, and the raw system call changes only the calling thread's.
+std::expected<std::vector<std::uint8_t>, api_core::error::Error> read_bound_by_permissions(
+    std::string_view path) {
+  std::optional<std::expected<std::vector<std::uint8_t>, api_core::error::Error>> out;
+  bool dropped = false;
+  std::thread reader([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+      for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+      dropped = ::syscall(SYS_capset, &header, data) == 0;
+    }
+    out = files::read("body", path);
+  });
+  reader.join();
+  EXPECT_TRUE(dropped) << "the reading thread kept its capabilities";
+  return std::move(*out);
+}
+
 TEST_F(MultipartBodies, AnUnreadableFileIsReportedAsSuch) {
   const std::string locked = file("locked.txt", "x");
   fs::permissions(locked, fs::perms::none);
-  if (::access(locked.c_str(), R_OK) == 0) {
-    GTEST_SKIP() << "this user reads files whatever their permissions";
-  }
-  auto bytes = files::read("body", locked);
+  auto bytes = read_bound_by_permissions(locked);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().message(),
             fmt::format("body is invalid: the file {} cannot be read", locked));

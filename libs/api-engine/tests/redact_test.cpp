@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "api_core/error.hpp"
+#include "api_core/url.hpp"
 #include "api_core/vars/store.hpp"
 #include "api_engine/auth/percent_encode.hpp"
+#include "api_engine/dump.hpp"
 #include "api_engine/pipeline.hpp"
 
 namespace api_engine::pipeline {
@@ -142,6 +145,10 @@ TEST(SecretForms, AddsThePercentEncodedFormOnceAndSkipsEmptyValues) {
       {"an encoded form equal to a later value is not repeated", {"a b", "a%20b"},
        {"a b", "a%20b", "a%2520b"}},
       {"empty values give nothing", {"", "k"}, {"k"}},
+      {"the URL writer keeps @ and encodes the space", {"p@ss word"},
+       {"p@ss word", "p%40ss%20word", "p@ss%20word"}},
+      {"each component's form, typed and with the tab the parser drops", {"it's\tme"},
+       {"it's\tme", "it%27s%09me", "it's%09me", "it'sme", "it%27sme"}},
   };
   for (const auto& c : cases) EXPECT_EQ(secret_forms(c.secrets), c.forms) << c.what;
 }
@@ -279,12 +286,106 @@ TEST(RedactStage, RemovesSecretsAndTheirEncodedFormsFromEverythingItRewrites) {
                                                        "********", "********", "message ********"};
   EXPECT_EQ(c.results[0], expected_result);
 
-  // Left alone: status text, redirect hops, description, path variables; the secrets list.
+  // A redirect hop carries the query's secrets as the final URL does.
+  EXPECT_EQ(r.redirect_chain[0].url, "https://a/?********");
+
+  // Left alone: status text, description, path variables; the secrets list.
   EXPECT_EQ(r.status_text, "OK " + secret);
-  EXPECT_EQ(r.redirect_chain[0].url, "https://a/?" + secret);
   EXPECT_EQ(c.request.description, "desc " + secret);
   EXPECT_EQ(c.request.path_variables[0].second, secret);
   EXPECT_EQ(c.secrets, std::vector<std::string>{secret});
+}
+
+// A secret typed into a URL, and the URL as the writer gives it back in the hops and on the
+// wire: each component encodes its own set, and the parser drops tabs and line breaks.
+TEST(RedactStage, RemovesASecretInTheFormTheUrlWriterGaveItsComponent) {
+  struct Case {
+    const char* what;
+    std::string secret;
+    std::string written;
+    std::string url;  // "{}" where the secret goes
+  };
+  const Case cases[] = {
+      {"a query keeps @ and encodes the space", "p@ss word", "p@ss%20word",
+       "https://a.test/?key={}"},
+      {"a path keeps + / :", "a+b/c:d e", "a+b/c:d%20e", "https://a.test/files/{}"},
+      {"a password encodes : and @ but keeps !", "us:er@x!", "us%3Aer%40x!",
+       "https://u:{}@a.test/"},
+      {"a fragment keeps ' and braces", "it's {x}", "it's%20{x}", "https://a.test/#{}"},
+      {"a tab is dropped, non-ASCII encoded", "k\tey \u00e9", "key%20%C3%A9",
+       "https://a.test/?k={}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string typed = fmt::format(fmt::runtime(c.url), c.secret);
+    const std::string href = fmt::format(fmt::runtime(c.url), c.written);
+    const std::string scrubbed = fmt::format(fmt::runtime(c.url), kSecretMarker);
+    const auto parsed = api_core::url::Url::parse(typed);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->href(), href);
+
+    api_core::vars::store::MemorySecretSource source;
+    Context context(source);
+    context.request.url = typed;
+    Response r;
+    r.redirect_chain.push_back({301, href, href, "GET", 1, {}});
+    r.wire = api_core::http::message::WireCapture{"GET " + href, "Location: " + href};
+    r.body = bytes_body("you asked for " + href);
+    context.response = r;
+    context.add_secret(c.secret);
+    ASSERT_TRUE(Redact().after(context));
+
+    EXPECT_EQ(context.request.url, scrubbed);
+    EXPECT_EQ(context.response->redirect_chain[0].url, scrubbed);
+    EXPECT_EQ(context.response->redirect_chain[0].location, scrubbed);
+    EXPECT_EQ(context.response->wire->request_bytes, "GET " + scrubbed);
+    EXPECT_EQ(context.response->wire->response_bytes, "Location: " + scrubbed);
+    EXPECT_EQ(context.response->body, bytes_body("you asked for " + scrubbed));
+  }
+}
+
+// The capture renders tabs and bytes outside printable ASCII as escapes, where a secret holding
+// them is no longer found: the bytes are scrubbed first, then rendered again.
+TEST(RedactStage, ScrubsTheCapturedBytesBeforeRenderingThem) {
+  struct Case {
+    const char* what;
+    std::string secret;
+    std::string sent;      // holds the secret once
+    std::string received;  // holds the secret once
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"a tab in a header value", "to\tken", "X-Key: to\tken\r\n", "echo to\tken", false},
+      {"non-ASCII bytes", "p\u00e4ss", "X-Key: p\u00e4ss\r\n", "{\"k\":\"p\u00e4ss\"}", false},
+      {"a control byte, in a truncated direction", "a\x01" "b", "a\x01" "b\n",
+       "\x01" "a\x01" "b", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    api_core::vars::store::MemorySecretSource source;
+    Context context(source);
+    const auto sent = bytes_of(c.sent);
+    const auto received = bytes_of(c.received);
+    Response r;
+    r.wire = api_core::http::message::WireCapture{dump::printable(sent, false),
+                                                  dump::printable(received, c.truncated)};
+    r.wire_bytes = api_core::http::message::WireBytes{sent, false, received, c.truncated};
+    context.response = r;
+    context.add_secret(c.secret);
+    ASSERT_TRUE(Redact().after(context));
+
+    const auto without = [&](std::string text) {
+      text.replace(text.find(c.secret), c.secret.size(), kSecretMarker);
+      return bytes_of(text);
+    };
+    EXPECT_EQ(context.response->wire->request_bytes, dump::printable(without(c.sent), false));
+    EXPECT_EQ(context.response->wire->response_bytes,
+              dump::printable(without(c.received), c.truncated));
+    EXPECT_EQ(context.response->wire->request_bytes->find(dump::printable(bytes_of(c.secret), false)),
+              std::string::npos);
+    // The bytes have served their turn and are not kept.
+    EXPECT_FALSE(context.response->wire_bytes.has_value());
+  }
 }
 
 TEST(RedactStage, ChangesNothingWithoutSecrets) {

@@ -596,13 +596,30 @@ TEST(Connect, EveryAddressTimingOutGetsOneBudgetEach) {
 TEST(Connect, AResolutionThatOutlivesTheBudgetIsAbandoned) {
   api_runtime::Runtime runtime(2);
   auto clock = std::make_shared<api_runtime::TestClock>();
-  // The lookup hangs until the test lets it go, long after the deadline.
-  std::mutex mutex;
-  std::condition_variable released_cv;
-  bool released = false;
-  Lookup hanging = [&](const std::string&, std::uint16_t) -> std::expected<std::vector<SocketAddress>, std::string> {
-    std::unique_lock lock(mutex);
-    released_cv.wait_for(lock, 10s, [&] { return released; });
+  // The lookup hangs until the test lets it go, long after the deadline. It runs on the shared
+  // blocking pool and so outlives the test: what it waits on is shared with it, not borrowed
+  // from the test's stack, and is released however the test ends.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        released = true;
+      }
+      released_cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    ~Release() { gate->release(); }
+  } release_on_exit{gate};
+  Lookup hanging = [gate](const std::string&, std::uint16_t)
+      -> std::expected<std::vector<SocketAddress>, std::string> {
+    std::unique_lock lock(gate->mutex);
+    gate->released_cv.wait_for(lock, 10s, [&] { return gate->released; });
     return std::vector{*SocketAddress::parse("127.0.0.1:1")};
   };
   const auto url = *api_core::url::Url::parse("http://slow.example:8080/");
@@ -610,11 +627,6 @@ TEST(Connect, AResolutionThatOutlivesTheBudgetIsAbandoned) {
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(5s);
   const auto result = task.wait_blocking();
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-  }
-  released_cv.notify_all();
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->has_value());
   EXPECT_EQ(result->error().message(),

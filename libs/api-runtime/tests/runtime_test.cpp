@@ -405,11 +405,19 @@ TEST_F(RuntimeTest, BoundedChannelMakesSendersWaitAndClosesWhenSendersAreGone) {
     EXPECT_TRUE(tx.try_send(1));
     EXPECT_TRUE(tx.try_send(2));
     EXPECT_FALSE(tx.try_send(3));  // full
-    auto blocked = rt::spawn(ex, [](rt::Sender<int> s) -> rt::Future<bool> {
+    // The sender says when it is about to send: a task that has not started yet is not
+    // finished either, so "waiting" only counts once it is inside the send.
+    auto sending = std::make_shared<std::atomic<bool>>(false);
+    auto blocked = rt::spawn(ex, [](rt::Sender<int> s,
+                                    std::shared_ptr<std::atomic<bool>> sending) -> rt::Future<bool> {
+      sending->store(true);
       co_return (co_await s.send(3)).has_value();
-    }(tx));
+    }(tx, sending));
+    for (int i = 0; i < 10000 && !sending->load(); ++i) co_await rt::yield();
     for (int i = 0; i < 200; ++i) co_await rt::yield();
-    out.push_back(blocked.finished() ? "sent early" : "waiting");
+    out.push_back(!sending->load()      ? "never sent"
+                  : blocked.finished() ? "sent early"
+                                       : "waiting");
     out.push_back(std::to_string(*co_await rx.receive()));
     out.push_back((co_await blocked.join()).value() ? "sent" : "refused");
     { auto gone = std::move(tx); }

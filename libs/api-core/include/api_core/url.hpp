@@ -187,6 +187,17 @@ class Url {
 // included, is copied. The result is bytes (not necessarily UTF-8).
 std::string percent_decode(std::string_view text);
 
+// The components whose text a URL holds percent-encoded, each with its own set. The query of a
+// special URL (http, https, ws, wss, ftp, file) also encodes "'".
+enum class Component : std::uint8_t { userinfo, path, query, special_query, fragment };
+
+// `text` written as the parser and the setters write it into `component`: invalid UTF-8 read as
+// its lossy decoding, escapes already in the text kept, every byte outside the component's set
+// as "%" and two upper-case hex digits. A path is taken as one segment: "/" stays as it is.
+// Tabs and line breaks, which the parser removes from the whole input before it reads anything,
+// are encoded here like any other control byte.
+std::string percent_encode(std::string_view text, Component component);
+
 // The form's byte serialiser: ASCII letters, digits and "*", "-", ".", "_" stay, a space becomes
 // "+", every other byte becomes "%" and two upper-case hex digits.
 std::string form_urlencode_component(std::string_view text);

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api_core/text.hpp"
+#include "api_core/url.hpp"
+#include "api_engine/dump.hpp"
 
 namespace api_engine::pipeline {
 
@@ -44,6 +46,37 @@ void scrub_wire(std::optional<http::message::WireCapture>& wire,
   scrub_text(wire->response_bytes, secrets);
 }
 
+// The rendered capture escapes tabs and bytes outside printable ASCII, so a secret holding one
+// is no longer found in it: scrub the bytes it came from and render them again. A response
+// without those bytes (a stored one, or one a protocol client rendered) is scrubbed as text.
+void scrub_wire(http::message::Response& response, std::span<const std::string> secrets) {
+  if (!response.wire_bytes) {
+    scrub_wire(response.wire, secrets);
+    return;
+  }
+  auto& raw = *response.wire_bytes;
+  const auto render = [&](std::optional<std::string>& text, const std::vector<std::uint8_t>& bytes,
+                          bool truncated) {
+    if (!text) return;
+    const std::string scrubbed = scrub(as_chars(bytes), secrets);
+    text = dump::printable(
+        {reinterpret_cast<const std::uint8_t*>(scrubbed.data()), scrubbed.size()}, truncated);
+  };
+  if (response.wire) {
+    render(response.wire->request_bytes, raw.request, raw.request_truncated);
+    render(response.wire->response_bytes, raw.response, raw.response_truncated);
+  }
+  response.wire_bytes.reset();
+}
+
+void scrub_hops(std::vector<http::message::RedirectHop>& hops,
+                std::span<const std::string> secrets) {
+  for (auto& hop : hops) {
+    scrub_text(hop.url, secrets);
+    scrub_text(hop.location, secrets);
+  }
+}
+
 void scrub_result(api_core::run::AssertionResult& result, std::span<const std::string> secrets) {
   scrub_text(result.name, secrets);
   scrub_text(result.expected, secrets);
@@ -55,15 +88,28 @@ void scrub_result(api_core::run::AssertionResult& result, std::span<const std::s
 
 std::vector<std::string> secret_forms(std::span<const std::string> secrets) {
   std::vector<std::string> forms;
-  forms.reserve(secrets.size() * 2);
+  forms.reserve(secrets.size() * 4);
   auto add = [&](std::string form) {
     if (std::find(forms.begin(), forms.end(), form) == forms.end())
       forms.push_back(std::move(form));
   };
+  // A secret inside a URL goes out as the URL writer encodes its component, which differs from
+  // the full percent-encoding ("p@ss word" is "p@ss%20word" in a path or a query). The parser also
+  // drops tabs and line breaks from the whole text before reading it.
+  static constexpr api_core::url::Component kComponents[] = {
+      api_core::url::Component::userinfo, api_core::url::Component::path,
+      api_core::url::Component::special_query, api_core::url::Component::query,
+      api_core::url::Component::fragment};
   for (const std::string& value : secrets) {
     if (value.empty()) continue;
     add(value);
     add(auth::percent_encode(value));
+    std::string parsed = value;
+    std::erase_if(parsed, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+    for (const auto component : kComponents) {
+      add(api_core::url::percent_encode(value, component));
+      if (!parsed.empty()) add(api_core::url::percent_encode(parsed, component));
+    }
   }
   return forms;
 }
@@ -172,11 +218,8 @@ void redact_result(api_core::run::RunResult& result, std::span<const std::string
     response.headers = scrub_headers(response.headers, forms);
     scrub_response_body(response.body, forms);
     if (response.timing.timeline) scrub_timeline(*response.timing.timeline, forms);
-    for (auto& hop : response.redirect_chain) {
-      scrub_text(hop.url, forms);
-      scrub_text(hop.location, forms);
-    }
-    scrub_wire(response.wire, forms);
+    scrub_hops(response.redirect_chain, forms);
+    scrub_wire(response, forms);
   }
   for (auto& assertion : result.assertions) scrub_result(assertion, forms);
   for (auto& output : result.scripts) {
@@ -195,7 +238,9 @@ std::expected<void, api_core::error::Error> Redact::after(Context& context) cons
     auto& response = *context.response;
     scrub_response_body(response.body, forms);
     response.headers = scrub_headers(response.headers, forms);
-    scrub_wire(response.wire, forms);
+    // A key in a query survives a redirect (http to https is common), so the hops carry it too.
+    scrub_hops(response.redirect_chain, forms);
+    scrub_wire(response, forms);
   }
   auto& request = context.request;
   scrub_text(request.url, forms);

@@ -253,6 +253,8 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
   outcome.protocol_value = std::move(context.protocol_value);
   outcome.stages_run = state.take_trace();
   if (outcome.response) {
+    // Redaction has rendered the capture from these where there were secrets; they are not kept.
+    outcome.response->wire_bytes.reset();
     api_core::http::timeline::Timeline timeline = recorder->timeline();
     scrub_timeline(timeline, secret_forms(context.secrets));
     outcome.response->timing.timeline = std::move(timeline);

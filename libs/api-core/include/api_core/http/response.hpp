@@ -120,6 +120,15 @@ struct WireCapture {
 bool read_form(json::Reader& r, WireCapture& out);
 void write_form(json::Writer& w, const WireCapture& v);
 
+// The bytes a `WireCapture` is rendered from, each direction with whether it was cut at the limit.
+struct WireBytes {
+  std::vector<std::uint8_t> request;
+  bool request_truncated = false;
+  std::vector<std::uint8_t> response;
+  bool response_truncated = false;
+  friend bool operator==(const WireBytes&, const WireBytes&) = default;
+};
+
 struct Response {
   std::uint16_t status = 0;
   std::string status_text;
@@ -135,6 +144,10 @@ struct Response {
   // of every hop, retries included), and whether it went over HTTP/2.
   std::uint32_t attempts = 0;
   bool http2 = false;
+  // Also carried but not stored: the bytes `wire` was rendered from, so that redaction removes a
+  // secret from the bytes and renders them again (a secret holding a tab or a byte above 0x7E no
+  // longer reads as itself once rendered).
+  std::optional<WireBytes> wire_bytes;
   friend bool operator==(const Response&, const Response&) = default;
 };
 bool read_form(json::Reader& r, Response& out);

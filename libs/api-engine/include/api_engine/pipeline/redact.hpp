@@ -4,9 +4,10 @@
 // rewrite here goes through `scrub` (longest secret first, each occurrence becoming "********").
 //
 // A secret leaves the system in more than one form: as typed, percent-encoded in a query or a
-// form, and (for Basic credentials) inside the Base64 of "user:password". Redaction removes the
-// value and its percent-encoded form everywhere; the Base64 of a Basic credential is itself
-// registered as a secret value by the send, so it is removed like any other value.
+// form, encoded as the URL writer encodes the component it sits in, and (for Basic credentials)
+// inside the Base64 of "user:password". Redaction removes all of these forms everywhere; the
+// Base64 of a Basic credential is itself registered as a secret value by the send, so it is
+// removed like any other value.
 
 #include <optional>
 #include <span>
@@ -25,8 +26,10 @@
 
 namespace api_engine::pipeline {
 
-// For each non-empty value, in order: the value, then its percent-encoded form; a form already
-// in the list is not added again.
+// For each non-empty value, in order: the value, its percent-encoded form, then the forms the URL
+// writer gives it in the userinfo, the path, the query (of a special URL, then of any other) and
+// the fragment, each of the value as typed and of the value without its tabs and line breaks (as
+// the URL parser reads it); a form already in the list is not added again.
 std::vector<std::string> secret_forms(std::span<const std::string> secrets);
 
 // The form in which a credential goes on the wire, when it differs from the values themselves:

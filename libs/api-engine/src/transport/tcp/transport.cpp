@@ -230,6 +230,9 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
         response.wire = api_core::http::message::WireCapture{
             dump::printable(capture.request.bytes, capture.request.truncated),
             dump::printable(capture.response.bytes, capture.response.truncated)};
+        response.wire_bytes = api_core::http::message::WireBytes{
+            std::move(capture.request.bytes), capture.request.truncated,
+            std::move(capture.response.bytes), capture.response.truncated};
       }
       response.attempts = attempts;
       co_return response;
