@@ -169,6 +169,18 @@ class Peer {
     while (fill()) buffer_.clear();
   }
 
+  // Whether the client ends the connection in an orderly way within ten seconds; what it sends
+  // before is dropped.
+  bool sees_end_of_stream() {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (fd_ < 0 || ::poll(&p, 1, 10'000) <= 0) return false;
+      char chunk[4096];
+      const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return n == 0;
+    }
+  }
+
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
       const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -693,6 +705,41 @@ TEST(KeptConnection, NothingIsKeptOutsideAScopeOrWhenTheRequestAsksToClose) {
       ASSERT_TRUE(sender.send(std::move(o), nullptr, c.scope).has_value());
     }
     EXPECT_EQ(server.accepted(), 2);
+  }
+}
+
+TEST(KeptConnection, EndingTheScopeClosesTheConnectionItKept) {
+  std::atomic<bool> closed{false};
+  ScriptedServer* self = nullptr;
+  ScriptedServer server([&](Peer& peer, int) {
+    if (auto request = peer.read_request()) {
+      self->record(*request);
+      peer.send(kOk);
+      closed = peer.sees_end_of_stream();
+    }
+  });
+  self = &server;
+  api_runtime::Runtime runtime(2);
+  auto slot = std::make_shared<KeptSlot>();
+  TcpTransport transport;
+  {
+    const auto sent = runtime.block_on(transport.send(outbound_to(server.url())), KEPT.bind(slot));
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_TRUE(sent->has_value()) << (*sent).error().message();
+  }
+  {
+    std::lock_guard guard(slot->lock);
+    ASSERT_TRUE(slot->idle.has_value());
+  }
+  const std::weak_ptr<KeptSlot> watched = slot;
+  slot.reset();
+  EXPECT_TRUE(watched.expired());
+  ASSERT_TRUE(server.wait_finished(1));
+  EXPECT_TRUE(closed);
+  if (auto left = watched.lock()) {
+    // Closed while the runtime lives, whatever the outcome above.
+    std::lock_guard guard(left->lock);
+    left->idle.reset();
   }
 }
 
