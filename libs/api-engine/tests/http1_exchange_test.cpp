@@ -354,7 +354,7 @@ TEST(Http1Exchange, FailuresNameWhatWentWrongAndTellAStaleConnectionFromABadAnsw
        {written, wait_failed}},
       {"a malformed answer",
        {Data{"HTTP/1.1 200 OK\r\nno colon\r\n\r\n"}},
-       "transport failure: malformed header line \"no colon\"",
+       "transport failure: malformed header line no colon",
        {.received = true},
        {written, waited, download_failed}},
   };
