@@ -739,9 +739,11 @@ TEST(KeptConnection, EndingTheScopeClosesTheConnectionItKept) {
   }
   const std::weak_ptr<KeptSlot> watched = slot;
   slot.reset();
-  EXPECT_TRUE(watched.expired());
+  // A runtime thread may drop the task's last values a moment after the send returned; the
+  // slot goes then, and its connection with it.
   ASSERT_TRUE(server.wait_finished(1));
   EXPECT_TRUE(closed);
+  EXPECT_TRUE(watched.expired());
   if (auto left = watched.lock()) {
     // Closed while the runtime lives, whatever the outcome above.
     std::lock_guard guard(left->lock);
