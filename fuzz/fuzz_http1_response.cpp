@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, as a server could send them, to the HTTP/1.1 response head parser and
 // the incremental response decoder, and checks what must hold whatever the bytes:
-// - the head parser asks for more, fails, or gives a head whose length ends at a blank line;
+// - the head parser asks for more, fails, or gives a head within the size limit whose length
+//   ends at a blank line (CRLF or bare LF line ends), with UTF-8 text for reason and values;
 // - the decoder reaches the same outcome (status, reason, headers, body, keep-alive, bytes left
 //   over, chunk count, failure text) whether the bytes arrive at once or in pieces of a size the
 //   input chooses, and whether the body stays in memory or goes to a spool file;
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "api_core/text.hpp"
 #include "api_engine/transport/http1/decoder.hpp"
 #include "api_engine/transport/http1/head.hpp"
 
@@ -118,9 +120,19 @@ void check_head(std::span<const std::uint8_t> wire, const std::string& method) {
     return;
   }
   const std::size_t len = (*head)->head_len;
-  if (len < 4 || len > wire.size()) broken();
-  const std::string_view end(reinterpret_cast<const char*>(wire.data()) + len - 4, 4);
-  if (end != "\r\n\r\n") broken();
+  if (len < 2 || len > wire.size() || len > http1::kMaxHeadBytes) broken();
+  // The blank line: a line feed, then a line feed or a CRLF.
+  const std::string_view before(reinterpret_cast<const char*>(wire.data()), len);
+  const bool lf_lf = before.ends_with("\n\n");
+  const bool lf_crlf = len >= 3 && before.ends_with("\n\r\n");
+  if (!lf_lf && !lf_crlf) broken();
+  // Whatever bytes came, the reason and every value are UTF-8 text without line breaks.
+  if (!api_core::text::is_valid_utf8((*head)->reason)) broken();
+  for (const auto& h : (*head)->headers) {
+    const std::string_view value = h.value.as_byte_str();
+    if (!api_core::text::is_valid_utf8(value)) broken();
+    if (value.find_first_of("\r\n") != std::string_view::npos) broken();
+  }
   if ((*head)->framing != http1::framing((*head)->status, (*head)->headers, method)) broken();
 }
 

@@ -253,8 +253,6 @@ bool CookieJar::set_from_header(std::string_view header, const api_core::url::Ur
     cookie.path = default_path(url.path());
   }
 
-  // A Max-Age below one gives an expiry in the past: the cookie replaces its namesake and is
-  // never sent, which is how a server deletes one.
   if (parsed->max_age) {
     cookie.expires = add_seconds_saturating(now, *parsed->max_age);
   } else {
@@ -272,6 +270,12 @@ bool CookieJar::set_from_header(std::string_view header, const api_core::url::Ur
   const auto same_key = [&](const Cookie& c) {
     return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
   };
+  // A Max-Age below one is how a server deletes a cookie: its namesake goes, and nothing is
+  // stored in its place.
+  if (parsed->max_age && *parsed->max_age < 1) {
+    std::erase_if(cookies_, same_key);
+    return true;
+  }
   // A replacement is a new cookie: it leaves its namesake's place and goes last.
   std::erase_if(cookies_, same_key);
   cookie.created = next_created_++;

@@ -11,10 +11,8 @@ std::expected<std::optional<Plan>, api_core::error::Error> RedirectPolicy::plan(
   // 304 only says the cached copy is still good; every other 3xx, unassigned ones included,
   // points elsewhere.
   if (status == 304 || status < 300 || status > 399) return std::nullopt;
-  if (!location) {
-    return std::unexpected(
-        api_core::error::Invalid{"Location", "a redirect response carried no Location header"});
-  }
+  // A 3xx that names no place to go (a 300 with a page of choices, say) is the answer itself.
+  if (!location) return std::nullopt;
   auto next = current.resolve(*location);
   if (!next) {
     return std::unexpected(

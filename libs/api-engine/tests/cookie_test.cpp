@@ -488,12 +488,16 @@ TEST(CookieJarDelete, MaxAgeBelowOneDeletesOnlyTheSameNameDomainAndPath) {
                                     url("http://h.test/"), kNow));
     EXPECT_EQ(header(jar, "http://h.test/x"), "a=1; b=1");
     EXPECT_EQ(header(jar, "http://x.h.test/"), "a=1");
-    // The deleting cookie is kept, expired, until expired cookies are dropped.
-    EXPECT_EQ(jar.cookies().size(), 4u);
-    EXPECT_TRUE(jar.cookies().back().is_expired(kNow));
-    jar.remove_expired(kNow);
-    EXPECT_EQ(jar.cookies().size(), 3u);
+    // Nothing is stored for the deletion, and it uses no creation number.
+    ASSERT_EQ(jar.cookies().size(), 3u);
     EXPECT_EQ(jar.cookies().front().path, "/x");
+    EXPECT_EQ(jar.cookies().back().name, "b");
+    EXPECT_EQ(jar.next_created(), 4u);
+    // With no namesake there is nothing to remove, and still nothing is stored.
+    EXPECT_TRUE(jar.set_from_header(fmt::format("c=new; Max-Age={}", max_age),
+                                    url("http://h.test/"), kNow));
+    EXPECT_EQ(jar.cookies().size(), 3u);
+    EXPECT_EQ(jar.next_created(), 4u);
   }
 }
 
@@ -504,7 +508,6 @@ TEST(CookieJarDelete, ADeletionThatBreaksARuleIsRefused) {
   EXPECT_FALSE(jar.set_from_header("__Secure-a=1; Secure; Max-Age=0", url("http://h.test/"), kNow));
   EXPECT_EQ(jar.cookies().size(), 1u);
   EXPECT_TRUE(jar.set_from_header("__Secure-a=1; Secure; Max-Age=0", url("https://h.test/"), kNow));
-  jar.remove_expired(kNow);
   EXPECT_TRUE(jar.cookies().empty());
 }
 

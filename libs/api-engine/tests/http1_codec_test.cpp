@@ -49,7 +49,7 @@ Outbound outbound(std::string_view url, std::string method = "GET",
 struct RequestCase {
   std::string_view name;
   Outbound request;
-  std::string_view wire;
+  std::string wire;
 };
 
 TEST(Http1Request, IsWrittenWithHostAndLengthOnlyWhereTheyAreMissing) {
@@ -75,6 +75,21 @@ TEST(Http1Request, IsWrittenWithHostAndLengthOnlyWhereTheyAreMissing) {
        outbound("http://h/", "GET", {{"Hosts", "x"}}), "GET / HTTP/1.1\r\nHost: h\r\nHosts: x\r\n\r\n"},
       {"an explicit target goes out unchanged", explicit_target,
        "OPTIONS * HTTP/1.1\r\nHost: example.com\r\n\r\n"},
+      {"a chunked transfer coding of the user's frames the body in chunks, with no length",
+       outbound("http://h/", "POST", {{"Transfer-Encoding", "chunked"}}, "hello"),
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      {"a length given beside chunked is left out",
+       outbound("http://h/", "PUT",
+                {{"content-length", "5"}, {"transfer-encoding", "gzip, Chunked"}},
+                std::string(26, 'z')),
+       "PUT / HTTP/1.1\r\nHost: h\r\ntransfer-encoding: gzip, Chunked\r\n\r\n1a\r\n" +
+           std::string(26, 'z') + "\r\n0\r\n\r\n"},
+      {"an empty chunked body is the last chunk alone",
+       outbound("http://h/", "POST", {{"Transfer-Encoding", "chunked"}}),
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"a coding without chunked keeps the length",
+       outbound("http://h/", "POST", {{"Transfer-Encoding", "gzip"}}, "ab"),
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\nab"},
       {"the method keeps its case", outbound("http://[::1]:9000/", "get"),
        "get / HTTP/1.1\r\nHost: [::1]:9000\r\n\r\n"},
   };
@@ -159,6 +174,50 @@ TEST(Http1Head, ParsesStatusReasonVersionAndHeadersInOrder) {
   EXPECT_EQ(seen, expected);
 }
 
+struct HeaderLinesCase {
+  std::string_view name;
+  std::string wire;
+  std::string_view reason;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::size_t head_len;
+};
+
+TEST(Http1Head, FoldedLinesLineFeedsAndOldBytesKeepEveryHeaderWhereItBelongs) {
+  const HeaderLinesCase cases[] = {
+      {"a folded line continues the value above with one space",
+       "HTTP/1.1 200 OK\r\nX-A: one\r\n   two  \r\n\tthree\r\nX-B: 2\r\n\r\n", "OK",
+       {{"X-A", "one two three"}, {"X-B", "2"}}, 55},
+      {"a folded Set-Cookie is no cookie of its own",
+       "HTTP/1.1 200 OK\r\nX-Note: hi\r\n Set-Cookie: x=1\r\n\r\n", "OK",
+       {{"X-Note", "hi Set-Cookie: x=1"}}, 49},
+      {"a fold under an empty value, and a blank fold",
+       "HTTP/1.1 200 OK\r\nX-A:\r\n a\r\n \t \r\n\r\n", "OK", {{"X-A", "a"}}, 34},
+      {"bytes that are not UTF-8 read as ISO-8859-1",
+       "HTTP/1.1 200 Caf\xe9\r\nX-Name: M\xfcller\r\nX-Utf8: M\xc3\xbcller\r\n"
+       "X-Mixed: \xc3\xbc \xfc \xc3\r\n\r\n",
+       "Caf\xc3\xa9",
+       {{"X-Name", "M\xc3\xbcller"}, {"X-Utf8", "M\xc3\xbcller"}, {"X-Mixed", "\xc3\xbc \xc3\xbc \xc3\x83"}},
+       71},
+      {"bare line feeds, alone or mixed with CRLF",
+       "HTTP/1.1 200 OK\nX-A: 1\r\nX-B: 2\n\nbody", "OK", {{"X-A", "1"}, {"X-B", "2"}}, 32},
+      {"a CRLF right after a bare line feed ends the head", "HTTP/1.1 200 OK\n\r\nbody", "OK",
+       {}, 18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto head = http1::parse_head(bytes_of(c.wire), "GET");
+    ASSERT_TRUE(head.has_value()) << head.error().message();
+    ASSERT_TRUE(head->has_value());
+    EXPECT_EQ((*head)->reason, c.reason);
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& entry : (*head)->headers) {
+      seen.emplace_back(entry.name.as_str(), entry.value.as_byte_str());
+    }
+    EXPECT_EQ(seen, c.headers);
+    EXPECT_EQ((*head)->head_len, c.head_len);
+  }
+}
+
 struct HeadCase {
   std::string_view name;
   std::string wire;
@@ -176,18 +235,50 @@ TEST(Http1Head, StatusLinesAndHeaderLinesFailWithTheirTexts) {
       {"exactly the limit without the blank line", std::string(131'072, 'a'), std::nullopt, ""},
       {"past the limit without the blank line", std::string(131'073, 'a'), std::nullopt,
        "transport failure: the response headers did not terminate"},
-      {"invalid UTF-8", "HTTP/1.1 200 \xff\r\n\r\n", std::nullopt,
-       "transport failure: the response headers were not valid UTF-8"},
+      {"a reason that is not UTF-8", "HTTP/1.1 200 \xff\r\n\r\n", 200, ""},
+      {"a value that is not UTF-8", "HTTP/1.1 200 OK\r\nX: \x80\xc3(\r\n\r\n", 200, ""},
+      {"bare line feeds", "HTTP/1.1 200 OK\nX-A: 1\n\n", 200, ""},
+      {"a bare line feed after a CRLF ends the head", "HTTP/1.1 200 OK\r\n\n", 200, ""},
+      {"a CRLF after a bare line feed ends the head", "HTTP/1.1 200 OK\n\r\n", 200, ""},
+      {"a bare line feed not yet followed by the blank line", "HTTP/1.1 200 OK\nX: 1\n",
+       std::nullopt, ""},
+      {"a head of exactly the limit",
+       "HTTP/1.1 200 OK\r\nX: " + std::string(131'072 - 24, 'a') + "\r\n\r\n", 200, ""},
+      {"a head one byte past the limit, in one piece",
+       "HTTP/1.1 200 OK\r\nX: " + std::string(131'072 - 23, 'a') + "\r\n\r\n", std::nullopt,
+       "transport failure: the response headers did not terminate"},
+      {"a head of 140 KiB, in one piece",
+       "HTTP/1.1 200 OK\r\nX: " + std::string(140 * 1024, 'a') + "\r\n\r\nbody",
+       std::nullopt, "transport failure: the response headers did not terminate"},
+      {"a folded line right after the status line",
+       "HTTP/1.1 200 OK\r\n Set-Cookie: x=1\r\n\r\n", std::nullopt,
+       "transport failure: malformed header line  Set-Cookie: x=1"},
+      {"two lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\ncontent-length: 9\r\n\r\n",
+       std::nullopt,
+       "transport failure: the response carried conflicting Content-Length values \"4\" and "
+       "\"9\""},
+      {"a length and a length that is not one",
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: x\r\n\r\n", std::nullopt,
+       "transport failure: the response carried conflicting Content-Length values \"4\" and "
+       "\"x\""},
+      {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: +4 \r\n\r\n",
+       200, ""},
+      {"lengths that differ where no length frames the body",
+       "HTTP/1.1 204 No Content\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\n", 204, ""},
+      {"lengths that differ beside chunked framing",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n"
+       "Content-Length: 9\r\n\r\n",
+       200, ""},
       {"an empty first line", "\r\nHTTP/1.1 200 OK\r\n\r\n", std::nullopt,
        "transport failure: the response had no status line"},
       {"a line that starts with a space", " 200 OK\r\n\r\n", std::nullopt,
        "transport failure: the status line had no version"},
       {"HTTP/2", "HTTP/2 200 OK\r\n\r\n", std::nullopt,
-       "transport failure: unsupported response version \"HTTP/2\""},
+       "transport failure: unsupported response version HTTP/2"},
       {"a short version", "HTTP/1 200 OK\r\n\r\n", std::nullopt,
-       "transport failure: unsupported response version \"HTTP/1\""},
+       "transport failure: unsupported response version HTTP/1"},
       {"another protocol", "ICY 200 OK\r\n\r\n", std::nullopt,
-       "transport failure: unsupported response version \"ICY\""},
+       "transport failure: unsupported response version ICY"},
       {"no code", "HTTP/1.1\r\n\r\n", std::nullopt,
        "transport failure: the status line had no status code"},
       {"two spaces before the code", "HTTP/1.1  200 OK\r\n\r\n", std::nullopt,
@@ -199,7 +290,7 @@ TEST(Http1Head, StatusLinesAndHeaderLinesFailWithTheirTexts) {
       {"a negative code", "HTTP/1.1 -1 OK\r\n\r\n", std::nullopt,
        "transport failure: the status line had no status code"},
       {"a header line without a colon", "HTTP/1.1 200 OK\r\nX-A: 1\r\nbroken line\r\n\r\n",
-       std::nullopt, "transport failure: malformed header line \"broken line\""},
+       std::nullopt, "transport failure: malformed header line broken line"},
       {"a header name with a space", "HTTP/1.1 200 OK\r\nBad Name: 1\r\n\r\n", std::nullopt,
        "transport failure: \"Bad Name\" is not a valid header name"},
       {"an empty header name", "HTTP/1.1 200 OK\r\n: 1\r\n\r\n", std::nullopt,
@@ -442,16 +533,16 @@ TEST(Http1Decoder, FramesBodiesTheSameWayWhateverPiecesTheBytesCameIn) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: 1\r\n", {}},
       {"a chunk size of two letters z",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-       failed("transport failure: a chunk size \"zz\" was not hexadecimal")},
+       failed("transport failure: a chunk size zz was not hexadecimal")},
       {"a negative chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\n",
-       failed("transport failure: a chunk size \"-5\" was not hexadecimal")},
+       failed("transport failure: a chunk size -5 was not hexadecimal")},
       {"a lone plus", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n+;ext\r\n",
-       failed("transport failure: a chunk size \"+\" was not hexadecimal")},
+       failed("transport failure: a chunk size + was not hexadecimal")},
       {"an empty chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n",
-       failed("transport failure: a chunk size \"\" was not hexadecimal")},
+       failed("transport failure: a chunk size  was not hexadecimal")},
       {"a chunk size past 64 bits",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
-       failed("transport failure: a chunk size \"10000000000000000\" was not hexadecimal")},
+       failed("transport failure: a chunk size 10000000000000000 was not hexadecimal")},
       {"a chunk size that is not UTF-8",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;\xc3\r\n",
        failed("transport failure: a chunk size was not valid UTF-8")},
@@ -459,8 +550,18 @@ TEST(Http1Decoder, FramesBodiesTheSameWayWhateverPiecesTheBytesCameIn) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n",
        failed("transport failure: a chunk claims 18446744073709551615 bytes, more than this "
                  "machine can address")},
+      {"a head whose lines end in bare line feeds",
+       "HTTP/1.1 200 OK\nContent-Length: 2\n\nokEXTRA",
+       {200, "OK", {{"Content-Length", "2"}}, "ok", true, 5, 0, "", true}},
+      {"a folded line in a head read in pieces",
+       "HTTP/1.1 200 OK\r\nX-A: a\r\n b\r\nContent-Length: 0\r\n\r\n",
+       {200, "OK", {{"X-A", "a b"}, {"Content-Length", "0"}}, "", true, 0, 0, "", true}},
+      {"two lengths that differ",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 20\r\n\r\nok",
+       failed("transport failure: the response carried conflicting Content-Length values \"2\" "
+              "and \"20\"")},
       {"an interim head that fails", "HTTP/1.1 100 Continue\r\n\r\nHTTP/3 200 OK\r\n\r\n",
-       failed("transport failure: unsupported response version \"HTTP/3\"")},
+       failed("transport failure: unsupported response version HTTP/3")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,6 +585,12 @@ TEST(Http1Decoder, RefusesFramingLinesThatNeverEnd) {
       {"trailers without end", chunked + "0\r\nX: " + std::string(140'000, 'x'),
        "transport failure: the response trailers did not terminate"},
       {"a head without end", "HTTP/1.1 200 OK\r\nX: " + std::string(140'000, 'x'),
+       "transport failure: the response headers did not terminate"},
+      {"a head that ends past the limit",
+       "HTTP/1.1 200 OK\r\nX: " + std::string(140'000, 'x') + "\r\n\r\n",
+       "transport failure: the response headers did not terminate"},
+      {"a head with bare line feeds that ends past the limit",
+       "HTTP/1.1 200 OK\nX: " + std::string(140'000, 'x') + "\n\n",
        "transport failure: the response headers did not terminate"},
   };
   for (const auto& c : cases) {

@@ -354,7 +354,7 @@ TEST(Http1Exchange, FailuresNameWhatWentWrongAndTellAStaleConnectionFromABadAnsw
        {written, wait_failed}},
       {"a malformed answer",
        {Data{"HTTP/1.1 200 OK\r\nno colon\r\n\r\n"}},
-       "transport failure: malformed header line \"no colon\"",
+       "transport failure: malformed header line no colon",
        {.received = true},
        {written, waited, download_failed}},
   };
@@ -387,25 +387,61 @@ TEST(Http1Exchange, FailsWhenTheResponseGrowsPastTheLimitEvenIfTheBodyWouldFit) 
 struct WriteCase {
   std::string_view name;
   Writes writes;
+  std::vector<Step> script;
   std::string_view message;
+  Kinds phases;
 };
 
 TEST(Http1Exchange, AWriteThatFailsMarksTheRequestAsNotSent) {
+  const std::pair write_failed{PhaseKind::request_write, true};
+  const IoError reset{IoError::Kind::reset, "Connection reset by peer"};
   const WriteCase cases[] = {
-      {"an error", Writes::fail, "transport failure: could not write the request: Broken pipe"},
-      {"no bytes taken", Writes::accept_nothing,
-       "transport failure: could not write the request: the connection accepted no more bytes"},
+      // The peer went away: whatever it said first is looked for, and there is nothing.
+      {"a broken pipe, then the end", Writes::fail, {End{}},
+       "transport failure: could not write the request: Broken pipe",
+       {write_failed, {PhaseKind::server_wait, true}}},
+      {"a broken pipe, then a reset", Writes::fail, {Fail{reset}},
+       "transport failure: could not write the request: Broken pipe",
+       {write_failed, {PhaseKind::server_wait, true}}},
+      {"a broken pipe, then half an answer", Writes::fail,
+       {Data{"HTTP/1.1 413 Too Large\r\nContent-Length: 9\r\n\r\nhal"}, Fail{reset}},
+       "transport failure: could not write the request: Broken pipe",
+       {write_failed, {PhaseKind::server_wait, false}, {PhaseKind::download, true}}},
+      {"no bytes taken", Writes::accept_nothing, {Data{"HTTP/1.1 200 OK\r\n\r\n"}},
+       "transport failure: could not write the request: the connection accepted no more bytes",
+       {write_failed}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer({Data{"HTTP/1.1 200 OK\r\n\r\n"}}, c.writes);
+    ScriptedPeer peer(c.script, c.writes);
     const Exchanged run = exchange_with(peer, get());
     ASSERT_FALSE(run.result.has_value());
     EXPECT_EQ(run.result.error().message(), c.message);
-    EXPECT_EQ(run.flags, ExchangeFlags{.write_failed = true});
-    EXPECT_EQ(kinds(run.timeline), (Kinds{{PhaseKind::request_write, true}}));
-    EXPECT_TRUE(run.marks.empty());
+    EXPECT_TRUE(run.flags.write_failed);
+    EXPECT_FALSE(run.flags.closed_early);
+    EXPECT_FALSE(run.flags.keep_alive);
+    EXPECT_EQ(kinds(run.timeline), c.phases);
+    EXPECT_EQ(run.marks, (std::vector<std::string_view>(
+                             run.flags.received ? 1 : 0, std::string_view("first_byte"))));
   }
+}
+
+TEST(Http1Exchange, AnAnswerTheServerSentBeforeTheWriteBrokeIsReturned) {
+  ScriptedPeer peer({Data{"HTTP/1.1 413 Content Too Large\r\nContent-Length: 8\r\n\r\ntoo big!"}},
+                    Writes::fail);
+  Outbound request = get();
+  request.method = "POST";
+  request.body.assign(1000, 'x');
+  const Exchanged run = exchange_with(peer, request);
+  ASSERT_TRUE(run.result.has_value()) << run.result.error().message();
+  EXPECT_EQ(run.result->status, 413);
+  EXPECT_EQ(body_text(*run.result), "too big!");
+  // The answer allowed keeping the connection, but the peer broke it off.
+  EXPECT_EQ(run.flags, (ExchangeFlags{.write_failed = true, .received = true}));
+  EXPECT_EQ(kinds(run.timeline), (Kinds{{PhaseKind::request_write, true},
+                                        {PhaseKind::server_wait, false},
+                                        {PhaseKind::download, false}}));
+  EXPECT_EQ(run.marks, (std::vector<std::string_view>{"first_byte", "transfer"}));
 }
 
 TEST(Http1Exchange, ARequestThatCannotBeWrittenSendsNothing) {

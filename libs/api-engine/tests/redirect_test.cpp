@@ -38,6 +38,10 @@ const PlanCase kPlanCases[] = {
     {299, "GET", "/b", std::nullopt},
     {400, "GET", "/b", std::nullopt},
     {100, "GET", "/b", std::nullopt},
+    // A 3xx that names no place to go is the final answer.
+    {300, "GET", std::nullopt, std::nullopt},
+    {302, "POST", std::nullopt, std::nullopt},
+    {308, "GET", std::nullopt, std::nullopt},
     // Every other 3xx is one.
     {300, "POST", "/b", "http://h.test/b", "POST", true},
     {301, "POST", "/b", "http://h.test/b", "GET", false},
@@ -90,15 +94,6 @@ TEST(RedirectPlan, PolicyOffReturnsEveryResponseAsItIs) {
   const auto plan = RedirectPolicy{Off{}}.plan(url(kCurrent), 302, "GET", "/b");
   ASSERT_TRUE(plan.has_value());
   EXPECT_FALSE(plan->has_value());
-}
-
-TEST(RedirectPlan, ARedirectWithoutLocationIsInvalid) {
-  const auto plan = RedirectPolicy{Follow{}}.plan(url(kCurrent), 302, "GET", std::nullopt);
-  ASSERT_FALSE(plan.has_value());
-  EXPECT_EQ(plan.error(), (api_core::error::Error{api_core::error::Invalid{
-                              "Location", "a redirect response carried no Location header"}}));
-  EXPECT_EQ(plan.error().message(),
-            "Location is invalid: a redirect response carried no Location header");
 }
 
 TEST(RedirectPlan, ALocationThatDoesNotResolveIsAnInvalidUrlWithTheParsersReason) {

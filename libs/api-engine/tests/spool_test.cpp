@@ -36,8 +36,11 @@ class SpoolTest : public ::testing::Test {
     std::string name = (fs::temp_directory_path() / "spool-test-XXXXXX").native();
     ASSERT_NE(::mkdtemp(name.data()), nullptr);
     root_ = name;
+    // Directories trusted by earlier tests are gone with their roots.
+    api_core::http::body::set_spool_directory({});
   }
   void TearDown() override {
+    api_core::http::body::set_spool_directory({});
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -178,6 +181,35 @@ TEST_F(SpoolTest, FilesLiveInAPrivateDirectoryBesideTheConfiguredOneWithOwnerOnl
   const Body next = second.take_body();
   EXPECT_EQ(std::get<Spool>(next).path.parent_path(), dir);
   EXPECT_NE(std::get<Spool>(next).path, file);
+}
+
+TEST_F(SpoolTest, EveryBodyStaysReadableAndDeletableWhateverDirectoryLaterBodiesUse) {
+  Sink first(root_ / "first", 1);
+  ASSERT_TRUE(first.push(counting(10)).has_value());
+  const Body early = first.take_body();
+  Sink second(root_ / "second", 1);
+  ASSERT_TRUE(second.push(counting(20)).has_value());
+  const Body late = second.take_body();
+  const fs::path early_path = std::get<Spool>(early).path;
+  const fs::path late_path = std::get<Spool>(late).path;
+  ASSERT_NE(early_path.parent_path(), late_path.parent_path());
+
+  const auto early_bytes = early.read_all();
+  ASSERT_TRUE(early_bytes.has_value()) << early_bytes.error().message();
+  EXPECT_EQ(*early_bytes, counting(10));
+  const auto late_bytes = late.read_all();
+  ASSERT_TRUE(late_bytes.has_value()) << late_bytes.error().message();
+  EXPECT_EQ(*late_bytes, counting(20));
+
+  early.discard_spool();
+  EXPECT_FALSE(fs::exists(early_path));
+  EXPECT_TRUE(fs::exists(late_path));
+
+  // Clearing one directory leaves the other's bodies readable.
+  ASSERT_TRUE(clear(root_ / "first").has_value());
+  EXPECT_TRUE(late.read_all().has_value());
+  late.discard_spool();
+  EXPECT_FALSE(fs::exists(late_path));
 }
 
 TEST_F(SpoolTest, APlantedConfiguredDirectoryIsNeverWrittenInto) {

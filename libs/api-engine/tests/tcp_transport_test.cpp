@@ -169,12 +169,30 @@ class Peer {
     while (fill()) buffer_.clear();
   }
 
+  // Whether the client ends the connection in an orderly way within ten seconds; what it sends
+  // before is dropped.
+  bool sees_end_of_stream() {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (fd_ < 0 || ::poll(&p, 1, 10'000) <= 0) return false;
+      char chunk[4096];
+      const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return n == 0;
+    }
+  }
+
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
       const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n <= 0) return;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+  }
+
+  // Closes at once; bytes the script never read make the system reset the connection.
+  void close() {
+    ::close(fd_);
+    fd_ = -1;
   }
 
   // Closes with a reset instead of an orderly end.
@@ -708,6 +726,43 @@ TEST(KeptConnection, NothingIsKeptOutsideAScopeOrWhenTheRequestAsksToClose) {
   }
 }
 
+TEST(KeptConnection, EndingTheScopeClosesTheConnectionItKept) {
+  std::atomic<bool> closed{false};
+  ScriptedServer* self = nullptr;
+  ScriptedServer server([&](Peer& peer, int) {
+    if (auto request = peer.read_request()) {
+      self->record(*request);
+      peer.send(kOk);
+      closed = peer.sees_end_of_stream();
+    }
+  });
+  self = &server;
+  api_runtime::Runtime runtime(2);
+  auto slot = std::make_shared<KeptSlot>();
+  TcpTransport transport;
+  {
+    const auto sent = runtime.block_on(transport.send(outbound_to(server.url())), KEPT.bind(slot));
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_TRUE(sent->has_value()) << (*sent).error().message();
+  }
+  {
+    std::lock_guard guard(slot->lock);
+    ASSERT_TRUE(slot->idle.has_value());
+  }
+  const std::weak_ptr<KeptSlot> watched = slot;
+  slot.reset();
+  // A runtime thread may drop the task's last values a moment after the send returned; the
+  // slot goes then, and its connection with it.
+  ASSERT_TRUE(server.wait_finished(1));
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(watched.expired());
+  if (auto left = watched.lock()) {
+    // Closed while the runtime lives, whatever the outcome above.
+    std::lock_guard guard(left->lock);
+    left->idle.reset();
+  }
+}
+
 TEST(KeptConnection, AnotherDestinationInBetweenClosesIt) {
   ScriptedServer* a_self = nullptr;
   ScriptedServer a(serve_ok(a_self));
@@ -809,6 +864,43 @@ TEST(KeptConnection, AStaleOneIsRepeatedOnANewConnectionOnlyWhenThatIsSafe) {
   }
 }
 
+TEST(EarlyAnswer, AServerThatAnswersAndClosesWhileTheBodyIsWrittenIsHeard) {
+  struct Case {
+    std::string_view name;
+    bool answers;
+  };
+  const Case cases[] = {{"an answer before the close", true}, {"a close without answer", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](Peer& peer, int) {
+      // The head has begun to arrive; the body is refused without being read, and the close
+      // with unread bytes resets the connection under the writing client.
+      if (!peer.read_some()) return;
+      if (c.answers) {
+        peer.send("HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Length: 8\r\n\r\n"
+                  "too big!");
+      }
+      peer.close();
+    });
+    Sender sender;
+    Outbound o = outbound_to(server.url("/upload"), "POST");
+    o.body.assign(32 * 1024 * 1024, 'x');
+    const auto result = sender.send(std::move(o));
+    if (c.answers) {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_EQ(result->status, 413);
+      EXPECT_EQ(body_text(*result), "too big!");
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().message().starts_with("transport failure: could not write the request: "))
+          << result.error().message();
+    }
+    // A connection the server broke off is never kept.
+    std::lock_guard guard(sender.slot->lock);
+    EXPECT_FALSE(sender.slot->idle.has_value());
+  }
+}
+
 // ================================================================================================
 // Retries and redirects.
 // ================================================================================================
@@ -883,6 +975,67 @@ TEST(Retry, ARefusedConnectionIsRetriedOnceAfterTheBaseDelay) {
   EXPECT_TRUE(attempts[0].failed);
   EXPECT_TRUE(attempts[1].failed);
   EXPECT_EQ(phases_of(recorder->timeline(), PhaseKind::retry_wait).size(), 1u);
+}
+
+TEST(Retry, ARequestRefusedBeforeAnythingIsSentIsTriedOnceAndConnectsNowhere) {
+  struct Case {
+    std::string_view name;
+    std::string method;
+    std::optional<std::string> target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"a space in the target", "GET", "/a b", {},
+       "transport failure: the request target cannot be sent: it contains a space"},
+      {"a method that is not a token", "GE T", std::nullopt, {},
+       "transport failure: the method \"GE T\" cannot be sent: it is not a token"},
+      {"a header name that is not a token", "GET", std::nullopt, {{"X Y", "1"}},
+       "\"X Y\" is not a valid header name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer* self = nullptr;
+    ScriptedServer server(serve_ok(self));
+    self = &server;
+    Sender sender;
+    auto recorder = std::make_shared<timeline::Recorder>();
+    Outbound o = outbound_to(server.url(), c.method);
+    o.target = c.target;
+    o.headers = c.headers;
+    o.options.retry.attempts = 3;
+    o.options.retry.base = {0, 1'000'000};
+    const auto result = sender.send(std::move(o), recorder);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), c.message);
+    const auto attempts = phases_of(recorder->timeline(), PhaseKind::attempt);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_TRUE(attempts[0].failed);
+    EXPECT_TRUE(phases_of(recorder->timeline(), PhaseKind::retry_wait).empty());
+    EXPECT_TRUE(phases_of(recorder->timeline(), PhaseKind::connect).empty());
+    EXPECT_EQ(server.accepted(), 0);
+  }
+}
+
+TEST(Redirect, ARedirectStatusWithoutLocationIsTheFinalResponse) {
+  for (const int status : {300, 302, 307}) {
+    SCOPED_TRACE(status);
+    ScriptedServer* self = nullptr;
+    ScriptedServer server([&](Peer& peer, int) {
+      while (auto request = peer.read_request()) {
+        self->record(*request);
+        peer.send(fmt::format("HTTP/1.1 {} Choices\r\nContent-Length: 7\r\n\r\nchoices", status));
+      }
+    });
+    self = &server;
+    Sender sender;
+    const auto result = sender.send(outbound_to(server.url("/start")));
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->status, status);
+    EXPECT_EQ(body_text(*result), "choices");
+    EXPECT_TRUE(result->redirect_chain.empty());
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
 }
 
 TEST(Redirect, CredentialsStayWithTheirOriginAndBodiesFollowTheStatusRules) {

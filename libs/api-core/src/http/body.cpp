@@ -3,6 +3,7 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,12 +21,18 @@ namespace {
 
 struct SpoolRegistry {
   std::mutex mutex;
-  fs::path directory;
+  std::vector<fs::path> directories;  // in the order they were trusted
 };
 
 SpoolRegistry& registry() {
   static SpoolRegistry r;
   return r;
+}
+
+std::vector<fs::path> trusted_directories() {
+  auto& r = registry();
+  const std::lock_guard lock(r.mutex);
+  return r.directories;
 }
 
 std::string_view bytes_view(const std::vector<std::uint8_t>& bytes) {
@@ -45,25 +52,35 @@ fs::path resolved(const fs::path& path, std::error_code& ec) {
   return out;
 }
 
-// The spool file's real location when, with every link resolved, it lies strictly inside the
-// spool directory; none otherwise (and always when no directory is set).
-std::optional<fs::path> confined(const fs::path& path) {
-  const fs::path directory = spool_directory();
-  if (directory.empty() || path.empty()) return std::nullopt;
+// Whether `file` (resolved) lies strictly inside `directory`.
+bool inside(const fs::path& file, const fs::path& directory) {
   std::error_code ec;
   const fs::path root = resolved(directory, ec);
-  if (ec || root.empty()) return std::nullopt;
-  const fs::path file = resolved(path, ec);
-  if (ec || file.empty()) return std::nullopt;
+  if (ec || root.empty()) return false;
   auto f = file.begin();
   for (auto d = root.begin(); d != root.end(); ++d, ++f) {
-    if (f == file.end() || *d != *f) return std::nullopt;
+    if (f == file.end() || *d != *f) return false;
   }
-  if (f == file.end()) return std::nullopt;  // the directory itself
+  if (f == file.end()) return false;  // the directory itself
   for (; f != file.end(); ++f) {
-    if (f->empty() || *f == "." || *f == "..") return std::nullopt;
+    if (f->empty() || *f == "." || *f == "..") return false;
   }
-  return file;
+  return true;
+}
+
+// The spool file's real location when, with every link resolved, it lies strictly inside one of
+// the trusted spool directories; none otherwise (and always when none is trusted).
+std::optional<fs::path> confined(const fs::path& path) {
+  if (path.empty()) return std::nullopt;
+  const std::vector<fs::path> directories = trusted_directories();
+  if (directories.empty()) return std::nullopt;
+  std::error_code ec;
+  const fs::path file = resolved(path, ec);
+  if (ec || file.empty()) return std::nullopt;
+  for (const fs::path& directory : directories) {
+    if (!directory.empty() && inside(file, directory)) return file;
+  }
+  return std::nullopt;
 }
 
 error::Error spool_failure(std::string detail) {
@@ -168,16 +185,31 @@ const json::Union<Body>& body_form() {
 
 }  // namespace
 
+void trust_spool_directory(fs::path directory) {
+  if (directory.empty()) return;
+  auto& r = registry();
+  const std::lock_guard lock(r.mutex);
+  std::erase(r.directories, directory);
+  r.directories.push_back(std::move(directory));
+}
+
+void forget_spool_directory(const fs::path& directory) {
+  auto& r = registry();
+  const std::lock_guard lock(r.mutex);
+  std::erase(r.directories, directory);
+}
+
 void set_spool_directory(fs::path directory) {
   auto& r = registry();
   const std::lock_guard lock(r.mutex);
-  r.directory = std::move(directory);
+  r.directories.clear();
+  if (!directory.empty()) r.directories.push_back(std::move(directory));
 }
 
 fs::path spool_directory() {
   auto& r = registry();
   const std::lock_guard lock(r.mutex);
-  return r.directory;
+  return r.directories.empty() ? fs::path() : r.directories.back();
 }
 
 std::string Body::to_text() const {

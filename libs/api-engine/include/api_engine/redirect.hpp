@@ -51,8 +51,8 @@ class RedirectPolicy : public std::variant<Off, Follow> {
   using Follow = redirect::Follow;
 
   // The plan for a response, none when it is not a redirect to follow (304, a status outside
-  // 300-399, or a policy that is `Off`). A redirect without a Location, or with one that does not
-  // resolve against `current`, fails.
+  // 300-399, a 3xx without a Location, or a policy that is `Off`). A Location that does not
+  // resolve against `current` fails.
   std::expected<std::optional<Plan>, api_core::error::Error> plan(
       const api_core::url::Url& current, std::uint16_t status, std::string_view method,
       std::optional<std::string_view> location) const;

@@ -171,9 +171,7 @@ std::expected<void, std::error_code> clear(const fs::path& directory) {
       r.made.erase(found);
     }
   }
-  if (api_core::http::body::spool_directory() == target) {
-    api_core::http::body::set_spool_directory({});
-  }
+  api_core::http::body::forget_spool_directory(target);
 
   // Entries are removed relative to the opened directory, so neither a link in place of the
   // directory nor one inside it can send a removal elsewhere.
@@ -253,10 +251,9 @@ std::expected<void, api_core::error::Error> Sink::push(std::span<const std::uint
       return std::unexpected(
           storage(fmt::format("could not create {}: {}", shown(path), file.error().message())));
     }
-    // The body about to be made must be readable back, so its directory is the trusted one.
-    if (api_core::http::body::spool_directory() != *directory) {
-      api_core::http::body::set_spool_directory(*directory);
-    }
+    // The body about to be made must be readable back, and so must every body made before it
+    // in another directory: each directory is trusted in addition to the others.
+    api_core::http::body::trust_spool_directory(*directory);
     file_.emplace(std::move(*file));
     if (auto written = file_->write_all(buffer_); !written) {
       discard_file();

@@ -2,12 +2,13 @@
 // The body of a request or response, its multipart parts, and the media type of a Content-Type
 // value.
 //
-// A large response body lives in a spool file inside the application's spool directory, with its
-// first bytes kept in memory as a preview. Stored documents name that file by path, and a path
-// read from a document is not to be trusted: only a file that lies, after links are resolved,
-// inside the spool directory set for this process is ever read or deleted as a spool file. A
-// spooled body read from JSON whose path lies elsewhere keeps only its preview, as a `bytes`
-// body. With no spool directory set, no path is trusted.
+// A large response body lives in a spool file inside one of the process's spool directories, with
+// its first bytes kept in memory as a preview; the file's path names its own directory, so a body
+// stays readable whatever directory later bodies use. Stored documents name that file by path,
+// and a path read from a document is not to be trusted: only a file that lies, after links are
+// resolved, inside a spool directory trusted in this process is ever read or deleted as a spool
+// file. A spooled body read from JSON whose path lies elsewhere keeps only its preview, as a
+// `bytes` body. With no spool directory trusted, no path is trusted.
 //
 // The text views work on memory only (a spool's preview, never its file); `read_all` and
 // `to_text_full` read the whole spool file and fail when it cannot be read, rather than passing
@@ -31,9 +32,13 @@ class Writer;
 
 namespace api_core::http::body {
 
-// The spool directory of this process; the transport sets it once it has made the directory. An
-// empty path (the default) trusts no spool file. Safe to call from any thread.
+// The spool directories of this process; the transport trusts each one it has made and forgets
+// it when it clears it. None are trusted at first. Safe to call from any thread.
+void trust_spool_directory(std::filesystem::path directory);
+void forget_spool_directory(const std::filesystem::path& directory);
+// Trusts `directory` alone (none when it is empty).
 void set_spool_directory(std::filesystem::path directory);
+// The directory trusted last; empty when none is.
 std::filesystem::path spool_directory();
 
 struct Empty {

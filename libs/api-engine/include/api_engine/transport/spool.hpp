@@ -10,8 +10,9 @@
 //   planted that path (a directory, a link) gains nothing. Each file is created fresh with
 //   O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600: an existing file or a planted link is refused,
 //   never followed or truncated.
-// - The private directory of the latest spooled body is the one `api_core::http::body` trusts
-//   (`set_spool_directory`), so the body that names it can be read back and discarded.
+// - Every private directory that holds a spooled body is one `api_core::http::body` trusts
+//   (`trust_spool_directory`) until it is cleared, so each body can be read back and discarded
+//   whatever directory later bodies use.
 // - A sink dropped before its body was taken deletes its partial file: a failed response leaves
 //   nothing behind.
 //

@@ -79,7 +79,7 @@ ResponseDecoder::Result ResponseDecoder::decode_head() {
     // Only the new bytes can complete the blank line, with at most three scanned ones before
     // them; parse_head runs once the line is there (or to refuse an overlong head).
     const std::size_t from = scanned_ >= 3 ? scanned_ - 3 : 0;
-    if (find(bytes, "\r\n\r\n", from) == std::string_view::npos) {
+    if (!find_head_end(bytes, from)) {
       scanned_ = bytes.size();
       if (bytes.size() <= kMaxHeadBytes) return std::optional<Complete>{};
     }
@@ -121,8 +121,8 @@ std::expected<bool, api_core::error::Error> ResponseDecoder::decode_chunks() {
         const std::string_view text = api_core::text::trim_white_space(line.substr(0, line.find(';')));
         const auto size = chunk_size(text);
         if (!size) {
-          return std::unexpected(failure(
-              fmt::format("a chunk size {} was not hexadecimal", api_core::text::quoted(text))));
+          return std::unexpected(
+              failure(fmt::format("a chunk size {} was not hexadecimal", text)));
         }
         const std::size_t data_at = at + 2;
         if (*size == 0) {

@@ -18,8 +18,6 @@ using api_core::http::headers::Headers;
 using api_core::http::headers::HeaderValue;
 using api_core::http::headers::names_match;
 
-constexpr std::string_view kBlankLine = "\r\n\r\n";
-
 api_core::error::Error failure(std::string detail) {
   return api_core::error::Transport{std::move(detail)};
 }
@@ -48,25 +46,95 @@ const HeaderValue* first_value(const Headers& headers, std::string_view name) {
   return nullptr;
 }
 
+// The head as UTF-8 text: valid UTF-8 stays as it is, and every byte that is not part of a valid
+// sequence (obs-text of an older server) is read as ISO-8859-1. Line breaks, colons and
+// white space are ASCII and keep their places.
+std::string utf8_or_latin1(std::string_view bytes) {
+  if (api_core::text::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  while (!bytes.empty()) {
+    const auto checked = api_core::text::validate_utf8(bytes);
+    if (checked) {
+      out.append(bytes);
+      break;
+    }
+    const std::size_t valid = checked.error().valid_up_to;
+    out.append(bytes.substr(0, valid));
+    const auto byte = static_cast<unsigned char>(bytes[valid]);
+    out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+    out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    bytes.remove_prefix(valid + 1);
+  }
+  return out;
+}
+
+// The bytes before the first line break, without the CR of a CRLF.
+std::string_view line_at(std::string_view text, std::size_t at, std::size_t& next) {
+  std::size_t end = text.find('\n', at);
+  next = end == std::string_view::npos ? text.size() : end + 1;
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view line = text.substr(at, end - at);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// Content-Length values that name different lengths leave the body's end to a guess, which is
+// what a response split in two relies on.
+std::optional<std::string> conflicting_lengths(const Headers& headers) {
+  const HeaderValue* first = nullptr;
+  for (const auto& h : headers) {
+    if (!names_match(h.name.as_str(), "content-length")) continue;
+    if (first == nullptr) {
+      first = &h.value;
+      continue;
+    }
+    const std::string a = first->to_text();
+    const std::string b = h.value.to_text();
+    const std::string_view ta = api_core::text::trim_white_space(a);
+    const std::string_view tb = api_core::text::trim_white_space(b);
+    const auto na = unsigned_decimal<std::uint64_t>(ta);
+    const auto nb = unsigned_decimal<std::uint64_t>(tb);
+    const bool same = na && nb ? *na == *nb : ta == tb;
+    if (!same) {
+      return fmt::format("the response carried conflicting Content-Length values {} and {}",
+                         api_core::text::quoted(ta), api_core::text::quoted(tb));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<HeadEnd> find_head_end(std::span<const std::uint8_t> bytes, std::size_t from) {
+  const std::string_view all = as_chars(bytes);
+  for (std::size_t at = from;;) {
+    const std::size_t lf = all.find('\n', at);
+    if (lf == std::string_view::npos) return std::nullopt;
+    // The line after this break is empty when a LF, or a CR and a LF, follows at once.
+    std::size_t after = lf + 1;
+    if (after < all.size() && all[after] == '\r') ++after;
+    if (after >= all.size()) return std::nullopt;
+    if (all[after] == '\n') {
+      const std::size_t text_end = lf > 0 && all[lf - 1] == '\r' ? lf - 1 : lf;
+      return HeadEnd{text_end, after + 1};
+    }
+    at = lf + 1;
+  }
+}
 
 std::expected<std::optional<Head>, api_core::error::Error> parse_head(
     std::span<const std::uint8_t> bytes, std::string_view method) {
-  const std::string_view all = as_chars(bytes);
-  const std::size_t end = all.find(kBlankLine);
-  if (end == std::string_view::npos) {
-    if (bytes.size() > kMaxHeadBytes) {
-      return std::unexpected(failure("the response headers did not terminate"));
-    }
-    return std::optional<Head>{};
+  const std::optional<HeadEnd> end = find_head_end(bytes);
+  // Every byte of the head counts, whether it came in one read or trickled in.
+  if (end ? end->head_len > kMaxHeadBytes : bytes.size() > kMaxHeadBytes) {
+    return std::unexpected(failure("the response headers did not terminate"));
   }
-  const std::string_view text = all.substr(0, end);
-  if (!api_core::text::is_valid_utf8(text)) {
-    return std::unexpected(failure("the response headers were not valid UTF-8"));
-  }
+  if (!end) return std::optional<Head>{};
+  const std::string text = utf8_or_latin1(as_chars(bytes).substr(0, end->text_end));
 
-  const std::size_t line_end = text.find("\r\n");
-  const std::string_view status_line = text.substr(0, line_end);
+  std::size_t at = 0;
+  const std::string_view status_line = line_at(text, 0, at);
   if (status_line.empty()) return std::unexpected(failure("the response had no status line"));
 
   // At most three parts at single spaces: the reason keeps any further spaces.
@@ -82,8 +150,7 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
   }
   if (version.empty()) return std::unexpected(failure("the status line had no version"));
   if (version.size() < 7 || !version.starts_with("HTTP/1.")) {
-    return std::unexpected(
-        failure(fmt::format("unsupported response version {}", api_core::text::quoted(version))));
+    return std::unexpected(failure(fmt::format("unsupported response version {}", version)));
   }
   const auto status = unsigned_decimal<std::uint16_t>(code);
   if (!status) return std::unexpected(failure("the status line had no status code"));
@@ -93,27 +160,53 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
   head.reason = std::string(reason);
   head.http10 = version == "HTTP/1.0";
 
-  std::size_t at = line_end == std::string_view::npos ? text.size() : line_end + 2;
+  // A header's value is complete once the next line is not a continuation of it.
+  std::optional<HeaderName> name;
+  std::string value;
+  const auto flush = [&]() -> std::optional<api_core::error::Error> {
+    if (!name) return std::nullopt;
+    auto checked = HeaderValue::try_from(value);
+    if (!checked) return failure(checked.error().message());
+    head.headers.append(std::move(*name), std::move(*checked));
+    name.reset();
+    return std::nullopt;
+  };
   while (at < text.size()) {
-    std::size_t next = text.find("\r\n", at);
-    if (next == std::string_view::npos) next = text.size();
-    const std::string_view line = text.substr(at, next - at);
-    at = next + 2;
+    const std::string_view line = line_at(text, at, at);
     if (line.empty()) continue;
+    if (line.front() == ' ' || line.front() == '\t') {
+      // Obsolete line folding: the line goes on the value above, joined by one space. It is
+      // never a header of its own, and with no header above it there is nothing to continue.
+      if (!name) {
+        return std::unexpected(failure(fmt::format("malformed header line {}", line)));
+      }
+      const std::string_view more = api_core::text::trim_white_space(line);
+      if (!more.empty()) {
+        if (!value.empty()) value.push_back(' ');
+        value.append(more);
+      }
+      continue;
+    }
+    if (auto error = flush()) return std::unexpected(std::move(*error));
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
-      return std::unexpected(
-          failure(fmt::format("malformed header line {}", api_core::text::quoted(line))));
+      return std::unexpected(failure(fmt::format("malformed header line {}", line)));
     }
-    auto name = HeaderName::try_from(api_core::text::trim_white_space(line.substr(0, colon)));
-    if (!name) return std::unexpected(failure(name.error().message()));
-    auto value = HeaderValue::try_from(api_core::text::trim_white_space(line.substr(colon + 1)));
-    if (!value) return std::unexpected(failure(value.error().message()));
-    head.headers.append(std::move(*name), std::move(*value));
+    auto parsed = HeaderName::try_from(api_core::text::trim_white_space(line.substr(0, colon)));
+    if (!parsed) return std::unexpected(failure(parsed.error().message()));
+    name = std::move(*parsed);
+    value = std::string(api_core::text::trim_white_space(line.substr(colon + 1)));
   }
+  if (auto error = flush()) return std::unexpected(std::move(*error));
 
   head.framing = framing(head.status, head.headers, method);
-  head.head_len = end + kBlankLine.size();
+  if (!std::holds_alternative<Framing::None>(head.framing) &&
+      !std::holds_alternative<Framing::Chunked>(head.framing)) {
+    if (auto conflict = conflicting_lengths(head.headers)) {
+      return std::unexpected(failure(std::move(*conflict)));
+    }
+  }
+  head.head_len = end->head_len;
   return head;
 }
 

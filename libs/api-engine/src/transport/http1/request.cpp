@@ -8,6 +8,7 @@
 
 #include "api_core/http/headers.hpp"
 #include "api_core/text.hpp"
+#include "api_engine/transport/http1/head.hpp"
 
 namespace api_engine::transport::http1 {
 namespace {
@@ -55,35 +56,46 @@ bool is_token(std::string_view text) {
          std::ranges::all_of(text, [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
 }
 
-std::expected<std::vector<std::uint8_t>, api_core::error::Error> write_request(
-    const Outbound& outbound) {
+std::expected<void, api_core::error::Error> check_request(const Outbound& outbound) {
   if (!is_token(outbound.method)) {
     return std::unexpected(api_core::error::Transport{
         fmt::format("the method {} cannot be sent: it is not a token",
                     api_core::text::quoted(outbound.method))});
   }
-  const std::string target = outbound.request_target();
-  if (const auto flaw = target_flaw(target)) {
+  if (const auto flaw = target_flaw(outbound.request_target())) {
     return std::unexpected(
         api_core::error::Transport{fmt::format("the request target cannot be sent: {}", *flaw)});
   }
-  bool has_host = false;
-  bool has_length = false;
   for (const auto& [name, value] : outbound.headers) {
     if (!is_token(name)) return std::unexpected(api_core::error::InvalidHeaderName{name});
     if (has_line_break_or_nul(value)) {
       return std::unexpected(
           api_core::error::InvalidHeaderValue{"<value>", "contains a control character"});
     }
+  }
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, api_core::error::Error> write_request(
+    const Outbound& outbound) {
+  if (auto checked = check_request(outbound); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  bool has_host = false;
+  bool has_length = false;
+  bool chunked = false;
+  for (const auto& [name, value] : outbound.headers) {
     has_host = has_host || names_match(name, "host");
     has_length = has_length || names_match(name, "content-length");
+    chunked = chunked || (names_match(name, "transfer-encoding") &&
+                          value_lists(api_core::text::decode_lossy(value), "chunked"));
   }
 
   std::vector<std::uint8_t> out;
   out.reserve(256 + outbound.body.size());
   put(out, outbound.method);
   put(out, " ");
-  put(out, target);
+  put(out, outbound.request_target());
   put(out, " HTTP/1.1\r\n");
   if (!has_host) {
     put(out, "Host: ");
@@ -91,10 +103,21 @@ std::expected<std::vector<std::uint8_t>, api_core::error::Error> write_request(
     put(out, "\r\n");
   }
   for (const auto& [name, value] : outbound.headers) {
+    if (chunked && names_match(name, "content-length")) continue;
     put(out, name);
     put(out, ": ");
     put(out, value);
     put(out, "\r\n");
+  }
+  if (chunked) {
+    put(out, "\r\n");
+    if (!outbound.body.empty()) {
+      put(out, fmt::format("{:x}\r\n", outbound.body.size()));
+      out.insert(out.end(), outbound.body.begin(), outbound.body.end());
+      put(out, "\r\n");
+    }
+    put(out, "0\r\n\r\n");
+    return out;
   }
   if (!outbound.body.empty() && !has_length) {
     put(out, fmt::format("Content-Length: {}\r\n", outbound.body.size()));

@@ -243,7 +243,10 @@ Async<std::vector<SocketAddress>> resolve(const api_core::url::Url& url,
 api_runtime::Future<std::expected<std::unique_ptr<ByteStream>, ConnectError>> connect_any(
     std::span<const SocketAddress> addresses, api_core::time::Duration budget) {
   ConnectError last{ConnectError::Kind::not_found, "no addresses"};
-  const auto executor = co_await boost::asio::this_coro::executor;
+  // The socket goes on the plain runtime executor, not the task's: the task's executor carries
+  // its local values, among them the scope's kept-connection slot, and a socket kept in that
+  // slot would then keep the slot alive itself, so the connection would never close.
+  const auto executor = api_runtime::base_executor(co_await boost::asio::this_coro::executor);
   for (const SocketAddress& address : addresses) {
     timeline::Span span = timeline::begin(PhaseKind::connect);
     span.fact(FactKey::address, FactValue::text(address.to_string()));

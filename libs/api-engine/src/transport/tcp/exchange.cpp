@@ -104,6 +104,10 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
 
   const api_core::time::Duration& limit = outbound.options.timeout;
   const auto clock = api_runtime::clock();
+  // Set when the peer went away in the middle of the request. A server that answers early (a
+  // 413 for a body it will not take) and closes has usually sent that answer already: it is
+  // read and returned, and only when there is none does the write's failure stand.
+  std::optional<std::string> broken_write;
   {
     // A peer that stops reading must not hold the send forever: the write gets the same time
     // limit as the response.
@@ -118,12 +122,23 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
     if (!*written) {
       if (written->error().kind == IoError::Kind::cancelled) co_await unwind_if_cancelled();
       flags.write_failed = true;
-      co_return std::unexpected(
-          failure(fmt::format("could not write the request: {}", written->error().text)));
+      std::string text = fmt::format("could not write the request: {}", written->error().text);
+      if (!written->error().peer_gone()) co_return std::unexpected(failure(std::move(text)));
+      broken_write = std::move(text);
     }
   }
-  write_phase.end();
-  stopwatch.mark("request_sent");
+  if (broken_write) {
+    write_phase.fail();
+  } else {
+    write_phase.end();
+    stopwatch.mark("request_sent");
+  }
+  // After a broken write, any failure to read an answer is reported as the write's failure.
+  const auto read_failure = [&](api_core::error::Error error) {
+    if (!broken_write) return error;
+    flags.closed_early = false;
+    return failure(*broken_write);
+  };
 
   const auto deadline = deadline_after(clock->now(), limit);
   http1::ResponseDecoder decoder(
@@ -137,32 +152,32 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
 
   while (!done) {
     if (clock->now() >= deadline) {
-      co_return std::unexpected(failure(
-          fmt::format("the response did not arrive within {}", short_duration(limit))));
+      co_return std::unexpected(read_failure(failure(
+          fmt::format("the response did not arrive within {}", short_duration(limit)))));
     }
     auto read = connection.read_some(read_buffer);
     auto timed_read = api_runtime::deadline(deadline, std::move(read));
     const auto got = co_await std::move(timed_read);
     if (!got) {
-      co_return std::unexpected(failure(
-          fmt::format("the response did not arrive within {}", short_duration(limit))));
+      co_return std::unexpected(read_failure(failure(
+          fmt::format("the response did not arrive within {}", short_duration(limit)))));
     }
     if (!*got) {
       const IoError& error = got->error();
       if (error.kind == IoError::Kind::cancelled) co_await unwind_if_cancelled();
       flags.closed_early = !flags.received && error.peer_gone();
-      co_return std::unexpected(
-          failure(fmt::format("the response could not be read: {}", error.text)));
+      co_return std::unexpected(read_failure(
+          failure(fmt::format("the response could not be read: {}", error.text))));
     }
 
     const std::size_t n = **got;
     if (n == 0) {
       auto finished = decoder.finish_until_close();
-      if (!finished) co_return std::unexpected(std::move(finished.error()));
+      if (!finished) co_return std::unexpected(read_failure(std::move(finished.error())));
       if (!*finished) {
         flags.closed_early = !flags.received;
         co_return std::unexpected(
-            failure("the connection closed before the response was complete"));
+            read_failure(failure("the connection closed before the response was complete")));
       }
       done = std::move(*finished);
       break;
@@ -176,17 +191,19 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
     flags.received = true;
     bytes_read += n;
     if (const auto& max = outbound.options.max_response_bytes; max && bytes_read > *max) {
-      co_return std::unexpected(failure(fmt::format("the response is larger than {} bytes", *max)));
+      co_return std::unexpected(
+          read_failure(failure(fmt::format("the response is larger than {} bytes", *max))));
     }
     const auto arrived = std::span<const std::uint8_t>(read_buffer).first(n);
     capture.response.append(arrived);
     decoder.append(arrived);
     auto decoded = decoder.decode();
-    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+    if (!decoded) co_return std::unexpected(read_failure(std::move(decoded.error())));
     done = std::move(*decoded);
   }
 
-  flags.keep_alive = done->keep_alive;
+  // A connection the peer broke off carries nothing more.
+  flags.keep_alive = done->keep_alive && !broken_write;
   flags.surplus = done->surplus > 0;
   if (flags.received) downloaded(download_phase, bytes_read, done->response, done->chunks);
   stopwatch.mark("transfer");

@@ -20,6 +20,7 @@
 #include "api_engine/dump.hpp"
 #include "api_engine/pipeline/cookies.hpp"
 #include "api_engine/timeline.hpp"
+#include "api_engine/transport/http1/request.hpp"
 #include "api_engine/transport/tcp/connect.hpp"
 #include "api_engine/transport/tcp/exchange.hpp"
 #include "api_engine/transport/tcp/kept.hpp"
@@ -285,6 +286,14 @@ boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& /*tran
     ++attempts;
     timeline::Span span = timeline::begin(PhaseKind::attempt);
     span.fact(FactKey::attempt, FactValue::count(attempt));
+
+    // A request that cannot be written is refused before any connection is made; trying again
+    // cannot change that.
+    if (auto refused = http1::check_request(outbound); !refused) {
+      span.fact(FactKey::error, FactValue::text(refused.error().message()));
+      span.fail();
+      co_return std::unexpected(std::move(refused.error()));
+    }
 
     auto outcome = co_await one_attempt(outbound, stopwatch, capture);
     std::optional<api_core::time::Duration> delay;

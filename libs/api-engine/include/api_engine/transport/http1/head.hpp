@@ -3,9 +3,14 @@
 // parsed from received bytes, and the rule that says how the body after it is delimited. Pure
 // functions over byte buffers; the response decoder and the CONNECT tunnel both build on them.
 //
-// `parse_head` never trusts the peer: the head must end within `kMaxHeadBytes`, be valid UTF-8,
-// and every header line must give a valid header name and value (so no NUL or lone CR reaches a
-// header value). Every failure is a transport failure whose text names what was wrong.
+// `parse_head` never trusts the peer: the whole head, its ending blank line included, must fit in
+// `kMaxHeadBytes`, and every header line must give a valid header name and value (so no NUL or
+// lone CR reaches a header value). Lines may end in CRLF or in a bare LF. Bytes that are not
+// UTF-8 (obs-text) are read as ISO-8859-1, so names, values and the reason are always UTF-8
+// text. A folded line (one that starts with a space or tab) continues the value above it, joined
+// by one space; it never becomes a header of its own. Content-Length values that disagree refuse
+// the response when they would frame its body. Every failure is a transport failure whose text
+// names what was wrong.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +26,7 @@
 
 namespace api_engine::transport::http1 {
 
-// Bytes that may arrive without the blank line that ends a head before the head is refused.
+// The largest head, its ending blank line included; more bytes without that line refuse it too.
 inline constexpr std::size_t kMaxHeadBytes = 131'072;
 
 namespace frame {
@@ -69,6 +74,16 @@ struct Head {
 
   friend bool operator==(const Head&, const Head&) = default;
 };
+
+// Where the head at the start of `bytes` ends: `text_end` is where the blank line's line break
+// begins (the head's text lies before it), `head_len` counts every byte of the head, the blank
+// line included. Lines end in CRLF or a bare LF. None while no blank line is there; `from` lets
+// a caller that already searched a prefix start over a few bytes before its end.
+struct HeadEnd {
+  std::size_t text_end = 0;
+  std::size_t head_len = 0;
+};
+std::optional<HeadEnd> find_head_end(std::span<const std::uint8_t> bytes, std::size_t from = 0);
 
 // The head at the start of `bytes`; none while the blank line that ends it has not arrived (and
 // fewer than `kMaxHeadBytes` + 1 bytes are there). `method` is the request's, exactly as sent: it

@@ -5,7 +5,10 @@
 // send's timeline and the marks `request_sent`, `first_byte` and `transfer` on its stopwatch.
 //
 // The exchange never closes the connection: the caller keeps or drops it, guided by the flags
-// the exchange leaves. Every failure is a transport failure (or a storage failure of the body's
+// the exchange leaves. A peer that breaks the connection while the request is being written (a
+// server refusing a large body with 413 and closing) may already have answered: that answer is
+// read and returned, with `write_failed` set and the connection not to be kept; when no whole
+// answer comes, the write's failure stands. Every failure is a transport failure (or a storage failure of the body's
 // spool) with a text that names what failed; a cancelled exchange closes its open phases as
 // failed.
 //
