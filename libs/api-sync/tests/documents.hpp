@@ -18,6 +18,11 @@
 #include "api_sync/log.hpp"
 #include "api_sync/merge.hpp"
 
+namespace api_core::model::document {
+// Failures show keys as their JSON.
+inline void PrintTo(const Node& node, std::ostream* os) { *os << node.to_json().dump(); }
+}  // namespace api_core::model::document
+
 namespace test_documents {
 
 namespace json = api_core::json;
