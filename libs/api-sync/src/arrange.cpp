@@ -211,7 +211,8 @@ Children arrange(const Children& base, const Children& mine, const Children& the
         for (const Node& n : nodes) {
           keys.push_back(Key{order_of(merged, n), place(in_mine, n), place(in_theirs, n), &n});
         }
-        std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        // The key is total (it ends with the node), so a plain sort is as stable as need be.
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
           if (a.order != b.order) return a.order < b.order;
           if (a.mine != b.mine) return a.mine < b.mine;
           if (a.theirs != b.theirs) return a.theirs < b.theirs;
