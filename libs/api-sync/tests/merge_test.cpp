@@ -19,7 +19,7 @@ using merge::Conflict;
 
 using Edit = std::function<void(nlohmann::json&)>;
 
-// Folder A (1) holds request a1 (11) with one Accept header; folder B (2) is empty; request top
+// Folder A (1) holds request a1 (11) with one Accept header; folder B (2) holds folder C (3); request top
 // (12) at the top level holds example ok (21) and is a WebSocket request.
 nlohmann::json base_document() {
   auto a1 = request(11, "a1", 1, nlohmann::json::array({pair("Accept", bytes("x"))}));
@@ -30,7 +30,7 @@ nlohmann::json base_document() {
                      {"reconnect", false}};
   return collection_json(
       nlohmann::json::array({folder(1, "A", 1, "[]"_json, nlohmann::json::array({a1})),
-                             folder(2, "B", 2)}),
+                             folder(2, "B", 2, nlohmann::json::array({folder(3, "C")}))}),
       nlohmann::json::array({top}), nlohmann::json::array({pair("token", text_value("c"))}));
 }
 
@@ -178,6 +178,32 @@ TEST(MergeDocument, TakesEachSidesEditsMemberByMemberAndReportsWhatBothChangedDi
        nullptr,
        {{folder_key(1), "parent", kAtTop, folder_json(2), kAtTop},
         {folder_key(2), "parent", kAtTop, kAtTop, folder_json(1)}}},
+      {"a loop through a folder neither side moved",
+       [](nlohmann::json& c) {
+         c["folders"][1]["folders"][0]["folders"].push_back(folder_a(c));
+         c["folders"].erase(0);
+       },
+       [](nlohmann::json& c) {
+         folder_a(c)["folders"].push_back(c["folders"][1]);
+         c["folders"].erase(1);
+       },
+       nullptr,
+       {{folder_key(1), "parent", kAtTop, folder_json(3), kAtTop},
+        {folder_key(2), "parent", kAtTop, kAtTop, folder_json(1)}}},
+      {"moves of one request, one into a folder the other side deleted",
+       [](nlohmann::json& c) {
+         c["folders"][1]["requests"].push_back(top(c));
+         c["requests"] = "[]"_json;
+       },
+       [](nlohmann::json& c) {
+         folder_a(c)["requests"].push_back(top(c));
+         c["requests"] = "[]"_json;
+         c["folders"].erase(1);
+       },
+       nullptr,
+       {{folder_key(2), std::nullopt, entry(base, folder_key(2)), entry(base, folder_key(2)),
+         std::nullopt},
+        {request_key(12), "parent", kAtTop, folder_json(2), folder_json(1)}}},
       {"conflicts in key order: folders, then requests, no field before a field",
        [](nlohmann::json& c) {
          folder_a(c)["name"] = "m";
@@ -306,6 +332,14 @@ TEST(KeepMine, DecidesEveryDisagreementForMineAndRepairsTheTree) {
                   })
                  ->collection(),
             read_collection(edited(a_into_b)));
+  // A request theirs added to a folder mine deleted is not reached from the document.
+  const auto delete_b = [](nlohmann::json& c) { c["folders"].erase(1); };
+  EXPECT_EQ(*keep(delete_b,
+                  [](nlohmann::json& c) {
+                    c["folders"][1]["requests"].push_back(request(13, "n", 1));
+                  })
+                 ->collection(),
+            read_collection(edited(delete_b)));
   // A contested group comes out as mine has it.
   const auto second_accept = [](nlohmann::json& c) {
     a1(c)["request"]["headers"].push_back(pair("Accept", bytes("y")));
