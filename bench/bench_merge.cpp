@@ -210,10 +210,22 @@ int main(int argc, char** argv) {
     benchmark::DoNotOptimize(tree::Collection::from_document(json::parse_value(text).value()));
   });
   const double write = best_ms([&] { benchmark::DoNotOptimize(json::to_compact(tree::Document{*s.base.collection()})); });
+  const auto fb = api_sync::flat::flatten_collection(*s.base.collection()).value();
+  const auto fm = api_sync::flat::flatten_collection(*s.mine.collection()).value();
+  const auto ft = api_sync::flat::flatten_collection(*s.theirs.collection()).value();
+  const double flatten = best_ms([&] { benchmark::DoNotOptimize(api_sync::flat::flatten_collection(*s.base.collection())); });
+  merge::ConflictMap conflicts;
+  const double entries = best_ms([&] { benchmark::DoNotOptimize(merge::merge_flat(fb, fm, ft, false, conflicts)); });
+  const auto merged_flat = merge::merge_flat(fb, fm, ft, false, conflicts);
+  const double rebuild = best_ms([&] {
+    benchmark::DoNotOptimize(api_sync::flat::rebuild_collection(merged_flat, s.base.collection()->id, 0, ""));
+  });
   std::printf("\ncollection of %zu requests (one with %zu headers), %zu bytes stored; best of 3\n",
               kFolders * kPerFolder, kBigHeaders, text.size());
   std::printf("merge (merge_document)  %8.1f ms   = %.1f x read + write\n", merged,
               merged / (read + write));
+  std::printf("  of which: flatten one side %.1f ms, merge the flat documents %.1f ms, rebuild %.1f ms\n",
+              flatten, entries, rebuild);
   std::printf("read  (stored form)     %8.1f ms\n", read);
   std::printf("write (stored form)     %8.1f ms\n", write);
   benchmark::Shutdown();

@@ -40,6 +40,22 @@ std::optional<Node> parent_of(const Node& node, const nlohmann::json& entry) {
   }
   const auto member = entry.find("parent");
   if (member == entry.end()) return std::nullopt;
+  // The parents the flattening writes, read without the general reader: every walk of the merge
+  // asks for them. Anything else goes through the reader, which gives the same key.
+  if (member->is_object()) {
+    const auto kind = member->find("kind");
+    if (kind != member->end() && kind->is_string()) {
+      const auto& word = kind->get_ref<const std::string&>();
+      if (word == "document") return Node(document::DocumentEntry{});
+      const auto id = member->find("id");
+      if ((word == "folder" || word == "request") && id != member->end() && id->is_string()) {
+        if (auto parsed = Uuid::parse(id->get_ref<const std::string&>())) {
+          if (word == "folder") return Node(document::FolderEntry{*parsed});
+          return Node(document::RequestEntry{*parsed});
+        }
+      }
+    }
+  }
   auto read = Node::from_json(*member);
   if (!read) return std::nullopt;
   return std::move(*read);
@@ -114,7 +130,21 @@ nlohmann::json value_entry(nlohmann::json value) {
   return entry;
 }
 
-std::expected<void, Fault> flatten_request(nlohmann::json node, Flat& flat, const Node& parent) {
+// The JSON of a parent key, as Node::to_json writes it, without the general writer: it goes into
+// every folder, request and example entry.
+nlohmann::json parent_json(const Node& parent) {
+  if (std::holds_alternative<document::DocumentEntry>(parent)) return {{"kind", "document"}};
+  if (const auto* f = std::get_if<document::FolderEntry>(&parent)) {
+    return {{"kind", "folder"}, {"id", f->id.to_string()}};
+  }
+  if (const auto* r = std::get_if<document::RequestEntry>(&parent)) {
+    return {{"kind", "request"}, {"id", r->id.to_string()}};
+  }
+  return parent.to_json();
+}
+
+std::expected<void, Fault> flatten_request(nlohmann::json node, Flat& flat, const Node& parent,
+                                           const nlohmann::json& parent_member) {
   if (!node.is_object()) node = nlohmann::json::object();
   auto id = take_id(node);
   if (!id) return std::unexpected(std::move(id.error()));
@@ -128,7 +158,7 @@ std::expected<void, Fault> flatten_request(nlohmann::json node, Flat& flat, cons
     node["protocol"] = protocol.is_object() ? std::move(protocol) : nlohmann::json::object();
     flatten_protocol(node);
   }
-  node["parent"] = parent.to_json();
+  node["parent"] = parent_member;
   flat.add(key, parent, std::move(node));
 
   Occurrences seen;
@@ -139,12 +169,12 @@ std::expected<void, Fault> flatten_request(nlohmann::json node, Flat& flat, cons
     flat.add(document::HeaderEntry{*id, std::move(pair->first), occurrence}, key,
              value_entry(std::move(pair->second)));
   }
-  const nlohmann::json parent_json = key.to_json();
+  const nlohmann::json example_parent = examples.empty() ? nlohmann::json() : parent_json(key);
   for (auto& example : examples) {
     if (!example.is_object()) return std::unexpected(rebuild_fault("an example is not an object"));
     auto example_id = take_id(example);
     if (!example_id) return std::unexpected(std::move(example_id.error()));
-    example["parent"] = parent_json;
+    example["parent"] = example_parent;
     flat.add(document::ExampleEntry{*example_id}, key, std::move(example));
   }
   return {};
@@ -160,7 +190,7 @@ std::expected<void, Fault> flatten_children(Lists lists, Flat& flat, const Node&
     flat.add(document::VariableEntry{owner, std::move(pair->first), occurrence}, parent,
              value_entry(std::move(pair->second)));
   }
-  const nlohmann::json parent_json = parent.to_json();
+  const nlohmann::json parent_member = parent_json(parent);
   for (auto& folder : lists.folders) {
     if (depth >= tree::kMaxFolderDepth) {
       return std::unexpected(rebuild_fault(
@@ -171,14 +201,16 @@ std::expected<void, Fault> flatten_children(Lists lists, Flat& flat, const Node&
     if (!id) return std::unexpected(std::move(id.error()));
     const Node key = document::FolderEntry{*id};
     Lists inner = take_lists(folder);
-    folder["parent"] = parent_json;
+    folder["parent"] = parent_member;
     flat.add(key, parent, std::move(folder));
     if (auto done = flatten_children(std::move(inner), flat, key, *id, depth + 1); !done) {
       return done;
     }
   }
   for (auto& request : lists.requests) {
-    if (auto done = flatten_request(std::move(request), flat, parent); !done) return done;
+    if (auto done = flatten_request(std::move(request), flat, parent, parent_member); !done) {
+      return done;
+    }
   }
   return {};
 }

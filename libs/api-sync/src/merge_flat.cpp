@@ -1,4 +1,3 @@
-#include <algorithm>
 
 #include "api_core/json/document.hpp"
 #include "api_sync/merge.hpp"
@@ -65,18 +64,32 @@ std::optional<nlohmann::json> group_json(const std::vector<const nlohmann::json*
   return out;
 }
 
-// The sorted, de-duplicated names of a sequence of sorted maps.
+// The ascending, de-duplicated keys of up to three sorted maps, walked side by side.
 template <class Map>
 std::vector<const typename Map::key_type*> union_of(std::initializer_list<const Map*> maps) {
-  std::vector<const typename Map::key_type*> keys;
+  using Iter = typename Map::const_iterator;
+  std::vector<std::pair<Iter, Iter>> at;
+  std::size_t total = 0;
   for (const Map* m : maps) {
-    if (!m) continue;
-    for (const auto& [key, value] : *m) keys.push_back(&key);
+    if (m && !m->empty()) {
+      at.emplace_back(m->begin(), m->end());
+      total += m->size();
+    }
   }
-  std::sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) { return *a < *b; });
-  keys.erase(std::unique(keys.begin(), keys.end(),
-                         [](const auto* a, const auto* b) { return *a == *b; }),
-             keys.end());
+  std::vector<const typename Map::key_type*> keys;
+  keys.reserve(total);
+  for (;;) {
+    const typename Map::key_type* smallest = nullptr;
+    for (const auto& [it, end] : at) {
+      if (it != end && (!smallest || it->first < *smallest)) smallest = &it->first;
+    }
+    if (!smallest) break;
+    keys.push_back(smallest);
+    // Map nodes stay where they are, so the key outlives the step past it.
+    for (auto& [it, end] : at) {
+      if (it != end && !(*smallest < it->first)) ++it;
+    }
+  }
   return keys;
 }
 

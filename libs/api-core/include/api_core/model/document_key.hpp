@@ -84,7 +84,24 @@ struct Node : std::variant<DocumentEntry, FolderEntry, RequestEntry, ExampleEntr
   static std::expected<Node, json::Error> from_json(const nlohmann::json& value);
 
   friend bool operator==(const Node&, const Node&) = default;
-  friend std::strong_ordering operator<=>(const Node&, const Node&) = default;
+  // Written out, since maps of keys compare them a great deal.
+  friend std::strong_ordering operator<=>(const Node& a, const Node& b) {
+    if (a.index() != b.index()) return a.index() <=> b.index();
+    switch (a.index()) {
+      case 1:
+        return std::get<1>(a).id <=> std::get<1>(b).id;
+      case 2:
+        return std::get<2>(a).id <=> std::get<2>(b).id;
+      case 3:
+        return std::get<3>(a).id <=> std::get<3>(b).id;
+      case 4:
+        return std::get<4>(a) <=> std::get<4>(b);
+      case 5:
+        return std::get<5>(a) <=> std::get<5>(b);
+      default:
+        return std::strong_ordering::equal;
+    }
+  }
 };
 
 bool read_form(json::Reader& r, DocumentKind& out);
