@@ -202,6 +202,72 @@ TEST(Node, ReadsEachKindAndFailsWithTheVariantTexts) {
   check<document::Node>(cases);
 }
 
+TEST(Node, OrdersByKindThenFieldsWithAbsentBeforePresent) {
+  const Uuid a = Uuid::parse("00000000-0000-4000-8000-000000000001").value();
+  const Uuid b = Uuid::parse("ff000000-0000-4000-8000-000000000000").value();
+  using document::Node;
+  // Each key sorts before the next one.
+  const Node ascending[] = {
+      document::DocumentEntry{},
+      document::FolderEntry{a},
+      document::FolderEntry{b},
+      document::RequestEntry{a},
+      document::ExampleEntry{a},
+      document::VariableEntry{std::nullopt, "token", std::nullopt},
+      document::VariableEntry{std::nullopt, "token", 0},
+      document::VariableEntry{std::nullopt, "token", 1},
+      document::VariableEntry{std::nullopt, "tokens", 0},
+      document::VariableEntry{a, "A", 0},
+      document::VariableEntry{a, "a", 0},
+      document::VariableEntry{a, "\xc3\xa9", 0},
+      document::VariableEntry{b, "a", 0},
+      document::HeaderEntry{a, "Accept", 0},
+      document::HeaderEntry{a, "accept", 0},
+      document::HeaderEntry{b, "Accept", std::nullopt},
+  };
+  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    EXPECT_LT(ascending[i], ascending[i + 1]) << json::compact(ascending[i].to_json());
+  }
+  EXPECT_EQ(Node(document::DocumentEntry{}), Node(document::DocumentEntry{}));
+}
+
+TEST(Node, WritesNullForAbsentFieldsAndReadsMembersInAnyOrder) {
+  const document::Node variable = document::VariableEntry{std::nullopt, "token", 0};
+  EXPECT_EQ(json::compact(variable.to_json()),
+            R"({"kind":"variable","name":"token","occurrence":0,"owner":null})");
+  const document::Node header =
+      document::HeaderEntry{Uuid::parse(kId).value(), "Accept", std::nullopt};
+  EXPECT_EQ(document::Node::from_json(header.to_json()), header);
+  EXPECT_EQ(document::Node::from_json(json::parse_value(expand(
+                R"({"occurrence":null,"note":[1],"name":"Accept","request":$I,"kind":"header"})"))
+                                          .value()),
+            header);
+  const Case refused[] = {
+      {R"({"kind":"variable","name":"a","occurrence":1.0})",
+       "invalid type: floating point `1.0`, expected usize"},
+      {R"({"kind":"variable","name":"a","occurrence":1.5})",
+       "invalid type: floating point `1.5`, expected usize"},
+      {R"({"kind":"folder","id":"not-a-uuid"})",
+       "UUID parsing failed: invalid character: found `n` at 0"},
+      {R"({"kind":"folder"})", "missing field `id`"},
+      {R"({"kind":"example","id":null})",
+       "invalid type: null, expected a formatted UUID string"},
+      {R"({"kind":"variable","owner":null})", "missing field `name`"},
+  };
+  for (const auto& c : refused) {
+    const auto read = document::Node::from_json(json::parse_value(c.input).value());
+    EXPECT_EQ(read ? "ok" : read.error().message(), c.outcome) << c.input;
+  }
+  // Only text can name a member twice.
+  for (const char* text : {R"({"kind":"variable","name":"a","name":"b"})",
+                           R"({"kind":"folder","id":$I,"kind":"folder"})"}) {
+    const auto read = json::from_text<document::Node>(expand(text));
+    ASSERT_FALSE(read) << text;
+    EXPECT_NE(read.error().message().find("duplicate field"), std::string::npos)
+        << read.error().message();
+  }
+}
+
 TEST(Exchange, ReadsOlderStoredResponseAndWritesNullsButNoTranscript) {
   // A format-1 timing has no marks; the reader of the current form needs them.
   nlohmann::json stored = json::parse_value(expand(R"({"request":$R,"response":$P})")).value();

@@ -1,5 +1,8 @@
 #include "api_core/model/document_key.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "api_core/json/document.hpp"
 #include "api_core/json/record.hpp"
 #include "api_core/json/unions.hpp"
 
@@ -121,6 +124,16 @@ bool read_form(json::Reader& r, Node& out) {
 }
 void write_form(json::Writer& w, const Node& v) {
   node_form().write(w, v);
+}
+
+nlohmann::json Node::to_json() const {
+  json::ValueWriter w;
+  write_form(w, *this);
+  return w.take();
+}
+
+std::expected<Node, json::Error> Node::from_json(const nlohmann::json& value) {
+  return json::from_value<Node>(value);
 }
 
 }  // namespace api_core::model::document

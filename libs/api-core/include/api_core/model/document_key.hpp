@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "api_core/json/error.hpp"
 #include "api_core/json/reader.hpp"
 #include "api_core/json/writer.hpp"
 #include "api_core/uuid.hpp"
@@ -37,37 +41,67 @@ using MergeChoices = std::vector<std::pair<DocumentKey, Choice>>;
 
 // The entries a flattened document consists of.
 struct DocumentEntry {  // the document's own members
-  friend bool operator==(const DocumentEntry&, const DocumentEntry&) = default;
+  friend auto operator<=>(const DocumentEntry&, const DocumentEntry&) = default;
 };
 struct FolderEntry {
   uuid::Uuid id;
-  friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
+  friend auto operator<=>(const FolderEntry&, const FolderEntry&) = default;
 };
 struct RequestEntry {
   uuid::Uuid id;
-  friend bool operator==(const RequestEntry&, const RequestEntry&) = default;
+  friend auto operator<=>(const RequestEntry&, const RequestEntry&) = default;
 };
 struct ExampleEntry {
   uuid::Uuid id;
-  friend bool operator==(const ExampleEntry&, const ExampleEntry&) = default;
+  friend auto operator<=>(const ExampleEntry&, const ExampleEntry&) = default;
 };
 // `occurrence` counts the same-named entries before this one in the same list, from 0.
 struct VariableEntry {
   std::optional<uuid::Uuid> owner;  // the folder; none for the document's own variables
   std::string name;
   std::optional<std::uint64_t> occurrence;
-  friend bool operator==(const VariableEntry&, const VariableEntry&) = default;
+  friend auto operator<=>(const VariableEntry&, const VariableEntry&) = default;
 };
 struct HeaderEntry {
   uuid::Uuid request;
   std::string name;
   std::optional<std::uint64_t> occurrence;
-  friend bool operator==(const HeaderEntry&, const HeaderEntry&) = default;
+  friend auto operator<=>(const HeaderEntry&, const HeaderEntry&) = default;
 };
 
+// The key of one entry. Keys order by kind in declaration order, then by their fields in order:
+// ids as their 16 bytes, names byte by byte, and an absent owner or occurrence before a present
+// one. Every map and set of keys uses this order, so whatever is built from them depends only on
+// the keys themselves.
 struct Node : std::variant<DocumentEntry, FolderEntry, RequestEntry, ExampleEntry, VariableEntry,
                            HeaderEntry> {
   using variant::variant;
+
+  // {"kind": ..., fields}; an absent owner or occurrence is null.
+  nlohmann::json to_json() const;
+  // Members in any order, unknown ones skipped, null owner or occurrence as absent; a missing
+  // kind, id, name or request, a bad id and a negative or fractional occurrence are refused.
+  static std::expected<Node, json::Error> from_json(const nlohmann::json& value);
+
+  friend bool operator==(const Node&, const Node&) = default;
+  // Written out, since maps of keys compare them a great deal.
+  friend std::strong_ordering operator<=>(const Node& a, const Node& b) {
+    if (a.index() != b.index()) return a.index() <=> b.index();
+    switch (a.index()) {
+      case 1:
+        return std::get<1>(a).id <=> std::get<1>(b).id;
+      case 2:
+        return std::get<2>(a).id <=> std::get<2>(b).id;
+      case 3:
+        return std::get<3>(a).id <=> std::get<3>(b).id;
+      case 4:
+        return std::get<4>(a) <=> std::get<4>(b);
+      case 5:
+        return std::get<5>(a) <=> std::get<5>(b);
+      default:
+        return std::strong_ordering::equal;
+    }
+  }
 };
 
 bool read_form(json::Reader& r, DocumentKind& out);
