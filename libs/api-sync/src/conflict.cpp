@@ -3,18 +3,14 @@
 
 namespace api_sync::merge {
 
-namespace {
-
-bool same(const std::optional<nlohmann::json>& a, const std::optional<nlohmann::json>& b) {
+bool same_value(const std::optional<nlohmann::json>& a, const std::optional<nlohmann::json>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || api_core::json::strict_equal(*a, *b);
 }
 
-}  // namespace
-
 bool operator==(const Conflict& a, const Conflict& b) {
-  return a.node == b.node && a.field == b.field && same(a.base, b.base) && same(a.mine, b.mine) &&
-         same(a.theirs, b.theirs);
+  return a.node == b.node && a.field == b.field && same_value(a.base, b.base) &&
+         same_value(a.mine, b.mine) && same_value(a.theirs, b.theirs);
 }
 
 void record_conflict(ConflictMap& map, Conflict conflict) {

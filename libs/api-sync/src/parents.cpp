@@ -27,11 +27,6 @@ std::optional<nlohmann::json> parent_member(const Entries& entries, const Node& 
   return *parent;
 }
 
-bool same(const std::optional<nlohmann::json>& a, const std::optional<nlohmann::json>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || api_core::json::strict_equal(*a, *b);
-}
-
 // The work list of parents to check, and the missing parents already handled.
 class ParentCheck {
  public:
@@ -157,7 +152,7 @@ void reconcile_parents(const Entries& base, const Entries& mine, const Entries& 
           }
           std::optional<nlohmann::json> have;
           if (const auto v = at->second.find(name); v != at->second.end()) have = *v;
-          if (same(have, want)) continue;
+          if (same_value(have, want)) continue;
           if (want) {
             at->second[name] = std::move(*want);
           } else {
@@ -174,7 +169,7 @@ void reconcile_parents(const Entries& base, const Entries& mine, const Entries& 
 
   for (const Node& node : cycle_members(merged)) {
     const std::optional<nlohmann::json> merged_parent = parent_member(merged, node);
-    if (same(merged_parent, parent_member(base, node))) continue;
+    if (same_value(merged_parent, parent_member(base, node))) continue;
     record_conflict(conflicts, Conflict{node, "parent", parent_member(base, node),
                                         parent_member(mine, node), parent_member(theirs, node)});
   }

@@ -49,6 +49,9 @@ struct Conflict {
   friend bool operator==(const Conflict& a, const Conflict& b);
 };
 
+// Both absent, or both present and strictly equal (an integer never equals a float).
+bool same_value(const std::optional<nlohmann::json>& a, const std::optional<nlohmann::json>& b);
+
 struct ConflictSides {
   std::optional<nlohmann::json> base;
   std::optional<nlohmann::json> mine;
