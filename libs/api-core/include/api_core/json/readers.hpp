@@ -64,7 +64,7 @@ class TextReader final : public Reader {
   }
 
   bool parse_ident(std::string_view rest);
-  bool parse_str(std::string_view& out, bool key);
+  bool parse_str(std::string_view& out);
   bool parse_escape(std::string& out);
   bool parse_unicode_escape(std::string& out);
   bool decode_hex_escape(std::uint16_t& out);
