@@ -141,6 +141,11 @@ class ContentReader final : public Reader {
   bool begin_seq() override;
   bool next_element(bool& more) override;
   bool end_seq() override;
+  bool leftovers_as_array(bool on) override {
+    const bool was = leftovers_as_array_;
+    leftovers_as_array_ = on;
+    return was;
+  }
   bool begin_map() override;
   bool next_key(bool& more, Key& key) override;
   bool begin_value() override { return true; }
@@ -164,6 +169,7 @@ class ContentReader final : public Reader {
   };
   const Content* current_;
   std::vector<Frame> frames_;
+  bool leftovers_as_array_ = false;
 };
 
 }  // namespace api_core::json
