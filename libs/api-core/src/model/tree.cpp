@@ -161,6 +161,11 @@ std::string message(const DocumentError& e) {
 }
 
 std::expected<Collection, DocumentError> Collection::from_document(nlohmann::json document) {
+  // Each kind of nesting has its own cap, yet folders and an example's timeline together can go
+  // deeper than stored text is read back: such a document is refused whole.
+  if (auto depth = json::check_text_depth(json::nesting_depth(document)); !depth) {
+    return std::unexpected(DocumentError(std::move(depth.error())));
+  }
   if (auto upgraded = format::upgrade(document); !upgraded) {
     return std::unexpected(DocumentError(std::move(upgraded.error())));
   }

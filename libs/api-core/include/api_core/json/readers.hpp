@@ -12,6 +12,11 @@
 
 namespace api_core::json {
 
+// How deep arrays and objects may nest in JSON text that is read: one level more fails with
+// "recursion limit exceeded". Value trees and buffered content have no such limit, so whatever is
+// to be stored as text is held to it before it is stored (see check_text_depth).
+inline constexpr std::size_t kMaxTextDepth = 127;
+
 // Reads JSON text (or the same text given as bytes) in one pass. Failures carry the line and the
 // byte column where reading stopped. Nesting is limited to 127 levels of lists and objects.
 class TextReader final : public Reader {
@@ -83,7 +88,7 @@ class TextReader final : public Reader {
   const unsigned char* data_;
   std::size_t len_;
   std::size_t index_ = 0;
-  int remaining_depth_ = 128;
+  int remaining_depth_ = static_cast<int>(kMaxTextDepth) + 1;
   std::string scratch_;
   std::vector<Frame> frames_;
 };
