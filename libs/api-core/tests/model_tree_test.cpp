@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "api_core/json/document.hpp"
+#include "api_core/model/identified.hpp"
 #include "api_core/model/tree.hpp"
 
 namespace {
@@ -176,6 +177,26 @@ TEST(CollectionDocument, ADocumentDeeperThanStoredTextCanBeReadIsRefusedWhole) {
                             c.depth));
     }
   }
+}
+
+TEST(IdentifiedRecord, AnyRecordCarryingAnIdReadsAsIdentified) {
+  using api_core::model::identified::Identified;
+  const auto shown = [](std::string_view text) {
+    auto read = json::from_text<Identified>(text);
+    return read ? json::to_compact(*read).value() : read.error().message();
+  };
+  constexpr const char* kWritten = R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})";
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"format":2,"name":"c","folders":[{"id":"x"}],"id":"67E55044-10B1-426F-9247-BB680E5FE0C8"})",
+       kWritten},
+      {R"(["{67e55044-10b1-426f-9247-bb680e5fe0c8}"])", kWritten},
+      {R"({"name":"c"})", "missing field `id` at line 1 column 12"},
+      {"[]", "invalid length 0, expected struct Identified with 1 element at line 1 column 2"},
+      {R"("x")", "invalid type: string \"x\", expected struct Identified at line 1 column 3"},
+      {R"({"id":"x"})",
+       "UUID parsing failed: invalid character: found `x` at 0 at line 1 column 9"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(shown(input), expected) << input;
 }
 
 // A tree with repeated ids: the order of the walks decides which is found.

@@ -168,6 +168,13 @@ const json::Union<Body>& body_form() {
 
 }  // namespace
 
+std::span<const std::string_view> body_words() {
+  return body_form().desc().words();
+}
+std::span<const std::string_view> part_value_words() {
+  return part_value_form().desc().words();
+}
+
 void set_spool_directory(fs::path directory) {
   auto& r = registry();
   const std::lock_guard lock(r.mutex);

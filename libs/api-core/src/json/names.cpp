@@ -153,6 +153,8 @@ constexpr RecordName kRecords[] = {
     {"Exchange", {4}},
     {"Stored", {5}},
     {"CookieRow", {8}},
+    // The id alone of any record kept as a file.
+    {"Identified", {1}},
 
     // Protocol requests and live sessions.
     {"Message", {6}},

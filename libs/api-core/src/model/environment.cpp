@@ -32,6 +32,21 @@ const json::Record<EnvironmentVariable>& variable_form() {
   return form;
 }
 
+const json::Record<VariableInput>& variable_input_form() {
+  static const json::Record<VariableInput> form(
+      "VariableInput",
+      {
+          json::field<&VariableInput::name>("name"),
+          json::field<&VariableInput::enabled>("enabled"),
+          json::field<&VariableInput::secret>("secret"),
+          json::field<&VariableInput::value>("value"),
+          json::field<&VariableInput::previous_name>("previous_name"),
+          json::field<&VariableInput::reference>("reference"),
+      },
+      /*refuse_unknown=*/true);
+  return form;
+}
+
 const json::Record<Environment>& environment_form() {
   static const json::Record<Environment> form(
       "Environment", {
@@ -68,6 +83,12 @@ bool read_form(json::Reader& r, EnvironmentVariable& out) {
 }
 void write_form(json::Writer& w, const EnvironmentVariable& v) {
   variable_form().write(w, v);
+}
+bool read_form(json::Reader& r, VariableInput& out) {
+  return variable_input_form().read(r, out);
+}
+void write_form(json::Writer& w, const VariableInput& v) {
+  variable_input_form().write(w, v);
 }
 bool read_form(json::Reader& r, Environment& out) {
   return environment_form().read(r, out);
