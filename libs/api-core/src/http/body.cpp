@@ -124,7 +124,7 @@ struct Inner {
 };
 
 const json::Record<Spool>& spool_form() {
-  static const json::Record<Spool> form("Spool", {
+  static const json::Record<Spool> form(json::names::record::Spool, {
                                                      json::field<&Spool::path, PathForm>("path"),
                                                      json::field<&Spool::len, json::Usize>("len"),
                                                      json::field<&Spool::preview>("preview"),
@@ -133,7 +133,7 @@ const json::Record<Spool>& spool_form() {
 }
 
 const json::Record<Part>& part_form() {
-  static const json::Record<Part> form("Part", {
+  static const json::Record<Part> form(json::names::record::Part, {
                                                    json::field<&Part::name>("name"),
                                                    json::field<&Part::value>("value"),
                                                });

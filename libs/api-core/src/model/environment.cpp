@@ -24,7 +24,7 @@ const json::Words<Colour>& colour_form() {
 
 const json::Record<EnvironmentVariable>& variable_form() {
   static const json::Record<EnvironmentVariable> form(
-      "EnvironmentVariable", {
+      json::names::record::EnvironmentVariable, {
                                  json::field<&EnvironmentVariable::name>("name"),
                                  json::field<&EnvironmentVariable::value>("value"),
                                  json::field<&EnvironmentVariable::enabled>("enabled"),
@@ -34,7 +34,7 @@ const json::Record<EnvironmentVariable>& variable_form() {
 
 const json::Record<VariableInput>& variable_input_form() {
   static const json::Record<VariableInput> form(
-      "VariableInput",
+      json::names::record::VariableInput,
       {
           json::field<&VariableInput::name>("name"),
           json::field<&VariableInput::enabled>("enabled"),
@@ -49,7 +49,7 @@ const json::Record<VariableInput>& variable_input_form() {
 
 const json::Record<Environment>& environment_form() {
   static const json::Record<Environment> form(
-      "Environment", {
+      json::names::record::Environment, {
                          json::field<&Environment::id>(kMembers[0]),
                          json::field<&Environment::name>(kMembers[1]),
                          json::field<&Environment::variables>(kMembers[2], json::defaulted),

@@ -6,7 +6,7 @@ namespace api_core::model::identified {
 namespace {
 
 const json::Record<Identified>& identified_form() {
-  static const json::Record<Identified> form("Identified", {
+  static const json::Record<Identified> form(json::names::record::Identified, {
                                                                json::field<&Identified::id>("id"),
                                                            });
   return form;
