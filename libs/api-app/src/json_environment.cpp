@@ -84,6 +84,11 @@ std::expected<std::vector<EnvironmentVariable>, Error> read_environment_variable
   return engine::from_value<std::vector<EnvironmentVariable>>(value);
 }
 
+std::expected<std::vector<VariableInput>, Error> read_variable_inputs_from_value(
+    const nlohmann::json& value) {
+  return engine::from_value<std::vector<VariableInput>>(value);
+}
+
 std::optional<std::size_t> environment_field_from_str(std::string_view name) {
   return position(name, environment::member_names());
 }

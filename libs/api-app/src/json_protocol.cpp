@@ -296,4 +296,15 @@ void compact_qos_field(engine::Writer& w, std::uint8_t qos) {
   member(w, "qos", qos);
 }
 
+// --- the protocol of a node being created -------------------------------------------------
+
+std::expected<ProtocolKind, Error> protocol_kind_variant_from_value(const nlohmann::json& value) {
+  return engine::from_value<ProtocolKind>(value);
+}
+
+std::expected<std::optional<ProtocolKind>, Error> read_optional_protocol_kind_from_value(
+    const nlohmann::json& value) {
+  return engine::from_value<std::optional<ProtocolKind>>(value);
+}
+
 }  // namespace api_app::json

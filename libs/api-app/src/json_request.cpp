@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "api_core/json/document.hpp"
+#include "api_core/text.hpp"
 
 namespace api_app::json {
 namespace {
@@ -24,6 +27,58 @@ std::expected<void, Error> put(nlohmann::json& object, std::string_view name, co
   if (!v) return std::unexpected(std::move(v.error()));
   object[std::string(name)] = std::move(*v);
   return {};
+}
+
+std::expected<std::size_t, Error> variant_of(std::string_view word,
+                                             std::span<const std::string_view> words) {
+  const auto it = std::ranges::find(words, word);
+  if (it == words.end()) return std::unexpected(engine::failure::unknown_variant(word, words));
+  return static_cast<std::size_t>(it - words.begin());
+}
+
+// Bytes that are not UTF-8 match no word, and are quoted with U+FFFD in place of the bad ones.
+std::expected<std::size_t, Error> variant_of_bytes(std::span<const std::uint8_t> word,
+                                                   std::span<const std::string_view> words) {
+  const std::string_view text(reinterpret_cast<const char*>(word.data()), word.size());
+  return variant_of(api_core::text::decode_lossy(text), words);
+}
+
+std::expected<std::string_view, Error> word_at(std::size_t variant,
+                                               std::span<const std::string_view> words) {
+  if (variant < words.size()) return words[variant];
+  return std::unexpected(engine::failure::invalid_value(
+      engine::Unexpected::of_unsigned(variant),
+      "variant index 0 <= i < " + std::to_string(words.size())));
+}
+
+// The variant and its payload put back together as the externally tagged form they came from,
+// so that the union's own rules and texts decide.
+template <class T>
+std::expected<T, Error> variant_from_content(std::size_t variant,
+                                             const std::optional<Content>& payload,
+                                             std::span<const std::string_view> words) {
+  auto word = word_at(variant, words);
+  if (!word) return std::unexpected(std::move(word.error()));
+  Content tagged{std::string(*word)};
+  if (payload) {
+    engine::ContentMap member;
+    member.emplace_back(std::move(tagged), *payload);
+    tagged = Content(std::move(member));
+  }
+  return engine::from_content<T>(tagged);
+}
+
+template <class T>
+std::expected<T, Error> variant_from_value(std::size_t variant, const nlohmann::json* payload,
+                                           std::span<const std::string_view> words) {
+  auto word = word_at(variant, words);
+  if (!word) return std::unexpected(std::move(word.error()));
+  nlohmann::json tagged = std::string(*word);
+  if (payload) {
+    tagged = nlohmann::json::object();
+    tagged[std::string(*word)] = *payload;
+  }
+  return engine::from_value<T>(tagged);
 }
 
 }  // namespace
@@ -74,6 +129,36 @@ std::expected<PartValue, Error> read_part_value_from_value(const nlohmann::json&
 
 std::expected<PartValue, Error> read_part_value_from_str(std::string_view text) {
   return engine::from_text<PartValue>(text);
+}
+
+std::expected<std::size_t, Error> body_variant_from_str(std::string_view word) {
+  return variant_of(word, api_core::http::body::body_words());
+}
+std::expected<std::size_t, Error> body_variant_from_bytes(std::span<const std::uint8_t> word) {
+  return variant_of_bytes(word, api_core::http::body::body_words());
+}
+std::expected<std::size_t, Error> part_value_variant_from_bytes(
+    std::span<const std::uint8_t> word) {
+  return variant_of_bytes(word, api_core::http::body::part_value_words());
+}
+
+std::expected<Body, Error> read_body_variant_from_content(std::size_t variant,
+                                                          const std::optional<Content>& payload) {
+  return variant_from_content<Body>(variant, payload, api_core::http::body::body_words());
+}
+std::expected<Body, Error> read_body_variant_from_value(std::size_t variant,
+                                                        const nlohmann::json* payload) {
+  return variant_from_value<Body>(variant, payload, api_core::http::body::body_words());
+}
+std::expected<PartValue, Error> read_part_value_variant_from_content(
+    std::size_t variant, const std::optional<Content>& payload) {
+  return variant_from_content<PartValue>(variant, payload,
+                                         api_core::http::body::part_value_words());
+}
+std::expected<PartValue, Error> read_part_value_variant_from_value(
+    std::size_t variant, const nlohmann::json* payload) {
+  return variant_from_value<PartValue>(variant, payload,
+                                       api_core::http::body::part_value_words());
 }
 
 // --- header lists --------------------------------------------------------------------------

@@ -38,12 +38,24 @@ Result<std::size_t> refusing_match_bytes(std::span<const std::uint8_t> name,
 
 // --- collections and request nodes ---------------------------------------------------------
 
+// A collection is refused at saving when its document nests deeper than stored text can be read
+// back, rather than stored and then found unreadable.
 Result<nlohmann::json> collection_to_value(const Collection& collection) {
-  return engine::to_value(tree::Document{collection});
+  auto value = engine::to_value(tree::Document{collection});
+  if (!value) return value;
+  if (auto depth = engine::check_text_depth(engine::nesting_depth(*value)); !depth) {
+    return std::unexpected(std::move(depth.error()));
+  }
+  return value;
 }
 
 Result<std::string> collection_to_compact(const Collection& collection) {
-  return engine::to_compact(tree::Document{collection});
+  auto text = engine::to_compact(tree::Document{collection});
+  if (!text) return text;
+  if (auto depth = engine::check_text_depth(engine::nesting_depth_of_text(*text)); !depth) {
+    return std::unexpected(std::move(depth.error()));
+  }
+  return text;
 }
 
 Result<std::string> write_request_node(const RequestNode& node) {

@@ -92,6 +92,28 @@ nlohmann::json write_variable_value_to_value(const VariableValue& v) {
   return engine::to_value(v).value();
 }
 
+// --- variable pairs ------------------------------------------------------------------------
+
+Result<VariablePairs> read_variable_pairs_from_value(const nlohmann::json& v) {
+  return engine::from_value<VariablePairs>(v);
+}
+
+Result<VariablePairs> read_variable_pairs_from_content(const Content& content) {
+  return engine::from_content<VariablePairs>(content);
+}
+
+void compact_variables_entry(Writer& w, const VariablePairs& variables) {
+  w.key("variables");
+  w.begin_array();
+  for (const auto& [name, variable] : variables) {
+    w.begin_array();
+    w.string(name);
+    write_variable_value(w, variable);
+    w.end_array();
+  }
+  w.end_array();
+}
+
 // --- secret references ---------------------------------------------------------------------
 
 Result<SecretReference> read_secret_reference_from_value(const nlohmann::json& v) {

@@ -108,6 +108,28 @@ TEST(EnvironmentEntryPoints, MemberNamesMatchExactlyAndOthersAreSkipped) {
 
 // --- colours -------------------------------------------------------------------------------
 
+TEST(VariableInputEntryPoints, TheEditorsListRefusesUnknownMembersAndShortArrays) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"([{"name":"a","enabled":true,"secret":true,"value":"v"},["b",false,false,null,"a",null]])",
+       R"([{"name":"a","enabled":true,"secret":true,"value":"v","previous_name":null,"reference":null},)"
+       R"({"name":"b","enabled":false,"secret":false,"value":null,"previous_name":"a","reference":null}])"},
+      {R"([{"name":"a","enabled":true,"secret":false,"reference":["vault","c","p"]}])",
+       R"([{"name":"a","enabled":true,"secret":false,"value":null,"previous_name":null,)"
+       R"("reference":{"provider":"vault","connection":"c","path":"p","field":null,"version":null}}])"},
+      {R"([{"name":"a","enabled":true,"secret":false,"id":"x"}])",
+       "unknown field `id`, expected one of `name`, `enabled`, `secret`, `value`, "
+       "`previous_name`, `reference`"},
+      {R"([["a",true,false,null,null]])",
+       "invalid length 5, expected struct VariableInput with 6 elements"},
+      {R"([["a",true,false,null,null,null,null]])",
+       "invalid length 7, expected fewer elements in array"},
+      {R"({"name":"a"})", "invalid type: map, expected a sequence"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(outcome(read_variable_inputs_from_value(parsed(input))), expected) << input;
+  }
+}
+
 TEST(ColourEntryPoints, WordsAndValuesWithTheirPayloadRules) {
   struct Case {
     std::string_view what;

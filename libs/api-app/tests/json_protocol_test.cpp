@@ -337,5 +337,29 @@ TEST(ProtocolMemberWriters, CompactMembersKeepDeclarationOrder) {
             R"({"will":null})");
 }
 
+// --- the protocol of a node being created -------------------------------------------------
+
+TEST(ProtocolKindEntryPoints, EightWordsInTheirOwnOrderAndNullForHttp) {
+  constexpr std::string_view kKinds =
+      "expected one of `graphql`, `web-socket`, `sse`, `grpc`, `mqtt`, `tcp`, `udp`, `soap`";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {R"("graphql")", R"("graphql")"},
+      {R"("web-socket")", R"("web-socket")"},
+      {R"({"soap":null})", R"("soap")"},
+      {"null", "null"},
+      {R"("http")", "unknown variant `http`, " + std::string(kKinds)},
+      {R"("WebSocket")", "unknown variant `WebSocket`, " + std::string(kKinds)},
+      // A value tree takes neither an index nor `{}` beside the word.
+      {"0", "invalid type: integer `0`, expected string or map"},
+      {R"({"sse":{}})", "invalid type: map, expected unit"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(shown(read_optional_protocol_kind_from_value(value_of(input))), expected) << input;
+  }
+  EXPECT_EQ(protocol_kind_variant_from_value(value_of(R"("udp")")).value(), ProtocolKind::udp);
+  EXPECT_EQ(shown(protocol_kind_variant_from_value(value_of("null"))),
+            "invalid type: null, expected string or map");
+}
+
 }  // namespace
 }  // namespace api_app::json

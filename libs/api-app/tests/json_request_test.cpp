@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -284,6 +285,73 @@ TEST(PartValueRead, UploadArraysAreReadFromTextAndContentButNotFromValues) {
 }
 
 // --- switched-off rows and path variables --------------------------------------------------
+
+TEST(BodyVariantRead, TheWordAndItsPayloadReadAsTheTaggedFormTheyCameFrom) {
+  const auto written = [](const auto& r) {
+    return r ? engine::to_compact(*r).value() : r.error().message();
+  };
+  const std::pair<std::string_view, std::size_t> words[] = {
+      {"empty", 0}, {"bytes", 1}, {"spooled", 2}, {"file", 3}, {"multipart", 4}};
+  for (const auto& [word, index] : words) {
+    EXPECT_EQ(body_variant_from_str(word).value(), index);
+    EXPECT_EQ(body_variant_from_bytes(bytes_of(word)).value(), index);
+  }
+  EXPECT_EQ(outcome(body_variant_from_str("Empty")),
+            "unknown variant `Empty`, expected one of `empty`, `bytes`, `spooled`, `file`, "
+            "`multipart`");
+  EXPECT_EQ(part_value_variant_from_bytes(bytes_of("upload")).value(), 2u);
+  EXPECT_EQ(outcome(part_value_variant_from_bytes(bytes_of("bytes"))),
+            "unknown variant `bytes`, expected one of `text`, `file`, `upload`");
+
+  struct Case {
+    std::size_t variant;
+    std::optional<std::string_view> payload;  // none: the word stood alone
+    std::string value;
+    std::string content{};  // empty: as the value
+  };
+  const Case bodies[] = {
+      {0, std::nullopt, R"("empty")"},
+      {0, "null", R"("empty")"},
+      {0, "{}", "invalid type: map, expected unit", R"("empty")"},
+      {1, "[1,2]", R"({"bytes":[1,2]})"},
+      {1, std::nullopt, R"(invalid type: unit variant, expected newtype variant)"},
+      {1, "[256]", "invalid value: integer `256`, expected u8"},
+      {3, R"("/tmp/a")", R"({"file":"/tmp/a"})"},
+      {4, R"([["f",{"text":"v"}]])", R"({"multipart":[{"name":"f","value":{"text":"v"}}]})"},
+      {5, std::nullopt, "invalid value: integer `5`, expected variant index 0 <= i < 5"},
+  };
+  for (const Case& c : bodies) {
+    SCOPED_TRACE(c.variant);
+    const std::optional<nlohmann::json> tree =
+        c.payload ? std::optional(engine::parse_value(*c.payload).value()) : std::nullopt;
+    const std::optional<engine::Content> content =
+        c.payload ? std::optional(engine::parse_content(*c.payload).value()) : std::nullopt;
+    EXPECT_EQ(written(read_body_variant_from_value(c.variant, tree ? &*tree : nullptr)), c.value);
+    EXPECT_EQ(written(read_body_variant_from_content(c.variant, content)),
+              c.content.empty() ? c.value : c.content);
+  }
+
+  const Case parts[] = {
+      {0, R"("v")", R"({"text":"v"})"},
+      {2, R"({"file_name":"a.bin","bytes":[0]})", R"({"upload":{"file_name":"a.bin","bytes":[0]}})"},
+      // A value tree takes the upload's object form only.
+      {2, R"(["a.bin",[0]])", "invalid type: sequence, expected struct variant",
+       R"({"upload":{"file_name":"a.bin","bytes":[0]}})"},
+      {2, R"({"file_name":"a.bin"})", "missing field `bytes`"},
+      {1, std::nullopt, R"(invalid type: unit variant, expected newtype variant)"},
+  };
+  for (const Case& c : parts) {
+    SCOPED_TRACE(c.variant);
+    const std::optional<nlohmann::json> tree =
+        c.payload ? std::optional(engine::parse_value(*c.payload).value()) : std::nullopt;
+    const std::optional<engine::Content> content =
+        c.payload ? std::optional(engine::parse_content(*c.payload).value()) : std::nullopt;
+    EXPECT_EQ(written(read_part_value_variant_from_value(c.variant, tree ? &*tree : nullptr)),
+              c.value);
+    EXPECT_EQ(written(read_part_value_variant_from_content(c.variant, content)),
+              c.content.empty() ? c.value : c.content);
+  }
+}
 
 TEST(DisabledRead, KindsIndexesAndRequiredMembers) {
   const Case cases[] = {

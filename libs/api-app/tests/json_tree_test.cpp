@@ -110,6 +110,36 @@ TEST(CollectionEntryPoints, WriteTheStoredDocumentWithItsFormatFirst) {
   EXPECT_EQ(api_core::model::tree::Collection::from_document(tree).value(), collection);
 }
 
+TEST(CollectionEntryPoints, RefuseToWriteADocumentThatCouldNotBeReadBack) {
+  // The root object, two levels per folder and the last folder's lists: 62 folders nest 126
+  // levels, 63 nest 128. The writers do not hold folders to the reader's cap of 40 themselves.
+  const auto nested = [](std::size_t depth) {
+    api_core::model::tree::Folder folder;
+    for (std::size_t i = 1; i < depth; ++i) {
+      api_core::model::tree::Folder outer;
+      outer.folders.push_back(std::move(folder));
+      folder = std::move(outer);
+    }
+    api_core::model::tree::Collection collection;
+    collection.folders.push_back(std::move(folder));
+    return collection;
+  };
+  struct Case {
+    std::size_t folders;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {62, "ok"},
+      {63, "the document nests 128 levels deep, more than the 127 levels it may have"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folders);
+    const auto collection = nested(c.folders);
+    EXPECT_EQ(outcome(aj::collection_to_compact(collection)), c.outcome);
+    EXPECT_EQ(outcome(aj::collection_to_value(collection)), c.outcome);
+  }
+}
+
 TEST(NodePatchEntryPoints, MatchOnlyTheVariantsOwnMembers) {
   EXPECT_EQ(aj::node_patch_folder_field_from_str("disabled").value(), 7u);
   EXPECT_EQ(aj::node_patch_request_field_from_bytes(bytes("assertions")).value(), 7u);

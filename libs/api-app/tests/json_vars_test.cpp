@@ -257,5 +257,46 @@ TEST(VariableValueWriters, WriteTheTagFirstInTextAndNameOrderInValueTrees) {
   EXPECT_EQ(out, R"(["name",{"kind":"text","value":"x"}])");
 }
 
+// --- variable pairs ------------------------------------------------------------------------
+
+TEST(VariablePairs, ReadAsPairsInOrderFromValuesAndContent) {
+  const auto shown_pairs = [](const Result<VariablePairs>& r) {
+    if (!r) return r.error().message();
+    std::string out;
+    engine::TextWriter w(out, false);
+    w.begin_object();
+    compact_variables_entry(w, *r);
+    w.end_object();
+    return out;
+  };
+  struct Case {
+    std::string_view input;
+    std::string value;
+    std::string content{};  // empty: as the value
+  };
+  const Case cases[] = {
+      {R"([["b",{"kind":"text","value":"2"}],["a",{"value":"1","kind":"text"}]])",
+       R"({"variables":[["b",{"kind":"text","value":"2"}],["a",{"kind":"text","value":"1"}]]})"},
+      {"[]", R"({"variables":[]})"},
+      {R"([["k",{"kind":"reference","reference":["vault","c","p"]}]])",
+       R"({"variables":[["k",{"kind":"reference","reference":{"provider":"vault","connection":"c","path":"p","field":null,"version":null}}]]})"},
+      {R"({"a":{"kind":"text","value":"1"}})", "invalid type: map, expected a sequence"},
+      {R"([{"name":"a"}])", "invalid type: map, expected a tuple of size 2"},
+      {R"([["a"]])", "invalid length 1, expected a tuple of size 2"},
+      {R"([["a",{"kind":"text","value":"1"},true]])",
+       "invalid length 3, expected fewer elements in array",
+       "invalid length 3, expected 2 elements in sequence"},
+      {R"([[1,{"kind":"text","value":"1"}]])", "invalid type: integer `1`, expected a string"},
+      {R"([["a","1"]])",
+       R"(invalid type: string "1", expected internally tagged enum VariableValue)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(shown_pairs(read_variable_pairs_from_value(value_of(c.input))), c.value);
+    EXPECT_EQ(shown_pairs(read_variable_pairs_from_content(content_of(c.input))),
+              c.content.empty() ? c.value : c.content);
+  }
+}
+
 }  // namespace
 }  // namespace api_app::json

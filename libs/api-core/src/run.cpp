@@ -15,7 +15,7 @@ const json::Words<RunStatus>& status_form() {
 
 const json::Record<AssertionResult>& assertion_result_form() {
   static const json::Record<AssertionResult> form(
-      "AssertionResult", {
+      json::names::record::AssertionResult, {
                              json::field<&AssertionResult::name>("name"),
                              json::field<&AssertionResult::passed>("passed"),
                              json::field<&AssertionResult::expected>("expected"),

@@ -481,8 +481,13 @@ std::vector<std::string> segments_of(std::string_view path) {
 }
 
 // The text as the parser reads it: lossy UTF-8, without tabs and newlines.
+std::string well_formed(std::string_view text) {
+  return text::is_valid_utf8(text) ? std::string(text) : text::decode_lossy(text);
+}
+
+// What the parser reads: tab and newlines are dropped wherever they stand.
 std::string prepared(std::string_view text) {
-  std::string out = text::is_valid_utf8(text) ? std::string(text) : text::decode_lossy(text);
+  std::string out = well_formed(text);
   std::erase_if(out, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   return out;
 }
@@ -1068,9 +1073,17 @@ std::vector<std::string_view> Url::path_segments() const {
   return split(std::string_view(path_).substr(1), '/');
 }
 
+// The parser trims spaces at the end of a whole URL, so an opaque path that now ends the URL
+// must not end in one, or parse(href()) would read another path.
+void Url::strip_trailing_spaces_of_opaque_path() {
+  if (!opaque_path_ || query_ || fragment_) return;
+  while (!path_.empty() && path_.back() == ' ') path_.pop_back();
+}
+
 void Url::set_query(std::optional<std::string_view> query) {
   if (!query) {
     query_.reset();
+    strip_trailing_spaces_of_opaque_path();
     return;
   }
   query_ = encoded(prepared(*query), is_special() ? kSpecialQueryKeep : kQueryKeep);
@@ -1091,6 +1104,7 @@ void Url::append_query_pair(std::string_view name, std::string_view value) {
 void Url::set_fragment(std::optional<std::string_view> fragment) {
   if (!fragment) {
     fragment_.reset();
+    strip_trailing_spaces_of_opaque_path();
     return;
   }
   fragment_ = encoded(prepared(*fragment), kFragmentKeep);
@@ -1105,14 +1119,16 @@ bool Url::set_path(std::string_view path) {
 bool Url::set_username(std::string_view username) {
   if (host_kind_ == HostKind::none || host_kind_ == HostKind::empty || scheme_ == "file")
     return false;
-  username_ = encoded(prepared(username), kUserinfoKeep);
+  // Unlike the parser, the credential setters keep tab and newlines, encoded: a credential is
+  // never changed silently.
+  username_ = encoded(well_formed(username), kUserinfoKeep);
   return true;
 }
 
 bool Url::set_password(std::string_view password) {
   if (host_kind_ == HostKind::none || host_kind_ == HostKind::empty || scheme_ == "file")
     return false;
-  password_ = encoded(prepared(password), kUserinfoKeep);
+  password_ = encoded(well_formed(password), kUserinfoKeep);
   return true;
 }
 

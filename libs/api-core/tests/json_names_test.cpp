@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -57,6 +58,31 @@ TEST(RecordTable, EngineNamesEveryRecordAsTheTableSays) {
   EXPECT_GT(checked, 150u);
   EXPECT_EQ(Names::of_record("Timeline", as_vector(record_counts("Timeline")).at(0)).length,
             "struct Timeline with 2 elements");
+}
+
+// A declaration takes its name from the table, and one whose member count the table does not give
+// for that name fails as soon as it is built rather than quoting a length text nobody promised.
+TEST(RecordTable, DeclarationsWithATableNameMustHaveOneOfItsCounts) {
+  struct Two {
+    int a = 0;
+    int b = 0;
+  };
+  const auto declare = [](const RecordName& name, bool third) {
+    if (third) {
+      return Record<Two>(name, {field<&Two::a>("a"), field<&Two::b>("b"), field<&Two::a>("c")});
+    }
+    return Record<Two>(name, {field<&Two::a>("a"), field<&Two::b>("b")});
+  };
+  EXPECT_EQ(declare(record::Timeline, false).names().length, "struct Timeline with 2 elements");
+  EXPECT_THROW(declare(record::Timeline, true), std::logic_error);
+  // A name with several counts takes each; a name without counts takes any.
+  EXPECT_NO_THROW(declare(record::ConflictArgs, false));
+  EXPECT_NO_THROW(declare(record::ConflictArgs, true));
+  EXPECT_NO_THROW(declare(record::RetrySettings, true));
+  EXPECT_THROW(declare(record::UpdateArgs, false), std::logic_error);
+  // The constants are the table's own entries.
+  EXPECT_TRUE(is_record(record::Identified.name));
+  EXPECT_EQ(as_vector(record_counts(record::Folder.name)), std::vector<std::size_t>{12});
 }
 
 TEST(UnionTable, EngineNamesEveryVariantAsTheTableSays) {

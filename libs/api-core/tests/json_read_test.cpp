@@ -649,12 +649,25 @@ TEST(JsonContentRead, ByteStringsAndWideIntegers) {
             "invalid type: byte array, expected a sequence");
 }
 
-TEST(JsonTextRead, MemberNamesThatAreNotUtf8AreShownWithReplacement) {
-  const std::string input = "{\"id\":\"1\",\"\xff\":2}";
-  EXPECT_EQ(via_bytes<Query>(input),
-            "unknown field `\xef\xbf\xbd`, expected `id` or `query` at line 1 column 13");
-  EXPECT_EQ(via_text<Three>(R"({"a":"x","b":1,")" "\xff" R"(":2})"), "ok");
-  EXPECT_EQ(via_text<std::string>("\"\xff\""), "invalid unicode code point at line 1 column 3");
+TEST(JsonTextRead, MemberNamesThatAreNotUtf8AreRefusedLikeValues) {
+  // Replacing the bad bytes would fold two different names into one member.
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"{\"id\":\"1\",\"\xff\":2}", "invalid unicode code point at line 1 column 13"},
+      {"{\"\xff\":1,\"\xfe\":2}", "invalid unicode code point at line 1 column 4"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+  };
+  for (const auto& [input, message] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(via_bytes<Query>(input), message);
+    EXPECT_EQ(via_text<Three>(input), message);
+    ASSERT_FALSE(json::parse_value(input));
+    EXPECT_EQ(json::parse_value(input).error().message(), message);
+    ASSERT_FALSE(json::parse_content(input));
+    EXPECT_EQ(json::parse_content(input).error().message(), message);
+  }
+  // A skipped member's name is read, and refused, too.
+  EXPECT_EQ(via_text<Three>(R"({"a":"x","b":1,")" "\xff" R"(":2})"),
+            "invalid unicode code point at line 1 column 18");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ using api_core::model::environment::Colour;
 using api_core::model::environment::colour_words;
 using api_core::model::environment::Environment;
 using api_core::model::environment::EnvironmentVariable;
+using api_core::model::environment::VariableInput;
 
 constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr const char* kBare =
@@ -225,6 +226,35 @@ TEST(EnvironmentVariables, RefuseMissingMembersBareValuesAndRepeatedNames) {
   // A bad variable fails the whole environment.
   check<Environment>({doc(R"("variables":[{"name":"host","value":{"kind":"text","value":"h"}}])"),
                       "missing field `enabled` at line 1 column 122"});
+}
+
+// --- variables as the editor sends them ----------------------------------------------------
+
+TEST(VariableInputRead, RefusesOtherMembersAndNeedsEveryPositionInTheArrayForm) {
+  constexpr const char* kAll =
+      R"({"name":"token","enabled":true,"secret":true,"value":"s3cret","previous_name":"tok",)"
+      R"("reference":{"provider":"vault","connection":"c","path":"p","field":null,"version":null}})";
+  const ReadCase cases[] = {
+      {kAll, kAll},
+      // value, previous_name and reference may be absent from an object; null is none too.
+      {R"({"name":"a","enabled":false,"secret":false})",
+       R"({"name":"a","enabled":false,"secret":false,"value":null,"previous_name":null,"reference":null})"},
+      {R"({"secret":false,"name":"a","enabled":true,"value":null})",
+       R"({"name":"a","enabled":true,"secret":false,"value":null,"previous_name":null,"reference":null})"},
+      {R"({"name":"a","enabled":true})", "missing field `secret` at line 1 column 27"},
+      {R"({"name":"a","enabled":true,"secret":false,"id":1})",
+       "unknown field `id`, expected one of `name`, `enabled`, `secret`, `value`, "
+       "`previous_name`, `reference` at line 1 column 46"},
+      {R"(["a",true,false,"v",null,null])",
+       R"({"name":"a","enabled":true,"secret":false,"value":"v","previous_name":null,"reference":null})"},
+      {R"(["a",true,false,"v",null])",
+       "invalid length 5, expected struct VariableInput with 6 elements at line 1 column 25"},
+      {R"(["a",true,false,null,null,null,1])", "trailing characters at line 1 column 32",
+       "invalid length 7, expected fewer elements in array",
+       "invalid length 7, expected 6 elements in sequence"},
+      {R"("a")", "invalid type: string \"a\", expected struct VariableInput at line 1 column 3"},
+  };
+  for (const ReadCase& c : cases) check<VariableInput>(c);
 }
 
 // --- writing -------------------------------------------------------------------------------

@@ -8,7 +8,10 @@
 #include <sstream>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "api_core/json/document.hpp"
+#include "api_core/model/identified.hpp"
 #include "api_core/model/tree.hpp"
 
 namespace {
@@ -118,6 +121,87 @@ TEST(CollectionDocument, FoldersNestedPastTheCapAreRefused) {
   auto deep = json::from_text<Collection>(build(kMaxFolderDepth + 1));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().text(), "folders nest deeper than 40 levels");
+}
+
+// Folders and an example's timeline, each within its own cap, can together nest deeper than
+// stored text is read back.
+Collection nested_collection(std::size_t folders, std::size_t phases) {
+  namespace timeline = api_core::http::timeline;
+  timeline::TimelinePhase phase;
+  for (std::size_t i = 1; i < phases; ++i) {
+    timeline::TimelinePhase outer;
+    outer.children.push_back(std::move(phase));
+    phase = std::move(outer);
+  }
+  Example example;
+  example.response.timing.timeline = timeline::Timeline{{}, {std::move(phase)}};
+  RequestNode node;
+  node.examples.push_back(std::move(example));
+  Folder folder;
+  folder.requests.push_back(std::move(node));
+  for (std::size_t i = 1; i < folders; ++i) {
+    Folder outer;
+    outer.folders.push_back(std::move(folder));
+    folder = std::move(outer);
+  }
+  Collection c;
+  c.folders.push_back(std::move(folder));
+  return c;
+}
+
+TEST(CollectionDocument, ADocumentDeeperThanStoredTextCanBeReadIsRefusedWhole) {
+  struct Case {
+    std::size_t folders;
+    std::size_t phases;
+    std::size_t depth;
+  };
+  // The root object, two levels per folder, eight from the request list down to the phase list,
+  // and two per phase (its object, then its lists).
+  const Case cases[] = {
+      {20, 32, 113},
+      {27, 32, 127},
+      {28, 32, 129},
+      {kMaxFolderDepth, api_core::http::timeline::kMaxPhaseDepth, 153},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folders);
+    const Collection collection = nested_collection(c.folders, c.phases);
+    const auto document = json::to_value(Document{collection}).value();
+    ASSERT_EQ(json::nesting_depth(document), c.depth);
+    ASSERT_EQ(json::nesting_depth_of_text(json::to_compact(Document{collection}).value()), c.depth);
+    auto read = Collection::from_document(document);
+    if (c.depth <= json::kMaxTextDepth) {
+      ASSERT_TRUE(read) << message(read.error());
+      EXPECT_EQ(*read, collection);
+      EXPECT_TRUE(json::from_text<Collection>(json::to_compact(collection).value()));
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(message(read.error()),
+                fmt::format("the document nests {} levels deep, more than the 127 levels it may "
+                            "have",
+                            c.depth));
+    }
+  }
+}
+
+TEST(IdentifiedRecord, AnyRecordCarryingAnIdReadsAsIdentified) {
+  using api_core::model::identified::Identified;
+  const auto shown = [](std::string_view text) {
+    auto read = json::from_text<Identified>(text);
+    return read ? json::to_compact(*read).value() : read.error().message();
+  };
+  constexpr const char* kWritten = R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})";
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"format":2,"name":"c","folders":[{"id":"x"}],"id":"67E55044-10B1-426F-9247-BB680E5FE0C8"})",
+       kWritten},
+      {R"(["{67e55044-10b1-426f-9247-bb680e5fe0c8}"])", kWritten},
+      {R"({"name":"c"})", "missing field `id` at line 1 column 12"},
+      {"[]", "invalid length 0, expected struct Identified with 1 element at line 1 column 2"},
+      {R"("x")", "invalid type: string \"x\", expected struct Identified at line 1 column 3"},
+      {R"({"id":"x"})",
+       "UUID parsing failed: invalid character: found `x` at 0 at line 1 column 9"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(shown(input), expected) << input;
 }
 
 // A tree with repeated ids: the order of the walks decides which is found.

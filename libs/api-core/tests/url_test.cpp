@@ -444,6 +444,54 @@ TEST(UrlSetters, CredentialsAreEncodedAndRefusedWhereAUrlCannotCarryThem) {
   }
 }
 
+TEST(UrlSetters, CredentialsKeepTabAndNewlinesEncoded) {
+  struct Case {
+    std::string_view username;
+    std::string_view password;
+    std::string_view href;
+  };
+  const Case cases[] = {
+      {"us\ter", "", "http://us%09er@h/"},
+      {"u", "p\na\rss", "http://u:p%0Aa%0Dss@h/"},
+      {"\t", "\r\n", "http://%09:%0D%0A@h/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.href);
+    auto url = Url::parse("http://h/").value();
+    ASSERT_TRUE(url.set_username(c.username));
+    ASSERT_TRUE(url.set_password(c.password));
+    EXPECT_EQ(url.href(), c.href);
+    EXPECT_EQ(Url::parse(url.href()).value(), url);
+  }
+}
+
+TEST(UrlSetters, RemovingTheLastPartAfterAnOpaquePathKeepsHrefReparsable) {
+  enum class Drop : std::uint8_t { fragment, query };
+  struct Case {
+    std::string_view text;
+    Drop drop;
+    std::string_view href;
+  };
+  const Case cases[] = {
+      {"sc:space #frag", Drop::fragment, "sc:space"},
+      {"sc:space  ?q", Drop::query, "sc:space"},
+      {"sc:a b ?q#f", Drop::fragment, "sc:a b ?q"},
+      {"sc:a b ?q#f", Drop::query, "sc:a b #f"},
+      {"http://h/a #f", Drop::fragment, "http://h/a%20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto url = Url::parse(c.text).value();
+    if (c.drop == Drop::fragment) {
+      url.set_fragment(std::nullopt);
+    } else {
+      url.set_query(std::nullopt);
+    }
+    EXPECT_EQ(url.href(), c.href);
+    EXPECT_EQ(Url::parse(url.href()).value(), url);
+  }
+}
+
 TEST(UrlSetters, AppendQueryPairFormEncodesAndJoinsWithAmpersand) {
   struct Case {
     std::string_view text;

@@ -33,6 +33,7 @@ namespace api_app::json {
 using api_core::model::environment::Colour;
 using api_core::model::environment::Environment;
 using api_core::model::environment::EnvironmentVariable;
+using api_core::model::environment::VariableInput;
 using api_core::model::secret_manager::Connection;
 using api_core::model::secret_manager::ConnectionItem;
 using api_core::model::secret_manager::ConnectionSettings;
@@ -59,6 +60,11 @@ std::expected<std::vector<EnvironmentVariable>, api_core::json::Error>
 read_environment_variables_from_str(std::string_view text);
 std::expected<std::vector<EnvironmentVariable>, api_core::json::Error>
 read_environment_variables_from_value(const nlohmann::json& value);
+
+// The `variables` argument of environment_update: a list of the variables as edited. Each refuses
+// members of other names; its array form needs all six positions.
+std::expected<std::vector<VariableInput>, api_core::json::Error> read_variable_inputs_from_value(
+    const nlohmann::json& value);
 
 // "id" 0 … "shared" 5; none for a name the reader skips.
 std::optional<std::size_t> environment_field_from_str(std::string_view name);

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "api_app/commands/collections.hpp"
 #include "api_core/json/content.hpp"
 #include "api_core/json/error.hpp"
 #include "api_core/json/writer.hpp"
@@ -163,6 +164,17 @@ std::expected<GrpcCompression, api_core::json::Error> compression_variant_from_b
     std::span<const std::uint8_t> word);
 std::expected<GrpcCompression, api_core::json::Error> compression_variant_from_content(
     const api_core::json::Content& content);
+
+// --- the protocol of a node being created -------------------------------------------------
+
+using api_app::commands::collections::ProtocolKind;
+
+// A word or a one-member object holding null; neither an index nor `{}` beside the word.
+std::expected<ProtocolKind, api_core::json::Error> protocol_kind_variant_from_value(
+    const nlohmann::json& value);
+// The `protocol` argument of node_create: null gives none, an HTTP request.
+std::expected<std::optional<ProtocolKind>, api_core::json::Error>
+read_optional_protocol_kind_from_value(const nlohmann::json& value);
 
 // --- members of a protocol request being written -------------------------------------------
 // The value writers add the member to `object`, replacing one of the same name; the compact

@@ -8,6 +8,7 @@
 // content carry none. A spooled body read here is confined to the spool directory like every
 // other (api_core/http/body.hpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -63,6 +64,25 @@ std::expected<PartValue, api_core::json::Error> read_part_value_from_content(
 std::expected<PartValue, api_core::json::Error> read_part_value_from_value(
     const nlohmann::json& value);
 std::expected<PartValue, api_core::json::Error> read_part_value_from_str(std::string_view text);
+
+// A variant given apart from its payload, as a reader holds it once it has taken the word: the
+// word's position ("empty" 0 … "multipart" 4; "text" 0, "file" 1, "upload" 2), then the payload
+// read as the one member of {word: payload} would be. No payload means the word stood alone,
+// which only a variant without data allows; a variant without data takes null (buffered content
+// also `{}`) as its payload.
+std::expected<std::size_t, api_core::json::Error> body_variant_from_str(std::string_view word);
+std::expected<std::size_t, api_core::json::Error> body_variant_from_bytes(
+    std::span<const std::uint8_t> word);
+std::expected<std::size_t, api_core::json::Error> part_value_variant_from_bytes(
+    std::span<const std::uint8_t> word);
+std::expected<Body, api_core::json::Error> read_body_variant_from_content(
+    std::size_t variant, const std::optional<api_core::json::Content>& payload);
+std::expected<Body, api_core::json::Error> read_body_variant_from_value(
+    std::size_t variant, const nlohmann::json* payload);
+std::expected<PartValue, api_core::json::Error> read_part_value_variant_from_content(
+    std::size_t variant, const std::optional<api_core::json::Content>& payload);
+std::expected<PartValue, api_core::json::Error> read_part_value_variant_from_value(
+    std::size_t variant, const nlohmann::json* payload);
 
 // --- header lists --------------------------------------------------------------------------
 

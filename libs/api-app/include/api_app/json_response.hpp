@@ -17,6 +17,7 @@ using api_core::http::message::RedirectHop;
 using api_core::http::message::Response;
 using api_core::http::message::Timing;
 using api_core::http::message::TimingMark;
+using api_core::http::message::TimingView;
 using api_core::http::message::TlsInfo;
 using api_core::http::message::WireCapture;
 using api_core::http::message::WireProtocol;
@@ -40,6 +41,23 @@ Result<Timing> read_timing_from_content(const Content& content);
 Result<std::vector<TimingMark>> read_timing_marks_from_value(const nlohmann::json& value);
 Result<std::vector<TimingMark>> read_timing_marks_from_str(std::string_view text);
 Result<std::vector<TimingMark>> read_timing_marks_from_content(const Content& content);
+// --- timing members --------------------------------------------------------------------------
+// Each adds one member to the record being written: the value writers to `object` (replacing a
+// member of the same name), the text writers to the object `w` has open. Writing never fails for
+// these records.
+
+// "timing": a Timing, its "timeline" left out when there is none.
+void value_timing_field(nlohmann::json& object, const Timing& timing);
+void compact_timing_field(Writer& w, const Timing& timing);
+void pretty_timing_field(Writer& w, const Timing& timing);
+// "timing": the same timing in milliseconds, "timeline" null when there is none.
+void value_timing_ms_field(nlohmann::json& object, const Timing& timing);
+void pretty_timing_ms_field(Writer& w, const Timing& timing);
+// "marks": the marks in the order they were taken.
+void value_marks_field(nlohmann::json& object, const std::vector<TimingMark>& marks);
+void compact_marks_field(Writer& w, const std::vector<TimingMark>& marks);
+void pretty_marks_field(Writer& w, const std::vector<TimingMark>& marks);
+
 Result<std::vector<RedirectHop>> read_redirect_hops_from_value(const nlohmann::json& value);
 Result<std::vector<RedirectHop>> read_redirect_hops_from_str(std::string_view text);
 Result<std::vector<RedirectHop>> read_redirect_hops_from_content(const Content& content);

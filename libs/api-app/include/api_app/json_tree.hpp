@@ -36,7 +36,8 @@ using api_core::model::tree::RequestNode;
 
 // --- collections and request nodes ---------------------------------------------------------
 
-// The stored collection document ("format" first) in the value tree.
+// The stored collection document ("format" first) in the value tree. Both writers refuse a
+// document nested deeper than stored text can be read back (api_core::json::check_text_depth).
 Result<nlohmann::json> collection_to_value(const Collection& collection);
 // The same document as compact text, as the local store keeps it.
 Result<std::string> collection_to_compact(const Collection& collection);

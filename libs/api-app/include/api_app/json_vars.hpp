@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -69,6 +71,23 @@ std::string write_variable_value(const VariableValue& value);
 void write_variable_value(Writer& w, const VariableValue& value);
 // A value tree: members in name order.
 nlohmann::json write_variable_value_to_value(const VariableValue& value);
+
+// --- variable pairs ------------------------------------------------------------------------
+// The variables of a collection or a folder: [name, value] pairs, in the order the user keeps
+// them. An element that is not a two-element array fails expecting "a tuple of size 2"; from a
+// value tree a longer one fails expecting "fewer elements in array".
+
+using VariablePairs = std::vector<std::pair<std::string, VariableValue>>;
+
+// The `variables` argument of collection_update.
+std::expected<VariablePairs, api_core::json::Error> read_variable_pairs_from_value(
+    const nlohmann::json& value);
+// The `variables` of a folder patch.
+std::expected<VariablePairs, api_core::json::Error> read_variable_pairs_from_content(
+    const Content& content);
+// The member "variables" in compact text, added to the object `w` has open; each value as
+// write_variable_value writes it. An empty list is [].
+void compact_variables_entry(Writer& w, const VariablePairs& variables);
 
 // --- secret references ---------------------------------------------------------------------
 

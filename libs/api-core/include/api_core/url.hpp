@@ -150,7 +150,8 @@ class Url {
   // --- setters ---------------------------------------------------------------------------------
   // Each encodes what its component may not hold and keeps escapes that are already there.
 
-  // Replaces the query; none removes it (and the "?").
+  // Replaces the query; none removes it (and the "?"). Removing the query or the fragment of an
+  // opaque path that then ends the URL drops the spaces at the path's end, as a reparse would.
   void set_query(std::optional<std::string_view> query);
   // Appends name=value, both form-urlencoded, after "&" when the query is not empty.
   void append_query_pair(std::string_view name, std::string_view value);
@@ -160,7 +161,8 @@ class Url {
   // URLs, "?" and "#" encoded). Does nothing and answers false for an opaque path.
   bool set_path(std::string_view path);
   // Credentials exist only where a URL has a non-empty host and is not a file URL; elsewhere these
-  // do nothing and answer false. An empty password removes the password.
+  // do nothing and answer false. An empty password removes the password. Tab, LF and CR are
+  // percent-encoded like other controls rather than dropped.
   bool set_username(std::string_view username);
   bool set_password(std::string_view password);
 
@@ -168,6 +170,8 @@ class Url {
 
  private:
   friend class Parser;
+
+  void strip_trailing_spaces_of_opaque_path();
 
   std::string scheme_;
   std::string username_;

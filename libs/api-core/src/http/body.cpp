@@ -141,7 +141,7 @@ struct Inner {
 };
 
 const json::Record<Spool>& spool_form() {
-  static const json::Record<Spool> form("Spool", {
+  static const json::Record<Spool> form(json::names::record::Spool, {
                                                      json::field<&Spool::path, PathForm>("path"),
                                                      json::field<&Spool::len, json::Usize>("len"),
                                                      json::field<&Spool::preview>("preview"),
@@ -150,7 +150,7 @@ const json::Record<Spool>& spool_form() {
 }
 
 const json::Record<Part>& part_form() {
-  static const json::Record<Part> form("Part", {
+  static const json::Record<Part> form(json::names::record::Part, {
                                                    json::field<&Part::name>("name"),
                                                    json::field<&Part::value>("value"),
                                                });
@@ -197,6 +197,13 @@ void forget_spool_directory(const fs::path& directory) {
   auto& r = registry();
   const std::lock_guard lock(r.mutex);
   std::erase(r.directories, directory);
+}
+
+std::span<const std::string_view> body_words() {
+  return body_form().desc().words();
+}
+std::span<const std::string_view> part_value_words() {
+  return part_value_form().desc().words();
 }
 
 void set_spool_directory(fs::path directory) {

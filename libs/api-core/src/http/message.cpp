@@ -15,7 +15,7 @@ const json::Words<DisabledKind>& disabled_kind_words() {
 }
 
 const json::Record<Disabled>& disabled_form() {
-  static const json::Record<Disabled> form("Disabled", {
+  static const json::Record<Disabled> form(json::names::record::Disabled, {
                                                            json::field<&Disabled::kind>("kind"),
                                                            json::field<&Disabled::name>("name"),
                                                            json::field<&Disabled::value>("value"),
@@ -26,7 +26,7 @@ const json::Record<Disabled>& disabled_form() {
 
 const json::Record<Request>& request_form() {
   static const json::Record<Request> form(
-      "Request",
+      json::names::record::Request,
       {
           json::field<&Request::name>("name"),
           json::field<&Request::url>("url"),

@@ -19,7 +19,7 @@ const json::Words<WireProtocol>& protocol_words() {
 }
 
 const json::Record<TimingMark>& mark_form() {
-  static const json::Record<TimingMark> form("TimingMark", {
+  static const json::Record<TimingMark> form(json::names::record::TimingMark, {
                                                                json::field<&TimingMark::name>("name"),
                                                                json::field<&TimingMark::at_ms>("at_ms"),
                                                                json::field<&TimingMark::ms>("ms"),
@@ -29,7 +29,7 @@ const json::Record<TimingMark>& mark_form() {
 
 const json::Record<Timing>& timing_form() {
   static const json::Record<Timing> form(
-      "Timing", {
+      json::names::record::Timing, {
                     json::field<&Timing::dns>("dns"),
                     json::field<&Timing::connect>("connect"),
                     json::field<&Timing::tls>("tls"),
@@ -45,7 +45,7 @@ const json::Record<Timing>& timing_form() {
 
 const json::Record<RedirectHop>& hop_form() {
   static const json::Record<RedirectHop> form(
-      "RedirectHop", {
+      json::names::record::RedirectHop, {
                          json::field<&RedirectHop::status>("status"),
                          json::field<&RedirectHop::location>("location"),
                          json::field<&RedirectHop::url>("url"),
@@ -58,7 +58,7 @@ const json::Record<RedirectHop>& hop_form() {
 
 const json::Record<CertificateInfo>& certificate_form() {
   static const json::Record<CertificateInfo> form(
-      "CertificateInfo", {
+      json::names::record::CertificateInfo, {
                              json::field<&CertificateInfo::subject>("subject"),
                              json::field<&CertificateInfo::issuer>("issuer"),
                              json::field<&CertificateInfo::serial>("serial"),
@@ -71,7 +71,7 @@ const json::Record<CertificateInfo>& certificate_form() {
 
 const json::Record<TlsInfo>& tls_form() {
   static const json::Record<TlsInfo> form(
-      "TlsInfo", {
+      json::names::record::TlsInfo, {
                      json::field<&TlsInfo::protocol>("protocol"),
                      json::field<&TlsInfo::cipher_suite>("cipher_suite"),
                      json::field<&TlsInfo::alpn>("alpn"),
@@ -86,7 +86,7 @@ const json::Record<TlsInfo>& tls_form() {
 // Both members may be missing in every form, the array form included.
 const json::Record<WireCapture>& wire_form() {
   static const json::Record<WireCapture> form(
-      "WireCapture",
+      json::names::record::WireCapture,
       {
           json::field<&WireCapture::request_bytes>("request_bytes",
                                                    json::defaulted | json::skip_if_none),
@@ -98,7 +98,7 @@ const json::Record<WireCapture>& wire_form() {
 
 const json::Record<Response>& response_form() {
   static const json::Record<Response> form(
-      "Response",
+      json::names::record::Response,
       {
           json::field<&Response::status>("status"),
           json::field<&Response::status_text>("status_text"),

@@ -153,7 +153,7 @@ const json::Union<FactValue>& fact_value_form() {
 // --- records -------------------------------------------------------------------------------
 
 const json::Record<PhaseFact>& phase_fact_form() {
-  static const json::Record<PhaseFact> form("PhaseFact", {
+  static const json::Record<PhaseFact> form(json::names::record::PhaseFact, {
                                                              json::field<&PhaseFact::key>("key"),
                                                              json::field<&PhaseFact::value>("value"),
                                                          });
@@ -162,7 +162,7 @@ const json::Record<PhaseFact>& phase_fact_form() {
 
 const json::Record<TimelinePhase>& phase_form() {
   static const json::Record<TimelinePhase> form(
-      "TimelinePhase", {
+      json::names::record::TimelinePhase, {
                            json::field<&TimelinePhase::kind>("kind"),
                            json::field<&TimelinePhase::start_ms>("start_ms"),
                            json::field<&TimelinePhase::duration_ms>("duration_ms"),
@@ -175,7 +175,7 @@ const json::Record<TimelinePhase>& phase_form() {
 }
 
 const json::Record<Timeline>& timeline_form() {
-  static const json::Record<Timeline> form("Timeline", {
+  static const json::Record<Timeline> form(json::names::record::Timeline, {
                                                            json::field<&Timeline::total_ms>("total_ms"),
                                                            json::field<&Timeline::phases>("phases"),
                                                        });

@@ -1,5 +1,11 @@
 #include "api_core/json/document.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
 namespace api_core::json {
 
 std::expected<nlohmann::json, Error> parse_value(std::string_view text) {
@@ -22,6 +28,53 @@ std::string pretty(const nlohmann::json& v) {
   TextWriter w(out, true);
   w.value(v);
   return out;
+}
+
+std::size_t nesting_depth(const nlohmann::json& v) {
+  // An explicit stack: a tree built in memory may nest deeper than the call stack allows.
+  std::size_t deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&v, 0}};
+  while (!pending.empty()) {
+    const auto [value, above] = pending.back();
+    pending.pop_back();
+    if (!value->is_structured()) continue;
+    const std::size_t depth = above + 1;
+    deepest = std::max(deepest, depth);
+    for (const auto& child : *value) {
+      if (child.is_structured()) pending.emplace_back(&child, depth);
+    }
+  }
+  return deepest;
+}
+
+std::size_t nesting_depth_of_text(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+std::expected<void, Error> check_text_depth(std::size_t depth) {
+  if (depth <= kMaxTextDepth) return {};
+  return std::unexpected(failure::custom(fmt::format(
+      "the document nests {} levels deep, more than the {} levels it may have", depth,
+      kMaxTextDepth)));
 }
 
 bool strict_equal(const nlohmann::json& a, const nlohmann::json& b) {

@@ -325,9 +325,9 @@ bool TextReader::parse_escape(std::string& out) {
 }
 
 // Reads a string after its opening quote. Text without escapes is handed out in place. Member
-// names that are not UTF-8 are shown with U+FFFD rather than refused, so a refusing record can
-// still say which name it met.
-bool TextReader::parse_str(std::string_view& out, bool key) {
+// names are refused like values when they are not UTF-8: replacing the bad bytes would make two
+// different names one, and an object would silently lose a member.
+bool TextReader::parse_str(std::string_view& out) {
   scratch_.clear();
   bool copied = false;
   std::size_t start = index_;
@@ -344,12 +344,7 @@ bool TextReader::parse_str(std::string_view& out, bool key) {
         view = scratch_;
       }
       ++index_;
-      if (!text::is_valid_utf8(view)) {
-        if (!key) return error(Syntax::invalid_unicode_code_point);
-        std::string lossy = text::decode_lossy(view);
-        scratch_ = std::move(lossy);
-        view = scratch_;
-      }
+      if (!text::is_valid_utf8(view)) return error(Syntax::invalid_unicode_code_point);
       out = view;
       return true;
     }
@@ -369,7 +364,7 @@ bool TextReader::parse_str(std::string_view& out, bool key) {
 bool TextReader::take_string_view(std::string_view& out) {
   skip_ws();
   ++index_;
-  return parse_str(out, false);
+  return parse_str(out);
 }
 
 bool TextReader::take_string(std::string& out) {
@@ -464,7 +459,7 @@ bool TextReader::next_key(bool& more, Key& key) {
   if (c == '"') {
     ++index_;
     std::string_view name;
-    if (!parse_str(name, true)) return false;
+    if (!parse_str(name)) return false;
     key = Key{Key::Kind::string, name, 0};
     more = true;
     return true;
@@ -829,7 +824,7 @@ bool TextReader::begin_enum(Key& variant, bool& has_payload) {
     if (d != '"') return fail_invalid_type("variant identifier");
     ++index_;
     std::string_view name;
-    if (!parse_str(name, false)) return false;
+    if (!parse_str(name)) return false;
     variant = Key{Key::Kind::string, name, 0};
     has_payload = true;
     return true;
@@ -837,7 +832,7 @@ bool TextReader::begin_enum(Key& variant, bool& has_payload) {
   if (c == '"') {
     ++index_;
     std::string_view name;
-    if (!parse_str(name, false)) return false;
+    if (!parse_str(name)) return false;
     variant = Key{Key::Kind::string, name, 0};
     has_payload = false;
     return true;

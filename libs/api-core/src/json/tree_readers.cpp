@@ -62,6 +62,8 @@ Unexpected unexpected_of(const Content& c) {
 
 namespace {
 
+constexpr std::string_view kFewerInArray = "fewer elements in array";
+
 std::string elements_in_sequence(std::size_t n) {
   return n == 1 ? std::string("1 element in sequence") : std::to_string(n) + " elements in sequence";
 }
@@ -159,7 +161,7 @@ bool ValueReader::end_seq() {
   frames_.pop_back();
   current_ = f.container;
   const std::size_t len = f.container->size();
-  if (f.next < len) return fail_here(failure::invalid_length(len, "fewer elements in array"));
+  if (f.next < len) return fail_here(failure::invalid_length(len, kFewerInArray));
   return true;
 }
 
@@ -323,7 +325,10 @@ bool ContentReader::end_seq() {
   frames_.pop_back();
   current_ = f.container;
   const std::size_t len = f.container->seq()->size();
-  if (f.next < len) return fail_here(failure::invalid_length(len, elements_in_sequence(f.next)));
+  if (f.next < len) {
+    return fail_here(failure::invalid_length(
+        len, leftovers_as_array_ ? std::string(kFewerInArray) : elements_in_sequence(f.next)));
+  }
   return true;
 }
 

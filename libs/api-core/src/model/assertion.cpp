@@ -25,7 +25,7 @@ const json::Words<Comparator>& comparator_form() {
 
 const json::Record<Assertion>& assertion_form() {
   static const json::Record<Assertion> form(
-      "Assertion", {
+      json::names::record::Assertion, {
                        json::field<&Assertion::target>("target"),
                        json::field<&Assertion::property>("property", json::defaulted),
                        json::field<&Assertion::comparator>("comparator"),

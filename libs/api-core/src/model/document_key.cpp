@@ -21,7 +21,7 @@ const json::Words<Choice>& choice_set() {
 }
 
 const json::Record<DocumentKey>& key_form() {
-  static const json::Record<DocumentKey> form("DocumentKey",
+  static const json::Record<DocumentKey> form(json::names::record::DocumentKey,
                                               {
                                                   json::field<&DocumentKey::kind>("kind"),
                                                   json::field<&DocumentKey::id>("id"),

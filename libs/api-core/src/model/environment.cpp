@@ -24,7 +24,7 @@ const json::Words<Colour>& colour_form() {
 
 const json::Record<EnvironmentVariable>& variable_form() {
   static const json::Record<EnvironmentVariable> form(
-      "EnvironmentVariable", {
+      json::names::record::EnvironmentVariable, {
                                  json::field<&EnvironmentVariable::name>("name"),
                                  json::field<&EnvironmentVariable::value>("value"),
                                  json::field<&EnvironmentVariable::enabled>("enabled"),
@@ -32,9 +32,24 @@ const json::Record<EnvironmentVariable>& variable_form() {
   return form;
 }
 
+const json::Record<VariableInput>& variable_input_form() {
+  static const json::Record<VariableInput> form(
+      json::names::record::VariableInput,
+      {
+          json::field<&VariableInput::name>("name"),
+          json::field<&VariableInput::enabled>("enabled"),
+          json::field<&VariableInput::secret>("secret"),
+          json::field<&VariableInput::value>("value"),
+          json::field<&VariableInput::previous_name>("previous_name"),
+          json::field<&VariableInput::reference>("reference"),
+      },
+      /*refuse_unknown=*/true);
+  return form;
+}
+
 const json::Record<Environment>& environment_form() {
   static const json::Record<Environment> form(
-      "Environment", {
+      json::names::record::Environment, {
                          json::field<&Environment::id>(kMembers[0]),
                          json::field<&Environment::name>(kMembers[1]),
                          json::field<&Environment::variables>(kMembers[2], json::defaulted),
@@ -68,6 +83,12 @@ bool read_form(json::Reader& r, EnvironmentVariable& out) {
 }
 void write_form(json::Writer& w, const EnvironmentVariable& v) {
   variable_form().write(w, v);
+}
+bool read_form(json::Reader& r, VariableInput& out) {
+  return variable_input_form().read(r, out);
+}
+void write_form(json::Writer& w, const VariableInput& v) {
+  variable_input_form().write(w, v);
 }
 bool read_form(json::Reader& r, Environment& out) {
   return environment_form().read(r, out);

@@ -16,7 +16,7 @@ namespace {
 // be left off the end of the array form.
 const json::Record<AuthoredRequest>& authored_form() {
   static const json::Record<AuthoredRequest> form(
-      "AuthoredRequest",
+      json::names::record::AuthoredRequest,
       {
           json::field<&AuthoredRequest::collection_id>("collection_id"),
           json::field<&AuthoredRequest::request_id>("request_id"),
@@ -32,7 +32,7 @@ const json::Record<AuthoredRequest>& authored_form() {
 
 const json::Record<Exchange>& exchange_form() {
   static const json::Record<Exchange> form(
-      "Exchange",
+      json::names::record::Exchange,
       {
           json::field<&Exchange::request>("request"),
           json::field<&Exchange::authored>("authored"),

@@ -56,7 +56,7 @@ const json::Union<ConnectionSettings>& connection_settings_form() {
 }
 
 const json::Record<Connection>& connection_form() {
-  static const json::Record<Connection> form("Connection",
+  static const json::Record<Connection> form(json::names::record::Connection,
                                              {
                                                  json::field<&Connection::id>("id"),
                                                  json::field<&Connection::name>("name"),
@@ -67,7 +67,7 @@ const json::Record<Connection>& connection_form() {
 
 const json::Record<ConnectionItem>& connection_item_form() {
   static const json::Record<ConnectionItem> form(
-      "ConnectionItem", {
+      json::names::record::ConnectionItem, {
                             json::field<&ConnectionItem::id>("id"),
                             json::field<&ConnectionItem::name>("name"),
                             json::field<&ConnectionItem::settings>("settings"),

@@ -23,7 +23,7 @@ constexpr std::array<HttpVersion, 4> kVersionOfWordRead = {
 constexpr std::array<std::string_view, 2> kTransportWords = {"inherit", "custom"};
 
 const json::Record<CertificateRef>& certificate_ref_form() {
-  static const json::Record<CertificateRef> form("CertificateRef",
+  static const json::Record<CertificateRef> form(json::names::record::CertificateRef,
                                                  {
                                                      json::field<&CertificateRef::name>("name"),
                                                  });
@@ -32,7 +32,7 @@ const json::Record<CertificateRef>& certificate_ref_form() {
 
 const json::Record<RetrySettings>& retry_form() {
   static const json::Record<RetrySettings> form(
-      "RetrySettings",
+      json::names::record::RetrySettings,
       {
           json::field<&RetrySettings::attempts>("attempts", json::defaulted),
           json::field<&RetrySettings::backoff_seconds>("backoff_seconds", json::defaulted),
@@ -46,7 +46,7 @@ constexpr json::Opt kUnsetWhenMissing = json::defaulted | json::skip_if_none;
 const json::Record<RequestSettings>& request_settings_form() {
   using S = RequestSettings;
   static const json::Record<S> form(
-      "RequestSettings",
+      json::names::record::RequestSettings,
       {
           json::field<&S::timeout>("timeout", kUnsetWhenMissing),
           json::field<&S::follow_redirects>("follow_redirects", kUnsetWhenMissing),

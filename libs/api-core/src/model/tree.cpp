@@ -12,7 +12,7 @@ namespace {
 
 const json::Record<Example>& example_form() {
   static const json::Record<Example> form(
-      "Example", {
+      json::names::record::Example, {
                      json::field<&Example::id>("id"),
                      json::field<&Example::name>("name"),
                      json::field<&Example::request>("request"),
@@ -25,7 +25,7 @@ const json::Record<Example>& example_form() {
 
 const json::Record<RequestNode>& node_form() {
   static const json::Record<RequestNode> form(
-      "RequestNode",
+      json::names::record::RequestNode,
       {
           json::field<&RequestNode::id>("id"),
           json::field<&RequestNode::name>("name"),
@@ -44,7 +44,7 @@ const json::Record<RequestNode>& node_form() {
 
 const json::Record<Folder>& folder_form() {
   static const json::Record<Folder> form(
-      "Folder", {
+      json::names::record::Folder, {
                     json::field<&Folder::id>("id"),
                     json::field<&Folder::name>("name"),
                     json::field<&Folder::description>("description", json::defaulted),
@@ -64,7 +64,7 @@ const json::Record<Folder>& folder_form() {
 
 const json::Record<Collection>& collection_form() {
   static const json::Record<Collection> form(
-      "Collection",
+      json::names::record::Collection,
       {
           json::field<&Collection::id>("id"),
           json::field<&Collection::name>("name"),
@@ -161,6 +161,11 @@ std::string message(const DocumentError& e) {
 }
 
 std::expected<Collection, DocumentError> Collection::from_document(nlohmann::json document) {
+  // Each kind of nesting has its own cap, yet folders and an example's timeline together can go
+  // deeper than stored text is read back: such a document is refused whole.
+  if (auto depth = json::check_text_depth(json::nesting_depth(document)); !depth) {
+    return std::unexpected(DocumentError(std::move(depth.error())));
+  }
   if (auto upgraded = format::upgrade(document); !upgraded) {
     return std::unexpected(DocumentError(std::move(upgraded.error())));
   }

@@ -34,7 +34,7 @@ const json::Words<GrpcCompression>& grpc_compression_form() {
 // Optional members are also defaulted, so that an array form may end before them.
 const json::Record<MessageTemplate>& message_template_form() {
   static const json::Record<MessageTemplate> form(
-      "MessageTemplate", {
+      json::names::record::MessageTemplate, {
                              json::field<&MessageTemplate::name>("name"),
                              json::field<&MessageTemplate::encoding>("encoding", json::defaulted),
                              json::field<&MessageTemplate::body>("body"),
@@ -46,7 +46,7 @@ const json::Record<MessageTemplate>& message_template_form() {
 
 const json::Record<GraphQlUpload>& graphql_upload_form() {
   static const json::Record<GraphQlUpload> form(
-      "GraphQlUpload", {
+      json::names::record::GraphQlUpload, {
                            json::field<&GraphQlUpload::path>("path"),
                            json::field<&GraphQlUpload::filename>("filename"),
                            json::field<&GraphQlUpload::content_type>("content_type"),
@@ -57,7 +57,7 @@ const json::Record<GraphQlUpload>& graphql_upload_form() {
 
 const json::Record<GrpcDescriptorSet>& grpc_descriptor_set_form() {
   static const json::Record<GrpcDescriptorSet> form(
-      "GrpcDescriptorSet", {
+      json::names::record::GrpcDescriptorSet, {
                                json::field<&GrpcDescriptorSet::filename>("filename"),
                                json::field<&GrpcDescriptorSet::data>("data"),
                            });
@@ -93,7 +93,7 @@ const json::Union<Saved>& saved_form() {
 
 const json::Record<MqttWill>& mqtt_will_form() {
   static const json::Record<MqttWill> form(
-      "MqttWill", {
+      json::names::record::MqttWill, {
                       json::field<&MqttWill::topic>("topic", json::defaulted),
                       json::field<&MqttWill::payload>("payload", json::defaulted),
                       json::field<&MqttWill::qos>("qos", json::defaulted),
@@ -104,7 +104,7 @@ const json::Record<MqttWill>& mqtt_will_form() {
 
 const json::Record<MqttConnectProperties>& mqtt_connect_properties_form() {
   static const json::Record<MqttConnectProperties> form(
-      "MqttConnectProperties",
+      json::names::record::MqttConnectProperties,
       {
           json::field<&MqttConnectProperties::session_expiry>(
               "session_expiry", json::defaulted | json::skip_if_none),
@@ -116,7 +116,7 @@ const json::Record<MqttConnectProperties>& mqtt_connect_properties_form() {
 
 const json::Record<SoapSecurity>& soap_security_form() {
   static const json::Record<SoapSecurity> form(
-      "SoapSecurity", {
+      json::names::record::SoapSecurity, {
                           json::field<&SoapSecurity::enabled>("enabled", json::defaulted),
                           json::field<&SoapSecurity::digest>("digest", json::defaulted),
                           json::field<&SoapSecurity::timestamp>("timestamp", json::defaulted),

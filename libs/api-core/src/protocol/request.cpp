@@ -27,6 +27,12 @@ bool security_off(const SoapSecurity& s) {
   return !s.any();
 }
 
+// The records inside a request (templates, uploads, descriptor sets, wills, properties with their
+// pairs, security switches) are read as a value tree reads them: more elements than members is
+// "fewer elements in array" whichever reader read the request. The variant's own array form keeps
+// the buffered text.
+using Nested = json::LeftoversAsArray<>;
+
 // Each variant's members in declaration order, shared by the union and by the readers of a
 // variant alone. Every member but the required texts is defaulted, optional ones included, so
 // that an array form may end before them.
@@ -35,7 +41,7 @@ const json::Members& web_socket_members() {
   static const json::Members members{
       json::field<&WebSocket::subprotocols>("subprotocols", json::defaulted),
       json::field<&WebSocket::deflate>("deflate", json::defaulted),
-      json::field<&WebSocket::messages>("messages", json::defaulted),
+      json::field<&WebSocket::messages, Nested>("messages", json::defaulted),
       json::field<&WebSocket::reconnect>("reconnect", json::defaulted),
   };
   return members;
@@ -55,7 +61,7 @@ const json::Members& graphql_members() {
       json::field<&GraphQl::operation_name>("operation_name", json::defaulted),
       json::field<&GraphQl::persisted>("persisted", json::defaulted),
       json::field<&GraphQl::batch>("batch", json::defaulted | json::skip_if_false),
-      json::field<&GraphQl::uploads>("uploads", json::defaulted | json::skip_if_empty),
+      json::field<&GraphQl::uploads, Nested>("uploads", json::defaulted | json::skip_if_empty),
   };
   return members;
 }
@@ -66,7 +72,8 @@ const json::Members& grpc_members() {
       json::field<&Grpc::method>("method"),
       json::field<&Grpc::proto_files>("proto_files", json::defaulted),
       json::field<&Grpc::include_paths>("include_paths", json::defaulted | json::skip_if_empty),
-      json::field<&Grpc::descriptor_set>("descriptor_set", json::defaulted | json::skip_if_none),
+      json::field<&Grpc::descriptor_set, Nested>("descriptor_set",
+                                                 json::defaulted | json::skip_if_none),
       json::field<&Grpc::message>("message", json::defaulted),
       json::field<&Grpc::web>("web", json::defaulted),
       json::field<&Grpc::deadline_ms>("deadline_ms", json::defaulted),
@@ -83,12 +90,12 @@ const json::Members& mqtt_members() {
       json::field<&Mqtt::topic>("topic", json::defaulted),
       json::field<&Mqtt::qos>("qos", json::defaulted),
       json::field<&Mqtt::retain>("retain", json::defaulted),
-      json::field<&Mqtt::messages>("messages", json::defaulted),
+      json::field<&Mqtt::messages, Nested>("messages", json::defaulted),
       json::field<&Mqtt::client_id>("client_id", json::defaulted | json::skip_if_empty),
       json::field<&Mqtt::clean_start>("clean_start", json::defaulted),
       json::field<&Mqtt::keep_alive>("keep_alive", json::defaulted),
-      json::field<&Mqtt::will>("will", json::defaulted | json::skip_if_none),
-      json::field_skipped_when<&Mqtt::properties, properties_empty>("properties",
+      json::field<&Mqtt::will, Nested>("will", json::defaulted | json::skip_if_none),
+      json::field_skipped_when<&Mqtt::properties, properties_empty, Nested>("properties",
                                                                      json::defaulted),
   };
   return members;
@@ -96,14 +103,14 @@ const json::Members& mqtt_members() {
 
 const json::Members& tcp_members() {
   static const json::Members members{
-      json::field<&Tcp::messages>("messages", json::defaulted),
+      json::field<&Tcp::messages, Nested>("messages", json::defaulted),
   };
   return members;
 }
 
 const json::Members& udp_members() {
   static const json::Members members{
-      json::field<&Udp::messages>("messages", json::defaulted),
+      json::field<&Udp::messages, Nested>("messages", json::defaulted),
       json::field<&Udp::reply_timeout_ms>("reply_timeout_ms", json::defaulted),
   };
   return members;
@@ -115,7 +122,8 @@ const json::Members& soap_members() {
       json::field<&Soap::operation>("operation"),
       json::field<&Soap::version>("version", json::defaulted),
       json::field<&Soap::envelope>("envelope", json::defaulted),
-      json::field_skipped_when<&Soap::security, security_off>("security", json::defaulted),
+      json::field_skipped_when<&Soap::security, security_off, Nested>("security",
+                                                                      json::defaulted),
   };
   return members;
 }

@@ -189,7 +189,7 @@ const json::Union<Payload>& payload_form() {
 
 const json::Record<Message>& message_form() {
   static const json::Record<Message> form(
-      "Message",
+      json::names::record::Message,
       {
           json::field<&Message::at, json::Rfc3339>("at"),
           json::field<&Message::direction>("direction"),
@@ -202,7 +202,7 @@ const json::Record<Message>& message_form() {
 }
 
 const json::Record<Note>& note_form() {
-  static const json::Record<Note> form("Note", {
+  static const json::Record<Note> form(json::names::record::Note, {
                                                    json::field<&Note::at, json::Rfc3339>("at"),
                                                    json::field<&Note::text>("text"),
                                                });
@@ -222,7 +222,7 @@ const json::Union<Entry>& entry_form() {
 
 const json::Record<Transcript>& transcript_form() {
   static const json::Record<Transcript> form(
-      "Transcript",
+      json::names::record::Transcript,
       {
           json::field<&Transcript::protocol>("protocol"),
           json::field<&Transcript::target>("target"),

@@ -28,7 +28,7 @@ const json::Words<SecretManager>& manager_words() {
 
 const json::Record<SecretReference>& reference_form() {
   static const json::Record<SecretReference> form(
-      "SecretReference", {
+      json::names::record::SecretReference, {
                              json::field<&SecretReference::provider>("provider"),
                              json::field<&SecretReference::connection>("connection"),
                              json::field<&SecretReference::path>("path"),

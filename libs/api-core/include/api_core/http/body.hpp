@@ -18,6 +18,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -122,6 +123,11 @@ struct MediaType {
 
   friend bool operator==(const MediaType&, const MediaType&) = default;
 };
+
+// The variant words in the order of the alternatives: "empty", "bytes", "spooled", "file",
+// "multipart"; and "text", "file", "upload".
+std::span<const std::string_view> body_words();
+std::span<const std::string_view> part_value_words();
 
 // JSON, externally tagged: "empty" | {"bytes": [...]} | {"spooled": Spool} | {"file": path} |
 // {"multipart": [Part...]}. Reading applies the spool confinement above.

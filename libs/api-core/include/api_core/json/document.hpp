@@ -97,6 +97,15 @@ std::expected<Content, Error> parse_content(std::string_view text);
 std::string compact(const nlohmann::json& v);
 std::string pretty(const nlohmann::json& v);
 
+// How deep arrays and objects nest: a scalar is 0, `[]` and `{}` are 1, `[[1]]` is 2. The text
+// form counts brackets outside strings; it expects text a writer wrote or a reader accepted.
+std::size_t nesting_depth(const nlohmann::json& v);
+std::size_t nesting_depth_of_text(std::string_view text);
+// Refuses a document nested deeper than JSON text can be read back (kMaxTextDepth), so that
+// nothing is accepted or stored that would later fail to read: "the document nests {} levels
+// deep, more than the 127 levels it may have".
+std::expected<void, Error> check_text_depth(std::size_t depth);
+
 // Equality that keeps numbers apart by kind: an integer never equals a float (1 != 1.0), while
 // signed and unsigned integers of the same value are equal.
 bool strict_equal(const nlohmann::json& a, const nlohmann::json& b);

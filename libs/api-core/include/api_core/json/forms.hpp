@@ -124,6 +124,23 @@ struct Default {
   }
 };
 
+// A member whose records count leftover array elements as a value tree does ("fewer elements in
+// array") even when they are read from buffered content, where `Inner` is read otherwise as usual.
+template <class Inner = Default>
+struct LeftoversAsArray {
+  template <class T>
+  static bool read(Reader& r, T& out) {
+    const bool was = r.leftovers_as_array(true);
+    const bool ok = Inner::read(r, out);
+    r.leftovers_as_array(was);
+    return ok;
+  }
+  template <class T>
+  static void write(Writer& w, const T& v) {
+    Inner::write(w, v);
+  }
+};
+
 // --- template definitions ----------------------------------------------------------------------
 
 template <class F>

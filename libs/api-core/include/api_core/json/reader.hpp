@@ -71,6 +71,12 @@ class Reader {
   virtual bool next_element(bool& more) = 0;
   // Fails when elements are left over.
   virtual bool end_seq() = 0;
+  // Makes leftover elements "fewer elements in array", as a value tree names them, in buffered
+  // content too; answers the setting it replaces. Text readers keep "trailing characters".
+  virtual bool leftovers_as_array(bool on) {
+    (void)on;
+    return false;
+  }
 
   virtual bool begin_map() = 0;
   virtual bool next_key(bool& more, Key& key) = 0;

@@ -12,6 +12,11 @@
 
 namespace api_core::json {
 
+// How deep arrays and objects may nest in JSON text that is read: one level more fails with
+// "recursion limit exceeded". Value trees and buffered content have no such limit, so whatever is
+// to be stored as text is held to it before it is stored (see check_text_depth).
+inline constexpr std::size_t kMaxTextDepth = 127;
+
 // Reads JSON text (or the same text given as bytes) in one pass. Failures carry the line and the
 // byte column where reading stopped. Nesting is limited to 127 levels of lists and objects.
 class TextReader final : public Reader {
@@ -64,7 +69,7 @@ class TextReader final : public Reader {
   }
 
   bool parse_ident(std::string_view rest);
-  bool parse_str(std::string_view& out, bool key);
+  bool parse_str(std::string_view& out);
   bool parse_escape(std::string& out);
   bool parse_unicode_escape(std::string& out);
   bool decode_hex_escape(std::uint16_t& out);
@@ -83,7 +88,7 @@ class TextReader final : public Reader {
   const unsigned char* data_;
   std::size_t len_;
   std::size_t index_ = 0;
-  int remaining_depth_ = 128;
+  int remaining_depth_ = static_cast<int>(kMaxTextDepth) + 1;
   std::string scratch_;
   std::vector<Frame> frames_;
 };
@@ -141,6 +146,11 @@ class ContentReader final : public Reader {
   bool begin_seq() override;
   bool next_element(bool& more) override;
   bool end_seq() override;
+  bool leftovers_as_array(bool on) override {
+    const bool was = leftovers_as_array_;
+    leftovers_as_array_ = on;
+    return was;
+  }
   bool begin_map() override;
   bool next_key(bool& more, Key& key) override;
   bool begin_value() override { return true; }
@@ -164,6 +174,7 @@ class ContentReader final : public Reader {
   };
   const Content* current_;
   std::vector<Frame> frames_;
+  bool leftovers_as_array_ = false;
 };
 
 }  // namespace api_core::json

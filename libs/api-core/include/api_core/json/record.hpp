@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "api_core/json/forms.hpp"
+#include "api_core/json/names.hpp"
 
 namespace api_core::json {
 
@@ -174,6 +175,15 @@ MemberDesc field_skipped_when(std::string_view name, Opt opt = {}) {
 template <class R>
 class Record {
  public:
+  // The system's records take their name from the name table, which also holds the member counts
+  // their length texts may carry; a declaration whose count the table does not give fails when it
+  // is built.
+  Record(const names::RecordName& name, std::initializer_list<MemberDesc> members,
+         bool refuse_unknown = false)
+      : Record(name.name, members, refuse_unknown) {
+    names::require_count(name, members.size());
+  }
+  // A record of a name outside the table: test fixtures and other local forms only.
   Record(std::string_view name, std::initializer_list<MemberDesc> members,
          bool refuse_unknown = false)
       : members_(members, refuse_unknown), names_(Names::of_record(name, members.size())) {}

@@ -18,6 +18,7 @@
 // The document carries no format number.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,21 @@ struct Environment {
   friend bool operator==(const Environment&, const Environment&) = default;
 };
 
+// One variable as the environment editor sends it back: the only record that carries a secret's
+// value, typed by the user, to the command that puts it into the secret store. It refuses members
+// of other names, so a misspelt member is reported instead of a value silently lost. `value`,
+// `previous_name` and `reference` are optional without a default: absent from an object is none,
+// yet the array form must give all six positions (null for none).
+struct VariableInput {
+  std::string name;
+  bool enabled = false;
+  bool secret = false;  // the value is kept in the secret store
+  std::optional<std::string> value;
+  std::optional<std::string> previous_name;  // the name before this edit, when it changed
+  std::optional<vars::value::SecretReference> reference;
+  friend bool operator==(const VariableInput&, const VariableInput&) = default;
+};
+
 // "grey", "blue", "green", "yellow", "orange", "red", "purple", "pink": the order of the enum's
 // values, and the list an unknown-colour failure names.
 std::span<const std::string_view> colour_words();
@@ -70,6 +86,9 @@ void write_form(json::Writer& w, Colour v);
 // "struct EnvironmentVariable" / "struct EnvironmentVariable with 3 elements".
 bool read_form(json::Reader& r, EnvironmentVariable& out);
 void write_form(json::Writer& w, const EnvironmentVariable& v);
+// "struct VariableInput" / "struct VariableInput with 6 elements".
+bool read_form(json::Reader& r, VariableInput& out);
+void write_form(json::Writer& w, const VariableInput& v);
 // "struct Environment" / "struct Environment with 6 elements".
 bool read_form(json::Reader& r, Environment& out);
 void write_form(json::Writer& w, const Environment& v);

@@ -31,7 +31,8 @@ namespace api_core::model::tree {
 using Variables = std::vector<std::pair<std::string, vars::value::VariableValue>>;
 
 // Folders nest at most this deep in a document that is read; a deeper one is refused so that a
-// crafted document cannot exhaust the stack.
+// crafted document cannot exhaust the stack. The whole document is held to the depth of JSON text
+// besides (json::kMaxTextDepth): folders and an example's timeline together may reach it first.
 inline constexpr std::size_t kMaxFolderDepth = 40;
 
 struct Example {
@@ -108,7 +109,8 @@ struct Collection {
   settings::TransportConfig settings;
   std::vector<http::message::Disabled> disabled;
 
-  // Takes over a parsed document, upgrades it and reads it.
+  // Takes over a parsed document, upgrades it and reads it. A document nested deeper than stored
+  // text can be read back is refused (json::check_text_depth).
   static std::expected<Collection, DocumentError> from_document(nlohmann::json document);
 
   std::vector<const RequestNode*> requests_in_order() const;
