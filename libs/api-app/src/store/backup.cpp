@@ -193,8 +193,12 @@ void remove_partial_copies(const fs::path& folder, std::string_view prefix) {
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return;
     std::string name = it->path().filename().string();
-    if (name.starts_with(prefix) && name.ends_with(PARTIAL_SUFFIX) && it->is_regular_file(ec))
-      fs::remove(it->path(), ec);
+    if (!name.starts_with(prefix)) continue;
+    // SQLite's own journal of the half-made copy goes with it.
+    bool partial = false;
+    for (std::string_view tail : {"", "-journal", "-wal", "-shm"})
+      partial = partial || name.ends_with(std::string(PARTIAL_SUFFIX) + std::string(tail));
+    if (partial && it->is_regular_file(ec)) fs::remove(it->path(), ec);
   }
 }
 

@@ -160,6 +160,7 @@ TEST(StoreOpen, LeftoverPartialCopiesAreRemovedAndNeverListed) {
   fs::create_directories(dir.path / "backups");
   std::ofstream(dir.path / "backups" / "quenlade-backup-auto-pre-migration-20250101T000000.000000.db.partial") << "x";
   std::ofstream(dir.path / "quenlade.db.before-0013-20250101T000000.partial") << "x";
+  std::ofstream(dir.path / "quenlade.db.before-0013-20250101T000000.partial-journal") << "x";
   std::ofstream(dir.path / "notes.partial") << "mine";
   auto store = wait(Store::open(db));
   ASSERT_TRUE(store.has_value());

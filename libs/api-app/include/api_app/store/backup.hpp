@@ -50,7 +50,7 @@ std::optional<std::string> prune_automatic_backups(const std::filesystem::path& 
 std::expected<void, std::string> copy_database(sqlite3* source, const std::filesystem::path& target);
 
 // Removes copies left half made by an earlier process: "*.partial" files in `folder` whose name
-// begins with `prefix`.
+// begins with `prefix`, with SQLite's journal files of them.
 void remove_partial_copies(const std::filesystem::path& folder, std::string_view prefix);
 
 }  // namespace api_app::store::backup
