@@ -301,18 +301,19 @@ Result<Store> open_impl(fs::path path) {
     }
   }
 
-  // 4. Runs the previous exit interrupted.
-  for (const char* statement : {"UPDATE runs SET status = ?, finished_at = ? WHERE status = ?",
-                                "UPDATE perf_runs SET status = ?, finished_at = ? WHERE status = ?",
-                                "UPDATE flow_runs SET status = ?, finished_at = ? WHERE status = ?"}) {
-    std::string text = statement;
-    auto marking = sql(store.pool(), [text](Connection& c) -> std::expected<void, SqlError> {
-      auto r = c.execute(text, {std::string("cancelled"), now_nanos(), std::string("running")});
+  // 4. Runs the previous exit interrupted: three statements on one pooled connection, each with
+  // the time taken anew.
+  auto marking = sql(store.pool(), [](Connection& c) -> std::expected<void, SqlError> {
+    for (const char* statement :
+         {"UPDATE runs SET status = ?, finished_at = ? WHERE status = ?",
+          "UPDATE perf_runs SET status = ?, finished_at = ? WHERE status = ?",
+          "UPDATE flow_runs SET status = ?, finished_at = ? WHERE status = ?"}) {
+      auto r = c.execute(statement, {std::string("cancelled"), now_nanos(), std::string("running")});
       if (!r) return std::unexpected(r.error());
-      return {};
-    });
-    if (auto r = co_await std::move(marking); !r) co_return Out(std::unexpect, r.error());
-  }
+    }
+    return {};
+  });
+  if (auto r = co_await std::move(marking); !r) co_return Out(std::unexpect, r.error());
   co_return Out(std::move(store));
 }
 
