@@ -176,15 +176,16 @@ Result<Store> connect_impl(fs::path path, std::vector<api_sql::Migration> migrat
   fs::path dir = path.parent_path();
   fs::path folder = dir / "backups";
 
-  // 1. The database can be reached.
-  auto reached = sql(pool, [](Connection&) { return std::expected<void, SqlError>(); });
-  if (auto r = co_await std::move(reached); !r) co_return Out(std::unexpect, r.error());
-
-  // 3. Pre-check: is a migration pending on a database that holds versions?
+  // 1. The database can be reached. The pre-check takes a connection first anyway and fails
+  // the same way, so the separate reach is only made when the pre-check is skipped.
   std::optional<fs::path> copy;
   std::error_code ec;
   (void)fs::status(path, ec);
-  if (!ec) {
+  if (ec) {
+    auto reached = sql(pool, [](Connection&) { return std::expected<void, SqlError>(); });
+    if (auto r = co_await std::move(reached); !r) co_return Out(std::unexpect, r.error());
+  } else {
+    // 3. Pre-check: is a migration pending on a database that holds versions?
     auto listing = pool.run([](Connection& c)
                                 -> std::expected<std::expected<std::vector<api_sql::AppliedMigration>, SqlError>, SqlError> {
       if (auto r = api_sql::ensure_migrations_table(c); !r) return std::unexpected(r.error());
