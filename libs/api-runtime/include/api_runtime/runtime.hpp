@@ -56,9 +56,9 @@ auto spawn_blocking(F f, BlockingPool& pool = BlockingPool::shared())
     -> Future<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
-                                         void(std::exception_ptr)>(
-        [&pool, f = std::move(f)](auto handler) mutable {
+    // The initiation is a named local: g++ 12 destroys a class temporary inside a co_await
+    // expression twice, and this one owns `f`.
+    auto initiation = [&pool, f = std::move(f)](auto handler) mutable {
           pool.submit([f = std::move(f), handler = std::move(handler)]() mutable {
             std::exception_ptr failure;
             try {
@@ -71,12 +71,13 @@ auto spawn_blocking(F f, BlockingPool& pool = BlockingPool::shared())
               std::move(handler)(failure);
             });
           });
-        },
-        boost::asio::use_awaitable);
+        };
+    auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                          void(std::exception_ptr)>(std::move(initiation),
+                                                                    boost::asio::use_awaitable);
+    co_await std::move(op);
   } else {
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
-                                                   void(std::exception_ptr, R)>(
-        [&pool, f = std::move(f)](auto handler) mutable {
+    auto initiation = [&pool, f = std::move(f)](auto handler) mutable {
           pool.submit([f = std::move(f), handler = std::move(handler)]() mutable {
             std::exception_ptr failure;
             std::optional<R> value;
@@ -94,8 +95,12 @@ auto spawn_blocking(F f, BlockingPool& pool = BlockingPool::shared())
                     std::move(handler)(failure, R{});
                 });
           });
-        },
-        boost::asio::use_awaitable);
+        };
+    auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                          void(std::exception_ptr, R)>(std::move(initiation),
+                                                                       boost::asio::use_awaitable);
+    R result = co_await std::move(op);
+    co_return result;
   }
 }
 

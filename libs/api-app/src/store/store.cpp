@@ -1,0 +1,536 @@
+#include "api_app/store/store.hpp"
+
+#include "api_app/store/migrations.hpp"
+#include "api_app/store/probe.hpp"
+
+#include <api_core/json/document.hpp>
+#include <api_core/text.hpp>
+#include <api_runtime/notify.hpp>
+#include <api_runtime/runtime.hpp>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <limits>
+#include <shared_mutex>
+#include <system_error>
+
+namespace api_app::store {
+
+namespace fs = std::filesystem;
+using api_sql::Connection;
+using SqlError = api_sql::Error;
+
+namespace {
+
+// Exclusive mode takes every permit; a shared hold takes one.
+constexpr std::size_t LOCK_PERMITS = std::size_t{1} << 40;
+
+api_sql::ConnectOptions connect_options(const fs::path& path) {
+  api_sql::ConnectOptions o;
+  o.path = path;
+  o.journal_mode = "WAL";
+  return o;
+}
+
+std::int64_t now_nanos() {
+  auto n = std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count();
+  return static_cast<std::int64_t>(std::min<long long>(n, std::numeric_limits<std::int64_t>::max()));
+}
+
+}  // namespace
+
+struct Store::Shared {
+  explicit Shared(api_sql::Pool p) : pool(std::move(p)) {}
+  api_sql::Pool pool;
+  mutable std::shared_mutex current_mutex;
+  Uuid current;
+  api_runtime::Semaphore workspace_lock{LOCK_PERMITS};
+  api_runtime::Notify changes;
+};
+
+bool is_workspace_key(std::string_view key) {
+  return key == "active_environment" || key == "protected_send_skips" ||
+         key == "secret_connections";
+}
+
+std::expected<void, api_sql::MigrateError> validate_applied(
+    const std::vector<api_sql::AppliedMigration>& applied,
+    const std::vector<api_sql::Migration>& migrations) {
+  for (const auto& a : applied) {
+    auto held = std::find_if(migrations.begin(), migrations.end(),
+                             [&](const api_sql::Migration& m) { return m.version == a.version; });
+    if (held == migrations.end())
+      return std::unexpected(api_sql::MigrateError::version_missing(a.version));
+    if (held->checksum != a.checksum)
+      return std::unexpected(api_sql::MigrateError::version_mismatch(a.version));
+  }
+  return {};
+}
+
+fs::path before_migration_path(const fs::path& database, std::int64_t version) {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::string time = fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}", tm.tm_year + 1900,
+                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  fs::path copy = database;
+  copy.replace_extension(fmt::format("db.before-{:04}-{}", version, time));
+  std::error_code ec;
+  if (!fs::exists(copy, ec)) return copy;
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() %
+               1'000'000'000;
+  std::string fraction = fmt::format("{:09}", nanos);
+  while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
+  copy = database;
+  copy.replace_extension(fmt::format("db.before-{:04}-{}.{}", version, time, fraction));
+  return copy;
+}
+
+namespace {
+
+// The name prefix of every before-migration copy of `database`.
+std::string before_migration_prefix(const fs::path& database) {
+  fs::path p = database.filename();
+  p.replace_extension("db.before-");
+  return p.string();
+}
+
+// Runs `f(Connection&)` returning expected<T, SqlError> on the pool; SQL failures as Database.
+template <class F>
+auto sql(const api_sql::Pool& pool, F f) -> Result<typename std::invoke_result_t<F&, Connection&>::value_type> {
+  using T = typename std::invoke_result_t<F&, Connection&>::value_type;
+  api_sql::Pool p = pool;
+  auto running = p.run(std::move(f));
+  auto r = co_await std::move(running);
+  if (!r) co_return std::expected<T, StoreError>(std::unexpect, StoreError::database(r.error()));
+  if constexpr (std::is_void_v<T>)
+    co_return std::expected<T, StoreError>();
+  else
+    co_return std::expected<T, StoreError>(std::move(*r));
+}
+
+// A "backups" folder only its owner can enter: the copies hold cookies and tokens.
+std::expected<void, std::string> make_backups_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (!folder.parent_path().empty()) fs::create_directories(folder.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  int e = errno;
+  if (e == EEXIST && fs::is_directory(folder, ec)) return {};
+  if (e == EEXIST) e = ENOTDIR;
+  return std::unexpected(std::error_code(e, std::generic_category()).message());
+}
+
+// The database file, made 0600 before SQLite first opens it; its -wal and -shm files take the
+// same mode.
+void create_private_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+// Step 5: every pending version in one transaction, so a failure leaves the file unchanged.
+std::expected<void, api_sql::MigrateError> migrate_in_one_transaction(
+    Connection& c, const std::vector<api_sql::Migration>& migrations) {
+  using api_sql::MigrateError;
+  auto tx = api_sql::Transaction::begin(c);
+  if (!tx) return std::unexpected(MigrateError::execute(tx.error()));
+  if (auto r = api_sql::ensure_migrations_table(c); !r)
+    return std::unexpected(MigrateError::execute(r.error()));
+  auto dirty = api_sql::dirty_version(c);
+  if (!dirty) return std::unexpected(MigrateError::execute(dirty.error()));
+  if (*dirty) return std::unexpected(MigrateError::dirty(**dirty));
+  auto applied = api_sql::list_applied(c);
+  if (!applied) return std::unexpected(MigrateError::execute(applied.error()));
+  if (auto v = validate_applied(*applied, migrations); !v) return v;
+  for (const auto& m : migrations) {
+    if (m.kind == api_sql::MigrationKind::down) continue;
+    bool done = std::any_of(applied->begin(), applied->end(),
+                            [&](const api_sql::AppliedMigration& a) { return a.version == m.version; });
+    if (done) continue;
+    if (m.no_tx) {
+      // Not a migration error: carried as one around the configuration text.
+      return std::unexpected(MigrateError::execute(
+          SqlError::configuration(StoreError::no_transaction(m.version).message())));
+    }
+    if (auto r = api_sql::apply(c, m); !r) return r;
+    probe("migration-applied");
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(MigrateError::execute(r.error()));
+  return {};
+}
+
+Result<Store> connect_impl(fs::path path, std::vector<api_sql::Migration> migrations,
+                           std::shared_ptr<Store::Shared> shared, Store store) {
+  using Out = std::expected<Store, StoreError>;
+  api_sql::Pool pool = shared->pool;
+  fs::path dir = path.parent_path();
+  fs::path folder = dir / "backups";
+
+  // 1. The database can be reached. The pre-check takes a connection first anyway and fails
+  // the same way, so the separate reach is only made when the pre-check is skipped.
+  std::optional<fs::path> copy;
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec) {
+    auto reached = sql(pool, [](Connection&) { return std::expected<void, SqlError>(); });
+    if (auto r = co_await std::move(reached); !r) co_return Out(std::unexpect, r.error());
+  } else {
+    // 3. Pre-check: is a migration pending on a database that holds versions?
+    auto listing = pool.run([](Connection& c)
+                                -> std::expected<std::expected<std::vector<api_sql::AppliedMigration>, SqlError>, SqlError> {
+      if (auto r = api_sql::ensure_migrations_table(c); !r) return std::unexpected(r.error());
+      return api_sql::list_applied(c);
+    });
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return Out(std::unexpect, StoreError::database(listed.error()));
+    if (!*listed)
+      co_return Out(std::unexpect, StoreError::migrate(api_sql::MigrateError::execute(listed->error())));
+    const auto& applied = **listed;
+    if (!applied.empty()) {
+      std::int64_t latest = 0;
+      for (const auto& a : applied) latest = std::max(latest, a.version);
+      bool pending = std::any_of(migrations.begin(), migrations.end(),
+                                 [&](const api_sql::Migration& m) { return m.version > latest; });
+      if (pending) {
+        fs::path target = before_migration_path(path, latest);
+        auto checkpoint = sql(pool, [](Connection& c) {
+          return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+        });
+        if (auto r = co_await std::move(checkpoint); !r) co_return Out(std::unexpect, r.error());
+        auto copying = pool.run([target](Connection& c)
+                                    -> std::expected<std::expected<void, std::string>, SqlError> {
+          return backup::copy_database(c.handle(), target);
+        });
+        auto copied = co_await std::move(copying);
+        if (!copied) co_return Out(std::unexpect, StoreError::database(copied.error()));
+        if (!*copied) co_return Out(std::unexpect, StoreError::copy_file(target, copied->error()));
+        copy = target;
+      }
+    }
+  }
+
+  if (copy) {
+    // 4. The automatic backup before migrating.
+    if (auto made = make_backups_folder(folder); !made)
+      co_return Out(std::unexpect, StoreError::automatic_backup(folder, made.error()));
+    auto checkpoint = pool.run([](Connection& c) {
+      return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+    });
+    if (auto r = co_await std::move(checkpoint); !r)
+      co_return Out(std::unexpect, StoreError::automatic_backup(path, r.error().message()));
+    fs::path name = backup::next_backup_path(folder, "pre-migration", "db");
+    auto copying = pool.run([name](Connection& c)
+                                -> std::expected<std::expected<void, std::string>, SqlError> {
+      return backup::copy_database(c.handle(), name);
+    });
+    auto copied = co_await std::move(copying);
+    if (!copied) co_return Out(std::unexpect, StoreError::automatic_backup(name, copied.error().message()));
+    if (!*copied) co_return Out(std::unexpect, StoreError::automatic_backup(name, copied->error()));
+    if (auto pruned = backup::prune_automatic_backups(folder))
+      co_return Out(std::unexpect, StoreError::automatic_backup(folder, *pruned));
+
+    // 5. Every pending version in one transaction.
+    auto migrating = pool.run([migrations](Connection& c)
+                                  -> std::expected<std::expected<void, api_sql::MigrateError>, SqlError> {
+      return migrate_in_one_transaction(c, migrations);
+    });
+    auto migrated = co_await std::move(migrating);
+    std::optional<api_sql::MigrateError> failure;
+    if (!migrated)
+      failure = api_sql::MigrateError::execute(migrated.error());
+    else if (!*migrated)
+      failure = migrated->error();
+    if (failure) {
+      auto closing = pool.close();
+      co_await std::move(closing);
+      co_return Out(std::unexpect, StoreError::migrate_with_copy(*failure, *copy));
+    }
+  } else {
+    // 6. The runner, each version in a transaction of its own.
+    auto migrating = pool.run([migrations](Connection& c)
+                                  -> std::expected<std::expected<void, api_sql::MigrateError>, SqlError> {
+      return api_sql::run(c, migrations, [](std::int64_t) { probe("migration-applied"); });
+    });
+    auto migrated = co_await std::move(migrating);
+    if (!migrated)
+      co_return Out(std::unexpect, StoreError::migrate(api_sql::MigrateError::execute(migrated.error())));
+    if (!*migrated) co_return Out(std::unexpect, StoreError::migrate(migrated->error()));
+  }
+  co_return Out(std::move(store));
+}
+
+Result<Store> open_impl(fs::path path) {
+  using Out = std::expected<Store, StoreError>;
+  auto connecting = Store::connect(path, MIGRATOR);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return connected;
+  Store store = std::move(*connected);
+
+  // 2. The one-time search indexing needs the collection tables' upkeep and is not run yet;
+  // "search_indexed" stays unset.
+
+  // 3. The workspace of the last run, when it is still there and listed.
+  auto reading = store.setting("workspace");
+  auto stored = co_await std::move(reading);
+  if (!stored) co_return Out(std::unexpect, stored.error());
+  if (*stored && (*stored)->is_string()) {
+    if (auto id = api_core::uuid::Uuid::parse((*stored)->get<std::string>())) {
+      std::string key = id->to_string();
+      auto looking = sql(store.pool(), [key](Connection& c) -> std::expected<bool, SqlError> {
+        bool found = false;
+        auto r = c.query("SELECT 1 FROM workspaces WHERE id = ? AND (server IS NULL OR listed)",
+                         {key}, [&](const api_sql::Row&) -> std::expected<void, SqlError> {
+                           found = true;
+                           return {};
+                         });
+        if (!r) return std::unexpected(r.error());
+        return found;
+      });
+      auto found = co_await std::move(looking);
+      if (!found) co_return Out(std::unexpect, found.error());
+      if (*found) store.enter(*id);
+    }
+  }
+
+  // 4. Runs the previous exit interrupted: three statements on one pooled connection, each with
+  // the time taken anew.
+  auto marking = sql(store.pool(), [](Connection& c) -> std::expected<void, SqlError> {
+    for (const char* statement :
+         {"UPDATE runs SET status = ?, finished_at = ? WHERE status = ?",
+          "UPDATE perf_runs SET status = ?, finished_at = ? WHERE status = ?",
+          "UPDATE flow_runs SET status = ?, finished_at = ? WHERE status = ?"}) {
+      auto r = c.execute(statement, {std::string("cancelled"), now_nanos(), std::string("running")});
+      if (!r) return std::unexpected(r.error());
+    }
+    return {};
+  });
+  if (auto r = co_await std::move(marking); !r) co_return Out(std::unexpect, r.error());
+  co_return Out(std::move(store));
+}
+
+Result<void> switch_impl(Store store, std::shared_ptr<Store::Shared> shared, Uuid id) {
+  auto exclusive = shared->workspace_lock.try_acquire(LOCK_PERMITS);
+  if (!exclusive) co_return std::expected<void, StoreError>(std::unexpect, StoreError::busy());
+  auto writing = store.set_setting("workspace", nlohmann::json(id.to_string()));
+  auto written = co_await std::move(writing);
+  if (written) {
+    std::unique_lock lock(shared->current_mutex);
+    shared->current = id;
+  }
+  co_return written;
+}
+
+Result<std::vector<WorkspaceRow>> list_impl(api_sql::Pool pool, std::string statement,
+                                            api_sql::Params params) {
+  using Out = std::expected<std::vector<WorkspaceRow>, StoreError>;
+  auto listing = pool.run([statement, params](Connection& c)
+                              -> std::expected<Out, SqlError> {
+    return workspaces::collect_rows(c, statement, params);
+  });
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return Out(std::unexpect, StoreError::database(listed.error()));
+  co_return std::move(*listed);
+}
+
+Result<std::optional<Uuid>> find_impl(api_sql::Pool pool, api_sql::Params params) {
+  using Out = std::expected<std::optional<Uuid>, StoreError>;
+  auto finding = pool.run([params](Connection& c) -> std::expected<Out, SqlError> {
+    std::optional<std::string> id;
+    auto r = c.query(
+        "SELECT id FROM workspaces WHERE server = ? AND account = ? AND organisation_id = ?\n"
+        "AND remote_id = ? AND listed",
+        params, [&](const api_sql::Row& row) -> std::expected<void, SqlError> {
+          auto t = row.text(0);
+          if (!t) return std::unexpected(t.error());
+          id = std::move(*t);
+          return {};
+        });
+    if (!r) return Out(std::unexpect, StoreError::database(r.error()));
+    if (!id) return Out(std::nullopt);
+    auto parsed = parse_id(std::move(*id));
+    if (!parsed) return Out(std::unexpect, parsed.error());
+    return Out(std::optional<Uuid>(*parsed));
+  });
+  auto found = co_await std::move(finding);
+  if (!found) co_return Out(std::unexpect, StoreError::database(found.error()));
+  co_return std::move(*found);
+}
+
+Result<std::optional<nlohmann::json>> setting_impl(api_sql::Pool pool, std::string workspace,
+                                                   std::string key) {
+  using Out = std::expected<std::optional<nlohmann::json>, StoreError>;
+  bool per_workspace = is_workspace_key(key);
+  auto reading = pool.run([per_workspace, workspace, key](Connection& c)
+                              -> std::expected<std::optional<std::string>, SqlError> {
+    std::optional<std::string> value;
+    auto on_row = [&](const api_sql::Row& row) -> std::expected<void, SqlError> {
+      auto t = row.text(0);
+      if (!t) return std::unexpected(t.error());
+      value = std::move(*t);
+      return {};
+    };
+    auto r = per_workspace
+                 ? c.query("SELECT value FROM workspace_settings WHERE workspace = ? AND key = ?",
+                           {workspace, key}, on_row)
+                 : c.query("SELECT value FROM settings WHERE key = ?", {key}, on_row);
+    if (!r) return std::unexpected(r.error());
+    return value;
+  });
+  auto read = co_await std::move(reading);
+  if (!read) co_return Out(std::unexpect, StoreError::database(read.error()));
+  if (!*read) co_return Out(std::nullopt);
+  auto value = api_core::json::from_text<nlohmann::json>(**read);
+  if (!value) co_return Out(std::unexpect, StoreError::document(value.error()));
+  co_return Out(std::optional<nlohmann::json>(std::move(*value)));
+}
+
+Result<void> set_setting_impl(api_sql::Pool pool, std::string workspace, std::string key,
+                              std::string text) {
+  bool per_workspace = is_workspace_key(key);
+  auto writing = sql(pool, [per_workspace, workspace, key, text](Connection& c)
+                               -> std::expected<void, SqlError> {
+    auto r = per_workspace
+                 ? c.execute("INSERT INTO workspace_settings (workspace, key, value) VALUES (?, ?, ?)\n"
+                             "ON CONFLICT (workspace, key) DO UPDATE SET value = excluded.value",
+                             {workspace, key, text})
+                 : c.execute("INSERT INTO settings (key, value) VALUES (?, ?)\n"
+                             "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+                             {key, text});
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+  co_return co_await std::move(writing);
+}
+
+Result<std::vector<backup::AutomaticBackup>> automatic_backups_impl(fs::path folder) {
+  using Out = std::expected<std::vector<backup::AutomaticBackup>, StoreError>;
+  auto listing = api_runtime::spawn_blocking([folder]() -> Out {
+    std::vector<backup::AutomaticBackup> found;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec == std::errc::no_such_file_or_directory) return found;
+    if (ec) return Out(std::unexpect, StoreError::automatic_backup(folder, ec.message()));
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) return Out(std::unexpect, StoreError::automatic_backup(folder, ec.message()));
+      std::string name = api_core::text::decode_lossy(it->path().filename().string());
+      if (!backup::is_automatic_backup(name)) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0)
+        return Out(std::unexpect, StoreError::automatic_backup(
+                                      it->path(), std::error_code(errno, std::generic_category()).message()));
+      found.push_back({std::move(name), static_cast<std::uint64_t>(st.st_size)});
+    }
+    if (ec) return Out(std::unexpect, StoreError::automatic_backup(folder, ec.message()));
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.name > b.name; });
+    return found;
+  });
+  co_return co_await std::move(listing);
+}
+
+}  // namespace
+
+Result<Store> Store::connect(fs::path path, const std::vector<api_sql::Migration>& migrations) {
+  // Copies an earlier process left half made are never listed or kept.
+  backup::remove_partial_copies(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
+                                before_migration_prefix(path));
+  backup::remove_partial_copies(path.parent_path() / "backups", backup::PREFIX);
+  create_private_file(path);
+  auto shared = std::make_shared<Shared>(api_sql::Pool(connect_options(path)));
+  Store store(path, shared);
+  return connect_impl(std::move(path), migrations, shared, store);
+}
+
+Result<Store> Store::open(fs::path path) { return open_impl(std::move(path)); }
+
+Store Store::closed() {
+  return Store({}, std::make_shared<Shared>(api_sql::Pool(api_sql::ConnectOptions{})));
+}
+
+api_sql::Pool& Store::pool() const { return shared_->pool; }
+
+Uuid Store::workspace() const {
+  std::shared_lock lock(shared_->current_mutex);
+  return shared_->current;
+}
+
+std::string Store::workspace_key() const { return workspace().to_string(); }
+
+void Store::enter(Uuid id) const {
+  std::unique_lock lock(shared_->current_mutex);
+  shared_->current = id;
+}
+
+bool Store::workspace_busy() const {
+  auto exclusive = shared_->workspace_lock.try_acquire(LOCK_PERMITS);
+  return !exclusive.has_value();
+}
+
+api_runtime::Future<WorkspaceGuard> Store::hold_workspace() const {
+  return shared_->workspace_lock.acquire(1);
+}
+
+Result<void> Store::switch_workspace(Uuid id) const { return switch_impl(*this, shared_, id); }
+
+Result<std::vector<WorkspaceRow>> Store::local_workspaces() const {
+  return list_impl(shared_->pool,
+                   fmt::format("SELECT {} FROM workspaces WHERE server IS NULL ORDER BY name, id",
+                               workspaces::COLUMNS),
+                   {});
+}
+
+Result<std::vector<WorkspaceRow>> Store::server_workspaces(std::string server, Uuid account) const {
+  return list_impl(shared_->pool,
+                   fmt::format("SELECT {} FROM workspaces\n"
+                               "WHERE server = ? AND account = ? AND listed\n"
+                               "ORDER BY organisation_name, name, id",
+                               workspaces::COLUMNS),
+                   {std::move(server), account.to_string()});
+}
+
+Result<std::optional<Uuid>> Store::find_server_workspace(std::string server, Uuid account,
+                                                         Uuid organisation_id,
+                                                         Uuid remote_id) const {
+  return find_impl(shared_->pool, {std::move(server), account.to_string(),
+                                   organisation_id.to_string(), remote_id.to_string()});
+}
+
+Result<std::optional<nlohmann::json>> Store::setting(std::string key) const {
+  return setting_impl(shared_->pool, workspace_key(), std::move(key));
+}
+
+Result<void> Store::set_setting(std::string key, const nlohmann::json& value) const {
+  return set_setting_in(workspace_key(), std::move(key), value);
+}
+
+Result<void> Store::set_setting_in(std::string workspace, std::string key,
+                                   const nlohmann::json& value) const {
+  auto text = api_core::json::to_compact(value);
+  if (!text) {
+    auto error = StoreError::document(text.error());
+    return [](StoreError e) -> Result<void> {
+      co_return std::expected<void, StoreError>(std::unexpect, std::move(e));
+    }(std::move(error));
+  }
+  return set_setting_impl(shared_->pool, std::move(workspace), std::move(key), std::move(*text));
+}
+
+Result<std::vector<backup::AutomaticBackup>> Store::automatic_backups() const {
+  return automatic_backups_impl(path_.parent_path() / "backups");
+}
+
+void Store::notify_changes() const { shared_->changes.notify_one(); }
+
+api_runtime::Future<void> Store::changes() const { return shared_->changes.notified(); }
+
+}  // namespace api_app::store

@@ -1,0 +1,224 @@
+// Crash safety: a child process opens or writes the store and announces on a pipe where it is;
+// the parent kills it with SIGKILL at one of those points and checks what the next open finds.
+//
+// The child is this test binary run again with StoreCrashChild.Run selected and the scenario in
+// its environment; run any other way that test does nothing.
+
+#include "store_fixture.hpp"
+
+#include "api_app/store/probe.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace store_test {
+namespace {
+
+int announce_fd = -1;
+std::string stop_at;  // "point#n": block after the n-th announcement of point
+int seen = 0;
+
+void announce(const std::string& line) {
+  std::string text = line + "\n";
+  (void)!::write(announce_fd, text.data(), text.size());
+}
+
+void child_probe(std::string_view point) {
+  announce(std::string(point));
+  auto hash = stop_at.find('#');
+  if (stop_at.substr(0, hash) != point) return;
+  if (++seen == std::atoi(stop_at.c_str() + hash + 1)) {
+    for (;;) ::pause();  // the parent kills us here
+  }
+}
+
+TEST(StoreCrashChild, Run) {
+  const char* scenario = std::getenv("QUENLADE_CRASH_SCENARIO");
+  if (scenario == nullptr) GTEST_SKIP() << "run only as the child of a crash test";
+  announce_fd = std::atoi(std::getenv("QUENLADE_CRASH_FD"));
+  stop_at = std::getenv("QUENLADE_CRASH_AT");
+  fs::path db = std::getenv("QUENLADE_CRASH_DB");
+  api_app::store::set_probe(child_probe);
+  auto store = wait(Store::open(db));
+  if (!store) {
+    announce("failed:" + store.error().message());
+    return;
+  }
+  announce("opened");
+  if (std::string(scenario) == "settings") {
+    for (int i = 0;; ++i) {
+      auto written = wait(store->set_setting("key" + std::to_string(i), nlohmann::json(i)));
+      if (!written) {
+        announce("failed:" + written.error().message());
+        return;
+      }
+      announce("committed:" + std::to_string(i));
+    }
+  }
+  for (;;) ::pause();
+}
+
+// Runs the child and kills it once it announced `until` (a line or a prefix); the lines read.
+std::vector<std::string> run_child(const fs::path& db, const std::string& scenario,
+                                   const std::string& stop, const std::string& until, int count = 1) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back("QUENLADE_CRASH_SCENARIO=" + scenario);
+  env_text.push_back("QUENLADE_CRASH_FD=" + std::to_string(fds[1]));
+  env_text.push_back("QUENLADE_CRASH_AT=" + stop);
+  env_text.push_back("QUENLADE_CRASH_DB=" + db.string());
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=StoreCrashChild.Run";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  ::close(fds[1]);
+
+  std::vector<std::string> lines;
+  std::string pending;
+  int matched = 0;
+  bool done = false;
+  while (!done) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 60'000) <= 0) {
+      ADD_FAILURE() << "the child announced nothing for a minute";
+      break;
+    }
+    char buf[4096];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) {
+      ADD_FAILURE() << "the child ended before it announced " << until;
+      break;
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      lines.push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+      if (lines.back().starts_with("failed:")) ADD_FAILURE() << lines.back();
+      if (lines.back().starts_with(until) && ++matched == count) done = true;
+    }
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // Lines the child wrote before the kill landed are read too.
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) pending.append(buf, static_cast<std::size_t>(n));
+  std::size_t nl;
+  while ((nl = pending.find('\n')) != std::string::npos) {
+    lines.push_back(pending.substr(0, nl));
+    pending.erase(0, nl + 1);
+  }
+  ::close(fds[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  return lines;
+}
+
+std::string schema_of(const fs::path& db) {
+  std::string dump;
+  for (const auto& line : rows(db, "SELECT type, name, sql FROM sqlite_schema ORDER BY name")) dump += line + "\n";
+  return dump;
+}
+
+void expect_whole(const fs::path& db) {
+  EXPECT_EQ(rows(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+TEST(StoreCrash, AKillInsideTheMigrationTransactionLeavesTheOldVersion) {
+  for (int at : {1, 3, 6}) {
+    TempDir dir;
+    auto db = dir.path / "quenlade.db";
+    build_at(db, 8);
+    auto before = schema_of(db);
+    run_child(db, "open", "migration-applied#" + std::to_string(at), "migration-applied", at);
+    expect_whole(db);
+    EXPECT_EQ(schema_of(db), before) << "killed after " << at;
+    auto store = wait(Store::open(db));
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    EXPECT_EQ(rows(db, "SELECT max(version) FROM _migrations"), std::vector<std::string>{"14"});
+  }
+}
+
+TEST(StoreCrash, AKillBetweenVersionsOfANewDatabaseKeepsWholeVersions) {
+  for (int at : {1, 9, 13}) {
+    TempDir dir;
+    auto db = dir.path / "quenlade.db";
+    run_child(db, "open", "migration-applied#" + std::to_string(at), "migration-applied", at);
+    expect_whole(db);
+    auto applied = rows(db, "SELECT count(*), max(version), min(success) FROM _migrations");
+    ASSERT_EQ(applied, std::vector<std::string>{std::to_string(at) + "|" + std::to_string(at) + "|1"});
+    TempDir reference;
+    build_at(reference.path / "quenlade.db", at);
+    auto without_records = [](std::string dump) { return dump; };
+    EXPECT_EQ(without_records(schema_of(db)), without_records(schema_of(reference.path / "quenlade.db")));
+    auto store = wait(Store::open(db));
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+  }
+}
+
+TEST(StoreCrash, AKillDuringACopyListsNoTornCopy) {
+  // The first copy is the one beside the database, the second the automatic backup.
+  for (const char* stop : {"copy-started#1", "copy-synced#1", "copy-started#2", "copy-synced#2"}) {
+    TempDir dir;
+    auto db = dir.path / "quenlade.db";
+    build_at(db, 13);
+    std::string point(stop);
+    SCOPED_TRACE(point);
+    run_child(db, "open", point, point.substr(0, point.find('#')), point.back() - '0');
+    expect_whole(db);
+    EXPECT_EQ(rows(db, "SELECT max(version) FROM _migrations"), std::vector<std::string>{"13"});
+    for (const auto& name : names_in(dir.path))
+      if (name.starts_with("quenlade.db.before-") && name.find(".partial") == std::string::npos) {
+        SCOPED_TRACE(name);
+        expect_whole(dir.path / name);
+      }
+    auto store = wait(Store::open(db));
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    auto listed = wait(store->automatic_backups());
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u) << stop;
+    expect_whole(dir.path / "backups" / (*listed)[0].name);
+    for (const auto& name : names_in(dir.path))
+      EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+    for (const auto& name : names_in(dir.path / "backups"))
+      EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+  }
+}
+
+TEST(StoreCrash, EverySettingReportedAsCommittedSurvivesTheKill) {
+  TempDir dir;
+  auto db = dir.path / "quenlade.db";
+  auto lines = run_child(db, "settings", "none#0", "committed:", 200);
+  int last = -1;
+  for (const auto& l : lines)
+    if (l.starts_with("committed:")) last = std::max(last, std::atoi(l.c_str() + 10));
+  ASSERT_GE(last, 199);
+  expect_whole(db);
+  auto store = wait(Store::open(db));
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  for (int i = 0; i <= last; ++i) {
+    auto v = wait(store->setting("key" + std::to_string(i)));
+    ASSERT_TRUE(v.has_value());
+    ASSERT_TRUE(v->has_value()) << "key" << i << " was reported committed";
+    EXPECT_EQ(**v, i);
+  }
+}
+
+}  // namespace
+}  // namespace store_test

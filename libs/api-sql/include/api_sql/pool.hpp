@@ -1,0 +1,113 @@
+#pragma once
+// A pool of SQLite connections shared by every task that touches one database.
+//
+// At most `max_connections` connections exist; a task waits (first come, first served, without
+// blocking a thread) for a permit of the runtime kit's semaphore and gives up after
+// `acquire_timeout`. Connections are opened lazily and kept idle for reuse; an idle one older than
+// `idle_timeout`, one past `max_lifetime`, one that fails its test before being handed out, or one
+// left inside a transaction is closed instead of reused. The work itself runs on the blocking
+// pool of the runtime kit, never on a runtime worker.
+
+#include "api_sql/connection.hpp"
+
+#include <api_runtime/runtime.hpp>
+#include <api_runtime/sync.hpp>
+#include <api_runtime/time.hpp>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+namespace api_sql {
+
+struct PoolOptions {
+  std::size_t max_connections = 10;
+  std::size_t min_connections = 0;
+  std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
+  std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
+  bool test_before_acquire = true;
+};
+
+namespace detail {
+
+struct Pooled {
+  Connection connection;
+  std::chrono::steady_clock::time_point created;
+  std::chrono::steady_clock::time_point returned;
+};
+
+struct PoolState {
+  PoolState(ConnectOptions c, PoolOptions p)
+      : connect(std::move(c)), options(p), permits(p.max_connections) {}
+
+  // Blocking: an idle connection that passes its checks, or a new one.
+  std::expected<Pooled, Error> take();
+  // Blocking: keeps a connection for reuse unless the pool is closed or it is not reusable.
+  void give_back(Pooled pooled);
+
+  ConnectOptions connect;
+  PoolOptions options;
+  api_runtime::Semaphore permits;
+  std::mutex mutex;
+  std::deque<Pooled> idle;
+  bool closed = false;
+};
+
+}  // namespace detail
+
+template <class R>
+concept ClientResult = requires(R r) {
+  { r.error() } -> std::convertible_to<Error>;
+};
+
+class Pool {
+ public:
+  // Opens nothing yet.
+  Pool(ConnectOptions connect, PoolOptions options = {})
+      : state_(std::make_shared<detail::PoolState>(std::move(connect), options)) {}
+
+  [[nodiscard]] const ConnectOptions& connect_options() const { return state_->connect; }
+
+  // Runs `f(Connection&)`, which returns std::expected<T, Error>, on a pooled connection on the
+  // blocking pool.
+  template <class F>
+    requires ClientResult<std::invoke_result_t<F&, Connection&>>
+  auto run(F f) -> api_runtime::Future<std::invoke_result_t<F&, Connection&>> {
+    using R = std::invoke_result_t<F&, Connection&>;
+    auto state = state_;
+    // Named locals: g++ 12 mishandles class temporaries inside a co_await expression.
+    api_runtime::Duration limit = state->options.acquire_timeout;
+    auto waiting = state->permits.acquire();
+    auto timed = api_runtime::timeout(limit, std::move(waiting));
+    auto permit = co_await std::move(timed);
+    if (!permit) co_return R(std::unexpect, Error::pool_timed_out());
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->closed) co_return R(std::unexpect, Error::pool_closed());
+    }
+    auto job = [state, f = std::move(f)]() mutable -> R {
+      auto pooled = state->take();
+      if (!pooled) return R(std::unexpect, pooled.error());
+      R result = f(pooled->connection);
+      state->give_back(std::move(*pooled));
+      return result;
+    };
+    auto blocking = api_runtime::spawn_blocking(std::move(job));
+    R result = co_await std::move(blocking);
+    co_return result;
+  }
+
+  // Refuses new work, waits for every connection in use to come back, and closes them all.
+  api_runtime::Future<void> close();
+
+  [[nodiscard]] bool closed() const;
+  [[nodiscard]] std::size_t idle_connections() const;
+
+ private:
+  std::shared_ptr<detail::PoolState> state_;
+};
+
+}  // namespace api_sql

@@ -1,0 +1,236 @@
+#include "api_sql/connection.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <atomic>
+
+namespace api_sql {
+
+namespace {
+
+Error error_of(sqlite3* db, int rc) {
+  if (db == nullptr) return Error::database(rc, sqlite3_errstr(rc));
+  return Error::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+std::string_view type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
+  }
+}
+
+}  // namespace
+
+// --- Row ---
+
+int Row::columns() const { return sqlite3_column_count(stmt_); }
+
+std::string Row::name(int index) const {
+  const char* n = sqlite3_column_name(stmt_, index);
+  return n != nullptr ? n : "";
+}
+
+bool Row::is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+
+Error Row::mismatch(int index, std::string_view wanted) const {
+  if (index < 0 || index >= columns())
+    return Error::decode(fmt::format("no column at index {} (the row has {})", index, columns()));
+  return Error::decode(fmt::format("column {} (\"{}\"): expected {}, found {}", index, name(index),
+                                   wanted, type_name(sqlite3_column_type(stmt_, index))));
+}
+
+std::expected<std::int64_t, Error> Row::int64(int index) const {
+  if (index < 0 || index >= columns() || sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
+    return std::unexpected(mismatch(index, "INTEGER"));
+  return sqlite3_column_int64(stmt_, index);
+}
+
+std::expected<std::string, Error> Row::text(int index) const {
+  if (index < 0 || index >= columns() || sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
+    return std::unexpected(mismatch(index, "TEXT"));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::expected<std::optional<std::string>, Error> Row::optional_text(int index) const {
+  if (index >= 0 && index < columns() && is_null(index)) return std::optional<std::string>();
+  auto t = text(index);
+  if (!t) return std::unexpected(t.error());
+  return std::optional<std::string>(std::move(*t));
+}
+
+std::expected<std::vector<std::uint8_t>, Error> Row::blob(int index) const {
+  if (index < 0 || index >= columns() || sqlite3_column_type(stmt_, index) != SQLITE_BLOB)
+    return std::unexpected(mismatch(index, "BLOB"));
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+  auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
+  return std::vector<std::uint8_t>(p, p + n);
+}
+
+// --- Statement ---
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(o.stmt_, nullptr);
+  }
+  return *this;
+}
+
+std::expected<void, Error> Statement::bind(const Params& params) {
+  sqlite3* db = sqlite3_db_handle(stmt_);
+  if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(stmt_))
+    return std::unexpected(Error::configuration(
+        fmt::format("the statement takes {} parameters, {} were given",
+                    sqlite3_bind_parameter_count(stmt_), params.size())));
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    int at = static_cast<int>(i) + 1;
+    int rc = std::visit(
+        [&](const auto& v) -> int {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            return sqlite3_bind_null(stmt_, at);
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            return sqlite3_bind_int64(stmt_, at, v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return sqlite3_bind_double(stmt_, at, v);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            return sqlite3_bind_text64(stmt_, at, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          } else {
+            return sqlite3_bind_blob64(stmt_, at, v.data(), v.size(), SQLITE_TRANSIENT);
+          }
+        },
+        params[i]);
+    if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
+  }
+  return {};
+}
+
+std::expected<bool, Error> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+}
+
+// --- Connection ---
+
+std::expected<Connection, Error> Connection::open(const ConnectOptions& options) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  if (options.create) flags |= SQLITE_OPEN_CREATE;
+  std::string path = options.path.string();
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  Connection c(db);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
+  sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
+  if (auto r = c.execute_batch(options.foreign_keys ? "PRAGMA foreign_keys = ON"
+                                                     : "PRAGMA foreign_keys = OFF");
+      !r)
+    return std::unexpected(r.error());
+  if (options.journal_mode) {
+    // The pragma answers the mode in force; a file that is not a database fails here first.
+    auto stmt = c.prepare("PRAGMA journal_mode = " + *options.journal_mode);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto s = stmt->step(); !s) return std::unexpected(s.error());
+  }
+  return c;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(o.db_, nullptr);
+  }
+  return *this;
+}
+
+Error Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
+
+std::expected<void, Error> Connection::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return {};
+}
+
+std::expected<Statement, Error> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  Statement s(stmt);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  if (stmt == nullptr) return std::unexpected(Error::configuration("the statement text is empty"));
+  return s;
+}
+
+std::expected<std::uint64_t, Error> Connection::execute(std::string_view sql, const Params& params) {
+  auto stmt = prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+  }
+  return static_cast<std::uint64_t>(sqlite3_changes64(db_));
+}
+
+bool Connection::ping() {
+  if (db_ == nullptr) return false;
+  return sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+// --- Transaction and Savepoint ---
+
+std::expected<Transaction, Error> Transaction::begin(Connection& c) {
+  if (auto r = c.execute_batch("BEGIN"); !r) return std::unexpected(r.error());
+  return Transaction(c);
+}
+
+Transaction::~Transaction() {
+  if (c_ != nullptr && !c_->autocommit()) (void)c_->execute_batch("ROLLBACK");
+}
+
+std::expected<void, Error> Transaction::commit() {
+  auto r = c_->execute_batch("COMMIT");
+  if (r) c_ = nullptr;
+  return r;
+}
+
+std::expected<Savepoint, Error> Savepoint::begin(Connection& c) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::string name = fmt::format("sp_{}", counter.fetch_add(1));
+  if (auto r = c.execute_batch("SAVEPOINT " + name); !r) return std::unexpected(r.error());
+  return Savepoint(c, std::move(name));
+}
+
+Savepoint::~Savepoint() {
+  if (c_ == nullptr) return;
+  (void)c_->execute_batch("ROLLBACK TO " + name_);
+  (void)c_->execute_batch("RELEASE " + name_);
+}
+
+std::expected<void, Error> Savepoint::release() {
+  auto r = c_->execute_batch("RELEASE " + name_);
+  if (r) c_ = nullptr;
+  return r;
+}
+
+}  // namespace api_sql

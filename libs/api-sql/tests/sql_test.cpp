@@ -1,0 +1,254 @@
+#include "api_sql/connection.hpp"
+#include "api_sql/migrate.hpp"
+#include "api_sql/pool.hpp"
+
+#include <api_runtime/runtime.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using api_sql::Connection;
+using api_sql::Error;
+using api_sql::Migration;
+using api_sql::MigrationKind;
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    path = std::filesystem::temp_directory_path() /
+           ("api_sql_test-" + std::to_string(::getpid()) + "-" +
+            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+api_sql::ConnectOptions wal(const std::filesystem::path& path) {
+  api_sql::ConnectOptions o;
+  o.path = path;
+  o.journal_mode = "WAL";
+  return o;
+}
+
+Connection memory() {
+  auto c = Connection::open({});
+  EXPECT_TRUE(c.has_value());
+  return std::move(*c);
+}
+
+std::int64_t count(Connection& c, const std::string& table) {
+  std::int64_t n = -1;
+  auto r = c.query("SELECT count(*) FROM " + table, {}, [&](const api_sql::Row& row) {
+    n = *row.int64(0);
+    return std::expected<void, Error>{};
+  });
+  EXPECT_TRUE(r.has_value());
+  return n;
+}
+
+TEST(SqlConnection, DecodingFailuresNameTheColumnAndWhatWasFound) {
+  auto c = memory();
+  struct Case {
+    const char* sql;
+    int kind;  // 0 int64, 1 text, 2 blob
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT NULL AS a", 0,
+       "error occurred while decoding: column 0 (\"a\"): expected INTEGER, found NULL"},
+      {"SELECT 1 AS b", 1, "error occurred while decoding: column 0 (\"b\"): expected TEXT, found INTEGER"},
+      {"SELECT 'x' AS c", 2, "error occurred while decoding: column 0 (\"c\"): expected BLOB, found TEXT"},
+  };
+  for (const auto& k : cases) {
+    std::string got;
+    auto r = c.query(k.sql, {}, [&](const api_sql::Row& row) -> std::expected<void, Error> {
+      std::optional<Error> e;
+      if (k.kind == 0) e = row.int64(0).error();
+      if (k.kind == 1) e = row.text(0).error();
+      if (k.kind == 2) e = row.blob(0).error();
+      return std::unexpected(*e);
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), k.message) << k.sql;
+  }
+}
+
+TEST(SqlConnection, BindsParametersInOrderAndRefusesAWrongCount) {
+  auto c = memory();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (a INTEGER, b TEXT, c BLOB, d REAL, e TEXT)"));
+  auto n = c.execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
+                     {std::int64_t{7}, std::string("x'); DROP TABLE t; --"),
+                      std::vector<std::uint8_t>{0, 1}, 0.5, nullptr});
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 1u);
+  auto r = c.query("SELECT a, b, c, e FROM t", {}, [](const api_sql::Row& row) {
+    EXPECT_EQ(*row.int64(0), 7);
+    EXPECT_EQ(*row.text(1), "x'); DROP TABLE t; --");
+    EXPECT_EQ(row.blob(2)->size(), 2u);
+    EXPECT_FALSE(row.optional_text(3)->has_value());
+    return std::expected<void, Error>{};
+  });
+  EXPECT_TRUE(r.has_value());
+  auto wrong = c.execute("INSERT INTO t (a) VALUES (?)", {});
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().kind(), Error::Kind::configuration);
+  EXPECT_EQ(wrong.error().message(),
+            "error with configuration: the statement takes 1 parameters, 0 were given");
+}
+
+TEST(SqlConnection, DroppedTransactionAndSavepointRollBack) {
+  auto c = memory();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (a INTEGER)"));
+  {
+    auto tx = api_sql::Transaction::begin(c);
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES (1)"));
+  }
+  EXPECT_EQ(count(c, "t"), 0);
+  EXPECT_TRUE(c.autocommit());
+  {
+    auto tx = api_sql::Transaction::begin(c);
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES (1)"));
+    {
+      auto sp = api_sql::Savepoint::begin(c);
+      ASSERT_TRUE(sp.has_value());
+      ASSERT_TRUE(c.execute("INSERT INTO t VALUES (2)"));
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(count(c, "t"), 1);
+}
+
+TEST(SqlConnection, OpensWithForeignKeysWalAndAFileThatIsNoDatabaseFails) {
+  TempDir dir;
+  auto path = dir.path / "x.db";
+  auto c = Connection::open(wal(path));
+  ASSERT_TRUE(c.has_value());
+  auto r = c->query("PRAGMA foreign_keys", {}, [](const api_sql::Row& row) {
+    EXPECT_EQ(*row.int64(0), 1);
+    return std::expected<void, Error>{};
+  });
+  EXPECT_TRUE(r.has_value());
+  auto mode = c->query("PRAGMA journal_mode", {}, [](const api_sql::Row& row) {
+    EXPECT_EQ(*row.text(0), "wal");
+    return std::expected<void, Error>{};
+  });
+  EXPECT_TRUE(mode.has_value());
+
+  auto junk = dir.path / "junk.db";
+  { std::ofstream(junk) << std::string(4096, 'j'); }
+  auto bad = Connection::open(wal(junk));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), Error::Kind::database);
+  EXPECT_NE(bad.error().message().find("file is not a database"), std::string::npos);
+
+  auto none = wal(dir.path / "none.db");
+  none.create = false;
+  auto missing = Connection::open(none);
+  EXPECT_FALSE(missing.has_value());
+}
+
+TEST(SqlPool, RunsOffTheWorkersReusesConnectionsAndKeepsToItsLimit) {
+  TempDir dir;
+  api_runtime::Runtime rt(2);
+  api_sql::PoolOptions limits;
+  limits.max_connections = 2;
+  api_sql::Pool pool(wal(dir.path / "p.db"), limits);
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  auto body = [&]() -> api_runtime::Future<int> {
+    std::vector<api_runtime::Task<std::expected<int, Error>>> tasks;
+    for (int i = 0; i < 6; ++i) {
+      tasks.push_back(rt.spawn(pool.run([&](Connection& c) -> std::expected<int, Error> {
+        int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --inside;
+        return c.ping() ? 1 : 0;
+      })));
+    }
+    int sum = 0;
+    for (auto& t : tasks) {
+      auto joining = t.join();
+      auto r = co_await std::move(joining);
+      sum += **r;
+    }
+    co_return sum;
+  };
+  auto r = rt.block_on(body());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 6);
+  EXPECT_EQ(most.load(), 2);
+  EXPECT_LE(pool.idle_connections(), 2u);
+  EXPECT_GE(pool.idle_connections(), 1u);
+
+  rt.block_on(pool.close());
+  auto after = rt.block_on(pool.run([](Connection&) { return std::expected<int, Error>(1); }));
+  ASSERT_TRUE(after.has_value());
+  ASSERT_FALSE(after->has_value());
+  EXPECT_EQ(after->error().kind(), Error::Kind::pool_closed);
+}
+
+std::vector<Migration> two() {
+  return {Migration::make(1, "one", MigrationKind::up, "CREATE TABLE a (x INTEGER);"),
+          Migration::make(2, "two", MigrationKind::up, "CREATE TABLE b (x INTEGER);"),
+          Migration::make(2, "two", MigrationKind::down, "DROP TABLE b;")};
+}
+
+TEST(SqlMigrate, AppliesEachVersionOnceWithItsChecksum) {
+  auto c = memory();
+  auto list = two();
+  ASSERT_TRUE(api_sql::run(c, list));
+  ASSERT_TRUE(api_sql::run(c, list));
+  auto applied = api_sql::list_applied(c);
+  ASSERT_TRUE(applied.has_value());
+  ASSERT_EQ(applied->size(), 2u);
+  EXPECT_EQ((*applied)[1].checksum, api_sql::sha384("CREATE TABLE b (x INTEGER);"));
+  EXPECT_EQ((*applied)[1].checksum.size(), 48u);
+  EXPECT_EQ(count(c, "b"), 0);
+}
+
+TEST(SqlMigrate, RefusesChangedMissingAndHalfAppliedVersions) {
+  auto list = two();
+  {
+    auto c = memory();
+    ASSERT_TRUE(api_sql::run(c, list));
+    auto changed = list;
+    changed[0] = Migration::make(1, "one", MigrationKind::up, "CREATE TABLE a (y INTEGER);");
+    auto r = api_sql::run(c, changed);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "migration 1 was previously applied but has been modified");
+    auto fewer = std::vector<Migration>{list[0]};
+    auto m = api_sql::run(c, fewer);
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().message(),
+              "migration 2 was previously applied but is missing in the resolved migrations");
+    ASSERT_TRUE(c.execute("UPDATE _migrations SET success = false WHERE version = 2"));
+    auto d = api_sql::run(c, list);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().kind(), api_sql::MigrateError::Kind::dirty);
+    EXPECT_NE(d.error().message().find("migration 2 is partially applied"), std::string::npos);
+  }
+  {
+    auto c = memory();
+    auto broken = list;
+    broken[1] = Migration::make(2, "two", MigrationKind::up, "CREATE TABLE b (x INTEGER); nonsense;");
+    auto r = api_sql::run(c, broken);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message().rfind("while executing migration 2: ", 0), 0u);
+    // The failed version left nothing: neither its table nor its row.
+    auto applied = api_sql::list_applied(c);
+    EXPECT_EQ(applied->size(), 1u);
+    EXPECT_FALSE(c.execute("SELECT * FROM b").has_value());
+  }
+}
+
+}  // namespace
