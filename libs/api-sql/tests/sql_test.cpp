@@ -26,7 +26,14 @@ struct TempDir {
             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(path);
   }
-  ~TempDir() { std::filesystem::remove_all(path); }
+  // SQLite removes a connection's -shm and -wal files as it closes, possibly under the walk.
+  ~TempDir() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      std::error_code error;
+      std::filesystem::remove_all(path, error);
+      if (!error) return;
+    }
+  }
 };
 
 api_sql::ConnectOptions wal(const std::filesystem::path& path) {

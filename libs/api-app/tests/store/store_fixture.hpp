@@ -47,7 +47,15 @@ struct TempDir {
     fs::remove_all(path);
     fs::create_directories(path);
   }
-  ~TempDir() { fs::remove_all(path); }
+  // A pooled connection may still be closing on the blocking pool, and SQLite removes its -shm
+  // and -wal files as it closes: a file can vanish under the walk, so the walk is repeated.
+  ~TempDir() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      std::error_code error;
+      fs::remove_all(path, error);
+      if (!error) return;
+    }
+  }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 };
