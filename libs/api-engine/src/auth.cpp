@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "api_core/base64.hpp"
 #include "api_core/http/headers.hpp"
 #include "api_core/protocol/transcript.hpp"
 #include "api_core/text.hpp"
@@ -72,7 +73,7 @@ std::expected<void, Error> write(const Auth& auth, transport::Outbound& outbound
           [&](const Auth::Basic& a) -> std::expected<void, Error> {
             const std::string credential = fmt::format("{}:{}", a.username, a.password);
             return set_header(outbound, "Authorization",
-                              fmt::format("Basic {}", pipeline::base64(credential)));
+                              fmt::format("Basic {}", api_core::base64::encode(credential)));
           },
           [&](const Auth::Bearer& a) -> std::expected<void, Error> {
             return set_header(outbound, "Authorization", fmt::format("Bearer {}", a.token));

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api_core/base64.hpp"
 #include "api_core/text.hpp"
 #include "api_core/url.hpp"
 #include "api_engine/dump.hpp"
@@ -114,39 +115,12 @@ std::vector<std::string> secret_forms(std::span<const std::string> secrets) {
   return forms;
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16) |
-                            (std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8) |
-                            std::uint32_t{static_cast<std::uint8_t>(bytes[i + 2])};
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(kAlphabet[(n >> 6) & 63]);
-    out.push_back(kAlphabet[n & 63]);
-  }
-  const std::size_t left = bytes.size() - i;
-  if (left > 0) {
-    std::uint32_t n = std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16;
-    if (left == 2) n |= std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8;
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(left == 2 ? kAlphabet[(n >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
 std::optional<std::string> encoded_credential(const auth::Auth& auth) {
   if (const auto* basic = std::get_if<auth::Auth::Basic>(&auth)) {
     std::string pair = basic->username;
     pair.push_back(':');
     pair.append(basic->password);
-    return base64(pair);
+    return api_core::base64::encode(pair);
   }
   if (const auto* key = std::get_if<auth::Auth::ApiKey>(&auth)) {
     if (key->placement == api_core::model::auth::ApiKeyPlacement::query)

@@ -37,9 +37,6 @@ std::vector<std::string> secret_forms(std::span<const std::string> secrets);
 // query its percent-encoded value; none otherwise.
 std::optional<std::string> encoded_credential(const auth::Auth& auth);
 
-// The standard Base64 alphabet with "=" padding.
-std::string base64(std::string_view bytes);
-
 // Each header's value as text (invalid UTF-8 replaced), scrubbed; a header whose scrubbed value
 // holds CR, LF or NUL is left out. Order kept.
 api_core::http::headers::Headers scrub_headers(const api_core::http::headers::Headers& headers,
