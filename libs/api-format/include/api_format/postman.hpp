@@ -80,3 +80,32 @@ void walk_items(const nlohmann::json& items, std::vector<api_core::model::tree::
 void append_prefixed(report::Report& to, report::Report&& from, std::string_view prefix);
 
 }  // namespace api_format::postman
+
+// --- export ------------------------------------------------------------------------------------
+
+#include "api_core/model/assertion.hpp"
+
+namespace api_format::postman {
+
+// The Postman Collection v2.1.0 document, pretty-printed with every object's members in name
+// order. Credentials are masked as the document is built; the collection is not changed. A
+// failure of the JSON writer is an error, never an empty text handed back as the document.
+std::expected<std::string, std::string> export_text(const api_core::model::tree::Collection& c);
+
+// One sentence per request node whose protocol the document cannot carry whole.
+std::vector<std::string> export_notes(const api_core::model::tree::Collection& c);
+
+nlohmann::json request_object(const api_core::http::message::Request& request,
+                              const api_core::protocol::ProtocolRequest* protocol);
+
+// `entries` with the owner's disabled rows of `kind` (form: also file) put back at their indexes.
+nlohmann::json with_disabled(nlohmann::json entries,
+                             const std::vector<api_core::http::message::Disabled>& disabled,
+                             api_core::http::message::DisabledKind kind);
+
+// The node's post-response script followed by one `pm.test` line per assertion; none when there
+// is neither.
+std::optional<std::string> test_script(const std::optional<std::string>& post_response,
+                                       const std::vector<api_core::model::assertion::Assertion>& assertions);
+
+}  // namespace api_format::postman
