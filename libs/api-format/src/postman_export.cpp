@@ -335,7 +335,7 @@ std::optional<std::string> json_path_subject(std::string_view property) {
       if (p.front() == '.') p.remove_prefix(1);
       const std::size_t end = std::min(p.find_first_of(".["), p.size());
       if (end == 0) return std::nullopt;
-      out += "[" + literal(p.substr(0, end)) + "]";
+      out += fmt::format("[{}]", literal(p.substr(0, end)));
       p.remove_prefix(end);
     } else if (p.front() == '[') {
       const auto close = p.find(']');
@@ -343,7 +343,7 @@ std::optional<std::string> json_path_subject(std::string_view property) {
       const std::string_view sel = api_core::text::trim_white_space(p.substr(1, close - 1));
       p.remove_prefix(close + 1);
       if (sel.size() >= 2 && (sel.front() == '"' || sel.front() == '\'') && sel.back() == sel.front()) {
-        out += "[" + literal(sel.substr(1, sel.size() - 2)) + "]";
+        out += fmt::format("[{}]", literal(sel.substr(1, sel.size() - 2)));
       } else {
         std::string_view digits = sel;
         if (digits.starts_with('+')) digits.remove_prefix(1);
