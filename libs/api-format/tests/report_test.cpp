@@ -74,4 +74,22 @@ TEST(PushHeader, KeepsRowsOfTheSameNameInOrder) {
   EXPECT_EQ(hs.entries()[1].value.as_byte_str(), "b");
 }
 
+TEST(ImportWarnings, TurnNotesAndSecretsIntoSentencesInOrder) {
+  const report::Report notes = {
+      {"method", "PATCHY is not an HTTP method, so the request was imported as GET", report::Outcome::Approximated},
+      {"ßflag", "a reason.", report::Outcome::Lost},
+      {"--compressed", "this build does not model that flag", report::Outcome::Skipped},
+  };
+  const std::vector<curl::ImportedSecret> secrets = {{"basic_auth", "u:p", "the --user flag"}};
+  const std::vector<report::Warning> expected = {
+      {"approximated", "Method (PATCHY is not an HTTP method, so the request was imported as GET)."},
+      {"lost", "SSflag (a reason.)."},
+      {"skipped", "--compressed (this build does not model that flag)."},
+      {"approximated", "The value from the --user flag was not imported. Set {{basic_auth}} in an environment."},
+  };
+  EXPECT_EQ(report::warnings(notes, secrets), expected);
+  EXPECT_TRUE(report::warnings({}, {}).empty());
+  EXPECT_EQ(report::sentence("done..."), "Done.");
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api_core/http/method.hpp"
+#include "api_format/curl.hpp"
 
 namespace api_format::report {
 
@@ -35,5 +36,19 @@ void note(Report& report, std::string_view flag, std::string_view reason, Outcom
 // The method of an imported request; a text that is no method gives GET and an Approximated note
 // naming the text exactly as given.
 api_core::http::method::Method method_or_get(std::string_view text, Report& report);
+
+// One warning the import command shows: "skipped", "approximated" or "lost", and a sentence.
+struct Warning {
+  std::string severity;
+  std::string text;
+  friend bool operator==(const Warning&, const Warning&) = default;
+};
+
+// The notes in report order, then one "approximated" warning per imported secret naming the
+// variable to set. The import command adds its own after these.
+std::vector<Warning> warnings(const Report& report, const std::vector<curl::ImportedSecret>& secrets);
+
+// Full stops at the end removed, the first character upper-cased, one full stop added.
+std::string sentence(std::string_view text);
 
 }  // namespace api_format::report
