@@ -160,6 +160,20 @@ TEST(InsomniaImport, BothFormsInJsonAndYamlGiveEqualCollections) {
   EXPECT_TRUE(list.imported.secrets.empty());
 }
 
+TEST(InsomniaImport, ExportFormatFiveResourceListsReadLikeFormatFour) {
+  const auto four = must_import(kResourcesJson);
+  std::string five_json = kResourcesJson;
+  five_json.replace(five_json.find("\"__export_format\": 4"), 20, "\"__export_format\": 5");
+  std::string five_yaml = kResourcesYaml;
+  five_yaml.replace(five_yaml.find("__export_format: 4"), 18, "__export_format: 5");
+  for (const auto& text : {five_json, five_yaml}) {
+    const auto five = must_import(text);
+    EXPECT_EQ(five.export_format, 5u);
+    EXPECT_EQ(normalised(five.imported.collection), normalised(four.imported.collection));
+    EXPECT_EQ(five.imported.report, four.imported.report);
+  }
+}
+
 TEST(InsomniaImport, RefusesWhatIsNoExport) {
   struct Case {
     std::string text, error;
