@@ -504,9 +504,9 @@ std::expected<Result, std::string> import(std::string_view text) {
       if (number != 4 && number != 5) return std::unexpected(fmt::format("this build reads Insomnia exports 4 and 5, not {}", number));
       result.export_format = number;
     }
-    const json* list = find_array(value, "resources");
-    if (list == nullptr) return std::unexpected(std::string("the export has no resources array"));
-    resources = std::move(*const_cast<json*>(list));
+    if (find_array(value, "resources") == nullptr)
+      return std::unexpected(std::string("the export has no resources array"));
+    resources = std::move(value["resources"]);
   }
 
   auto& c = out.collection;
