@@ -1,0 +1,24 @@
+// Arbitrary text through the YAML reader. It must never crash or grow without bound, and what it
+// accepts must be a JSON value that can be written out.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "api_format/yaml.hpp"
+
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto value = api_format::yaml::to_json(text);
+  if (value) {
+    (void)value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } else if (value.error().empty()) {
+    std::abort();  // a refusal always says why
+  }
+  return 0;
+}

@@ -1,0 +1,583 @@
+// Insomnia exports in.
+
+#include "api_format/insomnia.hpp"
+
+#include <algorithm>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "api_core/text.hpp"
+#include "api_format/push_header.hpp"
+#include "api_format/yaml.hpp"
+#include "document.hpp"
+
+namespace api_format::insomnia {
+
+namespace tree = api_core::model::tree;
+namespace msg = api_core::http::message;
+namespace body = api_core::http::body;
+namespace auth = api_core::model::auth;
+using detail::find;
+using detail::find_array;
+using detail::find_string;
+using detail::is_true;
+using detail::string_or_empty;
+using nlohmann::json;
+using report::Outcome;
+
+namespace {
+
+std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+body::Body text_body(std::string_view t) { return body::Bytes{std::vector<std::uint8_t>(t.begin(), t.end())}; }
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::string rewrite_string(const std::string& s, std::vector<std::string>& left) {
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    const auto open = s.find("{{", pos);
+    if (open == std::string::npos) break;
+    const auto close = s.find("}}", open + 2);
+    if (close == std::string::npos) break;
+    out.append(s, pos, open - pos);
+    const std::string expression = s.substr(open, close + 2 - open);
+    const std::string_view inside = api_core::text::trim_white_space(std::string_view(s).substr(open + 2, close - open - 2));
+    bool reference = false;
+    if (inside.starts_with("_.") && inside.size() > 2) {
+      const std::string_view name = inside.substr(2);
+      const char first = name.front();
+      reference = ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_') &&
+                  std::ranges::all_of(name, is_name_char);
+      if (reference) out += fmt::format("{{{{{}}}}}", name);
+    }
+    if (!reference) {
+      out += expression;
+      if (std::ranges::find(left, expression) == left.end()) left.push_back(expression);
+    }
+    pos = close + 2;
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+std::string url_text(const json* value) {
+  if (value == nullptr) return {};
+  if (value->is_string()) return value->get<std::string>();
+  if (!value->is_object()) return {};
+  if (const auto* raw = find_string(*value, "raw")) return *raw;
+  auto joined = [&](std::string_view name, char sep) {
+    const json* v = find(*value, name);
+    if (v == nullptr) return std::string();
+    if (v->is_string()) return v->get<std::string>();
+    std::string s;
+    if (!v->is_array()) return s;
+    bool first = true;
+    for (const auto& e : *v) {
+      if (!e.is_string()) continue;
+      if (!first) s += sep;
+      first = false;
+      s += e.get<std::string>();
+    }
+    return s;
+  };
+  const std::string host = joined("host", '.');
+  if (host.empty()) return {};
+  return fmt::format("https://{}/{}", host, joined("path", '/'));
+}
+
+api_core::http::headers::Headers read_headers(const json* value, report::Report& report) {
+  api_core::http::headers::Headers out;
+  if (value == nullptr) return out;
+  if (value->is_array()) {
+    for (const auto& e : *value) {
+      if (e.is_object() && is_true(e, "disabled")) continue;
+      const json* name = find(e, "name");
+      if (name == nullptr) name = find(e, "key");
+      if (name == nullptr || !name->is_string()) {
+        report::note(report, "header", "a header entry with no name", Outcome::Skipped);
+        continue;
+      }
+      push_header(out, name->get<std::string>(), string_or_empty(e, "value"));
+    }
+  } else if (value->is_object()) {
+    for (const auto& [k, v] : value->items()) push_header(out, k, v.is_string() ? v.get<std::string>() : compact(v));
+  }
+  return out;
+}
+
+std::vector<msg::Disabled> collect_disabled(const json* value, msg::DisabledKind kind, std::uint32_t first) {
+  std::vector<msg::Disabled> out;
+  if (value == nullptr || !value->is_array()) return out;
+  std::uint32_t index = first;
+  for (const auto& e : *value) {
+    const auto* name = find_string(e, "name");
+    if (name == nullptr) continue;
+    if (is_true(e, "disabled")) out.push_back({kind, *name, string_or_empty(e, "value"), index});
+    ++index;
+  }
+  return out;
+}
+
+std::string string_member(const json& object, std::string_view name) { return string_or_empty(object, name); }
+
+tree::RequestNode new_node(std::string name) {
+  tree::RequestNode n;
+  n.id = api_core::uuid::Uuid::new_v4();
+  n.name = name;
+  n.request.name = std::move(name);
+  return n;
+}
+
+std::optional<ConvertedResource> convert_grpc(const json& r, const json& resources, report::Report& report) {
+  const auto* name_text = find_string(r, "name");
+  auto node = new_node(name_text != nullptr ? *name_text : "gRPC request");
+  const std::string& name = node.name;
+  node.request.method = api_core::http::method::Method::post();
+  std::string address(api_core::text::trim_white_space(url_text(find(r, "url"))));
+  if (address.starts_with("grpcs://")) address = "https://" + address.substr(8);
+  else if (address.starts_with("grpc://")) address = "http://" + address.substr(7);
+  if (!address.empty() && address.find("://") == std::string::npos) address = "http://" + address;
+  node.request.url = address;
+  if (const json* metadata = find_array(r, "metadata")) {
+    std::uint32_t named = 0;
+    for (const auto& e : *metadata) {
+      const auto* n = find_string(e, "name");
+      if (n == nullptr || api_core::text::trim_white_space(*n).empty()) {
+        report::note(report, "metadata", fmt::format("{} has a metadata entry with no name", name), Outcome::Skipped);
+        continue;
+      }
+      if (is_true(e, "disabled"))
+        node.request.disabled.push_back({msg::DisabledKind::header, *n, string_or_empty(e, "value"), named});
+      else
+        push_header(node.request.headers, *n, string_or_empty(e, "value"));
+      ++named;
+    }
+  }
+  api_core::protocol::protocol_request::Grpc grpc;
+  std::string_view method_path;
+  if (const auto* m = find_string(r, "protoMethodName")) method_path = *m;
+  while (method_path.starts_with('/')) method_path.remove_prefix(1);
+  const auto slash = method_path.find('/');
+  if (slash != std::string_view::npos && slash > 0 && slash + 1 < method_path.size()) {
+    grpc.service = std::string(method_path.substr(0, slash));
+    grpc.method = std::string(method_path.substr(slash + 1));
+  } else {
+    report::note(report, name, "it names no service and method, which are left to choose", Outcome::Approximated);
+  }
+  if (const auto* file_id = find_string(r, "protoFileId"); file_id != nullptr && !file_id->empty()) {
+    const json* found = nullptr;
+    for (const auto& res : resources)
+      if (const auto* t = find_string(res, "_type"); t != nullptr && *t == "proto_file")
+        if (const auto* id = find_string(res, "_id"); id != nullptr && *id == *file_id) {
+          found = &res;
+          break;
+        }
+    if (found != nullptr)
+      grpc.proto_files.push_back(string_or_empty(*found, "name"));
+    else
+      report::note(report, name, "the proto file it names is not in the export, so it uses server reflection", Outcome::Approximated);
+  }
+  if (const json* reflection = find(r, "reflectionApi"); reflection != nullptr && reflection->is_object() && is_true(*reflection, "enabled"))
+    report::note(report, name, "the Buf reflection API it reads definitions from is not carried, so it uses server reflection", Outcome::Approximated);
+  if (const json* b = find(r, "body")) grpc.message = string_or_empty(*b, "text");
+  node.protocol = api_core::protocol::ProtocolRequest{std::move(grpc)};
+  return ConvertedResource{std::move(node), string_or_empty(r, "parentId")};
+}
+
+}  // namespace
+
+std::string form_encode(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.substr(i).starts_with("{{")) {
+      const auto close = text.find("}}", i + 2);
+      if (close != std::string_view::npos) {
+        out.append(text.substr(i, close + 2 - i));
+        i = close + 2;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (std::isalnum(c) != 0 || c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
+    else if (c == ' ') out += '+';
+    else out += fmt::format("%{:02X}", c);
+    ++i;
+  }
+  return out;
+}
+
+void rewrite_templates(json& value, std::vector<std::string>& left) {
+  // Iterative, so deep input cannot exhaust the stack; objects are met in member-name order.
+  std::vector<json*> pending{&value};
+  while (!pending.empty()) {
+    json* v = pending.back();
+    pending.pop_back();
+    if (v->is_string()) {
+      *v = rewrite_string(v->get_ref<const std::string&>(), left);
+    } else if (v->is_array() || v->is_object()) {
+      // Pushed in reverse so that they are taken in order.
+      std::vector<json*> children;
+      for (auto& child : *v) children.push_back(&child);
+      for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    }
+  }
+}
+
+auth::AuthConfig read_auth(const json* value, report::Report& report) {
+  if (value == nullptr || !value->is_object()) return auth::Inherit{};
+  const auto* type = find_string(*value, "type");
+  if (type == nullptr) return auth::Inherit{};
+  const json& v = *value;
+  if (*type == "basic") return auth::Basic{string_or_empty(v, "username"), string_or_empty(v, "password")};
+  if (*type == "digest") return auth::Digest{string_member(v, "username"), string_member(v, "password")};
+  if (*type == "ntlm") return auth::Ntlm{string_member(v, "username"), string_member(v, "password"), "", ""};
+  if (*type == "bearer") return auth::Bearer{string_or_empty(v, "token")};
+  if (*type == "apikey") {
+    const auto* key = find_string(v, "key");
+    const auto* add_to = find_string(v, "addTo");
+    return auth::ApiKey{key != nullptr ? *key : "X-Api-Key", string_or_empty(v, "value"),
+                        add_to != nullptr && *add_to == "queryParams" ? auth::ApiKeyPlacement::query
+                                                                      : auth::ApiKeyPlacement::header};
+  }
+  if (*type == "iam")
+    return auth::AwsSigV4{string_member(v, "accessKeyId"), string_member(v, "secretAccessKey"),
+                          string_member(v, "sessionToken"), string_member(v, "region"), string_member(v, "service")};
+  if (*type == "oauth2") {
+    const auto* endpoint = find_string(v, "accessTokenUrl");
+    if (endpoint == nullptr) {
+      report::note(report, "authentication", "an oauth2 block with no token endpoint", Outcome::Skipped);
+      return auth::Inherit{};
+    }
+    // Every block becomes a client-credentials grant; say so unless that is what it names.
+    const auto* grant = find_string(v, "grantType");
+    if (grant == nullptr || *grant != "client_credentials")
+      report::note(report, "authentication", "an oauth2 block was imported as a client-credentials grant",
+                   Outcome::Approximated);
+    return auth::OAuth2{auth::ClientCredentials{*endpoint}, string_or_empty(v, "clientId"),
+                        string_or_empty(v, "clientSecret"), string_or_empty(v, "scope"), ""};
+  }
+  if (*type == "none") return auth::None{};
+  report::note(report, "authentication", fmt::format("a {} block, which this build does not send", *type), Outcome::Skipped);
+  return auth::Inherit{};
+}
+
+std::optional<ConvertedResource> convert_resource(const json& r, const json& resources, report::Report& report) {
+  if (!r.is_object()) return std::nullopt;
+  const auto* type = find_string(r, "_type");
+  if (type != nullptr && *type == "grpc_request") return convert_grpc(r, resources, report);
+  const auto* method = find_string(r, "method");
+  if (method == nullptr) return std::nullopt;
+  const auto* name = find_string(r, "name");
+  auto node = new_node(name != nullptr ? *name : "Request");
+  auto& req = node.request;
+  req.method = report::method_or_get(*method, report);
+  req.url = url_text(find(r, "url"));
+  std::uint32_t url_pieces = 0;
+  if (const auto q = req.url.find('?'); q != std::string::npos) {
+    std::string_view rest = std::string_view(req.url).substr(q + 1);
+    std::size_t s = 0;
+    while (s <= rest.size()) {
+      const auto e = std::min(rest.find('&', s), rest.size());
+      if (e > s) ++url_pieces;
+      s = e + 1;
+    }
+  }
+  std::vector<std::string> pairs;
+  const json* parameters = find_array(r, "parameters");
+  if (parameters != nullptr)
+    for (const auto& p : *parameters)
+      if (p.is_object() && !is_true(p, "disabled"))
+        if (const auto* n = find_string(p, "name"))
+          pairs.push_back(form_encode(*n) + "=" + form_encode(string_or_empty(p, "value")));
+  if (!pairs.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < pairs.size(); ++i) joined += (i ? "&" : "") + pairs[i];
+    req.url += (req.url.find('?') != std::string::npos ? "&" : "?") + joined;
+  }
+  req.headers = read_headers(find(r, "headers"), report);
+  req.disabled = collect_disabled(parameters, msg::DisabledKind::query, url_pieces);
+  auto header_rows = collect_disabled(find(r, "headers"), msg::DisabledKind::header, 0);
+  req.disabled.insert(req.disabled.end(), header_rows.begin(), header_rows.end());
+  if (const json* b = find(r, "body"); b != nullptr && b->is_object()) {
+    const auto* mime = find_string(*b, "mimeType");
+    if (const auto* file = find_string(*b, "fileName")) {
+      req.body = body::File{*file};
+    } else if (mime != nullptr && mime->starts_with("multipart/form-data")) {
+      body::Multipart m;
+      if (const json* params = find_array(*b, "params"))
+        for (const auto& p : *params) {
+          if (!p.is_object() || is_true(p, "disabled")) continue;
+          const auto* n = find_string(p, "name");
+          if (n == nullptr) continue;
+          const auto* t = find_string(p, "type");
+          if (t != nullptr && *t == "file") m.parts.push_back({*n, body::File{string_or_empty(p, "fileName")}});
+          else m.parts.push_back({*n, body::Text{string_or_empty(p, "value")}});
+        }
+      req.body = std::move(m);
+    } else if (const json* t = find(*b, "text")) {
+      req.body = text_body(t->is_string() ? t->get<std::string>() : compact(*t));
+    }
+  }
+  if (const json* params = find_array(r, "pathParameters"))
+    for (const auto& p : *params)
+      if (const auto* n = find_string(p, "name")) req.path_variables.emplace_back(*n, string_or_empty(p, "value"));
+  if (const json* responses = find_array(r, "responses")) {
+    for (const auto& e : *responses) {
+      tree::Example ex;
+      ex.id = api_core::uuid::Uuid::new_v4();
+      ex.recorded_at = api_core::time::OffsetDateTime::now_utc();
+      ex.response.status = 200;
+      if (const json* code = find(e, "code"); code != nullptr && code->is_number_unsigned()) {
+        const auto c = code->get<std::uint64_t>();
+        if (c == 0) report::note(report, "responses", "a saved response with no code was imported as 200", Outcome::Approximated);
+        else ex.response.status = static_cast<std::uint16_t>(std::min<std::uint64_t>(c, 999));
+      }
+      ex.response.status_text = string_or_empty(e, "status");
+      ex.response.headers = read_headers(find(e, "headers"), report);
+      const json* bd = find(e, "body");
+      ex.response.body = text_body(bd == nullptr ? std::string() : bd->is_string() ? bd->get<std::string>() : compact(*bd));
+      const auto* en = find_string(e, "name");
+      ex.name = en != nullptr ? *en : "Example";
+      ex.request = req;
+      node.examples.push_back(std::move(ex));
+    }
+  }
+  node.auth = read_auth(find(r, "authentication"), report);
+  if (const json* scripts = find(r, "scripts"); scripts != nullptr && scripts->is_object()) {
+    auto script = [&](std::string_view member) -> std::optional<std::string> {
+      const auto* s = find_string(*scripts, member);
+      if (s == nullptr || api_core::text::trim_white_space(*s).empty()) return std::nullopt;
+      return *s;
+    };
+    node.pre_request_script = script("preRequest");
+    node.post_response_script = script("postResponse");
+  }
+  return ConvertedResource{std::move(node), string_or_empty(r, "parentId")};
+}
+
+namespace {
+
+struct FolderRecord {
+  std::string id, container, name;
+  std::optional<std::string> description;
+};
+
+bool is_folder_resource(const json& r) {
+  if (!r.is_object()) return false;
+  const auto* type = find_string(r, "_type");
+  if (type != nullptr) return *type == "request_group";
+  if (find_string(r, "method") != nullptr || find_string(r, "name") == nullptr) return false;
+  const auto* t = find_string(r, "type");
+  return t == nullptr || *t != "workspace";
+}
+
+// The items of a collection document as resources; folders nest at most kMaxFolderDepth deep.
+// Iterative over an explicit list of pending item arrays, in document order.
+void flatten_v5(const json& items, json& resources, report::Report& report) {
+  struct Pending {
+    const json* items;
+    std::size_t next;
+    std::string container;
+    std::size_t depth;
+  };
+  std::vector<Pending> stack{{&items, 0, "wrk_v5", 0}};
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    if (top.next >= top.items->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const json& item = (*top.items)[top.next++];
+    const std::string container = top.container;
+    const std::size_t depth = top.depth;
+    const json* meta = find(item, "meta");
+    std::string id;
+    if (const auto* mid = meta != nullptr ? find_string(*meta, "id") : nullptr) id = *mid;
+    else id = fmt::format("v5_{}", resources.size());
+    const auto* n = find_string(item, "name");
+    const std::string name = n != nullptr ? *n : std::string();
+    const json* description = meta != nullptr ? find(*meta, "description") : nullptr;
+    const json described = description != nullptr ? *description : json(nullptr);
+    if (const json* children = find_array(item, "children")) {
+      resources.push_back(json{{"_id", id}, {"_type", "request_group"}, {"parentId", container},
+                               {"name", name}, {"description", described}});
+      if (depth < kMaxFolderDepth) {
+        stack.push_back({children, 0, id, depth + 1});
+      } else if (!children->empty()) {
+        report::note(report, fmt::format("folder {}", name),
+                     fmt::format("nested past {} folders, so its contents were not imported", kMaxFolderDepth), Outcome::Lost);
+      }
+      continue;
+    }
+    if (id.size() >= 4 && id.starts_with("req_")) {
+      json r = item;
+      r["_id"] = id;
+      r["_type"] = "request";
+      r["parentId"] = container;
+      r["description"] = described;
+      if (!r.contains("method")) r["method"] = "GET";
+      if (const json* scripts = find(item, "scripts"))
+        if (const json* after = find(*scripts, "afterResponse")) r["scripts"]["postResponse"] = *after;
+      resources.push_back(std::move(r));
+      continue;
+    }
+    const std::string prefix = id.substr(0, id.find('_'));
+    const std::string kind = prefix == "greq" ? "grpc request" : prefix == "ws-req" ? "websocket request" : "item";
+    report::note(report, kind, fmt::format("{} is not carried by this import", name), Outcome::Skipped);
+  }
+}
+
+struct TreeBuilder {
+  const std::vector<FolderRecord>& records;
+  std::vector<ConvertedResource>& converted;
+  std::vector<bool> placed_request;
+  std::vector<std::string> placed;
+
+  std::optional<tree::Folder> build(const FolderRecord& record, std::size_t depth) {
+    if (depth > kMaxFolderDepth || std::ranges::find(placed, record.id) != placed.end()) return std::nullopt;
+    placed.push_back(record.id);
+    tree::Folder f;
+    f.id = api_core::uuid::Uuid::new_v4();
+    f.name = record.name;
+    f.description = record.description;
+    for (std::size_t i = 0; i < converted.size(); ++i) {
+      if (placed_request[i] || converted[i].container != record.id) continue;
+      placed_request[i] = true;
+      auto node = converted[i].node;
+      node.order = static_cast<std::int64_t>(f.requests.size()) * 1024;
+      f.requests.push_back(std::move(node));
+    }
+    // Recursion is bounded by the depth limit above.
+    for (const auto& child : records)
+      if (child.container == record.id)
+        if (auto sub = build(child, depth + 1)) f.folders.push_back(*std::move(sub));
+    return f;
+  }
+};
+
+}  // namespace
+
+std::expected<Result, std::string> import(std::string_view text) {
+  json value;
+  if (auto parsed = detail::parse_document(text)) {
+    value = *std::move(parsed);
+  } else if (auto yaml = yaml::to_json(text)) {
+    value = *std::move(yaml);
+  } else {
+    return std::unexpected(fmt::format("the file is neither JSON nor YAML: {}", parsed.error()));
+  }
+  Result result;
+  auto& out = result.imported;
+  std::vector<std::string> left;
+  rewrite_templates(value, left);
+  for (const auto& e : left)
+    report::note(out.report, e, "an Insomnia template expression this build does not evaluate was left as written", Outcome::Approximated);
+
+  if (!value.is_object()) return std::unexpected(std::string("the export has no resources array"));
+  json resources = json::array();
+  if (const auto* type = find_string(value, "type"); type != nullptr && *type == "collection.insomnia.rest/5.0") {
+    result.export_format = 5;
+    const json* name = find(value, "name");
+    resources.push_back(json{{"_id", "wrk_v5"}, {"_type", "workspace"}, {"type", "workspace"},
+                             {"name", name != nullptr ? *name : json(nullptr)}});
+    if (const json* items = find_array(value, "collection")) flatten_v5(*items, resources, out.report);
+    if (const json* envs = find(value, "environments"); envs != nullptr && envs->is_object()) {
+      auto env = [](const json& e) {
+        const json* n = find(e, "name");
+        const json* d = find(e, "data");
+        return json{{"_type", "environment"}, {"name", n != nullptr ? *n : json(nullptr)},
+                    {"data", d != nullptr ? *d : json(nullptr)}};
+      };
+      resources.push_back(env(*envs));
+      if (const json* subs = find_array(*envs, "subEnvironments"))
+        for (const auto& s : *subs) resources.push_back(env(s));
+    }
+  } else {
+    if (const json* f = find(value, "__export_format"); f != nullptr && f->is_number_unsigned()) {
+      const auto number = f->get<std::uint64_t>();
+      if (number != 4 && number != 5) return std::unexpected(fmt::format("this build reads Insomnia exports 4 and 5, not {}", number));
+      result.export_format = number;
+    }
+    if (find_array(value, "resources") == nullptr)
+      return std::unexpected(std::string("the export has no resources array"));
+    resources = std::move(value["resources"]);
+  }
+
+  auto& c = out.collection;
+  c.id = api_core::uuid::Uuid::new_v4();
+  c.name = "Imported workspace";
+  for (const auto& r : resources) {
+    const auto* t = find_string(r, "type");
+    if (t == nullptr || *t != "workspace") continue;
+    if (const auto* n = find_string(r, "name")) c.name = *n;
+    break;
+  }
+  std::vector<FolderRecord> records;
+  for (const auto& r : resources) {
+    if (!is_folder_resource(r)) continue;
+    const auto* n = find_string(r, "name");
+    FolderRecord rec{string_or_empty(r, "_id"), string_or_empty(r, "parentId"), n != nullptr ? *n : "Folder", std::nullopt};
+    if (const auto* d = find_string(r, "description")) rec.description = *d;
+    records.push_back(std::move(rec));
+  }
+  std::vector<ConvertedResource> converted;
+  for (const auto& r : resources)
+    if (auto node = convert_resource(r, resources, out.report)) converted.push_back(*std::move(node));
+
+  for (const auto& r : resources) {
+    const auto* t = find_string(r, "_type");
+    if (t == nullptr || *t != "environment") continue;
+    const auto* n = find_string(r, "name");
+    const json* data = find(r, "data");
+    if (data == nullptr || !data->is_object() || data->empty()) continue;
+    report::note(out.report, "environment",
+                 fmt::format("{} became base variables, not a switchable environment", n != nullptr ? *n : "environment"),
+                 Outcome::Approximated);
+    for (const auto& [k, v] : data->items()) {
+      if (std::ranges::any_of(c.variables, [&](const auto& var) { return var.first == k; })) continue;
+      c.variables.emplace_back(k, api_core::vars::value::Text{v.is_string() ? v.get<std::string>() : compact(v)});
+    }
+  }
+  c.auth = auth::None{};
+  for (const auto& r : resources)
+    if (const auto* t = find_string(r, "_type"); t != nullptr && *t == "workspace")
+      c.auth = read_auth(find(r, "authentication"), out.report);
+  for (const auto& r : resources) {
+    const auto* t = find_string(r, "_type");
+    if (t == nullptr) continue;
+    const auto* n = find_string(r, "name");
+    const std::string name = n != nullptr ? *n : "unnamed";
+    if (*t == "proto_file") {
+      report::note(out.report, "proto_file",
+                   fmt::format("{}'s text is not carried by this import; a gRPC request that uses it reads {} from the workspace", name, name),
+                   Outcome::Skipped);
+    } else if (*t == "api_spec" || *t == "unit_test" || *t == "mock_request" || *t == "proto_directory" ||
+               *t == "websocket_request") {
+      report::note(out.report, *t, fmt::format("{} is not carried by this import", name), Outcome::Skipped);
+    }
+  }
+
+  TreeBuilder builder{records, converted, std::vector<bool>(converted.size(), false), {}};
+  for (const auto& rec : records) {
+    const bool nested = std::ranges::any_of(records, [&](const auto& o) { return o.id == rec.container; });
+    if (!nested)
+      if (auto f = builder.build(rec, 0)) c.folders.push_back(*std::move(f));
+  }
+  for (const auto& rec : records)
+    if (auto f = builder.build(rec, 0)) c.folders.push_back(*std::move(f));
+  for (std::size_t i = 0; i < converted.size(); ++i) {
+    if (builder.placed_request[i]) continue;
+    auto node = converted[i].node;
+    node.order = static_cast<std::int64_t>(c.requests.size()) * 1024;
+    c.requests.push_back(std::move(node));
+  }
+  return result;
+}
+
+}  // namespace api_format::insomnia
