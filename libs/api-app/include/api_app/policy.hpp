@@ -2,6 +2,7 @@
 // The organisation policy the application runs under. The desktop shell fills it from the
 // managed preferences; the default is the unmanaged policy.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
