@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "api_app/storage.hpp"
 #include "api_app/store/store.hpp"
 
 namespace api_core::model::tree {
@@ -52,6 +53,8 @@ class App {
   App with_collection(api_core::model::tree::Collection collection) const;
 
   store::Store store;
+  // The storage facade, in its local form over a second handle on the same store.
+  storage::Storage storage;
   std::shared_ptr<secrets::SecretStore> secrets;
   // The send template; every send starts from a copy.
   std::shared_ptr<const api_engine::pipeline::Pipeline> pipeline;
@@ -72,7 +75,7 @@ class App {
   std::shared_ptr<const policy::Policy> policy;
 
  private:
-  explicit App(store::Store s) : store(std::move(s)) {}
+  explicit App(store::Store s) : store(s), storage(storage::Storage::local(std::move(s))) {}
 };
 
 }  // namespace api_app

@@ -1,0 +1,167 @@
+#include "api_format/credentials.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include <fmt/core.h>
+
+#include "api_core/text.hpp"
+#include "api_core/url.hpp"
+
+namespace api_format::credentials {
+
+namespace auth = api_core::model::auth;
+namespace h = api_core::http::headers;
+
+std::string mask_secret(std::string_view value) {
+  if (value.empty()) return {};
+  const std::string_view t = api_core::text::trim_white_space(value);
+  if (t.size() >= 4 && t.starts_with("{{") && t.ends_with("}}")) {
+    const std::string_view inner = t.substr(2, t.size() - 4);
+    if (inner.find("{{") == std::string_view::npos && inner.find("}}") == std::string_view::npos)
+      return std::string(value);
+  }
+  return std::string(kRedacted);
+}
+
+void strip_userinfo(api_core::http::message::Request& request) {
+  auto url = api_core::url::Url::parse(request.url);
+  if (!url || !url->has_credentials()) return;
+  url->set_username("");
+  url->set_password("");
+  request.url = url->href();
+}
+
+namespace {
+
+void mask_in_place(std::string& value) { value = mask_secret(value); }
+
+}  // namespace
+
+void mask_auth(auth::AuthConfig& config) {
+  std::visit(
+      [](auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, auth::Basic> || std::is_same_v<T, auth::Digest> ||
+                      std::is_same_v<T, auth::Ntlm>) {
+          mask_in_place(a.password);
+        } else if constexpr (std::is_same_v<T, auth::Bearer>) {
+          mask_in_place(a.token);
+        } else if constexpr (std::is_same_v<T, auth::ApiKey> || std::is_same_v<T, auth::Raw>) {
+          mask_in_place(a.value);
+        } else if constexpr (std::is_same_v<T, auth::AwsSigV4>) {
+          mask_in_place(a.secret_key);
+          mask_in_place(a.session_token);
+        } else if constexpr (std::is_same_v<T, auth::OAuth2>) {
+          mask_in_place(a.client_secret);
+          mask_in_place(a.token);
+          if (auto* p = std::get_if<auth::Password>(&a.grant)) mask_in_place(p->password);
+          if (auto* r = std::get_if<auth::Refresh>(&a.grant)) mask_in_place(r->refresh_token);
+        }
+      },
+      static_cast<auth::AuthConfig::variant&>(config));
+}
+
+std::string strip_proxy(std::string_view address) {
+  const auto sep = address.find("://");
+  if (sep == std::string_view::npos) return std::string(address);
+  const std::size_t start = sep + 3;
+  const std::size_t slash = address.find('/', start);
+  const std::string_view authority =
+      address.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return fmt::format("{}://{}{}", address.substr(0, sep), kRedacted, address.substr(start + at));
+}
+
+h::Headers strip_headers(const h::Headers& headers) {
+  h::Headers out;
+  for (const auto& entry : headers) {
+    if (!h::is_credential(entry.name.as_str())) {
+      out.append(entry.name, entry.value);
+      continue;
+    }
+    auto masked = h::HeaderValue::try_from(mask_secret(entry.value.to_text()));
+    if (masked) out.append(entry.name, *std::move(masked));
+  }
+  return out;
+}
+
+namespace {
+
+// The header's name in ASCII lower case, every character but a letter or digit as one "_".
+std::string secret_name_of(std::string_view header) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < header.size()) {
+    const auto c = static_cast<unsigned char>(header[i]);
+    std::size_t length = 1;
+    if (c >= 0xC0) length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else if (c >= 'A' && c <= 'Z') {
+      out += api_core::text::ascii_lower(static_cast<char>(c));
+    } else {
+      out += '_';
+    }
+    i += std::min(length, header.size() - i);
+  }
+  return out;
+}
+
+bool name_taken(const std::vector<curl::ImportedSecret>& secrets, std::string_view name) {
+  return std::ranges::any_of(secrets, [&](const auto& s) { return s.name == name; });
+}
+
+void secure_headers(h::Headers& headers, std::vector<curl::ImportedSecret>& secrets) {
+  h::Headers out;
+  for (const auto& entry : headers) {
+    const std::string value = entry.value.to_text();
+    if (!h::is_credential(entry.name.as_str()) ||
+        api_core::text::trim_white_space(value).empty() ||
+        value.find("{{") != std::string::npos) {
+      out.append(entry.name, entry.value);
+      continue;
+    }
+    std::string name;
+    const auto same = std::ranges::find_if(secrets, [&](const auto& s) { return s.value == value; });
+    if (same != secrets.end()) {
+      name = same->name;
+    } else {
+      const std::string base = secret_name_of(entry.name.as_str());
+      name = base;
+      for (std::uint64_t n = 2; name_taken(secrets, name); ++n) name = fmt::format("{}_{}", base, n);
+      secrets.push_back(curl::ImportedSecret{name, value, std::string(entry.name.as_str())});
+    }
+    out.append(entry.name, h::HeaderValue::literal_bytes(fmt::format("{{{{{}}}}}", name)));
+  }
+  headers = std::move(out);
+}
+
+void redact_credential_values(h::Headers& headers) {
+  h::Headers out;
+  for (const auto& entry : headers) {
+    if (h::is_credential(entry.name.as_str()))
+      out.append(entry.name, h::HeaderValue::literal_bytes(kRedacted));
+    else
+      out.append(entry.name, entry.value);
+  }
+  headers = std::move(out);
+}
+
+}  // namespace
+
+void secure_request(api_core::model::tree::RequestNode& node,
+                    std::vector<curl::ImportedSecret>& secrets) {
+  secure_headers(node.request.headers, secrets);
+  for (auto& example : node.examples) secure_headers(example.request.headers, secrets);
+  for (auto& example : node.examples) redact_credential_values(example.response.headers);
+}
+
+void secure_folder(api_core::model::tree::Folder& folder,
+                   std::vector<curl::ImportedSecret>& secrets) {
+  for (auto& sub : folder.folders) secure_folder(sub, secrets);
+  for (auto& node : folder.requests) secure_request(node, secrets);
+}
+
+}  // namespace api_format::credentials

@@ -1,0 +1,33 @@
+#pragma once
+// Reading an input document as a JSON value for the importers, and small lookups on it.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace api_format::detail {
+
+// Nesting beyond this many levels is refused before any walk sees it, so that no recursive step
+// (writing a value back as text, say) can run out of stack on crafted input.
+inline constexpr std::size_t kMaxDocumentDepth = 512;
+
+// The text as one JSON value (objects with their members in name order). The error is the
+// reader's message naming line and column, or the nesting limit.
+std::expected<nlohmann::json, std::string> parse_document(std::string_view text);
+
+// The member when `object` is an object holding it; null otherwise.
+const nlohmann::json* find(const nlohmann::json& object, std::string_view name);
+// The member's text when it is a string.
+const std::string* find_string(const nlohmann::json& object, std::string_view name);
+// The member when it is an array.
+const nlohmann::json* find_array(const nlohmann::json& object, std::string_view name);
+// Whether the member is the boolean true.
+bool is_true(const nlohmann::json& object, std::string_view name);
+// The member's text when it is a string, else the empty text.
+std::string string_or_empty(const nlohmann::json& object, std::string_view name);
+
+}  // namespace api_format::detail

@@ -1,0 +1,563 @@
+// Postman version 2.x documents in: the document, the item tree, requests and auth blocks.
+
+#include <algorithm>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "api_core/text.hpp"
+#include "api_format/credentials.hpp"
+#include "api_format/postman.hpp"
+#include "api_format/postman_v1.hpp"
+#include "document.hpp"
+
+namespace api_format::postman {
+
+namespace tree = api_core::model::tree;
+namespace msg = api_core::http::message;
+namespace body = api_core::http::body;
+namespace h = api_core::http::headers;
+namespace auth = api_core::model::auth;
+using detail::find;
+using detail::find_array;
+using detail::find_string;
+using detail::is_true;
+using detail::string_or_empty;
+using nlohmann::json;
+using report::Outcome;
+
+namespace {
+
+body::Body text_body(std::string_view text) {
+  return body::Bytes{std::vector<std::uint8_t>(text.begin(), text.end())};
+}
+
+bool header_entry_kept(const json& entry) {
+  const auto* key = find_string(entry, "key");
+  if (key == nullptr) return false;
+  return h::HeaderName::try_from(*key).has_value() &&
+         h::HeaderValue::try_from(string_or_empty(entry, "value")).has_value();
+}
+
+bool has_string_key(const json& entry) { return find_string(entry, "key") != nullptr; }
+
+}  // namespace
+
+void append_prefixed(report::Report& to, report::Report&& from, std::string_view prefix) {
+  for (auto& n : from) {
+    n.flag = fmt::format("{}{}", prefix, n.flag);
+    to.push_back(std::move(n));
+  }
+}
+
+std::optional<std::string> text_member(const json& object, std::string_view name,
+                                       std::string_view second) {
+  const json* v = find(object, name);
+  if (v != nullptr && !second.empty()) {
+    if (!v->is_object()) return std::nullopt;
+    v = find(*v, second);
+  }
+  if (v == nullptr) return std::nullopt;
+  if (v->is_string()) return v->get<std::string>();
+  if (const auto* content = find_string(*v, "content")) return *content;
+  return std::nullopt;
+}
+
+std::string query_text(const json* value) {
+  if (value == nullptr || !value->is_array()) return {};
+  std::string out;
+  bool first = true;
+  for (const auto& entry : *value) {
+    if (!entry.is_object() || is_true(entry, "disabled")) continue;
+    const auto* key = find_string(entry, "key");
+    if (key == nullptr) continue;
+    if (!first) out += '&';
+    first = false;
+    out += *key;
+    out += '=';
+    out += string_or_empty(entry, "value");
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> path_variables(const json& url) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto* vars = find_array(url, "variable");
+  if (vars == nullptr) return out;
+  for (const auto& entry : *vars)
+    if (const auto* key = find_string(entry, "key"))
+      out.emplace_back(*key, string_or_empty(entry, "value"));
+  return out;
+}
+
+std::string file_source(const json& entry) {
+  const auto* src = find(entry, "src");
+  if (src == nullptr) return {};
+  if (src->is_string()) return src->get<std::string>();
+  if (src->is_array())
+    for (const auto& e : *src)
+      if (e.is_string()) return e.get<std::string>();
+  return {};
+}
+
+std::vector<msg::Disabled> collect_disabled(const json* value, msg::DisabledKind kind,
+                                            const std::function<bool(const json&)>& counts) {
+  std::vector<msg::Disabled> out;
+  if (value == nullptr || !value->is_array()) return out;
+  std::uint32_t index = 0;
+  for (const auto& entry : *value) {
+    if (entry.is_object() && is_true(entry, "disabled")) {
+      if (const auto* key = find_string(entry, "key")) {
+        out.push_back({kind, *key, string_or_empty(entry, "value"), index});
+        ++index;
+      }
+      continue;
+    }
+    if (counts(entry)) ++index;
+  }
+  return out;
+}
+
+h::Headers read_headers(const json* value, report::Report& report) {
+  h::Headers out;
+  if (value == nullptr || !value->is_array()) return out;
+  for (const auto& entry : *value) {
+    if (entry.is_object() && is_true(entry, "disabled")) continue;
+    const auto* key = find_string(entry, "key");
+    if (key == nullptr) {
+      report::note(report, "header", "a header entry with no name", Outcome::Skipped);
+      continue;
+    }
+    auto name = h::HeaderName::try_from(*key);
+    auto val = h::HeaderValue::try_from(string_or_empty(entry, "value"));
+    if (!name || !val) {
+      report::note(report, *key, "a header this build cannot represent", Outcome::Lost);
+      continue;
+    }
+    out.append(*std::move(name), *std::move(val));
+  }
+  return out;
+}
+
+ConvertedRequest convert_request(const json& value, report::Report& report) {
+  ConvertedRequest out;
+  auto& r = out.request;
+  if (value.is_string()) {
+    r.url = value.get<std::string>();
+    return out;
+  }
+  if (const auto* method = find_string(value, "method")) r.method = report::method_or_get(*method, report);
+
+  const json* url = find(value, "url");
+  if (url == nullptr) {
+    r.url.clear();
+  } else if (url->is_string()) {
+    r.url = url->get<std::string>();
+  } else if (const auto* raw = find_string(*url, "raw")) {
+    r.url = *raw;
+  } else {
+    std::string protocol = "https";
+    if (const auto* p = find_string(*url, "protocol")) protocol = *p;
+    auto joined = [&](std::string_view name, char sep) {
+      const json* v = find(*url, name);
+      if (v == nullptr) return std::string();
+      if (v->is_string()) return v->get<std::string>();
+      std::string s;
+      if (!v->is_array()) return s;
+      bool first = true;
+      for (const auto& e : *v) {
+        if (!e.is_string()) continue;
+        if (!first) s += sep;
+        first = false;
+        s += e.get<std::string>();
+      }
+      return s;
+    };
+    const std::string host = joined("host", '.');
+    const std::string path = joined("path", '/');
+    const std::string query = query_text(find(*url, "query"));
+    r.url = protocol + "://" + host;
+    if (!path.empty()) r.url += "/" + path;
+    if (!query.empty()) r.url += "?" + query;
+  }
+  if (url != nullptr && url->is_object()) r.path_variables = path_variables(*url);
+
+  r.headers = read_headers(find(value, "header"), report);
+
+  const json* b = find(value, "body");
+  std::string mode;
+  const json* form_rows = nullptr;
+  if (b == nullptr || b->is_null()) {
+    // no body
+  } else if (!b->is_object()) {
+    r.body = text_body("");
+  } else {
+    const json* m = find(*b, "mode");
+    mode = m != nullptr && m->is_string() ? m->get<std::string>() : "raw";
+    if (mode == "graphql") {
+      api_core::protocol::protocol_request::GraphQl g;
+      const json* gql = find(*b, "graphql");
+      if (gql != nullptr) {
+        g.query = string_or_empty(*gql, "query");
+        const json* vars = find(*gql, "variables");
+        if (vars == nullptr || vars->is_null()) {
+        } else if (vars->is_string()) {
+          const auto& s = vars->get_ref<const std::string&>();
+          if (!api_core::text::trim_white_space(s).empty()) g.variables = s;
+        } else {
+          g.variables = vars->dump(-1, ' ', false, json::error_handler_t::replace);
+        }
+      }
+      out.graphql = std::move(g);
+    } else if (mode == "raw") {
+      r.body = text_body(string_or_empty(*b, "raw"));
+    } else if (mode == "urlencoded") {
+      r.body = text_body(query_text(find(*b, "urlencoded")));
+      form_rows = find(*b, "urlencoded");
+    } else if (mode == "formdata") {
+      body::Multipart multipart;
+      form_rows = find(*b, "formdata");
+      if (form_rows != nullptr && form_rows->is_array()) {
+        for (const auto& entry : *form_rows) {
+          if (!entry.is_object() || is_true(entry, "disabled")) continue;
+          const auto* key = find_string(entry, "key");
+          if (key == nullptr) continue;
+          const auto* type = find_string(entry, "type");
+          if (type != nullptr && *type == "file") {
+            multipart.parts.push_back({*key, body::File{file_source(entry)}});
+            const json* src = find(entry, "src");
+            if (src != nullptr && src->is_array() && src->size() >= 2)
+              report::note(report, fmt::format("formdata {}", *key),
+                           "a field that sends several files keeps the first", Outcome::Approximated);
+          } else {
+            multipart.parts.push_back({*key, body::Text{string_or_empty(entry, "value")}});
+          }
+        }
+      }
+      r.body = std::move(multipart);
+    } else if (mode == "file") {
+      const json* file = find(*b, "file");
+      r.body = body::File{file != nullptr ? string_or_empty(*file, "src") : std::string()};
+    } else {
+      report::note(report, mode, "an unknown body mode", Outcome::Lost);
+    }
+  }
+
+  const json* query = url != nullptr ? find(*url, "query") : nullptr;
+  r.disabled = collect_disabled(query, msg::DisabledKind::query, has_string_key);
+  auto header_rows = collect_disabled(find(value, "header"), msg::DisabledKind::header, header_entry_kept);
+  r.disabled.insert(r.disabled.end(), header_rows.begin(), header_rows.end());
+  if (mode == "formdata" || mode == "urlencoded") {
+    auto rows = collect_disabled(form_rows, msg::DisabledKind::form, has_string_key);
+    if (form_rows != nullptr && form_rows->is_array()) {
+      // The rows came from disabled entries in order; find each one's entry again.
+      std::size_t next = 0;
+      for (const auto& entry : *form_rows) {
+        if (!entry.is_object() || !is_true(entry, "disabled") || find_string(entry, "key") == nullptr)
+          continue;
+        auto& row = rows[next++];
+        const auto* type = find_string(entry, "type");
+        if (type != nullptr && *type == "file") {
+          row.kind = msg::DisabledKind::file;
+          row.value = file_source(entry);
+        }
+      }
+    }
+    r.disabled.insert(r.disabled.end(), rows.begin(), rows.end());
+  }
+  r.description = text_member(value, "description");
+  return out;
+}
+
+Variables read_variables(const json& object, report::Report& report) {
+  Variables out;
+  const auto* entries = find_array(object, "variable");
+  if (entries == nullptr) return out;
+  for (const auto& entry : *entries) {
+    if (!entry.is_object()) {
+      report::note(report, "variable", "a variable entry with no name", Outcome::Skipped);
+      continue;
+    }
+    if (is_true(entry, "disabled")) continue;
+    const auto* key = find_string(entry, "key");
+    if (key == nullptr) {
+      report::note(report, "variable", "a variable entry with no name", Outcome::Skipped);
+      continue;
+    }
+    const auto* type = find_string(entry, "type");
+    if (type != nullptr && *type == "secret") {
+      out.variables.emplace_back(*key, api_core::vars::value::Secret{});
+      const auto* value = find_string(entry, "value");
+      if (value != nullptr && !value->empty())
+        report::note(report, fmt::format("variable {}", *key),
+                     "a secret variable's value, which needs setting again", Outcome::Lost);
+      continue;
+    }
+    out.variables.emplace_back(*key, api_core::vars::value::Text{string_or_empty(entry, "value")});
+  }
+  out.disabled = collect_disabled(entries, msg::DisabledKind::variable, [](const json& e) {
+    return e.is_object() && find_string(e, "key") != nullptr;
+  });
+  // A disabled secret keeps its name, never its value.
+  std::size_t next = 0;
+  for (const auto& entry : *entries) {
+    if (!entry.is_object() || !is_true(entry, "disabled") || find_string(entry, "key") == nullptr)
+      continue;
+    const auto* type = find_string(entry, "type");
+    if (type != nullptr && *type == "secret") out.disabled[next].value.clear();
+    ++next;
+  }
+  return out;
+}
+
+Scripts read_events(const json& object, report::Report& report) {
+  Scripts out;
+  const auto* events = find_array(object, "event");
+  if (events == nullptr) return out;
+  for (const auto& event : *events) {
+    std::string text;
+    const json* script = find(event, "script");
+    if (const json* exec = script != nullptr ? find_array(*script, "exec") : nullptr) {
+      bool first = true;
+      for (const auto& line : *exec) {
+        if (!line.is_string()) continue;
+        if (!first) text += '\n';
+        first = false;
+        text += line.get<std::string>();
+      }
+    }
+    if (api_core::text::trim_white_space(text).empty()) continue;
+    const std::string listen = string_or_empty(event, "listen");
+    if (listen == "prerequest" || listen == "pre-request") {
+      out.pre_request = std::move(text);
+    } else if (listen == "test" || listen == "post-response") {
+      out.post_response = std::move(text);
+    } else {
+      report::note(report, listen, "an event this build does not listen for", Outcome::Skipped);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> entry_value(const json* entries, std::string_view key) {
+  if (entries == nullptr || !entries->is_array()) return std::nullopt;
+  for (const auto& entry : *entries) {
+    const auto* k = find_string(entry, "key");
+    if (k == nullptr || *k != key) continue;
+    const auto* v = find_string(entry, "value");
+    if (v == nullptr) return std::nullopt;
+    return *v;
+  }
+  return std::nullopt;
+}
+
+std::string secret_reference(const std::string& value, std::string_view base,
+                             std::string_view source, std::vector<curl::ImportedSecret>& secrets) {
+  if (value.empty() || value == credentials::kRedacted) return value;
+  // A value that masking keeps is one reference already.
+  if (credentials::mask_secret(value) == value) return value;
+  std::string name(base);
+  for (std::uint64_t counter = 2;; ++counter) {
+    const auto it = std::ranges::find_if(secrets, [&](const auto& s) { return s.name == name; });
+    if (it == secrets.end()) {
+      secrets.push_back({name, value, std::string(source)});
+      break;
+    }
+    if (it->value == value) break;
+    name = fmt::format("{}_{}", base, counter);
+  }
+  return fmt::format("{{{{{}}}}}", name);
+}
+
+auth::AuthConfig read_auth(const json& object, const auth::AuthConfig& fallback,
+                           std::vector<curl::ImportedSecret>& secrets, report::Report& report) {
+  const json* block = find(object, "auth");
+  const std::string* type_text = block != nullptr ? find_string(*block, "type") : nullptr;
+  const std::string type = type_text != nullptr ? *type_text : std::string();
+  if (type.empty()) return fallback;
+  const json* entries = find_array(*block, type);
+  if (type == "noauth") return auth::None{};
+  if (type == "basic") {
+    auto username = entry_value(entries, "username");
+    if (!username) {
+      report::note(report, type, "the auth block is missing a username", Outcome::Lost);
+      return fallback;
+    }
+    const auto password = entry_value(entries, "password").value_or("");
+    return auth::Basic{*username, secret_reference(password, "basic_password",
+                                                   "the basic auth block", secrets)};
+  }
+  if (type == "bearer") {
+    auto token = entry_value(entries, "token");
+    if (!token) {
+      report::note(report, type, "the auth block names no token", Outcome::Lost);
+      return fallback;
+    }
+    return auth::Bearer{secret_reference(*token, "auth_token", "the bearer auth block", secrets)};
+  }
+  if (type == "apikey") {
+    auto key = entry_value(entries, "key");
+    auto value = entry_value(entries, "value");
+    if (!key || !value) {
+      report::note(report, type, "the auth block is missing a key or a value", Outcome::Lost);
+      return fallback;
+    }
+    const auto in = entry_value(entries, "in");
+    return auth::ApiKey{*key, secret_reference(*value, "api_key", "the api key auth block", secrets),
+                        in && *in == "query" ? auth::ApiKeyPlacement::query
+                                             : auth::ApiKeyPlacement::header};
+  }
+  static constexpr std::string_view kCarried[] = {"hawk",   "ntlm",   "awsv4", "awsv2",
+                                                  "digest", "oauth1", "oauth2"};
+  if (std::ranges::find(kCarried, type) != std::end(kCarried)) {
+    report::note(report, type, "this auth type is carried across as a scheme the user must finish",
+                 Outcome::Approximated);
+    return fallback;
+  }
+  report::note(report, type, "an auth type this build does not model", Outcome::Lost);
+  return fallback;
+}
+
+namespace {
+
+// A recorded status; larger numbers than any status line holds are capped, never wrapped.
+std::uint16_t status_of(const json& response) {
+  const json* code = find(response, "code");
+  if (code == nullptr || !code->is_number_unsigned()) return 200;
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(code->get<std::uint64_t>(), 999));
+}
+
+tree::Example read_example(const json& entry, report::Report& report) {
+  tree::Example e;
+  e.id = api_core::uuid::Uuid::new_v4();
+  e.recorded_at = api_core::time::OffsetDateTime::now_utc();
+  e.name = entry.is_object() && find_string(entry, "name") ? *find_string(entry, "name") : "Example";
+  const json* inner = find(entry, "response");
+  const json& response = inner != nullptr && inner->is_object() ? *inner : entry;
+  e.response.status = status_of(response);
+  e.response.status_text = string_or_empty(response, "status");
+  e.response.headers = read_headers(find(response, "header"), report);
+  e.response.body = text_body(string_or_empty(response, "body"));
+  if (const json* original = find(entry, "originalRequest"))
+    e.request = convert_request(*original, report).request;
+  return e;
+}
+
+std::string item_name(const json& entry) {
+  const auto* name = find_string(entry, "name");
+  return name != nullptr ? *name : std::string("Unnamed");
+}
+
+}  // namespace
+
+void walk_items(const json& items, std::vector<tree::Folder>& folders,
+                std::vector<tree::RequestNode>& requests, std::vector<curl::ImportedSecret>& secrets,
+                report::Report& report, std::size_t depth) {
+  if (!items.is_array() || items.empty()) return;
+  if (depth > kMaxItemDepth) {
+    report::note(report, fmt::format("item {}", 0), "the folder tree is nested too deeply",
+                 Outcome::Lost);
+    return;
+  }
+  std::int64_t position = 0;
+  for (const auto& entry : items) {
+    const std::int64_t order = position++ * 1024;
+    const std::string name = item_name(entry);
+    if (const json* children = find_array(entry, "item")) {
+      tree::Folder f;
+      f.id = api_core::uuid::Uuid::new_v4();
+      f.name = name;
+      f.description = text_member(entry, "description");
+      f.order = order;
+      report::Report own;
+      auto vars = read_variables(entry, own);
+      f.variables = std::move(vars.variables);
+      f.disabled = std::move(vars.disabled);
+      auto scripts = read_events(entry, own);
+      f.pre_request_script = std::move(scripts.pre_request);
+      f.post_response_script = std::move(scripts.post_response);
+      f.auth = read_auth(entry, auth::Inherit{}, secrets, own);
+      append_prefixed(report, std::move(own), name + ": ");
+      report::Report below;
+      walk_items(*children, f.folders, f.requests, secrets, below, depth + 1);
+      append_prefixed(report, std::move(below), name + " / ");
+      folders.push_back(std::move(f));
+      continue;
+    }
+    const json* request = find(entry, "request");
+    if (request == nullptr) {
+      report::note(report, name, "the item has neither a request nor child items", Outcome::Lost);
+      continue;
+    }
+    tree::RequestNode node;
+    node.id = api_core::uuid::Uuid::new_v4();
+    node.name = name;
+    node.order = order;
+    report::Report notes;
+    auto converted = convert_request(*request, notes);
+    node.request = std::move(converted.request);
+    node.request.name = name;
+    if (converted.graphql) node.protocol = api_core::protocol::ProtocolRequest{*std::move(converted.graphql)};
+    if (!request->is_string()) {
+      if (const json* responses = find_array(entry, "response"))
+        for (const auto& r : *responses) node.examples.push_back(read_example(r, notes));
+      node.auth = read_auth(*request, auth::Inherit{}, secrets, notes);
+      auto scripts = read_events(entry, notes);
+      node.pre_request_script = std::move(scripts.pre_request);
+      node.post_response_script = std::move(scripts.post_response);
+    }
+    append_prefixed(report, std::move(notes), name + ": ");
+    requests.push_back(std::move(node));
+  }
+}
+
+std::expected<Imported, std::string> import_document(const json& document) {
+  if (!document.is_object()) return std::unexpected(std::string("the document is not a JSON object"));
+  Imported out;
+  auto& c = out.collection;
+  c.id = api_core::uuid::Uuid::new_v4();
+  c.name = text_member(document, "info", "name").value_or("Imported collection");
+  c.description = text_member(document, "info", "description");
+  auto vars = read_variables(document, out.report);
+  c.variables = std::move(vars.variables);
+  c.disabled = std::move(vars.disabled);
+  auto scripts = read_events(document, out.report);
+  c.pre_request_script = std::move(scripts.pre_request);
+  c.post_response_script = std::move(scripts.post_response);
+  c.auth = read_auth(document, auth::None{}, out.secrets, out.report);
+  if (const json* items = find_array(document, "item")) {
+    walk_items(*items, c.folders, c.requests, out.secrets, out.report, 0);
+  } else {
+    report::note(out.report, "item", "the document has no item array, so it holds no requests",
+                 Outcome::Lost);
+  }
+  return out;
+}
+
+namespace {
+
+std::expected<json, std::string> parse(std::string_view text) {
+  auto document = detail::parse_document(text);
+  if (!document) return std::unexpected(fmt::format("the file is not valid JSON: {}", document.error()));
+  if (!document->is_object()) return std::unexpected(std::string("the document is not a JSON object"));
+  return document;
+}
+
+}  // namespace
+
+std::expected<Imported, std::string> import(std::string_view text) {
+  auto document = parse(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return import_document(*document);
+}
+
+std::expected<Imported, std::string> import_any(std::string_view text) {
+  auto document = parse(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  if (document->contains("_postman_id") ||
+      (document->contains("requests") && !document->contains("item")))
+    return postman_v1::import_v1(*document);
+  return import_document(*document);
+}
+
+}  // namespace api_format::postman

@@ -1,0 +1,411 @@
+// Postman collections in: version detection, the item tree, request conversion, auth blocks and
+// the credentials they give up.
+
+#include "api_format/postman.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api_format/postman_v1.hpp"
+#include "builders.hpp"
+
+namespace {
+
+namespace pm = api_format::postman;
+namespace msg = api_core::http::message;
+namespace body = api_core::http::body;
+namespace auth = api_core::model::auth;
+using api_format::report::Outcome;
+using format_test::headers;
+using nlohmann::json;
+
+api_format::Imported must_import(const std::string& text) {
+  auto r = pm::import_any(text);
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return r ? *std::move(r) : api_format::Imported{};
+}
+
+std::string body_text(const body::Body& b) {
+  const auto* bytes = std::get_if<body::Bytes>(&b);
+  return bytes ? std::string(bytes->bytes.begin(), bytes->bytes.end()) : "<not text>";
+}
+
+TEST(PostmanImport, ChoosesTheVersionFromTheTopLevelMembers) {
+  struct Case {
+    std::string text;
+    bool v1;
+  };
+  const Case cases[] = {
+      {R"({"_postman_id": "x", "item": []})", true},
+      {R"({"requests": []})", true},
+      {R"({"requests": [], "item": []})", false},
+      {R"({})", false},
+  };
+  for (const auto& c : cases) {
+    const auto r = must_import(c.text);
+    // Version 1 notes "requests"; version 2.x notes a missing "item" or nothing.
+    const bool noted_v1 = !r.report.empty() && r.report.back().flag == "requests";
+    EXPECT_EQ(noted_v1, c.v1) << c.text;
+  }
+}
+
+TEST(PostmanImport, RefusesTextThatIsNoJsonObject) {
+  EXPECT_EQ(pm::import_any("[]").error(), "the document is not a JSON object");
+  const auto broken = pm::import_any("{");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().starts_with("the file is not valid JSON: ")) << broken.error();
+}
+
+TEST(PostmanImport, EmptyObjectGivesAnEmptyCollectionWithOneNote) {
+  const auto r = must_import("{}");
+  EXPECT_EQ(r.collection.name, "Imported collection");
+  EXPECT_EQ(r.collection.auth, auth::AuthConfig(auth::None{}));
+  ASSERT_EQ(r.report.size(), 1u);
+  EXPECT_EQ(r.report[0], (api_format::report::UnsupportedFlag{
+                             "item", "the document has no item array, so it holds no requests",
+                             Outcome::Lost}));
+}
+
+TEST(PostmanImport, BuildsTheTreeWithOrdersCountingEveryEntry) {
+  const auto r = must_import(R"({"info": {"name": {"content": "Shop"}}, "item": [
+      {"name": "ping", "request": "https://x/ping", "response": [{"code": 1}], "event": [
+        {"listen": "test", "script": {"exec": ["x"]}}]},
+      {"name": "nothing"},
+      {"name": "Users", "description": "people", "item": [
+        {"name": "Get user", "request": {"method": "GET", "url": "https://x/u",
+          "header": [{"key": "X Bad", "value": "1"}]}}]},
+      7]})");
+  const auto& c = r.collection;
+  EXPECT_EQ(c.name, "Shop");
+  ASSERT_EQ(c.requests.size(), 1u);
+  EXPECT_EQ(c.requests[0].order, 0);
+  EXPECT_EQ(c.requests[0].request.url, "https://x/ping");
+  EXPECT_TRUE(c.requests[0].examples.empty());
+  EXPECT_FALSE(c.requests[0].post_response_script.has_value());
+  EXPECT_EQ(c.requests[0].auth, auth::AuthConfig(auth::Inherit{}));
+  ASSERT_EQ(c.folders.size(), 1u);
+  EXPECT_EQ(c.folders[0].order, 2048);
+  EXPECT_EQ(c.folders[0].description, "people");
+  ASSERT_EQ(c.folders[0].requests.size(), 1u);
+  const std::vector<api_format::report::UnsupportedFlag> expected = {
+      {"nothing", "the item has neither a request nor child items", Outcome::Lost},
+      {"Users / Get user: X Bad", "a header this build cannot represent", Outcome::Lost},
+      {"Unnamed", "the item has neither a request nor child items", Outcome::Lost},
+  };
+  EXPECT_EQ(r.report, expected);
+}
+
+TEST(PostmanImport, DropsItemsNestedBelowTheDepthLimitWithOneNote) {
+  for (const bool overfull : {false, true}) {
+    std::string inner = overfull ? R"([{"name": "r", "request": "u"}])" : "[]";
+    std::string expected_flag;
+    for (int level = 65; level >= 1; --level) {
+      inner = fmt::format(R"([{{"name": "f{}", "item": {}}}])", level, inner);
+    }
+    for (int level = 1; level <= 65; ++level) expected_flag += fmt::format("f{} / ", level);
+    const auto r = must_import(R"({"item": )" + inner + "}");
+    const api_core::model::tree::Folder* f = &r.collection.folders.at(0);
+    for (int level = 2; level <= 65; ++level) f = &f->folders.at(0);
+    EXPECT_TRUE(f->folders.empty() && f->requests.empty());
+    if (!overfull) {
+      EXPECT_TRUE(r.report.empty());
+      continue;
+    }
+    ASSERT_EQ(r.report.size(), 1u);
+    EXPECT_EQ(r.report[0].flag, expected_flag + "item 0");
+    EXPECT_EQ(r.report[0].reason, "the folder tree is nested too deeply");
+  }
+}
+
+TEST(PostmanImport, ReadsVariablesEventsAndExamples) {
+  const auto r = must_import(R"({"item": [{"name": "r", "request": {"url": "u"},
+      "event": [{"listen": "prerequest", "script": {"exec": ["a", 1, "b"]}},
+                {"listen": "prerequest", "script": {"exec": ["second"]}},
+                {"listen": "test", "script": {"exec": ["", "  "]}},
+                {"listen": "beforeAll", "script": {"exec": ["c"]}}],
+      "response": [{"name": "made", "code": 201, "body": "ok"},
+                   {"response": {"code": 404}},
+                   {"code": 65736},
+                   {"code": -1}]}],
+    "variable": [{"key": "s", "value": "v", "type": "secret"}, {"key": "t", "value": 5},
+                 {"value": "no key"}, {"key": "off", "value": "x", "disabled": true},
+                 {"key": "s2", "type": "secret"}]})");
+  const auto& c = r.collection;
+  ASSERT_EQ(c.variables.size(), 3u);
+  EXPECT_EQ(c.variables[0], format_test::secret("s", ""));
+  EXPECT_EQ(c.variables[1], format_test::text("t", ""));
+  EXPECT_EQ(c.variables[2], format_test::secret("s2", ""));
+  ASSERT_EQ(c.disabled.size(), 1u);
+  EXPECT_EQ(c.disabled[0], (msg::Disabled{msg::DisabledKind::variable, "off", "x", 2}));
+  const auto& n = c.requests.at(0);
+  EXPECT_EQ(n.pre_request_script, "second");
+  EXPECT_FALSE(n.post_response_script.has_value());
+  ASSERT_EQ(n.examples.size(), 4u);
+  EXPECT_EQ(n.examples[0].name, "made");
+  EXPECT_EQ(n.examples[0].response.status, 201);
+  EXPECT_EQ(body_text(n.examples[0].response.body), "ok");
+  EXPECT_EQ(n.examples[0].request.method.as_str(), "GET");
+  EXPECT_EQ(n.examples[0].request.url, "");
+  EXPECT_EQ(n.examples[1].name, "Example");
+  EXPECT_EQ(n.examples[1].response.status, 404);
+  // A status beyond any status line is capped, not wrapped to 200.
+  EXPECT_EQ(n.examples[2].response.status, 999);
+  EXPECT_EQ(n.examples[3].response.status, 200);
+  const std::vector<api_format::report::UnsupportedFlag> expected = {
+      {"variable s", "a secret variable's value, which needs setting again", Outcome::Lost},
+      {"variable", "a variable entry with no name", Outcome::Skipped},
+      {"r: beforeAll", "an event this build does not listen for", Outcome::Skipped},
+  };
+  EXPECT_EQ(r.report, expected);
+}
+
+TEST(PostmanImport, EventScriptJoinsTheStringLinesOfExec) {
+  const auto r = must_import(R"({"event": [{"listen": "prerequest",
+      "script": {"exec": ["a", 1, "b"]}}], "item": []})");
+  EXPECT_EQ(r.collection.pre_request_script, "a\nb");
+}
+
+TEST(PostmanRequest, BuildsTheUrlFromItsParts) {
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"("https://x/y")", "https://x/y"},
+      {"null", "https://"},
+      {R"({"raw": "", "host": ["a"]})", ""},
+      {R"({"protocol": "http", "host": ["a", "b", "c"], "path": ["p", "q"],
+          "query": [{"key": "a", "value": "1"}, {"key": "b", "value": "2", "disabled": true}]})",
+       "http://a.b.c/p/q?a=1"},
+      {R"({"host": ["a", "b"], "path": []})", "https://a.b"},
+  };
+  for (const auto& c : cases) {
+    api_format::report::Report notes;
+    const auto r = pm::convert_request(json::parse(R"({"url": )" + c.url + "}"), notes);
+    EXPECT_EQ(r.request.url, c.expected) << c.url;
+  }
+  api_format::report::Report notes;
+  EXPECT_EQ(pm::convert_request(json::object(), notes).request.url, "");
+  const auto r = pm::convert_request(
+      json::parse(R"({"url": {"host": ["a"], "query": [{"key": "a", "value": "1"},
+                  {"key": "b", "value": "2", "disabled": true}]}})"),
+      notes);
+  ASSERT_EQ(r.request.disabled.size(), 1u);
+  EXPECT_EQ(r.request.disabled[0], (msg::Disabled{msg::DisabledKind::query, "b", "2", 1}));
+}
+
+TEST(PostmanRequest, KeepsHeaderRowsAndCountsDisabledIndexesOverKeptEntries) {
+  api_format::report::Report notes;
+  const auto r = pm::convert_request(json::parse(R"({"method": 42, "header": [
+      {"key": "Accept", "value": "*/*"}, {"key": "X-Off", "value": "1", "disabled": true},
+      {"key": "Bad Name", "value": "1"}, {"key": "X-Off2", "disabled": true},
+      {"value": "no key"}, {"key": "X-Lf", "value": "a\nb"}]})"),
+                                     notes);
+  EXPECT_EQ(r.request.method.as_str(), "GET");
+  EXPECT_EQ(r.request.headers, headers({{"Accept", "*/*"}}));
+  ASSERT_EQ(r.request.disabled.size(), 2u);
+  EXPECT_EQ(r.request.disabled[0], (msg::Disabled{msg::DisabledKind::header, "X-Off", "1", 1}));
+  EXPECT_EQ(r.request.disabled[1], (msg::Disabled{msg::DisabledKind::header, "X-Off2", "", 2}));
+  const std::vector<api_format::report::UnsupportedFlag> expected = {
+      {"Bad Name", "a header this build cannot represent", Outcome::Lost},
+      {"header", "a header entry with no name", Outcome::Skipped},
+      {"X-Lf", "a header this build cannot represent", Outcome::Lost},
+  };
+  EXPECT_EQ(notes, expected);
+}
+
+TEST(PostmanRequest, ConvertsEachBodyMode) {
+  struct Case {
+    std::string body;
+    std::string text;  // "<none>": no body, "<not text>": another kind
+    std::string note;  // the flag of the one note expected, or empty
+  };
+  const Case cases[] = {
+      {R"({"mode": "raw"})", "", ""},
+      {R"({"mode": "raw", "raw": "{\"a\":1}"})", "{\"a\":1}", ""},
+      {"null", "<none>", ""},
+      {R"("x")", "", ""},
+      {R"({"raw": "no mode"})", "no mode", ""},
+      {R"({"mode": "urlencoded", "urlencoded": [{"key": "a", "value": "1"}, {"key": "b"}]})",
+       "a=1&b=", ""},
+      {R"({"mode": "binary"})", "<none>", "binary"},
+      {R"({"mode": ""})", "<none>", ""},
+      {R"({"mode": "file", "file": {"src": "/tmp/x"}})", "<not text>", ""},
+  };
+  for (const auto& c : cases) {
+    api_format::report::Report notes;
+    const auto r = pm::convert_request(json::parse(R"({"body": )" + c.body + "}"), notes);
+    if (c.text == "<none>")
+      EXPECT_TRUE(std::holds_alternative<body::Empty>(r.request.body)) << c.body;
+    else
+      EXPECT_EQ(body_text(r.request.body), c.text) << c.body;
+    if (c.body == R"({"mode": ""})") {
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_EQ(notes[0].flag, "");
+      continue;
+    }
+    if (c.note.empty()) {
+      EXPECT_TRUE(notes.empty()) << c.body;
+    } else {
+      ASSERT_EQ(notes.size(), 1u) << c.body;
+      EXPECT_EQ(notes[0], (api_format::report::UnsupportedFlag{c.note, "an unknown body mode", Outcome::Lost}));
+    }
+  }
+}
+
+TEST(PostmanRequest, FormDataKeepsTheFirstOfSeveralFilesAndDisabledFilesAsRows) {
+  api_format::report::Report notes;
+  const auto r = pm::convert_request(json::parse(R"({"body": {"mode": "formdata", "formdata": [
+      {"key": "t", "value": "v"}, {"key": "f", "type": "file", "src": ["/a", "/b"]},
+      {"key": "off", "type": "file", "src": "/c", "disabled": true}]}})"),
+                                     notes);
+  const auto& parts = std::get<body::Multipart>(r.request.body).parts;
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0], (body::Part{"t", body::Text{"v"}}));
+  EXPECT_EQ(parts[1], (body::Part{"f", body::File{"/a"}}));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], (api_format::report::UnsupportedFlag{
+                          "formdata f", "a field that sends several files keeps the first",
+                          Outcome::Approximated}));
+  ASSERT_EQ(r.request.disabled.size(), 1u);
+  EXPECT_EQ(r.request.disabled[0], (msg::Disabled{msg::DisabledKind::file, "off", "/c", 2}));
+}
+
+TEST(PostmanRequest, GraphQlModeGivesAProtocolRequest) {
+  struct Case {
+    std::string variables;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {R"("{}")", "{}"},
+      {R"({"b": 1, "a": [true]})", R"({"a":[true],"b":1})"},
+      {R"("  ")", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    api_format::report::Report notes;
+    const auto r = pm::convert_request(
+        json::parse(R"({"body": {"mode": "graphql", "graphql": {"query": "{ me }", "variables": )" +
+                    c.variables + "}}}"),
+        notes);
+    EXPECT_TRUE(std::holds_alternative<body::Empty>(r.request.body));
+    ASSERT_TRUE(r.graphql.has_value());
+    EXPECT_EQ(r.graphql->query, "{ me }");
+    EXPECT_EQ(r.graphql->variables, c.expected) << c.variables;
+  }
+}
+
+TEST(PostmanAuth, MapsBlocksAndMovesCredentialsIntoSharedSecrets) {
+  struct Case {
+    std::string block;
+    auth::AuthConfig expected;
+    std::string note;  // "flag|reason"
+  };
+  const auth::AuthConfig inherit = auth::Inherit{};
+  const Case cases[] = {
+      {"null", inherit, ""},
+      {R"({"type": "noauth"})", auth::None{}, ""},
+      {R"({"type": "basic", "basic": [{"key": "username", "value": "u"}, {"key": "password", "value": "p"}]})",
+       auth::Basic{"u", "{{basic_password}}"}, ""},
+      {R"({"type": "basic", "basic": [{"key": "username", "value": "u2"}, {"key": "password", "value": "p"}]})",
+       auth::Basic{"u2", "{{basic_password}}"}, ""},
+      {R"({"type": "basic", "basic": [{"key": "username", "value": "u"}, {"key": "password", "value": "q"}]})",
+       auth::Basic{"u", "{{basic_password_2}}"}, ""},
+      {R"({"type": "basic", "basic": [{"key": "username", "value": "u"}, {"key": "password", "value": "[redacted]"}]})",
+       auth::Basic{"u", "[redacted]"}, ""},
+      {R"({"type": "basic", "basic": [{"key": "username", "value": "u"}, {"key": "password", "value": " {{pw}} "}]})",
+       auth::Basic{"u", " {{pw}} "}, ""},
+      {R"({"type": "basic", "basic": [{"key": "username", "value": "u"}]})", auth::Basic{"u", ""}, ""},
+      {R"({"type": "basic", "basic": {"username": "u"}})", inherit,
+       "basic|the auth block is missing a username"},
+      {R"({"type": "bearer", "bearer": [{"key": "token", "value": "t"}]})",
+       auth::Bearer{"{{auth_token}}"}, ""},
+      {R"({"type": "bearer", "bearer": []})", inherit, "bearer|the auth block names no token"},
+      {R"({"type": "apikey", "apikey": [{"key": "key", "value": "X-Key"}, {"key": "value", "value": "k"}, {"key": "in", "value": "query"}]})",
+       auth::ApiKey{"X-Key", "{{api_key}}", auth::ApiKeyPlacement::query}, ""},
+      {R"({"type": "apikey", "apikey": [{"key": "key", "value": "X-Key"}]})", inherit,
+       "apikey|the auth block is missing a key or a value"},
+      {R"({"type": "oauth2", "oauth2": [{"key": "accessToken", "value": "secret"}]})", inherit,
+       "oauth2|this auth type is carried across as a scheme the user must finish"},
+      {R"({"type": "Basic"})", inherit, "Basic|an auth type this build does not model"},
+  };
+  std::vector<api_format::curl::ImportedSecret> secrets;
+  for (const auto& c : cases) {
+    api_format::report::Report notes;
+    const auto got =
+        pm::read_auth(json::parse(R"({"auth": )" + c.block + "}"), inherit, secrets, notes);
+    EXPECT_EQ(got, c.expected) << c.block;
+    if (c.note.empty()) {
+      EXPECT_TRUE(notes.empty()) << c.block;
+    } else {
+      ASSERT_EQ(notes.size(), 1u) << c.block;
+      EXPECT_EQ(notes[0].flag + "|" + notes[0].reason, c.note);
+    }
+  }
+  const std::vector<api_format::curl::ImportedSecret> expected = {
+      {"basic_password", "p", "the basic auth block"},
+      {"basic_password_2", "q", "the basic auth block"},
+      {"auth_token", "t", "the bearer auth block"},
+      {"api_key", "k", "the api key auth block"},
+  };
+  EXPECT_EQ(secrets, expected);
+}
+
+TEST(PostmanV1Import, PlacesRequestsInTheFoldersTheyName) {
+  const auto r = must_import(R"({"name": "Old", "folders": [{"id": "a", "name": "A"},
+      {"id": "b", "name": "B"}, {"name": "no id"}],
+    "requests": [
+      {"name": "one", "folder": "b", "url": {"host": ["a", "b"]}, "dataMode": "raw", "rawModeData": "x"},
+      {"name": "two", "url": "https://two", "method": "PATCH Y", "dataMode": "params",
+       "data": [{"key": "a", "value": "1"}, {"key": "b", "value": "2"}],
+       "headers": {"X-B": "b", "X-A": 5},
+       "responses": [{"code": 1200}, {"code": 0}, {"code": "200"}]},
+      {"name": "three", "folder": "a", "dataMode": "urlencoded"},
+      {"name": "four", "folder": "nowhere", "headers": [{"name": "N", "value": "v"}, {"value": "x"}]}]})");
+  const auto& c = r.collection;
+  EXPECT_EQ(c.name, "Old");
+  ASSERT_EQ(c.folders.size(), 3u);
+  EXPECT_EQ(c.folders[2].name, "no id");
+  ASSERT_EQ(c.folders[0].requests.size(), 1u);
+  EXPECT_EQ(c.folders[0].requests[0].name, "three");
+  EXPECT_EQ(c.folders[0].requests[0].order, 0);
+  ASSERT_EQ(c.folders[1].requests.size(), 1u);
+  EXPECT_EQ(c.folders[1].requests[0].request.url, "a.b/");
+  EXPECT_EQ(body_text(c.folders[1].requests[0].request.body), "x");
+  ASSERT_EQ(c.requests.size(), 2u);
+  EXPECT_EQ(c.requests[0].order, 0);
+  EXPECT_EQ(c.requests[1].order, 1024);
+  const auto& two = c.requests[0];
+  EXPECT_EQ(two.request.method.as_str(), "GET");
+  EXPECT_EQ(body_text(two.request.body), "a=1&b=2");
+  EXPECT_EQ(two.request.headers, headers({{"X-A", "5"}, {"X-B", "b"}}));
+  ASSERT_EQ(two.examples.size(), 3u);
+  EXPECT_EQ(two.examples[0].response.status, 999);
+  EXPECT_EQ(two.examples[1].response.status, 200);
+  EXPECT_EQ(two.examples[2].response.status, 200);
+  EXPECT_EQ(two.examples[0].request, two.request);
+  EXPECT_EQ(c.requests[1].request.headers, headers({{"N", "v"}}));
+  const std::vector<api_format::report::UnsupportedFlag> expected = {
+      {"method", "PATCH Y is not an HTTP method, so the request was imported as GET", Outcome::Approximated},
+      {"responses", "a saved response with no code was imported as 200", Outcome::Approximated},
+      {"urlencoded", "an unknown v1 body mode", Outcome::Lost},
+      {"header", "a v1 header entry with no name", Outcome::Skipped},
+  };
+  EXPECT_EQ(r.report, expected);
+  EXPECT_TRUE(r.secrets.empty());
+}
+
+TEST(PostmanV1Import, DocumentWithoutRequestsIsNoted) {
+  const auto r = pm::import_any(R"({"_postman_id": "x", "name": "Only"})");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->collection.name, "Only");
+  ASSERT_EQ(r->report.size(), 1u);
+  EXPECT_EQ(r->report[0], (api_format::report::UnsupportedFlag{
+                              "requests", "the document declared no requests", Outcome::Lost}));
+}
+
+}  // namespace
