@@ -48,8 +48,16 @@ void collect_leaves(const nlohmann::json& v, std::vector<std::string>& out) {
   if (v.is_object() || v.is_array()) {
     for (const auto& item : v) collect_leaves(item, out);
   } else if (!v.is_null()) {
-    out.push_back(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (v.is_string()) out.push_back(v.get_ref<const std::string&>());
+    const std::string shown = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (v.is_string()) {
+      // Quoted as the text shows a string; the bare text too, in case it is escaped otherwise,
+      // unless it is so short that it would stand for pieces of the sentence itself.
+      out.push_back(shown);
+      const std::string& text = v.get_ref<const std::string&>();
+      if (text.size() >= 4) out.push_back(text);
+    } else {
+      out.push_back("`" + shown + "`");
+    }
   }
 }
 
@@ -81,7 +89,8 @@ std::string redact(std::string_view name, const nlohmann::json& args, std::strin
     if (value.empty()) continue;
     for (std::size_t at = text.find(value); at != std::string::npos;
          at = text.find(value, at + 10)) {
-      text.replace(at, value.size(), "[redacted]");
+      const bool ticked = value.front() == '`';
+      text.replace(at, value.size(), ticked ? "`[redacted]`" : "[redacted]");
     }
   }
   return text;

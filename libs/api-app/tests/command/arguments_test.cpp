@@ -324,3 +324,16 @@ TEST(CommandArguments, FailureTextsNeverShowSecrets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandArguments, RedactionLeavesTheRestOfTheSentence) {
+  EXPECT_EQ(decoded("secrets_unlock", R"("a")"),
+            "invalid type: string [redacted], expected struct UnlockArgs");
+  EXPECT_EQ(decoded("secrets_change", R"({"current":"a","next":5})"),
+            "invalid type: integer `[redacted]`, expected a string");
+  EXPECT_EQ(decoded("git_link", R"({"collection":"ID","folder":"/f","token":true})"),
+            "invalid type: boolean `[redacted]`, expected a string");
+}
+
+}  // namespace
