@@ -246,8 +246,61 @@ TEST(CommandArguments, DecodeOrAnswerTheDecodersText) {
 
 TEST(CommandArguments, CommandsWithoutArgumentsReadNothing) {
   const auto& table = api_app::commands::table::commands();
-  for (std::string_view name : {"app_info", "collections_list", "history_clear", "device_status",
-                                "certificates_list", "sample_workspace_create", "workspace_export"}) {
+  const std::string_view no_arguments[] = {
+       "account_devices",
+       "account_sign_out",
+       "service_status_open",
+       "sync_conflicts",
+       "workspace_export",
+       "workspace_organisations",
+       "workspaces_list",
+       "account_get",
+       "account_sign_in_cancel",
+       "account_sign_in_finish",
+       "data_location",
+       "mocks_list",
+       "policy_get",
+       "reporting_get",
+       "secrets_status",
+       "service_status",
+       "settings_get",
+       "startup_error",
+       "support_diagnostics",
+       "sync_status",
+       "update_get",
+       "collections_list",
+       "cookies_clear",
+       "cookies_list",
+       "environment_active",
+       "environment_globals",
+       "environment_skips",
+       "environments_list",
+       "onboarding_get",
+       "history_clear",
+       "flows_list",
+       "perfs_list",
+       "session_close_all",
+       "device_enrol",
+       "device_pending",
+       "device_recovery_create",
+       "device_rotate",
+       "device_status",
+       "secret_connections_list",
+       "backups_list",
+       "data_reveal",
+       "downloads_open",
+       "report_offer",
+       "reports_clear",
+       "system_proxy",
+       "update_check",
+       "webview_get",
+       "agent_get",
+       "agent_pair",
+       "app_info",
+       "certificates_list",
+       "sample_workspace_create"};
+  ASSERT_EQ(std::size(no_arguments), 52u);
+  for (std::string_view name : no_arguments) {
     ASSERT_TRUE(api_app::commands::table::find(name)) << name;
     for (std::string_view args : {"null", "5", "[]", R"({"x":1})"}) {
       const std::string got = decoded(name, args);
