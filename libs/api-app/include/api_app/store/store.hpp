@@ -8,8 +8,16 @@
 // waiting and fails with Busy while anyone holds it.
 
 #include "api_app/store/backup.hpp"
+#include "api_app/store/certificates.hpp"
+#include "api_app/store/collections.hpp"
+#include "api_app/store/cookies.hpp"
 #include "api_app/store/error.hpp"
+#include "api_app/store/history.hpp"
+#include "api_app/store/search.hpp"
 #include "api_app/store/workspaces.hpp"
+
+#include <api_core/model/environment.hpp>
+#include <api_core/model/tree.hpp>
 
 #include <api_core/uuid.hpp>
 #include <api_runtime/executor.hpp>
@@ -82,6 +90,66 @@ class Store {
                                             const nlohmann::json& value) const;
 
   [[nodiscard]] Result<std::vector<backup::AutomaticBackup>> automatic_backups() const;
+  // The backup document of the current workspace and the installation's settings; secrets and
+  // HttpOnly cookies stay behind. Holds the workspace for its whole read.
+  [[nodiscard]] Result<nlohmann::json> backup_document(bool include_cookies) const;
+
+  // --- collections (current workspace) ---
+  using Collection = api_core::model::tree::Collection;
+  struct StoredCollection {
+    Collection collection;
+    std::int64_t revision = 0;
+  };
+  [[nodiscard]] Result<std::optional<StoredCollection>> collection(Uuid id) const;
+  [[nodiscard]] Result<std::vector<collections::CollectionRow>> collections() const;
+  // The revision, always 1.
+  [[nodiscard]] Result<std::int64_t> insert_collection(Collection collection) const;
+  // The new revision; Conflict or NotFound for "Collection {name}" when `revision` is stale.
+  [[nodiscard]] Result<std::int64_t> update_collection(Collection collection,
+                                                       std::int64_t revision) const;
+  // On the caller's transaction: the row, its search entries, runs and performance runs; the
+  // last three also when no row is there. Whether a row was deleted.
+  static std::expected<bool, StoreError> delete_collection(api_sql::Transaction& tx,
+                                                           std::string_view workspace, Uuid id);
+  [[nodiscard]] Result<bool> remove_collection(Uuid id) const;
+  // When this device last wrote the collection; none for no row or a row from before the column.
+  [[nodiscard]] Result<std::optional<api_core::time::OffsetDateTime>> collection_updated_at(
+      Uuid id) const;
+
+  // --- environments (current workspace) ---
+  using Environment = api_core::model::environment::Environment;
+  [[nodiscard]] Result<std::optional<Environment>> environment(Uuid id) const;
+  [[nodiscard]] Result<std::vector<Environment>> environment_documents() const;
+  // Inserts or overwrites; the row's revision after the write.
+  [[nodiscard]] Result<std::int64_t> save_environment(Environment environment) const;
+  [[nodiscard]] Result<std::optional<std::int64_t>> environment_revision(Uuid id) const;
+  // The new revision; Conflict or NotFound for "Environment {name}" when `revision` is stale.
+  [[nodiscard]] Result<std::int64_t> update_environment(Environment environment,
+                                                        std::int64_t revision) const;
+  [[nodiscard]] Result<bool> delete_environment(Uuid id) const;
+
+  // --- search (current workspace) ---
+  // Hits for a query: at most 50 of each kind, requests, folders, collections, then history
+  // newest first. White space around the query is ignored; nothing else gives no hits.
+  [[nodiscard]] Result<std::vector<search::SearchHit>> search(std::string query) const;
+
+  // --- history (current workspace) ---
+  [[nodiscard]] Result<void> insert_history(history::NewEntry entry) const;
+  [[nodiscard]] Result<std::optional<history::HistoryEntry>> history_entry(Uuid id) const;
+  // Newest first, strictly older than `before` when given.
+  [[nodiscard]] Result<std::vector<history::Summary>> history_page(std::optional<Uuid> before,
+                                                                   std::int64_t limit) const;
+  // Keeps the entries of the last `days` days, and among them the `entries` newest.
+  [[nodiscard]] Result<void> trim_history(std::uint64_t entries, std::uint64_t days) const;
+
+  // --- certificates and cookies (the caller's workspace) ---
+  [[nodiscard]] Result<std::vector<certificates::CertificateRow>> certificates(Uuid workspace) const;
+  [[nodiscard]] Result<bool> delete_certificate(Uuid workspace, Uuid id) const;
+  // The unexpired cookies in their creation order.
+  [[nodiscard]] Result<std::vector<cookies::CookieRow>> cookies(Uuid workspace) const;
+  // Replaces the stored jar in one transaction.
+  [[nodiscard]] Result<void> save_cookies(Uuid workspace,
+                                          std::vector<api_engine::cookie::Cookie> jar) const;
 
   // The sync notification: a write that left work for the sync client calls `notify_changes`
   // after its commit; the client waits on `changes`.

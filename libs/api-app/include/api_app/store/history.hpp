@@ -1,0 +1,66 @@
+#pragma once
+// The send history of a workspace: one row of summary columns per send or closed live session,
+// with the whole exchange as its document. Bodies in a local document are kept to 1 MiB each; a
+// spooled body keeps only its preview, and uploaded part bytes are not kept at all.
+
+#include "api_app/store/error.hpp"
+
+#include <api_core/model/exchange.hpp>
+#include <api_core/time.hpp>
+#include <api_core/uuid.hpp>
+#include <api_sql/connection.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace api_app::store::history {
+
+using Exchange = api_core::model::exchange::Exchange;
+
+inline constexpr std::size_t kMaxStoredBody = 1048576;
+
+// One entry to insert; the caller makes its id.
+struct NewEntry {
+  api_core::uuid::Uuid id;
+  api_core::time::OffsetDateTime at;
+  std::optional<std::string> environment_name;
+  Exchange exchange;
+  std::uint64_t duration_ms = 0;
+  std::optional<std::string> error;
+};
+
+struct Summary {
+  api_core::uuid::Uuid id;
+  api_core::time::OffsetDateTime at;
+  std::optional<std::string> environment_name;
+  std::string method;
+  std::string url;
+  std::optional<std::uint16_t> status;
+  std::uint64_t duration_ms = 0;
+  std::optional<std::string> error;
+  bool session = false;
+  friend bool operator==(const Summary&, const Summary&) = default;
+};
+
+struct HistoryEntry {
+  api_core::uuid::Uuid id;
+  api_core::time::OffsetDateTime at;
+  std::optional<std::string> environment_name;
+  Exchange exchange;
+  std::optional<Summary> summary;  // local entries only
+};
+
+// The summary of a row whose first nine columns are id, at, environment_name, method, url,
+// status, duration_ms, error, session.
+std::expected<Summary, StoreError> summary(const api_sql::Row& row);
+
+// The exchange as a local document keeps it: bytes cut to 1 MiB, a spooled body as its preview
+// (cut likewise, without the spool path), uploaded part bytes emptied; file bodies unchanged.
+Exchange reduced(Exchange exchange);
+
+// A point in time as stored: nanoseconds since the epoch, saturated to the 64-bit range.
+std::int64_t stored_nanos(const api_core::time::OffsetDateTime& at);
+
+}  // namespace api_app::store::history

@@ -1,0 +1,451 @@
+// Collections and environments of the current workspace, with their search entries and outbox
+// edits, and the search over the index.
+
+#include "api_app/store/collections.hpp"
+
+#include "api_app/json_environment.hpp"
+#include "api_app/json_tree.hpp"
+#include "api_app/store/migrations.hpp"
+#include "api_app/store/outbox.hpp"
+#include "api_app/store/search.hpp"
+#include "api_app/store/store.hpp"
+#include "on_pool.hpp"
+
+#include <api_core/json/document.hpp>
+#include <api_core/text.hpp>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace api_app::store {
+
+using api_sql::Connection;
+using api_sql::Row;
+using api_sql::Transaction;
+using SqlError = api_sql::Error;
+using detail::db;
+using detail::Out;
+namespace tree = api_core::model::tree;
+
+api_core::time::OffsetDateTime datetime_from_nanos(std::int64_t nanos) {
+  return api_core::time::OffsetDateTime::from_unix_nanos(nanos);
+}
+
+namespace collections {
+
+std::expected<std::string, StoreError> document(const tree::Collection& collection,
+                                                std::int64_t revision) {
+  tree::Collection copy = collection;
+  copy.revision = static_cast<std::uint64_t>(revision);
+  auto text = api_app::json::collection_to_compact(copy);
+  if (!text) return std::unexpected(StoreError::document(text.error()));
+  return std::move(*text);
+}
+
+}  // namespace collections
+
+namespace outbox {
+
+std::expected<bool, StoreError> enqueue_edit(Transaction& tx, std::string_view workspace,
+                                             std::string_view kind, const api_core::uuid::Uuid& id) {
+  std::string id_text = id.to_string();
+  if (kind == "environment" && id_text == GLOBALS_ID) return false;
+  auto r = tx.connection().execute(
+      "INSERT INTO sync_outbox (workspace, kind, id, base)\n"
+      "SELECT ?1, ?2, ?3, COALESCE(\n"
+      "(SELECT revision FROM sync_revisions WHERE workspace = ?1 AND kind = ?2 AND id = ?3), 0)\n"
+      "WHERE EXISTS (SELECT 1 FROM workspaces WHERE id = ?1 AND server IS NOT NULL)\n"
+      "ON CONFLICT (workspace, kind, id) WHERE push IS NULL DO NOTHING",
+      {std::string(workspace), std::string(kind), id_text});
+  if (!r) return db(r.error());
+  return *r > 0;
+}
+
+}  // namespace outbox
+
+namespace {
+
+std::expected<tree::Collection, StoreError> read_collection(const std::string& text) {
+  auto value = api_core::json::from_text<nlohmann::json>(text);
+  if (!value) return std::unexpected(StoreError::document(value.error()));
+  auto collection = tree::Collection::from_document(std::move(*value));
+  if (!collection) {
+    if (const auto* newer = std::get_if<api_core::model::format::NewerFormat>(&collection.error()))
+      return std::unexpected(StoreError::newer_format(*newer));
+    return std::unexpected(StoreError::document(std::get<api_core::json::Error>(collection.error())));
+  }
+  return std::move(*collection);
+}
+
+std::expected<Store::Environment, StoreError> read_environment(const std::string& text) {
+  auto environment = api_app::json::read_environment_from_str(text);
+  if (!environment) return std::unexpected(StoreError::document(environment.error()));
+  return std::move(*environment);
+}
+
+// The single text column of each row.
+template <class F>
+std::expected<void, SqlError> each_text(Connection& c, std::string_view sql,
+                                        const api_sql::Params& params, F&& f) {
+  return c.query(sql, params, [&](const Row& r) -> std::expected<void, SqlError> {
+    auto t = r.text(0);
+    if (!t) return std::unexpected(t.error());
+    f(std::move(*t));
+    return {};
+  });
+}
+
+// A write that queued an outbox edit wakes the sync client once it is committed.
+struct Written {
+  std::int64_t revision = 0;
+  bool queued = false;
+};
+
+template <class T>
+api_runtime::Future<Out<T>> notify_after(Store store, api_runtime::Future<Out<Written>> writing,
+                                         T (*answer)(const Written&)) {
+  auto written = co_await std::move(writing);
+  if (!written) co_return Out<T>(std::unexpect, written.error());
+  if (written->queued) store.notify_changes();
+  co_return Out<T>(answer(*written));
+}
+
+std::int64_t revision_of(const Written& w) { return w.revision; }
+bool deleted_of(const Written& w) { return w.revision != 0; }
+
+// Conflict when the row is still there, NotFound when it is gone.
+api_runtime::Future<Out<std::int64_t>> refused(Store store, api_runtime::Future<Out<Written>> writing,
+                                               std::string sql, api_sql::Params params,
+                                               std::string thing) {
+  auto written = co_await std::move(writing);
+  if (written) {
+    if (written->revision != 0) {
+      if (written->queued) store.notify_changes();
+      co_return Out<std::int64_t>(written->revision);
+    }
+  } else {
+    co_return Out<std::int64_t>(std::unexpect, written.error());
+  }
+  auto looking = detail::on_pool<bool>(store.pool(), [sql, params](Connection& c) -> Out<bool> {
+    bool found = false;
+    auto r = c.query(sql, params, [&](const Row&) -> std::expected<void, SqlError> {
+      found = true;
+      return {};
+    });
+    if (!r) return db(r.error());
+    return found;
+  });
+  auto found = co_await std::move(looking);
+  if (!found) co_return Out<std::int64_t>(std::unexpect, found.error());
+  co_return Out<std::int64_t>(std::unexpect,
+                              *found ? StoreError::conflict(thing) : StoreError::not_found(thing));
+}
+
+}  // namespace
+
+// --- collections ---------------------------------------------------------------------------
+
+Result<std::optional<Store::StoredCollection>> Store::collection(Uuid id) const {
+  using T = std::optional<StoredCollection>;
+  return detail::on_pool<T>(pool(), [key = workspace_key(), id = id.to_string()](Connection& c) -> Out<T> {
+    std::optional<std::pair<std::string, std::int64_t>> row;
+    auto r = c.query("SELECT document, revision FROM collections WHERE workspace = ? AND id = ?",
+                     {key, id}, [&](const Row& rw) -> std::expected<void, SqlError> {
+                       auto d = rw.text(0);
+                       if (!d) return std::unexpected(d.error());
+                       auto v = rw.int64(1);
+                       if (!v) return std::unexpected(v.error());
+                       row.emplace(std::move(*d), *v);
+                       return {};
+                     });
+    if (!r) return db(r.error());
+    if (!row) return T();
+    auto collection = read_collection(row->first);
+    if (!collection) return std::unexpected(collection.error());
+    return T(StoredCollection{std::move(*collection), row->second});
+  });
+}
+
+Result<std::vector<collections::CollectionRow>> Store::collections() const {
+  using T = std::vector<collections::CollectionRow>;
+  return detail::on_pool<T>(pool(), [key = workspace_key()](Connection& c) -> Out<T> {
+    T rows;
+    std::optional<StoreError> bad;
+    auto r = c.query("SELECT id, name, sort_order FROM collections WHERE workspace = ? ORDER BY sort_order, name",
+                     {key}, [&](const Row& rw) -> std::expected<void, SqlError> {
+                       auto id = rw.text(0);
+                       if (!id) return std::unexpected(id.error());
+                       auto name = rw.text(1);
+                       if (!name) return std::unexpected(name.error());
+                       auto order = rw.int64(2);
+                       if (!order) return std::unexpected(order.error());
+                       auto parsed = parse_id(std::move(*id));
+                       if (!parsed) {
+                         bad = parsed.error();
+                         return std::unexpected(SqlError::decode(""));
+                       }
+                       rows.push_back({*parsed, std::move(*name), *order});
+                       return {};
+                     });
+    if (bad) return std::unexpected(*bad);
+    if (!r) return db(r.error());
+    return rows;
+  });
+}
+
+Result<std::int64_t> Store::insert_collection(Collection collection) const {
+  auto text = collections::document(collection, 1);
+  if (!text) return detail::failed<std::int64_t>(text.error());
+  auto writing = detail::on_pool<Written>(
+      pool(), [key = workspace_key(), collection = std::move(collection),
+               text = std::move(*text)](Connection& c) -> Out<Written> {
+        auto tx = Transaction::begin(c);
+        if (!tx) return db(tx.error());
+        auto r = c.execute(
+            "INSERT INTO collections (workspace, id, name, sort_order, revision, document, updated_at)\n"
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {key, collection.id.to_string(), collection.name, collection.order, std::int64_t{1}, text,
+             detail::now_nanos()});
+        if (!r) return db(r.error());
+        if (auto i = search::index_collection(*tx, key, collection); !i) return std::unexpected(i.error());
+        auto queued = outbox::enqueue_edit(*tx, key, "collection", collection.id);
+        if (!queued) return std::unexpected(queued.error());
+        if (auto done = tx->commit(); !done) return db(done.error());
+        return Written{1, *queued};
+      });
+  return notify_after<std::int64_t>(*this, std::move(writing), revision_of);
+}
+
+Result<std::int64_t> Store::update_collection(Collection collection, std::int64_t revision) const {
+  std::string key = workspace_key();
+  std::string id = collection.id.to_string();
+  std::string thing = fmt::format("Collection {}", collection.name);
+  auto writing = detail::on_pool<Written>(
+      pool(), [key, id, revision, collection = std::move(collection)](Connection& c) -> Out<Written> {
+        std::int64_t next = revision + 1;
+        auto tx = Transaction::begin(c);
+        if (!tx) return db(tx.error());
+        auto text = collections::document(collection, next);
+        if (!text) return std::unexpected(text.error());
+        auto r = c.execute(
+            "UPDATE collections SET name = ?, sort_order = ?, revision = ?, document = ?, updated_at = ?\n"
+            "WHERE workspace = ? AND id = ? AND revision = ?",
+            {collection.name, collection.order, next, *text, detail::now_nanos(), key, id, revision});
+        if (!r) return db(r.error());
+        if (*r == 0) return Written{};  // rolled back as `tx` goes
+        if (auto i = search::index_collection(*tx, key, collection); !i) return std::unexpected(i.error());
+        auto queued = outbox::enqueue_edit(*tx, key, "collection", collection.id);
+        if (!queued) return std::unexpected(queued.error());
+        if (auto done = tx->commit(); !done) return db(done.error());
+        return Written{next, *queued};
+      });
+  return refused(*this, std::move(writing), "SELECT 1 FROM collections WHERE workspace = ? AND id = ?",
+                 {key, id}, std::move(thing));
+}
+
+std::expected<bool, StoreError> Store::delete_collection(Transaction& tx, std::string_view workspace,
+                                                         Uuid id) {
+  Connection& c = tx.connection();
+  std::string key(workspace);
+  std::string id_text = id.to_string();
+  auto deleted = c.execute("DELETE FROM collections WHERE workspace = ? AND id = ?", {key, id_text});
+  if (!deleted) return db(deleted.error());
+  if (auto r = search::remove_collection_entries(tx, key, id_text); !r) return std::unexpected(r.error());
+  if (auto r = c.execute("DELETE FROM runs WHERE workspace = ? AND collection_id = ?", {key, id_text}); !r)
+    return db(r.error());
+  if (auto r = c.execute("DELETE FROM perf_runs WHERE workspace = ? AND collection_id = ?", {key, id_text});
+      !r)
+    return db(r.error());
+  return *deleted > 0;
+}
+
+Result<bool> Store::remove_collection(Uuid id) const {
+  auto writing = detail::on_pool<Written>(pool(), [key = workspace_key(), id](Connection& c) -> Out<Written> {
+    auto tx = Transaction::begin(c);
+    if (!tx) return db(tx.error());
+    auto deleted = delete_collection(*tx, key, id);
+    if (!deleted) return std::unexpected(deleted.error());
+    bool queued = false;
+    if (*deleted) {
+      auto q = outbox::enqueue_edit(*tx, key, "collection", id);
+      if (!q) return std::unexpected(q.error());
+      queued = *q;
+    }
+    if (auto done = tx->commit(); !done) return db(done.error());
+    return Written{*deleted ? 1 : 0, queued};
+  });
+  return notify_after<bool>(*this, std::move(writing), deleted_of);
+}
+
+Result<std::optional<api_core::time::OffsetDateTime>> Store::collection_updated_at(Uuid id) const {
+  using T = std::optional<api_core::time::OffsetDateTime>;
+  return detail::on_pool<T>(pool(), [key = workspace_key(), id = id.to_string()](Connection& c) -> Out<T> {
+    std::optional<std::int64_t> at;
+    auto r = c.query("SELECT updated_at FROM collections WHERE workspace = ? AND id = ?", {key, id},
+                     [&](const Row& rw) -> std::expected<void, SqlError> {
+                       auto v = rw.int64(0);
+                       if (!v) return std::unexpected(v.error());
+                       at = *v;
+                       return {};
+                     });
+    if (!r) return db(r.error());
+    if (!at || *at == 0) return T();
+    return T(datetime_from_nanos(*at));
+  });
+}
+
+// --- environments --------------------------------------------------------------------------
+
+Result<std::optional<Store::Environment>> Store::environment(Uuid id) const {
+  using T = std::optional<Environment>;
+  return detail::on_pool<T>(pool(), [key = workspace_key(), id = id.to_string()](Connection& c) -> Out<T> {
+    std::optional<std::string> text;
+    auto r = each_text(c, "SELECT document FROM environments WHERE workspace = ? AND id = ?", {key, id},
+                       [&](std::string t) { text = std::move(t); });
+    if (!r) return db(r.error());
+    if (!text) return T();
+    auto environment = read_environment(*text);
+    if (!environment) return std::unexpected(environment.error());
+    return T(std::move(*environment));
+  });
+}
+
+Result<std::vector<Store::Environment>> Store::environment_documents() const {
+  using T = std::vector<Environment>;
+  return detail::on_pool<T>(pool(), [key = workspace_key()](Connection& c) -> Out<T> {
+    std::vector<std::string> texts;
+    auto r = each_text(c, "SELECT document FROM environments WHERE workspace = ? ORDER BY name, id", {key},
+                       [&](std::string t) { texts.push_back(std::move(t)); });
+    if (!r) return db(r.error());
+    T out;
+    for (const auto& text : texts) {
+      auto environment = read_environment(text);
+      if (!environment) return std::unexpected(environment.error());
+      out.push_back(std::move(*environment));
+    }
+    return out;
+  });
+}
+
+namespace {
+
+// The revision a RETURNING statement gave, if any.
+std::expected<std::optional<std::int64_t>, SqlError> returned_revision(Connection& c, std::string_view sql,
+                                                                       const api_sql::Params& params) {
+  std::optional<std::int64_t> revision;
+  auto r = c.query(sql, params, [&](const Row& rw) -> std::expected<void, SqlError> {
+    auto v = rw.int64(0);
+    if (!v) return std::unexpected(v.error());
+    revision = *v;
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return revision;
+}
+
+}  // namespace
+
+Result<std::int64_t> Store::save_environment(Environment environment) const {
+  auto writing = detail::on_pool<Written>(
+      pool(), [key = workspace_key(), environment = std::move(environment)](Connection& c) -> Out<Written> {
+        auto tx = Transaction::begin(c);
+        if (!tx) return db(tx.error());
+        std::string text = api_app::json::write_environment(environment);
+        auto revision = returned_revision(
+            c,
+            "INSERT INTO environments (workspace, id, name, document) VALUES (?, ?, ?, ?)\n"
+            "ON CONFLICT (workspace, id) DO UPDATE SET name = excluded.name,\n"
+            "document = excluded.document, revision = environments.revision + 1\n"
+            "RETURNING revision",
+            {key, environment.id.to_string(), environment.name, text});
+        if (!revision) return db(revision.error());
+        if (!*revision) return db(SqlError::row_not_found());
+        auto queued = outbox::enqueue_edit(*tx, key, "environment", environment.id);
+        if (!queued) return std::unexpected(queued.error());
+        if (auto done = tx->commit(); !done) return db(done.error());
+        return Written{**revision, *queued};
+      });
+  return notify_after<std::int64_t>(*this, std::move(writing), revision_of);
+}
+
+Result<std::optional<std::int64_t>> Store::environment_revision(Uuid id) const {
+  using T = std::optional<std::int64_t>;
+  return detail::on_pool<T>(pool(), [key = workspace_key(), id = id.to_string()](Connection& c) -> Out<T> {
+    auto revision =
+        returned_revision(c, "SELECT revision FROM environments WHERE workspace = ? AND id = ?", {key, id});
+    if (!revision) return db(revision.error());
+    return *revision;
+  });
+}
+
+Result<std::int64_t> Store::update_environment(Environment environment, std::int64_t revision) const {
+  std::string key = workspace_key();
+  std::string id = environment.id.to_string();
+  std::string thing = fmt::format("Environment {}", environment.name);
+  auto writing = detail::on_pool<Written>(
+      pool(), [key, id, revision, environment = std::move(environment)](Connection& c) -> Out<Written> {
+        auto tx = Transaction::begin(c);
+        if (!tx) return db(tx.error());
+        std::string text = api_app::json::write_environment(environment);
+        auto next = returned_revision(
+            c,
+            "UPDATE environments SET name = ?, document = ?, revision = revision + 1\n"
+            "WHERE workspace = ? AND id = ? AND revision = ? RETURNING revision",
+            {environment.name, text, key, id, revision});
+        if (!next) return db(next.error());
+        if (!*next) return Written{};
+        auto queued = outbox::enqueue_edit(*tx, key, "environment", environment.id);
+        if (!queued) return std::unexpected(queued.error());
+        if (auto done = tx->commit(); !done) return db(done.error());
+        return Written{**next, *queued};
+      });
+  return refused(*this, std::move(writing), "SELECT revision FROM environments WHERE workspace = ? AND id = ?",
+                 {key, id}, std::move(thing));
+}
+
+Result<bool> Store::delete_environment(Uuid id) const {
+  auto writing = detail::on_pool<Written>(pool(), [key = workspace_key(), id](Connection& c) -> Out<Written> {
+    auto tx = Transaction::begin(c);
+    if (!tx) return db(tx.error());
+    auto deleted = c.execute("DELETE FROM environments WHERE workspace = ? AND id = ?", {key, id.to_string()});
+    if (!deleted) return db(deleted.error());
+    bool queued = false;
+    if (*deleted > 0) {
+      auto q = outbox::enqueue_edit(*tx, key, "environment", id);
+      if (!q) return std::unexpected(q.error());
+      queued = *q;
+    }
+    if (auto done = tx->commit(); !done) return db(done.error());
+    return Written{*deleted > 0 ? 1 : 0, queued};
+  });
+  return notify_after<bool>(*this, std::move(writing), deleted_of);
+}
+
+// --- search --------------------------------------------------------------------------------
+
+Result<std::vector<search::SearchHit>> Store::search(std::string query) const {
+  using T = std::vector<search::SearchHit>;
+  std::string trimmed(api_core::text::trim_white_space(query));
+  if (trimmed.empty()) return [](Store) -> Result<T> { co_return T(); }(*this);
+  return detail::on_pool<T>(pool(), [key = workspace_key(), trimmed](Connection& c) -> Out<T> {
+    auto q = search::query_for(trimmed);
+    T hits;
+    auto r = c.query(q.sql, {q.pattern, search::kHitsPerKind, key},
+                     [&](const Row& rw) -> std::expected<void, SqlError> {
+                       std::string texts[7];
+                       for (int i = 0; i < 7; ++i) {
+                         auto t = rw.text(i);
+                         if (!t) return std::unexpected(t.error());
+                         texts[i] = std::move(*t);
+                       }
+                       hits.push_back({search::hit_kind(texts[0]), std::move(texts[1]), std::move(texts[2]),
+                                       std::move(texts[3]), std::move(texts[4]), std::move(texts[5]),
+                                       std::move(texts[6])});
+                       return {};
+                     });
+    if (!r) return db(r.error());
+    return hits;
+  });
+}
+
+}  // namespace api_app::store

@@ -1,0 +1,268 @@
+// The send history and the certificates of the local store.
+
+#include "api_app/store/history.hpp"
+
+#include "api_app/json_tree.hpp"
+#include "api_app/store/certificates.hpp"
+#include "api_app/store/collections.hpp"
+#include "api_app/store/cookies.hpp"
+#include "api_app/store/store.hpp"
+#include "on_pool.hpp"
+
+#include <api_core/json/document.hpp>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+namespace api_app::store {
+
+using api_sql::Connection;
+using api_sql::Row;
+using SqlError = api_sql::Error;
+using detail::db;
+using detail::Out;
+namespace body = api_core::http::body;
+
+namespace history {
+
+namespace {
+
+void cut(std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() > kMaxStoredBody) bytes.resize(kMaxStoredBody);
+}
+
+void reduce(body::Body& b) {
+  if (auto* held = std::get_if<body::Bytes>(&b)) {
+    cut(held->bytes);
+  } else if (auto* spool = std::get_if<body::Spool>(&b)) {
+    body::Bytes kept{std::move(spool->preview)};
+    cut(kept.bytes);
+    b = std::move(kept);
+  } else if (auto* parts = std::get_if<body::Multipart>(&b)) {
+    for (auto& part : parts->parts)
+      if (auto* upload = std::get_if<body::Upload>(&part.value)) upload->bytes.clear();
+  }
+}
+
+std::expected<std::optional<std::string>, SqlError> optional_text(const Row& r, int i) {
+  return r.optional_text(i);
+}
+
+}  // namespace
+
+Exchange reduced(Exchange exchange) {
+  reduce(exchange.request.body);
+  if (exchange.authored) reduce(exchange.authored->request.body);
+  if (exchange.response) reduce(exchange.response->body);
+  return exchange;
+}
+
+std::int64_t stored_nanos(const api_core::time::OffsetDateTime& at) {
+  cookies::Nanos128 n = cookies::nanos_of(at);
+  if (n > cookies::Nanos128{std::numeric_limits<std::int64_t>::max()})
+    return std::numeric_limits<std::int64_t>::max();
+  if (n < cookies::Nanos128{std::numeric_limits<std::int64_t>::min()})
+    return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(n);
+}
+
+std::expected<Summary, StoreError> summary(const Row& r) {
+  auto id_text = r.text(0);
+  if (!id_text) return db(id_text.error());
+  auto id = parse_id(std::move(*id_text));
+  if (!id) return std::unexpected(id.error());
+  auto at = r.int64(1);
+  if (!at) return db(at.error());
+  auto environment = optional_text(r, 2);
+  if (!environment) return db(environment.error());
+  auto method = r.text(3);
+  if (!method) return db(method.error());
+  auto url = r.text(4);
+  if (!url) return db(url.error());
+  std::optional<std::uint16_t> status;
+  if (!r.is_null(5)) {
+    auto s = r.int64(5);
+    if (!s) return db(s.error());
+    if (*s < 0 || *s > 65535)
+      return db(SqlError::decode(fmt::format("status {} is out of range for a 16-bit number", *s)));
+    status = static_cast<std::uint16_t>(*s);
+  }
+  auto duration = r.int64(6);
+  if (!duration) return db(duration.error());
+  auto error = optional_text(r, 7);
+  if (!error) return db(error.error());
+  auto session = r.int64(8);
+  if (!session) return db(session.error());
+  std::uint64_t magnitude = *duration < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(*duration)
+                                          : static_cast<std::uint64_t>(*duration);
+  return Summary{*id,     datetime_from_nanos(*at), std::move(*environment), std::move(*method),
+                 std::move(*url), status,            magnitude,              std::move(*error),
+                 *session != 0};
+}
+
+}  // namespace history
+
+Result<void> Store::insert_history(history::NewEntry entry) const {
+  history::Exchange kept = history::reduced(std::move(entry.exchange));
+  auto text = api_app::json::write_exchange(kept);
+  if (!text) return detail::failed<void>(StoreError::document(text.error()));
+  api_sql::Value status = nullptr;
+  if (kept.response) status = std::int64_t{kept.response->status};
+  auto duration = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(entry.duration_ms, std::numeric_limits<std::int64_t>::max()));
+  api_sql::Params params{workspace_key(),
+                         entry.id.to_string(),
+                         history::stored_nanos(entry.at),
+                         entry.environment_name ? api_sql::Value(*entry.environment_name) : nullptr,
+                         std::string(kept.request.method.as_str()),
+                         kept.request.url,
+                         status,
+                         duration,
+                         entry.error ? api_sql::Value(*entry.error) : nullptr,
+                         std::int64_t{kept.transcript ? 1 : 0},
+                         std::move(*text)};
+  return detail::on_pool<void>(pool(), [params = std::move(params)](Connection& c) -> Out<void> {
+    auto r = c.execute(
+        "INSERT INTO history (workspace, id, at, environment_name, method, url, status, duration_ms, error, session, document)\n"
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        params);
+    if (!r) return db(r.error());
+    return {};
+  });
+}
+
+Result<std::optional<history::HistoryEntry>> Store::history_entry(Uuid id) const {
+  using T = std::optional<history::HistoryEntry>;
+  return detail::on_pool<T>(pool(), [key = workspace_key(), id = id.to_string()](Connection& c) -> Out<T> {
+    std::optional<history::Summary> found;
+    std::string document;
+    std::optional<StoreError> bad;
+    auto r = c.query("SELECT id, at, environment_name, method, url, status, duration_ms, error, session,\n"
+                     "document FROM history WHERE workspace = ? AND id = ?",
+                     {key, id}, [&](const Row& rw) -> std::expected<void, SqlError> {
+                       auto s = history::summary(rw);
+                       if (!s) {
+                         bad = s.error();
+                         return std::unexpected(SqlError::decode(""));
+                       }
+                       auto d = rw.text(9);
+                       if (!d) return std::unexpected(d.error());
+                       found = std::move(*s);
+                       document = std::move(*d);
+                       return {};
+                     });
+    if (bad) return std::unexpected(*bad);
+    if (!r) return db(r.error());
+    if (!found) return T();
+    auto value = api_core::json::from_text<nlohmann::json>(document);
+    if (!value) return std::unexpected(StoreError::document(value.error()));
+    auto exchange = history::Exchange::read(std::move(*value));
+    if (!exchange) return std::unexpected(StoreError::document(exchange.error()));
+    return T(history::HistoryEntry{found->id, found->at, found->environment_name, std::move(*exchange),
+                                   std::move(found)});
+  });
+}
+
+Result<std::vector<history::Summary>> Store::history_page(std::optional<Uuid> before,
+                                                          std::int64_t limit) const {
+  using T = std::vector<history::Summary>;
+  api_sql::Params params{before ? api_sql::Value(before->to_string()) : nullptr, limit, workspace_key()};
+  return detail::on_pool<T>(pool(), [params = std::move(params)](Connection& c) -> Out<T> {
+    T page;
+    std::optional<StoreError> bad;
+    auto r = c.query("SELECT id, at, environment_name, method, url, status, duration_ms, error, session\n"
+                     "FROM history WHERE workspace = ?3\n"
+                     "AND (?1 IS NULL OR (at, id) < (SELECT at, id FROM history WHERE id = ?1))\n"
+                     "ORDER BY at DESC, id DESC LIMIT ?2",
+                     params, [&](const Row& rw) -> std::expected<void, SqlError> {
+                       auto s = history::summary(rw);
+                       if (!s) {
+                         bad = s.error();
+                         return std::unexpected(SqlError::decode(""));
+                       }
+                       page.push_back(std::move(*s));
+                       return {};
+                     });
+    if (bad) return std::unexpected(*bad);
+    if (!r) return db(r.error());
+    return page;
+  });
+}
+
+Result<void> Store::trim_history(std::uint64_t entries, std::uint64_t days) const {
+  // The cutoff in nanoseconds, saturated like every stored instant.
+  __extension__ using Wide = __int128;
+  Wide cutoff = Wide{detail::now_nanos()} - Wide{days > 0 ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                                days, std::uint64_t{1} << 40))
+                                                          : 0} *
+                                               86400 * 1'000'000'000;
+  std::int64_t at = cutoff < Wide{std::numeric_limits<std::int64_t>::min()}
+                        ? std::numeric_limits<std::int64_t>::min()
+                        : static_cast<std::int64_t>(cutoff);
+  auto keep = static_cast<std::int64_t>(std::min<std::uint64_t>(entries, std::numeric_limits<std::int64_t>::max()));
+  return detail::on_pool<void>(pool(), [key = workspace_key(), at, keep](Connection& c) -> Out<void> {
+    auto tx = api_sql::Transaction::begin(c);
+    if (!tx) return db(tx.error());
+    if (auto r = c.execute("DELETE FROM history WHERE workspace = ? AND at < ?", {key, at}); !r)
+      return db(r.error());
+    if (auto r = c.execute("DELETE FROM history WHERE workspace = ?1 AND id NOT IN\n"
+                           "(SELECT id FROM history WHERE workspace = ?1 ORDER BY at DESC, id DESC LIMIT ?2)",
+                           {key, keep});
+        !r)
+      return db(r.error());
+    if (auto done = tx->commit(); !done) return db(done.error());
+    return {};
+  });
+}
+
+// --- certificates --------------------------------------------------------------------------
+
+Result<std::vector<certificates::CertificateRow>> Store::certificates(Uuid workspace) const {
+  using T = std::vector<certificates::CertificateRow>;
+  return detail::on_pool<T>(pool(), [key = workspace.to_string()](Connection& c) -> Out<T> {
+    T out;
+    std::optional<StoreError> bad;
+    auto r = c.query("SELECT id, kind, name, host, subject, expires, certificate FROM certificates\n"
+                     "WHERE workspace = ? ORDER BY inserted_order",
+                     {key}, [&](const Row& rw) -> std::expected<void, SqlError> {
+                       std::string t[7];
+                       for (int i = 0; i < 7; ++i) {
+                         auto v = rw.text(i);
+                         if (!v) return std::unexpected(v.error());
+                         t[i] = std::move(*v);
+                       }
+                       auto id = parse_id(t[0]);
+                       if (!id) {
+                         bad = id.error();
+                         return std::unexpected(SqlError::decode(""));
+                       }
+                       certificates::CertificateKind kind;
+                       if (t[1] == "client")
+                         kind = certificates::CertificateKind::client;
+                       else if (t[1] == "ca")
+                         kind = certificates::CertificateKind::ca;
+                       else
+                         return std::unexpected(SqlError::decode(fmt::format("unknown certificate kind {}", t[1])));
+                       auto expires = api_core::time::OffsetDateTime::parse_rfc3339(t[5]);
+                       if (!expires) return std::unexpected(SqlError::decode(expires.error()));
+                       out.push_back({*id, kind, std::move(t[2]), std::move(t[3]), std::move(t[4]), *expires,
+                                      std::move(t[6])});
+                       return {};
+                     });
+    if (bad) return std::unexpected(*bad);
+    if (!r) return db(r.error());
+    return out;
+  });
+}
+
+Result<bool> Store::delete_certificate(Uuid workspace, Uuid id) const {
+  return detail::on_pool<bool>(pool(), [key = workspace.to_string(), id = id.to_string()](Connection& c) -> Out<bool> {
+    auto r = c.execute("DELETE FROM certificates WHERE workspace = ? AND id = ?", {key, id});
+    if (!r) return db(r.error());
+    return *r > 0;
+  });
+}
+
+}  // namespace api_app::store
