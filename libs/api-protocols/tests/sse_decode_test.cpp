@@ -191,3 +191,15 @@ TEST(SseError, DisplayTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SseBody, BytesBeforeABadSizeLineComeBeforeTheError) {
+  Body body = Body::chunked();
+  EXPECT_EQ(body.decode("3\r\nabc\r\nzz\r\n"), Body::Result(std::string("abc")));
+  const auto next = body.decode("5\r\nhello\r\n");
+  ASSERT_TRUE(std::holds_alternative<Error>(next));
+  EXPECT_EQ(std::get<Error>(next).kind, Error::Kind::framing);
+}
+
+}  // namespace

@@ -41,6 +41,7 @@ std::string Error::message() const {
 
 Body::Result Body::decode(std::string_view bytes) {
   if (!chunked_) return std::string(bytes);
+  if (failed_) return *failed_;
   if (state_ == State::finished) return End{};
   std::string out;
   while (!bytes.empty()) {
@@ -69,8 +70,11 @@ Body::Result Body::decode(std::string_view bytes) {
         api_core::text::trim_white_space(std::string_view(text).substr(0, text.find(';')));
     const auto size = chunk_size(size_text);
     if (!size) {
-      return Error::framing(
+      failed_ = Error::framing(
           fmt::format("a chunk size {} was not hexadecimal", api_core::text::quoted(size_text)));
+      // Events complete before the bad size line still count; the next call reports it.
+      if (out.empty()) return *failed_;
+      return out;
     }
     if (*size == 0) {
       state_ = State::finished;

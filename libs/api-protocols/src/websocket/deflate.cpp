@@ -100,38 +100,39 @@ Deflate& Deflate::operator=(Deflate&&) noexcept = default;
 std::string Deflate::compress(std::string_view payload) {
   z_stream& z = streams_->compressor;
   if (client_no_context_takeover_) deflateReset(&z);
-  std::string out(payload.size() / 2 + 64, '\0');
+  // A byte vector rather than a string: g++ 12 misreads resizing a string here as an overlap.
+  std::vector<unsigned char> out(payload.size() / 2 + 64);
   std::size_t used = 0;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
   z.avail_in = static_cast<uInt>(payload.size());
   for (;;) {
     if (out.size() - used < 4096) out.resize(out.size() + 4096);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.next_out = out.data() + used;
     z.avail_out = static_cast<uInt>(out.size() - used);
     ::deflate(&z, Z_SYNC_FLUSH);
     used = out.size() - z.avail_out;
     // A flush is complete once zlib leaves output room unused with all input taken.
     if (z.avail_in == 0 && z.avail_out != 0) break;
   }
-  out.resize(used);
-  if (out.ends_with(tail)) out.resize(out.size() - tail.size());
-  if (out.empty()) out.push_back('\0');
-  return out;
+  std::string_view result(reinterpret_cast<const char*>(out.data()), used);
+  if (result.ends_with(tail)) result.remove_suffix(tail.size());
+  if (result.empty()) return std::string(1, '\0');
+  return std::string(result);
 }
 
 std::expected<std::string, std::string> Deflate::decompress(std::string_view payload,
                                                             std::size_t limit) {
   z_stream& z = streams_->decompressor;
   if (server_no_context_takeover_) inflateReset(&z);
-  std::string input(payload);
-  input += tail;
-  std::string out(std::min(limit + 1, input.size() * 3 + 64), '\0');
+  std::vector<unsigned char> input(payload.begin(), payload.end());
+  input.insert(input.end(), tail.begin(), tail.end());
+  std::vector<unsigned char> out(std::min(limit + 1, input.size() * 3 + 64));
   std::size_t used = 0;
-  z.next_in = reinterpret_cast<Bytef*>(input.data());
+  z.next_in = input.data();
   z.avail_in = static_cast<uInt>(input.size());
   for (;;) {
     if (out.size() - used < 16384) out.resize(std::min(out.size() + 16384, limit + 1 + 16384));
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.next_out = out.data() + used;
     z.avail_out = static_cast<uInt>(out.size() - used);
     const int status = ::inflate(&z, Z_SYNC_FLUSH);
     used = out.size() - z.avail_out;
@@ -156,8 +157,7 @@ std::expected<std::string, std::string> Deflate::decompress(std::string_view pay
       return std::unexpected(std::string("the message is not valid DEFLATE"));
     }
   }
-  out.resize(used);
-  return out;
+  return std::string(reinterpret_cast<const char*>(out.data()), used);
 }
 
 }  // namespace api_protocols::websocket::deflate

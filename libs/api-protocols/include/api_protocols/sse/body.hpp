@@ -3,6 +3,7 @@
 // transfer coding (extensions ignored) across any split of the input. Works on bytes only.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,7 +18,9 @@ class Body {
   struct End {
     friend bool operator==(const End&, const End&) = default;
   };
-  // Decoded bytes (possibly none), the end of the body, or a framing error.
+  // Decoded bytes (possibly none), the end of the body, or a framing error. Bytes decoded before
+  // a framing fault in the same input come first; the error follows on the next call and on
+  // every later one.
   using Result = std::variant<std::string, End, Error>;
 
   static Body identity() { return Body(false); }
@@ -34,6 +37,7 @@ class Body {
   State state_ = State::size_line;
   std::uint64_t remaining_ = 0;
   std::string line_;
+  std::optional<Error> failed_;
 };
 
 }  // namespace api_protocols::sse
