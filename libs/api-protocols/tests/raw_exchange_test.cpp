@@ -73,12 +73,13 @@ class RawExchange : public ::testing::Test {
   }
 
   Result send(const std::string& url, ProtocolRequest protocol,
-              std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
+              std::chrono::milliseconds quiet = std::chrono::milliseconds(400),
+              api_engine::transport::ConnectionOptions options = {}) {
     auto protocols = std::make_shared<api_protocols::dispatch::Protocols>();
     protocols->quiet_period = quiet;
     api_core::http::message::Request request;
     request.url = url;
-    auto body = protocols->send(request, std::move(protocol), api_engine::transport::ConnectionOptions{});
+    auto body = protocols->send(request, std::move(protocol), std::move(options));
     auto joined = runtime_.block_on(std::move(body));
     if (!joined) return std::unexpected(api_core::error::Error(api_core::error::Transport{"did not finish"}));
     return std::move(*joined);
@@ -200,6 +201,25 @@ TEST_F(RawExchange, SilentUdpPeerGivesNoMessagesAfterTheTimeout) {
   ASSERT_TRUE(reply.has_value()) << reply.error().message();
   EXPECT_EQ(reply->value->at("messages"), 0);
   EXPECT_EQ(reply->value->at("bytes"), 0);
+}
+
+TEST_F(RawExchange, TlsAddressShakesHandsWithTheOptionsTrust) {
+  if (!std::filesystem::exists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed";
+  loopback::TempDir dir;
+  loopback::Certificates certs(dir);
+  loopback::SServer server(dir, {"-cert", certs.path("server.pem"), "-key", certs.path("server.key")});
+  ASSERT_TRUE(server.running()) << loopback::read_file(dir / "s_server.log");
+  const std::string url = fmt::format("tls://127.0.0.1:{}", server.port());
+  api_engine::transport::ConnectionOptions trusting;
+  trusting.tls.ca = certs.pem_certificates("ca.pem");
+  auto reply = send(url, ProtocolRequest::Tcp{{text("GET / HTTP/1.0\r\n\r\n")}},
+                    std::chrono::milliseconds(400), trusting);
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  EXPECT_TRUE(body_of(*reply).starts_with("HTTP/1.0 200 ok")) << body_of(*reply);
+  // Without the CA the handshake fails, as a transport failure around the TLS failure.
+  auto refused = send(url, ProtocolRequest::Tcp{});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message().starts_with("transport failure: TLS failure: ")) << refused.error().message();
 }
 
 TEST(RawReply, NonUtf8BytesShowAsReplacementCharacters) {
