@@ -16,6 +16,7 @@
 #include "api_protocols/raw.hpp"
 #include "api_runtime/runtime.hpp"
 #include "loopback_servers.hpp"
+#include "pipeline_fakes.hpp"
 
 namespace {
 
@@ -220,6 +221,46 @@ TEST_F(RawExchange, TlsAddressShakesHandsWithTheOptionsTrust) {
   auto refused = send(url, ProtocolRequest::Tcp{});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().message().starts_with("transport failure: TLS failure: ")) << refused.error().message();
+}
+
+TEST_F(RawExchange, ThePipelineHandsProtocolRequestsToTheDispatch) {
+  api_engine::pipeline::Pipeline pipeline;
+  pipeline.transport = std::make_shared<api_engine::testing::FakeTransport>();
+  auto dispatch = std::make_shared<api_protocols::dispatch::Protocols>();
+  dispatch->quiet_period = std::chrono::milliseconds(300);
+  pipeline.protocols = dispatch;
+  api_core::vars::store::MemorySecretSource secrets;
+
+  auto send = api_engine::testing::get(tcp(*echo_));
+  send.protocol = ProtocolRequest::Tcp{{text("through")}};
+  auto outcome = api_engine::testing::run_send(pipeline, std::move(send), secrets);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  ASSERT_TRUE(outcome->response);
+  EXPECT_EQ(outcome->response->body.to_text(), "through");
+  EXPECT_EQ(outcome->response->protocol, api_core::http::message::WireProtocol::tcp);
+  EXPECT_EQ(outcome->protocol_value->at("protocol"), "TCP");
+
+  // The protocols whose exchanges are not here yet answer as the pipeline did without a dispatch.
+  struct Case {
+    ProtocolRequest protocol;
+    std::string message;
+  };
+  const Case cases[] = {
+      {ProtocolRequest::WebSocket{}, "WebSocket"},
+      {ProtocolRequest::Sse{}, "Http1"},
+      {ProtocolRequest::GraphQl{}, "Http1"},
+      {ProtocolRequest::Grpc{}, "Grpc"},
+      {ProtocolRequest::Mqtt{}, "Mqtt"},
+      {ProtocolRequest::Soap{}, "Soap"},
+  };
+  for (const Case& c : cases) {
+    auto other = api_engine::testing::get("ws://127.0.0.1:1/");
+    other.protocol = c.protocol;
+    auto refused = api_engine::testing::run_send(pipeline, std::move(other), secrets);
+    ASSERT_FALSE(refused.has_value()) << c.message;
+    EXPECT_NE(refused.error().message().find(c.message), std::string::npos) << refused.error().message();
+    EXPECT_NE(refused.error().message().find("is not supported here"), std::string::npos);
+  }
 }
 
 TEST(RawReply, NonUtf8BytesShowAsReplacementCharacters) {
