@@ -247,7 +247,6 @@ TEST_F(RawExchange, ThePipelineHandsProtocolRequestsToTheDispatch) {
   };
   const Case cases[] = {
       {ProtocolRequest::WebSocket{}, "WebSocket"},
-      {ProtocolRequest::Sse{}, "Http1"},
       {ProtocolRequest::GraphQl{}, "Http1"},
       {ProtocolRequest::Grpc{}, "Grpc"},
       {ProtocolRequest::Mqtt{}, "Mqtt"},

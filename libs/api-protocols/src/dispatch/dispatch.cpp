@@ -4,6 +4,7 @@
 
 #include "api_core/text.hpp"
 #include "api_protocols/raw.hpp"
+#include "api_protocols/sse/exchange.hpp"
 
 namespace api_protocols::dispatch {
 namespace {
@@ -49,6 +50,16 @@ boost::asio::awaitable<Result> sending(const Protocols& protocols,
   if (!url) {
     co_return std::unexpected(
         api_core::error::Error(api_core::error::InvalidUrl{request.url, url.error().message()}));
+  }
+  if (std::holds_alternative<ProtocolRequest::Sse>(protocol)) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& header : request.headers) {
+      const auto& bytes = header.value.bytes();
+      headers.emplace_back(std::string(header.name.as_str()),
+                           api_core::text::decode_lossy(std::string_view(
+                               reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    }
+    co_return co_await sse::send_sse(protocols, std::move(*url), std::move(headers));
   }
   if (const auto* tcp = std::get_if<ProtocolRequest::Tcp>(&protocol)) {
     co_return co_await raw::send_tcp(protocols, std::move(*url), tcp->messages);
