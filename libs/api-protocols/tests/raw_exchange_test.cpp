@@ -246,7 +246,6 @@ TEST_F(RawExchange, ThePipelineHandsProtocolRequestsToTheDispatch) {
     std::string message;
   };
   const Case cases[] = {
-      {ProtocolRequest::WebSocket{}, "WebSocket"},
       {ProtocolRequest::GraphQl{}, "Http1"},
       {ProtocolRequest::Grpc{}, "Grpc"},
       {ProtocolRequest::Mqtt{}, "Mqtt"},

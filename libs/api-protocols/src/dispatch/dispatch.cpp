@@ -5,6 +5,7 @@
 #include "api_core/text.hpp"
 #include "api_protocols/raw.hpp"
 #include "api_protocols/sse/exchange.hpp"
+#include "api_protocols/websocket/exchange.hpp"
 
 namespace api_protocols::dispatch {
 namespace {
@@ -51,15 +52,19 @@ boost::asio::awaitable<Result> sending(const Protocols& protocols,
     co_return std::unexpected(
         api_core::error::Error(api_core::error::InvalidUrl{request.url, url.error().message()}));
   }
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& header : request.headers) {
+    const auto& bytes = header.value.bytes();
+    headers.emplace_back(std::string(header.name.as_str()),
+                         api_core::text::decode_lossy(std::string_view(
+                             reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  }
   if (std::holds_alternative<ProtocolRequest::Sse>(protocol)) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    for (const auto& header : request.headers) {
-      const auto& bytes = header.value.bytes();
-      headers.emplace_back(std::string(header.name.as_str()),
-                           api_core::text::decode_lossy(std::string_view(
-                               reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-    }
     co_return co_await sse::send_sse(protocols, std::move(*url), std::move(headers));
+  }
+  if (const auto* ws = std::get_if<ProtocolRequest::WebSocket>(&protocol)) {
+    co_return co_await websocket::send_websocket(protocols, std::move(*url), std::move(headers), ws->subprotocols,
+                                                 ws->messages, ws->deflate);
   }
   if (const auto* tcp = std::get_if<ProtocolRequest::Tcp>(&protocol)) {
     co_return co_await raw::send_tcp(protocols, std::move(*url), tcp->messages);
