@@ -20,6 +20,7 @@ using api_core::protocol::ProtocolRequest;
 
 constexpr std::string_view library_server = R"PY(
 import asyncio, sys, websockets
+from websockets.extensions.permessage_deflate import ServerPerMessageDeflateFactory
 async def handler(ws, path):
     if path == "/flood":
         for i in range(1200):
@@ -33,6 +34,8 @@ async def handler(ws, path):
 async def main():
     plain = await websockets.serve(handler, "127.0.0.1", int(sys.argv[1]), compression=None, subprotocols=["chat"])
     packed = await websockets.serve(handler, "127.0.0.1", int(sys.argv[2]))
+    fresh = ServerPerMessageDeflateFactory(server_no_context_takeover=True, client_no_context_takeover=True)
+    reset = await websockets.serve(handler, "127.0.0.1", int(sys.argv[3]), compression=None, extensions=[fresh])
     await asyncio.Future()
 asyncio.run(main())
 )PY";
@@ -92,10 +95,14 @@ class WebSocketExchange : public ::testing::Test {
     for (int attempt = 0; attempt < 3 && !library_; ++attempt) {
       plain_ = loopback::free_port();
       packed_ = loopback::free_port();
+      reset_ = loopback::free_port();
       auto* child = new loopback::Child({"/usr/bin/python3", (*dir_ / "lib.py").string(), std::to_string(plain_),
-                                         std::to_string(packed_)},
+                                         std::to_string(packed_), std::to_string(reset_)},
                                         *dir_ / "lib.log");
-      if (loopback::wait_until_listening(*child, plain_) && loopback::wait_until_listening(*child, packed_)) library_ = child;
+      if (loopback::wait_until_listening(*child, plain_) && loopback::wait_until_listening(*child, packed_) &&
+          loopback::wait_until_listening(*child, reset_)) {
+        library_ = child;
+      }
       else delete child;
     }
     for (int attempt = 0; attempt < 3 && !scripted_; ++attempt) {
@@ -134,7 +141,7 @@ class WebSocketExchange : public ::testing::Test {
   static inline loopback::TempDir* dir_ = nullptr;
   static inline loopback::Child* library_ = nullptr;
   static inline loopback::Child* scripted_ = nullptr;
-  static inline std::uint16_t plain_ = 0, packed_ = 0, scripted_port_ = 0;
+  static inline std::uint16_t plain_ = 0, packed_ = 0, reset_ = 0, scripted_port_ = 0;
 };
 
 TEST_F(WebSocketExchange, EchoesTextAndBinaryWithAndWithoutDeflate) {
@@ -153,6 +160,15 @@ TEST_F(WebSocketExchange, EchoesTextAndBinaryWithAndWithoutDeflate) {
     EXPECT_TRUE(reply->value->at("close").is_null());
     EXPECT_EQ(reply->value->at("protocol"), "WebSocket");
   }
+}
+
+TEST_F(WebSocketExchange, DeflateWithoutContextTakeoverEitherWay) {
+  ProtocolRequest::WebSocket ws;
+  ws.deflate = true;
+  ws.messages = {text("repeat repeat repeat"), text("repeat repeat repeat"), text("")};
+  auto reply = send(reset_, "/echo", ws);
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  EXPECT_EQ(reply->value->at("messages"), (nlohmann::json{"repeat repeat repeat", "repeat repeat repeat", ""}));
 }
 
 TEST_F(WebSocketExchange, ServerCloseEndsTheCollection) {
