@@ -10,6 +10,7 @@
 #include "api_engine/cookie.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
+#include "api_protocols/dispatch.hpp"
 
 namespace api_app {
 
@@ -24,6 +25,10 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   pipeline->transport = std::make_shared<api_engine::transport::tcp::TcpTransport>(app.cookies);
   pipeline->cookie_jar = app.cookies;
   pipeline->certificates = app.certificates;
+  // Every request that is not plain HTTP goes to the protocol clients over the same transport.
+  auto protocols = std::make_shared<api_protocols::dispatch::Protocols>();
+  protocols->transport = pipeline->transport;
+  pipeline->protocols = std::move(protocols);
   pipeline->script_limits = api_engine::pipeline::ScriptLimits{
       16'777'216, 1000, 8192, 3, api_core::time::Duration{1, 0}};
   app.pipeline = std::move(pipeline);

@@ -1,0 +1,163 @@
+// The one-shot event-stream exchange against a small Python server started once for the suite.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "api_protocols/dispatch.hpp"
+#include "api_runtime/runtime.hpp"
+#include "loopback_servers.hpp"
+
+namespace {
+
+namespace loopback = api_engine::loopback;
+using api_core::protocol::ProtocolRequest;
+
+// Paths choose the answer; every stream ends by closing unless it says otherwise.
+constexpr std::string_view server_script = R"PY(
+import socket, sys, threading, time
+def answer(c):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = c.recv(4096)
+        if not chunk: return
+        data += chunk
+    path = data.split(b" ")[1].decode()
+    ok = b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"
+    if path == "/identity":
+        c.sendall(ok + b"\r\n\xef\xbb\xbfid: 1\r\ndata: a\r\n\r\nevent: e\rdata: b\rdata: c\r\r")
+    elif path == "/chunked":
+        body = b"id: 7\ndata: x\n\n"
+        c.sendall(ok + b"Transfer-Encoding: chunked\r\n\r\n" + b"%x;ext=1\r\n" % len(body) + body + b"\r\n")
+        c.sendall(b"0\r\n\r\n")
+        time.sleep(3)
+    elif path == "/silent":
+        c.sendall(ok + b"\r\n")
+        time.sleep(3)
+    elif path == "/emptyid":
+        c.sendall(ok + b"\r\nid\ndata: z\n\n")
+    elif path == "/204":
+        c.sendall(b"HTTP/1.1 204 No Content\r\n\r\n")
+    elif path == "/503":
+        c.sendall(b"HTTP/1.1 503 Busy\r\n\r\n")
+    elif path == "/json":
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{}")
+    elif path == "/echo":
+        c.sendall(ok + b"\r\ndata: " + data.split(b"\r\n\r\n")[0].replace(b"\r\n", b"|") + b"\n\n")
+    else:
+        c.sendall(b"HTTP/1.1 404 Not Found\r\n\r\n")
+    c.close()
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(16)
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=answer, args=(c,), daemon=True).start()
+)PY";
+
+class SseExchange : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::filesystem::exists("/usr/bin/python3")) return;
+    dir_ = new loopback::TempDir();
+    loopback::write_file(*dir_ / "sse.py", server_script);
+    for (int attempt = 0; attempt < 3 && !server_; ++attempt) {
+      port_ = loopback::free_port();
+      auto child = new loopback::Child({"/usr/bin/python3", (*dir_ / "sse.py").string(), std::to_string(port_)},
+                                       *dir_ / "sse.log");
+      if (loopback::wait_until_listening(*child, port_)) server_ = child;
+      else delete child;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+    ASSERT_NE(server_, nullptr);
+  }
+
+  std::expected<api_engine::pipeline::ProtocolReply, api_core::error::Error> send(
+      std::string_view path, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    api_protocols::dispatch::Protocols protocols;
+    protocols.quiet_period = std::chrono::milliseconds(300);
+    api_core::http::message::Request request;
+    request.url = fmt::format("http://127.0.0.1:{}{}", port_, path);
+    for (auto& [n, v] : headers) {
+      request.headers.append(api_core::http::headers::HeaderName::try_from(n).value(),
+                             api_core::http::headers::HeaderValue::literal_bytes(v));
+    }
+    auto body = protocols.send(request, ProtocolRequest::Sse{}, {});
+    auto joined = runtime_.block_on(std::move(body));
+    if (!joined) return std::unexpected(api_core::error::Error(api_core::error::Transport{"did not finish"}));
+    return std::move(*joined);
+  }
+
+  api_runtime::Runtime runtime_{2};
+  static inline loopback::TempDir* dir_ = nullptr;
+  static inline loopback::Child* server_ = nullptr;
+  static inline std::uint16_t port_ = 0;
+};
+
+TEST_F(SseExchange, CollectsEventsOfAnIdentityBody) {
+  auto reply = send("/identity");
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  EXPECT_EQ(reply->response.status, 200);
+  EXPECT_EQ(reply->response.protocol, api_core::http::message::WireProtocol::http1);
+  const auto expected = nlohmann::json::parse(
+      R"([{"data":"a","event":"message","id":"1"},{"data":"b\nc","event":"e","id":"1"}])");
+  EXPECT_EQ(nlohmann::json::parse(reply->response.body.to_text()), expected);
+  EXPECT_EQ(*reply->value, (nlohmann::json{{"events", expected}, {"lastEventId", "1"}, {"protocol", "HTTP/1.1"}}));
+}
+
+TEST_F(SseExchange, EndOfAChunkedBodyEndsTheCollectionWithoutASecondRequest) {
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = send("/chunked");
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  EXPECT_EQ(reply->value->at("events"), nlohmann::json::parse(R"([{"data":"x","event":"message","id":"7"}])"));
+  // Neither the server's three seconds nor a reopen delay were waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(SseExchange, SilenceGivesNoEventsAfterTheQuietPeriod) {
+  auto reply = send("/silent");
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  EXPECT_EQ(reply->value->at("events"), nlohmann::json::array());
+  EXPECT_TRUE(reply->value->at("lastEventId").is_null());
+}
+
+TEST_F(SseExchange, EmptyIdGivesNullLastEventId) {
+  auto reply = send("/emptyid");
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  EXPECT_TRUE(reply->value->at("lastEventId").is_null());
+  EXPECT_EQ(reply->value->at("events").at(0).at("id"), "");
+}
+
+TEST_F(SseExchange, SendsTheRequestHeaders) {
+  auto reply = send("/echo", {{"X-Token", "abc"}});
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  const std::string head = reply->value->at("events").at(0).at("data");
+  EXPECT_NE(head.find("|Accept: text/event-stream|Cache-Control: no-cache|X-Token: abc"), std::string::npos) << head;
+}
+
+TEST_F(SseExchange, AnswersThatAreNotAStreamFail) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/204", "transport failure: the server answered 204 No Content, which ends the event stream"},
+      {"/503", "transport failure: couldn't reach the server: the server answered 503"},
+      {"/json", "transport failure: the server did not open an event stream: the content type is "
+                "\"application/json\", not text/event-stream"},
+      {"/missing", "transport failure: the server did not open an event stream: the server answered "
+                   "\"HTTP/1.1 404 Not Found\""},
+  };
+  for (const auto& [path, message] : cases) {
+    auto reply = send(path);
+    ASSERT_FALSE(reply.has_value()) << path;
+    EXPECT_EQ(reply.error().message(), message);
+  }
+}
+
+}  // namespace
