@@ -1,0 +1,78 @@
+#pragma once
+// The application state every command body works on. `App::with_opener` builds it once at
+// start-up; the shell keeps it for the process's whole life and lends it to every command.
+// Members are in the order they are released. Shared members are reference-counted handles:
+// copies of an App share them, and each one that can change carries its own lock or is
+// internally synchronised, so no one ever locks the App itself. Copying is cheap.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api_app/store/store.hpp"
+
+namespace api_core::model::tree {
+struct Collection;
+}
+namespace api_engine::cookie {
+struct GuardedCookieJar;
+}
+namespace api_engine::pipeline {
+struct Pipeline;
+struct CertificateStore;
+}  // namespace api_engine::pipeline
+namespace api_app::secrets {
+class SecretStore;
+}
+namespace api_app::reporting::usage {
+class Reporting;
+}
+namespace api_app::policy {
+struct Policy;
+}
+
+namespace api_app {
+
+class Clock;
+class SaveDialog;
+class UrlOpener;
+struct IdleSlot;
+
+class App {
+ public:
+  // Builds every member from its initial state around the opened store, the secret store and
+  // the URL opener. Does no input or output.
+  static App with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> secrets,
+                         std::shared_ptr<const UrlOpener> opener);
+
+  // A second App sharing every shared member; texts and paths copied.
+  App clone_shallow() const { return *this; }
+  // A copy whose `collection` is `collection`, in a new shared handle.
+  App with_collection(api_core::model::tree::Collection collection) const;
+
+  store::Store store;
+  std::shared_ptr<secrets::SecretStore> secrets;
+  // The send template; every send starts from a copy.
+  std::shared_ptr<const api_engine::pipeline::Pipeline> pipeline;
+  std::shared_ptr<api_engine::cookie::GuardedCookieJar> cookies;
+  std::shared_ptr<api_engine::pipeline::CertificateStore> certificates;
+  std::shared_ptr<IdleSlot> idle;
+  // None until the shell sets it.
+  std::shared_ptr<const SaveDialog> dialog;
+  // The folder that holds the database; empty when the store path has no directory part.
+  std::filesystem::path data_dir;
+  std::shared_ptr<const UrlOpener> opener;
+  // The start-up failure; none when the store opened normally. Set once, never cleared.
+  std::optional<std::string> startup_error;
+  std::shared_ptr<reporting::usage::Reporting> reporting;
+  std::shared_ptr<const Clock> clock;
+  // A collection that came with the call instead of from the store.
+  std::shared_ptr<const api_core::model::tree::Collection> collection;
+  std::shared_ptr<const policy::Policy> policy;
+
+ private:
+  explicit App(store::Store s) : store(std::move(s)) {}
+};
+
+}  // namespace api_app

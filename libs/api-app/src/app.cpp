@@ -1,0 +1,46 @@
+#include "api_app/app.hpp"
+
+#include "api_app/clock.hpp"
+#include "api_app/idle.hpp"
+#include "api_app/policy.hpp"
+#include "api_app/reporting/usage.hpp"
+#include "api_app/secrets.hpp"
+#include "api_app/shell.hpp"
+#include "api_core/model/tree.hpp"
+#include "api_engine/cookie.hpp"
+#include "api_engine/pipeline.hpp"
+#include "api_engine/transport/tcp/transport.hpp"
+
+namespace api_app {
+
+App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> secrets,
+                     std::shared_ptr<const UrlOpener> opener) {
+  App app(std::move(store));
+  app.cookies = std::make_shared<api_engine::cookie::GuardedCookieJar>();
+  app.certificates = std::make_shared<api_engine::pipeline::CertificateStore>();
+  app.data_dir = app.store.path().parent_path();
+
+  auto pipeline = std::make_shared<api_engine::pipeline::Pipeline>();
+  pipeline->transport = std::make_shared<api_engine::transport::tcp::TcpTransport>(app.cookies);
+  pipeline->cookie_jar = app.cookies;
+  pipeline->certificates = app.certificates;
+  pipeline->script_limits = api_engine::pipeline::ScriptLimits{
+      16'777'216, 1000, 8192, 3, api_core::time::Duration{1, 0}};
+  app.pipeline = std::move(pipeline);
+
+  app.idle = std::make_shared<IdleSlot>();
+  app.reporting = std::make_shared<reporting::usage::Reporting>();
+  app.clock = std::make_shared<SystemClock>();
+  app.policy = std::make_shared<policy::Policy>();
+  app.secrets = std::move(secrets);
+  app.opener = std::move(opener);
+  return app;
+}
+
+App App::with_collection(api_core::model::tree::Collection collection) const {
+  App copy = clone_shallow();
+  copy.collection = std::make_shared<const api_core::model::tree::Collection>(std::move(collection));
+  return copy;
+}
+
+}  // namespace api_app
