@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "api_app/shell.hpp"
+
 namespace api_desktop {
 
 // Whether `target` may be handed to the desktop at all.
@@ -23,5 +25,15 @@ bool open_with(const std::string& program, const std::string& target,
 inline constexpr std::string_view xdg_open = "/usr/bin/xdg-open";
 inline constexpr std::chrono::seconds open_limit{20};
 bool open_target(const std::string& target);
+
+}  // namespace api_desktop
+
+namespace api_desktop {
+
+// The App's opener on the desktop.
+class ShellOpen final : public api_app::UrlOpener {
+ public:
+  bool open(std::string target) const override { return open_target(target); }
+};
 
 }  // namespace api_desktop
