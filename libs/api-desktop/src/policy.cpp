@@ -8,6 +8,9 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <plist/plist.h>
@@ -43,14 +46,10 @@ nlohmann::json value_of(plist_t node) {
   }
 }
 
-}  // namespace
-
-std::expected<api_app::policy::Policy, std::string> from_plist(std::string_view bytes) {
-  // The parser takes a 32-bit length and reads the XML form as text of that length.
-  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(std::string(bytes.empty() ? "it is not a property list: it is empty"
-                                                     : "it is not a property list: it is too large"));
-  }
+// Parses in the calling process; libplist aborts on some malformed input (keys or strings with
+// an embedded NUL fail its assertions), so only a child process runs this.
+std::expected<std::map<std::string, nlohmann::json>, std::string> parse_keys(
+    std::string_view bytes) {
   plist_t raw = nullptr;
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
   PlistPtr root(raw);
@@ -73,7 +72,81 @@ std::expected<api_app::policy::Policy, std::string> from_plist(std::string_view 
     if (!key || value == nullptr) break;
     keys.insert_or_assign(std::string(key.get()), value_of(value));
   }
-  return api_app::policy::Policy::from_keys(keys);
+  return keys;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Runs parse_keys in a child and reads its answer: "K" and the key map in CBOR (which keeps text
+// that is not UTF-8 as it stands), or "E" and the message.
+std::expected<std::map<std::string, nlohmann::json>, std::string> parse_keys_apart(
+    std::string_view bytes) {
+  const std::string failed = "it is not a property list: the property-list reader failed on it";
+  int fds[2];
+  if (::pipe(fds) != 0) return std::unexpected(failed);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::unexpected(failed);
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto keys = parse_keys(bytes);
+    std::string answer;
+    if (keys) {
+      nlohmann::json object = nlohmann::json::object();
+      for (auto& [name, value] : *keys) object[name] = std::move(value);
+      const std::vector<std::uint8_t> packed = nlohmann::json::to_cbor(object);
+      answer = "K" + std::string(packed.begin(), packed.end());
+    } else {
+      answer = "E" + keys.error();
+    }
+    ::_exit(write_all(fds[1], answer) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty()) {
+    return std::unexpected(failed);
+  }
+  if (answer.front() == 'E') return std::unexpected(answer.substr(1));
+  auto object = nlohmann::json::from_cbor(answer.begin() + 1, answer.end(), true, false);
+  if (!object.is_object()) return std::unexpected(failed);
+  std::map<std::string, nlohmann::json> keys;
+  for (auto& [name, value] : object.items()) keys.emplace(name, value);
+  return keys;
+}
+
+}  // namespace
+
+std::expected<api_app::policy::Policy, std::string> from_plist(std::string_view bytes) {
+  // The parser takes a 32-bit length.
+  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(std::string(bytes.empty() ? "it is not a property list: it is empty"
+                                                     : "it is not a property list: it is too large"));
+  }
+  auto keys = parse_keys_apart(bytes);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  return api_app::policy::Policy::from_keys(*keys);
 }
 
 std::expected<api_app::policy::Policy, ReadError> read(const std::filesystem::path& file) {

@@ -51,6 +51,8 @@ TEST(PolicyFromPlist, RefusesWhatIsNotADictionaryOfUsableValues) {
       {"", "it is not a property list: "},
       {"ServerUrl = https://acme.test\n", "it is not a property list: "},
       {"bplist00\x01\x02", "it is not a property list: "},
+      // Makes the property-list library abort inside its own assertions.
+      {fixture("nul-in-string.bplist"), "it is not a property list: "},
   };
   for (const Case& c : cases) {
     auto policy = from_plist(c.bytes);
