@@ -1,6 +1,7 @@
 #include "api_desktop/policy.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -100,6 +101,9 @@ std::expected<std::map<std::string, nlohmann::json>, std::string> parse_keys_apa
   }
   if (pid == 0) {
     ::close(fds[0]);
+    // The child's death is the answer; handlers of the parent (crash reporters, sanitizers) must
+    // not treat it as the application's crash.
+    for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(signal, SIG_DFL);
     auto keys = parse_keys(bytes);
     std::string answer;
     if (keys) {
