@@ -3,8 +3,12 @@
 // managed preferences; the default is the unmanaged policy.
 
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace api_app::policy {
 
@@ -20,6 +24,12 @@ struct Policy {
   std::optional<bool> usage_reports;
   std::optional<bool> automatic_update_checks;
   std::optional<UpdateChannel> update_channel;
+
+  // Builds the policy from the managed keys (exact names; others are ignored). A string stands
+  // for text, a boolean for a switch, anything else for neither. Checked in a fixed order; the
+  // first problem refuses the whole policy with its text.
+  static std::expected<Policy, std::string> from_keys(
+      const std::map<std::string, nlohmann::json>& keys);
 
   friend bool operator==(const Policy&, const Policy&) = default;
 };

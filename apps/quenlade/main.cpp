@@ -1,0 +1,16 @@
+// The desktop application's entry: the shell runs until its window closes; a shell that cannot
+// start writes one line and exits with status 1.
+#include <cstdio>
+#include <string>
+
+#include "api_desktop/run.hpp"
+
+int main() {
+  auto ran = api_desktop::run();
+  if (!ran) {
+    const std::string line = "quenlade: " + ran.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The one place the desktop App is built, for the setup hook and for the front end's development
+// host: the store in the data directory, the keychain and the desktop opener, then the managed
+// policy. A store that does not open, or a policy that cannot be applied, gives an App in its
+// start-up failure over a closed store and an in-memory secret store, so the page can still show
+// why.
+
+#include <filesystem>
+
+#include "api_app/app.hpp"
+
+namespace api_runtime {
+class Runtime;
+}
+
+namespace api_desktop {
+
+// Blocks on `runtime` while the store opens (it backs up and migrates inside).
+api_app::App build_app(const std::filesystem::path& data_dir,
+                       const std::filesystem::path& policy_file, api_runtime::Runtime& runtime);
+
+}  // namespace api_desktop

@@ -1,0 +1,30 @@
+#pragma once
+// What the shell settles before the App exists: the application data directory and the start-up
+// mark an outside harness reads to time start-up.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace api_desktop {
+
+inline constexpr std::string_view identifier = "com.quenlade.desktop";
+
+// The path named by QUENLADE_STARTUP_MARK, taken as raw bytes; none when unset.
+struct StartupMark {
+  std::optional<std::filesystem::path> path;
+  static StartupMark from_environment();
+};
+
+// Writes the milliseconds since the Unix epoch into the mark's file, only when the file does not
+// exist yet; every failure is dropped.
+void interactive(const StartupMark& mark);
+
+// $XDG_DATA_HOME/<identifier>, or ~/.local/share/<identifier> when XDG_DATA_HOME is unset or not
+// absolute. Created with its parents; the directory itself only its owner may enter (an existing
+// one is left as it is). Fails with "unknown path" without a home, or with the file-system error.
+std::expected<std::filesystem::path, std::string> data_directory();
+
+}  // namespace api_desktop
