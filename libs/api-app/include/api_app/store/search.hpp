@@ -71,6 +71,10 @@ std::expected<void, StoreError> remove_collection_entries(api_sql::Transaction& 
                                                           std::string_view workspace,
                                                           std::string_view collection_id);
 
+// The one-time build at opening: every stored collection of every workspace indexed in one
+// transaction, rows that do not read skipped, then "search_indexed" recorded.
+std::expected<void, StoreError> index_every_collection(api_sql::Connection& c);
+
 // Ranked in this order in an answer.
 enum class HitKind { request, folder, collection, history };
 // "request", "folder", "collection"; any other text is history.
