@@ -11,6 +11,7 @@
 #include "api_app/json_tree.hpp"
 #include "api_app/store/migrations.hpp"
 #include "api_app/store/outbox.hpp"
+#include "api_app/store/probe.hpp"
 #include "api_app/store/search.hpp"
 #include "api_app/store/store.hpp"
 #include "on_pool.hpp"
@@ -237,9 +238,12 @@ Result<std::int64_t> Store::update_collection(Collection collection, std::int64_
             {collection.name, collection.order, next, *text, detail::now_nanos(), key, id, revision});
         if (!r) return db(r.error());
         if (*r == 0) return Written{};  // rolled back as `tx` goes
+        probe("collection-row-written");
         if (auto i = search::index_collection(*tx, key, collection); !i) return std::unexpected(i.error());
+        probe("collection-indexed");
         auto queued = outbox::enqueue_edit(*tx, key, "collection", collection.id);
         if (!queued) return std::unexpected(queued.error());
+        probe("collection-queued");
         if (auto done = tx->commit(); !done) return db(done.error());
         return Written{next, *queued};
       });
