@@ -92,8 +92,8 @@ struct SearchHit {
   friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };
 
-// {"kind", "collection_id", "node_id", "name", "method", "url", "path"}.
-nlohmann::json hit_to_value(const SearchHit& hit);
+// {"kind", "collection_id", "node_id", "name", "method", "url", "path"}, in that order.
+nlohmann::ordered_json hit_to_value(const SearchHit& hit);
 
 // The statements of a search and the value bound as ?1: a LIKE over the four text columns for a
 // query of one or two characters, a full-text phrase otherwise. The query is already trimmed and
