@@ -4,9 +4,14 @@
 #include "api_app/store/collections.hpp"
 
 #include "api_app/json_environment.hpp"
+#include "api_app/store/backup.hpp"
+#include "api_app/store/cookies.hpp"
+
+#include <api_format/quenlade_json.hpp>
 #include "api_app/json_tree.hpp"
 #include "api_app/store/migrations.hpp"
 #include "api_app/store/outbox.hpp"
+#include "api_app/store/probe.hpp"
 #include "api_app/store/search.hpp"
 #include "api_app/store/store.hpp"
 #include "on_pool.hpp"
@@ -233,9 +238,12 @@ Result<std::int64_t> Store::update_collection(Collection collection, std::int64_
             {collection.name, collection.order, next, *text, detail::now_nanos(), key, id, revision});
         if (!r) return db(r.error());
         if (*r == 0) return Written{};  // rolled back as `tx` goes
+        probe("collection-row-written");
         if (auto i = search::index_collection(*tx, key, collection); !i) return std::unexpected(i.error());
+        probe("collection-indexed");
         auto queued = outbox::enqueue_edit(*tx, key, "collection", collection.id);
         if (!queued) return std::unexpected(queued.error());
+        probe("collection-queued");
         if (auto done = tx->commit(); !done) return db(done.error());
         return Written{next, *queued};
       });
@@ -446,6 +454,181 @@ Result<std::vector<search::SearchHit>> Store::search(std::string query) const {
     if (!r) return db(r.error());
     return hits;
   });
+}
+
+// --- the one-time indexing ------------------------------------------------------------------
+
+std::expected<void, StoreError> search::index_every_collection(Connection& c) {
+  std::vector<std::pair<std::string, std::string>> stored;
+  auto r = c.query("SELECT workspace, document FROM collections", {},
+                   [&](const Row& rw) -> std::expected<void, SqlError> {
+                     auto w = rw.text(0);
+                     if (!w) return std::unexpected(w.error());
+                     auto d = rw.text(1);
+                     if (!d) return std::unexpected(d.error());
+                     stored.emplace_back(std::move(*w), std::move(*d));
+                     return {};
+                   });
+  if (!r) return db(r.error());
+  auto tx = Transaction::begin(c);
+  if (!tx) return db(tx.error());
+  for (const auto& [workspace, text] : stored) {
+    auto collection = read_collection(text);
+    if (!collection) continue;  // an unreadable row is left for its own read to report
+    if (auto i = index_collection(*tx, workspace, *collection); !i) return i;
+  }
+  if (auto s = c.execute("INSERT INTO settings (key, value) VALUES (?, 'true')", {std::string("search_indexed")}); !s)
+    return db(s.error());
+  if (auto done = tx->commit(); !done) return db(done.error());
+  return {};
+}
+
+// --- the backup document -------------------------------------------------------------------
+
+namespace {
+
+struct BackupRead {
+  std::vector<tree::Collection> collections;
+  std::vector<Store::Environment> environments;
+  std::vector<std::pair<std::string, std::optional<std::string>>> settings;
+  std::optional<std::string> active_environment;
+};
+
+std::expected<std::optional<std::string>, SqlError> one_text(Connection& c, std::string_view sql,
+                                                             const api_sql::Params& params) {
+  std::optional<std::string> text;
+  auto r = each_text(c, sql, params, [&](std::string t) { text = std::move(t); });
+  if (!r) return std::unexpected(r.error());
+  return text;
+}
+
+// Every read of the document in one transaction on one connection, for the one workspace key.
+Out<BackupRead> read_backup(Connection& c, const std::string& key) {
+  auto tx = Transaction::begin(c);
+  if (!tx) return db(tx.error());
+  BackupRead read;
+  std::vector<std::string> ids;
+  auto listed = c.query("SELECT id, name, sort_order FROM collections WHERE workspace = ? ORDER BY sort_order, name",
+                        {key}, [&](const Row& rw) -> std::expected<void, SqlError> {
+                          auto id = rw.text(0);
+                          if (!id) return std::unexpected(id.error());
+                          ids.push_back(std::move(*id));
+                          return {};
+                        });
+  if (!listed) return db(listed.error());
+  for (const auto& id : ids) {
+    auto text = one_text(c, "SELECT document, revision FROM collections WHERE workspace = ? AND id = ?", {key, id});
+    if (!text) return db(text.error());
+    if (!*text) continue;
+    auto collection = read_collection(**text);
+    if (!collection) return std::unexpected(collection.error());
+    read.collections.push_back(std::move(*collection));
+  }
+  std::vector<std::string> environments;
+  auto envs = each_text(c, "SELECT document FROM environments WHERE workspace = ? ORDER BY name, id", {key},
+                        [&](std::string t) { environments.push_back(std::move(t)); });
+  if (!envs) return db(envs.error());
+  for (const auto& text : environments) {
+    auto environment = read_environment(text);
+    if (!environment) return std::unexpected(environment.error());
+    read.environments.push_back(std::move(*environment));
+  }
+  for (const auto& [name, fallback] : backup::default_settings()) {
+    auto value = one_text(c, "SELECT value FROM settings WHERE key = ?", {name});
+    if (!value) return db(value.error());
+    read.settings.emplace_back(name, std::move(*value));
+  }
+  auto active = one_text(c, "SELECT value FROM workspace_settings WHERE workspace = ? AND key = ?",
+                         {key, std::string("active_environment")});
+  if (!active) return db(active.error());
+  read.active_environment = std::move(*active);
+  if (auto done = tx->commit(); !done) return db(done.error());
+  return read;
+}
+
+std::expected<nlohmann::json, StoreError> parsed(const std::string& text) {
+  auto value = api_core::json::from_text<nlohmann::json>(text);
+  if (!value) return std::unexpected(StoreError::document(value.error()));
+  return std::move(*value);
+}
+
+Result<nlohmann::json> backup_impl(Store store, bool include_cookies) {
+  using T = nlohmann::json;
+  // Held to the end: a switch cannot happen while the document is read, so the key read once
+  // names the workspace of every part.
+  auto holding = store.hold_workspace();
+  WorkspaceGuard guard = co_await std::move(holding);
+  Uuid workspace = store.workspace();
+  std::string key = workspace.to_string();
+  auto reading = detail::on_pool<BackupRead>(store.pool(), [key](Connection& c) { return read_backup(c, key); });
+  auto read = co_await std::move(reading);
+  if (!read) co_return Out<T>(std::unexpect, read.error());
+
+  nlohmann::json document = nlohmann::json::object();
+  document["quenlade_backup"] = 1;
+  nlohmann::json collections = nlohmann::json::array();
+  for (auto& collection : read->collections) {
+    api_format::quenlade_json::strip_collection(collection);
+    auto value = api_app::json::collection_to_value(collection);
+    if (!value) co_return Out<T>(std::unexpect, StoreError::document(value.error()));
+    collections.push_back(std::move(*value));
+  }
+  document["collections"] = std::move(collections);
+  nlohmann::json environments = nlohmann::json::array();
+  for (auto& environment : read->environments) {
+    for (auto& variable : environment.variables)
+      if (auto* secret = std::get_if<api_core::vars::value::Secret>(&variable.value)) secret->key.clear();
+    environments.push_back(api_app::json::write_environment_to_value(environment));
+  }
+  document["environments"] = std::move(environments);
+
+  document["active_environment"] = nullptr;
+  if (read->active_environment) {
+    auto value = parsed(*read->active_environment);
+    if (!value) co_return Out<T>(std::unexpect, value.error());
+    std::optional<Uuid> id;
+    if (value->is_string())
+      if (auto p = Uuid::parse(value->get<std::string>())) id = *p;
+    if (!id)
+      co_return Out<T>(std::unexpect, StoreError::document(api_core::json::failure::custom(
+                                          "the active environment is not a UUID text")));
+    document["active_environment"] = id->to_string();
+  }
+
+  document["cookies"] = nullptr;
+  if (include_cookies) {
+    auto listing = store.cookies(workspace);
+    auto jar = co_await std::move(listing);
+    if (!jar) co_return Out<T>(std::unexpect, jar.error());
+    std::vector<cookies::CookieRow> kept;
+    for (auto& row : *jar)
+      if (!row.http_only) kept.push_back(std::move(row));
+    auto rows = api_app::json::write_cookie_rows_to_value(kept);
+    if (!rows) co_return Out<T>(std::unexpect, StoreError::document(rows.error()));
+    document["cookies"] = std::move(*rows);
+  }
+
+  nlohmann::json settings = nlohmann::json::object();
+  auto defaults = backup::default_settings();
+  for (std::size_t i = 0; i < defaults.size(); ++i) {
+    const auto& stored = read->settings[i].second;
+    if (!stored) {
+      settings[defaults[i].first] = defaults[i].second;
+      continue;
+    }
+    auto value = parsed(*stored);
+    if (!value) co_return Out<T>(std::unexpect, value.error());
+    settings[defaults[i].first] = std::move(*value);
+  }
+  backup::without_user_info(settings);
+  document["settings"] = std::move(settings);
+  co_return Out<T>(std::move(document));
+}
+
+}  // namespace
+
+Result<nlohmann::json> Store::backup_document(bool include_cookies) const {
+  return backup_impl(*this, include_cookies);
 }
 
 }  // namespace api_app::store

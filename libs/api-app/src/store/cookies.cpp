@@ -388,3 +388,131 @@ Result<void> Store::save_cookies(Uuid workspace, std::vector<api_engine::cookie:
 }
 
 }  // namespace api_app::store
+
+namespace api_app::json {
+
+namespace jerr = api_core::json;
+using api_app::store::cookies::Nanos128;
+
+std::expected<nlohmann::json, jerr::Error> write_cookie_rows_to_value(const std::vector<CookieRow>& rows) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : rows) {
+    nlohmann::json o = nlohmann::json::object();
+    o["name"] = row.name;
+    o["value"] = row.value;
+    o["domain"] = row.domain;
+    o["path"] = row.path;
+    o["secure"] = row.secure;
+    o["http_only"] = row.http_only;
+    o["same_site"] = row.same_site ? nlohmann::json(*row.same_site) : nlohmann::json(nullptr);
+    o["expires"] = nullptr;
+    if (row.expires) {
+      auto text = row.expires->format_rfc3339();
+      if (!text) return std::unexpected(jerr::failure::custom(text.error()));
+      o["expires"] = *text;
+    }
+    if (!row.host_only) o["host_only"] = false;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kRowNames[] = {"name", "value", "domain", "path", "secure", "http_only",
+                                          "same_site", "expires", "host_only"};
+
+jerr::Unexpected unexpected_value(const nlohmann::json& v) {
+  if (v.is_null()) return jerr::Unexpected::null();
+  if (v.is_boolean()) return jerr::Unexpected::of_bool(v.get<bool>());
+  if (v.is_number_unsigned()) return jerr::Unexpected::of_unsigned(v.get<std::uint64_t>());
+  if (v.is_number_integer()) return jerr::Unexpected::of_signed(v.get<std::int64_t>());
+  if (v.is_number_float()) return jerr::Unexpected::of_float(v.get<double>());
+  if (v.is_string()) return jerr::Unexpected::of_string(v.get_ref<const std::string&>());
+  if (v.is_array()) return jerr::Unexpected::of_other("sequence");
+  return jerr::Unexpected::of_other("map");
+}
+
+std::expected<void, jerr::Error> set_row(CookieRow& row, std::size_t member, const nlohmann::json& v) {
+  auto wrong = [&](std::string_view expected) {
+    return std::unexpected(jerr::failure::invalid_type(unexpected_value(v), expected));
+  };
+  switch (member) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {
+      if (!v.is_string()) return wrong("a string");
+      std::string* targets[] = {&row.name, &row.value, &row.domain, &row.path};
+      *targets[member] = v.get<std::string>();
+      return {};
+    }
+    case 4:
+    case 5:
+    case 8:
+      if (!v.is_boolean()) return wrong("a boolean");
+      (member == 4 ? row.secure : member == 5 ? row.http_only : row.host_only) = v.get<bool>();
+      return {};
+    case 6:
+      if (v.is_null()) return {};
+      if (!v.is_string()) return wrong("a string");
+      row.same_site = v.get<std::string>();
+      return {};
+    default: {
+      if (v.is_null()) return {};
+      if (!v.is_string()) return wrong("an RFC 3339 date-time");
+      auto at = api_core::time::OffsetDateTime::parse_rfc3339(v.get_ref<const std::string&>());
+      if (!at) return std::unexpected(jerr::failure::custom(at.error()));
+      row.expires = *at;
+      return {};
+    }
+  }
+}
+
+std::expected<CookieRow, jerr::Error> read_row(const nlohmann::json& v) {
+  CookieRow row;
+  if (v.is_array()) {
+    if (v.size() < 8) return std::unexpected(jerr::failure::invalid_length(v.size(), "struct CookieRow with 8 elements"));
+    if (v.size() > 9) return std::unexpected(jerr::failure::invalid_length(v.size(), "fewer elements in array"));
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (auto r = set_row(row, i, v[i]); !r) return std::unexpected(r.error());
+    return row;
+  }
+  if (!v.is_object()) return std::unexpected(jerr::failure::invalid_type(unexpected_value(v), "struct CookieRow"));
+  bool seen[9] = {};
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    auto at = std::find(std::begin(kRowNames), std::end(kRowNames), it.key());
+    if (at == std::end(kRowNames)) continue;
+    auto member = static_cast<std::size_t>(at - std::begin(kRowNames));
+    seen[member] = true;
+    if (auto r = set_row(row, member, it.value()); !r) return std::unexpected(r.error());
+  }
+  for (std::size_t i = 0; i < 8; ++i)
+    if (i != 6 && !seen[i]) return std::unexpected(jerr::failure::missing_field(kRowNames[i]));
+  return row;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::vector<CookieRow>>, jerr::Error> read_cookie_rows_from_value(
+    const nlohmann::json& value) {
+  using T = std::optional<std::vector<CookieRow>>;
+  if (value.is_null()) return T();
+  if (!value.is_array()) return std::unexpected(jerr::failure::invalid_type(unexpected_value(value), "a sequence"));
+  std::vector<CookieRow> rows;
+  for (const auto& element : value) {
+    auto row = read_row(element);
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+  return T(std::move(rows));
+}
+
+std::expected<std::optional<Nanos128>, jerr::Error> read_optional_i128_from_str(std::string_view text) {
+  auto stored = api_app::store::cookies::read_stored(
+      "{\"value\":\"\",\"secure\":false,\"http_only\":false,\"expires\":" + std::string(text) + "}");
+  if (!stored) return std::unexpected(stored.error());
+  return stored->expires;
+}
+
+}  // namespace api_app::json

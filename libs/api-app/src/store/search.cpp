@@ -254,7 +254,7 @@ std::string_view hit_kind_name(HitKind kind) {
   return "history";
 }
 
-nlohmann::json hit_to_value(const SearchHit& hit) {
+nlohmann::ordered_json hit_to_value(const SearchHit& hit) {
   nlohmann::ordered_json o;
   o["kind"] = hit_kind_name(hit.kind);
   o["collection_id"] = hit.collection_id;
@@ -263,7 +263,7 @@ nlohmann::json hit_to_value(const SearchHit& hit) {
   o["method"] = hit.method;
   o["url"] = hit.url;
   o["path"] = hit.path;
-  return nlohmann::json::parse(o.dump());
+  return o;
 }
 
 namespace {

@@ -276,8 +276,19 @@ Result<Store> open_impl(fs::path path) {
   if (!connected) co_return connected;
   Store store = std::move(*connected);
 
-  // 2. The one-time search indexing needs the collection tables' upkeep and is not run yet;
-  // "search_indexed" stays unset.
+  // 2. The search index, built once for databases that predate it.
+  auto indexed_reading = store.setting("search_indexed");
+  auto indexed = co_await std::move(indexed_reading);
+  if (!indexed) co_return Out(std::unexpect, indexed.error());
+  if (!*indexed) {
+    auto indexing = store.pool().run([](Connection& c)
+                                         -> std::expected<std::expected<void, StoreError>, SqlError> {
+      return search::index_every_collection(c);
+    });
+    auto built = co_await std::move(indexing);
+    if (!built) co_return Out(std::unexpect, StoreError::database(built.error()));
+    if (!*built) co_return Out(std::unexpect, built->error());
+  }
 
   // 3. The workspace of the last run, when it is still there and listed.
   auto reading = store.setting("workspace");

@@ -41,6 +41,25 @@ void child_probe(std::string_view point) {
   }
 }
 
+// The collection of the collection scenario, before and after its update.
+api_core::model::tree::Collection original_collection() {
+  api_core::model::tree::Collection c;
+  c.id = *api_app::store::Uuid::parse("00000000-0000-4000-8000-000000000010");
+  c.name = "Orders";
+  api_core::model::tree::Folder f;
+  f.id = *api_app::store::Uuid::parse("00000000-0000-4000-8000-000000000011");
+  f.name = "Admin";
+  c.folders.push_back(f);
+  return c;
+}
+
+api_core::model::tree::Collection renamed_collection() {
+  auto c = original_collection();
+  c.name = "Sales";
+  c.folders[0].name = "Staff";
+  return c;
+}
+
 TEST(StoreCrashChild, Run) {
   const char* scenario = std::getenv("QUENLADE_CRASH_SCENARIO");
   if (scenario == nullptr) GTEST_SKIP() << "run only as the child of a crash test";
@@ -63,6 +82,11 @@ TEST(StoreCrashChild, Run) {
       }
       announce("committed:" + std::to_string(i));
     }
+  }
+  if (std::string(scenario) == "collection") {
+    auto updated = wait(store->update_collection(renamed_collection(), 1));
+    announce(updated ? "updated" : "failed:" + updated.error().message());
+    return;
   }
   for (;;) ::pause();
 }
@@ -217,6 +241,42 @@ TEST(StoreCrash, EverySettingReportedAsCommittedSurvivesTheKill) {
     ASSERT_TRUE(v.has_value());
     ASSERT_TRUE(v->has_value()) << "key" << i << " was reported committed";
     EXPECT_EQ(**v, i);
+  }
+}
+
+TEST(StoreCrash, AKillInACollectionUpdateLeavesRowEntriesAndOutboxAllOldOrAllNew) {
+  const char* stops[] = {"collection-row-written#1", "collection-indexed#1", "collection-queued#1", "none#0"};
+  for (const char* stop : stops) {
+    SCOPED_TRACE(stop);
+    TempDir dir;
+    auto db = dir.path / "quenlade.db";
+    const std::string server = "00000000-0000-4000-8000-000000000900";
+    {
+      auto store = wait(Store::open(db));
+      ASSERT_TRUE(store.has_value()) << store.error().message();
+      exec(db, "INSERT INTO workspaces (id, name, server) VALUES ('" + server + "', 'Team', 'https://s')");
+      store->enter(*api_app::store::Uuid::parse(server));
+      ASSERT_TRUE(wait(store->insert_collection(original_collection())).has_value());
+      exec(db, "DELETE FROM sync_outbox");
+      ASSERT_TRUE(wait(store->set_setting("workspace", nlohmann::json(server))).has_value());
+    }
+    std::string point(stop);
+    bool completes = point == "none#0";
+    auto lines = run_child(db, "collection", point, completes ? "updated" : point.substr(0, point.find('#')));
+    if (completes) ASSERT_NE(std::find(lines.begin(), lines.end(), "updated"), lines.end());
+    expect_whole(db);
+    auto state = rows(db, "SELECT name, revision FROM collections");
+    auto paths = rows(db, "SELECT s.name, e.path FROM search_entries e JOIN search s ON s.rowid = e.id ORDER BY e.id");
+    auto queued = rows(db, "SELECT kind FROM sync_outbox");
+    if (completes) {
+      EXPECT_EQ(state, std::vector<std::string>{"Sales|2"});
+      EXPECT_EQ(paths, (std::vector<std::string>{"Sales|", "Staff|Sales"}));
+      EXPECT_EQ(queued, std::vector<std::string>{"collection"});
+    } else {
+      EXPECT_EQ(state, std::vector<std::string>{"Orders|1"});
+      EXPECT_EQ(paths, (std::vector<std::string>{"Orders|", "Admin|Orders"}));
+      EXPECT_TRUE(queued.empty());
+    }
   }
 }
 

@@ -194,7 +194,8 @@ TEST(StoreOpen, InterruptedRunsReadCancelledAndTheLastWorkspaceIsEntered) {
     EXPECT_EQ(got, std::vector<std::string>{"cancelled|1"}) << table;
   }
   EXPECT_EQ(rows(db, "SELECT status FROM runs WHERE id = 'd'"), std::vector<std::string>{"passed"});
-  EXPECT_TRUE(rows(db, "SELECT value FROM settings WHERE key = 'search_indexed'").empty());
+  // The one-time indexing ran and is recorded.
+  EXPECT_EQ(rows(db, "SELECT value FROM settings WHERE key = 'search_indexed'"), std::vector<std::string>{"true"});
 
   exec(db, "UPDATE settings SET value = '\"22222222-2222-4222-8222-222222222222\"' WHERE key = 'workspace'");
   auto unlisted = wait(Store::open(db));

@@ -53,7 +53,7 @@ TEST(LocalStorage, CollectionsEnvironmentsAndSettingsGoToTheCurrentWorkspace) {
 
   auto h = storage::hit(api_app::store::search::HitKind::folder, "c", "n", "Admin", "", "", "Orders");
   EXPECT_EQ(api_app::store::search::hit_to_value(h).dump(),
-            R"({"collection_id":"c","kind":"folder","method":"","name":"Admin","node_id":"n","path":"Orders","url":""})");
+            R"({"kind":"folder","collection_id":"c","node_id":"n","name":"Admin","method":"","url":"","path":"Orders"})");
 }
 
 }  // namespace

@@ -203,7 +203,8 @@ TEST(StoreSettings, WorkspaceKeysFollowTheWorkspaceAndOthersTheInstallation) {
   ASSERT_TRUE(wait(o.store.set_setting_in("aaaaaaaa-0000-4000-8000-000000000000", "secret_connections",
                                           nlohmann::json::array())));
   EXPECT_EQ(rows(o.db(), "SELECT key, value FROM settings ORDER BY key"),
-            (std::vector<std::string>{"Active_Environment|1", "appearance|\"light\"", "history|{\"days\":3}"}));
+            (std::vector<std::string>{"Active_Environment|1", "appearance|\"light\"", "history|{\"days\":3}",
+                                      "search_indexed|true"}));
   EXPECT_EQ(rows(o.db(), "SELECT workspace, key, value FROM workspace_settings ORDER BY workspace"),
             (std::vector<std::string>{"00000000-0000-0000-0000-000000000000|active_environment|\"env-a\"",
                                       "aaaaaaaa-0000-4000-8000-000000000000|secret_connections|[]"}));
@@ -349,7 +350,8 @@ TEST(StoreBackups, CopiesOfALiveDatabaseAreWholeAndPrivate) {
   }));
   ASSERT_TRUE(copied.has_value());
   ASSERT_TRUE(copied->has_value()) << copied->error();
-  EXPECT_EQ(rows(target, "SELECT value FROM settings"), std::vector<std::string>{"\"dark\""});
+  EXPECT_EQ(rows(target, "SELECT value FROM settings ORDER BY key"),
+            (std::vector<std::string>{"\"dark\"", "true"}));
   EXPECT_FALSE(fs::exists(o.dir.path / "copy.db.partial"));
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }

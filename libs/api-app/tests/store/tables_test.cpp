@@ -335,8 +335,8 @@ TEST_F(SearchFixture, FiftyPerKindInKindOrderWithHistoryNewestFirst) {
   EXPECT_EQ(hits[52].url, "https://match/1");
   EXPECT_EQ(hits[53].url, "https://match/0");
   EXPECT_EQ(search::hit_to_value(hits[52]).dump(),
-            R"({"collection_id":"","kind":"history","method":"GET","name":"","node_id":")" +
-                id_of(501).to_string() + R"(","path":"","url":"https://match/1"})");
+            R"({"kind":"history","collection_id":"","node_id":")" + id_of(501).to_string() +
+                R"(","name":"","method":"GET","url":"https://match/1","path":""})");
 }
 
 TEST(Environments, RevisionsAndGuardedUpdateTexts) {

@@ -78,7 +78,9 @@ namespace api_app::json {
 
 using api_app::store::cookies::CookieRow;
 
-nlohmann::json write_cookie_rows_to_value(const std::vector<CookieRow>& rows);
+// Fails only on an expiry that RFC 3339 cannot write (years outside 0 to 9999).
+std::expected<nlohmann::json, api_core::json::Error> write_cookie_rows_to_value(
+    const std::vector<CookieRow>& rows);
 // Null gives none; an array of row objects or eight-element arrays.
 std::expected<std::optional<std::vector<CookieRow>>, api_core::json::Error> read_cookie_rows_from_value(
     const nlohmann::json& value);

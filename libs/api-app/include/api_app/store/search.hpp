@@ -71,6 +71,10 @@ std::expected<void, StoreError> remove_collection_entries(api_sql::Transaction& 
                                                           std::string_view workspace,
                                                           std::string_view collection_id);
 
+// The one-time build at opening: every stored collection of every workspace indexed in one
+// transaction, rows that do not read skipped, then "search_indexed" recorded.
+std::expected<void, StoreError> index_every_collection(api_sql::Connection& c);
+
 // Ranked in this order in an answer.
 enum class HitKind { request, folder, collection, history };
 // "request", "folder", "collection"; any other text is history.
@@ -88,8 +92,8 @@ struct SearchHit {
   friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };
 
-// {"kind", "collection_id", "node_id", "name", "method", "url", "path"}.
-nlohmann::json hit_to_value(const SearchHit& hit);
+// {"kind", "collection_id", "node_id", "name", "method", "url", "path"}, in that order.
+nlohmann::ordered_json hit_to_value(const SearchHit& hit);
 
 // The statements of a search and the value bound as ?1: a LIKE over the four text columns for a
 // query of one or two characters, a full-text phrase otherwise. The query is already trimmed and
