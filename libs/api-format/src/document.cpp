@@ -51,4 +51,19 @@ std::string string_or_empty(const nlohmann::json& object, std::string_view name)
   return s != nullptr ? *s : std::string();
 }
 
+std::string joined_parts(const nlohmann::json* value, char separator) {
+  if (value == nullptr) return {};
+  if (value->is_string()) return value->get<std::string>();
+  std::string out;
+  if (!value->is_array()) return out;
+  bool first = true;
+  for (const auto& entry : *value) {
+    if (!entry.is_string()) continue;
+    if (!first) out += separator;
+    first = false;
+    out += entry.get<std::string>();
+  }
+  return out;
+}
+
 }  // namespace api_format::detail

@@ -29,5 +29,8 @@ const nlohmann::json* find_array(const nlohmann::json& object, std::string_view 
 bool is_true(const nlohmann::json& object, std::string_view name);
 // The member's text when it is a string, else the empty text.
 std::string string_or_empty(const nlohmann::json& object, std::string_view name);
+// The parts of a URL kept as a list ("host", "path"): a text as it stands, the texts of an
+// array joined by `separator` (other entries skipped), anything else or nothing as "".
+std::string joined_parts(const nlohmann::json* value, char separator);
 
 }  // namespace api_format::detail

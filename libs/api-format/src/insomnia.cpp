@@ -70,24 +70,9 @@ std::string url_text(const json* value) {
   if (value->is_string()) return value->get<std::string>();
   if (!value->is_object()) return {};
   if (const auto* raw = find_string(*value, "raw")) return *raw;
-  auto joined = [&](std::string_view name, char sep) {
-    const json* v = find(*value, name);
-    if (v == nullptr) return std::string();
-    if (v->is_string()) return v->get<std::string>();
-    std::string s;
-    if (!v->is_array()) return s;
-    bool first = true;
-    for (const auto& e : *v) {
-      if (!e.is_string()) continue;
-      if (!first) s += sep;
-      first = false;
-      s += e.get<std::string>();
-    }
-    return s;
-  };
-  const std::string host = joined("host", '.');
+  const std::string host = detail::joined_parts(find(*value, "host"), '.');
   if (host.empty()) return {};
-  return fmt::format("https://{}/{}", host, joined("path", '/'));
+  return fmt::format("https://{}/{}", host, detail::joined_parts(find(*value, "path"), '/'));
 }
 
 api_core::http::headers::Headers read_headers(const json* value, report::Report& report) {

@@ -158,23 +158,8 @@ ConvertedRequest convert_request(const json& value, report::Report& report) {
   } else {
     std::string protocol = "https";
     if (const auto* p = find_string(*url, "protocol")) protocol = *p;
-    auto joined = [&](std::string_view name, char sep) {
-      const json* v = find(*url, name);
-      if (v == nullptr) return std::string();
-      if (v->is_string()) return v->get<std::string>();
-      std::string s;
-      if (!v->is_array()) return s;
-      bool first = true;
-      for (const auto& e : *v) {
-        if (!e.is_string()) continue;
-        if (!first) s += sep;
-        first = false;
-        s += e.get<std::string>();
-      }
-      return s;
-    };
-    const std::string host = joined("host", '.');
-    const std::string path = joined("path", '/');
+    const std::string host = detail::joined_parts(find(*url, "host"), '.');
+    const std::string path = detail::joined_parts(find(*url, "path"), '/');
     const std::string query = query_text(find(*url, "query"));
     r.url = protocol + "://" + host;
     if (!path.empty()) r.url += "/" + path;

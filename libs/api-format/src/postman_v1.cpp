@@ -53,22 +53,9 @@ std::string url_of(const json& entry) {
   if (url->is_string()) return url->get<std::string>();
   if (!url->is_object()) return {};
   if (const auto* raw = find_string(*url, "raw")) return *raw;
-  auto joined = [&](std::string_view name, char sep) {
-    std::string s;
-    const json* v = find_array(*url, name);
-    if (v == nullptr) return s;
-    bool first = true;
-    for (const auto& e : *v) {
-      if (!e.is_string()) continue;
-      if (!first) s += sep;
-      first = false;
-      s += e.get<std::string>();
-    }
-    return s;
-  };
-  const std::string host = joined("host", '.');
+  const std::string host = detail::joined_parts(find_array(*url, "host"), '.');
   if (host.empty()) return {};
-  return host + "/" + joined("path", '/');
+  return host + "/" + detail::joined_parts(find_array(*url, "path"), '/');
 }
 
 api_core::http::message::Request convert(const json& entry, const std::string& name,
