@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -457,14 +458,20 @@ TEST(InjectAuth, RecordsTheSchemeOnTheAuthPhaseEvenWhenItFails) {
 }
 
 // Without a signer the send fails instead of going out unsigned.
-TEST(InjectAuth, AwsSignatureFailsTheSendRatherThanSendingUnsigned) {
+TEST(InjectAuth, AwsSignatureSignsTheRequestAndKeepsTheSecretKeyOffIt) {
   StageFixture f;
-  const auto before = f.context.request;
   auto result = f.run({true, Auth::AwsSigV4{"AK", "{{pass}}", std::nullopt, "eu", "s3"}});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(),
-            "configuration error: requests cannot be signed with AWS Signature Version 4");
-  EXPECT_EQ(f.context.request, before);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  std::vector<std::string> names;
+  std::string authorization;
+  for (const auto& h : f.context.request.headers) {
+    names.emplace_back(h.name.as_str());
+    if (names.back() == "Authorization") authorization = h.value.to_text();
+    EXPECT_EQ(h.value.to_text().find("s3:cr et"), std::string::npos);
+  }
+  for (const char* name : {"X-Amz-Date", "X-Amz-Content-Sha256", "Authorization"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  EXPECT_TRUE(authorization.starts_with("AWS4-HMAC-SHA256 Credential=AK/")) << authorization;
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 
 #include <fmt/format.h>
 
+#include "api_engine/auth/digest.hpp"
 #include "api_engine/dump.hpp"
 #include "api_engine/system_proxy.hpp"
 #include "api_engine/timeline.hpp"
@@ -1350,6 +1351,110 @@ TEST(Tls, AKeptTlsConnectionReportsTheSameTlsFactsAndSkipsTheHandshake) {
   ASSERT_TRUE(third.has_value()) << third.error().message();
   EXPECT_TRUE(body_text(*third).ends_with(" 1")) << body_text(*third);
   EXPECT_FALSE(third->tls->verified);
+}
+
+// ================================================================================================
+// Digest challenges answered by the exchange loop.
+// ================================================================================================
+
+// The value of one parameter of an Authorization header written by this client.
+std::string digest_param(std::string_view header, std::string_view name) {
+  const std::string key = fmt::format(" {}=", name);
+  const auto at = header.find(key);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = header.substr(at + key.size());
+  if (!rest.empty() && rest.front() == '"') {
+    rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find('"')));
+  }
+  return std::string(rest.substr(0, rest.find(',')));
+}
+
+std::string authorization_of(const std::string& request) {
+  const auto at = request.find("\r\nAuthorization: ");
+  if (at == std::string::npos) return {};
+  const auto start = at + 17;
+  return request.substr(start, request.find("\r\n", start) - start);
+}
+
+TEST(DigestChallenge, TheStrongestOfferedChallengeIsAnsweredOnANewConnection) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server([&self](Peer& peer, int connection) {
+    auto request = peer.read_request();
+    if (!request) return;
+    self->record(*request);
+    if (connection == 0) {
+      peer.send(
+          "HTTP/1.1 401 Unauthorized\r\n"
+          "WWW-Authenticate: Digest realm=\"r\", nonce=\"md5-nonce\", qop=\"auth\"\r\n"
+          "WWW-Authenticate: Basic realm=\"r\"\r\n"
+          "www-authenticate: Digest realm=\"r\", nonce=\"sha-nonce\", qop=\"auth\", "
+          "algorithm=SHA-256, opaque=\"op\"\r\n"
+          "Set-Cookie: session=1\r\n"
+          "Content-Length: 6\r\n\r\ndenied");
+      peer.wait_eof();
+      return;
+    }
+    // Checks the answer the way a server would, from the client's nonce and count.
+    const std::string header = authorization_of(*request);
+    auth::DigestChallenge offered;
+    offered.realm = "r";
+    offered.nonce = "sha-nonce";
+    offered.qop = "auth";
+    offered.opaque = "op";
+    offered.algorithm = auth::DigestAlgorithm::sha256;
+    const std::string expected = auth::digest_authorization(auth::DigestInputs{
+        "user", "pa:ss", "POST", "/guarded?x=1", {}, offered, digest_param(header, "cnonce"),
+        static_cast<std::uint32_t>(std::stoul(digest_param(header, "nc"), nullptr, 16))});
+    peer.send(header == expected ? kOk : "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  });
+  self = &server;
+
+  Sender sender;
+  Outbound out = outbound_to(server.url("/guarded?x=1"), "POST");
+  out.options.digest = DigestCredentials{"user", "pa:ss"};
+  out.headers = {{"Content-Length", "0"}};
+  auto recorder = std::make_shared<timeline::Recorder>();
+  const SendResult result = sender.send(out, recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(server.accepted(), 2);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(authorization_of(requests[0]), "");
+  EXPECT_EQ(digest_param(authorization_of(requests[1]), "algorithm"), "SHA-256");
+  EXPECT_NE(requests[1].find("Cookie: session=1"), std::string::npos) << requests[1];
+
+  const auto timeline = recorder->timeline();
+  const auto challenges = phases_of(timeline, PhaseKind::challenge);
+  ASSERT_EQ(challenges.size(), 1u);
+  EXPECT_EQ(fact_of(challenges[0], FactKey::scheme),
+            api_core::http::timeline::FactValue::text("Digest"));
+  // One attempt (elided on the timeline as the lone successful one): the answer is not a retry.
+  EXPECT_EQ(result->attempts, 1u);
+}
+
+TEST(DigestChallenge, NoCredentialsOrNoUsableChallengeReturnsThe401) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server([&self](Peer& peer, int) {
+    while (auto request = peer.read_request()) {
+      self->record(*request);
+      peer.send("HTTP/1.1 401 Unauthorized\r\n"
+                "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-1\r\n"
+                "Content-Length: 0\r\n\r\n");
+    }
+  });
+  self = &server;
+  Sender sender;
+  for (const bool credentials : {false, true}) {
+    Outbound out = outbound_to(server.url("/"));
+    if (credentials) out.options.digest = DigestCredentials{"u", "p"};
+    const SendResult result = sender.send(out);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->status, 401);
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace

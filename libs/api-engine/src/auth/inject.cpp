@@ -104,12 +104,6 @@ std::expected<void, Error> InjectAuth::before(Context& context) const {
                  api_core::http::timeline::FactValue::text(
                      std::string(auth::display_name(state_.auth))));
 
-  // Sending the request unsigned would look like a send with the chosen authentication.
-  if (std::holds_alternative<auth::Auth::AwsSigV4>(state_.auth)) {
-    return std::unexpected(api_core::error::Config{
-        "requests cannot be signed with AWS Signature Version 4"});
-  }
-
   auto url = api_core::url::Url::parse(context.request.url);
   if (!url) {
     return std::unexpected(api_core::error::InvalidUrl{context.request.url, url.error().message()});

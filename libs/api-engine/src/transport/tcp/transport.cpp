@@ -17,6 +17,8 @@
 
 #include "api_core/text.hpp"
 #include "api_core/time.hpp"
+#include "api_engine/auth.hpp"
+#include "api_engine/auth/digest.hpp"
 #include "api_engine/dump.hpp"
 #include "api_engine/pipeline/cookies.hpp"
 #include "api_engine/timeline.hpp"
@@ -88,9 +90,34 @@ api_runtime::Future<Result<Carrier>> open_new(Routes routes, const Outbound& out
   co_return Carrier{std::move(*connected), std::chrono::steady_clock::now(), 0, false};
 }
 
+// Answers a Digest challenge: the 401's cookies are stored and the answer carries the jar's
+// cookies for it, on a connection of its own. Its outcome is the attempt's.
+api_runtime::Future<Result<Response>> answer_digest(const TcpTransport& transport,
+                                                    const Outbound& challenged,
+                                                    const Response& unauthorized, Outbound answer,
+                                                    timing::Stopwatch& stopwatch,
+                                                    Capture& capture) {
+  timeline::Span challenge = timeline::begin(PhaseKind::challenge);
+  challenge.fact(FactKey::scheme, FactValue::text("Digest"));
+  transport.absorb_cookies(challenged, unauthorized);
+  transport.attach_cookies(answer);
+  Routes route_list = routes(answer.options, answer.url);
+  auto opened = co_await open_new(std::move(route_list), answer, stopwatch);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  ExchangeFlags flags;
+  auto response = co_await exchange(*opened->connection.stream, answer, stopwatch, capture, flags);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  response->timing = stopwatch.timing(stopwatch.elapsed());
+  response->tls = std::move(opened->connection.tls);
+  challenge.end();
+  co_return std::move(*response);
+}
+
 // Finds or opens a connection, runs the exchange, repeats it once on a new connection when a
-// kept one turns out to be stale, and keeps the connection when the response allows.
-api_runtime::Future<Result<Response>> one_attempt(Outbound& outbound, timing::Stopwatch& stopwatch,
+// kept one turns out to be stale, answers a Digest challenge, and keeps the connection when the
+// response allows.
+api_runtime::Future<Result<Response>> one_attempt(const TcpTransport& transport,
+                                                  Outbound& outbound, timing::Stopwatch& stopwatch,
                                                   Capture& capture) {
   Routes route_list = routes(outbound.options, outbound.url);
   const std::string key = connection_key(outbound, route_list);
@@ -131,6 +158,18 @@ api_runtime::Future<Result<Response>> one_attempt(Outbound& outbound, timing::St
 
   response->timing = stopwatch.timing(stopwatch.elapsed());
   response->tls = carrier->connection.tls;
+
+  auto retry = digest_retry(outbound, *response);
+  if (!retry) co_return std::unexpected(std::move(retry.error()));
+  if (*retry) {
+    carrier.reset();
+    response->body.discard_spool();
+    Response unauthorized = std::move(*response);
+    Outbound answer = std::move(**retry);
+    co_return co_await answer_digest(transport, outbound, unauthorized, std::move(answer),
+                                     stopwatch, capture);
+  }
+
   if (flags.keep_alive && !flags.surplus && !asks_close(outbound)) {
     put_kept(Idle{key, std::move(carrier->connection.tls), std::move(carrier->connection.stream),
                   carrier->connected_at, api_runtime::clock()->now(), carrier->served + 1});
@@ -152,6 +191,42 @@ api_runtime::Future<Result<Response>> timed_exchange(Connection& connection,
   if (!response) co_return std::unexpected(std::move(response.error()));
   response->timing = stopwatch.timing(stopwatch.elapsed());
   co_return std::move(*response);
+}
+
+// --- challenges ----------------------------------------------------------------------------------
+
+std::expected<std::optional<Outbound>, Error> digest_retry(const Outbound& outbound,
+                                                           const Response& response) {
+  const auto& credentials = outbound.options.digest;
+  if (!credentials || response.status != 401) return std::nullopt;
+  std::optional<auth::DigestChallenge> chosen;
+  for (const auto& header : response.headers) {
+    if (!api_core::text::equals_ignoring_ascii_case(header.name.as_str(), "www-authenticate"))
+      continue;
+    auto parsed = auth::DigestChallenge::parse(header.value.to_text());
+    if (!parsed) continue;
+    if (!chosen || auth::digest_algorithm_rank(parsed->algorithm) >=
+                       auth::digest_algorithm_rank(chosen->algorithm)) {
+      chosen = std::move(parsed);
+    }
+  }
+  if (!chosen) return std::nullopt;
+  auto answer =
+      auth::digest_response(credentials->username, credentials->password, outbound, *chosen);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto retried = with_authorization(outbound, *answer);
+  if (!retried) return std::unexpected(std::move(retried.error()));
+  return std::optional<Outbound>(std::move(*retried));
+}
+
+std::expected<Outbound, Error> with_authorization(const Outbound& outbound,
+                                                  std::string_view value) {
+  Outbound copy = outbound;
+  // Replaces every Authorization header in place of the first; refuses control characters
+  // without echoing the value.
+  if (auto set = auth::set_header(copy, "Authorization", value); !set)
+    return std::unexpected(std::move(set.error()));
+  return copy;
 }
 
 // --- the transport
@@ -276,7 +351,7 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
 // --- attempts
 // --------------------------------------------------------------------------------------
 
-boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& /*transport*/,
+boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& transport,
                                                       Outbound& outbound,
                                                       timing::Stopwatch& stopwatch,
                                                       Capture& capture, std::uint32_t& attempts) {
@@ -295,7 +370,7 @@ boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& /*tran
       co_return std::unexpected(std::move(refused.error()));
     }
 
-    auto outcome = co_await one_attempt(outbound, stopwatch, capture);
+    auto outcome = co_await one_attempt(transport, outbound, stopwatch, capture);
     std::optional<api_core::time::Duration> delay;
     if (outcome) {
       span.fact(FactKey::status, FactValue::count(outcome->status));
