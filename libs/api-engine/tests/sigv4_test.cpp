@@ -41,7 +41,8 @@ const api_core::time::OffsetDateTime kTime =
 constexpr std::string_view kAccess = "AKIDEXAMPLE";
 constexpr std::string_view kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
 
-// Made by /usr/bin/python3 with python3-botocore 1.43: for each request,
+// Made by tests/data/sigv4_botocore_table.py run by /usr/bin/python3 with python3-botocore
+// 1.29 (Debian 12): for each request,
 // botocore.awsrequest.AWSRequest(method, url, data=body) with the headers added in order,
 // signed at 2015-08-30T12:36:00Z (botocore.auth.datetime patched) with
 // Credentials("AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", token), region

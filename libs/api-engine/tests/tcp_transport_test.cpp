@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,7 +38,9 @@
 
 #include <fmt/format.h>
 
+#include "api_core/base64.hpp"
 #include "api_engine/auth/digest.hpp"
+#include "api_engine/transport/ntlm.hpp"
 #include "api_engine/dump.hpp"
 #include "api_engine/system_proxy.hpp"
 #include "api_engine/timeline.hpp"
@@ -1455,6 +1458,109 @@ TEST(DigestChallenge, NoCredentialsOrNoUsableChallengeReturnsThe401) {
     EXPECT_EQ(result->status, 401);
   }
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// ================================================================================================
+// The NTLM handshake with a server.
+// ================================================================================================
+
+// A CHALLENGE with the target name "DOM", a fixed server challenge and a small target info.
+std::string ntlm_challenge_token() {
+  const std::vector<std::uint8_t> name = ntlm::utf16le("DOM");
+  const std::vector<std::uint8_t> info = {0x02, 0x00, 0x06, 0x00, 'D', 0, 'O', 0, 'M', 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> m = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0};
+  ntlm::push_security_buffer(m, static_cast<std::uint16_t>(name.size()), 48);
+  m.insert(m.end(), {0x05, 0x82, 0x89, 0xA2, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0});
+  ntlm::push_security_buffer(m, static_cast<std::uint16_t>(info.size()),
+                             static_cast<std::uint32_t>(48 + name.size()));
+  m.insert(m.end(), name.begin(), name.end());
+  m.insert(m.end(), info.begin(), info.end());
+  return api_core::base64::encode(std::string(m.begin(), m.end()));
+}
+
+// Whether an AUTHENTICATE proves `password` for the challenge above, as a server checks it: the
+// NTProofStr recomputed from the blob the client sent.
+bool proves(const std::string& token, const std::string& user, const std::string& password) {
+  auto decoded = api_core::base64::decode(token);
+  if (!decoded || decoded->size() < 88) return false;
+  const std::vector<std::uint8_t> m(decoded->begin(), decoded->end());
+  const auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(m[at] | (m[at + 1] << 8)); };
+  const auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+  const std::size_t nt_length = u16(20), nt_at = u32(24);
+  if (nt_length < 48 || nt_at + nt_length > m.size()) return false;
+  const std::vector<std::uint8_t> blob(m.begin() + nt_at + 16, m.begin() + nt_at + nt_length);
+  std::vector<std::uint8_t> signed_part = {1, 2, 3, 4, 5, 6, 7, 8};
+  signed_part.insert(signed_part.end(), blob.begin(), blob.end());
+  const auto proof = ntlm::hmac_md5(ntlm::ntowf_v2(password, user, "DOM"), signed_part);
+  return std::equal(proof.begin(), proof.end(), m.begin() + nt_at);
+}
+
+TEST(NtlmHandshake, AnswersTheServersChallengeOnTheSameConnection) {
+  struct Case {
+    const char* what;
+    std::string challenge_reply;  // the answer to NEGOTIATE; empty: the full challenge
+    int expected_status;          // 0: an error
+    std::string expected_error;
+  };
+  const Case cases[] = {
+      {"200 after negotiate", std::string(kOk), 200, ""},
+      {"full handshake", "", 200, ""},
+      {"challenge with Connection: close",
+       "HTTP/1.1 401 Unauthorized\r\nConnection: Close\r\nWWW-Authenticate: NTLM " +
+           ntlm_challenge_token() + "\r\nContent-Length: 0\r\n\r\n",
+       0,
+       "transport failure: the server closed the connection after its NTLM challenge, so the "
+       "answer could not be sent"},
+      {"challenge not base64",
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM ab$c\r\nContent-Length: 0\r\n\r\n", 0,
+       "transport failure: the NTLM challenge was not base64: invalid symbol $ at offset 2"},
+      {"401 without an NTLM token",
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n", 401, ""},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer* self = nullptr;
+    ScriptedServer server([&self, &c](Peer& peer, int) {
+      auto negotiate = peer.read_request();
+      if (!negotiate) return;
+      self->record(*negotiate);
+      if (!c.challenge_reply.empty()) {
+        peer.send(c.challenge_reply);
+        peer.wait_eof();
+        return;
+      }
+      peer.send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+                "WWW-Authenticate: NTLM " + ntlm_challenge_token() +
+                "\r\nContent-Length: 4\r\n\r\nnope");
+      auto answer = peer.read_request();
+      if (!answer) return;
+      self->record(*answer);
+      const std::string header = authorization_of(*answer);
+      const bool ok = header.starts_with("NTLM ") && proves(header.substr(5), "alice", "p\u00e4ss");
+      peer.send(ok ? kOk : "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    });
+    self = &server;
+    Sender sender;
+    Outbound out = outbound_to(server.url("/ntlm"));
+    out.options.ntlm = NtlmCredentials{"alice", "p\u00e4ss", "", "WS"};
+    auto recorder = std::make_shared<timeline::Recorder>();
+    const SendResult result = sender.send(out, recorder);
+    if (c.expected_status == 0) {
+      ASSERT_FALSE(result.has_value()) << c.what;
+      EXPECT_EQ(result.error().message(), c.expected_error) << c.what;
+    } else {
+      ASSERT_TRUE(result.has_value()) << c.what << ": " << result.error().message();
+      EXPECT_EQ(result->status, c.expected_status) << c.what;
+    }
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty()) << c.what;
+    EXPECT_EQ(authorization_of(requests[0]), "NTLM TlRMTVNTUAABAAAABYKIoAAAAAAgAAAAAAAAACAAAAA=")
+        << c.what;
+    EXPECT_EQ(server.accepted(), 1) << c.what;
+    const bool full = c.challenge_reply.empty();
+    EXPECT_EQ(requests.size(), full ? 2u : 1u) << c.what;
+    EXPECT_EQ(phases_of(recorder->timeline(), PhaseKind::challenge).size(), full ? 1u : 0u)
+        << c.what;
+  }
 }
 
 }  // namespace

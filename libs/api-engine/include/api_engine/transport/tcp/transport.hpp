@@ -6,8 +6,10 @@
 //
 // What this build leaves out, and how it answers instead:
 // - HTTP/2 and HTTP/3 are refused with the protocol-not-supported error ("HTTP/2", "HTTP/3").
-// - NTLM challenges are not answered: the server's 401 is the response.
 //
+// With NTLM credentials every attempt runs the NTLM handshake (NEGOTIATE, the server's
+// CHALLENGE, AUTHENTICATE) on one new connection that is never kept; the AUTHENTICATE exchange
+// is a `challenge` phase.
 // A 401 with Digest challenges, for a request whose options carry Digest credentials, is
 // answered once, on a new connection, inside a `challenge` phase of the attempt; the strongest
 // challenge offered is the one answered (the later one of equal strength).
