@@ -458,6 +458,28 @@ TEST(InjectAuth, RecordsTheSchemeOnTheAuthPhaseEvenWhenItFails) {
 }
 
 // Without a signer the send fails instead of going out unsigned.
+TEST(InjectAuth, RecordsTheHeadersTheSchemeWroteForTheTransport) {
+  struct Case {
+    const char* what;
+    Auth auth;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"api key under its own name", Auth::ApiKey{"X-Secret", "{{pass}}", ApiKeyPlacement::header},
+       {"X-Secret"}},
+      {"api key in the query", Auth::ApiKey{"k", "{{pass}}", ApiKeyPlacement::query}, {}},
+      {"basic", Auth::Basic{"{{user}}", "{{pass}}"}, {"Authorization"}},
+      {"sigv4", Auth::AwsSigV4{"AK", "{{pass}}", "tok", "eu", "s3"},
+       {"X-Amz-Date", "X-Amz-Content-Sha256", "X-Amz-Security-Token", "Authorization"}},
+      {"ntlm", Auth::Ntlm{"{{user}}", "{{pass}}", "", ""}, {}},
+  };
+  for (const Case& c : cases) {
+    StageFixture f;
+    ASSERT_TRUE(f.run({true, c.auth}).has_value()) << c.what;
+    EXPECT_EQ(f.context.auth_headers, c.expected) << c.what;
+  }
+}
+
 TEST(InjectAuth, AwsSignatureSignsTheRequestAndKeepsTheSecretKeyOffIt) {
   StageFixture f;
   auto result = f.run({true, Auth::AwsSigV4{"AK", "{{pass}}", std::nullopt, "eu", "s3"}});

@@ -1085,7 +1085,13 @@ TEST(Redirect, CredentialsStayWithTheirOriginAndBodiesFollowTheStatusRules) {
     Sender sender;
     Outbound o = outbound_to(first.url("/start"), "POST");
     o.headers = {{"Authorization", "Bearer secret"}, {"X-Api-Key", "k"}, {"Cookie", "a=b"},
-                 {"Content-Type", "text/plain"}, {"X-Other", "kept"}};
+                 {"Content-Type", "text/plain"}, {"X-Other", "kept"},
+                 // Written by the authentication: a key under a name of the user's choosing and
+                 // the signature headers.
+                 {"X-Secret-Key", "s"}, {"X-Amz-Date", "20150830T123600Z"},
+                 {"X-Amz-Security-Token", "t"}, {"X-Amz-Content-Sha256", "e3b0"}};
+    o.options.auth_headers = {"X-Secret-Key", "Authorization", "X-Amz-Date",
+                              "X-Amz-Security-Token", "X-Amz-Content-Sha256"};
     o.body = {'h', 'i'};
     o.options.cookies = false;
     const auto result = sender.send(std::move(o));
@@ -1104,6 +1110,9 @@ TEST(Redirect, CredentialsStayWithTheirOriginAndBodiesFollowTheStatusRules) {
     EXPECT_EQ(next.find("Authorization: Bearer secret") != std::string::npos, !c.other_origin);
     EXPECT_EQ(next.find("X-Api-Key:") != std::string::npos, !c.other_origin);
     EXPECT_EQ(next.find("Cookie:") != std::string::npos, !c.other_origin);
+    for (const char* written : {"X-Secret-Key:", "X-Amz-Date:", "X-Amz-Security-Token:",
+                                "X-Amz-Content-Sha256:"})
+      EXPECT_EQ(next.find(written) != std::string::npos, !c.other_origin) << written;
     EXPECT_NE(next.find("X-Other: kept"), std::string::npos);
   }
 }

@@ -1,5 +1,6 @@
 #include "api_engine/auth/inject.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -137,7 +138,21 @@ std::expected<void, Error> InjectAuth::before(Context& context) const {
     }
   }
 
+  // Every header the scheme wrote or rewrote, by name, once.
+  std::vector<std::string> written;
+  for (const auto& [name, value] : outbound.headers) {
+    const bool unchanged = std::any_of(
+        context.request.headers.begin(), context.request.headers.end(), [&](const auto& h) {
+          return h.name.as_str() == name && h.value.as_byte_str() == value;
+        });
+    const bool listed = std::any_of(written.begin(), written.end(), [&](const std::string& w) {
+      return api_core::http::headers::names_match(w, name);
+    });
+    if (!unchanged && !listed) written.push_back(name);
+  }
+
   // Nothing below can fail, so the request changes whole or not at all.
+  for (std::string& name : written) context.auth_headers.push_back(std::move(name));
   context.request.url = outbound.url.href();
   context.request.headers = headers_of(outbound);
   if (auto* bytes = std::get_if<api_core::http::body::Bytes>(&context.request.body)) {

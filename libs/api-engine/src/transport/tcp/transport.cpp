@@ -434,6 +434,8 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
       outbound.options.digest.reset();
       outbound.options.ntlm.reset();
       for (const std::string_view name : kCredentialHeaders) remove_header(outbound, name);
+      for (const std::string& name : outbound.options.auth_headers) remove_header(outbound, name);
+      outbound.options.auth_headers.clear();
     }
     hop.end();
     stopwatch = timing::Stopwatch();
