@@ -78,7 +78,8 @@ std::string canonical_uri(std::string_view raw_path, bool normalize) {
     if (decoded.empty()) continue;
     kept.push_back(encode(decoded, true));
   }
-  std::string out = "/" + fmt::format("{}", fmt::join(kept, "/"));
+  // Built by appending: g++ 12 warns falsely about `"/" + text` here.
+  std::string out = fmt::format("/{}", fmt::join(kept, "/"));
   const std::string last = percent_decode(segments.back());
   if (segments.size() > 1 && (last.empty() || last == "." || last == "..") && out.back() != '/')
     out += '/';

@@ -1,5 +1,6 @@
 #include "api_engine/transport/ntlm.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -245,8 +246,10 @@ std::vector<std::uint8_t> ntlmv2_response(const std::array<std::uint8_t, 16>& ke
   std::vector<std::uint8_t> signed_part(server_challenge.begin(), server_challenge.end());
   signed_part.insert(signed_part.end(), blob.begin(), blob.end());
   const auto proof = hmac_md5(key, signed_part);
-  std::vector<std::uint8_t> out(proof.begin(), proof.end());
-  out.insert(out.end(), blob.begin(), blob.end());
+  // Sized once and filled: g++ 12 misreads growing a vector made from the array.
+  std::vector<std::uint8_t> out(proof.size() + blob.size());
+  std::copy(proof.begin(), proof.end(), out.begin());
+  std::copy(blob.begin(), blob.end(), out.begin() + static_cast<std::ptrdiff_t>(proof.size()));
   return out;
 }
 
