@@ -54,11 +54,27 @@ std::string_view without_leading_white_space(std::string_view text) {
   return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
 
+}  // namespace
+
+std::string with_query_pair(std::string_view text, std::string_view pair) {
+  const std::size_t hash = text.find('#');
+  const std::string_view before = text.substr(0, hash);
+  const std::string_view fragment = hash == std::string_view::npos ? "" : text.substr(hash);
+  const std::size_t question = before.find('?');
+  if (question == std::string_view::npos) return fmt::format("{}?{}{}", before, pair, fragment);
+  if (question + 1 == before.size()) return fmt::format("{}{}{}", before, pair, fragment);
+  return fmt::format("{}&{}{}", before, pair, fragment);
+}
+
+namespace {
+
 void append_query_pair(transport::Outbound& outbound, const std::string& name,
                        const std::string& value) {
   // Both sides fully percent-encoded, so the URL's own query encoding finds nothing to change
   // and never turns a space into "+".
   std::string pair = fmt::format("{}={}", percent_encode(name), percent_encode(value));
+  // With URL encoding off the request line carries the typed target: the key goes there too.
+  if (outbound.target) *outbound.target = with_query_pair(*outbound.target, pair);
   const std::optional<std::string>& query = outbound.url.query();
   if (query && !query->empty()) {
     outbound.url.set_query(fmt::format("{}&{}", *query, pair));
@@ -249,8 +265,14 @@ std::expected<void, Error> sign_sigv4(transport::Outbound& outbound, std::string
   sigv4::SigningInput input;
   input.time = time;
   input.method = outbound.method;
-  const std::string path = outbound.url.path();
-  const std::string query = outbound.url.query().value_or("");
+  // The path and query the request line carries: the typed target when URL encoding is off.
+  std::string path = outbound.url.path();
+  std::string query = outbound.url.query().value_or("");
+  if (outbound.target) {
+    const std::size_t question = outbound.target->find('?');
+    path = outbound.target->substr(0, question);
+    query = question == std::string::npos ? "" : outbound.target->substr(question + 1);
+  }
   input.path = path;
   input.query = query;
   input.headers.emplace_back("host", outbound.authority());

@@ -458,6 +458,37 @@ TEST(InjectAuth, RecordsTheSchemeOnTheAuthPhaseEvenWhenItFails) {
 }
 
 // Without a signer the send fails instead of going out unsigned.
+TEST(InjectAuth, WithUrlEncodingOffKeepsTheTypedUrlAndSignsTheTypedTarget) {
+  StageFixture f;
+  f.context.options.encode_url = false;
+  f.context.request.url = "https://api.example/a b/%7e?q=x y";
+  ASSERT_TRUE(f.run({true, Auth::ApiKey{"k", "{{pass}}", ApiKeyPlacement::query}}).has_value());
+  EXPECT_EQ(f.context.request.url, "https://api.example/a b/%7e?q=x y&k=s3%3Acr%20et");
+
+  StageFixture signed_fixture;
+  signed_fixture.context.options.encode_url = false;
+  signed_fixture.context.request.url = "https://api.example/a b/%7e?q=x y";
+  ASSERT_TRUE(signed_fixture.run({true, Auth::AwsSigV4{"AK", "{{pass}}", std::nullopt, "eu", "svc"}})
+                  .has_value());
+  EXPECT_EQ(signed_fixture.context.request.url, "https://api.example/a b/%7e?q=x y");
+  // The signature is the one over the typed path and query, not the parsed URL's.
+  transport::Outbound typed;
+  typed.url = api_core::url::Url::parse("https://api.example/").value();
+  typed.method = "GET";
+  typed.target = "/a b/%7e?q=x y";
+  typed.headers = {{"Accept", "*/*"}};
+  typed.body = {'{', '}'};
+  ASSERT_TRUE(auth::sign_sigv4(typed, "AK", "s3:cr et", std::nullopt, "eu", "svc",
+                         signed_fixture.context.started_at));
+  std::string expected, actual;
+  for (const auto& [name, value] : typed.headers)
+    if (name == "Authorization") expected = value;
+  for (const auto& h : signed_fixture.context.request.headers)
+    if (h.name.as_str() == "Authorization") actual = h.value.to_text();
+  EXPECT_FALSE(actual.empty());
+  EXPECT_EQ(actual, expected);
+}
+
 TEST(InjectAuth, RecordsTheHeadersTheSchemeWroteForTheTransport) {
   struct Case {
     const char* what;

@@ -222,6 +222,10 @@ std::expected<void, api_core::error::Error> sign_sigv4(
 // X-Amz-Content-Sha256.
 std::span<const std::string_view> sigv4_headers();
 
+// `text` (a URL or a request-target) with `pair` added at the end of its query: after "&" when
+// the query is not empty, directly after a bare "?", else after a new "?"; a fragment stays last.
+std::string with_query_pair(std::string_view text, std::string_view pair);
+
 // Two lower-case hexadecimal digits per byte, in order.
 std::string hex(std::span<const std::uint8_t> bytes);
 
