@@ -11,6 +11,8 @@
 #include "api_core/protocol/transcript.hpp"
 #include "api_core/text.hpp"
 #include "api_core/vars/store.hpp"
+#include "api_engine/auth/digest.hpp"
+#include "api_engine/sigv4.hpp"
 #include "api_engine/pipeline/redact.hpp"
 #include "api_engine/transport.hpp"
 
@@ -52,11 +54,27 @@ std::string_view without_leading_white_space(std::string_view text) {
   return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
 
+}  // namespace
+
+std::string with_query_pair(std::string_view text, std::string_view pair) {
+  const std::size_t hash = text.find('#');
+  const std::string_view before = text.substr(0, hash);
+  const std::string_view fragment = hash == std::string_view::npos ? "" : text.substr(hash);
+  const std::size_t question = before.find('?');
+  if (question == std::string_view::npos) return fmt::format("{}?{}{}", before, pair, fragment);
+  if (question + 1 == before.size()) return fmt::format("{}{}{}", before, pair, fragment);
+  return fmt::format("{}&{}{}", before, pair, fragment);
+}
+
+namespace {
+
 void append_query_pair(transport::Outbound& outbound, const std::string& name,
                        const std::string& value) {
   // Both sides fully percent-encoded, so the URL's own query encoding finds nothing to change
   // and never turns a space into "+".
   std::string pair = fmt::format("{}={}", percent_encode(name), percent_encode(value));
+  // With URL encoding off the request line carries the typed target: the key goes there too.
+  if (outbound.target) *outbound.target = with_query_pair(*outbound.target, pair);
   const std::optional<std::string>& query = outbound.url.query();
   if (query && !query->empty()) {
     outbound.url.set_query(fmt::format("{}&{}", *query, pair));
@@ -66,7 +84,8 @@ void append_query_pair(transport::Outbound& outbound, const std::string& name,
 }
 
 // Puts already-read credentials on the outbound.
-std::expected<void, Error> write(const Auth& auth, transport::Outbound& outbound) {
+std::expected<void, Error> write(const Auth& auth, transport::Outbound& outbound,
+                                 const api_core::time::OffsetDateTime& now) {
   return std::visit(
       Overloaded{
           [](const Auth::None&) -> std::expected<void, Error> { return {}; },
@@ -95,8 +114,14 @@ std::expected<void, Error> write(const Auth& auth, transport::Outbound& outbound
                               fmt::format("{}{}", without_leading_white_space(prefix), a.token));
           },
           [&](const Auth::Digest& a) -> std::expected<void, Error> {
-            // The first answer is only worth computing once the server has sent a real
-            // challenge, which the exchange loop answers with these credentials.
+            // Without a nonce there is nothing to answer yet: a header computed over empty
+            // values would only be refused, and would show the server a hash of the password.
+            // The exchange loop answers the server's real challenge with the credentials.
+            if (!a.challenge.nonce.empty()) {
+              auto answer = digest_response(a.username, a.password, outbound, a.challenge);
+              if (!answer) return std::unexpected(std::move(answer.error()));
+              if (auto set = set_header(outbound, "Authorization", *answer); !set) return set;
+            }
             outbound.options.digest = transport::DigestCredentials{a.username, a.password};
             return {};
           },
@@ -106,9 +131,11 @@ std::expected<void, Error> write(const Auth& auth, transport::Outbound& outbound
                 transport::NtlmCredentials{a.username, a.password, a.domain, a.workstation};
             return {};
           },
-          [](const Auth::AwsSigV4&) -> std::expected<void, Error> {
-            return std::unexpected(
-                api_core::error::Config{"requests cannot be signed with AWS Signature Version 4"});
+          [&](const Auth::AwsSigV4& a) -> std::expected<void, Error> {
+            std::optional<std::string_view> token;
+            if (a.session_token) token = *a.session_token;
+            return sign_sigv4(outbound, a.access_key, a.secret_key, token, a.region, a.service,
+                              now);
           },
       },
       static_cast<const Auth::variant&>(auth));
@@ -192,11 +219,9 @@ std::expected<ReadCredentials, Error> read_credentials(
 std::expected<void, Error> apply(const Auth& auth, transport::Outbound& outbound,
                                  const api_core::vars::store::SecretSource& secrets,
                                  const api_core::time::OffsetDateTime& now) {
-  // The signing instant is for the signing schemes, which the engine does not have yet.
-  static_cast<void>(now);
   auto read = read_credentials(auth, secrets);
   if (!read) return std::unexpected(std::move(read.error()));
-  return write(read->auth, outbound);
+  return write(read->auth, outbound, now);
 }
 
 std::expected<void, Error> set_header(transport::Outbound& outbound, std::string_view name,
@@ -224,6 +249,53 @@ std::expected<void, Error> set_header(transport::Outbound& outbound, std::string
   }
   if (!placed) headers.emplace_back(std::string(header), std::string(value));
   return {};
+}
+
+std::expected<void, Error> sign_sigv4(transport::Outbound& outbound, std::string_view access_key,
+                                      std::string_view secret_key,
+                                      std::optional<std::string_view> session_token,
+                                      std::string_view region, std::string_view service,
+                                      const api_core::time::OffsetDateTime& time) {
+  // Earlier signature headers would be signed themselves, or sent twice.
+  std::erase_if(outbound.headers, [](const auto& header) {
+    for (const std::string_view name : sigv4_headers())
+      if (api_core::text::equals_ignoring_ascii_case(header.first, name)) return true;
+    return false;
+  });
+  sigv4::SigningInput input;
+  input.time = time;
+  input.method = outbound.method;
+  // The path and query the request line carries: the typed target when URL encoding is off.
+  std::string path = outbound.url.path();
+  std::string query = outbound.url.query().value_or("");
+  if (outbound.target) {
+    const std::size_t question = outbound.target->find('?');
+    path = outbound.target->substr(0, question);
+    query = question == std::string::npos ? "" : outbound.target->substr(question + 1);
+  }
+  input.path = path;
+  input.query = query;
+  input.headers.emplace_back("host", outbound.authority());
+  input.headers.insert(input.headers.end(), outbound.headers.begin(), outbound.headers.end());
+  input.body = outbound.body;
+  input.access_key = access_key;
+  input.secret_key = secret_key;
+  input.session_token = session_token;
+  input.region = region;
+  input.service = service;
+  const bool s3 = service == "s3";
+  input.normalize_path = !s3;
+  input.content_sha256_header = s3;
+  const sigv4::Signed signed_request = sigv4::sign(input);
+  for (const auto& [name, value] : signed_request.headers)
+    if (auto set = set_header(outbound, name, value); !set) return set;
+  return {};
+}
+
+std::span<const std::string_view> sigv4_headers() {
+  static constexpr std::string_view kNames[] = {"Authorization", "X-Amz-Date",
+                                                "X-Amz-Security-Token", "X-Amz-Content-Sha256"};
+  return kNames;
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -457,14 +458,73 @@ TEST(InjectAuth, RecordsTheSchemeOnTheAuthPhaseEvenWhenItFails) {
 }
 
 // Without a signer the send fails instead of going out unsigned.
-TEST(InjectAuth, AwsSignatureFailsTheSendRatherThanSendingUnsigned) {
+TEST(InjectAuth, WithUrlEncodingOffKeepsTheTypedUrlAndSignsTheTypedTarget) {
   StageFixture f;
-  const auto before = f.context.request;
+  f.context.options.encode_url = false;
+  f.context.request.url = "https://api.example/a b/%7e?q=x y";
+  ASSERT_TRUE(f.run({true, Auth::ApiKey{"k", "{{pass}}", ApiKeyPlacement::query}}).has_value());
+  EXPECT_EQ(f.context.request.url, "https://api.example/a b/%7e?q=x y&k=s3%3Acr%20et");
+
+  StageFixture signed_fixture;
+  signed_fixture.context.options.encode_url = false;
+  signed_fixture.context.request.url = "https://api.example/a b/%7e?q=x y";
+  ASSERT_TRUE(signed_fixture.run({true, Auth::AwsSigV4{"AK", "{{pass}}", std::nullopt, "eu", "svc"}})
+                  .has_value());
+  EXPECT_EQ(signed_fixture.context.request.url, "https://api.example/a b/%7e?q=x y");
+  // The signature is the one over the typed path and query, not the parsed URL's.
+  transport::Outbound typed;
+  typed.url = api_core::url::Url::parse("https://api.example/").value();
+  typed.method = "GET";
+  typed.target = "/a b/%7e?q=x y";
+  typed.headers = {{"Accept", "*/*"}};
+  typed.body = {'{', '}'};
+  ASSERT_TRUE(auth::sign_sigv4(typed, "AK", "s3:cr et", std::nullopt, "eu", "svc",
+                         signed_fixture.context.started_at));
+  std::string expected, actual;
+  for (const auto& [name, value] : typed.headers)
+    if (name == "Authorization") expected = value;
+  for (const auto& h : signed_fixture.context.request.headers)
+    if (h.name.as_str() == "Authorization") actual = h.value.to_text();
+  EXPECT_FALSE(actual.empty());
+  EXPECT_EQ(actual, expected);
+}
+
+TEST(InjectAuth, RecordsTheHeadersTheSchemeWroteForTheTransport) {
+  struct Case {
+    const char* what;
+    Auth auth;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"api key under its own name", Auth::ApiKey{"X-Secret", "{{pass}}", ApiKeyPlacement::header},
+       {"X-Secret"}},
+      {"api key in the query", Auth::ApiKey{"k", "{{pass}}", ApiKeyPlacement::query}, {}},
+      {"basic", Auth::Basic{"{{user}}", "{{pass}}"}, {"Authorization"}},
+      {"sigv4", Auth::AwsSigV4{"AK", "{{pass}}", "tok", "eu", "s3"},
+       {"X-Amz-Date", "X-Amz-Content-Sha256", "X-Amz-Security-Token", "Authorization"}},
+      {"ntlm", Auth::Ntlm{"{{user}}", "{{pass}}", "", ""}, {}},
+  };
+  for (const Case& c : cases) {
+    StageFixture f;
+    ASSERT_TRUE(f.run({true, c.auth}).has_value()) << c.what;
+    EXPECT_EQ(f.context.auth_headers, c.expected) << c.what;
+  }
+}
+
+TEST(InjectAuth, AwsSignatureSignsTheRequestAndKeepsTheSecretKeyOffIt) {
+  StageFixture f;
   auto result = f.run({true, Auth::AwsSigV4{"AK", "{{pass}}", std::nullopt, "eu", "s3"}});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(),
-            "configuration error: requests cannot be signed with AWS Signature Version 4");
-  EXPECT_EQ(f.context.request, before);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  std::vector<std::string> names;
+  std::string authorization;
+  for (const auto& h : f.context.request.headers) {
+    names.emplace_back(h.name.as_str());
+    if (names.back() == "Authorization") authorization = h.value.to_text();
+    EXPECT_EQ(h.value.to_text().find("s3:cr et"), std::string::npos);
+  }
+  for (const char* name : {"X-Amz-Date", "X-Amz-Content-Sha256", "Authorization"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  EXPECT_TRUE(authorization.starts_with("AWS4-HMAC-SHA256 Credential=AK/")) << authorization;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@
 #include "api_core/http/timeline.hpp"
 #include "api_core/model/settings.hpp"
 #include "api_core/vars/value.hpp"
+#include "api_engine/auth.hpp"
+#include "api_engine/auth/digest.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/timeline.hpp"
 #include "api_engine/transport/certificates.hpp"
@@ -475,6 +478,118 @@ TEST(HttpEndToEnd, TlsSendsFollowTheRequestsSettings) {
       }
     }
   }
+}
+
+// --- Digest against apache2 --------------------------------------------------------------------
+
+// apache2 with mod_auth_digest guarding its whole site, realm "quenlade", one user in an
+// htdigest file written here. Not running when apache2 is absent or does not come up.
+class DigestApache {
+ public:
+  static constexpr std::string_view kBinary = "/usr/sbin/apache2";
+  static constexpr std::string_view kModules = "/usr/lib/apache2/modules";
+
+  DigestApache(const TempDir& dir, std::string_view user, std::string_view password) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "www");
+    loopback::write_file(dir / "www" / "index.html", "guarded");
+    loopback::write_file(
+        dir / "htdigest",
+        fmt::format("{}:quenlade:{}\n", user,
+                    auth::digest_hash(auth::DigestAlgorithm::md5,
+                                      fmt::format("{}:quenlade:{}", user, password))));
+    // apache2 started as root serves as nobody, who must read the site and the password file.
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      fs::permissions(entry.path(), fs::perms::others_read | fs::perms::group_read |
+                                        (entry.is_directory() ? fs::perms::others_exec |
+                                                                    fs::perms::group_exec
+                                                              : fs::perms::none),
+                      fs::perm_options::add);
+    fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read,
+                    fs::perm_options::add);
+    for (int tries = 0; tries < 3 && !child_; ++tries) {
+      port_ = loopback::free_port();
+      const std::string d = dir.path().string();
+      std::string modules;
+      for (const char* m : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user",
+                            "auth_digest"})
+        modules += fmt::format("LoadModule {}_module {}/mod_{}.so\n", m, kModules, m);
+      loopback::write_file(dir / "httpd.conf", fmt::format(R"(ServerRoot "{0}"
+ServerName 127.0.0.1
+Listen 127.0.0.1:{1}
+PidFile "{0}/httpd.pid"
+DefaultRuntimeDir "{0}"
+ErrorLog "{0}/error.log"
+User nobody
+Group nogroup
+{2}DocumentRoot "{0}/www"
+<Location />
+  AuthType Digest
+  AuthName "quenlade"
+  AuthDigestProvider file
+  AuthUserFile "{0}/htdigest"
+  Require valid-user
+</Location>
+)", d, port_, modules));
+      auto child = std::make_unique<loopback::Child>(
+          std::vector<std::string>{std::string(kBinary), "-X", "-f", d + "/httpd.conf"},
+          dir / "apache.log");
+      if (loopback::wait_until_listening(*child, port_)) child_ = std::move(child);
+    }
+  }
+
+  bool running() const { return child_ != nullptr; }
+  std::string url(std::string_view path) const {
+    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  }
+
+ private:
+  std::unique_ptr<loopback::Child> child_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(HttpEndToEnd, ApacheAcceptsTheDigestAnswerToItsChallenge) {
+  if (!std::filesystem::exists(DigestApache::kBinary)) GTEST_SKIP() << "apache2 is not installed";
+  TempDir dir;
+  DigestApache apache(dir, "alice", "s3cr\u00e9t QZW");
+  ASSERT_TRUE(apache.running()) << read_file(dir / "apache.log") << read_file(dir / "error.log");
+  Sends sends;
+  sends.capture_wire = true;
+  sends.secrets().put("env/password", "s3cr\u00e9t QZW");
+
+  auto send_with = [&](std::string password) {
+    assemble::Assembled send = stored_get(apache.url(""), "/index.html");
+    send.scopes.store_mut(Scope::environment).set("password", VariableValue::Secret{"env/password"});
+    send.auth = assemble::AuthState{true, auth::Auth::Digest{"alice", std::move(password), {}}};
+    return sends.send(std::move(send));
+  };
+
+  const auto outcome = send_with("{{password}}");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  ASSERT_TRUE(outcome->response.has_value());
+  const Response& response = *outcome->response;
+  EXPECT_EQ(response.status, 200) << read_file(dir / "error.log");
+  EXPECT_EQ(body_text(response), "guarded");
+  ASSERT_EQ(phases_of(timeline_of(response), PhaseKind::challenge).size(), 1u);
+
+  // The first request went out without any Authorization; the second carried the answer.
+  ASSERT_TRUE(response.wire && response.wire->request_bytes);
+  const std::string& wire = *response.wire->request_bytes;
+  const auto second = wire.find("GET /index.html HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos) << wire;
+  EXPECT_EQ(wire.substr(0, second).find("Authorization"), std::string::npos) << wire;
+  EXPECT_NE(wire.find("Authorization: Digest username=\"alice\", realm=\"quenlade\"", second),
+            std::string::npos)
+      << wire;
+  std::vector<std::string> texts = {wire, response.wire->response_bytes.value_or("")};
+  texts_of(timeline_of(response).phases, texts);
+  for (const std::string& text : texts) EXPECT_EQ(text.find("QZW"), std::string::npos) << text;
+
+  // A wrong password gets apache's refusal back as the response, after one answer.
+  const auto refused = send_with("wrong");
+  ASSERT_TRUE(refused.has_value()) << refused.error().message();
+  ASSERT_TRUE(refused->response.has_value());
+  EXPECT_EQ(refused->response->status, 401);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +38,9 @@
 
 #include <fmt/format.h>
 
+#include "api_core/base64.hpp"
+#include "api_engine/auth/digest.hpp"
+#include "api_engine/transport/ntlm.hpp"
 #include "api_engine/dump.hpp"
 #include "api_engine/system_proxy.hpp"
 #include "api_engine/timeline.hpp"
@@ -1081,7 +1085,13 @@ TEST(Redirect, CredentialsStayWithTheirOriginAndBodiesFollowTheStatusRules) {
     Sender sender;
     Outbound o = outbound_to(first.url("/start"), "POST");
     o.headers = {{"Authorization", "Bearer secret"}, {"X-Api-Key", "k"}, {"Cookie", "a=b"},
-                 {"Content-Type", "text/plain"}, {"X-Other", "kept"}};
+                 {"Content-Type", "text/plain"}, {"X-Other", "kept"},
+                 // Written by the authentication: a key under a name of the user's choosing and
+                 // the signature headers.
+                 {"X-Secret-Key", "s"}, {"X-Amz-Date", "20150830T123600Z"},
+                 {"X-Amz-Security-Token", "t"}, {"X-Amz-Content-Sha256", "e3b0"}};
+    o.options.auth_headers = {"X-Secret-Key", "Authorization", "X-Amz-Date",
+                              "X-Amz-Security-Token", "X-Amz-Content-Sha256"};
     o.body = {'h', 'i'};
     o.options.cookies = false;
     const auto result = sender.send(std::move(o));
@@ -1100,6 +1110,9 @@ TEST(Redirect, CredentialsStayWithTheirOriginAndBodiesFollowTheStatusRules) {
     EXPECT_EQ(next.find("Authorization: Bearer secret") != std::string::npos, !c.other_origin);
     EXPECT_EQ(next.find("X-Api-Key:") != std::string::npos, !c.other_origin);
     EXPECT_EQ(next.find("Cookie:") != std::string::npos, !c.other_origin);
+    for (const char* written : {"X-Secret-Key:", "X-Amz-Date:", "X-Amz-Security-Token:",
+                                "X-Amz-Content-Sha256:"})
+      EXPECT_EQ(next.find(written) != std::string::npos, !c.other_origin) << written;
     EXPECT_NE(next.find("X-Other: kept"), std::string::npos);
   }
 }
@@ -1350,6 +1363,213 @@ TEST(Tls, AKeptTlsConnectionReportsTheSameTlsFactsAndSkipsTheHandshake) {
   ASSERT_TRUE(third.has_value()) << third.error().message();
   EXPECT_TRUE(body_text(*third).ends_with(" 1")) << body_text(*third);
   EXPECT_FALSE(third->tls->verified);
+}
+
+// ================================================================================================
+// Digest challenges answered by the exchange loop.
+// ================================================================================================
+
+// The value of one parameter of an Authorization header written by this client.
+std::string digest_param(std::string_view header, std::string_view name) {
+  const std::string key = fmt::format(" {}=", name);
+  const auto at = header.find(key);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = header.substr(at + key.size());
+  if (!rest.empty() && rest.front() == '"') {
+    rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find('"')));
+  }
+  return std::string(rest.substr(0, rest.find(',')));
+}
+
+std::string authorization_of(const std::string& request) {
+  const auto at = request.find("\r\nAuthorization: ");
+  if (at == std::string::npos) return {};
+  const auto start = at + 17;
+  return request.substr(start, request.find("\r\n", start) - start);
+}
+
+TEST(DigestChallenge, TheStrongestOfferedChallengeIsAnsweredOnANewConnection) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server([&self](Peer& peer, int connection) {
+    auto request = peer.read_request();
+    if (!request) return;
+    self->record(*request);
+    if (connection == 0) {
+      peer.send(
+          "HTTP/1.1 401 Unauthorized\r\n"
+          "WWW-Authenticate: Digest realm=\"r\", nonce=\"md5-nonce\", qop=\"auth\"\r\n"
+          "WWW-Authenticate: Basic realm=\"r\"\r\n"
+          "www-authenticate: Digest realm=\"r\", nonce=\"sha-nonce\", qop=\"auth\", "
+          "algorithm=SHA-256, opaque=\"op\"\r\n"
+          "Set-Cookie: session=1\r\n"
+          "Content-Length: 6\r\n\r\ndenied");
+      peer.wait_eof();
+      return;
+    }
+    // Checks the answer the way a server would, from the client's nonce and count.
+    const std::string header = authorization_of(*request);
+    auth::DigestChallenge offered;
+    offered.realm = "r";
+    offered.nonce = "sha-nonce";
+    offered.qop = "auth";
+    offered.opaque = "op";
+    offered.algorithm = auth::DigestAlgorithm::sha256;
+    const std::string expected = auth::digest_authorization(auth::DigestInputs{
+        "user", "pa:ss", "POST", "/guarded?x=1", {}, offered, digest_param(header, "cnonce"),
+        static_cast<std::uint32_t>(std::stoul(digest_param(header, "nc"), nullptr, 16))});
+    peer.send(header == expected ? kOk : "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  });
+  self = &server;
+
+  Sender sender;
+  Outbound out = outbound_to(server.url("/guarded?x=1"), "POST");
+  out.options.digest = DigestCredentials{"user", "pa:ss"};
+  out.headers = {{"Content-Length", "0"}};
+  auto recorder = std::make_shared<timeline::Recorder>();
+  const SendResult result = sender.send(out, recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(server.accepted(), 2);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(authorization_of(requests[0]), "");
+  EXPECT_EQ(digest_param(authorization_of(requests[1]), "algorithm"), "SHA-256");
+  EXPECT_NE(requests[1].find("Cookie: session=1"), std::string::npos) << requests[1];
+
+  const auto timeline = recorder->timeline();
+  const auto challenges = phases_of(timeline, PhaseKind::challenge);
+  ASSERT_EQ(challenges.size(), 1u);
+  EXPECT_EQ(fact_of(challenges[0], FactKey::scheme),
+            api_core::http::timeline::FactValue::text("Digest"));
+  // One attempt (elided on the timeline as the lone successful one): the answer is not a retry.
+  EXPECT_EQ(result->attempts, 1u);
+}
+
+TEST(DigestChallenge, NoCredentialsOrNoUsableChallengeReturnsThe401) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server([&self](Peer& peer, int) {
+    while (auto request = peer.read_request()) {
+      self->record(*request);
+      peer.send("HTTP/1.1 401 Unauthorized\r\n"
+                "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-1\r\n"
+                "Content-Length: 0\r\n\r\n");
+    }
+  });
+  self = &server;
+  Sender sender;
+  for (const bool credentials : {false, true}) {
+    Outbound out = outbound_to(server.url("/"));
+    if (credentials) out.options.digest = DigestCredentials{"u", "p"};
+    const SendResult result = sender.send(out);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->status, 401);
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// ================================================================================================
+// The NTLM handshake with a server.
+// ================================================================================================
+
+// A CHALLENGE with the target name "DOM", a fixed server challenge and a small target info.
+std::string ntlm_challenge_token() {
+  const std::vector<std::uint8_t> name = ntlm::utf16le("DOM");
+  const std::vector<std::uint8_t> info = {0x02, 0x00, 0x06, 0x00, 'D', 0, 'O', 0, 'M', 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> m = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0};
+  ntlm::push_security_buffer(m, static_cast<std::uint16_t>(name.size()), 48);
+  m.insert(m.end(), {0x05, 0x82, 0x89, 0xA2, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0});
+  ntlm::push_security_buffer(m, static_cast<std::uint16_t>(info.size()),
+                             static_cast<std::uint32_t>(48 + name.size()));
+  m.insert(m.end(), name.begin(), name.end());
+  m.insert(m.end(), info.begin(), info.end());
+  return api_core::base64::encode(std::string(m.begin(), m.end()));
+}
+
+// Whether an AUTHENTICATE proves `password` for the challenge above, as a server checks it: the
+// NTProofStr recomputed from the blob the client sent.
+bool proves(const std::string& token, const std::string& user, const std::string& password) {
+  auto decoded = api_core::base64::decode(token);
+  if (!decoded || decoded->size() < 88) return false;
+  const std::vector<std::uint8_t> m(decoded->begin(), decoded->end());
+  const auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(m[at] | (m[at + 1] << 8)); };
+  const auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+  const std::size_t nt_length = u16(20), nt_at = u32(24);
+  if (nt_length < 48 || nt_at + nt_length > m.size()) return false;
+  const std::vector<std::uint8_t> blob(m.begin() + nt_at + 16, m.begin() + nt_at + nt_length);
+  std::vector<std::uint8_t> signed_part = {1, 2, 3, 4, 5, 6, 7, 8};
+  signed_part.insert(signed_part.end(), blob.begin(), blob.end());
+  const auto proof = ntlm::hmac_md5(ntlm::ntowf_v2(password, user, "DOM"), signed_part);
+  return std::equal(proof.begin(), proof.end(), m.begin() + nt_at);
+}
+
+TEST(NtlmHandshake, AnswersTheServersChallengeOnTheSameConnection) {
+  struct Case {
+    const char* what;
+    std::string challenge_reply;  // the answer to NEGOTIATE; empty: the full challenge
+    int expected_status;          // 0: an error
+    std::string expected_error;
+  };
+  const Case cases[] = {
+      {"200 after negotiate", std::string(kOk), 200, ""},
+      {"full handshake", "", 200, ""},
+      {"challenge with Connection: close",
+       "HTTP/1.1 401 Unauthorized\r\nConnection: Close\r\nWWW-Authenticate: NTLM " +
+           ntlm_challenge_token() + "\r\nContent-Length: 0\r\n\r\n",
+       0,
+       "transport failure: the server closed the connection after its NTLM challenge, so the "
+       "answer could not be sent"},
+      {"challenge not base64",
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM ab$c\r\nContent-Length: 0\r\n\r\n", 0,
+       "transport failure: the NTLM challenge was not base64: invalid symbol $ at offset 2"},
+      {"401 without an NTLM token",
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n", 401, ""},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer* self = nullptr;
+    ScriptedServer server([&self, &c](Peer& peer, int) {
+      auto negotiate = peer.read_request();
+      if (!negotiate) return;
+      self->record(*negotiate);
+      if (!c.challenge_reply.empty()) {
+        peer.send(c.challenge_reply);
+        peer.wait_eof();
+        return;
+      }
+      peer.send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+                "WWW-Authenticate: NTLM " + ntlm_challenge_token() +
+                "\r\nContent-Length: 4\r\n\r\nnope");
+      auto answer = peer.read_request();
+      if (!answer) return;
+      self->record(*answer);
+      const std::string header = authorization_of(*answer);
+      const bool ok = header.starts_with("NTLM ") && proves(header.substr(5), "alice", "p\u00e4ss");
+      peer.send(ok ? kOk : "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    });
+    self = &server;
+    Sender sender;
+    Outbound out = outbound_to(server.url("/ntlm"));
+    out.options.ntlm = NtlmCredentials{"alice", "p\u00e4ss", "", "WS"};
+    auto recorder = std::make_shared<timeline::Recorder>();
+    const SendResult result = sender.send(out, recorder);
+    if (c.expected_status == 0) {
+      ASSERT_FALSE(result.has_value()) << c.what;
+      EXPECT_EQ(result.error().message(), c.expected_error) << c.what;
+    } else {
+      ASSERT_TRUE(result.has_value()) << c.what << ": " << result.error().message();
+      EXPECT_EQ(result->status, c.expected_status) << c.what;
+    }
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty()) << c.what;
+    EXPECT_EQ(authorization_of(requests[0]), "NTLM TlRMTVNTUAABAAAABYKIoAAAAAAgAAAAAAAAACAAAAA=")
+        << c.what;
+    EXPECT_EQ(server.accepted(), 1) << c.what;
+    const bool full = c.challenge_reply.empty();
+    EXPECT_EQ(requests.size(), full ? 2u : 1u) << c.what;
+    EXPECT_EQ(phases_of(recorder->timeline(), PhaseKind::challenge).size(), full ? 1u : 0u)
+        << c.what;
+  }
 }
 
 }  // namespace

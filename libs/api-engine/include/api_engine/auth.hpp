@@ -54,6 +54,11 @@ struct DigestChallenge {
   std::optional<std::string> qop;
   bool userhash = false;
   DigestAlgorithm algorithm = DigestAlgorithm::md5;
+
+  // One WWW-Authenticate value read as a Digest challenge, or nothing when it is not one this
+  // client can answer (see auth/digest.hpp).
+  static std::optional<DigestChallenge> parse(std::string_view header_value);
+
   friend bool operator==(const DigestChallenge&, const DigestChallenge&) = default;
 };
 
@@ -182,10 +187,13 @@ std::expected<ReadCredentials, api_core::error::Error> read_credentials(
 //   end of the query (after "&" when the query is not empty; the existing query is left as it
 //   is, a parameter of the same name included);
 // - raw: its header with its value;
-// - Digest and NTLM: their credentials on the outbound's options (`digest`, `ntlm`), replacing
-//   earlier ones; no header (the exchange loop answers the server's challenge with them);
-// - None, and AWS Signature Version 4 for now: nothing (the signer is not part of the engine
-//   yet, so such a request goes out unsigned).
+// - Digest: for a challenge with a nonce, the Authorization header answering it; with the
+//   empty challenge (no nonce yet) no header at all. Either way the credentials go on the
+//   outbound's options (`digest`), replacing earlier ones, for the exchange loop's answer to the
+//   server's challenge;
+// - NTLM: its credentials on the options (`ntlm`), replacing earlier ones; no header;
+// - AWS Signature Version 4: signed with headers (`sign_sigv4`) at `now`;
+// - None: nothing.
 // `now` is the signing instant of schemes that sign. On failure the outbound may have been
 // changed; callers apply to a copy when that matters.
 std::expected<void, api_core::error::Error> apply(
@@ -200,6 +208,23 @@ std::expected<void, api_core::error::Error> apply(
 std::expected<void, api_core::error::Error> set_header(transport::Outbound& outbound,
                                                        std::string_view name,
                                                        std::string_view value);
+
+// Signs the outbound with AWS Signature Version 4 headers: earlier signature headers
+// (`sigv4_headers`) are removed, the URL's authority is signed as "host", and the service "s3"
+// gets an X-Amz-Content-Sha256 header and unnormalised paths. Fails only when a header cannot be
+// set (a session token with a line break, say); headers set before that stay set.
+std::expected<void, api_core::error::Error> sign_sigv4(
+    transport::Outbound& outbound, std::string_view access_key, std::string_view secret_key,
+    std::optional<std::string_view> session_token, std::string_view region,
+    std::string_view service, const api_core::time::OffsetDateTime& time);
+
+// The headers a signature writes: Authorization, X-Amz-Date, X-Amz-Security-Token,
+// X-Amz-Content-Sha256.
+std::span<const std::string_view> sigv4_headers();
+
+// `text` (a URL or a request-target) with `pair` added at the end of its query: after "&" when
+// the query is not empty, directly after a bare "?", else after a new "?"; a fragment stays last.
+std::string with_query_pair(std::string_view text, std::string_view pair);
 
 // Two lower-case hexadecimal digits per byte, in order.
 std::string hex(std::span<const std::uint8_t> bytes);

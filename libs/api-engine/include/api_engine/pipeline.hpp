@@ -134,6 +134,8 @@ struct Context {
   // Left by inject-auth; moved into the outbound's options before an HTTP send.
   std::optional<transport::NtlmCredentials> ntlm_credentials;
   std::optional<transport::DigestCredentials> digest_credentials;
+  // Names of the headers inject-auth wrote, for the transport to drop on leaving the origin.
+  std::vector<std::string> auth_headers;
   // The instant of the send (UTC); "now" for inject-auth and attach-cookies.
   api_core::time::OffsetDateTime started_at;
   // What a protocol send returned beside its response.

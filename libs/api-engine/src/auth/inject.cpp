@@ -1,8 +1,11 @@
 #include "api_engine/auth/inject.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "api_core/http/headers.hpp"
 #include "api_core/url.hpp"
@@ -104,19 +107,19 @@ std::expected<void, Error> InjectAuth::before(Context& context) const {
                  api_core::http::timeline::FactValue::text(
                      std::string(auth::display_name(state_.auth))));
 
-  // Sending the request unsigned would look like a send with the chosen authentication.
-  if (std::holds_alternative<auth::Auth::AwsSigV4>(state_.auth)) {
-    return std::unexpected(api_core::error::Config{
-        "requests cannot be signed with AWS Signature Version 4"});
-  }
-
   auto url = api_core::url::Url::parse(context.request.url);
   if (!url) {
     return std::unexpected(api_core::error::InvalidUrl{context.request.url, url.error().message()});
   }
   transport::Outbound outbound = outbound_of(context.request, std::move(*url));
+  // With URL encoding off the typed target is what goes on the request line, so it is what the
+  // schemes sign and extend, and the typed text is what the request keeps.
+  const bool typed = !context.options.encode_url;
+  if (typed) outbound.target = typed_target(context.request.url);
 
   const Literal literal;
+  // The scheme as applied, with its fields expanded or read.
+  auth::Auth applied_auth;
   if (state_.templated) {
     auth::Auth expanded = state_.auth;
     bool used_secret = false;
@@ -129,6 +132,7 @@ std::expected<void, Error> InjectAuth::before(Context& context) const {
     if (used_secret) {
       if (auto encoded = encoded_credential(expanded)) context.add_secret(std::move(*encoded));
     }
+    applied_auth = std::move(expanded);
   } else {
     // The fields are secret-source keys: every value read through them is a secret of the send,
     // and so is the form it travels in, so all of them are registered for redaction.
@@ -141,10 +145,32 @@ std::expected<void, Error> InjectAuth::before(Context& context) const {
     if (!read->values.empty()) {
       if (auto encoded = encoded_credential(read->auth)) context.add_secret(std::move(*encoded));
     }
+    applied_auth = std::move(read->auth);
+  }
+
+  // Every header the scheme wrote or rewrote, by name, once.
+  std::vector<std::string> written;
+  for (const auto& [name, value] : outbound.headers) {
+    const bool unchanged = std::any_of(
+        context.request.headers.begin(), context.request.headers.end(), [&](const auto& h) {
+          return h.name.as_str() == name && h.value.as_byte_str() == value;
+        });
+    const bool listed = std::any_of(written.begin(), written.end(), [&](const std::string& w) {
+      return api_core::http::headers::names_match(w, name);
+    });
+    if (!unchanged && !listed) written.push_back(name);
   }
 
   // Nothing below can fail, so the request changes whole or not at all.
-  context.request.url = outbound.url.href();
+  for (std::string& name : written) context.auth_headers.push_back(std::move(name));
+  if (!typed) {
+    context.request.url = outbound.url.href();
+  } else if (const auto* key = std::get_if<auth::Auth::ApiKey>(&applied_auth);
+             key && key->placement == api_core::model::auth::ApiKeyPlacement::query) {
+    context.request.url = auth::with_query_pair(
+        context.request.url,
+        fmt::format("{}={}", auth::percent_encode(key->name), auth::percent_encode(key->value)));
+  }
   context.request.headers = headers_of(outbound);
   if (auto* bytes = std::get_if<api_core::http::body::Bytes>(&context.request.body)) {
     bytes->bytes = std::move(outbound.body);

@@ -226,6 +226,8 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
       outbound.options.digest = std::move(*context.digest_credentials);
       context.digest_credentials.reset();
     }
+    outbound.options.auth_headers = std::move(context.auth_headers);
+    context.auth_headers.clear();
     if (!pipeline.transport) {
       // The text the transport itself would give for a send it cannot make.
       Error missing = api_core::error::Transport{"no HTTP transport is configured"};

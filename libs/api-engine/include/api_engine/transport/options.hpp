@@ -171,6 +171,10 @@ struct ConnectionOptions {
   std::optional<ProxySettings> proxy;
   std::optional<NtlmCredentials> ntlm;
   std::optional<DigestCredentials> digest;
+  // Names of the headers the request's authentication wrote (an API key's own name, the
+  // signature headers ...): like the credentials, they do not follow a redirect to another
+  // origin.
+  std::vector<std::string> auth_headers;
   // When present and not empty, connected to instead of resolving the host.
   std::optional<std::vector<SocketAddress>> addresses;
   redirect::RedirectPolicy redirects = redirect::Follow{10};

@@ -15,9 +15,14 @@
 
 #include <fmt/format.h>
 
+#include "api_core/base64.hpp"
 #include "api_core/text.hpp"
 #include "api_core/time.hpp"
+#include "api_engine/auth.hpp"
+#include "api_engine/auth/digest.hpp"
 #include "api_engine/dump.hpp"
+#include "api_engine/transport/ntlm.hpp"
+#include "api_engine/transport/tcp/ntlm.hpp"
 #include "api_engine/pipeline/cookies.hpp"
 #include "api_engine/timeline.hpp"
 #include "api_engine/transport/http1/request.hpp"
@@ -88,10 +93,108 @@ api_runtime::Future<Result<Carrier>> open_new(Routes routes, const Outbound& out
   co_return Carrier{std::move(*connected), std::chrono::steady_clock::now(), 0, false};
 }
 
+// Answers a Digest challenge: the 401's cookies are stored and the answer carries the jar's
+// cookies for it, on a connection of its own. Its outcome is the attempt's.
+api_runtime::Future<Result<Response>> answer_digest(const TcpTransport& transport,
+                                                    const Outbound& challenged,
+                                                    const Response& unauthorized, Outbound answer,
+                                                    timing::Stopwatch& stopwatch,
+                                                    Capture& capture) {
+  timeline::Span challenge = timeline::begin(PhaseKind::challenge);
+  challenge.fact(FactKey::scheme, FactValue::text("Digest"));
+  transport.absorb_cookies(challenged, unauthorized);
+  transport.attach_cookies(answer);
+  Routes route_list = routes(answer.options, answer.url);
+  auto opened = co_await open_new(std::move(route_list), answer, stopwatch);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  ExchangeFlags flags;
+  auto response = co_await exchange(*opened->connection.stream, answer, stopwatch, capture, flags);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  response->timing = stopwatch.timing(stopwatch.elapsed());
+  response->tls = std::move(opened->connection.tls);
+  challenge.end();
+  co_return std::move(*response);
+}
+
+std::vector<std::string> authenticate_values(const Response& response) {
+  std::vector<std::string> values;
+  for (const auto& header : response.headers)
+    if (api_core::text::equals_ignoring_ascii_case(header.name.as_str(), "www-authenticate"))
+      values.push_back(header.value.to_text());
+  return values;
+}
+
+// NEGOTIATE, CHALLENGE and AUTHENTICATE on one new connection, which is never kept: NTLM
+// authenticates the connection, not the request.
+api_runtime::Future<Result<Response>> ntlm_handshake(const Outbound& outbound,
+                                                     timing::Stopwatch& stopwatch,
+                                                     Capture& capture) {
+  Routes route_list = routes(outbound.options, outbound.url);
+  auto opened = co_await open_new(std::move(route_list), outbound, stopwatch);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  Connection& connection = opened->connection;
+
+  const std::string negotiate_value = fmt::format(
+      "NTLM {}", api_core::base64::encode(std::string_view(
+                     reinterpret_cast<const char*>(NEGOTIATE.data()), NEGOTIATE.size())));
+  auto first = with_authorization(outbound, negotiate_value);
+  if (!first) co_return std::unexpected(std::move(first.error()));
+  ExchangeFlags flags;
+  auto response = co_await exchange(*connection.stream, *first, stopwatch, capture, flags);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  response->timing = stopwatch.timing(stopwatch.elapsed());
+  response->tls = connection.tls;
+  if (response->status != 401) co_return std::move(*response);
+  const std::vector<std::string> values = authenticate_values(*response);
+  const std::optional<std::string> token = ntlm_challenge(values);
+  if (!token) co_return std::move(*response);
+
+  const std::optional<std::string> connection_header = first_header(*response, "connection");
+  if (connection_header &&
+      api_core::text::equals_ignoring_ascii_case(api_core::text::trim_white_space(*connection_header),
+                                                 "close")) {
+    co_return std::unexpected(api_core::error::Transport{
+        "the server closed the connection after its NTLM challenge, so the answer could not be "
+        "sent"});
+  }
+  response->body.discard_spool();
+  auto decoded = api_core::base64::decode(api_core::text::trim_white_space(*token));
+  if (!decoded) {
+    co_return std::unexpected(api_core::error::Transport{
+        fmt::format("the NTLM challenge was not base64: {}", decoded.error().message())});
+  }
+  const std::span<const std::uint8_t> challenge_bytes(
+      reinterpret_cast<const std::uint8_t*>(decoded->data()), decoded->size());
+  auto challenge = ntlm::read_challenge(challenge_bytes);
+  if (!challenge) co_return std::unexpected(std::move(challenge.error()));
+  auto client = ntlm::client_challenge();
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  const std::vector<std::uint8_t> message =
+      ntlm::authenticate(*challenge, *outbound.options.ntlm, *client, ntlm::filetime_now());
+  auto answer = with_authorization(
+      outbound, fmt::format("NTLM {}", api_core::base64::encode(std::string_view(
+                                          reinterpret_cast<const char*>(message.data()),
+                                          message.size()))));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+
+  timeline::Span phase = timeline::begin(PhaseKind::challenge);
+  phase.fact(FactKey::scheme, FactValue::text("NTLM"));
+  flags = ExchangeFlags{};
+  auto authenticated = co_await exchange(*connection.stream, *answer, stopwatch, capture, flags);
+  if (!authenticated) co_return std::unexpected(std::move(authenticated.error()));
+  authenticated->timing = stopwatch.timing(stopwatch.elapsed());
+  authenticated->tls = connection.tls;
+  phase.end();
+  co_return std::move(*authenticated);
+}
+
 // Finds or opens a connection, runs the exchange, repeats it once on a new connection when a
-// kept one turns out to be stale, and keeps the connection when the response allows.
-api_runtime::Future<Result<Response>> one_attempt(Outbound& outbound, timing::Stopwatch& stopwatch,
+// kept one turns out to be stale, answers a Digest challenge, and keeps the connection when the
+// response allows.
+api_runtime::Future<Result<Response>> one_attempt(const TcpTransport& transport,
+                                                  Outbound& outbound, timing::Stopwatch& stopwatch,
                                                   Capture& capture) {
+  if (outbound.options.ntlm) co_return co_await ntlm_handshake(outbound, stopwatch, capture);
   Routes route_list = routes(outbound.options, outbound.url);
   const std::string key = connection_key(outbound, route_list);
 
@@ -131,6 +234,18 @@ api_runtime::Future<Result<Response>> one_attempt(Outbound& outbound, timing::St
 
   response->timing = stopwatch.timing(stopwatch.elapsed());
   response->tls = carrier->connection.tls;
+
+  auto retry = digest_retry(outbound, *response);
+  if (!retry) co_return std::unexpected(std::move(retry.error()));
+  if (*retry) {
+    carrier.reset();
+    response->body.discard_spool();
+    Response unauthorized = std::move(*response);
+    Outbound answer = std::move(**retry);
+    co_return co_await answer_digest(transport, outbound, unauthorized, std::move(answer),
+                                     stopwatch, capture);
+  }
+
   if (flags.keep_alive && !flags.surplus && !asks_close(outbound)) {
     put_kept(Idle{key, std::move(carrier->connection.tls), std::move(carrier->connection.stream),
                   carrier->connected_at, api_runtime::clock()->now(), carrier->served + 1});
@@ -152,6 +267,58 @@ api_runtime::Future<Result<Response>> timed_exchange(Connection& connection,
   if (!response) co_return std::unexpected(std::move(response.error()));
   response->timing = stopwatch.timing(stopwatch.elapsed());
   co_return std::move(*response);
+}
+
+// --- challenges ----------------------------------------------------------------------------------
+
+std::expected<std::optional<Outbound>, Error> digest_retry(const Outbound& outbound,
+                                                           const Response& response) {
+  const auto& credentials = outbound.options.digest;
+  if (!credentials || response.status != 401) return std::nullopt;
+  std::optional<auth::DigestChallenge> chosen;
+  for (const auto& header : response.headers) {
+    if (!api_core::text::equals_ignoring_ascii_case(header.name.as_str(), "www-authenticate"))
+      continue;
+    auto parsed = auth::DigestChallenge::parse(header.value.to_text());
+    if (!parsed) continue;
+    if (!chosen || auth::digest_algorithm_rank(parsed->algorithm) >=
+                       auth::digest_algorithm_rank(chosen->algorithm)) {
+      chosen = std::move(parsed);
+    }
+  }
+  if (!chosen) return std::nullopt;
+  auto answer =
+      auth::digest_response(credentials->username, credentials->password, outbound, *chosen);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto retried = with_authorization(outbound, *answer);
+  if (!retried) return std::unexpected(std::move(retried.error()));
+  return std::optional<Outbound>(std::move(*retried));
+}
+
+std::expected<Outbound, Error> with_authorization(const Outbound& outbound,
+                                                  std::string_view value) {
+  Outbound copy = outbound;
+  // Replaces every Authorization header in place of the first; refuses control characters
+  // without echoing the value.
+  if (auto set = auth::set_header(copy, "Authorization", value); !set)
+    return std::unexpected(std::move(set.error()));
+  return copy;
+}
+
+std::optional<std::string> ntlm_challenge(std::span<const std::string> values) {
+  for (const std::string& value : values) {
+    if (value.empty()) continue;
+    // The first Unicode white space ends the scheme word.
+    std::size_t at = 0;
+    for (; at < value.size(); ++at)
+      if (api_core::text::trim_white_space(value.substr(at, 1)).empty()) break;
+    if (at == value.size() || at != 4) continue;
+    if (!api_core::text::equals_ignoring_ascii_case(std::string_view(value).substr(0, 4), "NTLM"))
+      continue;
+    const std::string_view token = api_core::text::trim_white_space(std::string_view(value).substr(at));
+    if (!token.empty()) return std::string(token);
+  }
+  return std::nullopt;
 }
 
 // --- the transport
@@ -267,6 +434,8 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
       outbound.options.digest.reset();
       outbound.options.ntlm.reset();
       for (const std::string_view name : kCredentialHeaders) remove_header(outbound, name);
+      for (const std::string& name : outbound.options.auth_headers) remove_header(outbound, name);
+      outbound.options.auth_headers.clear();
     }
     hop.end();
     stopwatch = timing::Stopwatch();
@@ -276,7 +445,7 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
 // --- attempts
 // --------------------------------------------------------------------------------------
 
-boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& /*transport*/,
+boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& transport,
                                                       Outbound& outbound,
                                                       timing::Stopwatch& stopwatch,
                                                       Capture& capture, std::uint32_t& attempts) {
@@ -295,7 +464,7 @@ boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& /*tran
       co_return std::unexpected(std::move(refused.error()));
     }
 
-    auto outcome = co_await one_attempt(outbound, stopwatch, capture);
+    auto outcome = co_await one_attempt(transport, outbound, stopwatch, capture);
     std::optional<api_core::time::Duration> delay;
     if (outcome) {
       span.fact(FactKey::status, FactValue::count(outcome->status));

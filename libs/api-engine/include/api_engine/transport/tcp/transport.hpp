@@ -6,8 +6,13 @@
 //
 // What this build leaves out, and how it answers instead:
 // - HTTP/2 and HTTP/3 are refused with the protocol-not-supported error ("HTTP/2", "HTTP/3").
-// - Digest and NTLM challenges are not answered: the server's 401 is the response. Credentials
-//   for those schemes in the options are carried but unused.
+//
+// With NTLM credentials every attempt runs the NTLM handshake (NEGOTIATE, the server's
+// CHALLENGE, AUTHENTICATE) on one new connection that is never kept; the AUTHENTICATE exchange
+// is a `challenge` phase.
+// A 401 with Digest challenges, for a request whose options carry Digest credentials, is
+// answered once, on a new connection, inside a `challenge` phase of the attempt; the strongest
+// challenge offered is the one answered (the later one of equal strength).
 // - Proxy routes fail to connect with a proxy failure (see connect.hpp).
 //
 // Guarantees:
@@ -21,7 +26,9 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -62,6 +69,17 @@ class TcpTransport final : public Transport {
  private:
   cookie::SharedCookieJar jar_;
 };
+
+// The request again with the answer to the strongest Digest challenge of a 401: nothing when the
+// options carry no Digest credentials, the status is not 401 or no WWW-Authenticate value is a
+// Digest challenge this client can answer.
+std::expected<std::optional<Outbound>, api_core::error::Error> digest_retry(
+    const Outbound& outbound, const api_core::http::message::Response& response);
+
+// A copy of `outbound` whose Authorization header (any case, every one) is `value`. A value
+// holding NUL, CR or LF is refused without being shown.
+std::expected<Outbound, api_core::error::Error> with_authorization(const Outbound& outbound,
+                                                                   std::string_view value);
 
 // The whole send: the protocol choice, then hop after hop until a response that is not a
 // redirect to follow.
