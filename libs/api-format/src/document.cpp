@@ -17,8 +17,9 @@ std::expected<nlohmann::json, std::string> parse_document(std::string_view text)
     if (too_deep)
       return std::unexpected(fmt::format("the document nests deeper than {} levels", kMaxDocumentDepth));
     return value;
-  } catch (const nlohmann::json::parse_error& e) {
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without the tag.
+  } catch (const nlohmann::json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without the tag;
+    // a number too large for a double ("number overflow parsing '1e999'") ends up here too.
     std::string_view what = e.what();
     if (const auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
     return std::unexpected(std::string(what));

@@ -184,6 +184,8 @@ TEST(InsomniaImport, RefusesWhatIsNoExport) {
       {R"({"__export_format": 4})", "the export has no resources array"},
   };
   for (const auto& c : cases) EXPECT_EQ(ins::import(c.text).error(), c.error) << c.text;
+  // A number beyond a double's range fails the JSON reading without escaping it.
+  EXPECT_EQ(ins::import("1e99999").error(), "the export has no resources array");
   const auto two = ins::import("a: 1\n---\nb: 2\n");
   ASSERT_FALSE(two.has_value());
   EXPECT_TRUE(two.error().starts_with("the file is neither JSON nor YAML: ")) << two.error();

@@ -58,6 +58,10 @@ TEST(PostmanImport, RefusesTextThatIsNoJsonObject) {
   const auto broken = pm::import_any("{");
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().starts_with("the file is not valid JSON: ")) << broken.error();
+  // A number beyond a double's range is a refusal like any other bad JSON, not an escape.
+  const auto overflow = pm::import_any(R"({"info": {"schema": 1e99999}})");
+  ASSERT_FALSE(overflow.has_value());
+  EXPECT_EQ(overflow.error(), "the file is not valid JSON: number overflow parsing '1e99999'");
 }
 
 TEST(PostmanImport, EmptyObjectGivesAnEmptyCollectionWithOneNote) {
