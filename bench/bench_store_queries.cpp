@@ -1,0 +1,217 @@
+// The store's read paths on a large workspace: 100,000 history entries and 500 indexed
+// collections of 20 requests each. Each query runs through the store (pool, blocking hop, row
+// decoding) and, beside it, as the same statement on the bare SQLite C API over one connection.
+// The aim is that the store adds at most a tenth. The deep page scans from the newest row, as
+// its statement does; the figure shows that cost rather than hiding it.
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "api_app/store/search.hpp"
+#include "api_app/store/store.hpp"
+
+#include <api_core/model/tree.hpp>
+#include <api_runtime/runtime.hpp>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = api_app::store;
+using api_core::uuid::Uuid;
+
+// The statement of Store::history_page, for the bare side.
+constexpr const char* kPageSql =
+    "SELECT id, at, environment_name, method, url, status, duration_ms, error, session\n"
+    "FROM history WHERE workspace = ?3\n"
+    "AND (?1 IS NULL OR (at, id) < (SELECT at, id FROM history WHERE id = ?1))\n"
+    "ORDER BY at DESC, id DESC LIMIT ?2";
+
+constexpr int kHistory = 100'000;
+constexpr int kCollections = 500;
+constexpr int kRequestsEach = 20;
+constexpr int kPage = 100;
+
+api_runtime::Runtime& runtime() {
+  static api_runtime::Runtime rt(2);
+  return rt;
+}
+
+Uuid id_of(int kind, int n) {
+  return *Uuid::parse(fmt::format("{:08x}-0000-4000-8000-{:012}", kind, n));
+}
+
+struct Fixture {
+  fs::path dir;
+  store::Store store;
+  sqlite3* bare = nullptr;
+  std::string workspace;
+  Uuid deep_before;
+
+  ~Fixture() {
+    sqlite3_close(bare);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+store::Store open_store(const fs::path& db) {
+  auto opened = runtime().block_on(store::Store::open(db));
+  if (!opened || !*opened) std::abort();
+  return std::move(**opened);
+}
+
+Fixture& fixture() {
+  // Built once for the run, removed at exit.
+  static Fixture& f = *[] {
+    fs::path dir = fs::temp_directory_path() / fmt::format("bench_store_queries-{}", ::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    store::Store s = open_store(dir / "quenlade.db");
+    for (int c = 0; c < kCollections; ++c) {
+      api_core::model::tree::Collection collection;
+      collection.id = id_of(1, c);
+      collection.name = fmt::format("Service {}", c);
+      for (int r = 0; r < kRequestsEach; ++r) {
+        api_core::model::tree::RequestNode node;
+        node.id = id_of(2, c * kRequestsEach + r);
+        node.name = fmt::format("{} item {}", r % 2 == 0 ? "List" : "Update", r);
+        node.request.name = node.name;
+        // "ers/" is in every URL (common); "rare-fragment" in one request of the workspace.
+        node.request.url = c == 7 && r == 3 ? "https://api.example.test/rare-fragment/x"
+                                            : fmt::format("https://api.example.test/orders/{}/{{{{id}}}}", r);
+        collection.requests.push_back(std::move(node));
+      }
+      auto inserted = runtime().block_on(s.insert_collection(std::move(collection)));
+      if (!inserted || !*inserted) std::abort();
+    }
+    for (int i = 0; i < kHistory; ++i) {
+      store::history::NewEntry e;
+      e.id = id_of(3, i);
+      e.at = api_core::time::OffsetDateTime::from_unix_nanos(std::int64_t{1'700'000'000} * 1'000'000'000 +
+                                                           std::int64_t{i} * 1'000'000);
+      e.exchange.request.url = fmt::format("https://api.example.test/customers/{}", i);
+      e.duration_ms = 12;
+      auto inserted = runtime().block_on(s.insert_history(std::move(e)));
+      if (!inserted || !*inserted) std::abort();
+    }
+    static Fixture made{dir, std::move(s), nullptr, {}, {}};
+    if (sqlite3_open_v2((dir / "quenlade.db").c_str(), &made.bare, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK)
+      std::abort();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(made.bare, "SELECT workspace FROM history LIMIT 1", -1, &stmt, nullptr);
+    if (sqlite3_step(stmt) != SQLITE_ROW) std::abort();
+    made.workspace = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    // Newest first, the entry after which the page 50,000 deep starts.
+    made.deep_before = id_of(3, kHistory - 50'000);
+    return &made;
+  }();
+  return f;
+}
+
+// The rows of one statement, every column read as the store reads it (as text or integer).
+std::size_t bare_rows(sqlite3_stmt* stmt) {
+  std::size_t rows = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (sqlite3_column_type(stmt, i) == SQLITE_INTEGER)
+        benchmark::DoNotOptimize(sqlite3_column_int64(stmt, i));
+      else
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));
+    }
+    ++rows;
+  }
+  return rows;
+}
+
+void StorePage(benchmark::State& state, bool deep) {
+  Fixture& f = fixture();
+  const std::optional<Uuid> before = deep ? std::optional<Uuid>(f.deep_before) : std::nullopt;
+  for (auto _ : state) {
+    auto page = runtime().block_on(f.store.history_page(before, kPage));
+    if (!page || !*page || (*page)->size() != kPage) state.SkipWithError("page failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+
+void BarePage(benchmark::State& state, bool deep) {
+  Fixture& f = fixture();
+  const std::string before = f.deep_before.to_string();
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(f.bare, kPageSql, -1, &stmt, nullptr);
+  for (auto _ : state) {
+    sqlite3_reset(stmt);
+    if (deep)
+      sqlite3_bind_text(stmt, 1, before.c_str(), -1, SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_null(stmt, 1);
+    sqlite3_bind_int64(stmt, 2, kPage);
+    sqlite3_bind_text(stmt, 3, f.workspace.c_str(), -1, SQLITE_TRANSIENT);
+    if (bare_rows(stmt) != kPage) state.SkipWithError("page failed");
+  }
+  sqlite3_finalize(stmt);
+}
+
+void StoreSearch(benchmark::State& state, const char* query) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto hits = runtime().block_on(f.store.search(query));
+    if (!hits || !*hits || (*hits)->empty()) state.SkipWithError("search failed");
+    benchmark::DoNotOptimize(hits);
+  }
+}
+
+void BareSearch(benchmark::State& state, const char* query) {
+  Fixture& f = fixture();
+  const store::search::Query q = store::search::query_for(query);
+  const std::string sql(q.sql);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(f.bare, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+  for (auto _ : state) {
+    sqlite3_reset(stmt);
+    sqlite3_bind_text(stmt, 1, q.pattern.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(stmt, 2, 50);
+    sqlite3_bind_text(stmt, 3, f.workspace.c_str(), -1, SQLITE_TRANSIENT);
+    if (bare_rows(stmt) == 0) state.SkipWithError("search failed");
+  }
+  sqlite3_finalize(stmt);
+}
+
+double p99(const std::vector<double>& v) {
+  std::vector<double> sorted = v;
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted.empty()) return 0;
+  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(sorted.size())))];
+}
+
+void configure(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true)->ComputeStatistics("p99", p99);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(StorePage, first, false)->Apply(configure);
+BENCHMARK_CAPTURE(BarePage, first, false)->Apply(configure);
+BENCHMARK_CAPTURE(StorePage, deep_50000, true)->Apply(configure);
+BENCHMARK_CAPTURE(BarePage, deep_50000, true)->Apply(configure);
+BENCHMARK_CAPTURE(StoreSearch, like_two_characters, "or")->Apply(configure);
+BENCHMARK_CAPTURE(BareSearch, like_two_characters, "or")->Apply(configure);
+BENCHMARK_CAPTURE(StoreSearch, trigram_common, "ers/")->Apply(configure);
+BENCHMARK_CAPTURE(BareSearch, trigram_common, "ers/")->Apply(configure);
+BENCHMARK_CAPTURE(StoreSearch, trigram_rare, "rare-fragment")->Apply(configure);
+BENCHMARK_CAPTURE(BareSearch, trigram_rare, "rare-fragment")->Apply(configure);
+
+BENCHMARK_MAIN();
