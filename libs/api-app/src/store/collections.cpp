@@ -440,12 +440,9 @@ Result<std::vector<search::SearchHit>> Store::search(std::string query) const {
     T hits;
     auto r = c.query(q.sql, {q.pattern, search::kHitsPerKind, key},
                      [&](const Row& rw) -> std::expected<void, SqlError> {
-                       std::string texts[7];
-                       for (int i = 0; i < 7; ++i) {
-                         auto t = rw.text(i);
-                         if (!t) return std::unexpected(t.error());
-                         texts[i] = std::move(*t);
-                       }
+                       auto read = detail::texts<7>(rw);
+                       if (!read) return std::unexpected(read.error());
+                       auto& texts = *read;
                        hits.push_back({search::hit_kind(texts[0]), std::move(texts[1]), std::move(texts[2]),
                                        std::move(texts[3]), std::move(texts[4]), std::move(texts[5]),
                                        std::move(texts[6])});

@@ -349,12 +349,9 @@ Result<std::vector<cookies::CookieRow>> Store::cookies(Uuid workspace) const {
     auto r = c.query("SELECT name, domain, path, document FROM cookies\n"
                      "WHERE workspace = ? ORDER BY inserted_order",
                      {key}, [&](const Row& rw) -> std::expected<void, SqlError> {
-                       std::string texts[4];
-                       for (int i = 0; i < 4; ++i) {
-                         auto t = rw.text(i);
-                         if (!t) return std::unexpected(t.error());
-                         texts[i] = std::move(*t);
-                       }
+                       auto read = detail::texts<4>(rw);
+                       if (!read) return std::unexpected(read.error());
+                       auto& texts = *read;
                        auto stored = cookies::read_stored(texts[3]);
                        if (!stored) {
                          bad = StoreError::document(stored.error());

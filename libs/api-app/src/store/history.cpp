@@ -227,12 +227,9 @@ Result<std::vector<certificates::CertificateRow>> Store::certificates(Uuid works
     auto r = c.query("SELECT id, kind, name, host, subject, expires, certificate FROM certificates\n"
                      "WHERE workspace = ? ORDER BY inserted_order",
                      {key}, [&](const Row& rw) -> std::expected<void, SqlError> {
-                       std::string t[7];
-                       for (int i = 0; i < 7; ++i) {
-                         auto v = rw.text(i);
-                         if (!v) return std::unexpected(v.error());
-                         t[i] = std::move(*v);
-                       }
+                       auto read = detail::texts<7>(rw);
+                       if (!read) return std::unexpected(read.error());
+                       auto& t = *read;
                        auto id = parse_id(t[0]);
                        if (!id) {
                          bad = id.error();

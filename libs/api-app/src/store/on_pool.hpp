@@ -8,6 +8,7 @@
 #include <api_sql/connection.hpp>
 #include <api_sql/pool.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -29,6 +30,18 @@ api_runtime::Future<Out<T>> on_pool(api_sql::Pool pool, F body) {
   auto r = co_await std::move(running);
   if (!r) co_return Out<T>(std::unexpect, StoreError::database(r.error()));
   co_return std::move(*r);
+}
+
+// The first N columns of a row, each read as text.
+template <std::size_t N>
+std::expected<std::array<std::string, N>, api_sql::Error> texts(const api_sql::Row& row) {
+  std::array<std::string, N> out;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto t = row.text(static_cast<int>(i));
+    if (!t) return std::unexpected(t.error());
+    out[i] = std::move(*t);
+  }
+  return out;
 }
 
 template <class T>
