@@ -54,8 +54,17 @@ function(quenlade_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  # Test sources each keep their own case tables and checks under the same few names.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  # Test sources each keep their own case tables and checks under the same few names, in an
+  # inline namespace of their own, QUENLADE_FILE_ID, so that a unity batch can join them: the batch
+  # instantiates the templates they share (the test framework's, the JSON library's, the
+  # runtime's) once instead of once a source, which is most of a test's compile time.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_UNIQUE_ID QUENLADE_FILE_ID)
+  if(NOT CMAKE_UNITY_BUILD)
+    target_compile_definitions(${name} PRIVATE QUENLADE_FILE_ID=file_local)
+  endif()
+  # Tests are compiled without optimisation: the inliner was the other half of their compile
+  # time, and the sanitizers check unoptimised code as well.
+  target_compile_options(${name} PRIVATE -O0)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   # scripts/run-tests runs each test program whole, once, from the same directory ctest uses.
   set_property(GLOBAL APPEND PROPERTY QUENLADE_TEST_PROGRAMS

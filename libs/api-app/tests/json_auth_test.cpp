@@ -14,7 +14,7 @@
 #include "api_core/json/document.hpp"
 
 namespace api_app::json {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace engine = api_core::json;
 namespace auth = api_core::model::auth;

@@ -19,7 +19,7 @@
 #include "api_core/json/document.hpp"
 
 namespace api_app::json {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace engine = api_core::json;
 namespace sm = api_core::model::secret_manager;

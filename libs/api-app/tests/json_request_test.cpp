@@ -13,7 +13,7 @@
 #include "api_core/json/document.hpp"
 
 namespace api_app::json {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace engine = api_core::json;
 namespace body = api_core::http::body;

@@ -7,7 +7,7 @@
 #include "api_core/json/document.hpp"
 
 namespace api_app::json {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 TEST(ResponseEntries, WriteAppendsAndEveryReaderReadsBack) {
   Response r;

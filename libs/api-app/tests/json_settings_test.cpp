@@ -11,7 +11,7 @@
 #include "api_core/json/document.hpp"
 
 namespace api_app::json {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::json::ContentMap;
 using api_core::json::TextWriter;

@@ -12,7 +12,7 @@
 #include "api_core/json/document.hpp"
 
 namespace api_app::json {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 Result<std::int64_t> next_i64(const nlohmann::json& value) { return value_map_next_i64(&value); }
 

@@ -8,7 +8,7 @@
 #include "api_app/json_tree.hpp"
 #include "api_core/json/document.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace aj = api_app::json;
 namespace engine = api_core::json;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_app::policy::Policy;
 using api_app::policy::UpdateChannel;

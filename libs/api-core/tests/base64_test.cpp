@@ -9,7 +9,7 @@ namespace b64 = api_core::base64;
 using b64::Alphabet;
 using b64::Padding;
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 // RFC 4648 section 10, and bytes whose encodings differ between the two alphabets.
 TEST(Base64, EncodesAndDecodesTheRfcVectorsInEveryMode) {

@@ -16,7 +16,7 @@ void PrintTo(const Error& error, std::ostream* os) {
   *os << error.message();
 }
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 TEST(ErrorMessage, EveryKindWritesItsExactMessage) {
   struct Case {

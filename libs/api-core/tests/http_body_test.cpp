@@ -13,7 +13,7 @@
 #include "api_core/json/document.hpp"
 
 namespace api_core::http::body {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 namespace api_core::http::headers {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace api_core::http::message {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 TEST(PathVariables, ReplaceWholeColonSegmentsOfThePathOnly) {
   using Vars = std::vector<std::pair<std::string, std::string>>;

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 namespace api_core::http::method {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 TEST(MethodParse, TrimsChecksTheTokenSetAndKeepsCase) {
   struct Case {

@@ -6,7 +6,7 @@
 #include "api_core/http/response.hpp"
 #include "api_core/json/document.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace json = api_core::json;
 using namespace api_core::http::message;

@@ -23,7 +23,7 @@ void PrintTo(const FactValue& v, std::ostream* os) { *os << json::to_compact(v).
 void PrintTo(Millis v, std::ostream* os) { *os << json::format_double(v.value()); }
 }  // namespace api_core::http::timeline
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace test_support;
 

@@ -18,7 +18,7 @@
 #include "api_core/json/unions.hpp"
 
 namespace api_core::json::names {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 std::vector<std::size_t> as_vector(std::span<const std::size_t> counts) {
   return {counts.begin(), counts.end()};

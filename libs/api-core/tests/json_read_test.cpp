@@ -8,7 +8,7 @@
 
 #include "json_samples.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace json = api_core::json;
 using namespace samples;
@@ -603,7 +603,7 @@ TEST(JsonValueForms, MapsPairsListsAndFreeDocuments) {
 
 }  // namespace
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 // Buffered content can hold what JSON text never produces: member names given by position or as
 // bytes, byte strings, and integers of any width.

@@ -8,7 +8,7 @@
 
 #include "json_samples.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace json = api_core::json;
 using namespace samples;

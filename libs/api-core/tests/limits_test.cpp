@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 namespace api_core::limits {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace fs = std::filesystem;
 

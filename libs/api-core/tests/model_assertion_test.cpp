@@ -11,7 +11,7 @@
 
 #include "api_core/json/document.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace json = api_core::json;
 using api_core::model::assertion::Assertion;

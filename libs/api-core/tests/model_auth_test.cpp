@@ -17,7 +17,7 @@
 #include "api_core/json/names.hpp"
 #include "json_reading.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace test_support;
 

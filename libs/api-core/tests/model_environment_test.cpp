@@ -13,7 +13,7 @@
 #include "api_core/json/document.hpp"
 #include "json_reading.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace test_support;
 using namespace test_support::cases;

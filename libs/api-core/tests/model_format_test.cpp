@@ -5,7 +5,7 @@
 #include "api_core/json/document.hpp"
 #include "api_core/model/format.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace json = api_core::json;
 namespace format = api_core::model::format;

@@ -10,7 +10,7 @@
 #include "api_core/model/exchange.hpp"
 #include "api_core/model/node.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace json = api_core::json;
 using namespace api_core::model;

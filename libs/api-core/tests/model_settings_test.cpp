@@ -13,7 +13,7 @@
 #include "api_core/json/document.hpp"
 
 namespace api_core::model::settings {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 // Every member set, so that a member left out of a written form is a fault.
 RequestSettings full() {

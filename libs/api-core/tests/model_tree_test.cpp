@@ -14,7 +14,7 @@
 #include "api_core/model/identified.hpp"
 #include "api_core/model/tree.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace json = api_core::json;
 using namespace api_core::model::tree;

@@ -21,7 +21,7 @@ namespace api_core::protocol {
 void PrintTo(const ProtocolRequest& v, std::ostream* os) { *os << json::to_compact(v).value(); }
 }  // namespace api_core::protocol
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace json = api_core::json;
 using namespace api_core::protocol;

@@ -24,7 +24,7 @@ void PrintTo(const Payload& v, std::ostream* os) {
 }
 }  // namespace api_core::protocol
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace json = api_core::json;
 using namespace api_core::protocol;

@@ -9,7 +9,7 @@
 
 #include "api_core/json/document.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace json = api_core::json;
 using RunRecord = api_core::run::Run;

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace api_core::text {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace std::string_view_literals;
 

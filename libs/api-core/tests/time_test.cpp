@@ -9,7 +9,7 @@
 #include <string>
 
 namespace api_core::time {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 constexpr std::uint64_t kMaxSecs = std::numeric_limits<std::uint64_t>::max();
 const Duration kMaxDuration{kMaxSecs, 999'999'999};

@@ -12,7 +12,7 @@
 #include "api_core/json/document.hpp"
 
 namespace api_core::url {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace std::string_view_literals;
 

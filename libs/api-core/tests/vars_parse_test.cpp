@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::vars::parse::find_references;
 using api_core::vars::parse::Reference;

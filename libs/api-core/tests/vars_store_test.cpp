@@ -13,7 +13,7 @@
 
 #include "api_core/vars/value.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace error = api_core::error;
 using api_core::vars::store::MemorySecretSource;

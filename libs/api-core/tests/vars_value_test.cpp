@@ -16,7 +16,7 @@
 #include "api_core/json/document.hpp"
 #include "json_reading.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace test_support;
 

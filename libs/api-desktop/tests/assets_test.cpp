@@ -5,7 +5,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_desktop::assets::Entry;
 using api_desktop::assets::serve;

@@ -14,7 +14,7 @@
 #include "api_desktop/opener.hpp"
 #include "api_runtime/runtime.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace fs = std::filesystem;
 

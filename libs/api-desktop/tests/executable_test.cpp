@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 // GTK keeps its allocations until exit by design, so the child runs without LeakSanitizer.
 TEST(Executable, WithoutADisplayWritesOneLineAndExitsWithStatusOne) {

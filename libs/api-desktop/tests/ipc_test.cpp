@@ -7,7 +7,7 @@
 #include "api_app/shell.hpp"
 #include "api_runtime/runtime.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_desktop::ipc::Reply;
 

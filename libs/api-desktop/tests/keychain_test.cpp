@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace fs = std::filesystem;
 using api_desktop::keychain::Keychain;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace fs = std::filesystem;
 using api_app::policy::Policy;

@@ -8,7 +8,7 @@
 
 #include "api_core/base64.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 // What `key` wrote to its diagnostics stream.
 struct Captured {

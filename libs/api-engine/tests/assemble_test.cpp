@@ -27,7 +27,7 @@
 #include "api_engine/pipeline.hpp"
 
 namespace api_engine::assemble {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::http::timeline::ScriptLevel;
 using api_core::model::auth::AuthConfig;

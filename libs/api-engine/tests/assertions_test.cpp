@@ -20,7 +20,7 @@
 
 #include "api_core/json/document.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace fs = std::filesystem;
 namespace json = api_core::json;

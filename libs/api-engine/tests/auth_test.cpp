@@ -24,7 +24,7 @@
 #include "api_engine/transport.hpp"
 
 namespace api_engine::auth {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::error::Error;
 using api_core::model::auth::ApiKeyPlacement;
@@ -253,7 +253,7 @@ TEST(AuthHex, TwoLowerCaseDigitsPerByte) {
 }  // namespace api_engine::auth
 
 namespace api_engine::pipeline {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::error::Error;
 using api_core::model::auth::ApiKeyPlacement;

@@ -15,7 +15,7 @@
 #include "api_engine/transport/options.hpp"
 
 namespace api_engine {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::model::settings::CertificateRef;
 using api_core::model::settings::RequestSettings;

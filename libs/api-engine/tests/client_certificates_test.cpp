@@ -19,7 +19,7 @@
 #include "tls_test_support.hpp"
 
 namespace api_engine {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using transport::ClientIdentity;
 using transport::DerCertificate;

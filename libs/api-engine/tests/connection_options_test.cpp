@@ -11,7 +11,7 @@
 #include "api_engine/system_proxy.hpp"
 
 namespace api_engine::assemble {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::model::settings::CertificateRef;
 using api_core::model::settings::HttpVersion;

@@ -22,7 +22,7 @@
 #include "api_runtime/task_local.hpp"
 
 namespace api_engine::pipeline {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::error::Error;
 using api_core::http::headers::HeaderName;

@@ -17,7 +17,7 @@
 
 #include "api_engine/cookie/parse.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::time::OffsetDateTime;
 using api_core::url::Url;

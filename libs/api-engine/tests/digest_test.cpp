@@ -17,7 +17,7 @@
 #include "api_engine/transport/tcp/transport.hpp"
 
 namespace api_engine::auth {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 DigestChallenge challenge(std::string realm, std::string nonce, DigestAlgorithm algorithm,
                           std::optional<std::string> qop = "auth",

@@ -20,7 +20,7 @@
 #include "api_engine/transport/tcp/exchange.hpp"
 
 namespace api_engine::transport {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::http::headers::HeaderName;
 using api_core::http::headers::Headers;

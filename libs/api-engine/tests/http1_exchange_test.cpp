@@ -35,7 +35,7 @@
 #include "api_runtime/time.hpp"
 
 namespace api_engine::transport::tcp {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace rt = api_runtime;
 namespace tl = api_engine::timeline;

@@ -48,7 +48,7 @@
 #include "pipeline_fakes.hpp"
 
 namespace api_engine {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::error::Error;
 using api_core::http::message::Response;

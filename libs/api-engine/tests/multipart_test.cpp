@@ -23,7 +23,7 @@
 #include "api_engine/files.hpp"
 
 namespace api_engine::files {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace fs = std::filesystem;
 namespace body = api_core::http::body;

@@ -13,7 +13,7 @@
 #include "api_engine/transport/tcp/ntlm.hpp"
 
 namespace api_engine::transport::ntlm {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using Bytes = std::vector<std::uint8_t>;
 

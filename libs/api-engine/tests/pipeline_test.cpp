@@ -22,7 +22,7 @@
 #include "pipeline_fakes.hpp"
 
 namespace api_engine::pipeline {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace e = api_core::error;
 namespace fs = std::filesystem;

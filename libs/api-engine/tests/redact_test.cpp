@@ -19,7 +19,7 @@
 #include "api_engine/pipeline.hpp"
 
 namespace api_engine::pipeline {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace e = api_core::error;
 namespace body = api_core::http::body;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 namespace api_engine::redirect {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 api_core::url::Url url(std::string_view text) {
   auto parsed = api_core::url::Url::parse(text);

@@ -25,7 +25,7 @@
 #include "api_engine/pipeline.hpp"
 
 namespace api_engine::pipeline {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace body = api_core::http::body;
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace api_engine::retry {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::time::Duration;
 

@@ -29,7 +29,7 @@
 #include "pipeline_fakes.hpp"
 
 namespace api_engine {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace body = api_core::http::body;
 using api_core::error::Error;

@@ -18,7 +18,7 @@
 #include "api_engine/transport.hpp"
 
 namespace api_engine::sigv4 {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 struct BotocoreCase {
   const char* what;

@@ -22,7 +22,7 @@
 #include "api_engine/transport/http1/decoder.hpp"
 
 namespace api_engine::transport::spool {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace fs = std::filesystem;
 using api_core::http::body::Body;

@@ -52,7 +52,7 @@
 #include "loopback_servers.hpp"
 
 namespace api_engine::transport::tcp {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::http::message::Response;
 using api_core::http::timeline::FactKey;

@@ -15,7 +15,7 @@ namespace rt = api_runtime;
 namespace tl = api_engine::timeline;
 using api_core::http::timeline::PhaseKind;
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 std::vector<std::pair<PhaseKind, bool>> kinds_and_failures(const tl::Timeline& t) {
   // Depth-first, parents before children, skipping gap phases.
@@ -28,7 +28,6 @@ std::vector<std::pair<PhaseKind, bool>> kinds_and_failures(const tl::Timeline& t
   return out;
 }
 
-}  // namespace
 
 TEST(TimelineInTasks, PhasesOfASendFollowItsTaskAndStayOutOfOthers) {
   rt::Runtime runtime(4);
@@ -97,3 +96,4 @@ TEST(TimelineInTasks, AbortingASendMidPhaseClosesItsSpansAsFailedAndReleasesItsL
   EXPECT_EQ(seen, expected);
   (void)tx;
 }
+}  // namespace QUENLADE_FILE_ID

@@ -32,7 +32,7 @@ namespace api_core::http::timeline {
 }
 }  // namespace api_core::http::timeline
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace tl = api_engine::timeline;
 using api_core::http::timeline::FactKey;

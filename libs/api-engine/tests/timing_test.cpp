@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace api_engine::timing {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::time::Duration;
 using Clock = Stopwatch::Clock;

@@ -28,7 +28,7 @@
 #include "tls_test_support.hpp"
 
 namespace api_engine {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace asio = boost::asio;
 using api_core::error::Error;

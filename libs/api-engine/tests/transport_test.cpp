@@ -18,7 +18,7 @@
 #include "api_engine/transport/tcp/tls_version.hpp"
 
 namespace api_engine::transport {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 Outbound outbound_to(std::string_view url_text, std::optional<std::string> target = std::nullopt) {
   auto url = api_core::url::Url::parse(url_text);

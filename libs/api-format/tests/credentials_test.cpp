@@ -10,7 +10,7 @@
 
 #include "builders.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace api_format::credentials;
 using format_test::headers;

@@ -12,7 +12,7 @@
 
 #include "builders.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace ins = api_format::insomnia;
 namespace tree = api_core::model::tree;

@@ -15,7 +15,7 @@
 
 #include "builders.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace pm = api_format::postman;
 namespace tree = api_core::model::tree;

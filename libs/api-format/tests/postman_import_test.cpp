@@ -13,7 +13,7 @@
 #include "api_format/postman_v1.hpp"
 #include "builders.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace pm = api_format::postman;
 namespace msg = api_core::http::message;

@@ -10,7 +10,7 @@
 
 #include "builders.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace tree = api_core::model::tree;
 namespace qj = api_format::quenlade_json;

@@ -9,7 +9,7 @@
 
 #include "api_format/push_header.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace api_format;
 

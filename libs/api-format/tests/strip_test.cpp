@@ -8,7 +8,7 @@
 
 #include "builders.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace tree = api_core::model::tree;
 namespace auth = api_core::model::auth;

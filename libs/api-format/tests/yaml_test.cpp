@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_format::yaml::to_json;
 using nlohmann::json;

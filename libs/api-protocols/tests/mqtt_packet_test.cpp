@@ -6,7 +6,7 @@
 #include "api_protocols/mqtt/packet.hpp"
 #include "api_protocols/mqtt/record.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace api_protocols::mqtt::packet;
 

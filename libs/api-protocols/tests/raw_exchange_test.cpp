@@ -18,7 +18,7 @@
 #include "loopback_servers.hpp"
 #include "pipeline_fakes.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace loopback = api_engine::loopback;
 using api_core::protocol::Encoding;

@@ -9,7 +9,7 @@
 
 using namespace std::string_literals;
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_protocols::sse::Body;
 using api_protocols::sse::Error;
@@ -192,7 +192,7 @@ TEST(SseError, DisplayTexts) {
 
 }  // namespace
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 TEST(SseBody, BytesBeforeABadSizeLineComeBeforeTheError) {
   Body body = Body::chunked();

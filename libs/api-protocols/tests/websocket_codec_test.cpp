@@ -7,7 +7,7 @@
 #include "api_protocols/websocket/frame.hpp"
 #include "api_protocols/websocket/handshake.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace api_protocols::websocket;
 using frame::Frame;

@@ -11,7 +11,7 @@
 #include "api_runtime/runtime.hpp"
 #include "loopback_servers.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace loopback = api_engine::loopback;
 using api_core::protocol::Encoding;

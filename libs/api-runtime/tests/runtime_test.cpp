@@ -19,7 +19,7 @@
 using namespace std::chrono_literals;
 namespace rt = api_runtime;
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 // Every test runs its body as a task on a four-thread runtime and waits for it from the test
 // thread; waits inside are bounded by the runtime's own time limits, never by sleeps.
@@ -54,7 +54,6 @@ std::string label_now() {
   return l ? l->text : std::string("<none>");
 }
 
-}  // namespace
 
 TEST_F(RuntimeTest, TaskLocalValuesFollowEachTaskAcrossSuspensionsAndStayIsolated) {
   constexpr int tasks = 1000;
@@ -513,3 +512,4 @@ TEST_F(RuntimeTest, AFailingTaskReportsItsException) {
   EXPECT_EQ(r.error().kind, rt::JoinError::Kind::failed);
   EXPECT_EQ(r.error().message, "went wrong");
 }
+}  // namespace QUENLADE_FILE_ID

@@ -18,7 +18,7 @@
 #include "api_core/vars/store.hpp"
 #include "api_core/vars/value.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace error = api_core::error;
 namespace value = api_core::vars::value;

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_sql::Connection;
 using api_sql::Error;

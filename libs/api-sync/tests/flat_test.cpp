@@ -11,7 +11,7 @@
 #include "api_core/http/body.hpp"
 #include "documents.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace test_documents;
 namespace flat = api_sync::flat;

@@ -10,7 +10,7 @@
 
 #include "documents.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace test_documents;
 namespace merge = api_sync::merge;

@@ -10,7 +10,7 @@
 #include "api_sync/merge.hpp"
 #include "documents.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using namespace test_documents;
 namespace merge = api_sync::merge;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_sync::protocol::protocol;
 

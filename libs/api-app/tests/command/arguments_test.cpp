@@ -11,7 +11,7 @@
 #include "api_core/json/document.hpp"
 #include "command_fixture.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using command_test::closed_app;
 namespace cmd = api_app::commands;
@@ -378,7 +378,7 @@ TEST(CommandArguments, FailureTextsNeverShowSecrets) {
 
 }  // namespace
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 TEST(CommandArguments, RedactionLeavesTheRestOfTheSentence) {
   EXPECT_EQ(decoded("secrets_unlock", R"("a")"),

@@ -8,7 +8,7 @@
 #include "api_core/error.hpp"
 #include "api_core/url.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_app::error::CommandError;
 using api_app::error::CommandErrorKind;

@@ -8,7 +8,7 @@
 #include "api_core/model/tree.hpp"
 #include "command_fixture.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_app::App;
 using command_test::call;

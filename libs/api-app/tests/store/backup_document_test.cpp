@@ -5,7 +5,7 @@
 #include "api_app/store/cookies.hpp"
 
 namespace store_test {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_app::store::Uuid;
 using api_core::time::OffsetDateTime;

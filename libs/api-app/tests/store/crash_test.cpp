@@ -21,7 +21,7 @@
 extern char** environ;
 
 namespace store_test {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 int announce_fd = -1;
 std::string stop_at;  // "point#n": block after the n-th announcement of point

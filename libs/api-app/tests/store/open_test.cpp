@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 namespace store_test {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 std::vector<std::string> beside(const fs::path& dir, const std::string& prefix) {
   std::vector<std::string> out;

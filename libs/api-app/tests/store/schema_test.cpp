@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 namespace store_test {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 const char* const SCHEMA_DUMP =
     "SELECT type, name, tbl_name, sql FROM sqlite_schema "

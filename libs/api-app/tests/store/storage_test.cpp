@@ -6,7 +6,7 @@
 #include "api_app/storage.hpp"
 
 namespace store_test {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_app::store::Uuid;
 namespace storage = api_app::storage;

@@ -10,7 +10,7 @@
 #include <api_runtime/notify.hpp>
 
 namespace store_test {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_app::store::parse_id;
 using api_app::store::Uuid;

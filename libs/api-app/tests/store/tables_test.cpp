@@ -10,7 +10,7 @@
 #include <sqlite3.h>
 
 namespace store_test {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_app::store::Uuid;
 using api_core::model::tree::Collection;

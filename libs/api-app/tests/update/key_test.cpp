@@ -10,7 +10,7 @@
 
 #include "api_core/base64.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace fs = std::filesystem;
 using api_app::update::Key;
