@@ -87,8 +87,10 @@ std::expected<std::vector<std::uint8_t>, Error> sign_sha256(EVP_PKEY* key, std::
 
 // One DER INTEGER at `at` (short length form) into its 32-byte right-aligned slot.
 bool read_coordinate(std::span<const std::uint8_t> der, std::size_t& at, std::uint8_t* slot) {
-  if (at + 2 > der.size() || der[at] != 0x02 || der[at + 1] >= 0x80) return false;
-  std::size_t length = der[at + 1];
+  // A zero-length INTEGER is not DER, though it would read as zero.
+  if (at + 2 > der.size() || der[at] != 0x02 || der[at + 1] == 0 || der[at + 1] >= 0x80)
+    return false;
+  const std::size_t length = der[at + 1];
   at += 2;
   if (at + length > der.size()) return false;
   auto value = der.subspan(at, length);
