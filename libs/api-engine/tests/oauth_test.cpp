@@ -50,7 +50,9 @@ Url url(std::string_view text) {
   return parsed ? *parsed : Url();
 }
 
-std::string message_of(const api_core::error::Error& e) { return e.message(); }
+std::string message_of(const api_core::error::Error& e) {
+  return e.message();
+}
 
 std::string decoded_part(std::string_view part) {
   auto bytes = api_core::base64::decode(part, api_core::base64::Alphabet::url_safe,
@@ -111,11 +113,11 @@ TEST(AuthorizationUrl, KeepsTheEndpointsQueryAndAppendsTheParametersInOrder) {
             "&code_challenge=chal-lenge_&code_challenge_method=S256&scope=read+write");
 
   client.scope.reset();
-  EXPECT_EQ(authorization_url(url("https://auth.example/authorize"), client, "app:/cb", "s", pkce)
-                .href(),
-            "https://auth.example/authorize?response_type=code&client_id=my+app"
-            "&redirect_uri=app%3A%2Fcb&state=s&code_challenge=chal-lenge_"
-            "&code_challenge_method=S256");
+  EXPECT_EQ(
+      authorization_url(url("https://auth.example/authorize"), client, "app:/cb", "s", pkce).href(),
+      "https://auth.example/authorize?response_type=code&client_id=my+app"
+      "&redirect_uri=app%3A%2Fcb&state=s&code_challenge=chal-lenge_"
+      "&code_challenge_method=S256");
 }
 
 TEST(CodeFromRedirect, GivesTheCodeOrTheRefusalWithItsText) {
@@ -131,8 +133,8 @@ TEST(CodeFromRedirect, GivesTheCodeOrTheRefusalWithItsText) {
       // The server's error wins over a state that does not match.
       {"http://127.0.0.1:1/cb?error=access_denied&error_description=User+said+no&state=other",
        "the authorization server refused: access_denied User said no", false},
-      {"http://127.0.0.1:1/cb?error=access_denied", "the authorization server refused: access_denied",
-       false},
+      {"http://127.0.0.1:1/cb?error=access_denied",
+       "the authorization server refused: access_denied", false},
       {"http://127.0.0.1:1/cb?code=abc&state=other",
        "the authorization server refused: the redirect carries a state this client did not send",
        false},
@@ -207,8 +209,8 @@ TEST(EcdsaDerToRaw, RefusesAnythingElseWithOneText) {
       wrong_tag,
       s_not_integer,
       short_sequence,
-      {0x30, 0x03, 0x02, 0x01, 0x01},  // no s
-      {0x30, 0x05, 0x02, 0x00, 0x02, 0x01, 0x01},  // an empty r
+      {0x30, 0x03, 0x02, 0x01, 0x01},                    // no s
+      {0x30, 0x05, 0x02, 0x00, 0x02, 0x01, 0x01},        // an empty r
       {0x30, 0x06, 0x02, 0x09, 0x01, 0x02, 0x01, 0x01},  // r runs past the end
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -499,7 +501,7 @@ int header_index(const nlohmann::json& request, std::string_view name) {
   return -1;
 }
 
-#define SKIP_WITHOUT_STUB(stub)                                                       \
+#define SKIP_WITHOUT_STUB(stub)                                                      \
   if (!std::filesystem::exists(kPython)) GTEST_SKIP() << "python3 is not installed"; \
   ASSERT_TRUE((stub).running()) << (stub).output()
 
@@ -521,7 +523,8 @@ TEST(TokenRequest, ReadsTheAnswerOrRefusesWithTheServersTexts) {
       {"/html", html},
       {"/token_and_error", "the authorization server refused: temporarily_unavailable"},
       {"/error_not_text", "the authorization server refused: server_error   bad client"},
-      {"/no_access_token", "the authorization server refused: the token response has no access_token"},
+      {"/no_access_token",
+       "the authorization server refused: the token response has no access_token"},
       {"/expiry_text", "", 3600},
       {"/expiry_float", ""},
       {"/expiry_negative", ""},
@@ -534,7 +537,8 @@ TEST(TokenRequest, ReadsTheAnswerOrRefusesWithTheServersTexts) {
     if (!c.failure.empty()) {
       ASSERT_FALSE(token.has_value()) << c.path;
       EXPECT_EQ(message_of(token.error()), c.failure) << c.path;
-      EXPECT_TRUE(token.error().get_if<api_core::error::AuthorizationRefused>() != nullptr) << c.path;
+      EXPECT_TRUE(token.error().get_if<api_core::error::AuthorizationRefused>() != nullptr)
+          << c.path;
       continue;
     }
     ASSERT_TRUE(token.has_value()) << c.path << ": " << message_of(token.error());
@@ -552,11 +556,12 @@ TEST(TokenRequest, FillsEveryMemberAndDefaultsTheTypeAndScope) {
 
   const auto minimal = credentials_grant(stub.client("/minimal", ClientAuth::None{}, "read write"));
   ASSERT_TRUE(minimal.has_value()) << message_of(minimal.error());
-  EXPECT_EQ(*minimal, (Token{"at-3", "Bearer", std::nullopt, std::nullopt, "read write",
-                             std::nullopt}));
+  EXPECT_EQ(*minimal,
+            (Token{"at-3", "Bearer", std::nullopt, std::nullopt, "read write", std::nullopt}));
   // The form, headers in order; a space is %20, never "+".
   const auto request = stub.last_request();
-  EXPECT_EQ(request.at("body"), "grant_type=client_credentials&scope=read%20write&client_id=client-1");
+  EXPECT_EQ(request.at("body"),
+            "grant_type=client_credentials&scope=read%20write&client_id=client-1");
   EXPECT_LT(header_index(request, "Content-Type"), header_index(request, "Accept"));
   EXPECT_EQ(header_of(request, "Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(header_of(request, "Accept"), "application/json");
@@ -684,7 +689,8 @@ TEST(TokenRequest, ATransportFailureIsPassedOnAsItIs) {
   const auto token = credentials_grant(
       Client{url(fmt::format("http://127.0.0.1:{}/token", port)), "c", {}, ClientAuth::None{}});
   ASSERT_FALSE(token.has_value());
-  EXPECT_TRUE(token.error().get_if<api_core::error::Transport>() != nullptr) << message_of(token.error());
+  EXPECT_TRUE(token.error().get_if<api_core::error::Transport>() != nullptr)
+      << message_of(token.error());
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class Transport;
 
 namespace api_engine::oauth {
 
-// --- PKCE, the authorization URL and the redirect -----------------------------------------------
+// --- PKCE, the authorization URL and the redirect ------------------------------------------------
 
 // A PKCE pair (RFC 7636) of the "S256" method.
 struct Pkce {
@@ -62,7 +62,7 @@ struct Pkce {
 // The S256 challenge of a verifier: unpadded Base64url of SHA-256 over its bytes.
 std::string pkce_challenge(std::string_view verifier);
 
-// --- the client ------------------------------------------------------------------------------------
+// --- the client ----------------------------------------------------------------------------------
 
 namespace client_auth {
 
@@ -92,9 +92,8 @@ struct Assertion {
 
 }  // namespace client_auth
 
-struct ClientAuth
-    : std::variant<client_auth::None, client_auth::Basic, client_auth::Post,
-                   client_auth::Assertion> {
+struct ClientAuth : std::variant<client_auth::None, client_auth::Basic, client_auth::Post,
+                                 client_auth::Assertion> {
   using None = client_auth::None;
   using Basic = client_auth::Basic;
   using Post = client_auth::Post;
@@ -150,7 +149,7 @@ api_core::url::Url authorization_url(const api_core::url::Url& authorization_end
 std::expected<std::string, api_core::error::Error> code_from_redirect(
     const api_core::url::Url& redirect, std::string_view expected_state);
 
-// --- signing ---------------------------------------------------------------------------------------
+// --- signing -------------------------------------------------------------------------------------
 
 // `claims` (a JSON object) signed as a compact JWS with the first private key of `key_pem`:
 // RS256 for an RSA key, ES256 for a P-256 EC key; the header holds "alg", "kid" when `key_id` is
@@ -163,9 +162,8 @@ std::expected<std::string, api_core::error::Error> jws(const nlohmann::json& cla
 // The RFC 7523 client assertion: aud = the token endpoint's URL text, iss = sub = client_id,
 // iat = `now` in whole seconds, exp = iat + 300 and a fresh 22-character jti, signed with `jws`.
 std::expected<std::string, api_core::error::Error> client_assertion(
-    std::string_view client_id, const api_core::url::Url& token_endpoint,
-    std::string_view key_pem, std::optional<std::string_view> key_id,
-    const api_core::time::OffsetDateTime& now);
+    std::string_view client_id, const api_core::url::Url& token_endpoint, std::string_view key_pem,
+    std::optional<std::string_view> key_id, const api_core::time::OffsetDateTime& now);
 
 // An ECDSA P-256 signature in DER (short length forms only) as the 64 bytes r || s that JWS
 // uses; anything else is the Crypto error "the ECDSA signature is not DER".

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "../auth/crypto.hpp"
 #include "api_core/text.hpp"
 #include "api_engine/oauth.hpp"
-#include "../auth/crypto.hpp"
 #include "encoding.hpp"
 
 namespace api_engine::oauth {
@@ -22,7 +22,8 @@ constexpr std::size_t kVerifierBytes = 32;
 }  // namespace
 
 std::string pkce_challenge(std::string_view verifier) {
-  return base64url(auth::crypto::digest(auth::crypto::Hash::sha256, auth::crypto::bytes_of(verifier)));
+  return base64url(
+      auth::crypto::digest(auth::crypto::Hash::sha256, auth::crypto::bytes_of(verifier)));
 }
 
 std::expected<Pkce, Error> Pkce::create() {
@@ -56,16 +57,18 @@ std::expected<std::string, Error> code_from_redirect(const api_core::url::Url& r
 
   if (const auto error = query.find("error"); error != query.end()) {
     const auto description = query.find("error_description");
-    std::string detail = error->second + " " +
-                         (description == query.end() ? std::string() : description->second);
-    return std::unexpected(AuthorizationRefused{std::string(api_core::text::trim_white_space(detail))});
+    std::string detail =
+        error->second + " " + (description == query.end() ? std::string() : description->second);
+    return std::unexpected(
+        AuthorizationRefused{std::string(api_core::text::trim_white_space(detail))});
   }
   const auto state = query.find("state");
   if (state == query.end() || state->second != expected_state)
     return std::unexpected(
         AuthorizationRefused{"the redirect carries a state this client did not send"});
   const auto code = query.find("code");
-  if (code == query.end()) return std::unexpected(AuthorizationRefused{"the redirect carries no code"});
+  if (code == query.end())
+    return std::unexpected(AuthorizationRefused{"the redirect carries no code"});
   return code->second;
 }
 

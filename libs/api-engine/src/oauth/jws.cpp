@@ -7,17 +7,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "../auth/crypto.hpp"
+#include "../transport/tls_openssl.hpp"
 #include "api_core/json/document.hpp"
 #include "api_engine/oauth.hpp"
 #include "api_engine/transport/certificates.hpp"
-#include "../auth/crypto.hpp"
 #include "encoding.hpp"
-#include "../transport/tls_openssl.hpp"
 
 namespace api_engine::oauth {
 
@@ -46,7 +47,8 @@ std::expected<transport::detail::EvpPkeyPtr, Error> signing_key(std::string_view
   const auto key = transport::certificates::parse_private_key(key_pem);
   if (!key) return crypto_failure("the client key file holds no private key");
   auto loaded = transport::detail::load_private_key(*key);
-  if (!loaded) return crypto_failure(fmt::format("the client key is not usable: {}", loaded.error()));
+  if (!loaded)
+    return crypto_failure(fmt::format("the client key is not usable: {}", loaded.error()));
   return std::move(*loaded);
 }
 
@@ -75,12 +77,14 @@ std::expected<std::vector<std::uint8_t>, Error> sign_sha256(EVP_PKEY* key, std::
   };
   ERR_clear_error();
   const MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1) return failed();
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1)
+    return failed();
   const auto* data = reinterpret_cast<const unsigned char*>(input.data());
   std::size_t length = 0;
   if (EVP_DigestSign(ctx.get(), nullptr, &length, data, input.size()) != 1) return failed();
   std::vector<std::uint8_t> signature(length);
-  if (EVP_DigestSign(ctx.get(), signature.data(), &length, data, input.size()) != 1) return failed();
+  if (EVP_DigestSign(ctx.get(), signature.data(), &length, data, input.size()) != 1)
+    return failed();
   signature.resize(length);
   return signature;
 }
@@ -144,7 +148,8 @@ std::expected<std::string, Error> jws(const nlohmann::json& claims, std::string_
   header["alg"] = algorithm;
   if (key_id) header["kid"] = *key_id;
   header["typ"] = "JWT";
-  const std::string input = base64url(api_core::json::compact(header)) + "." + base64url(api_core::json::compact(claims));
+  const std::string input =
+      base64url(api_core::json::compact(header)) + "." + base64url(api_core::json::compact(claims));
 
   auto signature = sign_sha256(key->get(), input);
   if (!signature) return std::unexpected(std::move(signature.error()));

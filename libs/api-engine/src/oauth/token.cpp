@@ -24,7 +24,8 @@ using api_core::error::Error;
 using TokenResult = std::expected<Token, Error>;
 using JsonResult = std::expected<nlohmann::json, Error>;
 
-constexpr std::string_view kAssertionType = "urn:ietf:params:oauth:client-assertion-type:jwt-bearer";
+constexpr std::string_view kAssertionType =
+    "urn:ietf:params:oauth:client-assertion-type:jwt-bearer";
 
 std::unexpected<Error> refused(std::string detail) {
   return std::unexpected<Error>(AuthorizationRefused{std::move(detail)});
@@ -41,8 +42,8 @@ std::expected<transport::Outbound, Error> token_outbound(const Client& client, F
   if (std::holds_alternative<ClientAuth::None>(client.auth)) {
     form.emplace_back("client_id", client.client_id);
   } else if (const auto* b = std::get_if<ClientAuth::Basic>(&client.auth)) {
-    const std::string pair = auth::percent_encode(client.client_id) + ":" +
-                             auth::percent_encode(b->secret);
+    const std::string pair =
+        auth::percent_encode(client.client_id) + ":" + auth::percent_encode(b->secret);
     basic = "Basic " + api_core::base64::encode(pair);
   } else if (const auto* p = std::get_if<ClientAuth::Post>(&client.auth)) {
     form.emplace_back("client_id", client.client_id);
