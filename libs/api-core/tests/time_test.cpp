@@ -57,7 +57,7 @@ TEST(DateTimeParts, ChecksEachComponentInOrder) {
   for (const Case& c : cases) {
     const auto result = OffsetDateTime::from_parts(c.year, c.ordinal, c.hour, c.minute, c.second,
                                                    c.nanos, c.oh, c.om, c.os);
-    SCOPED_TRACE(testing::Message() << c.year << " day " << c.ordinal);
+    SCOPED_TRACE(::testing::Message() << c.year << " day " << c.ordinal);
     if (c.refused.empty()) {
       EXPECT_TRUE(result.has_value());
     } else {

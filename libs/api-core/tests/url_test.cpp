@@ -229,7 +229,7 @@ const Case kCases[] = {
 
 TEST(UrlParse, AgreesWithTheReferenceParserOnEveryCase) {
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "input " << c.input << " base " << c.base);
+    SCOPED_TRACE(::testing::Message() << "input " << c.input << " base " << c.base);
     std::expected<Url, ParseError> url = std::unexpected(ParseError(ParseError::Kind::empty_host));
     if (c.base.empty()) {
       url = Url::parse(c.input);
@@ -265,7 +265,7 @@ TEST(UrlParse, FollowsTheStandardWhereTheReferenceParserStrays) {
       {"a#b", "mailto:x", "", "relative URL with a cannot-be-a-base base"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "input " << c.input << " base " << c.base);
+    SCOPED_TRACE(::testing::Message() << "input " << c.input << " base " << c.base);
     const auto url = c.base.empty() ? Url::parse(c.input) : Url::parse(c.base)->resolve(c.input);
     if (c.href.empty()) {
       ASSERT_FALSE(url.has_value());

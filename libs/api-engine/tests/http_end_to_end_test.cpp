@@ -88,7 +88,7 @@ class Sends {
 
   // Whether sends capture the bytes on the wire.
   bool capture_wire = false;
-  testing::CountingSecretSource& secrets() { return secrets_; }
+  api_engine::testing::CountingSecretSource& secrets() { return secrets_; }
 
   void store(transport::certificates::HostCertificate entry) {
     std::lock_guard guard(certificates_->mutex);
@@ -115,7 +115,7 @@ class Sends {
   std::shared_ptr<pipeline::CertificateStore> certificates_ =
       std::make_shared<pipeline::CertificateStore>();
   pipeline::Pipeline pipeline_;
-  testing::CountingSecretSource secrets_;
+  api_engine::testing::CountingSecretSource secrets_;
 };
 
 void define(assemble::Assembled& send, Scope scope, std::string name, std::string value) {
@@ -124,7 +124,7 @@ void define(assemble::Assembled& send, Scope scope, std::string name, std::strin
 
 // A GET whose every part of the URL comes from variables of two scope levels.
 assemble::Assembled stored_get(const std::string& base, std::string path) {
-  assemble::Assembled send = testing::get("{{base}}{{path}}");
+  assemble::Assembled send = api_engine::testing::get("{{base}}{{path}}");
   define(send, Scope::environment, "base", base);
   define(send, Scope::collection_variables, "path", std::move(path));
   // Bounds every send of these tests.

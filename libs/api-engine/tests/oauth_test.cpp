@@ -34,7 +34,7 @@
 #include "loopback_servers.hpp"
 
 namespace api_engine::oauth {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::url::Url;
 using loopback::TempDir;
@@ -400,6 +400,7 @@ ROUTES = {
     "/full": (200, J, '{"access_token":"at-2","token_type":"mac","refresh_token":"rt-2",'
                       '"expires_in":120,"scope":"granted","id_token":"idt"}'),
     "/minimal": (200, J, '{"access_token":"at-3"}'),
+    "/moved": (307, "text/plain", 'moved'),
 }
 
 class Handler(BaseHTTPRequestHandler):
@@ -414,6 +415,9 @@ class Handler(BaseHTTPRequestHandler):
         status, kind, text = ROUTES.get(self.path, (404, J, '{"error":"not_found"}'))
         data = text.encode()
         self.send_response(status)
+        if self.path == "/moved":
+            # Another origin (another host name), the same server behind it.
+            self.send_header("Location", "http://localhost:%s/minimal" % sys.argv[1])
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
@@ -504,6 +508,22 @@ int header_index(const nlohmann::json& request, std::string_view name) {
 #define SKIP_WITHOUT_STUB(stub)                                                      \
   if (!std::filesystem::exists(kPython)) GTEST_SKIP() << "python3 is not installed"; \
   ASSERT_TRUE((stub).running()) << (stub).output()
+
+// A 307 or 308 keeps the POST body, and the form carries the client secret, the code, the
+// refresh token or the password: none of them may reach the origin a redirect names.
+TEST(TokenRequest, ARedirectIsNotFollowedWithTheForm) {
+  TokenEndpoint stub;
+  SKIP_WITHOUT_STUB(stub);
+  const auto token = credentials_grant(stub.client("/moved", ClientAuth::Post{"p&ss"}));
+  ASSERT_FALSE(token.has_value());
+  EXPECT_EQ(message_of(token.error()),
+            fmt::format("the authorization server refused: {} answered 307 with something that "
+                        "is not JSON",
+                        stub.client("/moved").token_endpoint.href()));
+  const auto requests = stub.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].at("path"), "/moved");
+}
 
 TEST(TokenRequest, ReadsTheAnswerOrRefusesWithTheServersTexts) {
   TokenEndpoint stub;

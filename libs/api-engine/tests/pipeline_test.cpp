@@ -34,14 +34,14 @@ using api_core::protocol::ProtocolRequest;
 using api_core::vars::store::MemorySecretSource;
 using api_core::vars::value::VariableValue;
 using api_script::context::Scope;
-using testing::CountingSecretSource;
-using testing::FakeProtocolSend;
-using testing::FakeStage;
-using testing::FakeTransport;
-using testing::StageLog;
-using testing::get;
-using testing::ok_response;
-using testing::run_send;
+using api_engine::testing::CountingSecretSource;
+using api_engine::testing::FakeProtocolSend;
+using api_engine::testing::FakeStage;
+using api_engine::testing::FakeTransport;
+using api_engine::testing::StageLog;
+using api_engine::testing::get;
+using api_engine::testing::ok_response;
+using api_engine::testing::run_send;
 
 std::string text_of(const body::Body& b) { return b.to_text(); }
 

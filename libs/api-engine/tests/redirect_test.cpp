@@ -67,7 +67,7 @@ const PlanCase kPlanCases[] = {
 TEST(RedirectPlan, FollowsEvery3xxButNotModifiedToTheResolvedLocation) {
   const RedirectPolicy policy = Follow{10};
   for (const auto& c : kPlanCases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << c.status << " " << c.method << " " << c.location.value_or("(none)"));
     const auto plan = policy.plan(url(kCurrent), c.status, c.method, c.location);
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
@@ -128,7 +128,7 @@ const MethodCase kMethodCases[] = {
 
 TEST(NextMethodAndBody, OnlySeeOtherAndAPostMovedOrFoundBecomeABodilessGet) {
   for (const auto& c : kMethodCases) {
-    SCOPED_TRACE(testing::Message() << c.status << " " << c.method);
+    SCOPED_TRACE(::testing::Message() << c.status << " " << c.method);
     EXPECT_EQ(next_method_and_body(c.status, c.method),
               (NextRequest{std::string(c.next), c.keep_body}));
   }

@@ -41,8 +41,8 @@ using api_core::time::OffsetDateTime;
 using api_core::url::Url;
 using api_core::vars::value::VariableValue;
 using api_script::context::Scope;
-using testing::CountingSecretSource;
-using testing::FakeTransport;
+using api_engine::testing::CountingSecretSource;
+using api_engine::testing::FakeTransport;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 VariableValue text(std::string value) {
@@ -74,7 +74,7 @@ HeaderList named(const HeaderList& headers, std::string_view name) {
 // A stored POST whose every part names variables, spread over the five levels so that each
 // level both supplies a name of its own and loses one to a nearer level.
 assemble::Assembled stored_form_post() {
-  assemble::Assembled send = testing::get("{{base}}/orgs/:org/items?tag={{tag}}&page={{page}}");
+  assemble::Assembled send = api_engine::testing::get("{{base}}/orgs/:org/items?tag={{tag}}&page={{page}}");
   send.request.method = api_core::http::method::Method::from("POST");
   send.request.path_variables = {{"org", "{{org}}"}};
   // The boundary comes through the Content-Type header, itself resolved before the body is built.
@@ -114,7 +114,7 @@ TEST(SendEndToEnd, StoredRequestBecomesTheExactOutgoingRequest) {
   CountingSecretSource secrets;
   secrets.put("env/token", "t0k3n");
 
-  auto outcome = testing::run_send(pipeline, stored_form_post(), secrets);
+  auto outcome = api_engine::testing::run_send(pipeline, stored_form_post(), secrets);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
 
   const auto sent = transport->sent();
@@ -185,14 +185,14 @@ TEST(SendEndToEnd, UnresolvableVariablesStopTheSendBeforeAnythingGoesOut) {
     pipeline::Pipeline pipeline;
     pipeline.transport = transport;
     CountingSecretSource secrets;
-    assemble::Assembled send = testing::get(c.url);
+    assemble::Assembled send = api_engine::testing::get(c.url);
     send.request.path_variables = {{"id", "{{who}}"}};
     for (const auto& [name, value] : c.headers) header(send, name, value);
     if (c.request_body) send.request.body = *c.request_body;
     define(send, Scope::environment, "a", text("{{b}}"));
     define(send, Scope::environment, "b", text("{{a}}"));
 
-    auto outcome = testing::run_send(pipeline, std::move(send), secrets);
+    auto outcome = api_engine::testing::run_send(pipeline, std::move(send), secrets);
     ASSERT_FALSE(outcome.has_value()) << c.label;
     EXPECT_EQ(outcome.error().message(), c.expected) << c.label;
     EXPECT_TRUE(transport->sent().empty()) << c.label;
@@ -208,7 +208,7 @@ TEST(SendEndToEnd, AssertionsAreResolvedLenientlyAndNamedAsWritten) {
   using api_core::run::AssertionResult;
 
   auto transport = std::make_shared<FakeTransport>();
-  Response answer = testing::ok_response();
+  Response answer = api_engine::testing::ok_response();
   answer.status = 201;
   answer.headers.append(HeaderName::literal("X-Id"), HeaderValue::literal_bytes("id-77"));
   transport->answer(answer);
@@ -217,7 +217,7 @@ TEST(SendEndToEnd, AssertionsAreResolvedLenientlyAndNamedAsWritten) {
   CountingSecretSource secrets;
   secrets.put("ids/expected", "id-77");
 
-  auto send = testing::get("http://api.test/");
+  auto send = api_engine::testing::get("http://api.test/");
   define(send, Scope::environment, "created", text("201"));
   define(send, Scope::environment, "header", text("x-id"));
   define(send, Scope::environment, "expected_id", VariableValue::Secret{"ids/expected"});
@@ -230,7 +230,7 @@ TEST(SendEndToEnd, AssertionsAreResolvedLenientlyAndNamedAsWritten) {
   const std::vector<Assertion> written = send.assertions;
   auto recorder = std::make_shared<timeline::Recorder>();
 
-  auto outcome = testing::run_send(pipeline, std::move(send), secrets, false, recorder);
+  auto outcome = api_engine::testing::run_send(pipeline, std::move(send), secrets, false, recorder);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
   const std::vector<AssertionResult> expected = {
       {written[0].name(), true, std::nullopt, std::nullopt, std::nullopt},
@@ -263,11 +263,11 @@ TEST(SendEndToEnd, AssertionNeedingAnUnavailableSecretFailsTheSend) {
   pipeline::Pipeline pipeline;
   pipeline.transport = transport;
   CountingSecretSource secrets;
-  auto send = testing::get("http://api.test/");
+  auto send = api_engine::testing::get("http://api.test/");
   define(send, Scope::environment, "gone", VariableValue::Secret{"nowhere"});
   send.assertions = {Assertion{AssertionTarget::body, "", Comparator::contains, "{{gone}}"}};
 
-  auto outcome = testing::run_send(pipeline, std::move(send), secrets);
+  auto outcome = api_engine::testing::run_send(pipeline, std::move(send), secrets);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().message(),
             R"(variable "gone" refers to a value that is not available)");
@@ -277,7 +277,7 @@ TEST(SendEndToEnd, AssertionNeedingAnUnavailableSecretFailsTheSend) {
 // --- cookies -----------------------------------------------------------------------------------
 
 Response with_set_cookies(std::vector<std::string> lines) {
-  Response response = testing::ok_response();
+  Response response = api_engine::testing::ok_response();
   for (const auto& line : lines) {
     response.headers.append(HeaderName::literal("Set-Cookie"), HeaderValue::literal_bytes(line));
   }
@@ -292,9 +292,9 @@ TEST(SendEndToEnd, CookiesSetByOneSendGoWithTheNextToTheSameSite) {
   pipeline.cookie_jar = std::make_shared<pipeline::GuardedCookieJar>();
   CountingSecretSource secrets;
 
-  auto login = testing::get("http://api.test/login");
+  auto login = api_engine::testing::get("http://api.test/login");
   login.started_at = OffsetDateTime::now_utc();
-  ASSERT_TRUE(testing::run_send(pipeline, std::move(login), secrets).has_value());
+  ASSERT_TRUE(api_engine::testing::run_send(pipeline, std::move(login), secrets).has_value());
 
   struct Case {
     const char* url;
@@ -307,10 +307,10 @@ TEST(SendEndToEnd, CookiesSetByOneSendGoWithTheNextToTheSameSite) {
       {"http://other.test/", {{"Cookie", "stale=1"}}},
   };
   for (const Case& c : cases) {
-    auto next = testing::get(c.url);
+    auto next = api_engine::testing::get(c.url);
     next.started_at = OffsetDateTime::now_utc();
     header(next, "Cookie", "stale=1");
-    ASSERT_TRUE(testing::run_send(pipeline, std::move(next), secrets).has_value()) << c.url;
+    ASSERT_TRUE(api_engine::testing::run_send(pipeline, std::move(next), secrets).has_value()) << c.url;
     EXPECT_EQ(named(transport->sent().back().headers, "cookie"), c.expected_cookie) << c.url;
   }
 }
@@ -380,9 +380,9 @@ TEST(SendEndToEnd, RedirectedSendKeepsEachSitesCookiesWithThatSite) {
   pipeline.cookie_jar = jar;
   CountingSecretSource secrets;
 
-  auto send = testing::get("http://a.test/start");
+  auto send = api_engine::testing::get("http://a.test/start");
   send.started_at = OffsetDateTime::now_utc();
-  auto outcome = testing::run_send(pipeline, std::move(send), secrets);
+  auto outcome = api_engine::testing::run_send(pipeline, std::move(send), secrets);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
 
   // Each hop carried the cookies of its own site only.

@@ -69,7 +69,7 @@ void check(const Case& c) {
   if (c.merged) {
     const auto* merged = std::get_if<merge::Merged>(&*outcome);
     ASSERT_TRUE(merged) << c.what << ": "
-                        << testing::PrintToString(shown(std::get<1>(*outcome)));
+                        << ::testing::PrintToString(shown(std::get<1>(*outcome)));
     ASSERT_TRUE(merged->document) << c.what;
     EXPECT_EQ(*merged->document->collection(), read_collection(edited(c.merged))) << c.what;
   } else {

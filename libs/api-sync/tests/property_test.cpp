@@ -178,7 +178,7 @@ void for_seeds(F&& body) {
   for (int seed = 1; seed <= kDocuments && std::chrono::steady_clock::now() < deadline; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     body(static_cast<std::uint64_t>(seed));
-    if (testing::Test::HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -190,7 +190,7 @@ std::optional<tree::Collection> merged_collection(
     return std::nullopt;
   }
   if (const auto* conflicts = std::get_if<std::vector<merge::Conflict>>(&*o)) {
-    ADD_FAILURE() << testing::PrintToString(shown(*conflicts));
+    ADD_FAILURE() << ::testing::PrintToString(shown(*conflicts));
     return std::nullopt;
   }
   const auto& document = std::get<merge::Merged>(*o).document;
@@ -342,7 +342,7 @@ TEST(Properties, EnvironmentsMergeVariablesAddedOnBothSides) {
                    theirs = read_environment(theirs_json);
     const auto outcome = merge::merge_document(&base, &mine, &theirs).value();
     ASSERT_TRUE(std::holds_alternative<merge::Merged>(outcome))
-        << testing::PrintToString(shown(std::get<1>(outcome)));
+        << ::testing::PrintToString(shown(std::get<1>(outcome)));
     EXPECT_EQ(*std::get<merge::Merged>(outcome).document->environment(),
               read_environment(both_json));
   });

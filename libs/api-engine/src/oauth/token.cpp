@@ -35,6 +35,8 @@ std::unexpected<Error> refused(std::string detail) {
 std::expected<transport::Outbound, Error> token_outbound(const Client& client, Form form) {
   transport::Outbound outbound;
   outbound.options = transport::ConnectionOptions::defaults();
+  // A 307 or 308 would carry the form, with its secrets, to whatever origin the answer names.
+  outbound.options.redirects = redirect::Off{};
   outbound.url = client.token_endpoint;
   outbound.method = "POST";
 
