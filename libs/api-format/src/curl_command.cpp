@@ -5,10 +5,10 @@
 #include <utility>
 
 #include <fmt/core.h>
-#include <unicode/utf8.h>
 
 #include "api_core/text.hpp"
 #include "api_format/push_header.hpp"
+#include "code_points.hpp"
 #include "document.hpp"
 
 namespace api_format::curl {
@@ -18,36 +18,8 @@ namespace h = api_core::http::headers;
 namespace body = api_core::http::body;
 using report::Outcome;
 
-struct CodePoint {
-  char32_t value = 0;  // U+FFFD stands for a byte that starts no valid sequence
-  std::size_t length = 1;
-};
-
-CodePoint code_point_at(std::string_view s, std::size_t i) {
-  std::int32_t at = static_cast<std::int32_t>(i);
-  UChar32 c = 0;
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), at, static_cast<std::int32_t>(s.size()), c);
-  if (c < 0) return {0xFFFD, 1};
-  return {static_cast<char32_t>(c), static_cast<std::size_t>(at) - i};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using detail::append_utf8;
+using detail::code_point_at;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -287,9 +259,8 @@ void add_header(State& state, std::string_view name, std::string_view value) {
   if (lower == "apikey" || lower == "api-key" || lower == "x-api-key" || lower == "x-auth-token") {
     base = "api_key";
   } else if (lower == "authorization") {
-    std::string_view rest = value;
-    while (!rest.empty() && api_core::text::is_white_space(static_cast<unsigned char>(rest.front())))
-      rest.remove_prefix(1);
+    const auto trimmed = api_core::text::trim_white_space(value);
+    const std::string_view rest = value.substr(static_cast<std::size_t>(trimmed.data() - value.data()));
     base = rest.size() >= 5 && api_core::text::equals_ignoring_ascii_case(rest.substr(0, 5), "basic")
                ? "basic_auth"
                : "auth_token";
