@@ -1,0 +1,15 @@
+#pragma once
+// The target writers behind `generate`, one per target.
+
+#include <string>
+
+#include "api_format/snippet.hpp"
+
+namespace api_format::snippet::detail {
+
+std::string write_curl(const View& view);
+std::string write_httpie(const View& view);
+std::string write_wget(const View& view);
+std::string write_powershell(const View& view);
+
+}  // namespace api_format::snippet::detail

@@ -1,0 +1,250 @@
+// Snippets: variable inlining, the request view, every quoting writer, and the shell targets as
+// exact texts; the curl and wget snippets of hostile values are also run against a loopback
+// server to show that they send exactly the request.
+
+#include "api_format/snippet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "builders.hpp"
+
+namespace {
+
+namespace snippet = api_format::snippet;
+namespace body = api_core::http::body;
+namespace msg = api_core::http::message;
+using format_test::headers;
+using snippet::Language;
+
+body::Body text_body(std::string_view t) { return body::Bytes{std::vector<std::uint8_t>(t.begin(), t.end())}; }
+
+msg::Request request(std::string_view method, std::string url, api_core::http::headers::Headers h = {},
+                     body::Body b = body::Empty{}) {
+  msg::Request r;
+  r.method = api_core::http::method::Method::from(method);
+  r.url = std::move(url);
+  r.headers = std::move(h);
+  r.body = std::move(b);
+  return r;
+}
+
+TEST(SnippetInline, ReplacesHeldReferencesOnly) {
+  snippet::Inline none;
+  EXPECT_EQ(none.apply("x{{a}}y"), "x{{a}}y");
+  snippet::Inline one;
+  one.set("a", "1");
+  one.set("c", "{{b}}");
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"x{{a}}y{{b}}", "x1y{{b}}"}, {"{{ a }}", "{{ a }}"}, {"{{c}}", "{{b}}"}, {"{{a}}{{a}}", "11"},
+      {"{{{a}}}", "{1}"},       {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one.apply(c.text), c.expected) << c.text;
+
+  namespace value = api_core::vars::value;
+  const auto from = snippet::Inline::from_variables(
+      {{"t", value::Text{"v"}}, {"s", value::Secret{"k"}}, {"r", value::Reference{value::SecretReference{}}}});
+  EXPECT_EQ(from.apply("{{t}}{{s}}{{r}}"), "v{{s}}{{r}}");
+}
+
+TEST(SnippetView, BuildsTheInlinedViewOfEachBodyKind) {
+  snippet::Inline values;
+  values.set("h", "host");
+  auto multipart = request("post", "https://{{h}}/u", headers({{"CONTENT-TYPE", "multipart/form-data"}, {"X", "{{h}}"}}),
+                           body::Multipart{{{"{{h}}", body::Text{"{{h}}"}},
+                                            {"f", body::File{"/tmp/{{h}}"}},
+                                            {"u", body::Upload{"{{h}}.bin", {1, 2}}}}});
+  auto view = snippet::View::of(multipart, values);
+  EXPECT_EQ(view.method, "POST");
+  EXPECT_EQ(view.url, "https://host/u");
+  EXPECT_EQ(view.headers, (std::vector<std::pair<std::string, std::string>>{{"X", "host"}}));
+  EXPECT_EQ(view.parts, (std::vector<snippet::ViewPart>{{"host", false, "host"}, {"f", true, "/tmp/host"}, {"u", true, "{{h}}.bin"}}));
+  EXPECT_FALSE(view.body || view.file);
+
+  view = snippet::View::of(request("gét", "u", headers({{"Content-Type", "text/plain"}, {"B", "\xff"}}), text_body("")), values);
+  EXPECT_EQ(view.method, "GéT");
+  EXPECT_EQ(view.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/plain"}, {"B", "\xEF\xBF\xBD"}}));
+  EXPECT_FALSE(view.body.has_value());
+
+  view = snippet::View::of(request("PUT", "u", {}, body::File{"{{h}}.txt"}), values);
+  EXPECT_EQ(view.file, "host.txt");
+  EXPECT_FALSE(view.body.has_value());
+  view = snippet::View::of(request("PUT", "u", {}, body::Spool{"/nowhere", 100, {'a', 'b'}}), values);
+  EXPECT_EQ(view.body, "ab");
+}
+
+TEST(SnippetQuoting, EveryWriterQuotesForItsLanguage) {
+  using Writer = std::string (*)(std::string_view);
+  struct Case {
+    Writer writer;
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {snippet::quote_shell, "it's", "'it'\\''s'"},
+      {snippet::quote_shell, "", "''"},
+      {snippet::quote_shell, "$x `y` \\", "'$x `y` \\'"},
+      {snippet::quote_powershell, "it's", "'it''s'"},
+      {snippet::quote_powershell, "a\u2019b\u2018c\u201Ad\u201Be\u201Cf", "'a\u2019\u2019b\u2018\u2018c\u201A\u201Ad\u201B\u201Be\u201Cf'"},
+      {snippet::quote_json, "a\"\\\b\t\n\f\r\x01\x1f\x7f\xC3\xA9", "\"a\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xC3\xA9\""},
+      {snippet::quote_ruby, "#{x}", "\"\\#{x}\""},
+      {snippet::quote_php, "\\'", "'\\\\\\''"},
+      {snippet::quote_php, "$x\n", "'$x\n'"},
+      {snippet::quote_java, "\xC3\xA9", "\"\\u00e9\""},
+      {snippet::quote_java, "\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\""},
+      {snippet::quote_swift, "\x7f\xC2\x85\xC3\xA9\t\"\\\x01", "\"\\u{7f}\\u{85}\xC3\xA9\\t\\\"\\\\\\u{1}\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.writer(c.text), c.expected) << c.text;
+}
+
+TEST(SnippetShell, WritesEachShellTargetExactly) {
+  const auto get = request("get", "https://x/a?b=1");
+  const auto post = request("post", "https://x/{{p}}", headers({{"Accept", "*/*"}, {"X-Q", "it's"}}), text_body("{\"a\":1}"));
+  const auto file = request("PUT", "https://x/f", {}, body::File{"/tmp/b b.bin"});
+  const auto form = request("POST", "https://x/m", headers({{"content-type", "multipart/form-data"}}),
+                            body::Multipart{{{"t", body::Text{"v"}}, {"f", body::File{"/tmp/a.png"}}}});
+  const auto odd = request("M$(id)", "https://x/");
+  struct Case {
+    const msg::Request* request;
+    Language language;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {&get, Language::curl, "curl --request GET 'https://x/a?b=1'\n"},
+      {&post, Language::curl,
+       "curl --request POST 'https://x/{{p}}' \\\n  --header 'Accept: */*' \\\n  --header 'X-Q: it'\\''s' \\\n"
+       "  --data-raw '{\"a\":1}'\n"},
+      {&file, Language::curl, "curl --request PUT 'https://x/f' \\\n  --data-binary '@/tmp/b b.bin'\n"},
+      {&form, Language::curl, "curl --request POST 'https://x/m' \\\n  --form-string 't=v' \\\n  --form 'f=@/tmp/a.png'\n"},
+      {&odd, Language::curl, "curl --request 'M$(ID)' 'https://x/'\n"},
+      {&get, Language::httpie, "http GET 'https://x/a?b=1'\n"},
+      {&post, Language::httpie, "http POST 'https://x/{{p}}' \\\n  'Accept:*/*' \\\n  'X-Q:it'\\''s' \\\n  --raw '{\"a\":1}'\n"},
+      {&file, Language::httpie, "http PUT 'https://x/f' \\\n  '@/tmp/b b.bin'\n"},
+      {&form, Language::httpie, "http --multipart POST 'https://x/m' \\\n  't=v' \\\n  'f@/tmp/a.png'\n"},
+      {&odd, Language::httpie, "http 'M$(ID)' 'https://x/'\n"},
+      {&get, Language::wget, "wget --quiet --output-document=- --method=GET \\\n  'https://x/a?b=1'\n"},
+      {&post, Language::wget,
+       "wget --quiet --output-document=- --method=POST \\\n  --header='Accept: */*' \\\n  --header='X-Q: it'\\''s' \\\n"
+       "  --body-data='{\"a\":1}' \\\n  'https://x/{{p}}'\n"},
+      {&file, Language::wget, "wget --quiet --output-document=- --method=PUT \\\n  --body-file='/tmp/b b.bin' \\\n  'https://x/f'\n"},
+      {&form, Language::wget, "wget --quiet --output-document=- --method=POST \\\n  'https://x/m'\n"},
+      {&odd, Language::wget, "wget --quiet --output-document=- --method='M$(ID)' \\\n  'https://x/'\n"},
+      {&get, Language::powershell,
+       "$headers = @{\n}\n$response = Invoke-WebRequest -Uri 'https://x/a?b=1' -Method 'GET' -Headers $headers\n"
+       "$response.StatusCode\n$response.Content\n"},
+      {&post, Language::powershell,
+       "$headers = @{\n    'Accept' = '*/*'\n    'X-Q' = 'it''s'\n}\n"
+       "$response = Invoke-WebRequest -Uri 'https://x/{{p}}' -Method 'POST' -Headers $headers -Body '{\"a\":1}'\n"
+       "$response.StatusCode\n$response.Content\n"},
+      {&file, Language::powershell,
+       "$headers = @{\n}\n$response = Invoke-WebRequest -Uri 'https://x/f' -Method 'PUT' -Headers $headers -InFile '/tmp/b b.bin'\n"
+       "$response.StatusCode\n$response.Content\n"},
+      {&form, Language::powershell,
+       "$headers = @{\n}\n$response = Invoke-WebRequest -Uri 'https://x/m' -Method 'POST' -Headers $headers\n"
+       "$response.StatusCode\n$response.Content\n"},
+  };
+  for (const auto& c : cases) {
+    const auto text = snippet::generate(c.language, *c.request, {});
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, c.expected) << static_cast<int>(c.language) << " " << c.request->url;
+  }
+  EXPECT_EQ(snippet::targets().size(), 14u);
+  EXPECT_EQ(snippet::language_of("powershell"), Language::powershell);
+  EXPECT_EQ(snippet::language_of("Curl"), std::nullopt);
+}
+
+// A loopback server that writes each raw request it receives to "<n>.req" in its directory.
+const char* kEchoServer = R"(import os, socket, sys
+d = sys.argv[1]
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+open(os.path.join(d, "port.tmp"), "w").write(str(s.getsockname()[1]))
+os.rename(os.path.join(d, "port.tmp"), os.path.join(d, "port"))
+n = 0
+while True:
+    c, _ = s.accept(); data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = c.recv(65536)
+        if not chunk: break
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        k, _, v = line.partition(b":")
+        if k.strip().lower() == b"content-length": length = int(v.strip())
+    while len(rest) < length:
+        chunk = c.recv(65536)
+        if not chunk: break
+        rest += chunk
+    open(os.path.join(d, "%d.req" % n), "wb").write(head + b"\r\n\r\n" + rest)
+    n += 1
+    c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"); c.close()
+)";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(SnippetShell, HostileValuesReachTheServerUnchanged) {
+  if (std::system("command -v bash >/dev/null && command -v curl >/dev/null && command -v wget >/dev/null && "
+                  "command -v python3 >/dev/null") != 0)
+    GTEST_SKIP() << "bash, curl, wget or python3 is not installed";
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / fmt::format("snippet-echo-{}", ::getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // The server and its directory go however the test ends.
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      if (fs::exists(dir / "pid")) std::system(fmt::format("kill $(cat '{}/pid')", dir.string()).c_str());
+      fs::remove_all(dir);
+    }
+  } cleanup{dir};
+  std::ofstream(dir / "server.py") << kEchoServer;
+  std::ofstream(dir / "run.sh") << "python3 \"$1/server.py\" \"$1\" & echo $! > \"$1/pid\"\n";
+  ASSERT_EQ(std::system(fmt::format("bash '{}/run.sh' '{}'", dir.string(), dir.string()).c_str()), 0);
+  for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i) std::system("sleep 0.05");
+  ASSERT_TRUE(fs::exists(dir / "port"));
+  const std::string port = read_file(dir / "port");
+
+  const std::string hostile = "it's $HOME `id` $(id) #{x} \xE2\x80\x99 \x7f \xF0\x9F\x98\x80 \\ \"q\"";
+  struct Case {
+    Language language;
+    std::string method;
+  };
+  const Case cases[] = {{Language::curl, "POST"}, {Language::curl, "M$(ID)"}, {Language::wget, "PUT"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const auto r = request(c.method, "http://127.0.0.1:" + port + "/p?a=$x&b='",
+                           headers({{"Content-Type", "text/plain"}, {"X-Hostile", hostile}}), text_body(hostile));
+    const auto text = snippet::generate(c.language, r, {});
+    ASSERT_TRUE(text.has_value());
+    std::ofstream(dir / "snippet.sh") << *text;
+    EXPECT_EQ(std::system(fmt::format("cd '{}' && bash snippet.sh >/dev/null 2>&1", dir.string()).c_str()), 0) << *text;
+    const std::string raw = read_file(dir / fmt::format("{}.req", n++));
+    const std::string method(r.method.as_str());
+    EXPECT_TRUE(raw.starts_with(method + " /p?a=$x&b=' HTTP/1.1\r\n")) << raw;
+    EXPECT_NE(raw.find("\r\nX-Hostile: " + hostile + "\r\n"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << raw;
+    EXPECT_TRUE(raw.ends_with("\r\n\r\n" + hostile)) << raw;
+  }
+}
+
+}  // namespace
