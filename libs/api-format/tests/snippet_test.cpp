@@ -166,6 +166,84 @@ TEST(SnippetShell, WritesEachShellTargetExactly) {
   EXPECT_EQ(snippet::language_of("Curl"), std::nullopt);
 }
 
+TEST(SnippetGrpcurl, WritesTheCommandAndItsNotes) {
+  using Grpc = api_core::protocol::ProtocolRequest::Grpc;
+  auto grpc = [](auto change) {
+    Grpc g;
+    g.service = "pkg.Svc";
+    g.method = "Get";
+    change(g);
+    return api_core::protocol::ProtocolRequest{g};
+  };
+  snippet::Inline values;
+  values.set("dir", "protos");
+  struct Case {
+    std::string url;
+    api_core::protocol::ProtocolRequest protocol;
+    std::string text;
+    std::vector<std::string> notes;
+  };
+  const std::string path_note = "grpcurl dials the host and port alone, so the command leaves out the url's path and query.";
+  const Case cases[] = {
+      {"https://api.test", grpc([](Grpc&) {}), "grpcurl \\\n  'api.test:443' \\\n  'pkg.Svc/Get'\n", {}},
+      {"HTTP://api.test/", grpc([](Grpc& g) { g.message = "  "; }),
+       "grpcurl \\\n  -plaintext \\\n  'api.test:80' \\\n  'pkg.Svc/Get'\n", {}},
+      {"http://{{host}}/x?y", grpc([](Grpc& g) { g.deadline_ms = 250; }),
+       "grpcurl \\\n  -plaintext \\\n  -max-time 0.25 \\\n  '{{host}}' \\\n  'pkg.Svc/Get'\n", {path_note}},
+      {"https://[::1]:50051", grpc([](Grpc& g) { g.deadline_ms = 30000; g.web = true; g.compression = api_core::protocol::GrpcCompression::gzip; }),
+       "grpcurl \\\n  -max-time 30 \\\n  '[::1]:50051' \\\n  'pkg.Svc/Get'\n",
+       {"grpcurl speaks gRPC over HTTP/2, so the command does not reach a gRPC-Web endpoint.",
+        "grpcurl cannot ask for gzip, so the command's replies come uncompressed."}},
+      {"https://[::1]", grpc([](Grpc& g) {
+         g.proto_files = {"{{dir}}/a.proto", "{{dir}}/b.proto", "c.proto"};
+         g.include_paths = {"inc", "protos"};
+         g.metadata = {{"x-id", "{{dir}}"}};
+         g.message = "{\"it\": \"it's\"}";
+       }),
+       "grpcurl \\\n  -import-path 'inc' \\\n  -import-path 'protos' \\\n  -import-path '.' \\\n  -proto 'protos/a.proto' \\\n"
+       "  -proto 'protos/b.proto' \\\n  -proto 'c.proto' \\\n  -H 'x-id: protos' \\\n  -d '{\"it\": \"it'\\''s\"}' \\\n"
+       "  '[::1]:443' \\\n  'pkg.Svc/Get'\n",
+       {}},
+      {"grpc.test:9000", grpc([](Grpc& g) {
+         g.proto_files = {"only.proto"};
+         g.descriptor_set = api_core::protocol::GrpcDescriptorSet{"{{dir}}.pb", "AA=="};
+       }),
+       "grpcurl \\\n  -protoset 'protos.pb' \\\n  'grpc.test:9000' \\\n  'pkg.Svc/Get'\n",
+       {"The request keeps its descriptor set inside it; save the file as protos.pb where the command runs."}},
+      {"https://h", grpc([](Grpc& g) { g.proto_files = {"only.proto"}; }),
+       "grpcurl \\\n  -proto 'only.proto' \\\n  'h:443' \\\n  'pkg.Svc/Get'\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto command = snippet::grpcurl(request("POST", c.url), c.protocol, values);
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->text, c.text);
+    EXPECT_EQ(command->notes, c.notes);
+  }
+  EXPECT_FALSE(snippet::grpcurl(request("GET", "u"), api_core::protocol::ProtocolRequest{api_core::protocol::ProtocolRequest::GraphQl{}}, values));
+}
+
+TEST(SnippetGraphql, TurnsTheDocumentIntoAJsonPost) {
+  using GraphQl = api_core::protocol::ProtocolRequest::GraphQl;
+  GraphQl g;
+  g.query = "query Q { a(x: \"1\") }";
+  g.operation_name = "Q";
+  g.variables = "  {\"x\": 1}  ";
+  auto post = snippet::graphql_request(request("GET", "https://g/graphql"), api_core::protocol::ProtocolRequest{g});
+  ASSERT_TRUE(post.has_value());
+  EXPECT_EQ(post->method.as_str(), "POST");
+  EXPECT_EQ(post->body, text_body("{\"query\":\"query Q { a(x: \\\"1\\\") }\",\"operationName\":\"Q\",\"variables\":{\"x\": 1}}"));
+  EXPECT_EQ(post->headers, headers({{"content-type", "application/json"},
+                                    {"accept", "application/graphql-response+json, application/json"}}));
+  g.operation_name = "";
+  g.variables = " ";
+  post = snippet::graphql_request(request("GET", "u", headers({{"Accept", "x/y"}})), api_core::protocol::ProtocolRequest{g});
+  ASSERT_TRUE(post.has_value());
+  EXPECT_EQ(post->body, text_body("{\"query\":\"query Q { a(x: \\\"1\\\") }\"}"));
+  EXPECT_EQ(post->headers, headers({{"Accept", "x/y"}, {"content-type", "application/json"}}));
+  EXPECT_FALSE(snippet::graphql_request(request("GET", "u"), api_core::protocol::ProtocolRequest{api_core::protocol::ProtocolRequest::Grpc{}}));
+}
+
 // A loopback server that writes each raw request it receives to "<n>.req" in its directory.
 const char* kEchoServer = R"(import os, socket, sys
 d = sys.argv[1]
@@ -227,13 +305,21 @@ TEST(SnippetShell, HostileValuesReachTheServerUnchanged) {
   struct Case {
     Language language;
     std::string method;
+    bool graphql = false;
   };
-  const Case cases[] = {{Language::curl, "POST"}, {Language::curl, "M$(ID)"}, {Language::wget, "PUT"}};
+  const Case cases[] = {{Language::curl, "POST"}, {Language::curl, "M$(ID)"}, {Language::wget, "PUT"},
+                        {Language::curl, "GET", true}, {Language::wget, "GET", true}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    const auto r = request(c.method, "http://127.0.0.1:" + port + "/p?a=$x&b='",
-                           headers({{"Content-Type", "text/plain"}, {"X-Hostile", hostile}}), text_body(hostile));
+    auto r = request(c.method, "http://127.0.0.1:" + port + "/p?a=$x&b='",
+                     headers({{"Content-Type", "text/plain"}, {"X-Hostile", hostile}}), text_body(hostile));
+    if (c.graphql) {
+      api_core::protocol::ProtocolRequest::GraphQl g;
+      g.query = hostile;
+      r = *snippet::graphql_request(r, api_core::protocol::ProtocolRequest{g});
+    }
+    const std::string sent_body = c.graphql ? "{\"query\":" + snippet::quote_json(hostile) + "}" : hostile;
     const auto text = snippet::generate(c.language, r, {});
     ASSERT_TRUE(text.has_value());
     std::ofstream(dir / "snippet.sh") << *text;
@@ -243,7 +329,7 @@ TEST(SnippetShell, HostileValuesReachTheServerUnchanged) {
     EXPECT_TRUE(raw.starts_with(method + " /p?a=$x&b=' HTTP/1.1\r\n")) << raw;
     EXPECT_NE(raw.find("\r\nX-Hostile: " + hostile + "\r\n"), std::string::npos) << raw;
     EXPECT_NE(raw.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << raw;
-    EXPECT_TRUE(raw.ends_with("\r\n\r\n" + hostile)) << raw;
+    EXPECT_TRUE(raw.ends_with("\r\n\r\n" + sent_body)) << raw;
   }
 }
 

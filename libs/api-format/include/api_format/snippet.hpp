@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api_core/http/message.hpp"
+#include "api_core/protocol/request.hpp"
 #include "api_core/vars/value.hpp"
 
 namespace api_format::snippet {
@@ -65,6 +66,21 @@ struct View {
 // The snippet text of the target, ending with a line feed. Targets not written yet give none.
 std::optional<std::string> generate(Language language, const api_core::http::message::Request& request,
                                     const Inline& inline_values);
+
+// A gRPC request as one grpcurl command and the notes on what it cannot reproduce; none for
+// other protocol settings.
+struct GrpcurlCommand {
+  std::string text;
+  std::vector<std::string> notes;
+};
+std::optional<GrpcurlCommand> grpcurl(const api_core::http::message::Request& request,
+                                      const api_core::protocol::ProtocolRequest& protocol,
+                                      const Inline& inline_values);
+
+// A GraphQL request as the plain JSON POST that carries its document; none for other protocol
+// settings.
+std::optional<api_core::http::message::Request> graphql_request(const api_core::http::message::Request& request,
+                                                                const api_core::protocol::ProtocolRequest& protocol);
 
 std::string quote_shell(std::string_view text);
 std::string quote_powershell(std::string_view text);
