@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "api_core/text.hpp"
 #include "builders.hpp"
 
 namespace {
@@ -166,6 +167,67 @@ TEST(SnippetShell, WritesEachShellTargetExactly) {
   EXPECT_EQ(snippet::language_of("Curl"), std::nullopt);
 }
 
+TEST(SnippetScript, WritesEachScriptTargetExactly) {
+  const auto get = request("get", "https://x/a");
+  const auto post = request("post", "https://x/#{p}", headers({{"X-Q", "it's \"q\" #{x} \\"}}), text_body("{\"a\":1}"));
+  const auto form = request("POST", "https://x/m", headers({{"Content-Type", "multipart/form-data"}}),
+                            body::Multipart{{{"t", body::Text{"v"}}, {"f", body::File{"/tmp/a.png"}}}});
+  const auto file = request("PUT", "https://x/f", {}, body::File{"/tmp/b.bin"});
+  struct Case {
+    const msg::Request* request;
+    Language language;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {&get, Language::python,
+       "import requests\n\nresponse = requests.request(\n    \"GET\",\n    \"https://x/a\",\n    headers={\n    },\n)\n"
+       "print(response.status_code)\nprint(response.text)\n"},
+      {&post, Language::python,
+       "import requests\n\nresponse = requests.request(\n    \"POST\",\n    \"https://x/#{p}\",\n    headers={\n"
+       "        \"X-Q\": \"it's \\\"q\\\" #{x} \\\\\",\n    },\n    data=\"{\\\"a\\\":1}\".encode(\"utf-8\"),\n)\n"
+       "print(response.status_code)\nprint(response.text)\n"},
+      {&form, Language::python,
+       "import requests\n\nresponse = requests.request(\n    \"POST\",\n    \"https://x/m\",\n    headers={\n    },\n"
+       "    files=[\n        (\"t\", (None, \"v\")),\n        (\"f\", open(\"/tmp/a.png\", \"rb\")),\n    ],\n)\n"
+       "print(response.status_code)\nprint(response.text)\n"},
+      {&file, Language::python,
+       "import requests\n\nresponse = requests.request(\n    \"PUT\",\n    \"https://x/f\",\n    headers={\n    },\n"
+       "    data=open(\"/tmp/b.bin\", \"rb\"),\n)\nprint(response.status_code)\nprint(response.text)\n"},
+      {&post, Language::fetch,
+       "const response = await fetch(\"https://x/#{p}\", {\n  method: \"POST\",\n  headers: {\n"
+       "    \"X-Q\": \"it's \\\"q\\\" #{x} \\\\\",\n  },\n  body: \"{\\\"a\\\":1}\",\n});\n"
+       "console.log(response.status);\nconsole.log(await response.text());\n"},
+      {&form, Language::fetch,
+       "const response = await fetch(\"https://x/m\", {\n  method: \"POST\",\n  headers: {\n  },\n});\n"
+       "console.log(response.status);\nconsole.log(await response.text());\n"},
+      {&post, Language::axios,
+       "const axios = require(\"axios\");\n\naxios({\n  method: \"POST\",\n  url: \"https://x/#{p}\",\n  headers: {\n"
+       "    \"X-Q\": \"it's \\\"q\\\" #{x} \\\\\",\n  },\n  data: \"{\\\"a\\\":1}\",\n  transformResponse: (data) => data,\n"
+       "}).then((response) => {\n  console.log(response.status);\n  console.log(response.data);\n});\n"},
+      {&post, Language::ruby,
+       "require \"net/http\"\nrequire \"uri\"\n\nuri = URI(\"https://x/\\#{p}\")\n"
+       "request = Net::HTTPGenericRequest.new(\"POST\", true, true, uri.request_uri)\n"
+       "request[\"X-Q\"] = \"it's \\\"q\\\" \\#{x} \\\\\"\nrequest.body = \"{\\\"a\\\":1}\"\n"
+       "response = Net::HTTP.start(uri.hostname, uri.port, use_ssl: uri.scheme == \"https\") { |http| http.request(request) }\n"
+       "puts response.code\nputs response.body\n"},
+      {&get, Language::ruby,
+       "require \"net/http\"\nrequire \"uri\"\n\nuri = URI(\"https://x/a\")\n"
+       "request = Net::HTTPGenericRequest.new(\"GET\", false, true, uri.request_uri)\n"
+       "response = Net::HTTP.start(uri.hostname, uri.port, use_ssl: uri.scheme == \"https\") { |http| http.request(request) }\n"
+       "puts response.code\nputs response.body\n"},
+      {&post, Language::php,
+       "<?php\n$curl = curl_init();\ncurl_setopt_array($curl, [\n    CURLOPT_URL => 'https://x/#{p}',\n"
+       "    CURLOPT_CUSTOMREQUEST => 'POST',\n    CURLOPT_HTTPHEADER => [\n        'X-Q: it\\'s \"q\" #{x} \\\\',\n    ],\n"
+       "    CURLOPT_POSTFIELDS => '{\"a\":1}',\n    CURLOPT_RETURNTRANSFER => true,\n]);\n$body = curl_exec($curl);\n"
+       "echo curl_getinfo($curl, CURLINFO_RESPONSE_CODE), \"\\n\", $body, \"\\n\";\ncurl_close($curl);\n"},
+  };
+  for (const auto& c : cases) {
+    const auto text = snippet::generate(c.language, *c.request, {});
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, c.expected) << static_cast<int>(c.language) << " " << c.request->url;
+  }
+}
+
 TEST(SnippetGrpcurl, WritesTheCommandAndItsNotes) {
   using Grpc = api_core::protocol::ProtocolRequest::Grpc;
   auto grpc = [](auto change) {
@@ -278,7 +340,7 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-TEST(SnippetShell, HostileValuesReachTheServerUnchanged) {
+TEST(SnippetOracle, HostileValuesReachTheServerUnchanged) {
   if (std::system("command -v bash >/dev/null && command -v curl >/dev/null && command -v wget >/dev/null && "
                   "command -v python3 >/dev/null") != 0)
     GTEST_SKIP() << "bash, curl, wget or python3 is not installed";
@@ -302,18 +364,37 @@ TEST(SnippetShell, HostileValuesReachTheServerUnchanged) {
   const std::string port = read_file(dir / "port");
 
   const std::string hostile = "it's $HOME `id` $(id) #{x} \xE2\x80\x99 \x7f \xF0\x9F\x98\x80 \\ \"q\"";
+  // The script libraries refuse header values beyond Latin-1 (and fetch refuses DEL), so their
+  // headers carry the ASCII part only.
+  const std::string ascii = "it's $HOME `id` $(id) #{x} \\ \"q\"";
   struct Case {
     Language language;
     std::string method;
     bool graphql = false;
+    std::string header;
+    std::string run;
+    std::string query;
   };
-  const Case cases[] = {{Language::curl, "POST"}, {Language::curl, "M$(ID)"}, {Language::wget, "PUT"},
-                        {Language::curl, "GET", true}, {Language::wget, "GET", true}};
+  const bool node = std::system("command -v node >/dev/null") == 0;
+  const bool requests = std::system("python3 -c 'import requests' >/dev/null 2>&1") == 0;
+  std::vector<Case> cases = {{Language::curl, "POST", false, hostile, "bash snippet.sh", "a=$x&b='`"},
+                             {Language::curl, "M$(ID)", false, hostile, "bash snippet.sh", "a=$x&b='`"},
+                             {Language::wget, "PUT", false, hostile, "bash snippet.sh", "a=$x&b='"},
+                             {Language::curl, "GET", true, hostile, "bash snippet.sh", "a=$x"},
+                             {Language::wget, "GET", true, hostile, "bash snippet.sh", "a=$x"}};
+  if (requests) {
+    cases.push_back({Language::python, "PATCH", false, ascii + "\x7f", "python3 snippet.sh", "a=$x&b='"});
+    cases.push_back({Language::python, "GET", true, ascii, "python3 snippet.sh", "a=$x"});
+  }
+  if (node) {
+    cases.push_back({Language::fetch, "POST", false, ascii, "cp snippet.sh snippet.mjs && node snippet.mjs", "a=$x&b=~"});
+    cases.push_back({Language::fetch, "GET", true, ascii, "cp snippet.sh snippet.mjs && node snippet.mjs", "a=$x"});
+  }
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.method);
-    auto r = request(c.method, "http://127.0.0.1:" + port + "/p?a=$x&b='",
-                     headers({{"Content-Type", "text/plain"}, {"X-Hostile", hostile}}), text_body(hostile));
+    SCOPED_TRACE(c.run + " " + c.method);
+    auto r = request(c.method, "http://127.0.0.1:" + port + "/p?" + c.query,
+                     headers({{"Content-Type", "text/plain"}, {"X-Hostile", c.header}}), text_body(hostile));
     if (c.graphql) {
       api_core::protocol::ProtocolRequest::GraphQl g;
       g.query = hostile;
@@ -323,12 +404,13 @@ TEST(SnippetShell, HostileValuesReachTheServerUnchanged) {
     const auto text = snippet::generate(c.language, r, {});
     ASSERT_TRUE(text.has_value());
     std::ofstream(dir / "snippet.sh") << *text;
-    EXPECT_EQ(std::system(fmt::format("cd '{}' && bash snippet.sh >/dev/null 2>&1", dir.string()).c_str()), 0) << *text;
+    EXPECT_EQ(std::system(fmt::format("cd '{}' && {} >/dev/null 2>&1", dir.string(), c.run).c_str()), 0) << *text;
     const std::string raw = read_file(dir / fmt::format("{}.req", n++));
     const std::string method(r.method.as_str());
-    EXPECT_TRUE(raw.starts_with(method + " /p?a=$x&b=' HTTP/1.1\r\n")) << raw;
-    EXPECT_NE(raw.find("\r\nX-Hostile: " + hostile + "\r\n"), std::string::npos) << raw;
-    EXPECT_NE(raw.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << raw;
+    EXPECT_TRUE(raw.starts_with(method + " /p?" + c.query + " HTTP/1.1\r\n")) << raw;
+    const auto lower = api_core::text::ascii_lower(raw);
+    EXPECT_NE(lower.find(api_core::text::ascii_lower("\r\nX-Hostile: " + c.header + "\r\n")), std::string::npos) << raw;
+    EXPECT_NE(lower.find("\r\ncontent-type: text/plain\r\n"), std::string::npos) << raw;
     EXPECT_TRUE(raw.ends_with("\r\n\r\n" + sent_body)) << raw;
   }
 }

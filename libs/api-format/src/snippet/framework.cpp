@@ -101,6 +101,11 @@ std::optional<std::string> generate(Language language, const api_core::http::mes
     case Language::httpie: return detail::write_httpie(view);
     case Language::wget: return detail::write_wget(view);
     case Language::powershell: return detail::write_powershell(view);
+    case Language::python: return detail::write_python(view);
+    case Language::fetch: return detail::write_fetch(view);
+    case Language::axios: return detail::write_axios(view);
+    case Language::ruby: return detail::write_ruby(view);
+    case Language::php: return detail::write_php(view);
     default: return std::nullopt;
   }
 }

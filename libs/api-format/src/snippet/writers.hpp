@@ -11,5 +11,10 @@ std::string write_curl(const View& view);
 std::string write_httpie(const View& view);
 std::string write_wget(const View& view);
 std::string write_powershell(const View& view);
+std::string write_python(const View& view);
+std::string write_fetch(const View& view);
+std::string write_axios(const View& view);
+std::string write_ruby(const View& view);
+std::string write_php(const View& view);
 
 }  // namespace api_format::snippet::detail
