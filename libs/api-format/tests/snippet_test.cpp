@@ -159,8 +159,7 @@ TEST(SnippetShell, WritesEachShellTargetExactly) {
   };
   for (const auto& c : cases) {
     const auto text = snippet::generate(c.language, *c.request, {});
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, c.expected) << static_cast<int>(c.language) << " " << c.request->url;
+    EXPECT_EQ(text, c.expected) << static_cast<int>(c.language) << " " << c.request->url;
   }
   EXPECT_EQ(snippet::targets().size(), 14u);
   EXPECT_EQ(snippet::language_of("powershell"), Language::powershell);
@@ -223,9 +222,92 @@ TEST(SnippetScript, WritesEachScriptTargetExactly) {
   };
   for (const auto& c : cases) {
     const auto text = snippet::generate(c.language, *c.request, {});
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, c.expected) << static_cast<int>(c.language) << " " << c.request->url;
+    EXPECT_EQ(text, c.expected) << static_cast<int>(c.language) << " " << c.request->url;
   }
+}
+
+TEST(SnippetCompiled, WritesEachCompiledTargetExactly) {
+  const auto get = request("get", "https://x/a", headers({{"HOST", "h"}, {"Accept", "\xC3\xA9"}, {"Content", "c"}}));
+  const auto post = request("post", "https://x/b",
+                            headers({{"Content-Type", "text/plain"}, {"Connection", "close"}, {"X", "a\x7f\"\\"}}),
+                            text_body("b\xF0\x9F\x98\x80"));
+  struct Case {
+    const msg::Request* request;
+    Language language;
+    std::string expected;
+  };
+  const std::string go_tail =
+      "\tresponse, err := http.DefaultClient.Do(request)\n\tif err != nil {\n\t\tpanic(err)\n\t}\n"
+      "\tdefer response.Body.Close()\n\tdata, _ := io.ReadAll(response.Body)\n"
+      "\tfmt.Println(response.StatusCode)\n\tfmt.Println(string(data))\n}\n";
+  const std::string java_head =
+      "import java.net.URI;\nimport java.net.http.HttpClient;\nimport java.net.http.HttpRequest;\n"
+      "import java.net.http.HttpResponse;\n\npublic class Main {\n    public static void main(String[] args) throws Exception {\n"
+      "        HttpRequest request = HttpRequest.newBuilder()\n";
+  const std::string java_tail =
+      "            .build();\n        HttpResponse<String> response = HttpClient.newHttpClient().send(request, "
+      "HttpResponse.BodyHandlers.ofString());\n        System.out.println(response.statusCode());\n"
+      "        System.out.println(response.body());\n    }\n}\n";
+  const std::string csharp_tail =
+      "var response = await client.SendAsync(request);\nConsole.WriteLine((int)response.StatusCode);\n"
+      "Console.WriteLine(await response.Content.ReadAsStringAsync());\n";
+  const std::string rust_head =
+      "// Cargo.toml: reqwest = { version = \"0.12\", features = [\"blocking\"] }\n"
+      "fn main() -> Result<(), Box<dyn std::error::Error>> {\n    let response = reqwest::blocking::Client::new()\n";
+  const std::string rust_tail =
+      "        .send()?;\n    println!(\"{}\", response.status().as_u16());\n    println!(\"{}\", response.text()?);\n"
+      "    Ok(())\n}\n";
+  const std::string swift_head = "import Foundation\n#if canImport(FoundationNetworking)\nimport FoundationNetworking\n#endif\n\n";
+  const std::string swift_tail =
+      "\nlet done = DispatchSemaphore(value: 0)\nURLSession.shared.dataTask(with: request) { data, response, error in\n"
+      "    if let response = response as? HTTPURLResponse { print(response.statusCode) }\n"
+      "    if let data = data { print(String(decoding: data, as: UTF8.self)) }\n    if let error = error { print(error) }\n"
+      "    done.signal()\n}.resume()\ndone.wait()\n";
+  const Case cases[] = {
+      {&get, Language::go,
+       "package main\n\nimport (\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n)\n\nfunc main() {\n"
+       "\trequest, err := http.NewRequest(\"GET\", \"https://x/a\", nil)\n\tif err != nil {\n\t\tpanic(err)\n\t}\n"
+       "\trequest.Host = \"h\"\n\trequest.Header.Add(\"Accept\", \"\xC3\xA9\")\n\trequest.Header.Add(\"Content\", \"c\")\n" + go_tail},
+      {&post, Language::go,
+       "package main\n\nimport (\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n\t\"strings\"\n)\n\nfunc main() {\n"
+       "\trequest, err := http.NewRequest(\"POST\", \"https://x/b\", strings.NewReader(\"b\xF0\x9F\x98\x80\"))\n"
+       "\tif err != nil {\n\t\tpanic(err)\n\t}\n\trequest.Header.Add(\"Content-Type\", \"text/plain\")\n"
+       "\trequest.Header.Add(\"Connection\", \"close\")\n\trequest.Header.Add(\"X\", \"a\x7f\\\"\\\\\")\n" + go_tail},
+      {&get, Language::java,
+       java_head + "            .uri(URI.create(\"https://x/a\"))\n            .header(\"Accept\", \"\\u00e9\")\n"
+                   "            .header(\"Content\", \"c\")\n            .method(\"GET\", HttpRequest.BodyPublishers.noBody())\n" + java_tail},
+      {&post, Language::java,
+       java_head + "            .uri(URI.create(\"https://x/b\"))\n            .header(\"Content-Type\", \"text/plain\")\n"
+                   "            .header(\"X\", \"a\x7f\\\"\\\\\")\n"
+                   "            .method(\"POST\", HttpRequest.BodyPublishers.ofString(\"b\\ud83d\\ude00\"))\n" + java_tail},
+      {&get, Language::csharp,
+       "using var client = new HttpClient();\nvar request = new HttpRequestMessage(new HttpMethod(\"GET\"), \"https://x/a\");\n"
+       "request.Headers.TryAddWithoutValidation(\"HOST\", \"h\");\nrequest.Headers.TryAddWithoutValidation(\"Accept\", \"\xC3\xA9\");\n"
+       "request.Headers.TryAddWithoutValidation(\"Content\", \"c\");\n" + csharp_tail},
+      {&post, Language::csharp,
+       "using var client = new HttpClient();\nvar request = new HttpRequestMessage(new HttpMethod(\"POST\"), \"https://x/b\");\n"
+       "request.Headers.TryAddWithoutValidation(\"Connection\", \"close\");\n"
+       "request.Headers.TryAddWithoutValidation(\"X\", \"a\x7f\\\"\\\\\");\n"
+       "request.Content = new StringContent(\"b\xF0\x9F\x98\x80\");\nrequest.Content.Headers.Clear();\n"
+       "request.Content.Headers.TryAddWithoutValidation(\"Content-Type\", \"text/plain\");\n" + csharp_tail},
+      {&post, Language::rust,
+       rust_head + "        .request(reqwest::Method::from_bytes(\"POST\".as_bytes())?, \"https://x/b\")\n"
+                   "        .header(\"Content-Type\", \"text/plain\")\n        .header(\"Connection\", \"close\")\n"
+                   "        .header(\"X\", \"a\\u{7f}\\\"\\\\\")\n        .body(\"b\xF0\x9F\x98\x80\")\n" + rust_tail},
+      {&get, Language::swift,
+       swift_head + "var request = URLRequest(url: URL(string: \"https://x/a\")!)\nrequest.httpMethod = \"GET\"\n"
+                    "request.addValue(\"h\", forHTTPHeaderField: \"HOST\")\n"
+                    "request.addValue(\"\xC3\xA9\", forHTTPHeaderField: \"Accept\")\n"
+                    "request.addValue(\"c\", forHTTPHeaderField: \"Content\")\n" + swift_tail},
+      {&post, Language::swift,
+       swift_head + "var request = URLRequest(url: URL(string: \"https://x/b\")!)\nrequest.httpMethod = \"POST\"\n"
+                    "request.addValue(\"text/plain\", forHTTPHeaderField: \"Content-Type\")\n"
+                    "request.addValue(\"close\", forHTTPHeaderField: \"Connection\")\n"
+                    "request.addValue(\"a\\u{7f}\\\"\\\\\", forHTTPHeaderField: \"X\")\n"
+                    "request.httpBody = \"b\xF0\x9F\x98\x80\".data(using: .utf8)\n" + swift_tail},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(snippet::generate(c.language, *c.request, {}), c.expected) << static_cast<int>(c.language) << " " << c.request->url;
 }
 
 TEST(SnippetGrpcurl, WritesTheCommandAndItsNotes) {
@@ -390,6 +472,8 @@ TEST(SnippetOracle, HostileValuesReachTheServerUnchanged) {
     cases.push_back({Language::fetch, "POST", false, ascii, "cp snippet.sh snippet.mjs && node snippet.mjs", "a=$x&b=~"});
     cases.push_back({Language::fetch, "GET", true, ascii, "cp snippet.sh snippet.mjs && node snippet.mjs", "a=$x"});
   }
+  if (std::system("command -v java >/dev/null") == 0)
+    cases.push_back({Language::java, "PATCH", false, ascii, "cp snippet.sh Main.java && java Main.java", "a=$x&b='"});
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.run + " " + c.method);
@@ -402,9 +486,8 @@ TEST(SnippetOracle, HostileValuesReachTheServerUnchanged) {
     }
     const std::string sent_body = c.graphql ? "{\"query\":" + snippet::quote_json(hostile) + "}" : hostile;
     const auto text = snippet::generate(c.language, r, {});
-    ASSERT_TRUE(text.has_value());
-    std::ofstream(dir / "snippet.sh") << *text;
-    EXPECT_EQ(std::system(fmt::format("cd '{}' && {} >/dev/null 2>&1", dir.string(), c.run).c_str()), 0) << *text;
+    std::ofstream(dir / "snippet.sh") << text;
+    EXPECT_EQ(std::system(fmt::format("cd '{}' && {} >/dev/null 2>&1", dir.string(), c.run).c_str()), 0) << text;
     const std::string raw = read_file(dir / fmt::format("{}.req", n++));
     const std::string method(r.method.as_str());
     EXPECT_TRUE(raw.starts_with(method + " /p?" + c.query + " HTTP/1.1\r\n")) << raw;

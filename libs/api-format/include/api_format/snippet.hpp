@@ -63,8 +63,8 @@ struct View {
   static View of(const api_core::http::message::Request& request, const Inline& inline_values);
 };
 
-// The snippet text of the target, ending with a line feed. Targets not written yet give none.
-std::optional<std::string> generate(Language language, const api_core::http::message::Request& request,
+// The snippet text of the target, ending with a line feed.
+std::string generate(Language language, const api_core::http::message::Request& request,
                                     const Inline& inline_values);
 
 // A gRPC request as one grpcurl command and the notes on what it cannot reproduce; none for

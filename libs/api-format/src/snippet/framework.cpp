@@ -93,7 +93,7 @@ View View::of(const api_core::http::message::Request& request, const Inline& inl
   return view;
 }
 
-std::optional<std::string> generate(Language language, const api_core::http::message::Request& request,
+std::string generate(Language language, const api_core::http::message::Request& request,
                                     const Inline& inline_values) {
   const auto view = View::of(request, inline_values);
   switch (language) {
@@ -106,8 +106,13 @@ std::optional<std::string> generate(Language language, const api_core::http::mes
     case Language::axios: return detail::write_axios(view);
     case Language::ruby: return detail::write_ruby(view);
     case Language::php: return detail::write_php(view);
-    default: return std::nullopt;
+    case Language::go: return detail::write_go(view);
+    case Language::java: return detail::write_java(view);
+    case Language::csharp: return detail::write_csharp(view);
+    case Language::rust: return detail::write_rust(view);
+    case Language::swift: return detail::write_swift(view);
   }
+  return detail::write_curl(view);
 }
 
 std::string quote_shell(std::string_view text) {

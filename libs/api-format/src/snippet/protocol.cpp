@@ -1,5 +1,6 @@
 // grpcurl commands for gRPC requests, and GraphQL requests as the JSON POST they send.
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/core.h>

@@ -16,5 +16,10 @@ std::string write_fetch(const View& view);
 std::string write_axios(const View& view);
 std::string write_ruby(const View& view);
 std::string write_php(const View& view);
+std::string write_go(const View& view);
+std::string write_java(const View& view);
+std::string write_csharp(const View& view);
+std::string write_rust(const View& view);
+std::string write_swift(const View& view);
 
 }  // namespace api_format::snippet::detail
