@@ -7,10 +7,15 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "api_core/base64.hpp"
+#include "api_core/text.hpp"
 #include "builders.hpp"
+#include "echo_server.hpp"
 
 namespace {
 
@@ -306,6 +311,84 @@ TEST(CurlParse, RefusesAMissingValueOrUrl) {
     const auto parsed = curl::parse(c.command);
     ASSERT_FALSE(parsed.has_value()) << c.command;
     EXPECT_EQ(parsed.error(), c.error);
+  }
+}
+
+// The raw request's method, target, headers (lower-cased names, curl's own left out) and body.
+struct Wire {
+  std::string method, target, body;
+  std::multiset<std::string> headers;
+};
+
+Wire wire_of(const std::string& raw, const std::set<std::string>& own) {
+  Wire w;
+  const auto head_end = raw.find("\r\n\r\n");
+  const std::string head = raw.substr(0, head_end);
+  w.body = head_end == std::string::npos ? "" : raw.substr(head_end + 4);
+  std::istringstream lines(head);
+  std::string line;
+  std::getline(lines, line);
+  const auto space = line.find(' ');
+  w.method = line.substr(0, space);
+  w.target = line.substr(space + 1, line.rfind(' ') - space - 1);
+  while (std::getline(lines, line)) {
+    if (line.ends_with('\r')) line.pop_back();
+    const auto colon = line.find(':');
+    const auto name = api_core::text::ascii_lower(line.substr(0, colon));
+    if (own.contains(name)) continue;
+    w.headers.insert(name + ": " + std::string(api_core::text::trim_white_space(line.substr(colon + 1))));
+  }
+  return w;
+}
+
+TEST(CurlOracle, TheImportedRequestIsTheOneCurlSends) {
+  if (std::system("command -v curl >/dev/null && command -v python3 >/dev/null && command -v bash >/dev/null") != 0)
+    GTEST_SKIP() << "curl, python3 or bash is not installed";
+  format_test::EchoServer server("curl-oracle");
+  ASSERT_FALSE(server.port().empty());
+  const std::string base = "http://127.0.0.1:" + server.port();
+  const char* const commands[] = {
+      "curl {}/a",
+      "curl -X PUT -d a=1 -d 'b=2 3' {}/a?x=1",
+      "curl --data-binary 'x y' -H 'Content-Type: text/plain' {}/b",
+      "curl --data-urlencode 'n=a b&c/\xC3\xA9' --data-urlencode plain {}/c",
+      "curl -G -d q=1 -d r=2 '{}/d?e=f'",
+      "curl -H 'X-A: 1' -H 'x-a:  two ' -d x {}/e",
+      "curl -u 'alice:p w:x' -b 'a=1; b=2' -A agent/1 -e https://ref {}/f",
+      "curl -H 'Authorization: Bearer t0k' -H 'X-Api-Key: k' -X DELETE {}/g",
+      "curl -I {}/h",
+      "curl -X PATCH --data-raw '' {}/i",
+  };
+  for (const char* pattern : commands) {
+    const std::string command = fmt::format(fmt::runtime(pattern), base);
+    SCOPED_TRACE(command);
+    const auto parsed = must_parse(command);
+    ASSERT_EQ(std::system(fmt::format("{} -s -o /dev/null", command).c_str()), 0);
+    std::set<std::string> own = {"host", "accept", "content-length"};
+    if (!parsed.request.headers.contains("User-Agent")) own.insert("user-agent");
+    const auto sent = wire_of(server.next_request(), own);
+
+    // What the imported request sends once its variables hold the secrets.
+    std::multiset<std::string> headers;
+    for (const auto& header : parsed.request.headers) {
+      std::string value(header.value.as_byte_str());
+      for (const auto& secret : parsed.secrets) {
+        const auto reference = "{{" + secret.name + "}}";
+        if (value == reference) value = secret.value;
+      }
+      const auto name = api_core::text::ascii_lower(header.name.as_str());
+      headers.insert(name + ": " + value);
+    }
+    if (const auto* basic = std::get_if<auth::Basic>(&parsed.auth)) {
+      std::string password = basic->password;
+      for (const auto& secret : parsed.secrets)
+        if (password == "{{" + secret.name + "}}") password = secret.value;
+      headers.insert("authorization: Basic " + api_core::base64::encode(basic->username + ":" + password));
+    }
+    EXPECT_EQ(sent.method, parsed.request.method.as_str());
+    EXPECT_EQ(base + sent.target, parsed.request.url);
+    EXPECT_EQ(sent.headers, headers);
+    EXPECT_EQ(sent.body, text_of(parsed.request.body));
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include "api_core/text.hpp"
 #include "builders.hpp"
+#include "echo_server.hpp"
 
 namespace {
 
@@ -388,63 +389,14 @@ TEST(SnippetGraphql, TurnsTheDocumentIntoAJsonPost) {
   EXPECT_FALSE(snippet::graphql_request(request("GET", "u"), api_core::protocol::ProtocolRequest{api_core::protocol::ProtocolRequest::Grpc{}}));
 }
 
-// A loopback server that writes each raw request it receives to "<n>.req" in its directory.
-const char* kEchoServer = R"(import os, socket, sys
-d = sys.argv[1]
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
-open(os.path.join(d, "port.tmp"), "w").write(str(s.getsockname()[1]))
-os.rename(os.path.join(d, "port.tmp"), os.path.join(d, "port"))
-n = 0
-while True:
-    c, _ = s.accept(); data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = c.recv(65536)
-        if not chunk: break
-        data += chunk
-    head, _, rest = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        k, _, v = line.partition(b":")
-        if k.strip().lower() == b"content-length": length = int(v.strip())
-    while len(rest) < length:
-        chunk = c.recv(65536)
-        if not chunk: break
-        rest += chunk
-    open(os.path.join(d, "%d.req" % n), "wb").write(head + b"\r\n\r\n" + rest)
-    n += 1
-    c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"); c.close()
-)";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 TEST(SnippetOracle, HostileValuesReachTheServerUnchanged) {
   if (std::system("command -v bash >/dev/null && command -v curl >/dev/null && command -v wget >/dev/null && "
                   "command -v python3 >/dev/null") != 0)
     GTEST_SKIP() << "bash, curl, wget or python3 is not installed";
-  namespace fs = std::filesystem;
-  const auto dir = fs::temp_directory_path() / fmt::format("snippet-echo-{}", ::getpid());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  // The server and its directory go however the test ends.
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      if (fs::exists(dir / "pid")) std::system(fmt::format("kill $(cat '{}/pid')", dir.string()).c_str());
-      fs::remove_all(dir);
-    }
-  } cleanup{dir};
-  std::ofstream(dir / "server.py") << kEchoServer;
-  std::ofstream(dir / "run.sh") << "python3 \"$1/server.py\" \"$1\" & echo $! > \"$1/pid\"\n";
-  ASSERT_EQ(std::system(fmt::format("bash '{}/run.sh' '{}'", dir.string(), dir.string()).c_str()), 0);
-  for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i) std::system("sleep 0.05");
-  ASSERT_TRUE(fs::exists(dir / "port"));
-  const std::string port = read_file(dir / "port");
-
+  format_test::EchoServer server("snippet-echo");
+  ASSERT_FALSE(server.port().empty());
+  const std::string port = server.port();
+  const auto dir = server.dir();
   const std::string hostile = "it's $HOME `id` $(id) #{x} \xE2\x80\x99 \x7f \xF0\x9F\x98\x80 \\ \"q\"";
   // The script libraries refuse header values beyond Latin-1 (and fetch refuses DEL), so their
   // headers carry the ASCII part only.
@@ -474,7 +426,6 @@ TEST(SnippetOracle, HostileValuesReachTheServerUnchanged) {
   }
   if (std::system("command -v java >/dev/null") == 0)
     cases.push_back({Language::java, "PATCH", false, ascii, "cp snippet.sh Main.java && java Main.java", "a=$x&b='"});
-  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.run + " " + c.method);
     auto r = request(c.method, "http://127.0.0.1:" + port + "/p?" + c.query,
@@ -488,7 +439,7 @@ TEST(SnippetOracle, HostileValuesReachTheServerUnchanged) {
     const auto text = snippet::generate(c.language, r, {});
     std::ofstream(dir / "snippet.sh") << text;
     EXPECT_EQ(std::system(fmt::format("cd '{}' && {} >/dev/null 2>&1", dir.string(), c.run).c_str()), 0) << text;
-    const std::string raw = read_file(dir / fmt::format("{}.req", n++));
+    const std::string raw = server.next_request();
     const std::string method(r.method.as_str());
     EXPECT_TRUE(raw.starts_with(method + " /p?" + c.query + " HTTP/1.1\r\n")) << raw;
     const auto lower = api_core::text::ascii_lower(raw);
