@@ -1,0 +1,19 @@
+// Arbitrary text as a curl command line: the tokenizer and the option reader must end in a
+// request or one of their two error texts, never a crash or a hang.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "api_format/curl_command.hpp"
+
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)api_format::curl::tokenize(text);
+  auto parsed = api_format::curl::parse(text);
+  if (!parsed && parsed.error().empty()) std::abort();
+  return 0;
+}

@@ -1,0 +1,732 @@
+#include "api_format/bru.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <initializer_list>
+
+#include <fmt/core.h>
+
+#include "api_core/limits.hpp"
+#include "api_core/text.hpp"
+#include "api_format/push_header.hpp"
+#include "code_points.hpp"
+#include "document.hpp"
+
+namespace api_format::bru {
+namespace {
+
+namespace h = api_core::http::headers;
+namespace msg = api_core::http::message;
+namespace body = api_core::http::body;
+namespace auth = api_core::model::auth;
+namespace tree = api_core::model::tree;
+namespace fs = std::filesystem;
+using api_core::text::trim_white_space;
+using report::Outcome;
+
+std::string_view trim_end(std::string_view text) {
+  const auto trimmed = trim_white_space(text);
+  if (trimmed.empty()) return text.substr(0, 0);
+  return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
+bool is_block_name(std::string_view name) {
+  if (name.empty() || detail::has_white_space(name)) return false;
+  return name.find_first_of("\"'[]}") == std::string_view::npos;
+}
+
+const Block* first_block(const std::vector<Block>& all, std::string_view name) {
+  const auto it = std::ranges::find_if(all, [&](const Block& b) { return b.name == name; });
+  return it == all.end() ? nullptr : &*it;
+}
+
+// The value of the block's first entry with the key.
+std::optional<std::string> first_value(const Block* block, std::string_view key) {
+  if (block == nullptr) return std::nullopt;
+  for (const auto& line : block->lines)
+    if (auto e = entry(line); e && e->first == key) return std::move(e->second);
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> entries_of(const Block* block) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (block == nullptr) return out;
+  for (const auto& line : block->lines)
+    if (auto e = entry(line)) out.push_back(*std::move(e));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += separator;
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string disabled_name(std::string_view key) { return std::string(trim_white_space(key.substr(1))); }
+
+std::optional<std::int64_t> read_seq(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string local_file_reason(std::string_view path) {
+  return fmt::format("a send reads the local file {}", path);
+}
+
+std::string upper_ascii(std::string text) {
+  for (auto& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+bool is_one_reference(std::string_view value) {
+  const auto t = trim_white_space(value);
+  if (t.size() < 4 || !t.starts_with("{{") || !t.ends_with("}}")) return false;
+  const auto inner = t.substr(2, t.size() - 4);
+  return inner.find("{{") == std::string_view::npos && inner.find("}}") == std::string_view::npos;
+}
+
+bool is_known_block(std::string_view name) {
+  static constexpr std::string_view kKnown[] = {
+      "meta", "http", "get", "post", "put", "delete", "patch", "head", "options", "trace",
+      "headers", "params:query", "query", "params:path", "auth", "vars", "vars:pre-request",
+      "vars:post-response", "vars:secret", "script:pre-request", "script:post-response", "tests", "docs"};
+  return name.starts_with("auth:") || name.starts_with("body:") || std::ranges::find(kKnown, name) != std::end(kKnown);
+}
+
+// An authentication value: the mode's own block first, then "auth"; within a block the keys in
+// order; an empty value lets the next key or block answer.
+std::string auth_value(const Block* own, const Block* general, std::initializer_list<std::string_view> keys,
+                       std::string fallback = {}) {
+  for (const Block* block : {own, general})
+    for (const auto key : keys)
+      if (auto value = first_value(block, key); value && !value->empty()) return *std::move(value);
+  return fallback;
+}
+
+auth::AuthConfig read_auth(const std::vector<Block>& all, const Block& line_block, const std::string& name,
+                           report::Report& report, std::vector<curl::ImportedSecret>& secrets) {
+  const Block* general = first_block(all, "auth");
+  std::string mode = first_value(general, "mode").value_or("");
+  if (mode.empty()) mode = first_value(&line_block, "auth").value_or("");
+  const std::string lower = api_core::text::ascii_lower(mode);
+  if (lower.empty() || lower == "inherit") return auth::Inherit{};
+  if (lower == "none") return auth::None{};
+  const Block* own = first_block(all, "auth:" + lower);
+  if (lower == "basic")
+    return auth::Basic{auth_value(own, general, {"username"}),
+                       to_secret(auth_value(own, general, {"password"}), "basic_password", "the basic auth block", secrets)};
+  if (lower == "digest")
+    return auth::Digest{auth_value(own, general, {"username"}),
+                        to_secret(auth_value(own, general, {"password"}), "digest_password", "the digest auth block", secrets)};
+  if (lower == "bearer")
+    return auth::Bearer{to_secret(auth_value(own, general, {"token"}), "auth_token", "the bearer auth block", secrets)};
+  if (lower == "apikey") {
+    auth::ApiKey key;
+    key.name = auth_value(own, general, {"key"}, "X-Api-Key");
+    key.value = to_secret(auth_value(own, general, {"value"}), "api_key", "the api key auth block", secrets);
+    key.placement = auth_value(own, general, {"in", "placement"}) == "query" ? auth::ApiKeyPlacement::query
+                                                                            : auth::ApiKeyPlacement::header;
+    return key;
+  }
+  if (lower == "awsv4" || lower == "oauth2") {
+    report::note(report, fmt::format("{}: {}", name, mode),
+                 "this auth type is carried across as inherit, which needs finishing before sending", Outcome::Approximated);
+  } else {
+    report::note(report, fmt::format("{}: {}", name, lower), "an auth type this build does not model", Outcome::Skipped);
+  }
+  return auth::Inherit{};
+}
+
+void set_content_type(msg::Request& request, std::string_view type) {
+  if (!request.headers.contains("Content-Type"))
+    request.headers.set(h::HeaderName::literal("Content-Type"), h::HeaderValue::literal_bytes(type));
+}
+
+void read_body(const std::vector<Block>& all, const std::string& mode, msg::Request& request, report::Report& report) {
+  const Block* block = nullptr;
+  if (!mode.empty() && mode != "none") block = first_block(all, "body:" + mode);
+  if (block == nullptr) {
+    const auto it = std::ranges::find_if(all, [](const Block& b) { return b.name.starts_with("body:"); });
+    if (it != all.end()) block = &*it;
+  }
+  if (block == nullptr) return;
+  const std::string_view kind = std::string_view(block->name).substr(5);
+  auto text_body = [&](std::string_view type, const std::string& text) {
+    request.body = body::Bytes{std::vector<std::uint8_t>(text.begin(), text.end())};
+    set_content_type(request, type);
+  };
+  if (kind == "json") return text_body("application/json", joined(block->lines, "\n"));
+  if (kind == "xml") return text_body("application/xml", joined(block->lines, "\n"));
+  if (kind == "text") return text_body("text/plain", joined(block->lines, "\n"));
+  if (kind == "sparql" || kind == "spdx") return text_body("application/sparql-query", joined(block->lines, "\n"));
+  if (kind == "form-urlencoded") {
+    std::vector<std::string> pairs;
+    std::uint32_t position = 0;
+    for (const auto& [key, value] : entries_of(block)) {
+      if (key.starts_with('~'))
+        request.disabled.push_back({msg::DisabledKind::form, disabled_name(key), value, position});
+      else
+        pairs.push_back(key + "=" + value);
+      ++position;
+    }
+    return text_body("application/x-www-form-urlencoded", joined(pairs, "&"));
+  }
+  if (kind == "multipart-form") {
+    body::Multipart form;
+    std::uint32_t position = 0;
+    for (const auto& [key, value] : entries_of(block)) {
+      const bool file = value.starts_with('@');
+      if (key.starts_with('~')) {
+        request.disabled.push_back(
+            {file ? msg::DisabledKind::file : msg::DisabledKind::form, disabled_name(key), value, position});
+      } else if (file) {
+        const std::string_view rest = trim_white_space(std::string_view(value).substr(1));
+        // Bruno writes a file part as @file(path); the path is what the parentheses hold.
+        std::string path;
+        if (rest.starts_with("file(")) {
+          const auto inner = rest.substr(5);
+          path = std::string(trim_white_space(inner.substr(0, inner.rfind(')'))));
+        } else {
+          path = std::string(trim_white_space(rest.substr(0, rest.find('('))));
+        }
+        report::note(report, fmt::format("{} {}", block->name, key), local_file_reason(path), Outcome::Approximated);
+        form.parts.push_back({key, body::File{path}});
+      } else {
+        form.parts.push_back({key, body::Text{value}});
+      }
+      ++position;
+    }
+    request.body = std::move(form);
+    return;
+  }
+  if (kind == "file") {
+    for (const auto key : {"file", "filePath", "path", "src"}) {
+      auto value = first_value(block, key);
+      if (!value) continue;
+      if (!value->empty()) {
+        report::note(report, block->name, local_file_reason(*value), Outcome::Approximated);
+        request.body = body::File{*std::move(value)};
+        return;
+      }
+      break;
+    }
+    report::note(report, block->name, "the block names no file to send", Outcome::Lost);
+    return;
+  }
+  report::note(report, block->name, "a body this build does not read", Outcome::Skipped);
+}
+
+}  // namespace
+
+std::vector<Block> blocks(std::string_view text) {
+  std::vector<Block> out;
+  char closing = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (closing != 0) {
+      if (trim_end(line) == std::string_view(&closing, 1) && !line.starts_with(' ') && !line.starts_with('\t'))
+        closing = 0;
+      else
+        out.back().lines.emplace_back(line);
+    } else {
+      const auto trimmed = trim_white_space(line);
+      if (trimmed.ends_with('{') || trimmed.ends_with('[')) {
+        const auto name = trim_end(trimmed.substr(0, trimmed.size() - 1));
+        if (is_block_name(name)) {
+          out.push_back(Block{std::string(name), {}});
+          closing = trimmed.ends_with('{') ? '}' : ']';
+        }
+      }
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> split_key_value(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto key = trim_white_space(text.substr(0, colon));
+  if (key.empty()) return std::nullopt;
+  return std::pair{std::string(key), std::string(trim_white_space(text.substr(colon + 1)))};
+}
+
+std::optional<std::pair<std::string, std::string>> entry(std::string_view line) { return split_key_value(line); }
+
+std::optional<ListEntry> next_list_entry(ListCursor& cursor) {
+  while (!cursor.finished) {
+    const auto comma = cursor.line.find(',', cursor.next);
+    std::string_view piece;
+    if (comma == std::string_view::npos) {
+      piece = cursor.line.substr(std::min(cursor.next, cursor.line.size()));
+      cursor.finished = true;
+      cursor.next = cursor.line.size();
+    } else {
+      piece = cursor.line.substr(cursor.next, comma - cursor.next);
+      cursor.next = comma + 1;
+    }
+    piece = trim_white_space(piece);
+    while (!piece.empty() && (piece.front() == '[' || piece.front() == ']')) piece.remove_prefix(1);
+    while (!piece.empty() && (piece.back() == '[' || piece.back() == ']')) piece.remove_suffix(1);
+    piece = trim_white_space(piece);
+    std::string name;
+    if (auto pair = split_key_value(piece)) name = std::move(pair->first);
+    else name = std::string(piece);
+    const bool enabled = !name.starts_with('~');
+    const auto rest = name.find_first_not_of('~');
+    const auto trimmed = trim_white_space(rest == std::string::npos ? std::string_view{} : std::string_view(name).substr(rest));
+    if (trimmed.empty()) continue;
+    return ListEntry{std::string(trimmed), enabled};
+  }
+  return std::nullopt;
+}
+
+void read_vars(std::string_view block_name, const std::vector<std::string>& lines, tree::Variables& variables,
+               std::vector<msg::Disabled>& disabled, std::uint32_t& counter, report::Report& report) {
+  auto add = [&](std::string name, api_core::vars::value::VariableValue value) {
+    if (std::ranges::none_of(variables, [&](const auto& v) { return v.first == name; }))
+      variables.emplace_back(std::move(name), std::move(value));
+  };
+  if (block_name == "vars:secret") {
+    for (const auto& line : lines) {
+      ListCursor cursor{line};
+      while (auto item = next_list_entry(cursor)) {
+        if (item->enabled) add(item->name, api_core::vars::value::Secret{""});
+        else disabled.push_back({msg::DisabledKind::variable, item->name, "", counter});
+        ++counter;
+      }
+    }
+    return;
+  }
+  if (block_name != "vars" && block_name != "vars:pre-request" && block_name != "vars:post-response") return;
+  bool local = false;
+  for (const auto& line : lines) {
+    auto e = entry(line);
+    if (!e) continue;
+    std::string_view key = e->first;
+    const bool off = key.starts_with('~');
+    if (off) key = trim_white_space(key.substr(1));
+    if (key.starts_with('@')) {
+      key = trim_white_space(key.substr(1));
+      local = true;
+    }
+    const auto index = counter++;
+    if (key.empty()) continue;
+    if (off) disabled.push_back({msg::DisabledKind::variable, std::string(key), e->second, index});
+    else add(std::string(key), api_core::vars::value::Text{std::move(e->second)});
+  }
+  if (local)
+    report::note(report, block_name, "local variables became collection variables", Outcome::Approximated);
+}
+
+std::string to_secret(std::string_view value, std::string_view name, std::string_view source,
+                      std::vector<curl::ImportedSecret>& secrets) {
+  if (value.empty() || value == "[redacted]" || is_one_reference(value)) return std::string(value);
+  std::string chosen(name);
+  for (std::uint64_t counter = 2;; ++counter) {
+    const auto it = std::ranges::find_if(secrets, [&](const auto& s) { return s.name == chosen; });
+    if (it == secrets.end()) {
+      secrets.push_back({chosen, std::string(value), std::string(source)});
+      break;
+    }
+    if (it->value == value) break;
+    chosen = fmt::format("{}_{}", name, counter);
+  }
+  return fmt::format("{{{{{}}}}}", chosen);
+}
+
+std::expected<ParsedRequest, std::string> parse_request(std::string_view text, std::optional<std::string_view> file_name,
+                                                        report::Report& report,
+                                                        std::vector<curl::ImportedSecret>& secrets) {
+  const auto all = blocks(text);
+  if (all.empty()) return std::unexpected(std::string("the file holds no Bruno blocks"));
+
+  // Every failure is found before anything is noted.
+  const Block* line_block = first_block(all, "http");
+  std::string method;
+  if (line_block != nullptr) {
+    method = first_value(line_block, "method").value_or("get");
+    if (first_value(line_block, "url").value_or("").empty())
+      return std::unexpected(std::string("the http block names no url"));
+  } else {
+    for (const auto name : {"get", "post", "put", "delete", "patch", "head", "options", "trace"}) {
+      if ((line_block = first_block(all, name)) != nullptr) break;
+    }
+    if (line_block == nullptr)
+      return std::unexpected(std::string("the file names no request: it has neither an http block nor a method block"));
+    method = line_block->name;
+    if (first_value(line_block, "url").value_or("").empty())
+      return std::unexpected(fmt::format("the {} block names no url", line_block->name));
+  }
+
+  ParsedRequest out;
+  const Block* meta = first_block(all, "meta");
+  if (auto name = first_value(meta, "name"); name && !name->empty()) {
+    out.name = *std::move(name);
+  } else if (file_name) {
+    const auto slash = file_name->rfind('/');
+    const auto last = slash == std::string_view::npos ? *file_name : file_name->substr(slash + 1);
+    out.name = last.ends_with(".bru") ? std::string(last.substr(0, last.size() - 4)) : "Request";
+  } else {
+    out.name = "Request";
+  }
+  if (auto seq = first_value(meta, "seq")) out.seq = read_seq(*seq);
+
+  auto& request = out.request;
+  request.name = out.name;
+  request.url = *first_value(line_block, "url");
+  const std::string body_mode = first_value(line_block, "body").value_or("");
+  request.method = report::method_or_get(upper_ascii(method), report);
+
+  std::uint32_t position = 0;
+  for (const auto& [key, value] : entries_of(first_block(all, "headers"))) {
+    if (key.starts_with('~')) request.disabled.push_back({msg::DisabledKind::header, disabled_name(key), value, position});
+    else push_header(request.headers, key, value);
+    ++position;
+  }
+
+  position = 0;
+  if (const auto q = request.url.find('?'); q != std::string::npos) {
+    const std::string_view query = std::string_view(request.url).substr(q + 1);
+    for (std::size_t at = 0; at <= query.size();) {
+      auto amp = query.find('&', at);
+      if (amp == std::string_view::npos) amp = query.size();
+      if (amp > at) ++position;
+      at = amp + 1;
+    }
+  }
+  std::vector<std::string> params;
+  for (const auto name : {"params:query", "query"}) {
+    for (const auto& [key, value] : entries_of(first_block(all, name))) {
+      if (key.starts_with('~')) request.disabled.push_back({msg::DisabledKind::query, disabled_name(key), value, position});
+      else params.push_back(key + "=" + value);
+      ++position;
+    }
+  }
+  if (!params.empty()) {
+    request.url += request.url.find('?') == std::string::npos ? '?' : '&';
+    request.url += joined(params, "&");
+  }
+
+  if (const Block* path = first_block(all, "params:path")) {
+    request.path_variables.clear();
+    for (const auto& [key, value] : entries_of(path)) {
+      std::string_view name = key;
+      if (name.starts_with('~')) name.remove_prefix(1);
+      name = trim_white_space(name);
+      if (!name.empty()) request.path_variables.emplace_back(std::string(name), value);
+    }
+  }
+
+  out.auth = read_auth(all, *line_block, out.name, report, secrets);
+  read_body(all, body_mode, request, report);
+
+  for (const auto& block : all)
+    if (!is_known_block(block.name))
+      report::note(report, block.name, "a block this build does not read", Outcome::Skipped);
+
+  std::uint32_t counter = 0;
+  for (const auto& block : all) read_vars(block.name, block.lines, out.variables, request.disabled, counter, report);
+
+  if (const Block* docs = first_block(all, "docs")) {
+    const std::string text_of_docs = joined(docs->lines, "\n");
+    const auto trimmed = trim_white_space(text_of_docs);
+    if (!trimmed.empty()) request.description = std::string(trimmed);
+  }
+  std::vector<std::string> post;
+  for (const auto& block : all) {
+    const bool pre = block.name == "script:pre-request";
+    if (!pre && block.name != "script:post-response" && block.name != "tests") continue;
+    const std::string script = joined(block.lines, "\n");
+    const auto trimmed = trim_white_space(script);
+    if (trimmed.empty()) continue;
+    if (pre) {
+      if (!out.pre_request_script) out.pre_request_script = std::string(trimmed);
+    } else {
+      post.emplace_back(trimmed);
+    }
+  }
+  if (!post.empty()) out.post_response_script = joined(post, "\n");
+  return out;
+}
+
+namespace {
+
+std::int64_t order_of(std::int64_t position) {
+  std::int64_t order = 0;
+  if (__builtin_mul_overflow(position, std::int64_t{1024}, &order))
+    return position < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  return order;
+}
+
+// Adds files one at a time, so a folder import holds one file's text at a time.
+struct Builder {
+  Imported out;
+  std::int64_t parsed = 0;
+
+  Builder() {
+    out.collection.id = api_core::uuid::Uuid::new_v4();
+    out.collection.name = "Bruno import";
+    out.collection.auth = auth::None{};
+  }
+
+  void add(const BruFile& file) {
+    const std::string_view name = file.name;
+    const auto slash = name.rfind('/');
+    if (name == "bruno.json" || (slash != std::string_view::npos && name.substr(slash + 1) == "bruno.json")) {
+      if (auto named = collection_name(file.text)) out.collection.name = *std::move(named);
+      return;
+    }
+    auto parsed_request = parse_request(file.text, name, out.report, out.secrets);
+    if (!parsed_request) {
+      report::note(out.report, name, parsed_request.error(), Outcome::Lost);
+      return;
+    }
+    auto& p = *parsed_request;
+    for (auto& variable : p.variables)
+      if (std::ranges::none_of(out.collection.variables, [&](const auto& v) { return v.first == variable.first; }))
+        out.collection.variables.push_back(std::move(variable));
+    tree::RequestNode node;
+    node.id = api_core::uuid::Uuid::new_v4();
+    node.name = p.name;
+    node.order = order_of(p.seq.value_or(parsed));
+    ++parsed;
+    node.request = std::move(p.request);
+    node.auth = std::move(p.auth);
+    node.pre_request_script = std::move(p.pre_request_script);
+    node.post_response_script = std::move(p.post_response_script);
+
+    std::vector<tree::Folder>* level = &out.collection.folders;
+    std::vector<tree::RequestNode>* requests = &out.collection.requests;
+    std::vector<std::string_view> components;
+    for (std::size_t at = 0; at <= name.size();) {
+      auto next = name.find('/', at);
+      if (next == std::string_view::npos) next = name.size();
+      const auto component = name.substr(at, next - at);
+      if (!component.empty() && component != ".") components.push_back(component);
+      at = next + 1;
+    }
+    if (!components.empty()) components.pop_back();
+    for (const auto component : components) {
+      auto it = std::ranges::find_if(*level, [&](const tree::Folder& f) { return f.name == component; });
+      if (it == level->end()) {
+        tree::Folder folder;
+        folder.id = api_core::uuid::Uuid::new_v4();
+        folder.name = std::string(component);
+        folder.order = static_cast<std::int64_t>(level->size()) * 1024;
+        folder.auth = auth::Inherit{};
+        level->push_back(std::move(folder));
+        it = level->end() - 1;
+      }
+      requests = &it->requests;
+      level = &it->folders;
+    }
+    requests->push_back(std::move(node));
+  }
+};
+
+std::string path_text(const fs::path& path) { return api_core::text::decode_lossy(path.native()); }
+
+}  // namespace
+
+std::optional<std::string> collection_name(std::string_view text) {
+  const auto document = detail::parse_document(text);
+  if (!document) return std::nullopt;
+  const auto* name = detail::find_string(*document, "name");
+  if (name == nullptr || trim_white_space(*name).empty()) return std::nullopt;
+  return *name;
+}
+
+std::string relative_name(const fs::path& root, const fs::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  while (r != root.end() && p != path.end() && *r == *p) {
+    ++r;
+    ++p;
+  }
+  std::string out;
+  if (r != root.end() && !(std::next(r) == root.end() && r->empty())) {
+    out = path_text(path);
+  } else {
+    for (; p != path.end(); ++p) {
+      if (!out.empty()) out += '/';
+      out += path_text(*p);
+    }
+  }
+  std::ranges::replace(out, '\\', '/');
+  return out;
+}
+
+bool is_bruno_directory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec) && fs::is_regular_file(path / "bruno.json", ec);
+}
+
+namespace {
+
+// The entries of a folder in byte order of their names; unreadable entries are passed over.
+std::vector<fs::path> listing(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    out.push_back(it->path());
+  }
+  std::ranges::sort(out, [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  return out;
+}
+
+}  // namespace
+
+void collect_requests(const fs::path& root, const fs::path& folder, std::size_t depth,
+                      const std::vector<std::string>& ignore, std::vector<fs::path>& out) {
+  if (depth > kMaxFolderDepth) return;
+  for (const auto& path : listing(folder)) {
+    const std::string name = path.filename().native();
+    if (name.starts_with('.') || std::ranges::find(ignore, name) != ignore.end()) continue;
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec) continue;
+    if (fs::is_directory(status)) {
+      if (depth == 0 && name == "environments") continue;
+      collect_requests(root, path, depth + 1, ignore, out);
+    } else if (name != "bruno.json" && path.extension() == ".bru") {
+      out.push_back(path);
+    }
+  }
+}
+
+tree::Variables read_environments(const fs::path& root, report::Report& report) {
+  tree::Variables variables;
+  for (const auto& path : listing(root / "environments")) {
+    if (path.extension() != ".bru") continue;
+    const std::string stem = path.stem().native();
+    const std::string name = api_core::text::is_valid_utf8(stem) ? stem : "environment";
+    auto text = api_core::limits::read_capped_to_string(path, kMaxFileBytes);
+    if (!text) {
+      report::note(report, name, fmt::format("the environment could not be read: {}", text.error().message()),
+                   Outcome::Lost);
+      continue;
+    }
+    tree::Variables own;
+    std::vector<msg::Disabled> thrown_away;
+    std::uint32_t counter = 0;
+    for (const auto& block : blocks(*text)) read_vars(block.name, block.lines, own, thrown_away, counter, report);
+    if (own.empty()) continue;
+    report::note(report, "environment", fmt::format("{} became base variables, not a switchable environment", name),
+                 Outcome::Approximated);
+    for (auto& variable : own)
+      if (std::ranges::none_of(variables, [&](const auto& v) { return v.first == variable.first; }))
+        variables.push_back(std::move(variable));
+  }
+  return variables;
+}
+
+std::expected<Imported, std::string> import_dir(const fs::path& path) {
+  auto collection_file = api_core::limits::read_capped_to_string(path / "bruno.json", kMaxFileBytes);
+  if (!collection_file)
+    return std::unexpected(
+        fmt::format("the collection's bruno.json could not be read: {}", collection_file.error().message()));
+  std::vector<std::string> ignore;
+  if (const auto document = detail::parse_document(*collection_file)) {
+    if (const auto* list = detail::find_array(*document, "ignore");
+        list != nullptr && std::ranges::all_of(*list, [](const auto& v) { return v.is_string(); }))
+      for (const auto& v : *list) ignore.push_back(v.template get<std::string>());
+  }
+  std::string name;
+  if (auto named = collection_name(*collection_file)) {
+    name = *std::move(named);
+  } else {
+    const auto last = path.filename().empty() ? path.parent_path().filename() : path.filename();
+    const std::string text = last.native();
+    name = !text.empty() && text != "." && text != ".." && api_core::text::is_valid_utf8(text) ? text : "Bruno import";
+  }
+
+  std::vector<fs::path> paths;
+  collect_requests(path, path, 0, ignore, paths);
+  std::ranges::sort(paths);
+  report::Report walk_notes;
+  if (paths.size() > kMaxRequestFiles) {
+    report::note(walk_notes, path_text(path),
+                 fmt::format("the collection holds more than {} requests, so the rest were not imported", kMaxRequestFiles),
+                 Outcome::Lost);
+    paths.resize(kMaxRequestFiles);
+  }
+
+  Builder builder;
+  builder.add(BruFile{"bruno.json", std::move(*collection_file)});
+  for (const auto& file : paths) {
+    BruFile one{relative_name(path, file), {}};
+    auto text = api_core::limits::read_capped_to_string(file, kMaxFileBytes);
+    if (!text) {
+      report::note(walk_notes, one.name, fmt::format("the file could not be read: {}", text.error().message()),
+                   Outcome::Lost);
+      continue;
+    }
+    one.text = *std::move(text);
+    builder.add(one);
+  }
+  Imported out = std::move(builder.out);
+  out.collection.name = std::move(name);
+
+  auto variables = read_environments(path, out.report);
+  for (auto& variable : out.collection.variables)
+    if (std::ranges::none_of(variables, [&](const auto& v) { return v.first == variable.first; }))
+      variables.push_back(std::move(variable));
+  out.collection.variables = std::move(variables);
+  out.report.insert(out.report.end(), walk_notes.begin(), walk_notes.end());
+  return out;
+}
+
+Imported import_files(const std::vector<BruFile>& files) {
+  Builder builder;
+  for (const auto& file : files) builder.add(file);
+  return std::move(builder.out);
+}
+
+std::expected<Imported, std::string> import(std::string_view text) {
+  if (const auto document = detail::parse_document(text); document && document->is_object()) {
+    const auto* type = detail::find_string(*document, "type");
+    if (type != nullptr && *type == "collection" && detail::find(*document, "item") == nullptr &&
+        collection_name(text))
+      return std::unexpected(std::string(
+          "this is the collection's bruno.json, which only names it: choose the collection's .bru files to import "
+          "its requests"));
+  }
+  Imported out;
+  auto parsed = parse_request(text, std::nullopt, out.report, out.secrets);
+  if (!parsed) return std::unexpected(parsed.error());
+  out.collection.id = api_core::uuid::Uuid::new_v4();
+  out.collection.name = "Bruno import";
+  out.collection.auth = auth::None{};
+  out.collection.variables = std::move(parsed->variables);
+  tree::RequestNode node;
+  node.id = api_core::uuid::Uuid::new_v4();
+  node.name = parsed->name;
+  node.request = std::move(parsed->request);
+  node.auth = std::move(parsed->auth);
+  node.pre_request_script = std::move(parsed->pre_request_script);
+  node.post_response_script = std::move(parsed->post_response_script);
+  out.collection.requests.push_back(std::move(node));
+  return out;
+}
+
+}  // namespace api_format::bru

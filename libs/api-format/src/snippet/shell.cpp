@@ -1,0 +1,86 @@
+// curl, HTTPie, wget and PowerShell commands.
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "writers.hpp"
+
+namespace api_format::snippet::detail {
+namespace {
+
+// One item per line, each line but the last ending in " \".
+std::string shell_lines(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += " \\\n  ";
+    out += items[i];
+  }
+  out += '\n';
+  return out;
+}
+
+// A stored method is a token, and a token may hold shell syntax ("$(x)", "`x`", "|"); only a
+// method of letters, digits and "-" goes in unquoted.
+std::string shell_method(std::string_view method) {
+  const bool plain = !method.empty() && std::ranges::all_of(method, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  return plain ? std::string(method) : quote_shell(method);
+}
+
+}  // namespace
+
+std::string write_curl(const View& view) {
+  std::vector<std::string> items;
+  items.push_back(fmt::format("curl --request {} {}", shell_method(view.method), quote_shell(view.url)));
+  for (const auto& [name, value] : view.headers)
+    items.push_back(fmt::format("--header {}", quote_shell(fmt::format("{}: {}", name, value))));
+  if (view.body) items.push_back(fmt::format("--data-raw {}", quote_shell(*view.body)));
+  if (view.file) items.push_back(fmt::format("--data-binary {}", quote_shell("@" + *view.file)));
+  for (const auto& part : view.parts) {
+    if (part.is_file)
+      items.push_back(fmt::format("--form {}", quote_shell(fmt::format("{}=@{}", part.name, part.value))));
+    else
+      items.push_back(fmt::format("--form-string {}", quote_shell(fmt::format("{}={}", part.name, part.value))));
+  }
+  return shell_lines(items);
+}
+
+std::string write_httpie(const View& view) {
+  std::vector<std::string> items;
+  items.push_back(fmt::format("http {}{} {}", view.parts.empty() ? "" : "--multipart ", shell_method(view.method),
+                              quote_shell(view.url)));
+  for (const auto& [name, value] : view.headers) items.push_back(quote_shell(fmt::format("{}:{}", name, value)));
+  if (view.body) items.push_back(fmt::format("--raw {}", quote_shell(*view.body)));
+  if (view.file) items.push_back(quote_shell("@" + *view.file));
+  for (const auto& part : view.parts)
+    items.push_back(quote_shell(fmt::format("{}{}{}", part.name, part.is_file ? "@" : "=", part.value)));
+  return shell_lines(items);
+}
+
+std::string write_wget(const View& view) {
+  std::vector<std::string> items;
+  items.push_back(fmt::format("wget --quiet --output-document=- --method={}", shell_method(view.method)));
+  for (const auto& [name, value] : view.headers)
+    items.push_back(fmt::format("--header={}", quote_shell(fmt::format("{}: {}", name, value))));
+  if (view.body) items.push_back(fmt::format("--body-data={}", quote_shell(*view.body)));
+  if (view.file) items.push_back(fmt::format("--body-file={}", quote_shell(*view.file)));
+  items.push_back(quote_shell(view.url));
+  return shell_lines(items);
+}
+
+std::string write_powershell(const View& view) {
+  std::string out = "$headers = @{\n";
+  for (const auto& [name, value] : view.headers)
+    out += fmt::format("    {} = {}\n", quote_powershell(name), quote_powershell(value));
+  out += "}\n";
+  out += fmt::format("$response = Invoke-WebRequest -Uri {} -Method {} -Headers $headers", quote_powershell(view.url),
+                     quote_powershell(view.method));
+  if (view.body) out += fmt::format(" -Body {}", quote_powershell(*view.body));
+  if (view.file) out += fmt::format(" -InFile {}", quote_powershell(*view.file));
+  out += "\n$response.StatusCode\n$response.Content\n";
+  return out;
+}
+
+}  // namespace api_format::snippet::detail

@@ -1,0 +1,129 @@
+// HAR documents: names, methods, headers and bodies of the requests, the saved examples and
+// their status rules, skipped entries and the two errors.
+
+#include "api_format/har.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "builders.hpp"
+
+namespace {
+
+namespace har = api_format::har;
+namespace body = api_core::http::body;
+using api_format::report::Outcome;
+using api_format::report::UnsupportedFlag;
+using format_test::headers;
+
+body::Body text(std::string_view t) { return body::Bytes{std::vector<std::uint8_t>(t.begin(), t.end())}; }
+
+TEST(HarImport, BuildsOneRequestWithItsExamplePerEntry) {
+  const char* document = R"({"log": {"entries": [
+    {"request": {"method": "POST", "url": "https://x/a", "comment": "Create",
+                 "headers": [{"name": " Content-Type ", "value": "text/plain"}, {"name": ":authority", "value": "x"},
+                             {"name": "X-Bad", "value": "a\nb"}, {"name": "X-T", "value": "a\tb"}, "junk",
+                             {"name": "X-Dup", "value": "1"}, {"name": "X-Dup", "value": "2"}],
+                 "postData": {"mimeType": "application/json", "text": "{\"a\":1}"}},
+     "response": {"status": 201, "statusText": "Created",
+                  "headers": [{"name": "content-type", "value": "text/html"}],
+                  "content": {"mimeType": "application/json", "text": "  <b>ok</b>\n"}}},
+    "a string",
+    {"response": {}},
+    {"request": {"url": "https://x/b", "postData": {"mimeType": ""}}, "response": {"status": 1000,
+     "content": {"mimeType": "text/plain"}}},
+    {"request": {"method": "PAT CHY", "comment": ""}, "response": null},
+    {"request": 5},
+    {"request": {"url": "https://x/c", "postData": null}, "response": {"status": 2.0}},
+    {"request": {"url": "https://x/d"}, "response": {"status": "200"}},
+    {"request": {"url": "https://x/e"}, "response": {"status": -1}}
+  ]}})";
+  auto result = har::import_with_report(document);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto& c = result->collection;
+  EXPECT_EQ(c.name, "HAR import");
+  EXPECT_TRUE(c.requests.empty());
+  ASSERT_EQ(c.folders.size(), 1u);
+  EXPECT_EQ(c.folders[0].name, "HAR");
+  const auto& nodes = c.folders[0].requests;
+  ASSERT_EQ(nodes.size(), 7u);
+
+  struct Expected {
+    std::string name, method, url;
+    std::int64_t order;
+    std::size_t examples;
+    std::uint16_t status;
+  };
+  const Expected expected[] = {
+      {"Create", "POST", "https://x/a", 0, 1, 201},    {"https://x/b", "GET", "https://x/b", 3072, 1, 999},
+      {"", "GET", "", 4096, 1, 0},                     {"Entry 5", "GET", "", 5120, 0, 0},
+      {"https://x/c", "GET", "https://x/c", 6144, 1, 0}, {"https://x/d", "GET", "https://x/d", 7168, 1, 0},
+      {"https://x/e", "GET", "https://x/e", 8192, 1, 0},
+  };
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(nodes[i].name, expected[i].name);
+    EXPECT_EQ(nodes[i].request.method.as_str(), expected[i].method);
+    EXPECT_EQ(nodes[i].request.url, expected[i].url);
+    EXPECT_EQ(nodes[i].order, expected[i].order);
+    ASSERT_EQ(nodes[i].examples.size(), expected[i].examples);
+    if (expected[i].examples == 1) EXPECT_EQ(nodes[i].examples[0].response.status, expected[i].status);
+  }
+
+  const auto& first = nodes[0];
+  EXPECT_EQ(first.request.headers,
+            headers({{"Content-Type", "application/json"}, {"X-T", "a\tb"}, {"X-Dup", "1"}, {"X-Dup", "2"}}));
+  EXPECT_EQ(first.request.body, text("{\"a\":1}"));
+  const auto& example = first.examples[0];
+  EXPECT_EQ(example.name, "entry 0");
+  EXPECT_EQ(example.request, first.request);
+  EXPECT_EQ(example.response.status_text, "Created");
+  EXPECT_EQ(example.response.headers, headers({{"content-type", "text/html"}}));
+  EXPECT_EQ(example.response.body, text("  <b>ok</b>\n"));
+  EXPECT_FALSE(example.generated);
+
+  // postData without text is an empty text body; a null one or none is no body.
+  EXPECT_EQ(nodes[1].request.body, text(""));
+  EXPECT_TRUE(nodes[1].request.headers.empty());
+  EXPECT_EQ(nodes[1].examples[0].response.headers, headers({{"Content-Type", "text/plain"}}));
+  EXPECT_EQ(nodes[1].examples[0].name, "entry 3");
+  EXPECT_EQ(nodes[4].request.body, body::Body{body::Empty{}});
+
+  const std::vector<UnsupportedFlag> notes = {
+      {"entry 1", "the entry has no usable request", Outcome::Lost},
+      {"entry 2", "the entry has no usable request", Outcome::Lost},
+      {"method", "PAT CHY is not an HTTP method, so the request was imported as GET", Outcome::Approximated},
+      {"status", "an entry with no status was imported as 0", Outcome::Approximated},
+      {"status", "an entry with no status was imported as 0", Outcome::Approximated},
+      {"status", "an entry with no status was imported as 0", Outcome::Approximated},
+      {"status", "an entry with no status was imported as 0", Outcome::Approximated},
+  };
+  EXPECT_EQ(result->report, notes);
+}
+
+TEST(HarImport, RefusesDocumentsWithoutEntries) {
+  struct Case {
+    std::string text, error_start;
+  };
+  const Case cases[] = {
+      {"{\"log\": ", "the file is not valid JSON: "},
+      {"[1e999]", "the file is not valid JSON: "},
+      {"[]", "the document has no log.entries array"},
+      {"{\"log\": []}", "the document has no log.entries array"},
+      {"{\"log\": {\"entries\": {}}}", "the document has no log.entries array"},
+  };
+  for (const auto& c : cases) {
+    const auto result = har::import_with_report(c.text);
+    ASSERT_FALSE(result.has_value()) << c.text;
+    EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+  }
+  const auto empty = har::import_with_report(R"({"log": {"entries": []}})");
+  ASSERT_TRUE(empty.has_value());
+  ASSERT_EQ(empty->collection.folders.size(), 1u);
+  EXPECT_TRUE(empty->collection.folders[0].requests.empty());
+  EXPECT_TRUE(empty->report.empty());
+}
+
+}  // namespace
