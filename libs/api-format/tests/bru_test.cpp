@@ -16,7 +16,7 @@
 
 #include "builders.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace bru = api_format::bru;
 namespace body = api_core::http::body;

@@ -17,7 +17,7 @@
 #include "builders.hpp"
 #include "echo_server.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace curl = api_format::curl;
 namespace body = api_core::http::body;

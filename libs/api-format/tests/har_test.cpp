@@ -10,7 +10,7 @@
 
 #include "builders.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace har = api_format::har;
 namespace body = api_core::http::body;

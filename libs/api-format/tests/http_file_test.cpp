@@ -10,7 +10,7 @@
 
 #include "builders.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace http = api_format::http;
 namespace body = api_core::http::body;

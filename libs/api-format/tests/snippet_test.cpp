@@ -22,7 +22,7 @@
 #include "builders.hpp"
 #include "echo_server.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace snippet = api_format::snippet;
 namespace body = api_core::http::body;
