@@ -50,7 +50,15 @@ bool valid_prefix(std::string_view bytes) {
   return false;
 }
 
-Error connect_error(const api_core::error::Error& e) { return make(Error::Kind::unreachable, e.message()); }
+Error connect_error(const api_core::error::Error& e) {
+  Error error = make(Error::Kind::unreachable, e.message());
+  if (e.get_if<api_core::error::Tls>() != nullptr || e.get_if<api_core::error::PinMismatch>() != nullptr) {
+    error.cause = Error::Cause::tls;
+  } else if (e.get_if<api_core::error::Proxy>() != nullptr || e.get_if<api_core::error::ProxyRefused>() != nullptr) {
+    error.cause = Error::Cause::proxy;
+  }
+  return error;
+}
 
 bool breaks_line(std::string_view text, bool colon_too) {
   return text.find_first_of(colon_too ? std::string_view("\r\n:") : std::string_view("\r\n")) != std::string_view::npos;

@@ -31,9 +31,12 @@ struct Error {
     connection,
     closed
   };
+  // What stood in the way of an unreachable server.
+  enum class Cause : std::uint8_t { network, proxy, tls };
   Kind kind = Kind::connection;
   std::string text;
   std::uint16_t code = 0;  // the HTTP status of a rejection, or the close code of a protocol error
+  Cause cause = Cause::network;  // for `Kind::unreachable`
 
   std::string message() const;
 };
