@@ -81,7 +81,8 @@ struct Read {
 boost::asio::awaitable<Read> read_events(std::shared_ptr<sse::Stream> stream, api_core::url::Url url,
                                          sse::Settings settings, std::size_t count) {
   Read read;
-  auto opened = co_await sse::open(url, settings, std::nullopt);
+  const std::optional<std::string> no_id;
+  auto opened = co_await sse::open(url, settings, no_id);
   if (!opened) {
     read.error = opened.error().error.message();
     co_return read;

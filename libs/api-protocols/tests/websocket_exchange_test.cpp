@@ -237,7 +237,8 @@ boost::asio::awaitable<std::vector<std::string>> socket_session(std::uint16_t po
   small.limit = 100;
   auto limited = co_await ws::connect(url, small);
   if (!limited) co_return std::vector<std::string>{"connect: " + limited.error().message()};
-  auto big = co_await limited->send_message(2, std::string(200, 'x'));
+  std::string payload(200, 'x');
+  auto big = co_await limited->send_message(2, std::move(payload));
   if (!big) co_return std::vector<std::string>{"send: " + big.error().message()};
   auto refused = co_await limited->next();
   seen.push_back(refused ? "accepted" : refused.error().message());

@@ -140,7 +140,8 @@ Connection::Async<void> Connection::send(const Packet& p) {
   auto encoded = packet::encode(p, v5_);
   if (!encoded) co_return std::unexpected(error(Kind::invalid, std::move(encoded.error())));
   if (socket_) {
-    auto sent = co_await socket_->send_message(2, std::string(encoded->begin(), encoded->end()));
+    std::string message(encoded->begin(), encoded->end());
+    auto sent = co_await socket_->send_message(2, std::move(message));
     if (!sent) co_return std::unexpected(error(Kind::connection, sent.error().message()));
   } else {
     std::span<const std::uint8_t> out(*encoded);
@@ -369,7 +370,7 @@ raw::Reply send_mqtt(const dispatch::Protocols& protocols, api_core::url::Url ur
     if (!sent) co_return std::unexpected(failure(sent.error()));
   }
   {
-    const auto is_connack = [](const Packet& p) {
+    const std::function<bool(const Packet&)> is_connack = [](const Packet& p) {
       return std::holds_alternative<packet::ConnAck>(p);
     };
     auto got = co_await link.expect("CONNACK", is_connack);
@@ -401,7 +402,7 @@ raw::Reply send_mqtt(const dispatch::Protocols& protocols, api_core::url::Url ur
     const Packet p = std::move(subscribe);
     auto sent = co_await link.send(p);
     if (!sent) co_return std::unexpected(failure(sent.error()));
-    const auto is_suback = [id](const Packet& q) {
+    const std::function<bool(const Packet&)> is_suback = [id](const Packet& q) {
       const auto* ack = std::get_if<packet::SubAck>(&q);
       return ack != nullptr && ack->id == id;
     };
@@ -441,11 +442,13 @@ raw::Reply send_mqtt(const dispatch::Protocols& protocols, api_core::url::Url ur
       if (!sent) co_return std::unexpected(failure(sent.error()));
       std::uint8_t outcome = 0;
       if (settings.qos == 1) {
-        auto got = co_await link.expect("PUBACK", ack_for<packet::PubAck>(*id));
+        const auto is_puback = ack_for<packet::PubAck>(*id);
+        auto got = co_await link.expect("PUBACK", is_puback);
         if (!got) co_return std::unexpected(failure(got.error()));
         outcome = std::get<packet::PubAck>(*got).ack.code;
       } else if (settings.qos == 2) {
-        auto got = co_await link.expect("PUBREC", ack_for<packet::PubRec>(*id));
+        const auto is_pubrec = ack_for<packet::PubRec>(*id);
+        auto got = co_await link.expect("PUBREC", is_pubrec);
         if (!got) co_return std::unexpected(failure(got.error()));
         outcome = std::get<packet::PubRec>(*got).ack.code;
       }
@@ -458,7 +461,8 @@ raw::Reply send_mqtt(const dispatch::Protocols& protocols, api_core::url::Url ur
         const Packet release = packet::PubRel{packet::Ack{*id, 0, {}}};
         auto released = co_await link.send(release);
         if (!released) co_return std::unexpected(failure(released.error()));
-        auto done = co_await link.expect("PUBCOMP", ack_for<packet::PubComp>(*id));
+        const auto is_pubcomp = ack_for<packet::PubComp>(*id);
+        auto done = co_await link.expect("PUBCOMP", is_pubcomp);
         if (!done) co_return std::unexpected(failure(done.error()));
       }
       published.push_back(outcome);

@@ -41,7 +41,8 @@ raw::Reply send_sse(const dispatch::Protocols& protocols, api_core::url::Url url
   settings.delay = std::chrono::seconds(3);
   settings.limit = event_limit;
   settings.max_attempts = 0;
-  auto opened = co_await open(url, settings, std::nullopt);
+  const std::optional<std::string> no_id;
+  auto opened = co_await open(url, settings, no_id);
   if (!opened) co_return std::unexpected(failure(opened.error().error));
   // The transcript never shows the URL's user name or password.
   api_core::url::Url shown = url;
