@@ -327,12 +327,23 @@ raw::Reply send_mqtt(const dispatch::Protocols& protocols, api_core::url::Url ur
           failure(error(Kind::invalid, fmt::format("{} cannot take a port", url.href()))));
     url = std::move(*ported);
   }
-  const bool v5 = settings.version == api_core::protocol::MqttVersion::v5_0;
+  // Credentials are sent decoded, so a name or password holding "@", ":" or "/" can be given.
+  Options options;
+  options.connection = protocols.options;
+  options.version = settings.version == api_core::protocol::MqttVersion::v5_0
+                        ? packet::Version::V5
+                        : packet::Version::V311;
+  if (!url.username().empty()) options.username = api_core::url::percent_decode(url.username());
+  if (!url.password().empty()) {
+    const std::string password = api_core::url::percent_decode(url.password());
+    options.password = packet::Bytes(password.begin(), password.end());
+  }
+  const bool v5 = options.version == packet::Version::V5;
 
   std::optional<Connection> connection;
   if (over_websocket) {
     websocket::Connect connect;
-    connect.options = protocols.options;
+    connect.options = options.connection;
     connect.subprotocols = {"mqtt"};
     connect.limit = 64u << 20;
     connect.deflate = false;
@@ -343,7 +354,7 @@ raw::Reply send_mqtt(const dispatch::Protocols& protocols, api_core::url::Url ur
     connection.emplace(std::make_unique<websocket::Socket>(std::move(*socket)), v5);
   } else {
     api_engine::transport::Outbound outbound;
-    outbound.options = protocols.options;
+    outbound.options = options.connection;
     outbound.url = url;
     outbound.method = "GET";
     auto opened = co_await api_engine::transport::connect(outbound);
@@ -352,18 +363,19 @@ raw::Reply send_mqtt(const dispatch::Protocols& protocols, api_core::url::Url ur
     connection.emplace(std::move(opened->stream), v5);
   }
   Connection& link = *connection;
+  link.wait_timeout = options.wait_timeout;
+  link.packet_limit = options.packet_limit;
+  link.set_keep_alive(std::chrono::seconds(options.keep_alive));
 
-  // Credentials are sent decoded, so a name or password holding "@", ":" or "/" can be given.
   packet::Connect hello;
-  hello.version = v5 ? packet::Version::V5 : packet::Version::V311;
-  hello.client_id = "";
-  hello.clean_start = true;
-  hello.keep_alive = 60;
-  if (!url.username().empty()) hello.username = api_core::url::percent_decode(url.username());
-  if (!url.password().empty()) {
-    const std::string password = api_core::url::percent_decode(url.password());
-    hello.password = packet::Bytes(password.begin(), password.end());
-  }
+  hello.version = options.version;
+  hello.client_id = options.client_id;
+  hello.clean_start = options.clean_start;
+  hello.keep_alive = options.keep_alive;
+  hello.username = options.username;
+  hello.password = options.password;
+  hello.will = options.will;
+  hello.properties = options.properties;
   {
     const Packet p = std::move(hello);
     auto sent = co_await link.send(p);

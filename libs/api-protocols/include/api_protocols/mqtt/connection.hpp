@@ -21,6 +21,7 @@
 
 #include "api_core/protocol/request.hpp"
 #include "api_core/url.hpp"
+#include "api_engine/transport/options.hpp"
 #include "api_engine/transport/stream.hpp"
 #include "api_protocols/mqtt/packet.hpp"
 #include "api_protocols/raw.hpp"
@@ -38,6 +39,22 @@ struct Error {
   std::optional<std::uint8_t> code;  // a refusal's code, or the code of a broker's DISCONNECT
 
   std::string message() const;
+};
+
+// The settings of one session.
+struct Options {
+  api_engine::transport::ConnectionOptions connection;
+  std::string client_id;
+  bool clean_start = true;
+  std::uint16_t keep_alive = 60;  // seconds
+  std::optional<packet::Will> will;
+  packet::Properties properties;  // of the CONNECT, 5.0 only
+  std::optional<std::string> username;
+  std::optional<packet::Bytes> password;
+  std::chrono::steady_clock::duration wait_timeout =
+      std::chrono::seconds(30);  // for each acknowledgement
+  std::size_t packet_limit = 16u << 20;
+  packet::Version version = packet::Version::V5;
 };
 
 // One received application message, its topic alias resolved.
