@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "api_engine/transport/tcp/connect.hpp"
 #include "api_protocols/dispatch.hpp"
+#include "api_protocols/mqtt/connection.hpp"
 #include "api_protocols/raw.hpp"
 #include "api_runtime/runtime.hpp"
 #include "loopback_servers.hpp"
@@ -137,6 +139,12 @@ def serve(c):
             return
         keep = b"\x13" + struct.pack(">H", 1) if who == "ping" else b""
         c.sendall(packet(0x20, bytes([0, 0]) + props(keep)))
+        if who == "silent":
+            # Never acknowledges; answers each PINGREQ with a message the client can show.
+            while True:
+                kind, _ = read_packet(c)
+                if kind == 12:
+                    c.sendall(publish("pinged", b"1"))
         if who == "puback":
             until(c, 3)
             c.sendall(packet(0x40, struct.pack(">H", 1) + bytes([0x87]) + props()))
@@ -174,6 +182,7 @@ def serve(c):
             c.sendall(packet(0x90, sid + props() + bytes([1])))
         elif who == "closes":
             return
+
         until(c, 14)
     except (EOFError, OSError):
         pass
@@ -196,6 +205,40 @@ bool have_mosquitto() {
 bool have_websockets() {
   return std::filesystem::exists("/usr/bin/python3") &&
          std::filesystem::exists("/usr/lib/python3/dist-packages/websockets");
+}
+
+// A connection to a peer that never acknowledges: what the awaited SUBACK's wait gives, and the
+// topic of the message the peer sends for each PINGREQ it saw.
+boost::asio::awaitable<std::vector<std::string>> silent_session(std::uint16_t port,
+                                                                std::chrono::seconds keep_alive) {
+  namespace mqtt = api_protocols::mqtt;
+  namespace packet = api_protocols::mqtt::packet;
+  api_engine::transport::Outbound outbound;
+  outbound.url = *api_core::url::Url::parse(fmt::format("mqtt://127.0.0.1:{}", port));
+  outbound.method = "GET";
+  auto opened = co_await api_engine::transport::connect(outbound);
+  if (!opened) co_return std::vector<std::string>{opened.error().message()};
+  mqtt::Connection link(std::move(opened->stream), true);
+  link.wait_timeout = std::chrono::milliseconds(1600);
+  link.set_keep_alive(keep_alive);
+  packet::Connect hello;
+  hello.version = packet::Version::V5;
+  hello.username = "silent";
+  const packet::Packet connect = hello;
+  auto sent = co_await link.send(connect);
+  if (!sent) co_return std::vector<std::string>{sent.error().message()};
+  const std::function<bool(const packet::Packet&)> is_connack = [](const packet::Packet& p) {
+    return std::holds_alternative<packet::ConnAck>(p);
+  };
+  auto connack = co_await link.expect("CONNACK", is_connack);
+  if (!connack) co_return std::vector<std::string>{connack.error().message()};
+  const std::function<bool(const packet::Packet&)> is_suback = [](const packet::Packet& p) {
+    return std::holds_alternative<packet::SubAck>(p);
+  };
+  auto suback = co_await link.expect("SUBACK", is_suback);
+  std::vector<std::string> seen{suback ? std::string("SUBACK") : suback.error().message()};
+  while (auto m = link.take()) seen.push_back(m->topic);
+  co_return seen;
 }
 
 class MqttExchange : public ::testing::Test {
@@ -494,6 +537,25 @@ TEST_F(MqttExchange, HandlesWhatAScriptedBrokerSendsWhileAnotherPacketIsAwaited)
                                    : request(MqttVersion::v5_0, {{"t", 0}}, std::nullopt, 0));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(), "transport failure: " + c.text);
+  }
+}
+
+TEST_F(MqttExchange, AnAwaitedPacketTimesOutAndTheKeepAlivePingsMeanwhile) {
+  ASSERT_NE(scripted_, nullptr) << loopback::read_file(*dir_ / "scripted.log");
+  struct Case {
+    std::chrono::seconds keep_alive;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {std::chrono::seconds(1), {"no SUBACK arrived in time", "pinged"}},
+      // A keep alive of zero turns the pings off.
+      {std::chrono::seconds(0), {"no SUBACK arrived in time"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep_alive.count());
+    auto seen = runtime_.block_on(silent_session(scripted_port_, c.keep_alive));
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, c.seen);
   }
 }
 
