@@ -475,6 +475,16 @@ TEST_F(MqttExchange, FailsBeforeConnectingOnBadAddressesAndMessages) {
     EXPECT_NE(failed.error().message().find(fmt::format("127.0.0.1:{}", port)), std::string::npos)
         << failed.error().message();
   }
+  // A relay that is not there.
+  const std::uint16_t nobody = loopback::free_port();
+  auto no_relay = send(fmt::format("ws://127.0.0.1:{}/", nobody),
+                       request(MqttVersion::v5_0, {}, std::nullopt, 0));
+  ASSERT_FALSE(no_relay.has_value());
+  EXPECT_TRUE(no_relay.error().message().starts_with(
+      fmt::format("transport failure: the connection failed: couldn't reach the server: "
+                  "127.0.0.1:{} could not be reached",
+                  nobody)))
+      << no_relay.error().message();
   // A broker that is not there.
   auto unreachable = send(fmt::format("tcp://127.0.0.1:{}", loopback::free_port()),
                           request(MqttVersion::v5_0, {}, std::nullopt, 0));

@@ -209,6 +209,19 @@ TEST_F(SseExchange, AnswersThatAreNotAStreamFail) {
   }
 }
 
+TEST_F(SseExchange, AServerThatIsNotThereIsOneTransportFailure) {
+  const std::uint16_t nobody = loopback::free_port();
+  api_protocols::dispatch::Protocols protocols;
+  api_core::http::message::Request request;
+  request.url = fmt::format("http://127.0.0.1:{}/", nobody);
+  auto joined = runtime_.block_on(protocols.send(request, ProtocolRequest::Sse{}, {}));
+  ASSERT_TRUE(joined.has_value());
+  ASSERT_FALSE(joined->has_value());
+  EXPECT_TRUE(joined->error().message().starts_with(
+      fmt::format("transport failure: couldn't reach the server: 127.0.0.1:{} could not be reached", nobody)))
+      << joined->error().message();
+}
+
 TEST_F(SseExchange, AStreamReopensWithTheLastEventIdAfterTheServersRetryTime) {
   const auto url = *api_core::url::Url::parse(fmt::format("http://127.0.0.1:{}/drops", port_));
   sse::Settings settings;

@@ -77,8 +77,10 @@ boost::asio::awaitable<std::expected<Opened, OpenError>> open(
   request += "\r\n";
   auto connection = co_await api_engine::transport::connect(outbound);
   if (!connection) {
-    co_return refuse(Error::unreachable(connection.error().message()), Hint::unreachable,
-                     cause_of(connection.error()));
+    // A transport failure's own text, so the exchange's failure does not say "transport failure" twice.
+    const auto* transport = connection.error().get_if<api_core::error::Transport>();
+    co_return refuse(Error::unreachable(transport != nullptr ? transport->detail : connection.error().message()),
+                     Hint::unreachable, cause_of(connection.error()));
   }
   Opened opened;
   opened.stream = std::move(connection->stream);

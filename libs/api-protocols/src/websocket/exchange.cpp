@@ -51,7 +51,9 @@ bool valid_prefix(std::string_view bytes) {
 }
 
 Error connect_error(const api_core::error::Error& e) {
-  Error error = make(Error::Kind::unreachable, e.message());
+  // A transport failure's own text, so the exchange's failure does not say "transport failure" twice.
+  const auto* transport = e.get_if<api_core::error::Transport>();
+  Error error = make(Error::Kind::unreachable, transport != nullptr ? transport->detail : e.message());
   if (e.get_if<api_core::error::Tls>() != nullptr || e.get_if<api_core::error::PinMismatch>() != nullptr) {
     error.cause = Error::Cause::tls;
   } else if (e.get_if<api_core::error::Proxy>() != nullptr || e.get_if<api_core::error::ProxyRefused>() != nullptr) {
