@@ -248,7 +248,6 @@ TEST_F(RawExchange, ThePipelineHandsProtocolRequestsToTheDispatch) {
   const Case cases[] = {
       {ProtocolRequest::GraphQl{}, "Http1"},
       {ProtocolRequest::Grpc{}, "Grpc"},
-      {ProtocolRequest::Mqtt{}, "Mqtt"},
       {ProtocolRequest::Soap{}, "Soap"},
   };
   for (const Case& c : cases) {
@@ -259,6 +258,13 @@ TEST_F(RawExchange, ThePipelineHandsProtocolRequestsToTheDispatch) {
     EXPECT_NE(refused.error().message().find(c.message), std::string::npos) << refused.error().message();
     EXPECT_NE(refused.error().message().find("is not supported here"), std::string::npos);
   }
+  // MQTT has its exchange: it tries the broker.
+  auto mqtt = api_engine::testing::get("mqtt://127.0.0.1:1");
+  mqtt.protocol = ProtocolRequest::Mqtt{};
+  auto unreachable = api_engine::testing::run_send(pipeline, std::move(mqtt), secrets);
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_TRUE(unreachable.error().message().starts_with("transport failure: the connection failed: 127.0.0.1:1"))
+      << unreachable.error().message();
 }
 
 TEST(RawReply, NonUtf8BytesShowAsReplacementCharacters) {

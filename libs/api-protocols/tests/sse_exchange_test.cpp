@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "api_protocols/dispatch.hpp"
+#include "api_protocols/sse/stream.hpp"
 #include "api_runtime/runtime.hpp"
 #include "loopback_servers.hpp"
 
@@ -38,6 +39,17 @@ def answer(c):
         time.sleep(3)
     elif path == "/emptyid":
         c.sendall(ok + b"\r\nid\ndata: z\n\n")
+    elif path.startswith("/drops"):
+        again = b"Last-Event-ID: " in data
+        if not again:
+            c.sendall(ok + b"\r\nretry: 50\nid: 5\ndata: one\n\ndata: half")
+        elif path == "/drops":
+            c.sendall(ok + b"\r\ndata: " + data.split(b"\r\n\r\n")[0].replace(b"\r\n", b"|") + b"\n\n")
+            time.sleep(3)
+        elif path == "/drops503":
+            c.sendall(b"HTTP/1.1 503 Busy\r\n\r\n")
+        else:
+            c.sendall(b"HTTP/1.1 404 Not Found\r\n\r\n")
     elif path == "/204":
         c.sendall(b"HTTP/1.1 204 No Content\r\n\r\n")
     elif path == "/503":
@@ -57,6 +69,43 @@ while True:
     c, _ = s.accept()
     threading.Thread(target=answer, args=(c,), daemon=True).start()
 )PY";
+
+namespace sse = api_protocols::sse;
+
+struct Read {
+  std::vector<std::string> data;
+  std::optional<std::string> error;
+};
+
+// Opens `url` into `stream` and reads up to `count` events, or until the first error.
+boost::asio::awaitable<Read> read_events(std::shared_ptr<sse::Stream> stream, api_core::url::Url url,
+                                         sse::Settings settings, std::size_t count) {
+  Read read;
+  const std::optional<std::string> no_id;
+  auto opened = co_await sse::open(url, settings, no_id);
+  if (!opened) {
+    read.error = opened.error().error.message();
+    co_return read;
+  }
+  stream->accept(std::move(*opened));
+  while (read.data.size() < count) {
+    auto event = co_await stream->next();
+    if (!event) {
+      read.error = event.error().message();
+      break;
+    }
+    read.data.push_back(event->data);
+  }
+  co_return read;
+}
+
+std::vector<std::string> notes(const api_core::protocol::Transcript& transcript) {
+  std::vector<std::string> out;
+  for (const auto& entry : transcript.entries) {
+    if (const auto* note = std::get_if<api_core::protocol::Note>(&entry)) out.push_back(note->text);
+  }
+  return out;
+}
 
 class SseExchange : public ::testing::Test {
  protected:
@@ -157,6 +206,95 @@ TEST_F(SseExchange, AnswersThatAreNotAStreamFail) {
     auto reply = send(path);
     ASSERT_FALSE(reply.has_value()) << path;
     EXPECT_EQ(reply.error().message(), message);
+  }
+}
+
+TEST_F(SseExchange, AServerThatIsNotThereIsOneTransportFailure) {
+  const std::uint16_t nobody = loopback::free_port();
+  api_protocols::dispatch::Protocols protocols;
+  api_core::http::message::Request request;
+  request.url = fmt::format("http://127.0.0.1:{}/", nobody);
+  auto joined = runtime_.block_on(protocols.send(request, ProtocolRequest::Sse{}, {}));
+  ASSERT_TRUE(joined.has_value());
+  ASSERT_FALSE(joined->has_value());
+  EXPECT_TRUE(joined->error().message().starts_with(
+      fmt::format("transport failure: couldn't reach the server: 127.0.0.1:{} could not be reached", nobody)))
+      << joined->error().message();
+}
+
+TEST_F(SseExchange, AStreamReopensWithTheLastEventIdAfterTheServersRetryTime) {
+  const auto url = *api_core::url::Url::parse(fmt::format("http://127.0.0.1:{}/drops", port_));
+  sse::Settings settings;
+  settings.headers = {{"X-Old", "1"}};
+  settings.max_attempts = 3;
+  // Fresh headers replace the old ones on the reopen.
+  settings.rebuild = std::make_shared<const std::function<boost::asio::awaitable<std::expected<sse::Headers, std::string>>()>>(
+      []() -> boost::asio::awaitable<std::expected<sse::Headers, std::string>> {
+        co_return sse::Headers{{"X-New", "2"}};
+      });
+  auto stream = std::make_shared<sse::Stream>(
+      api_core::protocol::Transcript::create(api_core::http::message::WireProtocol::http1, url.href(),
+                                             api_core::time::OffsetDateTime::now_utc()),
+      url, settings);
+  auto read = runtime_.block_on(read_events(stream, url, settings, 2));
+  ASSERT_TRUE(read.has_value());
+  ASSERT_FALSE(read->error) << *read->error;
+  ASSERT_EQ(read->data.size(), 2u);
+  EXPECT_EQ(read->data[0], "one");
+  // The half-received event of the dropped connection is gone; the reopen carried the ID.
+  EXPECT_NE(read->data[1].find("|Last-Event-ID: 5|X-New: 2"), std::string::npos) << read->data[1];
+  EXPECT_EQ(read->data[1].find("X-Old"), std::string::npos);
+  EXPECT_EQ(stream->reconnections(), 1u);
+  EXPECT_EQ(stream->attempts(), 1u);
+  EXPECT_EQ(notes(stream->transcript()),
+            (std::vector<std::string>{"the stream dropped; reconnecting in 50 ms",
+                                      "reconnected after 50 ms with Last-Event-ID 5; events in between may be missing"}));
+}
+
+TEST_F(SseExchange, AReopenGivesUpAtTheMaximumOrAtAnAnswerNotWorthRetrying) {
+  struct Case {
+    std::string path;
+    std::uint32_t max_attempts;
+    std::string error;
+    std::string note;
+    std::uint32_t attempts;
+  };
+  const Case cases[] = {
+      // Without any attempt allowed the first drop ends the stream.
+      {"/drops503", 0, "the stream could not be reopened: the server closed the connection",
+       "gave up: the server closed the connection", 1},
+      // 503 is worth retrying: the drop and two failed reopens use up three attempts.
+      {"/drops503", 3,
+       "the stream could not be reopened: couldn't reach the server: the server answered 503",
+       "gave up: couldn't reach the server: the server answered 503", 3},
+      // 404 is not: the first reopen's error ends the stream as it is.
+      {"/drops404", 3, "the server did not open an event stream: the server answered \"HTTP/1.1 404 Not Found\"",
+       "the server did not open an event stream: the server answered \"HTTP/1.1 404 Not Found\"", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.path, c.max_attempts));
+    const auto url = *api_core::url::Url::parse(fmt::format("http://127.0.0.1:{}{}", port_, c.path));
+    sse::Settings settings;
+    settings.max_attempts = c.max_attempts;
+    settings.rebuild = std::make_shared<const std::function<boost::asio::awaitable<std::expected<sse::Headers, std::string>>()>>(
+        []() -> boost::asio::awaitable<std::expected<sse::Headers, std::string>> {
+          co_return std::unexpected(std::string("no token"));
+        });
+    auto stream = std::make_shared<sse::Stream>(
+        api_core::protocol::Transcript::create(api_core::http::message::WireProtocol::http1, url.href(),
+                                               api_core::time::OffsetDateTime::now_utc()),
+        url, settings);
+    auto read = runtime_.block_on(read_events(stream, url, settings, 5));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->data, std::vector<std::string>{"one"});
+    ASSERT_TRUE(read->error);
+    EXPECT_EQ(*read->error, c.error);
+    EXPECT_EQ(stream->error_note(), c.note);
+    EXPECT_EQ(stream->attempts(), c.attempts);
+    EXPECT_EQ(stream->reconnections(), 0u);
+    if (c.max_attempts > 0) {
+      EXPECT_EQ(stream->warning(), "Couldn't rebuild the handshake: no token. Trying the previous headers.");
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "api_protocols/dispatch.hpp"
+#include "api_protocols/websocket/exchange.hpp"
 #include "api_runtime/runtime.hpp"
 #include "loopback_servers.hpp"
 
@@ -213,6 +214,44 @@ TEST_F(WebSocketExchange, RefusesHeadersWithLineBreaksBeforeConnecting) {
   ASSERT_TRUE(joined && !joined->has_value());
   EXPECT_EQ(joined->error().message(),
             "transport failure: the WebSocket request is not valid: the header \"X-A\" carries a line break");
+}
+
+boost::asio::awaitable<std::vector<std::string>> socket_session(std::uint16_t port) {
+  namespace ws = api_protocols::websocket;
+  std::vector<std::string> seen;
+  const auto url = *api_core::url::Url::parse(fmt::format("ws://127.0.0.1:{}/", port));
+  ws::Connect quiet;
+  quiet.subprotocols = {"chat"};
+  quiet.record = false;
+  auto socket = co_await ws::connect(url, quiet);
+  if (!socket) co_return std::vector<std::string>{"connect: " + socket.error().message()};
+  auto sent = co_await socket->send_message(1, "hi");
+  if (!sent) co_return std::vector<std::string>{"send: " + sent.error().message()};
+  auto echo = co_await socket->next();
+  seen.push_back(echo && std::holds_alternative<ws::Text>(*echo) ? std::get<ws::Text>(*echo).text : "no text");
+  // Only the upgrade entry: the socket does not record.
+  seen.push_back(std::to_string(socket->transcript.entries.size()));
+  seen.push_back(socket->subprotocol.value_or("none"));
+
+  ws::Connect small;
+  small.limit = 100;
+  auto limited = co_await ws::connect(url, small);
+  if (!limited) co_return std::vector<std::string>{"connect: " + limited.error().message()};
+  std::string payload(200, 'x');
+  auto big = co_await limited->send_message(2, std::move(payload));
+  if (!big) co_return std::vector<std::string>{"send: " + big.error().message()};
+  auto refused = co_await limited->next();
+  seen.push_back(refused ? "accepted" : refused.error().message());
+  seen.push_back(limited->closed ? "closed" : "open");
+  co_return seen;
+}
+
+TEST_F(WebSocketExchange, SocketsHonourTheirRecordFlagAndMessageLimit) {
+  auto seen = runtime_.block_on(socket_session(plain_));
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, (std::vector<std::string>{"hi", "1", "chat",
+                                             "the server broke the protocol (1009): a frame larger than the limit",
+                                             "closed"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_core/text.hpp"
+#include "api_protocols/mqtt/connection.hpp"
 #include "api_protocols/raw.hpp"
 #include "api_protocols/sse/exchange.hpp"
 #include "api_protocols/websocket/exchange.hpp"
@@ -65,6 +66,9 @@ boost::asio::awaitable<Result> sending(const Protocols& protocols,
   if (const auto* ws = std::get_if<ProtocolRequest::WebSocket>(&protocol)) {
     co_return co_await websocket::send_websocket(protocols, std::move(*url), std::move(headers), ws->subprotocols,
                                                  ws->messages, ws->deflate);
+  }
+  if (const auto* mqtt = std::get_if<ProtocolRequest::Mqtt>(&protocol)) {
+    co_return co_await mqtt::send_mqtt(protocols, std::move(*url), *mqtt);
   }
   if (const auto* tcp = std::get_if<ProtocolRequest::Tcp>(&protocol)) {
     co_return co_await raw::send_tcp(protocols, std::move(*url), tcp->messages);

@@ -1,9 +1,12 @@
 #include "api_protocols/sse/stream.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 
 #include "api_core/text.hpp"
 #include "api_core/time.hpp"
+#include "api_runtime/time.hpp"
 
 namespace api_protocols::sse {
 
@@ -92,6 +95,135 @@ void Stream::record(const Event& event) {
   if (event.id) message.meta["id"] = *event.id;
   if (retry_ms_) message.meta["retry"] = std::to_string(*retry_ms_);
   transcript_.entries.emplace_back(std::move(message));
+}
+
+void Stream::note(std::string text) {
+  transcript_.entries.emplace_back(api_core::protocol::Note{api_core::time::OffsetDateTime::now_utc(), std::move(text)});
+}
+
+void Stream::disconnect() {
+  if (connection_ && connection_->stream) connection_->stream->close();
+  connection_.reset();
+  body_ended_ = false;
+  framing_.reset();
+  drop();
+}
+
+bool Stream::take(Body::Result decoded) {
+  if (auto* bytes = std::get_if<std::string>(&decoded)) {
+    feed(*bytes);
+    return true;
+  }
+  if (auto* error = std::get_if<Error>(&decoded)) {
+    framing_ = std::move(*error);
+  } else {
+    body_ended_ = true;
+  }
+  return false;
+}
+
+void Stream::accept(Opened opened) {
+  connection_ = std::move(opened);
+  body_ended_ = false;
+  framing_.reset();
+  const std::string leftover = std::move(connection_->leftover);
+  connection_->leftover.clear();
+  take(connection_->body.decode(leftover));
+  if (framing_) {
+    error_note_ = framing_->message();
+    disconnect();
+  }
+}
+
+Stream::Async<Event> Stream::next() {
+  std::vector<std::uint8_t> buffer(16384);
+  for (;;) {
+    if (auto event = take_event()) {
+      record(*event);
+      co_return std::move(*event);
+    }
+    if (pending_bytes() > settings_.limit) {
+      const std::string text = "an event grew past the limit";
+      disconnect();
+      error_note_ = text;
+      co_return std::unexpected(Error::not_a_stream(text));
+    }
+    bool dropped = !connection_;
+    bool counts = true;
+    if (connection_ && framing_) {
+      Error error = std::move(*framing_);
+      disconnect();
+      error_note_ = error.message();
+      co_return std::unexpected(std::move(error));
+    }
+    if (connection_ && body_ended_) {
+      // The last chunk ends this connection; a stream that tolerates no drop ends with it.
+      dropped = true;
+      counts = settings_.max_attempts == 0;
+      disconnect();
+    } else if (connection_) {
+      auto got = co_await connection_->stream->read_some(buffer);
+      if (got && *got > 0) {
+        take(connection_->body.decode(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got)));
+        continue;
+      }
+      dropped = true;
+      disconnect();
+    }
+    if (!dropped) continue;
+    if (counts) {
+      ++attempts_;
+      if (attempts_ >= settings_.max_attempts) {
+        const std::string text = "the server closed the connection";
+        error_note_ = fmt::format("gave up: {}", text);
+        co_return std::unexpected(Error::reopen(text));
+      }
+    }
+    auto reopened = co_await reconnect();
+    if (!reopened) co_return std::unexpected(std::move(reopened.error()));
+  }
+}
+
+Stream::Async<std::chrono::milliseconds> Stream::reconnect() {
+  std::chrono::milliseconds waited{0};
+  for (;;) {
+    const std::chrono::milliseconds delay =
+        retry_ms_ ? std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*retry_ms_, 1ull << 40)))
+                  : settings_.delay;
+    note(fmt::format("the stream dropped; reconnecting in {} ms", delay.count()));
+    co_await api_runtime::sleep_for(delay);
+    waited += delay;
+    if (settings_.rebuild && *settings_.rebuild) {
+      auto rebuilt = co_await (*settings_.rebuild)();
+      if (rebuilt) {
+        settings_.headers = std::move(*rebuilt);
+      } else {
+        note(fmt::format("the handshake could not be rebuilt: {}", rebuilt.error()));
+        warning_ = fmt::format("Couldn't rebuild the handshake: {}. Trying the previous headers.", rebuilt.error());
+      }
+    }
+    std::optional<std::string> id;
+    if (last_event_id_ && !last_event_id_->empty()) id = last_event_id_;
+    auto opened = co_await open(url_, settings_, id);
+    if (!opened) {
+      OpenError failed = std::move(opened.error());
+      if (failed.hint == Hint::final) {
+        error_note_ = failed.error.message();
+        co_return std::unexpected(std::move(failed.error));
+      }
+      ++attempts_;
+      if (attempts_ < settings_.max_attempts) continue;
+      const std::string text = failed.error.message();
+      error_note_ = fmt::format("gave up: {}", text);
+      co_return std::unexpected(Error::reopen(text));
+    }
+    ++reconnections_;
+    note(id ? fmt::format("reconnected after {} ms with Last-Event-ID {}; events in between may be missing",
+                          waited.count(), *id)
+            : fmt::format("reconnected after {} ms; events in between may be missing", waited.count()));
+    accept(std::move(*opened));
+    co_return waited;
+  }
 }
 
 }  // namespace api_protocols::sse

@@ -50,215 +50,30 @@ bool valid_prefix(std::string_view bytes) {
   return false;
 }
 
-class Socket {
- public:
-  std::unique_ptr<api_engine::transport::ByteStream> stream;
-  std::string inbound;
-  api_core::protocol::Transcript transcript;
-  std::optional<std::string> subprotocol;
-  std::optional<deflate::Deflate> compression;
-  bool sending_closed = false;
-  bool closed = false;
-
-  struct Text { std::string text; };
-  struct Binary { std::string bytes; };
-  struct Pong {};
-  struct Close { std::optional<std::uint16_t> code; std::string reason; };
-  using Event = std::variant<Text, Binary, Pong, Close>;
-
-  void record_frame(Direction direction, const frame::Frame& f) {
-    const std::string_view head = std::string_view(f.payload).substr(0, transcript_cap);
-    Payload payload = api_core::text::is_valid_utf8(head) ? Payload::text(std::string(head))
-                                                          : Payload::binary({head.begin(), head.end()});
-    auto m = api_core::protocol::Message::create(api_core::time::OffsetDateTime::now_utc(), direction, "frame",
-                                                 std::move(payload));
-    m.meta["opcode"] = frame::opcode_name(f.opcode);
-    m.meta["fin"] = f.fin ? "true" : "false";
-    m.meta["length"] = std::to_string(f.payload.size());
-    if (f.masked) m.meta["masked"] = "true";
-    if (f.rsv1) m.meta["compressed"] = "true";
-    transcript.entries.emplace_back(std::move(m));
+Error connect_error(const api_core::error::Error& e) {
+  // A transport failure's own text, so the exchange's failure does not say "transport failure" twice.
+  const auto* transport = e.get_if<api_core::error::Transport>();
+  Error error = make(Error::Kind::unreachable, transport != nullptr ? transport->detail : e.message());
+  if (e.get_if<api_core::error::Tls>() != nullptr || e.get_if<api_core::error::PinMismatch>() != nullptr) {
+    error.cause = Error::Cause::tls;
+  } else if (e.get_if<api_core::error::Proxy>() != nullptr || e.get_if<api_core::error::ProxyRefused>() != nullptr) {
+    error.cause = Error::Cause::proxy;
   }
-  void record_message(Direction direction, std::string_view kind, std::string_view bytes) {
-    const std::string_view head = bytes.substr(0, transcript_cap);
-    Payload payload = kind == "text" && api_core::text::is_valid_utf8(head)
-                          ? Payload::text(std::string(head))
-                          : Payload::binary({head.begin(), head.end()});
-    auto m = api_core::protocol::Message::create(api_core::time::OffsetDateTime::now_utc(), direction, kind,
-                                                 std::move(payload));
-    if (bytes.size() > transcript_cap) m.meta["truncated_from"] = std::to_string(bytes.size());
-    transcript.entries.emplace_back(std::move(m));
-  }
-
-  Async<void> send_frame(frame::Frame f) {
-    if (closed) co_return std::unexpected(make(Error::Kind::closed, ""));
-    f.masked = true;
-    RAND_bytes(f.mask.data(), static_cast<int>(f.mask.size()));
-    record_frame(Direction::sent, f);
-    const std::string wire = f.encode();
-    std::span<const std::uint8_t> out(reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size());
-    while (!out.empty()) {
-      auto written = co_await stream->write_some(out);
-      if (!written) co_return std::unexpected(make(Error::Kind::connection, written.error().text));
-      if (*written == 0) co_return std::unexpected(make(Error::Kind::connection, "the connection closed"));
-      out = out.subspan(*written);
-    }
-    auto flushed = co_await stream->flush();
-    if (!flushed) co_return std::unexpected(make(Error::Kind::connection, flushed.error().text));
-    co_return std::expected<void, Error>{};
-  }
-
-  Async<void> send_message(std::uint8_t opcode, std::string payload) {
-    if (sending_closed) co_return std::unexpected(make(Error::Kind::closed, ""));
-    frame::Frame f;
-    f.opcode = opcode;
-    std::string original = payload;
-    if (compression) {
-      f.payload = compression->compress(payload);
-      f.rsv1 = true;
-    } else {
-      f.payload = std::move(payload);
-    }
-    auto sent = co_await send_frame(std::move(f));
-    if (!sent) co_return sent;
-    // Recorded only once it was written.
-    record_message(Direction::sent, opcode == 1 ? "text" : "binary", original);
-    co_return sent;
-  }
-
-  Async<void> send_close(std::optional<std::uint16_t> code, std::string_view reason) {
-    if (sending_closed) co_return std::expected<void, Error>{};
-    sending_closed = true;
-    frame::Frame f;
-    f.opcode = 8;
-    if (code) {
-      f.payload.push_back(static_cast<char>(*code >> 8));
-      f.payload.push_back(static_cast<char>(*code & 0xFF));
-      std::size_t cut = std::min<std::size_t>(reason.size(), 123);
-      while (cut > 0 && cut < reason.size() && (static_cast<std::uint8_t>(reason[cut]) & 0xC0) == 0x80) --cut;
-      f.payload.append(reason.substr(0, cut));
-    }
-    co_return co_await send_frame(std::move(f));
-  }
-
-  Async<Event> fail(std::uint16_t code, std::string phrase) {
-    auto ignored = co_await send_close(code, phrase);
-    (void)ignored;
-    closed = true;
-    stream->close();
-    transcript.ended = fmt::format("failed with {}: {}", code, phrase);
-    co_return std::unexpected(make(Error::Kind::protocol, std::move(phrase), code));
-  }
-
-  Async<Event> next() {
-    std::optional<std::uint8_t> opcode;
-    bool compressed = false;
-    std::string message;
-    std::vector<std::uint8_t> buffer(65536);
-    for (;;) {
-      if (closed) co_return std::unexpected(make(Error::Kind::closed, ""));
-      auto decoded = frame::decode(inbound, message_limit, true);
-      if (auto* failure = std::get_if<frame::Failure>(&decoded)) {
-        co_return co_await fail(failure->code, failure->reason);
-      }
-      if (std::holds_alternative<frame::NeedMore>(decoded)) {
-        auto got = co_await stream->read_some(buffer);
-        if (!got || *got == 0) {
-          closed = true;
-          transcript.ended = "the connection dropped without a close";
-          co_return std::unexpected(make(Error::Kind::connection,
-                                         got ? "the server closed the connection without a close frame" : got.error().text));
-        }
-        inbound.append(reinterpret_cast<const char*>(buffer.data()), *got);
-        continue;
-      }
-      frame::Frame f = std::move(std::get<frame::Decoded>(decoded).frame);
-      inbound.erase(0, std::get<frame::Decoded>(decoded).consumed);
-      record_frame(Direction::received, f);
-      const bool starts_message = f.opcode == 1 || f.opcode == 2;
-      if (f.rsv2 || f.rsv3 || (f.rsv1 && (!compression || !starts_message))) {
-        co_return co_await fail(1002, "a reserved bit that no extension set");
-      }
-      switch (f.opcode) {
-        case 9: {
-          if (!sending_closed) {
-            frame::Frame pong;
-            pong.opcode = 10;
-            pong.payload = f.payload;
-            auto sent = co_await send_frame(std::move(pong));
-            if (!sent) co_return std::unexpected(sent.error());
-          }
-          continue;
-        }
-        case 10: co_return Pong{};
-        case 8: {
-          Close close;
-          if (f.payload.size() == 1) co_return co_await fail(1002, "a close payload of one byte");
-          if (f.payload.size() >= 2) {
-            const auto code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(f.payload[0]) << 8) |
-                                                         static_cast<std::uint8_t>(f.payload[1]));
-            const bool allowed = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
-                                 (code >= 3000 && code <= 4999);
-            if (!allowed) co_return co_await fail(1002, "a close code that may not be sent");
-            close.code = code;
-            close.reason = f.payload.substr(2);
-            if (!api_core::text::is_valid_utf8(close.reason)) co_return co_await fail(1007, "a close reason that is not UTF-8");
-          }
-          auto echoed = co_await send_close(close.code, "");
-          (void)echoed;
-          closed = true;
-          stream->close();
-          if (close.code) {
-            std::string note = fmt::format("closed with {} {}", *close.code, close.reason);
-            while (!note.empty() && (note.back() == ' ' || note.back() == '\t')) note.pop_back();
-            transcript.ended = std::move(note);
-          } else {
-            transcript.ended = "closed with no code";
-          }
-          co_return close;
-        }
-        case 1:
-        case 2:
-          if (opcode) co_return co_await fail(1002, "a new message before the last one ended");
-          opcode = f.opcode;
-          compressed = f.rsv1;
-          message = std::move(f.payload);
-          break;
-        case 0:
-          if (!opcode) co_return co_await fail(1002, "a continuation with nothing to continue");
-          if (message.size() + f.payload.size() > message_limit) co_return co_await fail(1009, "a message larger than the limit");
-          message += f.payload;
-          break;
-        default:
-          co_return co_await fail(1002, "a reserved opcode");
-      }
-      if (*opcode == 1 && !compressed && !valid_prefix(message)) co_return co_await fail(1007, "text that is not UTF-8");
-      if (!f.fin) continue;
-      if (compressed) {
-        auto inflated = compression->decompress(message, message_limit);
-        if (!inflated) co_return co_await fail(1007, inflated.error());
-        message = std::move(*inflated);
-      }
-      if (*opcode == 2) {
-        record_message(Direction::received, "binary", message);
-        co_return Binary{std::move(message)};
-      }
-      if (!api_core::text::is_valid_utf8(message)) co_return co_await fail(1007, "text that is not UTF-8");
-      record_message(Direction::received, "text", message);
-      co_return Text{std::move(message)};
-    }
-  }
-};
-
-Error connect_error(const api_core::error::Error& e) { return make(Error::Kind::unreachable, e.message()); }
+  return error;
+}
 
 bool breaks_line(std::string_view text, bool colon_too) {
   return text.find_first_of(colon_too ? std::string_view("\r\n:") : std::string_view("\r\n")) != std::string_view::npos;
 }
 
-Async<Socket> connect(const dispatch::Protocols& protocols, const api_core::url::Url& url,
-                      const std::vector<std::pair<std::string, std::string>>& headers,
-                      const std::vector<std::string>& subprotocols, bool offer_deflate) {
+api_core::error::Error failure(const Error& e) { return api_core::error::Error(api_core::error::Transport{e.message()}); }
+
+}  // namespace
+
+Async<Socket> connect(const api_core::url::Url& url, Connect settings) {
+  const auto& headers = settings.headers;
+  const auto& subprotocols = settings.subprotocols;
+  const bool offer_deflate = settings.deflate;
   if (url.scheme() != "ws" && url.scheme() != "wss") {
     co_return std::unexpected(make(Error::Kind::handshake, fmt::format("{} is not a ws:// or wss:// address", url.href())));
   }
@@ -268,7 +83,7 @@ Async<Socket> connect(const dispatch::Protocols& protocols, const api_core::url:
     }
   }
   api_engine::transport::Outbound outbound;
-  outbound.options = protocols.options;
+  outbound.options = std::move(settings.options);
   outbound.url = url;
   outbound.method = "GET";
   auto connection = co_await api_engine::transport::connect(outbound);
@@ -283,7 +98,10 @@ Async<Socket> connect(const dispatch::Protocols& protocols, const api_core::url:
   if (offer_deflate) request += "Sec-WebSocket-Extensions: permessage-deflate\r\n";
   for (const auto& [name, value] : headers) request += fmt::format("{}: {}\r\n", name, value);
   request += "\r\n";
-  Socket socket{std::move(connection->stream), {}, api_core::protocol::Transcript{}, {}, {}, false, false};
+  Socket socket;
+  socket.stream = std::move(connection->stream);
+  socket.limit = settings.limit;
+  socket.record = settings.record;
   auto& stream = *socket.stream;
   const auto until = api_runtime::clock()->now() + handshake_wait;
   std::span<const std::uint8_t> out(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
@@ -363,9 +181,200 @@ Async<Socket> connect(const dispatch::Protocols& protocols, const api_core::url:
   co_return socket;
 }
 
-api_core::error::Error failure(const Error& e) { return api_core::error::Error(api_core::error::Transport{e.message()}); }
+void Socket::record_frame(Direction direction, const frame::Frame& f) {
+  if (!record) return;
+  const std::string_view head = std::string_view(f.payload).substr(0, transcript_cap);
+  Payload payload = api_core::text::is_valid_utf8(head) ? Payload::text(std::string(head))
+                                                        : Payload::binary({head.begin(), head.end()});
+  auto m = api_core::protocol::Message::create(api_core::time::OffsetDateTime::now_utc(), direction, "frame",
+                                               std::move(payload));
+  m.meta["opcode"] = frame::opcode_name(f.opcode);
+  m.meta["fin"] = f.fin ? "true" : "false";
+  m.meta["length"] = std::to_string(f.payload.size());
+  if (f.masked) m.meta["masked"] = "true";
+  if (f.rsv1) m.meta["compressed"] = "true";
+  transcript.entries.emplace_back(std::move(m));
+}
+void Socket::record_message(Direction direction, std::string_view kind, std::string_view bytes) {
+  if (!record) return;
+  const std::string_view head = bytes.substr(0, transcript_cap);
+  Payload payload = kind == "text" && api_core::text::is_valid_utf8(head)
+                        ? Payload::text(std::string(head))
+                        : Payload::binary({head.begin(), head.end()});
+  auto m = api_core::protocol::Message::create(api_core::time::OffsetDateTime::now_utc(), direction, kind,
+                                               std::move(payload));
+  if (bytes.size() > transcript_cap) m.meta["truncated_from"] = std::to_string(bytes.size());
+  transcript.entries.emplace_back(std::move(m));
+}
 
-}  // namespace
+Socket::Async<void> Socket::send_frame(frame::Frame f) {
+  if (closed) co_return std::unexpected(make(Error::Kind::closed, ""));
+  f.masked = true;
+  RAND_bytes(f.mask.data(), static_cast<int>(f.mask.size()));
+  record_frame(Direction::sent, f);
+  outbound += f.encode();
+  co_return co_await flush();
+}
+
+Socket::Async<void> Socket::flush() {
+  while (!outbound.empty()) {
+    std::span<const std::uint8_t> out(reinterpret_cast<const std::uint8_t*>(outbound.data()), outbound.size());
+    auto written = co_await stream->write_some(out);
+    if (!written) co_return std::unexpected(make(Error::Kind::connection, written.error().text));
+    if (*written == 0) co_return std::unexpected(make(Error::Kind::connection, "the connection closed"));
+    outbound.erase(0, *written);
+  }
+  auto flushed = co_await stream->flush();
+  if (!flushed) co_return std::unexpected(make(Error::Kind::connection, flushed.error().text));
+  co_return std::expected<void, Error>{};
+}
+
+Socket::Async<void> Socket::send_message(std::uint8_t opcode, std::string payload) {
+  if (sending_closed) co_return std::unexpected(make(Error::Kind::closed, ""));
+  frame::Frame f;
+  f.opcode = opcode;
+  std::string original = payload;
+  if (compression) {
+    f.payload = compression->compress(payload);
+    f.rsv1 = true;
+  } else {
+    f.payload = std::move(payload);
+  }
+  auto sent = co_await send_frame(std::move(f));
+  if (!sent) co_return sent;
+  // Recorded only once it was written.
+  record_message(Direction::sent, opcode == 1 ? "text" : "binary", original);
+  co_return sent;
+}
+
+Socket::Async<void> Socket::send_close(std::optional<std::uint16_t> code, std::string_view reason) {
+  if (sending_closed) co_return std::expected<void, Error>{};
+  sending_closed = true;
+  frame::Frame f;
+  f.opcode = 8;
+  if (code) {
+    f.payload.push_back(static_cast<char>(*code >> 8));
+    f.payload.push_back(static_cast<char>(*code & 0xFF));
+    std::size_t cut = std::min<std::size_t>(reason.size(), 123);
+    while (cut > 0 && cut < reason.size() && (static_cast<std::uint8_t>(reason[cut]) & 0xC0) == 0x80) --cut;
+    f.payload.append(reason.substr(0, cut));
+  }
+  co_return co_await send_frame(std::move(f));
+}
+
+Socket::Async<Event> Socket::fail(std::uint16_t code, std::string phrase) {
+  auto ignored = co_await send_close(code, phrase);
+  (void)ignored;
+  closed = true;
+  stream->close();
+  transcript.ended = fmt::format("failed with {}: {}", code, phrase);
+  co_return std::unexpected(make(Error::Kind::protocol, std::move(phrase), code));
+}
+
+Socket::Async<Event> Socket::next() {
+  // The message in progress lives in the socket, so a wait abandoned at a deadline keeps it.
+  auto& opcode = opcode_in_progress;
+  bool& compressed = compressed_in_progress;
+  std::string& message = message_in_progress;
+  std::vector<std::uint8_t> buffer(65536);
+  for (;;) {
+    if (closed) co_return std::unexpected(make(Error::Kind::closed, ""));
+    auto decoded = frame::decode(inbound, limit, true);
+    if (auto* failure = std::get_if<frame::Failure>(&decoded)) {
+      co_return co_await fail(failure->code, failure->reason);
+    }
+    if (std::holds_alternative<frame::NeedMore>(decoded)) {
+      auto got = co_await stream->read_some(buffer);
+      if (!got || *got == 0) {
+        closed = true;
+        transcript.ended = "the connection dropped without a close";
+        co_return std::unexpected(make(Error::Kind::connection,
+                                       got ? "the server closed the connection without a close frame" : got.error().text));
+      }
+      inbound.append(reinterpret_cast<const char*>(buffer.data()), *got);
+      continue;
+    }
+    frame::Frame f = std::move(std::get<frame::Decoded>(decoded).frame);
+    inbound.erase(0, std::get<frame::Decoded>(decoded).consumed);
+    record_frame(Direction::received, f);
+    const bool starts_message = f.opcode == 1 || f.opcode == 2;
+    if (f.rsv2 || f.rsv3 || (f.rsv1 && (!compression || !starts_message))) {
+      co_return co_await fail(1002, "a reserved bit that no extension set");
+    }
+    switch (f.opcode) {
+      case 9: {
+        if (!sending_closed) {
+          frame::Frame pong;
+          pong.opcode = 10;
+          pong.payload = f.payload;
+          auto sent = co_await send_frame(std::move(pong));
+          if (!sent) co_return std::unexpected(sent.error());
+        }
+        continue;
+      }
+      case 10: co_return Pong{std::move(f.payload)};
+      case 8: {
+        Close close;
+        if (f.payload.size() == 1) co_return co_await fail(1002, "a close payload of one byte");
+        if (f.payload.size() >= 2) {
+          const auto code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(f.payload[0]) << 8) |
+                                                       static_cast<std::uint8_t>(f.payload[1]));
+          const bool allowed = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+                               (code >= 3000 && code <= 4999);
+          if (!allowed) co_return co_await fail(1002, "a close code that may not be sent");
+          close.code = code;
+          close.reason = f.payload.substr(2);
+          if (!api_core::text::is_valid_utf8(close.reason)) co_return co_await fail(1007, "a close reason that is not UTF-8");
+        }
+        auto echoed = co_await send_close(close.code, "");
+        (void)echoed;
+        closed = true;
+        stream->close();
+        if (close.code) {
+          std::string note = fmt::format("closed with {} {}", *close.code, close.reason);
+          while (!note.empty() && (note.back() == ' ' || note.back() == '\t')) note.pop_back();
+          transcript.ended = std::move(note);
+        } else {
+          transcript.ended = "closed with no code";
+        }
+        co_return close;
+      }
+      case 1:
+      case 2:
+        if (opcode) co_return co_await fail(1002, "a new message before the last one ended");
+        opcode = f.opcode;
+        compressed = f.rsv1;
+        message = std::move(f.payload);
+        break;
+      case 0:
+        if (!opcode) co_return co_await fail(1002, "a continuation with nothing to continue");
+        if (message.size() + f.payload.size() > limit) co_return co_await fail(1009, "a message larger than the limit");
+        message += f.payload;
+        break;
+      default:
+        co_return co_await fail(1002, "a reserved opcode");
+    }
+    if (*opcode == 1 && !compressed && !valid_prefix(message)) co_return co_await fail(1007, "text that is not UTF-8");
+    if (!f.fin) continue;
+    if (compressed) {
+      auto inflated = compression->decompress(message, limit);
+      if (!inflated) co_return co_await fail(1007, inflated.error());
+      message = std::move(*inflated);
+    }
+    const std::uint8_t kind = *opcode;
+    opcode.reset();
+    compressed = false;
+    std::string whole = std::move(message);
+    message.clear();
+    if (kind == 2) {
+      record_message(Direction::received, "binary", whole);
+      co_return Binary{std::move(whole)};
+    }
+    if (!api_core::text::is_valid_utf8(whole)) co_return co_await fail(1007, "text that is not UTF-8");
+    record_message(Direction::received, "text", whole);
+    co_return Text{std::move(whole)};
+  }
+}
 
 std::string Error::message() const {
   switch (kind) {
@@ -416,7 +425,14 @@ raw::Reply send_websocket(const dispatch::Protocols& protocols, api_core::url::U
                           std::vector<std::pair<std::string, std::string>> headers,
                           std::vector<std::string> subprotocols,
                           std::vector<api_core::protocol::MessageTemplate> messages, bool offer_deflate) {
-  auto connected = co_await connect(protocols, url, headers, subprotocols, offer_deflate);
+  Connect settings;
+  settings.options = protocols.options;
+  settings.headers = std::move(headers);
+  settings.subprotocols = std::move(subprotocols);
+  settings.limit = message_limit;
+  settings.deflate = offer_deflate;
+  settings.record = true;
+  auto connected = co_await connect(url, std::move(settings));
   if (!connected) co_return std::unexpected(failure(connected.error()));
   Socket& socket = *connected;
   for (const auto& m : messages) {
@@ -447,14 +463,14 @@ raw::Reply send_websocket(const dispatch::Protocols& protocols, api_core::url::U
       co_return std::unexpected(failure((*raced).error()));
     }
     auto& event = **raced;
-    if (auto* t = std::get_if<Socket::Text>(&event)) {
+    if (auto* t = std::get_if<Text>(&event)) {
       total += t->text.size();
       kept.push_back(std::move(t->text));
-    } else if (auto* b = std::get_if<Socket::Binary>(&event)) {
+    } else if (auto* b = std::get_if<Binary>(&event)) {
       total += b->bytes.size();
       kept.push_back(nlohmann::json{{"binary", api_core::protocol::hex_bytes::encode(std::span(
                                                    reinterpret_cast<const std::uint8_t*>(b->bytes.data()), b->bytes.size()))}});
-    } else if (auto* c = std::get_if<Socket::Close>(&event)) {
+    } else if (auto* c = std::get_if<Close>(&event)) {
       close = nlohmann::json{{"code", c->code ? nlohmann::json(*c->code) : nlohmann::json(nullptr)}, {"reason", c->reason}};
       server_closed = true;
       break;

@@ -5,14 +5,26 @@
 // first line was already looked at, the queued events) lives here too, so a reopened stream
 // goes on where the last one stopped.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "api_core/protocol/transcript.hpp"
+#include "api_core/url.hpp"
+#include "api_engine/transport/options.hpp"
+#include "api_engine/transport/stream.hpp"
+#include "api_protocols/sse/body.hpp"
 
 namespace api_protocols::sse {
 
@@ -23,9 +35,67 @@ struct Event {
   friend bool operator==(const Event&, const Event&) = default;
 };
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// What opening and reopening a stream need.
+struct Settings {
+  api_engine::transport::ConnectionOptions options;
+  Headers headers;  // extra request headers, in order
+  // The wait before a reopen when the server gave no retry time.
+  std::chrono::milliseconds delay{3000};
+  // The most an unfinished line plus the pending event data may hold.
+  std::size_t limit = 16u << 20;
+  // Fresh headers before a reopen, or the text of why there are none.
+  std::shared_ptr<const std::function<boost::asio::awaitable<std::expected<Headers, std::string>>()>> rebuild;
+  // Drops and failed reopens tolerated in total; 0 ends the stream at the first drop.
+  std::uint32_t max_attempts = 0;
+};
+
+// Whether a caller that reconnects should try an open again.
+enum class Hint : std::uint8_t { final, retry, unreachable };
+enum class Cause : std::uint8_t { network, proxy, tls };
+
+struct OpenError {
+  Error error;
+  Hint hint = Hint::final;
+  Cause cause = Cause::network;  // for `Hint::unreachable`
+};
+
+// An answered GET: the connection, its body decoder and the body bytes read with the head.
+struct Opened {
+  std::unique_ptr<api_engine::transport::ByteStream> stream;
+  Body body = Body::identity();
+  std::string leftover;
+};
+
+// The GET of an event stream and the checks of its answer; `last_event_id` is sent when given.
+boost::asio::awaitable<std::expected<Opened, OpenError>> open(const api_core::url::Url& url, const Settings& settings,
+                                                              const std::optional<std::string>& last_event_id);
+
+// The first value named exactly `name` in a list of lower-cased names.
+std::optional<std::string> header(const Headers& headers, std::string_view name);
+// The (name, value) lines of a head after its status line, names lower-cased.
+Headers header_lines_lower(std::string_view head);
+bool is_chunked(const std::optional<std::string>& transfer_encoding);
+
 class Stream {
  public:
+  template <class T>
+  using Async = boost::asio::awaitable<std::expected<T, Error>>;
+
+  // A parser alone, fed by hand.
   explicit Stream(api_core::protocol::Transcript transcript) : transcript_(std::move(transcript)) {}
+  // A stream that reads, and reopens, `url` itself.
+  Stream(api_core::protocol::Transcript transcript, api_core::url::Url url, Settings settings)
+      : transcript_(std::move(transcript)), url_(std::move(url)), settings_(std::move(settings)) {}
+
+  // Installs a freshly opened answer and feeds its first body bytes.
+  void accept(Opened opened);
+  // The next event, recorded; reads, and reconnects within the settings' attempts, as needed.
+  Async<Event> next();
+  // Waits, rebuilds the headers when it can and reopens with the last event ID; the time waited.
+  Async<std::chrono::milliseconds> reconnect();
+  bool connected() const noexcept { return connection_.has_value(); }
 
   // Runs decoded body bytes through the line splitter and the field rules.
   void feed(std::string_view bytes);
@@ -43,8 +113,17 @@ class Stream {
   const std::optional<std::string>& last_event_id() const noexcept { return last_event_id_; }
   const std::optional<std::uint64_t>& retry_ms() const noexcept { return retry_ms_; }
   api_core::protocol::Transcript& transcript() noexcept { return transcript_; }
+  const std::optional<std::string>& error_note() const noexcept { return error_note_; }
+  const std::optional<std::string>& warning() const noexcept { return warning_; }
+  std::uint32_t attempts() const noexcept { return attempts_; }
+  std::uint32_t reconnections() const noexcept { return reconnections_; }
 
  private:
+  void note(std::string text);
+  void disconnect();
+  // Feeds decoded bytes; false when the body ended or broke (the error note says which).
+  bool take(Body::Result decoded);
+
   std::string line_;
   bool after_cr_ = false;
   bool first_line_seen_ = false;
@@ -55,6 +134,15 @@ class Stream {
   std::optional<std::uint64_t> retry_ms_;
   std::deque<Event> queue_;
   api_core::protocol::Transcript transcript_;
+  api_core::url::Url url_;
+  Settings settings_;
+  std::optional<Opened> connection_;
+  bool body_ended_ = false;
+  std::optional<Error> framing_;
+  std::optional<std::string> error_note_;
+  std::optional<std::string> warning_;
+  std::uint32_t attempts_ = 0;
+  std::uint32_t reconnections_ = 0;
 };
 
 }  // namespace api_protocols::sse
