@@ -18,7 +18,7 @@
 #include "api_runtime/runtime.hpp"
 #include "loopback_servers.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace loopback = api_engine::loopback;
 using api_core::protocol::Encoding;
