@@ -443,6 +443,72 @@ TEST(ConnectTunnel, CarriesAnHttpsRequestToNginx) {
       fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n", *tls_url.port())));
 }
 
+// socat's TLS listener in front of the scripted proxy is a proxy named "https": the CONNECT and
+// its credentials travel inside TLS, checked against the proxy's certificate.
+TEST(ConnectTunnel, SpeaksTlsToAnHttpsProxy) {
+  std::string socat_path = loopback::run("command -v socat");
+  while (!socat_path.empty() && std::isspace(static_cast<unsigned char>(socat_path.back())))
+    socat_path.pop_back();
+  if (socat_path.empty()) GTEST_SKIP() << "socat is missing";
+  Origin origin;
+  ConnectProxy proxy({std::string(kTunnelOpen)}, origin.server.port());
+  proxy.self = &proxy.server;
+  loopback::TempDir dir;
+  loopback::Certificates certificates(dir);
+  std::unique_ptr<loopback::Child> socat;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 3 && !socat; ++attempt) {
+    port = loopback::free_port();
+    auto child = std::make_unique<loopback::Child>(
+        std::vector<std::string>{
+            socat_path,
+            fmt::format("OPENSSL-LISTEN:{},bind=127.0.0.1,reuseaddr,fork,verify=0,cert={},key={}",
+                        port, certificates.path("server.pem"), certificates.path("server.key")),
+            fmt::format("TCP:127.0.0.1:{}", proxy.server.port())},
+        dir / "socat.log");
+    if (loopback::wait_until_listening(*child, port)) socat = std::move(child);
+  }
+  ASSERT_TRUE(socat) << loopback::read_file(dir / "socat.log");
+
+  const auto https_proxy = [&] {
+    return ProxySettings{url_of(fmt::format("https://alice:secret@127.0.0.1:{}", port)), {}};
+  };
+  {
+    SCOPED_TRACE("a plain destination through the TLS proxy");
+    Outbound o = outbound_to(fmt::format("http://127.0.0.1:{}/", origin.server.port()));
+    o.options.tls.ca = certificates.pem_certificates("ca.pem");
+    o.options.proxy = https_proxy();
+    const auto sent = send(std::move(o));
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    EXPECT_EQ(sent->body.to_text(), "ok");
+    ASSERT_EQ(proxy.server.requests().size(), 1u);
+    EXPECT_NE(proxy.server.requests()[0].find("Proxy-Authorization: Basic " +
+                                              api_core::base64::encode("alice:secret")),
+              std::string::npos);
+  }
+  {
+    SCOPED_TRACE("the proxy's certificate is checked");
+    Outbound o = outbound_to(fmt::format("http://127.0.0.1:{}/", origin.server.port()));
+    o.options.proxy = https_proxy();
+    const auto sent = send(std::move(o));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_TRUE(sent.error().message().starts_with("TLS failure: the handshake failed"))
+        << sent.error().message();
+    EXPECT_EQ(proxy.server.requests().size(), 1u);  // nothing reached the proxy in clear
+  }
+  {
+    SCOPED_TRACE("a TLS destination");
+    Outbound o = outbound_to(fmt::format("https://127.0.0.1:{}/", origin.server.port()));
+    o.options.tls.ca = certificates.pem_certificates("ca.pem");
+    o.options.proxy = https_proxy();
+    const auto sent = send(std::move(o));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().message(),
+              "TLS failure: a TLS destination cannot be reached through a proxy spoken to over "
+              "TLS");
+  }
+}
+
 TEST(ConnectTunnel, BasicCredentialsGoFirstAndA407IsARefusal) {
   Origin origin;
   struct Case {
