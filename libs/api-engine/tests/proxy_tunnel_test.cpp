@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -506,6 +508,60 @@ TEST(ConnectTunnel, SpeaksTlsToAnHttpsProxy) {
     EXPECT_EQ(sent.error().message(),
               "TLS failure: a TLS destination cannot be reached through a proxy spoken to over "
               "TLS");
+  }
+}
+
+// tinyproxy from Debian with Basic authentication, carrying a plain request to a scripted origin
+// and an HTTPS one to nginx by CONNECT, and refusing a tunnel without credentials.
+TEST(ConnectTunnel, TinyproxyCarriesHttpAndHttpsAndRefusesWithoutCredentials) {
+  const std::filesystem::path binary = "/usr/bin/tinyproxy";
+  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "tinyproxy is missing";
+  loopback::TempDir dir;
+  loopback::Certificates certificates(dir);
+  loopback::Nginx nginx(dir, loopback::NginxTls{certificates.path("server.pem"),
+                                                certificates.path("server.key")});
+  if (!nginx.running()) GTEST_SKIP() << "nginx did not start";
+  std::unique_ptr<loopback::Child> tinyproxy;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 3 && !tinyproxy; ++attempt) {
+    port = loopback::free_port();
+    loopback::write_file(dir / "tinyproxy.conf",
+                         fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                                     "LogLevel Info\nBasicAuth alice s3cret\n",
+                                     port));
+    auto child = std::make_unique<loopback::Child>(
+        std::vector<std::string>{binary.string(), "-d", "-c", (dir / "tinyproxy.conf").string()},
+        dir / "tinyproxy.log");
+    if (loopback::wait_until_listening(*child, port)) tinyproxy = std::move(child);
+  }
+  ASSERT_TRUE(tinyproxy) << loopback::read_file(dir / "tinyproxy.log");
+
+  const std::optional<ProxyAuth> alice = ProxyAuth{ProxyAuth::Basic{"alice", "s3cret"}};
+  struct Case {
+    const char* what;
+    std::string url;
+    std::optional<ProxyAuth> auth;
+    std::string_view body;     // empty: a refusal
+  };
+  const Case cases[] = {
+      {"http", nginx.url("/hello"), alice, "hello"},
+      {"https", nginx.tls_url("/hello"), alice, "hello"},
+      {"no credentials", nginx.tls_url("/hello"), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outbound o = outbound_to(c.url);
+    o.options.tls.ca = certificates.pem_certificates("ca.pem");
+    o.options.proxy = ProxySettings{url_of(fmt::format("http://127.0.0.1:{}", port)), c.auth};
+    const auto sent = send(std::move(o));
+    if (c.body.empty()) {
+      ASSERT_FALSE(sent.has_value());
+      EXPECT_EQ(sent.error().message(),
+                "the proxy refused: the proxy refused CONNECT with status 407");
+    } else {
+      ASSERT_TRUE(sent.has_value()) << sent.error().message();
+      EXPECT_EQ(sent->body.to_text(), c.body);
+    }
   }
 }
 
