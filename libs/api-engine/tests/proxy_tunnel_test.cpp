@@ -774,6 +774,68 @@ TEST(Socks5Tunnel, CarriesRequestsWithAndWithoutAUser) {
   }
 }
 
+// dante-server from Debian, offering no authentication and the username method, which checks
+// the account scripts/setup creates.
+TEST(Socks5Tunnel, DanteCarriesSocks5AndSocks5hWithAndWithoutAUser) {
+  const std::filesystem::path binary = "/usr/sbin/danted";
+  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "dante-server is missing";
+  if (loopback::run("id -u quenlade-socks 2>/dev/null").empty())
+    GTEST_SKIP() << "the quenlade-socks account is missing (scripts/setup makes it)";
+  Origin origin;
+  loopback::TempDir dir;
+  std::unique_ptr<loopback::Child> dante;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 3 && !dante; ++attempt) {
+    port = loopback::free_port();
+    loopback::write_file(
+        dir / "danted.conf",
+        fmt::format("logoutput: stderr\ninternal: 127.0.0.1 port = {}\nexternal: 127.0.0.1\n"
+                    "socksmethod: username none\nclientmethod: none\nuser.privileged: root\n"
+                    "user.unprivileged: nobody\n"
+                    "client pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 }}\n"
+                    "socks pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 }}\n",
+                    port));
+    auto child = std::make_unique<loopback::Child>(
+        std::vector<std::string>{binary.string(), "-f", (dir / "danted.conf").string(), "-p",
+                                 (dir / "danted.pid").string()},
+        dir / "danted.log");
+    if (loopback::wait_until_listening(*child, port)) dante = std::move(child);
+  }
+  ASSERT_TRUE(dante) << loopback::read_file(dir / "danted.log");
+
+  const std::optional<ProxyAuth> account = ProxyAuth{ProxyAuth::Basic{"quenlade-socks", "socks-pass"}};
+  const std::optional<ProxyAuth> wrong = ProxyAuth{ProxyAuth::Basic{"quenlade-socks", "nope"}};
+  struct Case {
+    const char* what;
+    std::string_view scheme;
+    std::optional<ProxyAuth> auth;
+    std::string_view message;  // empty: success
+  };
+  const Case cases[] = {
+      {"socks5 without a user", "socks5", std::nullopt, ""},
+      {"socks5h without a user", "socks5h", std::nullopt, ""},
+      {"socks5 with the account", "socks5", account, ""},
+      {"socks5h with the account", "socks5h", account, ""},
+      {"a wrong password", "socks5h", wrong,
+       "proxy failure: the proxy rejected the SOCKS5 username or password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outbound o = outbound_to(fmt::format("http://localhost:{}/", origin.server.port()));
+    o.options.proxy =
+        ProxySettings{url_of(fmt::format("{}://127.0.0.1:{}", c.scheme, port)), c.auth};
+    const auto sent = send(std::move(o));
+    if (c.message.empty()) {
+      ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n"
+                                    << loopback::read_file(dir / "danted.log");
+      EXPECT_EQ(sent->body.to_text(), "ok");
+    } else {
+      ASSERT_FALSE(sent.has_value());
+      EXPECT_EQ(sent.error().message(), c.message);
+    }
+  }
+}
+
 TEST(ProxyRoutes, AFailingProxyRouteGivesWayToTheNextOne) {
   Origin origin;
   const std::uint16_t closed = loopback::free_port();
