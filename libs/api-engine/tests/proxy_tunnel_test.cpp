@@ -856,6 +856,36 @@ TEST(ProxyRoutes, AFailingProxyRouteGivesWayToTheNextOne) {
       << alone->error().message();
 }
 
+TEST(ProxyRoutes, FailuresNameTheProxyWithoutItsCredentials) {
+  const std::uint16_t closed = loopback::free_port();
+  struct Case {
+    std::string proxy;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"socks5:user:secret", "\"socks5://:0\" is not a valid URL: no host"},
+      {fmt::format("http://user:secret@127.0.0.1:{}", closed),
+       "proxy failure: the proxy could not be reached: "},
+      {"http://user:secret@no-such-proxy.invalid:3128",
+       "transport failure: no-such-proxy.invalid could not be resolved: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    Outbound o = outbound_to("http://api.example/");
+    o.options.proxy = ProxySettings{url_of(c.proxy), {}};
+    auto recorder = std::make_shared<timeline::Recorder>();
+    const auto sent = send(std::move(o), recorder);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_TRUE(sent.error().message().starts_with(c.message)) << sent.error().message();
+    EXPECT_EQ(sent.error().message().find("secret"), std::string::npos);
+    for (const auto& phase : phases_of(*recorder, PhaseKind::proxy_resolution))
+      for (const auto& fact : phase.facts)
+        if (const auto* text = std::get_if<api_core::http::timeline::FactText>(&fact.value))
+          EXPECT_EQ(text->value.find("secret"), std::string::npos);
+    EXPECT_TRUE(phases_of(*recorder, PhaseKind::proxy_connect).empty());
+  }
+}
+
 TEST(ProxyRoutes, TheSystemRouteUsesTheSettingsAndTheirBypassList) {
   Origin origin;
   ConnectProxy proxy({std::string(kTunnelOpen)}, origin.server.port());

@@ -271,6 +271,10 @@ tcp::Async<std::unique_ptr<ByteStream>> tunnel(api_core::time::Duration budget,
                                                const ProxySettings& proxy,
                                                std::span<const DerCertificate> proxy_ca) {
   const std::string bare(without_brackets(host));
+  // The resolver's invalid-URL text would quote the whole URL, credentials and all.
+  if (!proxy.url.host() || proxy.url.host()->empty())
+    co_return std::unexpected(
+        api_core::error::InvalidUrl{tcp::proxy_address(proxy.url), "no host"});
   auto addresses = co_await tcp::resolve(proxy.url, budget);
   if (!addresses) co_return std::unexpected(std::move(addresses.error()));
   auto connected = co_await tcp::connect_any(*addresses, budget);
