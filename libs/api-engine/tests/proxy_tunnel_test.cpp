@@ -565,6 +565,78 @@ TEST(ConnectTunnel, TinyproxyCarriesHttpAndHttpsAndRefusesWithoutCredentials) {
   }
 }
 
+// squid from Debian with basic_ncsa_auth over a password file of the test's own.
+TEST(ConnectTunnel, SquidCarriesHttpAndHttpsAndRefusesWithoutCredentials) {
+  const std::filesystem::path binary = "/usr/sbin/squid";
+  const std::filesystem::path helper = "/usr/lib/squid/basic_ncsa_auth";
+  if (!std::filesystem::exists(binary) || !std::filesystem::exists(helper))
+    GTEST_SKIP() << "squid is missing";
+  if (loopback::run("command -v htpasswd").empty()) GTEST_SKIP() << "htpasswd is missing";
+  loopback::TempDir dir;
+  // The helper runs as nobody and must read the password file.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+  loopback::run(fmt::format("htpasswd -bc '{}' alice s3cret 2>&1; chmod 644 '{}'",
+                            (dir / "passwords").string(), (dir / "passwords").string()));
+  loopback::Certificates certificates(dir);
+  loopback::Nginx nginx(dir, loopback::NginxTls{certificates.path("server.pem"),
+                                                certificates.path("server.key")});
+  if (!nginx.running()) GTEST_SKIP() << "nginx did not start";
+  std::unique_ptr<loopback::Child> squid;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 3 && !squid; ++attempt) {
+    port = loopback::free_port();
+    loopback::write_file(
+        dir / "squid.conf",
+        fmt::format("http_port 127.0.0.1:{0}\npid_filename {1}/squid.pid\n"
+                    "cache_log {1}/cache.log\naccess_log none\ncache deny all\n"
+                    "cache_mem 8 MB\ncoredump_dir {1}\ncache_effective_user nobody\n"
+                    "shutdown_lifetime 0 seconds\n"
+                    "auth_param basic program {2} {1}/passwords\nauth_param basic children 1\n"
+                    "acl authed proxy_auth REQUIRED\nhttp_access allow authed\n"
+                    "http_access deny all\n",
+                    port, dir.path().string(), helper.string()));
+    auto child = std::make_unique<loopback::Child>(
+        std::vector<std::string>{binary.string(), "-N", "-f", (dir / "squid.conf").string()},
+        dir / "squid.log");
+    if (loopback::wait_until_listening(*child, port)) squid = std::move(child);
+  }
+  ASSERT_TRUE(squid) << loopback::read_file(dir / "squid.log")
+                     << loopback::read_file(dir / "cache.log");
+
+  const std::optional<ProxyAuth> alice = ProxyAuth{ProxyAuth::Basic{"alice", "s3cret"}};
+  struct Case {
+    const char* what;
+    std::string url;
+    std::optional<ProxyAuth> auth;
+    std::string_view body;  // empty: a refusal
+  };
+  const Case cases[] = {
+      {"http", nginx.url("/hello"), alice, "hello"},
+      {"https", nginx.tls_url("/hello"), alice, "hello"},
+      {"no credentials", nginx.tls_url("/hello"), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outbound o = outbound_to(c.url);
+    o.options.tls.ca = certificates.pem_certificates("ca.pem");
+    o.options.proxy = ProxySettings{url_of(fmt::format("http://127.0.0.1:{}", port)), c.auth};
+    const auto sent = send(std::move(o));
+    if (c.body.empty()) {
+      ASSERT_FALSE(sent.has_value());
+      EXPECT_EQ(sent.error().message(),
+                "the proxy refused: the proxy refused CONNECT with status 407");
+    } else {
+      ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n"
+                                    << loopback::read_file(dir / "cache.log");
+      EXPECT_EQ(sent->body.to_text(), c.body);
+    }
+  }
+}
+
 TEST(ConnectTunnel, BasicCredentialsGoFirstAndA407IsARefusal) {
   Origin origin;
   struct Case {
