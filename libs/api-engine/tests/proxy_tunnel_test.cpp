@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -394,6 +395,47 @@ TEST(Socks5Handshake, EveryReplyCodeHasItsReason) {
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().message(),
               fmt::format("proxy failure: the proxy refused to connect: {}", reason));
+  }
+}
+
+// A proxy that never answers: every read waits until it is cancelled.
+class SilentPeer final : public ByteStream {
+ public:
+  Result<std::size_t> read_some(std::span<std::uint8_t>) override {
+    co_await api_runtime::sleep_for(std::chrono::hours(24));
+    co_return std::size_t{0};
+  }
+  Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
+    co_return bytes.size();
+  }
+  Result<void> flush() override { co_return std::expected<void, IoError>{}; }
+  bool quiet() override { return true; }
+  void close() noexcept override {}
+};
+
+TEST(Socks5Handshake, ASilentProxyFailsAtTheBudgetButNeverPastThirtySeconds) {
+  for (const auto& [budget, limit] : {std::pair{10s, 10s}, std::pair{60s, 30s}}) {
+    SCOPED_TRACE(budget.count());
+    api_runtime::Runtime runtime(1);
+    auto clock = std::make_shared<api_runtime::TestClock>();
+    SilentPeer peer;
+    const auto url = url_of("https://api.example/");
+    const api_core::time::Duration given{static_cast<std::uint64_t>(budget.count()), 0};
+    // The coroutine keeps references to its arguments until it ends.
+    const std::optional<ProxyAuth> none;
+    auto task = runtime.spawn(
+        socks5::handshake(peer, "socks5h", url, "api.example", 443, none, given),
+        api_runtime::CLOCK.bind(clock));
+    ASSERT_TRUE(clock->wait_for_sleepers(2));
+    clock->advance(limit - 1s);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(clock->sleepers(), 2u);
+    clock->advance(1s);
+    const auto result = task.wait_blocking();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().message(),
+              "proxy failure: the SOCKS5 proxy did not finish the handshake within the budget");
   }
 }
 

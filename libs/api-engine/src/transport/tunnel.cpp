@@ -24,6 +24,7 @@
 #include "api_engine/transport/tls.hpp"
 #include "api_engine/transport/tls/stream.hpp"
 #include "api_runtime/time.hpp"
+#include "../system_proxy/text.hpp"
 
 namespace api_engine::transport {
 
@@ -192,11 +193,8 @@ tcp::Async<void> connect_tunnel(ByteStream& stream, std::string_view host, std::
   if (!token) {
     std::vector<std::string> words;
     for (const std::string& v : values) {
-      const auto parts = api_core::text::trim_white_space(v);
-      if (parts.empty()) continue;
-      std::size_t end = 0;
-      while (end < parts.size() && parts[end] != ' ' && parts[end] != '\t') ++end;
-      words.emplace_back(parts.substr(0, end));
+      const auto tokens = system_proxy::split_white_space(v);
+      if (!tokens.empty()) words.emplace_back(tokens.front());
     }
     if (words.empty())
       co_return std::unexpected(proxy_refusal("the proxy refused with no way to authenticate"));
