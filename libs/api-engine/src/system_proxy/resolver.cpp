@@ -1,15 +1,41 @@
 #include "api_engine/system_proxy.hpp"
 
+#include "api_engine/system_proxy/routes.hpp"
+#include "api_engine/system_proxy/settings.hpp"
+
 namespace api_engine::system_proxy {
 
-SystemProxyResolver::SystemProxyResolver() = default;
+SystemProxyResolver::SystemProxyResolver(Source source) : source_(std::move(source)) {}
 SystemProxyResolver::~SystemProxyResolver() = default;
 
 std::shared_ptr<SystemProxyResolver> SystemProxyResolver::platform() {
   // A function-local static is made once even when the first callers race. Holders share it,
   // so one that outlives static destruction at exit still holds a live resolver.
-  static const std::shared_ptr<SystemProxyResolver> instance(new SystemProxyResolver());
+  static const std::shared_ptr<SystemProxyResolver> instance(
+      new SystemProxyResolver(cached(&linux_desktop::read_settings)));
   return instance;
+}
+
+std::shared_ptr<SystemProxyResolver> SystemProxyResolver::with_source(Source source) {
+  return std::shared_ptr<SystemProxyResolver>(new SystemProxyResolver(std::move(source)));
+}
+
+api_core::model::settings::SystemProxy SystemProxyResolver::settings() const {
+  try {
+    return source_ ? source_() : api_core::model::settings::SystemProxy{};
+  } catch (...) {
+    // Not knowing the settings means no proxy, never a failed send.
+    return {};
+  }
+}
+
+transport::tcp::Routes system_routes(const SystemProxyResolver& resolver,
+                                     const api_core::url::Url& url) {
+  const auto host = url.host();
+  if (!host || host->empty()) return transport::tcp::Routes{transport::tcp::Direct{}};
+  if (bypass::bypasses({}, *host, destination_port(url)))
+    return transport::tcp::Routes{transport::tcp::Direct{}};
+  return explicit_routes(resolver.settings(), url);
 }
 
 }  // namespace api_engine::system_proxy

@@ -124,6 +124,24 @@ class TransportConfig : public std::variant<Inherit, RequestSettings> {
   }
 };
 
+// The operating system's proxy configuration as the system route reads it. The empty settings
+// (all unset, no bypass entries) mean "no proxy".
+struct SystemProxy {
+  // Web proxy auto-discovery is switched on.
+  bool auto_detect = false;
+  // The proxy auto-config URL.
+  std::optional<std::string> pac;
+  // Proxy URL texts: for plain destinations, for the secure schemes, and the SOCKS proxy used
+  // for every scheme whose own proxy is unset.
+  std::optional<std::string> http;
+  std::optional<std::string> https;
+  std::optional<std::string> all;
+  // Hosts that skip the proxies, in order.
+  std::vector<std::string> bypass;
+
+  friend bool operator==(const SystemProxy&, const SystemProxy&) = default;
+};
+
 // The words of the tag, by variant index, and of the HTTP version as it is read (including
 // "http3") and listed in failures.
 std::span<const std::string_view> transport_config_words();

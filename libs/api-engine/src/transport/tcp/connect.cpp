@@ -22,7 +22,9 @@
 
 #include "api_core/text.hpp"
 #include "api_engine/transport/asio_stream.hpp"
+#include "api_engine/system_proxy/routes.hpp"
 #include "api_engine/transport/tls.hpp"
+#include "api_engine/transport/tunnel.hpp"
 #include "api_engine/transport/tls/stream.hpp"
 #include "api_runtime/channel.hpp"
 #include "api_runtime/runtime.hpp"
@@ -109,14 +111,16 @@ std::string route_text(const Route& route) {
   return proxy_address(std::get<ProxySettings>(route).url);
 }
 
-Routes routes(const ConnectionOptions& options, const api_core::url::Url& /*url*/) {
+Routes routes(const ConnectionOptions& options, const api_core::url::Url& url) {
   if (!options.proxy && !options.system_proxy) return Routes{Direct{}};
   timeline::Span span = timeline::begin(PhaseKind::proxy_resolution);
   span.fact(FactKey::system_proxy, FactValue::flag(!options.proxy));
   Routes list;
-  // The system proxy's own answer needs its resolver, which this build does not have: it gives
-  // no route, and connecting says why.
-  if (options.proxy) list.emplace_back(*options.proxy);
+  if (options.proxy) {
+    list.emplace_back(*options.proxy);
+  } else {
+    list = system_proxy::system_routes(*options.system_proxy, url);
+  }
   std::string text;
   for (const Route& route : list) {
     if (!text.empty()) text += ", ";
@@ -287,9 +291,16 @@ Async<Connection> connect_routes(Routes routes, const Outbound& outbound,
   std::optional<Error> last;
   for (Route& route : routes) {
     if (!route.is_direct()) {
-      // Tunnels through HTTP and SOCKS proxies are not part of this build.
-      last = Error(api_core::error::Proxy{"connecting through a proxy is not supported"});
-      continue;
+      const ProxySettings& proxy = std::get<ProxySettings>(route);
+      auto tunnelled = co_await tunnel(options.connect_budget, outbound.url, dest->display_host,
+                                       dest->port, proxy, options.tls.ca);
+      if (!tunnelled) {
+        last = std::move(tunnelled.error());
+        continue;
+      }
+      stopwatch.mark("connect");
+      stream = std::move(*tunnelled);
+      break;
     }
     std::vector<SocketAddress> addresses;
     if (options.addresses && !options.addresses->empty()) {
@@ -321,9 +332,6 @@ Async<Connection> connect_routes(Routes routes, const Outbound& outbound,
   }
   if (!stream) {
     if (last) co_return std::unexpected(std::move(*last));
-    if (options.system_proxy && !options.proxy)
-      co_return std::unexpected(
-          api_core::error::Proxy{"connecting through a proxy is not supported"});
     co_return std::unexpected(api_core::error::Proxy{"there is no route"});
   }
   if (!dest->tls) co_return Connection{std::move(stream), std::nullopt};
@@ -333,9 +341,12 @@ Async<Connection> connect_routes(Routes routes, const Outbound& outbound,
   const std::string server_name = host.server_name.value_or(dest->bare_host);
   auto config = tls::client_config_for(host);
   if (!config) co_return std::unexpected(std::move(config.error()));
-  // The stream came from `connect_any`, which makes plain sockets only.
+  // The stream came from `connect_any` or a tunnel on one of its sockets. A tunnel through a
+  // proxy spoken to over TLS is itself a TLS session, which this handshake cannot run inside.
   auto* plain = dynamic_cast<AsioStream<boost::asio::ip::tcp::socket>*>(stream.get());
-  if (!plain) co_return std::unexpected(api_core::error::Tls{"the connection is not a TCP socket"});
+  if (!plain)
+    co_return std::unexpected(api_core::error::Tls{
+        "a TLS destination cannot be reached through a proxy spoken to over TLS"});
   boost::asio::ip::tcp::socket socket = std::move(plain->get());
   stream.reset();
   std::shared_ptr<const tls::ClientConfig> shared = std::move(*config);
