@@ -25,7 +25,7 @@
 #include "loopback_servers.hpp"
 
 namespace api_engine::system_proxy {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::model::settings::SystemProxy;
 using namespace std::chrono_literals;

@@ -35,7 +35,7 @@
 #include "scripted_server.hpp"
 
 namespace api_engine::transport {
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_core::http::message::Response;
 using api_core::http::timeline::FactKey;
