@@ -6,6 +6,7 @@
 #include "api_app/app.hpp"
 #include "api_app/update/event.hpp"
 #include "api_desktop/build_app.hpp"
+#include "api_desktop/dialog.hpp"
 #include "api_desktop/events.hpp"
 #include "api_desktop/policy.hpp"
 #include "api_desktop/shell.hpp"
@@ -27,7 +28,10 @@ std::expected<std::shared_ptr<const api_app::App>, std::string> setup(Shell& she
                                                                       api_runtime::Runtime& rt) {
   auto dir = data_directory();
   if (!dir) return std::unexpected(dir.error());
-  auto app = std::make_shared<const api_app::App>(build_app(*dir, policy::path, rt));
+  api_app::App built = build_app(*dir, policy::path, rt);
+  // An App in start-up failure gets no save panel.
+  if (!built.startup_error) built.dialog = std::make_shared<const dialog::SystemDialog>();
+  auto app = std::make_shared<const api_app::App>(std::move(built));
   // The streams of sessions, runs, flows, mocks, performance runs and sync join here, in that
   // order before updates, once the App has them.
   rt.spawn(events::forward_events(shell.emitter(), app->subscribe_updates(), "update-event",

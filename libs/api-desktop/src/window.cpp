@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api_app/app.hpp"
+#include "api_desktop/dialog.hpp"
 #include "api_desktop/events.hpp"
 #include "api_desktop/ipc.hpp"
 #include "api_desktop/shell.hpp"
+#include "api_runtime/channel.hpp"
 #include "api_runtime/runtime.hpp"
 
 namespace api_desktop {
@@ -401,5 +403,53 @@ void Shell::run() {
 void Shell::quit() {
   if (impl_->running) gtk_main_quit();
 }
+
+namespace dialog {
+namespace {
+
+struct Panel {
+  std::string name;
+  api_runtime::OneshotSender<std::optional<std::filesystem::path>> answer;
+};
+
+void panel_answered(GtkNativeDialog* native, gint response, gpointer data) {
+  std::unique_ptr<Panel> panel(static_cast<Panel*>(data));
+  std::optional<std::filesystem::path> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+    if (file != nullptr) chosen = std::filesystem::path(file);
+    g_free(file);
+  }
+  panel->answer.send(std::move(chosen));
+  g_object_unref(native);
+}
+
+}  // namespace
+
+api_runtime::Future<std::optional<std::filesystem::path>> SystemDialog::choose(
+    std::string suggested_name) const {
+  auto [sender, receiver] = api_runtime::oneshot<std::optional<std::filesystem::path>>();
+  auto* panel = new Panel{std::move(suggested_name), std::move(sender)};
+  // GTK wants its windows on the main thread; the asking task only waits for the answer.
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Panel*>(data);
+        GtkFileChooserNative* native = gtk_file_chooser_native_new(
+            nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(native), p->name.c_str());
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(native), TRUE);
+        g_signal_connect(native, "response", G_CALLBACK(panel_answered), p);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+        return G_SOURCE_REMOVE;
+      },
+      panel);
+  auto waiting = receiver.receive();
+  std::optional<std::optional<std::filesystem::path>> answer = co_await std::move(waiting);
+  if (!answer) co_return std::nullopt;
+  co_return std::move(*answer);
+}
+
+}  // namespace dialog
 
 }  // namespace api_desktop

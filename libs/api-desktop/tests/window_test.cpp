@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "api_app/secrets.hpp"
 #include "api_app/shell.hpp"
 #include "api_app/update/event.hpp"
+#include "api_desktop/dialog.hpp"
 #include "api_desktop/events.hpp"
 #include "api_desktop/shell.hpp"
 #include "api_runtime/broadcast.hpp"
@@ -143,6 +145,65 @@ TEST(WindowUnderXvfb, ThePageCallsCommandsThroughTheBridgeAndHearsAppEvents) {
   std::filesystem::remove_all(dir);
 }
 
+// xdotool plays the user: it waits for the panel, then types a path and confirms, or cancels.
+TEST(WindowUnderXvfb, TheSavePanelAnswersTheTypedPathOrNoneWhenCancelled) {
+  if (std::getenv(child_variable) == nullptr) GTEST_SKIP() << "runs inside the window test";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("quenlade-dialog-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string chosen = (dir / "chosen.json").string();
+  struct Case {
+    std::string keys;
+    std::optional<std::filesystem::path> answer;
+  };
+  const Case cases[] = {
+      {"key --clearmodifiers ctrl+a type --delay 20 '" + chosen + "'; xdotool key Return", chosen},
+      {"key Escape", std::nullopt},
+  };
+  api_runtime::Runtime runtime(2);
+  for (const Case& c : cases) {
+    const api_desktop::dialog::SystemDialog dialog;
+    auto task = runtime.spawn(dialog.choose("report.json"));
+    std::thread user([&c] {
+      // A window found may still be going away (the last case's panel): then try again.
+      const std::string command =
+          "for i in $(seq 20); do xdotool search --sync --onlyvisible --class api_desktop_tests "
+          "windowfocus --sync %1 sleep 0.5 " + c.keys + " 2>/dev/null && exit 0; sleep 0.3; done; "
+          "exit 1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    });
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    struct Wait {
+      decltype(task)* task;
+      GMainLoop* loop;
+      int ticks = 0;
+    } wait{&task, loop};
+    g_timeout_add(
+        50, [](gpointer data) -> gboolean {
+          auto* w = static_cast<Wait*>(data);
+          if (w->task->finished() || ++w->ticks > 600) {
+            g_main_loop_quit(w->loop);
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &wait);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    // Lets the answered panel go from the screen before the next case looks for one.
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    user.join();
+    ASSERT_TRUE(task.finished()) << c.keys;
+    auto answer = task.wait_blocking();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, c.answer) << c.keys;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // GTK and WebKit keep allocations until exit by design, so the child runs without LeakSanitizer.
 TEST(Window, UnderXvfbThePageReachesTheCommandsAndHearsEvents) {
   if (std::getenv(child_variable) != nullptr) GTEST_SKIP() << "this is the child";
@@ -154,6 +215,7 @@ TEST(Window, UnderXvfbThePageReachesTheCommandsAndHearsEvents) {
       std::string("env -u WAYLAND_DISPLAY -u DISPLAY ASAN_OPTIONS=detect_leaks=0 ") + child_variable +
       "=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a dbus-run-session -- '" +
       self.string() + "' --gtest_filter=WindowUnderXvfb.* 2>&1";
+  if (!std::filesystem::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
@@ -162,7 +224,7 @@ TEST(Window, UnderXvfbThePageReachesTheCommandsAndHearsEvents) {
   const int status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status)) << out;
   EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
 }
 
 }  // namespace
