@@ -217,6 +217,10 @@ struct Shell::Impl {
   void on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
     auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(message));
     std::string command;
+    if (!jsc_value_is_object(message)) {
+      pending->answer(rejected_text("Command  not allowed by ACL"));
+      return;
+    }
     JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
     if (cmd != nullptr && jsc_value_is_string(cmd)) {
       gchar* text = jsc_value_to_string(cmd);
