@@ -12,5 +12,5 @@ int main() {
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
   }
-  return 0;
+  return *ran;
 }

@@ -6,11 +6,13 @@
 #include "api_app/reporting/usage.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/shell.hpp"
+#include "api_app/update/event.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_engine/cookie.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_protocols/dispatch.hpp"
+#include "api_runtime/broadcast.hpp"
 
 namespace api_app {
 
@@ -39,7 +41,12 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   app.policy = std::make_shared<policy::Policy>();
   app.secrets = std::move(secrets);
   app.opener = std::move(opener);
+  app.update_events = std::make_shared<const api_runtime::Broadcast<update::UpdateEvent>>(64);
   return app;
+}
+
+api_runtime::BroadcastReceiver<update::UpdateEvent> App::subscribe_updates() const {
+  return update_events->subscribe();
 }
 
 App App::with_collection(api_core::model::tree::Collection collection) const {

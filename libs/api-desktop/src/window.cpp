@@ -1,18 +1,274 @@
-#include "api_desktop/run.hpp"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "api_desktop/assets.hpp"
+#include <array>
+#include <string_view>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "api_app/app.hpp"
+#include "api_desktop/dialog.hpp"
+#include "api_desktop/events.hpp"
+#include "api_desktop/ipc.hpp"
+#include "api_desktop/shell.hpp"
+#include "api_runtime/channel.hpp"
+#include "api_runtime/runtime.hpp"
 
 namespace api_desktop {
 namespace {
 
 constexpr const char* scheme = "quenlade";
+constexpr const char* handler_name = "quenlade";
 
-void answer_asset(WebKitURISchemeRequest* request, gpointer) {
+// Injected at document start into the main frame only. The page's calls go out as script messages
+// with a reply; the reply is a JSON envelope so a rejection can carry the error object itself.
+// Events come in as arguments of a function call, never as script text.
+constexpr const char* bridge_script = R"js((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.quenlade;
+  const listeners = new Map();
+  const invoke = (command, args) =>
+    handler.postMessage({ cmd: String(command), args: args === undefined ? {} : args })
+      .then((text) => {
+        const answer = JSON.parse(text);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      });
+  const listen = (name, callback) => {
+    const key = String(name);
+    let set = listeners.get(key);
+    if (!set) {
+      set = new Set();
+      listeners.set(key, set);
+    }
+    const entry = (event) => callback(event);
+    set.add(entry);
+    return Promise.resolve(() => { set.delete(entry); });
+  };
+  const dispatch = (name, payload) => {
+    const set = listeners.get(name);
+    if (!set) return;
+    const event = Object.freeze({ event: name, payload: JSON.parse(payload) });
+    for (const entry of [...set]) {
+      try { entry(event); } catch (error) { console.error(error); }
+    }
+  };
+  const lock = (name, value) => Object.defineProperty(window, name,
+    { value, writable: false, configurable: false, enumerable: false });
+  lock('__quenlade__', Object.freeze({ invoke, listen }));
+  lock('__quenlade_events__', dispatch);
+})();)js";
+
+constexpr std::array<std::string_view, 8> access_list = {
+    "plugin:event|listen",           "plugin:event|unlisten",
+    "plugin:window|close",           "plugin:window|is_fullscreen",
+    "plugin:window|is_maximized",    "plugin:window|minimize",
+    "plugin:window|start_dragging",  "plugin:window|toggle_maximize",
+};
+
+// What the web view is while the Shell lives; read and cleared on the main thread only.
+struct ViewSlot {
+  WebKitWebView* view = nullptr;
+};
+
+class ViewEmitter final : public events::Emitter {
+ public:
+  explicit ViewEmitter(std::shared_ptr<ViewSlot> slot) : slot_(std::move(slot)) {}
+
+  void emit(std::string_view name, std::string payload) const override {
+    if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) return;
+    struct Event {
+      std::shared_ptr<ViewSlot> slot;
+      std::string name;
+      std::string payload;
+    };
+    auto* event = new Event{slot_, std::string(name), std::move(payload)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* e = static_cast<Event*>(data);
+          if (e->slot->view == nullptr) return G_SOURCE_REMOVE;
+          GVariantBuilder arguments;
+          g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+          g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(e->name.c_str()));
+          g_variant_builder_add(&arguments, "{sv}", "payload",
+                                g_variant_new_string(e->payload.c_str()));
+          webkit_web_view_call_async_javascript_function(
+              e->slot->view,
+              "if (window.__quenlade_events__) window.__quenlade_events__(name, payload);", -1,
+              g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        event, [](gpointer data) { delete static_cast<Event*>(data); });
+  }
+
+ private:
+  std::shared_ptr<ViewSlot> slot_;
+};
+
+// A page's call waiting for its answer. Answered and released on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  void answer(const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+std::string resolved(std::string_view json) { return fmt::format(R"({{"ok":true,"value":{}}})", json); }
+
+std::string rejected_text(std::string_view text) {
+  return fmt::format(R"({{"ok":false,"error":{}}})", nlohmann::json(std::string(text)).dump());
+}
+
+std::string envelope(const ipc::Reply& reply) {
+  if (reply.resolved) return resolved(reply.text);
+  if (reply.error_object) return fmt::format(R"({{"ok":false,"error":{}}})", reply.text);
+  return rejected_text(reply.text);
+}
+
+void answer_on_main(std::unique_ptr<PendingReply> pending, std::string text) {
+  struct Answer {
+    std::unique_ptr<PendingReply> pending;
+    std::string text;
+  };
+  auto* answer = new Answer{std::move(pending), std::move(text)};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* a = static_cast<Answer*>(data);
+        a->pending->answer(a->text);
+        return G_SOURCE_REMOVE;
+      },
+      answer, [](gpointer data) { delete static_cast<Answer*>(data); });
+}
+
+api_runtime::Future<void> answer_call(std::shared_ptr<const api_app::App> app, std::string message,
+                                      std::unique_ptr<PendingReply> pending) {
+  auto work = ipc::call(std::move(app), std::move(message));
+  ipc::Reply reply = co_await std::move(work);
+  answer_on_main(std::move(pending), envelope(reply));
+}
+
+void answer_asset(WebKitURISchemeRequest* request, gpointer data);
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer);
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+struct Shell::Impl {
+  api_runtime::Runtime* runtime = nullptr;
+  Options options;
+  std::shared_ptr<const api_app::App> app;
+  std::shared_ptr<ViewSlot> slot = std::make_shared<ViewSlot>();
+  GtkWidget* window = nullptr;
+  bool running = false;
+
+  [[nodiscard]] bool has_state(GdkWindowState state) const {
+    GdkWindow* native = gtk_widget_get_window(window);
+    return native != nullptr && (gdk_window_get_state(native) & state) != 0;
+  }
+
+  // The shell's own commands on the access list; answered at once.
+  std::string window_command(std::string_view command) {
+    GtkWindow* w = GTK_WINDOW(window);
+    if (command == "plugin:window|is_fullscreen") {
+      return resolved(has_state(GDK_WINDOW_STATE_FULLSCREEN) ? "true" : "false");
+    }
+    if (command == "plugin:window|is_maximized") {
+      return resolved(gtk_window_is_maximized(w) ? "true" : "false");
+    }
+    if (command == "plugin:window|close") {
+      gtk_window_close(w);
+    } else if (command == "plugin:window|minimize") {
+      gtk_window_iconify(w);
+    } else if (command == "plugin:window|toggle_maximize") {
+      if (gtk_window_is_maximized(w)) {
+        gtk_window_unmaximize(w);
+      } else {
+        gtk_window_maximize(w);
+      }
+    } else if (command == "plugin:window|start_dragging") {
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+      GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer != nullptr) {
+        gint x = 0;
+        gint y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w, 1, x, y, gtk_get_current_event_time());
+      }
+    }
+    // The event commands need nothing here: the page keeps its own listeners.
+    return resolved("null");
+  }
+
+  void on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(message));
+    std::string command;
+    if (!jsc_value_is_object(message)) {
+      pending->answer(rejected_text("Command  not allowed by ACL"));
+      return;
+    }
+    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
+    if (cmd != nullptr && jsc_value_is_string(cmd)) {
+      gchar* text = jsc_value_to_string(cmd);
+      command = text;
+      g_free(text);
+    }
+    g_clear_object(&cmd);
+    JSCValue* args = jsc_value_object_get_property(message, "args");
+    std::string args_text;
+    if (args != nullptr && !jsc_value_is_array_buffer(args) && !jsc_value_is_typed_array(args)) {
+      gchar* json = jsc_value_to_json(args, 0);
+      if (json != nullptr) args_text = json;
+      g_free(json);
+    }
+    g_clear_object(&args);
+
+    if (command == "call") {
+      // An empty text reads as the bytes payload the bridge refuses.
+      runtime->spawn(answer_call(app, std::move(args_text), std::move(pending)));
+      return;
+    }
+    if (command == "interactive") {
+      interactive(options.mark);
+      pending->answer(resolved("null"));
+      return;
+    }
+    for (std::string_view allowed : access_list) {
+      if (command == allowed) {
+        pending->answer(window_command(command));
+        return;
+      }
+    }
+    pending->answer(rejected_text(fmt::format("Command {} not allowed by ACL", command)));
+  }
+};
+
+namespace {
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  static_cast<Shell::Impl*>(data)->on_message(message, reply);
+  return TRUE;
+}
+
+void answer_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* impl = static_cast<const Shell::Impl*>(data);
   const gchar* path = webkit_uri_scheme_request_get_path(request);
-  auto answer = assets::serve(assets::embedded(), path != nullptr ? path : "/");
+  auto answer = assets::serve(impl->options.assets, path != nullptr ? path : "/");
   if (!answer) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -60,18 +316,41 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
 }  // namespace
 
-std::expected<void, std::string> run() {
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Shell::~Shell() {
+  impl_->slot->view = nullptr;
+  if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
+}
+
+std::expected<std::unique_ptr<Shell>, std::string> Shell::open(api_runtime::Runtime& runtime,
+                                                               Options options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("failed to open the display"));
   }
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, scheme, answer_asset, nullptr, nullptr);
+  auto impl = std::make_unique<Impl>();
+  impl->runtime = &runtime;
+  impl->options = std::move(options);
+  Impl* state = impl.get();
+
+  // A context of our own, so the scheme's handler may point at this Shell.
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, scheme, answer_asset, state, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), scheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::quenlade",
+                   G_CALLBACK(on_script_message), state);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name,
+                                                                         nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* header = gtk_header_bar_new();
@@ -86,15 +365,95 @@ std::expected<void, std::string> run() {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "quenlade://localhost/index.html");
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* s = static_cast<Impl*>(data);
+                     s->slot->view = nullptr;
+                     s->window = nullptr;
+                     if (s->running) gtk_main_quit();
+                   }),
+                   state);
+  state->window = window;
+  state->slot->view = WEBKIT_WEB_VIEW(view);
+  const std::string uri = std::string("quenlade://localhost") + state->options.start_path;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
   gtk_widget_show_all(window);
-  gtk_main();
-  return {};
+  return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }
+
+void Shell::manage(std::shared_ptr<const api_app::App> app) {
+  if (!impl_->app) impl_->app = std::move(app);
+}
+
+std::shared_ptr<const events::Emitter> Shell::emitter() const {
+  return std::make_shared<const ViewEmitter>(impl_->slot);
+}
+
+void* Shell::web_view() const { return impl_->slot->view; }
+
+void Shell::run() {
+  if (impl_->window == nullptr) return;
+  impl_->running = true;
+  gtk_main();
+  impl_->running = false;
+}
+
+void Shell::quit() {
+  if (impl_->running) gtk_main_quit();
+}
+
+namespace dialog {
+namespace {
+
+struct Panel {
+  std::string name;
+  api_runtime::OneshotSender<std::optional<std::filesystem::path>> answer;
+};
+
+void panel_answered(GtkNativeDialog* native, gint response, gpointer data) {
+  std::unique_ptr<Panel> panel(static_cast<Panel*>(data));
+  std::optional<std::filesystem::path> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+    if (file != nullptr) chosen = std::filesystem::path(file);
+    g_free(file);
+  }
+  panel->answer.send(std::move(chosen));
+  g_object_unref(native);
+}
+
+}  // namespace
+
+api_runtime::Future<std::optional<std::filesystem::path>> SystemDialog::choose(
+    std::string suggested_name) const {
+  auto [sender, receiver] = api_runtime::oneshot<std::optional<std::filesystem::path>>();
+  auto* panel = new Panel{std::move(suggested_name), std::move(sender)};
+  // GTK wants its windows on the main thread; the asking task only waits for the answer.
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Panel*>(data);
+        GtkFileChooserNative* native = gtk_file_chooser_native_new(
+            nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(native), p->name.c_str());
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(native), TRUE);
+        g_signal_connect(native, "response", G_CALLBACK(panel_answered), p);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+        return G_SOURCE_REMOVE;
+      },
+      panel);
+  auto waiting = receiver.receive();
+  std::optional<std::optional<std::filesystem::path>> answer = co_await std::move(waiting);
+  if (!answer) co_return std::nullopt;
+  co_return std::move(*answer);
+}
+
+}  // namespace dialog
 
 }  // namespace api_desktop

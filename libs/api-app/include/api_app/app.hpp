@@ -32,6 +32,15 @@ class Reporting;
 namespace api_app::policy {
 struct Policy;
 }
+namespace api_app::update {
+struct UpdateEvent;
+}
+namespace api_runtime {
+template <class T>
+class Broadcast;
+template <class T>
+class BroadcastReceiver;
+}  // namespace api_runtime
 
 namespace api_app {
 
@@ -51,6 +60,9 @@ class App {
   App clone_shallow() const { return *this; }
   // A copy whose `collection` is `collection`, in a new shared handle.
   App with_collection(api_core::model::tree::Collection collection) const;
+  // A receiver of the update progress events sent from now on (include api_runtime/broadcast.hpp
+  // and api_app/update/event.hpp to use it).
+  api_runtime::BroadcastReceiver<update::UpdateEvent> subscribe_updates() const;
 
   store::Store store;
   // The storage facade, in its local form over a second handle on the same store.
@@ -73,6 +85,8 @@ class App {
   // A collection that came with the call instead of from the store.
   std::shared_ptr<const api_core::model::tree::Collection> collection;
   std::shared_ptr<const policy::Policy> policy;
+  // Holds 64 events for a slow subscriber.
+  std::shared_ptr<const api_runtime::Broadcast<update::UpdateEvent>> update_events;
 
  private:
   explicit App(store::Store s) : store(s), storage(storage::Storage::local(std::move(s))) {}

@@ -1,12 +1,19 @@
 #pragma once
-// The update key of the build's configuration.
+// The update key of the build's configuration, and the installer that puts an offered update in
+// place and starts it.
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "api_app/update/key.hpp"
+#include "api_runtime/executor.hpp"
 
 namespace api_desktop::updater {
 
@@ -14,5 +21,43 @@ namespace api_desktop::updater {
 // gives none silently; a key that does not decode gives none and one line on `diagnostics`.
 std::optional<api_app::update::Key> key(const nlohmann::json& plugins,
                                         std::FILE* diagnostics = stderr);
+
+// This build's entry among a manifest's platforms.
+inline constexpr std::string_view platform_key = "linux-x86_64";
+
+// An update the check offered: where its manifest was, its version and the manifest's JSON text.
+struct Offer {
+  std::string manifest_url;
+  std::string version;
+  std::string manifest;
+};
+
+// Bytes received so far and the size the server announced.
+using Progress = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
+
+class DesktopInstaller {
+ public:
+  // `installation` is the folder of the running application; `restart` starts the new one once
+  // it is in place (the real one execs it and does not return).
+  DesktopInstaller(api_app::update::Key key, std::filesystem::path installation,
+                   std::string running_version, std::function<void()> restart,
+                   std::FILE* diagnostics = stderr);
+
+  // Asks the server again for the manifest and its ".sig", checks both against the offer,
+  // downloads the archive into a private file, checks its signature and only then unpacks it
+  // beside the installation and swaps it in. Gives the user's sentence on failure, none once the
+  // restart has been asked for; a failure leaves the installation as it was.
+  api_runtime::Future<std::optional<std::string>> install(Offer offer, Progress progress) const;
+
+ private:
+  api_app::update::Key key_;
+  std::filesystem::path installation_;
+  std::string running_version_;
+  std::function<void()> restart_;
+  std::FILE* diagnostics_;
+};
+
+// Replaces the process with `installation`/quenlade; returns only when that fails.
+void exec_installed(const std::filesystem::path& installation);
 
 }  // namespace api_desktop::updater

@@ -1,0 +1,365 @@
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "api_core/http/body.hpp"
+#include "api_core/http/headers.hpp"
+#include "api_core/text.hpp"
+#include "api_core/url.hpp"
+#include "api_desktop/update_archive.hpp"
+#include "api_desktop/updater.hpp"
+#include "api_engine/transport.hpp"
+#include "api_engine/transport/http1/decoder.hpp"
+#include "api_engine/transport/http1/request.hpp"
+#include "api_engine/transport/tcp/connect.hpp"
+
+namespace api_desktop::updater {
+namespace {
+
+constexpr std::string_view unreachable = "Couldn't reach the update server.";
+constexpr std::string_view unsigned_download = "The download isn't signed by Quenlade.";
+constexpr std::string_view not_in_place = "The new version couldn't be put in place.";
+constexpr std::string_view no_newer = "The update server no longer offers a newer version.";
+constexpr std::string_view changed = "The update server's answer changed after the check.";
+constexpr std::uint64_t text_limit = 1'048'576;
+
+// A failure with the updater's own text for the log and the user's sentence.
+struct Failure {
+  std::string_view sentence;
+  std::string detail;
+};
+
+struct Version {
+  std::array<std::uint64_t, 3> core{};
+  std::vector<std::string> pre;
+  std::string build;
+};
+
+bool numeric(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::vector<std::string> split_dots(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = text.find('.', start);
+    parts.emplace_back(text.substr(start, dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+  Version v;
+  if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+    v.build = std::string(text.substr(plus + 1));
+    if (v.build.empty()) return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+    v.pre = split_dots(text.substr(dash + 1));
+    for (const auto& id : v.pre) {
+      if (id.empty()) return std::nullopt;
+    }
+    text = text.substr(0, dash);
+  }
+  const auto core = split_dots(text);
+  if (core.size() != 3) return std::nullopt;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!numeric(core[i]) || (core[i].size() > 1 && core[i][0] == '0')) return std::nullopt;
+    auto [end, ec] = std::from_chars(core[i].data(), core[i].data() + core[i].size(), v.core[i]);
+    if (ec != std::errc{}) return std::nullopt;
+  }
+  return v;
+}
+
+int compare_identifiers(const std::string& a, const std::string& b) {
+  const bool an = numeric(a);
+  const bool bn = numeric(b);
+  if (an && bn) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  }
+  if (an != bn) return an ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+// Semantic Versioning precedence, with the build metadata deciding last so that two versions
+// differing only there are not equal.
+int compare(const Version& a, const Version& b) {
+  if (a.core != b.core) return a.core < b.core ? -1 : 1;
+  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1;
+  for (std::size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
+    if (const int c = compare_identifiers(a.pre[i], b.pre[i]); c != 0) return c;
+  }
+  if (a.pre.size() != b.pre.size()) return a.pre.size() < b.pre.size() ? -1 : 1;
+  return a.build.compare(b.build) < 0 ? -1 : (a.build == b.build ? 0 : 1);
+}
+
+bool loopback(std::string_view host) {
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+// Only https, or plain http to this machine (a local mirror or a test server).
+std::expected<api_core::url::Url, std::string> address(std::string_view text) {
+  auto url = api_core::url::Url::parse(text);
+  if (!url) return std::unexpected(fmt::format("{} is not a URL", text));
+  if (url->scheme() == "https") return *url;
+  if (url->scheme() == "http" && loopback(url->bare_host())) return *url;
+  return std::unexpected(fmt::format("{} is neither https nor http to this machine", text));
+}
+
+std::optional<std::uint64_t> content_length(const api_core::http::headers::Headers& headers) {
+  for (const auto& header : headers) {
+    if (api_core::text::ascii_lower(header.name.as_str()) != "content-length") continue;
+    const std::string_view text = header.value.as_byte_str();
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc{} && end == text.data() + text.size()) return value;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t body_length(const api_core::http::body::Body& body) {
+  if (const auto* spool = std::get_if<api_core::http::body::Spool>(&body)) return spool->len;
+  if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body)) return bytes->bytes.size();
+  return 0;
+}
+
+struct Fetched {
+  std::uint16_t status = 0;
+  api_core::http::body::Body body;
+};
+
+// One GET without redirects. The body stays in memory up to `threshold` bytes and goes into a
+// file in `spool_dir` beyond; `progress` hears every piece that arrives.
+api_runtime::Future<std::expected<Fetched, std::string>> fetch(
+    api_core::url::Url url, std::filesystem::path spool_dir, std::uint64_t threshold,
+    const Progress* progress) {
+  api_engine::transport::Outbound outbound;
+  outbound.url = std::move(url);
+  outbound.method = "GET";
+  outbound.headers = {{"Accept", "*/*"}, {"Connection", "close"}};
+  auto request = api_engine::transport::http1::write_request(outbound);
+  if (!request) co_return std::unexpected(request.error().message());
+  auto connecting = api_engine::transport::connect(outbound);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return std::unexpected(connection.error().message());
+  auto& stream = *connection->stream;
+
+  std::span<const std::uint8_t> rest(*request);
+  while (!rest.empty()) {
+    auto writing = stream.write_some(rest);
+    auto wrote = co_await std::move(writing);
+    if (!wrote || *wrote == 0) co_return std::unexpected(std::string("the request was not sent"));
+    rest = rest.subspan(*wrote);
+  }
+  auto flushing = stream.flush();
+  if (auto flushed = co_await std::move(flushing); !flushed) {
+    co_return std::unexpected(flushed.error().message());
+  }
+
+  api_engine::transport::http1::ResponseDecoder decoder(
+      "GET", api_engine::transport::spool::Sink(spool_dir, threshold));
+  std::vector<std::uint8_t> buffer(65'536);
+  std::optional<std::uint64_t> total;
+  for (;;) {
+    auto reading = stream.read_some(buffer);
+    auto read = co_await std::move(reading);
+    if (!read) co_return std::unexpected(read.error().message());
+    api_engine::transport::http1::ResponseDecoder::Result result;
+    if (*read == 0) {
+      result = decoder.finish_until_close();
+    } else {
+      decoder.append(std::span<const std::uint8_t>(buffer.data(), *read));
+      result = decoder.decode();
+    }
+    if (!result) co_return std::unexpected(result.error().message());
+    if (decoder.head()) {
+      if (const auto* length =
+              std::get_if<api_engine::transport::http1::Framing::Length>(&decoder.head()->framing)) {
+        total = length->bytes;
+      }
+    }
+    if (*result) {
+      stream.close();
+      auto& response = (*result)->response;
+      if (progress != nullptr) {
+        // The head is gone once the response is whole, so its length is read again here.
+        if (!total) total = content_length(response.headers);
+        (*progress)(body_length(response.body), total);
+      }
+      co_return Fetched{response.status, std::move(response.body)};
+    }
+    if (progress != nullptr && *read > 0 && decoder.head()) {
+      (*progress)(decoder.body_bytes(), total);
+    }
+    if (*read == 0) co_return std::unexpected(std::string("the answer broke off"));
+  }
+}
+
+std::optional<std::string> text_of(const api_core::http::body::Body& body) {
+  const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body);
+  if (bytes == nullptr) return std::nullopt;
+  return std::string(bytes->bytes.begin(), bytes->bytes.end());
+}
+
+api_runtime::Future<std::expected<std::string, Failure>> fetch_text(api_core::url::Url url,
+                                                                    std::filesystem::path dir) {
+  auto fetching = fetch(url, dir, text_limit + 1, nullptr);
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return std::unexpected(Failure{unreachable, fetched.error()});
+  if (fetched->status < 200 || fetched->status > 299) {
+    co_return std::unexpected(
+        Failure{unreachable, fmt::format("{} answered status {}", url.href(), fetched->status)});
+  }
+  auto text = text_of(fetched->body);
+  if (!text) {
+    co_return std::unexpected(Failure{not_in_place, fmt::format("{} is larger than 1 MiB", url.href())});
+  }
+  co_return std::move(*text);
+}
+
+// A folder only this user may enter, for the download; removed with everything in it.
+class PrivateFolder {
+ public:
+  explicit PrivateFolder(const std::filesystem::path& parent) {
+    std::string pattern = (parent / ".quenlade-update-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::expected<std::array<std::uint8_t, 64>, std::string> hash_file(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::unexpected(fmt::format("{} cannot be read", path.string()));
+  api_app::update::Blake2b512 hash;
+  std::array<char, 65'536> buffer{};
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+    hash.update(std::string_view(buffer.data(), n));
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::unexpected(fmt::format("{} cannot be read", path.string()));
+  return hash.finish();
+}
+
+}  // namespace
+
+DesktopInstaller::DesktopInstaller(api_app::update::Key key, std::filesystem::path installation,
+                                   std::string running_version, std::function<void()> restart,
+                                   std::FILE* diagnostics)
+    : key_(key),
+      installation_(std::move(installation)),
+      running_version_(std::move(running_version)),
+      restart_(std::move(restart)),
+      diagnostics_(diagnostics) {}
+
+api_runtime::Future<std::optional<std::string>> DesktopInstaller::install(Offer offer,
+                                                                          Progress progress) const {
+  auto fail = [this](const Failure& failure) -> std::optional<std::string> {
+    const std::string line = fmt::format("quenlade: the update failed: {}\n", failure.detail);
+    std::fwrite(line.data(), 1, line.size(), diagnostics_);
+    std::fflush(diagnostics_);
+    return std::string(failure.sentence);
+  };
+
+  auto manifest_url = address(offer.manifest_url);
+  if (!manifest_url) co_return fail({not_in_place, manifest_url.error()});
+  auto signature_url = address(offer.manifest_url + ".sig");
+  if (!signature_url) co_return fail({not_in_place, signature_url.error()});
+  PrivateFolder folder(installation_.parent_path());
+  if (folder.path().empty()) {
+    co_return fail({not_in_place, fmt::format("no private folder beside {}", installation_.string())});
+  }
+
+  auto manifest_fetch = fetch_text(*manifest_url, folder.path() / "manifest");
+  auto manifest_text = co_await std::move(manifest_fetch);
+  if (!manifest_text) co_return fail(manifest_text.error());
+  auto signature_fetch = fetch_text(*signature_url, folder.path() / "manifest");
+  auto signature_text = co_await std::move(signature_fetch);
+  if (!signature_text) co_return fail(signature_text.error());
+  if (auto verified = key_.verify(*manifest_text, *signature_text); !verified) {
+    co_return fail({unsigned_download, "manifest: " + verified.error()});
+  }
+
+  const auto manifest = nlohmann::json::parse(*manifest_text, nullptr, false);
+  if (manifest.is_discarded() || !manifest.is_object()) {
+    co_return fail({not_in_place, "the manifest is not a JSON object"});
+  }
+  const auto version = manifest.find("version");
+  const auto offered = parse_version(offer.version);
+  const auto running = parse_version(running_version_);
+  if (version == manifest.end() || !version->is_string() || !offered || !running) {
+    co_return fail({not_in_place, "the manifest or the offer has no semantic version"});
+  }
+  const auto found = parse_version(version->get_ref<const std::string&>());
+  if (!found || compare(*found, *offered) != 0 || compare(*found, *running) <= 0) {
+    co_return std::string(no_newer);
+  }
+  const auto kept = nlohmann::json::parse(offer.manifest, nullptr, false);
+  if (kept != manifest) co_return std::string(changed);
+
+  const auto platforms = manifest.find("platforms");
+  const nlohmann::json* entry = nullptr;
+  if (platforms != manifest.end() && platforms->is_object()) {
+    if (auto it = platforms->find(std::string(platform_key)); it != platforms->end()) entry = &*it;
+  }
+  if (entry == nullptr || !entry->is_object() || !entry->contains("url") ||
+      !entry->contains("signature") || !(*entry)["url"].is_string() ||
+      !(*entry)["signature"].is_string()) {
+    co_return fail({not_in_place, fmt::format("the manifest has no entry for {}", platform_key)});
+  }
+  auto download_url = address((*entry)["url"].get<std::string>());
+  if (!download_url) co_return fail({not_in_place, download_url.error()});
+
+  // Every byte goes to the private file, so nothing is unpacked before the signature holds.
+  auto downloading = fetch(*download_url, folder.path() / "download", 1, &progress);
+  auto downloaded = co_await std::move(downloading);
+  if (!downloaded) co_return fail({unreachable, downloaded.error()});
+  if (downloaded->status < 200 || downloaded->status > 299) {
+    co_return fail({unreachable, fmt::format("{} answered status {}", download_url->href(),
+                                             downloaded->status)});
+  }
+  const auto* spooled = std::get_if<api_core::http::body::Spool>(&downloaded->body);
+  if (spooled == nullptr) co_return fail({not_in_place, "the download is empty"});
+  auto hash = hash_file(spooled->path);
+  if (!hash) co_return fail({not_in_place, hash.error()});
+  if (auto verified = key_.verify_prehashed(*hash, (*entry)["signature"].get<std::string>());
+      !verified) {
+    co_return fail({unsigned_download, "download: " + verified.error()});
+  }
+
+  auto staged = extract_beside(spooled->path, installation_);
+  if (!staged) co_return fail({not_in_place, staged.error()});
+  if (auto swapped = swap_in(*staged, installation_); !swapped) {
+    co_return fail({not_in_place, swapped.error()});
+  }
+  restart_();
+  co_return std::nullopt;
+}
+
+void exec_installed(const std::filesystem::path& installation) {
+  const std::string program = (installation / "quenlade").string();
+  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  ::execv(program.c_str(), argv);
+}
+
+}  // namespace api_desktop::updater

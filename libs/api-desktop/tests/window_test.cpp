@@ -1,0 +1,230 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api_app/app.hpp"
+#include "api_app/secrets.hpp"
+#include "api_app/shell.hpp"
+#include "api_app/update/event.hpp"
+#include "api_desktop/dialog.hpp"
+#include "api_desktop/events.hpp"
+#include "api_desktop/shell.hpp"
+#include "api_runtime/broadcast.hpp"
+#include "api_runtime/runtime.hpp"
+
+namespace {
+
+constexpr const char* child_variable = "QUENLADE_WINDOW_TEST_CHILD";
+
+std::string brotli_text(std::string_view text) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
+  std::string out(size, '\0');
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+// The page goes through the bridge step by step and reports in its title: "listening" once it
+// waits for events, then "report:" and what it saw.
+constexpr std::string_view test_page = R"html(<!doctype html>
+<title>start</title>
+<script nonce="__QUENLADE_CSP_NONCE__">
+const q = window.__quenlade__;
+const results = {};
+const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+(async () => {
+  results.info = await settle(q.invoke('call', { name: 'app_info', args: {} }));
+  results.unknown = await settle(q.invoke('call', { name: 'no_such_command', args: {} }));
+  results.missing = await settle(q.invoke('call', { name: 'app_info' }));
+  results.acl = await settle(q.invoke('plugin:fs|read_file', {}));
+  results.maximized = await settle(q.invoke('plugin:window|is_maximized', {}));
+  results.interactive = await settle(q.invoke('interactive'));
+  results.frozen = Object.isFrozen(q);
+  const events = [];
+  await q.listen('update-event', (event) => {
+    events.push(event);
+    if (events.length === 2) {
+      results.events = events;
+      document.title = 'report:' + JSON.stringify(results);
+    }
+  });
+  document.title = 'listening';
+})().catch((e) => { document.title = 'report:' + JSON.stringify({ failed: String(e) }); });
+</script>
+)html";
+
+struct Watch {
+  api_desktop::Shell* shell;
+  std::shared_ptr<const api_app::App> app;
+  std::string report;
+};
+
+void title_changed(GObject* view, GParamSpec*, gpointer data) {
+  auto* watch = static_cast<Watch*>(data);
+  const gchar* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+  const std::string_view text = title != nullptr ? title : "";
+  if (text == "listening") {
+    watch->app->update_events->send(api_app::update::UpdateEvent{5, std::nullopt});
+    watch->app->update_events->send(api_app::update::UpdateEvent{7, 10});
+  } else if (text.starts_with("report:")) {
+    watch->report = std::string(text.substr(7));
+    watch->shell->quit();
+  }
+}
+
+// Runs only inside the display and bus that the test below starts.
+TEST(WindowUnderXvfb, ThePageCallsCommandsThroughTheBridgeAndHearsAppEvents) {
+  if (std::getenv(child_variable) == nullptr) GTEST_SKIP() << "runs inside the window test";
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("quenlade-window-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string page = brotli_text(test_page);
+  const std::vector<api_desktop::assets::Entry> table = {{"/index.html", page}};
+
+  api_runtime::Runtime runtime(2);
+  api_desktop::Shell::Options options;
+  options.assets = table;
+  options.mark.path = dir / "mark";
+  auto shell = api_desktop::Shell::open(runtime, std::move(options));
+  ASSERT_TRUE(shell) << shell.error();
+  auto app = std::make_shared<const api_app::App>(api_app::App::with_opener(
+      api_app::store::Store::closed(), std::make_shared<api_app::secrets::MemorySecretStore>(),
+      std::make_shared<api_app::BrowserOpen>()));
+  (*shell)->manage(app);
+  runtime.spawn(api_desktop::events::forward_events((*shell)->emitter(), app->subscribe_updates(),
+                                                    "update-event",
+                                                    api_desktop::events::write_update_event));
+
+  Watch watch{shell->get(), app, {}};
+  g_signal_connect((*shell)->web_view(), "notify::title", G_CALLBACK(title_changed), &watch);
+  g_timeout_add_seconds(
+      45, [](gpointer data) -> gboolean {
+        static_cast<api_desktop::Shell*>(data)->quit();
+        return G_SOURCE_REMOVE;
+      },
+      shell->get());
+  (*shell)->run();
+
+  ASSERT_FALSE(watch.report.empty()) << "the page never reported";
+  const auto report = nlohmann::json::parse(watch.report);
+  ASSERT_FALSE(report.contains("failed")) << watch.report;
+  EXPECT_TRUE(report["info"]["value"].is_object()) << watch.report;
+  EXPECT_EQ(report["unknown"]["error"],
+            nlohmann::json::parse(
+                R"({"kind":"invalid","message":"Unknown command: no_such_command."})"));
+  EXPECT_EQ(report["missing"]["error"], "command call missing required key args");
+  EXPECT_EQ(report["acl"]["error"], "Command plugin:fs|read_file not allowed by ACL");
+  EXPECT_EQ(report["maximized"]["value"], false);
+  EXPECT_TRUE(report["interactive"]["value"].is_null()) << watch.report;
+  EXPECT_EQ(report["frozen"], true);
+  EXPECT_EQ(report["events"], nlohmann::json::parse(
+                                  R"([{"event":"update-event","payload":{"downloaded":5,"total":null}},
+                                      {"event":"update-event","payload":{"downloaded":7,"total":10}}])"));
+
+  std::ifstream mark(dir / "mark");
+  std::string digits;
+  std::getline(mark, digits);
+  EXPECT_EQ(digits.size(), 13U) << digits;
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
+  std::filesystem::remove_all(dir);
+}
+
+// xdotool plays the user: it waits for the panel, then types a path and confirms, or cancels.
+TEST(WindowUnderXvfb, TheSavePanelAnswersTheTypedPathOrNoneWhenCancelled) {
+  if (std::getenv(child_variable) == nullptr) GTEST_SKIP() << "runs inside the window test";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("quenlade-dialog-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string chosen = (dir / "chosen.json").string();
+  struct Case {
+    std::string keys;
+    std::optional<std::filesystem::path> answer;
+  };
+  const Case cases[] = {
+      {"key --clearmodifiers ctrl+a type --delay 20 '" + chosen + "'; xdotool key Return", chosen},
+      {"key Escape", std::nullopt},
+  };
+  api_runtime::Runtime runtime(2);
+  for (const Case& c : cases) {
+    const api_desktop::dialog::SystemDialog dialog;
+    auto task = runtime.spawn(dialog.choose("report.json"));
+    std::thread user([&c] {
+      // A window found may still be going away (the last case's panel): then try again.
+      const std::string command =
+          "for i in $(seq 20); do xdotool search --sync --onlyvisible --class api_desktop_tests "
+          "windowfocus --sync %1 sleep 0.5 " + c.keys + " 2>/dev/null && exit 0; sleep 0.3; done; "
+          "exit 1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    });
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    struct Wait {
+      decltype(task)* task;
+      GMainLoop* loop;
+      int ticks = 0;
+    } wait{&task, loop};
+    g_timeout_add(
+        50, [](gpointer data) -> gboolean {
+          auto* w = static_cast<Wait*>(data);
+          if (w->task->finished() || ++w->ticks > 600) {
+            g_main_loop_quit(w->loop);
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &wait);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    // Lets the answered panel go from the screen before the next case looks for one.
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    user.join();
+    ASSERT_TRUE(task.finished()) << c.keys;
+    auto answer = task.wait_blocking();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, c.answer) << c.keys;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// GTK and WebKit keep allocations until exit by design, so the child runs without LeakSanitizer.
+TEST(Window, UnderXvfbThePageReachesTheCommandsAndHearsEvents) {
+  if (std::getenv(child_variable) != nullptr) GTEST_SKIP() << "this is the child";
+  for (const char* program : {"/usr/bin/xvfb-run", "/usr/bin/dbus-run-session"}) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string command =
+      std::string("env -u WAYLAND_DISPLAY -u DISPLAY ASAN_OPTIONS=detect_leaks=0 ") + child_variable +
+      "=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a dbus-run-session -- '" +
+      self.string() + "' --gtest_filter=WindowUnderXvfb.* 2>&1";
+  if (!std::filesystem::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  std::array<char, 512> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
+}
+
+}  // namespace
