@@ -122,11 +122,6 @@ PendingCommand not_built_no_args(const App&, std::string_view name, nlohmann::js
   return PendingCommand::ready(std::unexpected(not_built_error(name)));
 }
 
-// The records of these commands hold documents whose forms are not part of this build.
-PendingCommand not_built_undecoded(const App&, std::string_view name, nlohmann::json) {
-  return PendingCommand::ready(std::unexpected(not_built_error(name)));
-}
-
 // Parameters are copied into the coroutine frame, so the body outlives the call that made it.
 template <nlohmann::json (*Body)(const App&)>
 api_runtime::Future<CommandOutcome> run_inline(const App* app) {
@@ -237,11 +232,11 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* flow_run */ &decode<flows::RunArgs>,
     /* flow_run_get */ &decode<flows::IdArgs>,
     /* flow_runs_list */ &decode<flows::RunsListArgs>,
-    /* flow_update */ &not_built_undecoded,
+    /* flow_update */ &decode<flows::UpdateArgs>,
     /* flows_list */ &not_built_no_args,
     /* mock_delete */ &decode<mocks::IdArgs>,
     /* mock_get */ &decode<mocks::IdArgs>,
-    /* mock_start */ &not_built_undecoded,
+    /* mock_start */ &decode<mocks::StartArgs>,
     /* mock_stop */ &decode<mocks::IdArgs>,
     /* mocks_list */ &not_built_no_args,
     /* perf_cancel */ &decode<perf::IdArgs>,
