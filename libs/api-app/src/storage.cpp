@@ -60,6 +60,14 @@ Result<void> trim_history(const Storage& storage, std::uint64_t entries, std::ui
   return local(storage).trim_history(entries, days);
 }
 
+Result<std::vector<store::history::Summary>> history_page(const Storage& storage,
+                                                         std::optional<Uuid> before,
+                                                         std::int64_t limit) {
+  return local(storage).history_page(before, limit);
+}
+
+Result<void> clear_history(const Storage& storage) { return local(storage).clear_history(); }
+
 store::search::SearchHit hit(store::search::HitKind kind, std::string_view collection_id,
                              std::string_view node_id, std::string_view name, std::string_view method,
                              std::string_view url, std::string_view path) {

@@ -52,6 +52,11 @@ Result<void> set_setting(const Storage& storage, std::string key, const nlohmann
 
 Result<std::optional<store::history::HistoryEntry>> history_entry(const Storage& storage, Uuid id);
 Result<void> trim_history(const Storage& storage, std::uint64_t entries, std::uint64_t days);
+// Newest first, strictly older than `before` when given.
+Result<std::vector<store::history::Summary>> history_page(const Storage& storage,
+                                                         std::optional<Uuid> before,
+                                                         std::int64_t limit);
+Result<void> clear_history(const Storage& storage);
 
 // One search result row as a hit owning copies of its texts.
 store::search::SearchHit hit(store::search::HitKind kind, std::string_view collection_id,

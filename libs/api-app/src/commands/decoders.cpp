@@ -7,6 +7,7 @@
 #include "api_app/commands/args.hpp"
 #include "api_app/reporting/usage.hpp"
 #include "api_core/json/document.hpp"
+#include "history.hpp"
 #include "inline.hpp"
 
 namespace api_app::commands::table {
@@ -151,6 +152,19 @@ PendingCommand decode_usage_screen(const App& app, std::string_view name, nlohma
   return PendingCommand::of([held, screen] { return usage_screen(held, screen); });
 }
 
+PendingCommand decode_history_list(const App& app, std::string_view name, nlohmann::json args) {
+  auto record = parse<history::ListArgs>(name, args);
+  if (!record) return PendingCommand::ready(std::unexpected(std::move(record.error())));
+  const App* held = &app;
+  return PendingCommand::of(
+      [held, list = std::move(*record)]() mutable { return history::list(held, std::move(list)); });
+}
+
+PendingCommand history_clear(const App& app, std::string_view, nlohmann::json) {
+  const App* held = &app;
+  return PendingCommand::of([held] { return history::clear(held); });
+}
+
 const std::array<Decoder, kCommandCount> kDecoders = {
     /* cancel */ &decode<send::CancelArgs>,
     /* graphql_schema */ &decode<graphql::SchemaArgs>,
@@ -177,9 +191,9 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* downloads_open */ &not_built_no_args,
     /* file_reveal */ &decode<files::RevealArgs>,
     /* file_save */ &decode<files::SaveArgs>,
-    /* history_clear */ &not_built_no_args,
+    /* history_clear */ &history_clear,
     /* history_get */ &decode<history::IdArgs>,
-    /* history_list */ &decode<history::ListArgs>,
+    /* history_list */ &decode_history_list,
     /* history_result */ &decode<history::IdArgs>,
     /* api_document_check */ &decode<api_documents::CheckArgs>,
     /* collection_create */ &decode<collections::CreateArgs>,
