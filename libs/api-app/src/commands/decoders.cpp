@@ -7,6 +7,7 @@
 #include "api_app/commands/args.hpp"
 #include "api_app/reporting/usage.hpp"
 #include "api_core/json/document.hpp"
+#include "bodies.hpp"
 #include "inline.hpp"
 
 namespace api_app::commands::table {
@@ -140,6 +141,23 @@ PendingCommand no_args(const App& app, std::string_view, nlohmann::json) {
   return PendingCommand::of([held] { return run_inline<Body>(held); });
 }
 
+// A command whose body runs as its own task with the decoded record.
+template <class T, bodies::Body (*Body)(const App&, T)>
+PendingCommand with_body(const App& app, std::string_view name, nlohmann::json args) {
+  auto record = parse<T>(name, args);
+  if (!record) return PendingCommand::ready(std::unexpected(std::move(record.error())));
+  const App* held = &app;
+  return PendingCommand::of(
+      [held, taken = std::move(*record)]() mutable { return Body(*held, std::move(taken)); });
+}
+
+// A command without arguments whose body runs as its own task.
+template <bodies::Body (*Body)(const App&)>
+PendingCommand task_no_args(const App& app, std::string_view, nlohmann::json) {
+  const App* held = &app;
+  return PendingCommand::of([held] { return Body(*held); });
+}
+
 nlohmann::json null_body(const App&) { return nullptr; }
 nlohmann::json app_info_body(const App&) { return app_info(); }
 
@@ -160,7 +178,7 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* cancel */ &decode<send::CancelArgs>,
     /* graphql_schema */ &decode<graphql::SchemaArgs>,
     /* grpc_describe */ &decode<grpc::DescribeArgs>,
-    /* oauth_clear_token */ &decode<oauth::ClearTokenArgs>,
+    /* oauth_clear_token */ &with_body<oauth::ClearTokenArgs, &bodies::oauth_clear_token>,
     /* oauth_get_token */ &decode<oauth::GetTokenArgs>,
     /* send */ &decode<send::SendArgs>,
     /* session_close */ &decode<session::IdArgs>,
@@ -221,7 +239,7 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* environment_duplicate */ &decode<environments::IdArgs>,
     /* environment_export */ &decode<environments::ExportArgs>,
     /* environment_get */ &decode<environments::IdArgs>,
-    /* environment_globals */ &not_built_no_args,
+    /* environment_globals */ &task_no_args<&bodies::environment_globals>,
     /* environment_reveal */ &decode<environments::RevealArgs>,
     /* environment_set_active */ &decode<environments::SetActiveArgs>,
     /* environment_skip_send */ &decode<environments::SkipArgs>,

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "api_app/app.hpp"
 #include "api_app/error.hpp"
 #include "api_core/model/environment.hpp"
@@ -25,5 +27,21 @@ Outcome<std::int64_t> revision(const App& app, api_core::uuid::Uuid id);
 // The Globals environment, made ("Globals", grey, empty) and saved the first time it is asked
 // for.
 Outcome<Environment> globals(const App& app);
+
+// What the front end sees of an environment: secret values never, reference variables with
+// their reference.
+struct EnvironmentView {
+  Environment environment;
+  std::int64_t revision = 0;
+};
+EnvironmentView view(Environment environment, std::int64_t revision);
+
+}  // namespace api_app::commands::environments
+
+namespace api_app::commands {
+
+// {"id", "name", "colour", "protected", "shared", "globals", "variables", "revision"}.
+std::expected<nlohmann::json, error::CommandError> encode_environment_result(
+    const environments::EnvironmentView& view);
 
 }  // namespace api_app::commands::environments
