@@ -39,6 +39,23 @@ Result<bool> delete_environment(const Storage& storage, Uuid id) {
   return local(storage).delete_environment(id);
 }
 
+Result<std::optional<std::int64_t>> environment_revision(const Storage& storage, Uuid id) {
+  return local(storage).environment_revision(id);
+}
+
+Result<std::int64_t> update_environment(const Storage& storage, store::Store::Environment environment,
+                                        std::int64_t revision) {
+  return local(storage).update_environment(std::move(environment), revision);
+}
+
+Result<std::int64_t> insert_collection(const Storage& storage, store::Store::Collection collection) {
+  return local(storage).insert_collection(std::move(collection));
+}
+
+Result<bool> delete_collection(const Storage& storage, Uuid id) {
+  return local(storage).remove_collection(id);
+}
+
 Result<std::optional<api_core::time::OffsetDateTime>> collection_updated_at(const Storage& storage,
                                                                             Uuid id) {
   return local(storage).collection_updated_at(id);

@@ -44,6 +44,14 @@ Result<std::int64_t> save_collection(const Storage& storage, store::Store::Colle
                                      std::int64_t revision);
 Result<std::int64_t> save_environment(const Storage& storage, store::Store::Environment environment);
 Result<bool> delete_environment(const Storage& storage, Uuid id);
+Result<std::optional<std::int64_t>> environment_revision(const Storage& storage, Uuid id);
+// The new revision; refused when `revision` is not the stored one.
+Result<std::int64_t> update_environment(const Storage& storage, store::Store::Environment environment,
+                                        std::int64_t revision);
+// Revision 1.
+Result<std::int64_t> insert_collection(const Storage& storage, store::Store::Collection collection);
+// Whether a row was there.
+Result<bool> delete_collection(const Storage& storage, Uuid id);
 Result<std::optional<api_core::time::OffsetDateTime>> collection_updated_at(const Storage& storage,
                                                                             Uuid id);
 

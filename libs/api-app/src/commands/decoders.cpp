@@ -7,7 +7,7 @@
 #include "api_app/commands/args.hpp"
 #include "api_app/reporting/usage.hpp"
 #include "api_core/json/document.hpp"
-#include "history.hpp"
+#include "bodies.hpp"
 #include "inline.hpp"
 
 namespace api_app::commands::table {
@@ -136,6 +136,23 @@ PendingCommand no_args(const App& app, std::string_view, nlohmann::json) {
   return PendingCommand::of([held] { return run_inline<Body>(held); });
 }
 
+// A command whose body runs as its own task with the decoded record.
+template <class T, bodies::Body (*Body)(const App&, T)>
+PendingCommand with_body(const App& app, std::string_view name, nlohmann::json args) {
+  auto record = parse<T>(name, args);
+  if (!record) return PendingCommand::ready(std::unexpected(std::move(record.error())));
+  const App* held = &app;
+  return PendingCommand::of(
+      [held, taken = std::move(*record)]() mutable { return Body(*held, std::move(taken)); });
+}
+
+// A command without arguments whose body runs as its own task.
+template <bodies::Body (*Body)(const App&)>
+PendingCommand task_no_args(const App& app, std::string_view, nlohmann::json) {
+  const App* held = &app;
+  return PendingCommand::of([held] { return Body(*held); });
+}
+
 nlohmann::json null_body(const App&) { return nullptr; }
 nlohmann::json app_info_body(const App&) { return app_info(); }
 
@@ -152,24 +169,11 @@ PendingCommand decode_usage_screen(const App& app, std::string_view name, nlohma
   return PendingCommand::of([held, screen] { return usage_screen(held, screen); });
 }
 
-PendingCommand decode_history_list(const App& app, std::string_view name, nlohmann::json args) {
-  auto record = parse<history::ListArgs>(name, args);
-  if (!record) return PendingCommand::ready(std::unexpected(std::move(record.error())));
-  const App* held = &app;
-  return PendingCommand::of(
-      [held, list = std::move(*record)]() mutable { return history::list(held, std::move(list)); });
-}
-
-PendingCommand history_clear(const App& app, std::string_view, nlohmann::json) {
-  const App* held = &app;
-  return PendingCommand::of([held] { return history::clear(held); });
-}
-
 const std::array<Decoder, kCommandCount> kDecoders = {
     /* cancel */ &decode<send::CancelArgs>,
     /* graphql_schema */ &decode<graphql::SchemaArgs>,
     /* grpc_describe */ &decode<grpc::DescribeArgs>,
-    /* oauth_clear_token */ &decode<oauth::ClearTokenArgs>,
+    /* oauth_clear_token */ &with_body<oauth::ClearTokenArgs, &bodies::oauth_clear_token>,
     /* oauth_get_token */ &decode<oauth::GetTokenArgs>,
     /* send */ &decode<send::SendArgs>,
     /* session_close */ &decode<session::IdArgs>,
@@ -191,9 +195,9 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* downloads_open */ &not_built_no_args,
     /* file_reveal */ &decode<files::RevealArgs>,
     /* file_save */ &decode<files::SaveArgs>,
-    /* history_clear */ &history_clear,
-    /* history_get */ &decode<history::IdArgs>,
-    /* history_list */ &decode_history_list,
+    /* history_clear */ &task_no_args<&bodies::history_clear>,
+    /* history_get */ &with_body<history::IdArgs, &bodies::history_get>,
+    /* history_list */ &with_body<history::ListArgs, &bodies::history_list>,
     /* history_result */ &decode<history::IdArgs>,
     /* api_document_check */ &decode<api_documents::CheckArgs>,
     /* collection_create */ &decode<collections::CreateArgs>,
@@ -230,7 +234,7 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* environment_duplicate */ &decode<environments::IdArgs>,
     /* environment_export */ &decode<environments::ExportArgs>,
     /* environment_get */ &decode<environments::IdArgs>,
-    /* environment_globals */ &not_built_no_args,
+    /* environment_globals */ &task_no_args<&bodies::environment_globals>,
     /* environment_reveal */ &decode<environments::RevealArgs>,
     /* environment_set_active */ &decode<environments::SetActiveArgs>,
     /* environment_skip_send */ &decode<environments::SkipArgs>,

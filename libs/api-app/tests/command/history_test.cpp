@@ -88,6 +88,26 @@ TEST(HistoryCommands, AListItemHoldsTheSummaryWithTheDurationsMagnitude) {
   EXPECT_EQ(h.list(nlohmann::json::object()), nlohmann::json::array({expected}));
 }
 
+TEST(HistoryCommands, GetAnswersTheEntryWithoutSummaryOnlyMembers) {
+  HistoryApp h;
+  h.add(1, 2'000'000'000);
+  auto got = command_test::call(h.app, "history_get", {{"id", id_of(1).to_string()}});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->at("id"), id_of(1).to_string());
+  EXPECT_EQ(got->at("at"), "1970-01-01T00:00:02Z");
+  EXPECT_EQ(got->at("request").at("url"), "https://x/1");
+  EXPECT_EQ(got->at("authored"), nullptr);
+  EXPECT_EQ(got->at("response"), nullptr);
+  EXPECT_EQ(got->at("duration_ms"), 7);
+  for (const char* absent : {"method", "url", "status", "session", "transcript"})
+    EXPECT_FALSE(got->contains(absent)) << absent;
+
+  auto missing = command_test::call(h.app, "history_get", {{"id", id_of(2).to_string()}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), api_app::error::CommandErrorKind::not_found);
+  EXPECT_EQ(missing.error().message(), "The history entry does not exist.");
+}
+
 TEST(HistoryCommands, ClearEmptiesOnlyTheCurrentWorkspace) {
   HistoryApp h;
   h.add(1, 1);
