@@ -19,4 +19,7 @@ Body history_list(const App& app, history::ListArgs args);
 Body history_get(const App& app, history::IdArgs args);
 Body history_clear(const App& app);
 
+Body onboarding_get(const App& app);
+Body onboarding_set(const App& app, samples::OnboardingPatch patch);
+
 }  // namespace api_app::commands::bodies

@@ -1,5 +1,6 @@
-// The history commands over a real store: pages newest first with their limits and paging, the
-// list item's members, and clearing one workspace's history.
+// The send and history commands over a real store: history pages newest first with their limits
+// and paging, the list item and the entry, clearing one workspace's history, and the onboarding
+// state.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -121,6 +122,25 @@ TEST(HistoryCommands, ClearEmptiesOnlyTheCurrentWorkspace) {
   EXPECT_EQ(h.ids(nlohmann::json::object()), (std::vector<int>{1}));
   EXPECT_EQ(store_test::rows(h.path, "SELECT count(*) FROM search_entries WHERE kind = 'history'"),
             std::vector<std::string>{"1"});
+}
+
+TEST(OnboardingCommands, APatchChangesOnlyTheMembersItGives) {
+  HistoryApp h;
+  auto call = [&](std::string_view name, nlohmann::json args) {
+    auto out = command_test::call(h.app, name, std::move(args));
+    EXPECT_TRUE(out.has_value()) << out.error().message();
+    return out ? out->dump() : std::string();
+  };
+  const std::string none = R"({"answered":false,"started":false,"toured":false})";
+  EXPECT_EQ(call("onboarding_get", nullptr), none);
+  EXPECT_EQ(call("onboarding_set", nlohmann::json::object()), none);
+  EXPECT_EQ(call("onboarding_set", {{"started", true}, {"answered", true}}),
+            R"({"answered":true,"started":true,"toured":false})");
+  EXPECT_EQ(call("onboarding_set", {{"toured", true}, {"started", nullptr}}),
+            R"({"answered":true,"started":true,"toured":true})");
+  EXPECT_EQ(call("onboarding_set", {{"answered", false}}),
+            R"({"answered":false,"started":true,"toured":true})");
+  EXPECT_EQ(call("onboarding_get", nullptr), R"({"answered":false,"started":true,"toured":true})");
 }
 
 }  // namespace
