@@ -19,6 +19,9 @@ Body history_list(const App& app, history::ListArgs args);
 Body history_get(const App& app, history::IdArgs args);
 Body history_clear(const App& app);
 
+Body file_save(const App& app, files::SaveArgs args);
+Body file_reveal(const App& app, files::RevealArgs args);
+
 Body onboarding_get(const App& app);
 Body onboarding_set(const App& app, samples::OnboardingPatch patch);
 

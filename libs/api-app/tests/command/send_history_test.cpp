@@ -1,12 +1,18 @@
 // The send and history commands over a real store: history pages newest first with their limits
 // and paging, the list item and the entry, clearing one workspace's history, and the onboarding
-// state.
+// state, and saved files.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
 #include "../store/store_fixture.hpp"
+#include "api_app/commands/files.hpp"
+#include "api_app/shell.hpp"
 #include "api_app/store/history.hpp"
 #include "command_fixture.hpp"
 
@@ -141,6 +147,120 @@ TEST(OnboardingCommands, APatchChangesOnlyTheMembersItGives) {
   EXPECT_EQ(call("onboarding_set", {{"answered", false}}),
             R"({"answered":false,"started":true,"toured":true})");
   EXPECT_EQ(call("onboarding_get", nullptr), R"({"answered":false,"started":true,"toured":true})");
+}
+
+// Answers the paths it is given in turn, none once they run out; keeps the suggested names.
+class FakeDialog : public api_app::SaveDialog {
+ public:
+  explicit FakeDialog(std::vector<std::optional<std::filesystem::path>> answers)
+      : answers_(std::move(answers)) {}
+  api_runtime::Future<std::optional<std::filesystem::path>> choose(
+      std::string suggested_name) const override {
+    std::optional<std::filesystem::path> answer;
+    {
+      const std::lock_guard hold(lock_);
+      suggested.push_back(std::move(suggested_name));
+      if (next_ < answers_.size()) answer = answers_[next_++];
+    }
+    co_return answer;
+  }
+  mutable std::vector<std::string> suggested;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::optional<std::filesystem::path>> answers_;
+  mutable std::size_t next_ = 0;
+};
+
+class RecordingOpener : public api_app::UrlOpener {
+ public:
+  bool open(std::string target) const override {
+    const std::lock_guard hold(lock_);
+    opened.push_back(std::move(target));
+    return true;
+  }
+  mutable std::vector<std::string> opened;
+
+ private:
+  mutable std::mutex lock_;
+};
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(SavedFiles, SuggestedNamesKeepOnlyANormalLastComponent) {
+  namespace files = api_app::commands::files;
+  const std::pair<const char*, const char*> cases[] = {
+      {"report.html", "report.html"}, {"", "untitled"},       {"/", "untitled"},
+      {"a/b/c.txt", "c.txt"},         {"../..", "untitled"},  {"dir/", "dir"},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(files::file_name(text), name) << text;
+}
+
+TEST(SavedFiles, FileSaveWritesStrictBase64OrTextAndRevealsOnlySavedPaths) {
+  store_test::TempDir dir;
+  api_app::App app = command_test::closed_app();
+  auto opener = std::make_shared<RecordingOpener>();
+  app.opener = opener;
+  const auto first = dir.path / "two.bin";
+  const auto second = dir.path / "text.txt";
+  auto dialog = std::make_shared<FakeDialog>(
+      std::vector<std::optional<std::filesystem::path>>{first, second, std::nullopt});
+  auto save = [&](nlohmann::json args) { return command_test::call(app, "file_save", std::move(args)); };
+
+  // The content is checked before anything asks for the desktop's dialog.
+  auto not_base64 = save({{"file_name", "x"}, {"content", "AAE"}, {"base64", true}});
+  ASSERT_FALSE(not_base64.has_value());
+  EXPECT_EQ(not_base64.error().message(), "The file's content is not base64.");
+  EXPECT_EQ(not_base64.error().kind(), api_app::error::CommandErrorKind::invalid);
+  auto no_dialog = save({{"file_name", "x"}, {"content", "AAE="}, {"base64", true}});
+  ASSERT_FALSE(no_dialog.has_value());
+  EXPECT_EQ(no_dialog.error().message(), "Saving a file needs the desktop app.");
+
+  app.dialog = dialog;
+  auto saved = save({{"file_name", "out/two.bin"}, {"content", "AAE="}, {"base64", true}});
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_EQ(*saved, first.string());
+  EXPECT_EQ(file_text(first), std::string("\0\1", 2));
+  ASSERT_TRUE(save({{"file_name", ""}, {"content", "h\u00e9"}, {"base64", false}}).has_value());
+  EXPECT_EQ(file_text(second), "h\xc3\xa9");
+  EXPECT_EQ(dialog->suggested, (std::vector<std::string>{"two.bin", "untitled"}));
+  auto cancelled = save({{"file_name", "z"}, {"content", ""}, {"base64", false}});
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ(*cancelled, nullptr);
+
+  auto revealed = command_test::call(app, "file_reveal", {{"path", first.string()}});
+  ASSERT_TRUE(revealed.has_value()) << revealed.error().message();
+  EXPECT_EQ(opener->opened, std::vector<std::string>{dir.path.string()});
+  auto unknown = command_test::call(app, "file_reveal", {{"path", (dir.path / "z").string()}});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().kind(), api_app::error::CommandErrorKind::not_found);
+  EXPECT_EQ(unknown.error().message(),
+            "Quenlade didn't save this file, so it can't show where it is.");
+}
+
+TEST(SavedFiles, AFailedOverwriteKeepsTheOldFileAndLeavesNoTemporary) {
+  namespace files = api_app::commands::files;
+  store_test::TempDir dir;
+  const auto target = dir.path / "keep.txt";
+  ASSERT_TRUE(files::write_file(target, "old").has_value());
+  ASSERT_TRUE(files::write_file(target, "new").has_value());
+  EXPECT_EQ(file_text(target), "new");
+  // A folder stands where the file would go: the rename fails, the folder and its content stay.
+  const auto folder = dir.path / "taken";
+  std::filesystem::create_directories(folder / "inside");
+  auto failed = files::write_file(folder, "x");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("The file could not be saved: ")) << failed.error();
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "inside"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++entries;
+  EXPECT_EQ(entries, 2u);
+  auto missing_folder = files::write_file(dir.path / "no" / "such.txt", "x");
+  ASSERT_FALSE(missing_folder.has_value());
+  EXPECT_EQ(missing_folder.error(), "The file could not be saved: No such file or directory.");
 }
 
 }  // namespace
