@@ -1,6 +1,7 @@
 #include "api_app/app.hpp"
 
 #include "api_app/clock.hpp"
+#include "api_app/commands/files.hpp"
 #include "api_app/idle.hpp"
 #include "api_app/policy.hpp"
 #include "api_app/reporting/usage.hpp"
@@ -36,6 +37,7 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   app.pipeline = std::move(pipeline);
 
   app.idle = std::make_shared<IdleSlot>();
+  app.saved = std::make_shared<commands::files::Saved>();
   app.reporting = std::make_shared<reporting::usage::Reporting>();
   app.clock = std::make_shared<SystemClock>();
   app.policy = std::make_shared<policy::Policy>();

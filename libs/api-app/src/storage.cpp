@@ -39,6 +39,23 @@ Result<bool> delete_environment(const Storage& storage, Uuid id) {
   return local(storage).delete_environment(id);
 }
 
+Result<std::optional<std::int64_t>> environment_revision(const Storage& storage, Uuid id) {
+  return local(storage).environment_revision(id);
+}
+
+Result<std::int64_t> update_environment(const Storage& storage, store::Store::Environment environment,
+                                        std::int64_t revision) {
+  return local(storage).update_environment(std::move(environment), revision);
+}
+
+Result<std::int64_t> insert_collection(const Storage& storage, store::Store::Collection collection) {
+  return local(storage).insert_collection(std::move(collection));
+}
+
+Result<bool> delete_collection(const Storage& storage, Uuid id) {
+  return local(storage).remove_collection(id);
+}
+
 Result<std::optional<api_core::time::OffsetDateTime>> collection_updated_at(const Storage& storage,
                                                                             Uuid id) {
   return local(storage).collection_updated_at(id);
@@ -59,6 +76,14 @@ Result<std::optional<store::history::HistoryEntry>> history_entry(const Storage&
 Result<void> trim_history(const Storage& storage, std::uint64_t entries, std::uint64_t days) {
   return local(storage).trim_history(entries, days);
 }
+
+Result<std::vector<store::history::Summary>> history_page(const Storage& storage,
+                                                         std::optional<Uuid> before,
+                                                         std::int64_t limit) {
+  return local(storage).history_page(before, limit);
+}
+
+Result<void> clear_history(const Storage& storage) { return local(storage).clear_history(); }
 
 store::search::SearchHit hit(store::search::HitKind kind, std::string_view collection_id,
                              std::string_view node_id, std::string_view name, std::string_view method,

@@ -8,7 +8,7 @@
 #include "api_app/update/event.hpp"
 #include "api_runtime/runtime.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_app::update::UpdateEvent;
 using api_desktop::events::forward_events;

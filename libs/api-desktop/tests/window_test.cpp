@@ -26,7 +26,7 @@
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/runtime.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 constexpr const char* child_variable = "QUENLADE_WINDOW_TEST_CHILD";
 

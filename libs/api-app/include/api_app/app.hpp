@@ -41,6 +41,9 @@ class Broadcast;
 template <class T>
 class BroadcastReceiver;
 }  // namespace api_runtime
+namespace api_app::commands::files {
+class Saved;
+}
 
 namespace api_app {
 
@@ -75,6 +78,8 @@ class App {
   std::shared_ptr<IdleSlot> idle;
   // None until the shell sets it.
   std::shared_ptr<const SaveDialog> dialog;
+  // The paths saved in this process, the only ones file_reveal shows.
+  std::shared_ptr<commands::files::Saved> saved;
   // The folder that holds the database; empty when the store path has no directory part.
   std::filesystem::path data_dir;
   std::shared_ptr<const UrlOpener> opener;

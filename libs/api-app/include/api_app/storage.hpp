@@ -44,6 +44,14 @@ Result<std::int64_t> save_collection(const Storage& storage, store::Store::Colle
                                      std::int64_t revision);
 Result<std::int64_t> save_environment(const Storage& storage, store::Store::Environment environment);
 Result<bool> delete_environment(const Storage& storage, Uuid id);
+Result<std::optional<std::int64_t>> environment_revision(const Storage& storage, Uuid id);
+// The new revision; refused when `revision` is not the stored one.
+Result<std::int64_t> update_environment(const Storage& storage, store::Store::Environment environment,
+                                        std::int64_t revision);
+// Revision 1.
+Result<std::int64_t> insert_collection(const Storage& storage, store::Store::Collection collection);
+// Whether a row was there.
+Result<bool> delete_collection(const Storage& storage, Uuid id);
 Result<std::optional<api_core::time::OffsetDateTime>> collection_updated_at(const Storage& storage,
                                                                             Uuid id);
 
@@ -52,6 +60,11 @@ Result<void> set_setting(const Storage& storage, std::string key, const nlohmann
 
 Result<std::optional<store::history::HistoryEntry>> history_entry(const Storage& storage, Uuid id);
 Result<void> trim_history(const Storage& storage, std::uint64_t entries, std::uint64_t days);
+// Newest first, strictly older than `before` when given.
+Result<std::vector<store::history::Summary>> history_page(const Storage& storage,
+                                                         std::optional<Uuid> before,
+                                                         std::int64_t limit);
+Result<void> clear_history(const Storage& storage);
 
 // One search result row as a hit owning copies of its texts.
 store::search::SearchHit hit(store::search::HitKind kind, std::string_view collection_id,

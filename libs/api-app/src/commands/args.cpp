@@ -242,6 +242,7 @@ RECORD(StartArgs, kRefuse, F(StartArgs, collection_id), F(StartArgs, folder_id),
 namespace flows {
 RECORD(CreateArgs, kRefuse, F(CreateArgs, name))
 RECORD(IdArgs, kRefuse, F(IdArgs, id))
+RECORD(UpdateArgs, kRefuse, F(UpdateArgs, flow))
 RECORD(RunArgs, kRefuse, F(RunArgs, id), F(RunArgs, environment_id))
 RECORD(RunsListArgs, kRefuse, F(RunsListArgs, flow_id))
 RECORD(ResultArgs, kRefuse, F(ResultArgs, run_id), FU(ResultArgs, position))
@@ -250,6 +251,7 @@ RECORD(ExportArgs, kRefuse, F(ExportArgs, id), F(ExportArgs, format))
 
 namespace mocks {
 RECORD(IdArgs, kRefuse, F(IdArgs, id))
+RECORD(StartArgs, kRefuse, F(StartArgs, id), F(StartArgs, source), F(StartArgs, settings))
 }  // namespace mocks
 
 namespace import {

@@ -7,6 +7,7 @@
 #include "api_app/commands/args.hpp"
 #include "api_app/reporting/usage.hpp"
 #include "api_core/json/document.hpp"
+#include "bodies.hpp"
 #include "inline.hpp"
 
 namespace api_app::commands::table {
@@ -122,11 +123,6 @@ PendingCommand not_built_no_args(const App&, std::string_view name, nlohmann::js
   return PendingCommand::ready(std::unexpected(not_built_error(name)));
 }
 
-// The records of these commands hold documents whose forms are not part of this build.
-PendingCommand not_built_undecoded(const App&, std::string_view name, nlohmann::json) {
-  return PendingCommand::ready(std::unexpected(not_built_error(name)));
-}
-
 // Parameters are copied into the coroutine frame, so the body outlives the call that made it.
 template <nlohmann::json (*Body)(const App&)>
 api_runtime::Future<CommandOutcome> run_inline(const App* app) {
@@ -138,6 +134,23 @@ template <nlohmann::json (*Body)(const App&)>
 PendingCommand no_args(const App& app, std::string_view, nlohmann::json) {
   const App* held = &app;
   return PendingCommand::of([held] { return run_inline<Body>(held); });
+}
+
+// A command whose body runs as its own task with the decoded record.
+template <class T, bodies::Body (*Body)(const App&, T)>
+PendingCommand with_body(const App& app, std::string_view name, nlohmann::json args) {
+  auto record = parse<T>(name, args);
+  if (!record) return PendingCommand::ready(std::unexpected(std::move(record.error())));
+  const App* held = &app;
+  return PendingCommand::of(
+      [held, taken = std::move(*record)]() mutable { return Body(*held, std::move(taken)); });
+}
+
+// A command without arguments whose body runs as its own task.
+template <bodies::Body (*Body)(const App&)>
+PendingCommand task_no_args(const App& app, std::string_view, nlohmann::json) {
+  const App* held = &app;
+  return PendingCommand::of([held] { return Body(*held); });
 }
 
 nlohmann::json null_body(const App&) { return nullptr; }
@@ -160,7 +173,7 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* cancel */ &decode<send::CancelArgs>,
     /* graphql_schema */ &decode<graphql::SchemaArgs>,
     /* grpc_describe */ &decode<grpc::DescribeArgs>,
-    /* oauth_clear_token */ &decode<oauth::ClearTokenArgs>,
+    /* oauth_clear_token */ &with_body<oauth::ClearTokenArgs, &bodies::oauth_clear_token>,
     /* oauth_get_token */ &decode<oauth::GetTokenArgs>,
     /* send */ &decode<send::SendArgs>,
     /* session_close */ &decode<session::IdArgs>,
@@ -180,11 +193,11 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* data_location */ &no_args<&data_location>,
     /* data_reveal */ &not_built_no_args,
     /* downloads_open */ &not_built_no_args,
-    /* file_reveal */ &decode<files::RevealArgs>,
-    /* file_save */ &decode<files::SaveArgs>,
-    /* history_clear */ &not_built_no_args,
-    /* history_get */ &decode<history::IdArgs>,
-    /* history_list */ &decode<history::ListArgs>,
+    /* file_reveal */ &with_body<files::RevealArgs, &bodies::file_reveal>,
+    /* file_save */ &with_body<files::SaveArgs, &bodies::file_save>,
+    /* history_clear */ &task_no_args<&bodies::history_clear>,
+    /* history_get */ &with_body<history::IdArgs, &bodies::history_get>,
+    /* history_list */ &with_body<history::ListArgs, &bodies::history_list>,
     /* history_result */ &decode<history::IdArgs>,
     /* api_document_check */ &decode<api_documents::CheckArgs>,
     /* collection_create */ &decode<collections::CreateArgs>,
@@ -204,8 +217,8 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* node_duplicate */ &decode<collections::NodeArgs>,
     /* node_move */ &decode<collections::NodeMoveArgs>,
     /* node_update */ &decode<collections::NodeUpdateArgs>,
-    /* onboarding_get */ &not_built_no_args,
-    /* onboarding_set */ &decode<samples::OnboardingPatch>,
+    /* onboarding_get */ &task_no_args<&bodies::onboarding_get>,
+    /* onboarding_set */ &with_body<samples::OnboardingPatch, &bodies::onboarding_set>,
     /* sample_workspace_create */ &not_built_no_args,
     /* search */ &decode<search::Args>,
     /* certificate_add */ &decode<certificates::AddArgs>,
@@ -221,7 +234,7 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* environment_duplicate */ &decode<environments::IdArgs>,
     /* environment_export */ &decode<environments::ExportArgs>,
     /* environment_get */ &decode<environments::IdArgs>,
-    /* environment_globals */ &not_built_no_args,
+    /* environment_globals */ &task_no_args<&bodies::environment_globals>,
     /* environment_reveal */ &decode<environments::RevealArgs>,
     /* environment_set_active */ &decode<environments::SetActiveArgs>,
     /* environment_skip_send */ &decode<environments::SkipArgs>,
@@ -237,11 +250,11 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* flow_run */ &decode<flows::RunArgs>,
     /* flow_run_get */ &decode<flows::IdArgs>,
     /* flow_runs_list */ &decode<flows::RunsListArgs>,
-    /* flow_update */ &not_built_undecoded,
+    /* flow_update */ &decode<flows::UpdateArgs>,
     /* flows_list */ &not_built_no_args,
     /* mock_delete */ &decode<mocks::IdArgs>,
     /* mock_get */ &decode<mocks::IdArgs>,
-    /* mock_start */ &not_built_undecoded,
+    /* mock_start */ &decode<mocks::StartArgs>,
     /* mock_stop */ &decode<mocks::IdArgs>,
     /* mocks_list */ &not_built_no_args,
     /* perf_cancel */ &decode<perf::IdArgs>,

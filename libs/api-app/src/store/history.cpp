@@ -217,6 +217,13 @@ Result<void> Store::trim_history(std::uint64_t entries, std::uint64_t days) cons
   });
 }
 
+Result<void> Store::clear_history() const {
+  return detail::on_pool<void>(pool(), [key = workspace_key()](Connection& c) -> Out<void> {
+    if (auto r = c.execute("DELETE FROM history WHERE workspace = ?", {key}); !r) return db(r.error());
+    return {};
+  });
+}
+
 // --- certificates --------------------------------------------------------------------------
 
 Result<std::vector<certificates::CertificateRow>> Store::certificates(Uuid workspace) const {

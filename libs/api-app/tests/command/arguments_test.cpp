@@ -231,6 +231,27 @@ const Case kCases[] = {
      "data did not match any variant of untagged enum Saved"},
     {"git_link", R"(["ID","/repo"])", "invalid length 2, expected struct LinkArgs with 4 elements"},
     {"git_link", R"(["ID","/repo",null,null])", kFits},
+    // Records holding a flow or a mock's source and settings.
+    {"flow_update", R"({"flow":{"name":"f","steps":[{"step":"delay","duration_ms":5}]}})", kFits},
+    {"flow_update", R"([{"name":"f","steps":[]}])", kFits},
+    {"flow_update", R"({"flow":{"name":"f","steps":[]},"id":"ID"})",
+     "unknown field `id`, expected `flow`"},
+    {"flow_update", "{}", "missing field `flow`"},
+    {"flow_update", R"({"flow":{"name":"f"}})", "missing field `steps`"},
+    {"flow_update", R"({"flow":{"name":"f","steps":[{"step":"sleep"}]}})",
+     "unknown variant `sleep`, expected one of `request`, `if`, `for-each`, `set-variable`, "
+     "`delay`"},
+    {"mock_start", R"({"settings":{"port":8080,"latency_ms":0,"strict":false,"scenario":[]}})",
+     kFits},
+    {"mock_start",
+     R"({"id":null,"source":{"kind":"openapi","text":"t"},"settings":[8080,0,{"kind":{"type":"status","status":503},"every":10},false,[]]})",
+     kFits},
+    {"mock_start", R"({"source":{"kind":"collection","collection_id":"ID"}})",
+     "missing field `settings`"},
+    {"mock_start", R"({"settings":{"port":70000,"latency_ms":0,"strict":false,"scenario":[]}})",
+     "invalid value: integer `70000`, expected u16"},
+    {"mock_start", R"({"source":{"kind":"har"},"settings":{"port":1,"latency_ms":0,"strict":false,"scenario":[]}})",
+     "unknown variant `har`, expected `collection` or `openapi`"},
 };
 
 TEST(CommandArguments, DecodeOrAnswerTheDecodersText) {

@@ -24,6 +24,8 @@
 #include "api_core/model/auth.hpp"
 #include "api_core/model/document_key.hpp"
 #include "api_core/model/environment.hpp"
+#include "api_core/model/flow.hpp"
+#include "api_core/model/mock.hpp"
 #include "api_core/model/node.hpp"
 #include "api_core/model/secret_manager.hpp"
 #include "api_core/model/settings.hpp"
@@ -605,8 +607,13 @@ struct ExportArgs {
   Uuid id;
   ExportFormat format{};
 };
+// The whole flow as edited.
+struct UpdateArgs {
+  api_core::model::flow::Flow flow;
+};
 QUENLADE_ARGS_FORM(CreateArgs)
 QUENLADE_ARGS_FORM(IdArgs)
+QUENLADE_ARGS_FORM(UpdateArgs)
 QUENLADE_ARGS_FORM(RunArgs)
 QUENLADE_ARGS_FORM(RunsListArgs)
 QUENLADE_ARGS_FORM(ResultArgs)
@@ -617,7 +624,15 @@ namespace mocks {
 struct IdArgs {
   Uuid id;
 };
+// A mock server started again from `id`, or a new one from `source`; which of them is needed is
+// the body's rule.
+struct StartArgs {
+  std::optional<Uuid> id;
+  std::optional<api_core::model::mock::MockSource> source;
+  api_core::model::mock::MockSettings settings;
+};
 QUENLADE_ARGS_FORM(IdArgs)
+QUENLADE_ARGS_FORM(StartArgs)
 }  // namespace mocks
 
 // --- import, export, search, backups, updates, account, devices, legal ----------------------

@@ -141,6 +141,8 @@ class Store {
                                                                    std::int64_t limit) const;
   // Keeps the entries of the last `days` days, and among them the `entries` newest.
   [[nodiscard]] Result<void> trim_history(std::uint64_t entries, std::uint64_t days) const;
+  // Every entry of the current workspace; the triggers take their search rows with them.
+  [[nodiscard]] Result<void> clear_history() const;
 
   // --- certificates and cookies (the caller's workspace) ---
   [[nodiscard]] Result<std::vector<certificates::CertificateRow>> certificates(Uuid workspace) const;

@@ -1,0 +1,175 @@
+#include "api_app/commands/oauth.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api_app/commands/environments.hpp"
+#include "bodies.hpp"
+#include "api_app/secrets.hpp"
+#include "api_app/storage.hpp"
+#include "api_core/text.hpp"
+#include "api_runtime/runtime.hpp"
+
+namespace api_app::commands::oauth {
+
+using api_core::model::auth::AuthConfig;
+using api_core::uuid::Uuid;
+using error::CommandError;
+using error::CommandErrorKind;
+
+namespace {
+
+const std::string& token_endpoint(const api_core::model::auth::OAuthGrant& grant) {
+  return std::visit([](const auto& g) -> const std::string& { return g.token_endpoint; }, grant);
+}
+
+}  // namespace
+
+std::string token_key(Uuid id) { return "oauth/" + id.to_string(); }
+std::string refresh_key(Uuid id) { return "oauth/" + id.to_string() + "/refresh"; }
+std::string meta_key(Uuid id) { return "oauth/meta/" + id.to_string(); }
+std::string variable_name(Uuid id) { return "oauth:" + id.to_string(); }
+std::string token_reference(Uuid id) { return "{{" + variable_name(id) + "}}"; }
+
+std::expected<std::string, CommandError> metadata(const Token& token,
+                                                  const std::optional<std::string>& client) {
+  nlohmann::ordered_json meta;
+  // unix_nanos pins instants beyond the 64-bit range to its ends.
+  meta["expires_at"] =
+      token.expires_at ? nlohmann::ordered_json(token.expires_at->unix_nanos()) : nullptr;
+  meta["scope"] = token.scope ? nlohmann::ordered_json(*token.scope) : nullptr;
+  meta["client"] = client ? nlohmann::ordered_json(*client) : nullptr;
+  try {
+    return meta.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(CommandError(
+        CommandErrorKind::engine, fmt::format("The token could not be encoded: {}.", e.what())));
+  }
+}
+
+std::expected<void, CommandError> write_token(secrets::SecretStore& secrets, Uuid id,
+                                              const Token& token,
+                                              const std::optional<std::string>& client) {
+  if (auto set = secrets.set(token_key(id), token.access_token); !set) {
+    return std::unexpected(error::storage_failure(set.error()));
+  }
+  if (token.refresh_token) {
+    if (auto set = secrets.set(refresh_key(id), *token.refresh_token); !set) {
+      return std::unexpected(error::storage_failure(set.error()));
+    }
+  } else if (auto removed = secrets.remove(refresh_key(id)); !removed) {
+    return std::unexpected(error::storage_failure(removed.error()));
+  }
+  auto meta = metadata(token, client);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (auto set = secrets.set(meta_key(id), *meta); !set) {
+    return std::unexpected(error::storage_failure(set.error()));
+  }
+  return {};
+}
+
+std::optional<Uuid> referenced_id(std::string_view text) {
+  if (text.size() < 4 || !text.starts_with("{{") || !text.ends_with("}}")) return std::nullopt;
+  const std::string_view inner = text.substr(2, text.size() - 4);
+  if (!api_core::text::is_valid_utf8(inner)) return std::nullopt;
+  const std::string_view name = api_core::text::trim_white_space(inner);
+  if (name.size() <= 5 || !name.starts_with("oauth:")) return std::nullopt;
+  auto id = Uuid::parse(name.substr(6));
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+std::optional<std::string> fingerprint(const AuthConfig& auth) {
+  const auto* oauth2 = std::get_if<AuthConfig::OAuth2>(&auth);
+  if (oauth2 == nullptr) return std::nullopt;
+  return fmt::format("{}|{}|{}", token_endpoint(oauth2->grant), oauth2->client_id,
+                     oauth2->scope);
+}
+
+std::expected<Client, api_core::error::Error> client(const AuthConfig& kind,
+                                                     const AuthConfig& auth) {
+  const auto* oauth2 = std::get_if<AuthConfig::OAuth2>(&auth);
+  if (!std::holds_alternative<AuthConfig::OAuth2>(kind) || oauth2 == nullptr) {
+    return std::unexpected(api_core::error::Config{"the auth configuration is not OAuth 2.0"});
+  }
+  auto url = parse_url(token_endpoint(oauth2->grant));
+  if (!url) return std::unexpected(std::move(url.error()));
+  Client out{std::move(*url), oauth2->client_id, std::nullopt, std::nullopt};
+  const bool secret_grant =
+      std::holds_alternative<api_core::model::auth::ClientCredentials>(oauth2->grant) ||
+      std::holds_alternative<api_core::model::auth::Password>(oauth2->grant);
+  if (secret_grant && !oauth2->client_secret.empty()) out.client_secret = oauth2->client_secret;
+  if (!oauth2->scope.empty()) out.scope = oauth2->scope;
+  return out;
+}
+
+std::expected<api_core::url::Url, api_core::error::Error> parse_url(std::string_view text) {
+  auto url = api_core::url::Url::parse(text);
+  if (!url) {
+    return std::unexpected(api_core::error::Config{
+        fmt::format("{} is not a valid URL: {}", text, url.error().reason())});
+  }
+  return std::move(*url);
+}
+
+api_runtime::Future<std::expected<void, CommandError>> link_token(const App& app, Uuid id) {
+  auto globals_op = environments::globals(app);
+  auto globals = co_await std::move(globals_op);
+  if (!globals) co_return std::unexpected(std::move(globals.error()));
+  const std::string name = variable_name(id);
+  api_core::vars::value::VariableValue value{api_core::vars::value::Secret{token_key(id)}};
+  bool found = false;
+  for (auto& variable : globals->variables) {
+    if (variable.name == name) {
+      variable.value = value;
+      found = true;
+    }
+  }
+  if (!found) globals->variables.push_back({name, value, true});
+  auto saved_op = storage::save_environment(app.storage, std::move(*globals));
+  auto saved = co_await std::move(saved_op);
+  if (!saved) co_return std::unexpected(CommandError::from_store(saved.error()));
+  co_return std::expected<void, CommandError>{};
+}
+
+api_runtime::Future<std::expected<void, CommandError>> clear_token(const App& app, Uuid id) {
+  // The secret store may block (a keychain); it is asked from the blocking pool.
+  auto removing = api_runtime::spawn_blocking(
+      [secrets = app.secrets, id]() -> std::expected<void, CommandError> {
+        for (const std::string& key : {token_key(id), refresh_key(id), meta_key(id)}) {
+          if (auto removed = secrets->remove(key); !removed) {
+            return std::unexpected(error::storage_failure(removed.error()));
+          }
+        }
+        return {};
+      });
+  auto removed = co_await std::move(removing);
+  if (!removed) co_return std::unexpected(std::move(removed.error()));
+  auto globals_op = environments::globals(app);
+  auto globals = co_await std::move(globals_op);
+  if (!globals) co_return std::unexpected(std::move(globals.error()));
+  const std::string name = variable_name(id);
+  const auto before = globals->variables.size();
+  std::erase_if(globals->variables, [&](const auto& v) { return v.name == name; });
+  if (globals->variables.size() != before) {
+    auto saved_op = storage::save_environment(app.storage, std::move(*globals));
+    auto saved = co_await std::move(saved_op);
+    if (!saved) co_return std::unexpected(CommandError::from_store(saved.error()));
+  }
+  co_return std::expected<void, CommandError>{};
+}
+
+}  // namespace api_app::commands::oauth
+
+namespace api_app::commands::bodies {
+
+Body oauth_clear_token(const App& app, oauth::ClearTokenArgs args) {
+  auto clearing = commands::oauth::clear_token(app, args.auth_config_id);
+  auto cleared = co_await std::move(clearing);
+  if (!cleared) co_return std::unexpected(std::move(cleared.error()));
+  co_return nullptr;
+}
+
+}  // namespace api_app::commands::bodies
