@@ -12,7 +12,7 @@
 #include "api_core/model/flow.hpp"
 #include "api_core/model/mock.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace json = api_core::json;
 namespace flow = api_core::model::flow;

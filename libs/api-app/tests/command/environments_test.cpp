@@ -10,7 +10,7 @@
 #include "api_app/storage.hpp"
 #include "store_app.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace oauth = api_app::commands::oauth;
 using api_app::error::CommandErrorKind;

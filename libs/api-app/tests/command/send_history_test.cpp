@@ -16,7 +16,7 @@
 #include "api_app/store/history.hpp"
 #include "command_fixture.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 using api_app::store::Store;
 using api_app::store::Uuid;

@@ -7,7 +7,7 @@
 #include "api_core/json/document.hpp"
 #include "store_app.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace settings = api_app::commands::settings;
 using api_app::error::CommandErrorKind;
