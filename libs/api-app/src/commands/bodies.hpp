@@ -13,6 +13,13 @@ using Body = api_runtime::Future<CommandOutcome>;
 Body oauth_clear_token(const App& app, oauth::ClearTokenArgs args);
 
 Body environment_globals(const App& app);
+Body environments_list(const App& app);
+Body environment_get(const App& app, environments::IdArgs args);
+Body environment_create(const App& app, environments::CreateArgs args);
+Body environment_update(const App& app, environments::UpdateArgs args);
+Body environment_delete(const App& app, environments::IdArgs args);
+Body environment_duplicate(const App& app, environments::IdArgs args);
+Body environment_export(const App& app, environments::ExportArgs args);
 
 Body collections_list(const App& app);
 Body collection_get(const App& app, collections::IdArgs args);
@@ -26,5 +33,7 @@ Body node_update(const App& app, collections::NodeUpdateArgs args);
 Body node_delete(const App& app, collections::NodeArgs args);
 Body node_move(const App& app, collections::NodeMoveArgs args);
 Body node_duplicate(const App& app, collections::NodeArgs args);
+Body example_save(const App& app, collections::ExampleSaveArgs args);
+Body example_delete(const App& app, collections::ExampleArgs args);
 
 }  // namespace api_app::commands::bodies

@@ -5,6 +5,8 @@
 
 #include "api_app/commands/collection_store.hpp"
 #include "api_app/commands/collections.hpp"
+#include "api_app/clock.hpp"
+#include "api_app/storage.hpp"
 #include "bodies.hpp"
 
 namespace api_app::commands::collections {
@@ -379,6 +381,86 @@ Body node_duplicate(const App& app, collections::NodeArgs args) {
         }
         return std::unexpected(collections::not_found("The item"));
       });
+  auto answer = co_await std::move(changing);
+  co_return answer;
+}
+
+namespace {
+
+// Top-level request nodes first, then each top-level folder.
+collections::RequestNode* request_in(api_core::model::tree::Collection& c, Uuid id) {
+  for (auto& r : c.requests) {
+    if (r.id == id) return &r;
+  }
+  for (auto& f : c.folders) {
+    if (auto* found = collections::find_request(f, id)) return found;
+  }
+  return nullptr;
+}
+
+std::uint64_t body_size(const api_core::http::body::Body& body) {
+  if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body)) {
+    return bytes->bytes.size();
+  }
+  if (const auto* spool = std::get_if<api_core::http::body::Spool>(&body)) return spool->len;
+  return 0;
+}
+
+constexpr std::uint64_t kLargestExampleBody = 1024 * 1024 - 1;
+
+}  // namespace
+
+Body example_save(const App& app, collections::ExampleSaveArgs args) {
+  auto name = collections::valid_name(args.name);
+  if (!name) co_return std::unexpected(std::move(name.error()));
+  auto reading = storage::history_entry(app.storage, args.history_id);
+  auto entry = co_await std::move(reading);
+  if (!entry) co_return std::unexpected(CommandError::from_store(entry.error()));
+  if (!*entry) co_return std::unexpected(collections::not_found("The send"));
+  auto& exchange = (*entry)->exchange;
+  if (!exchange.response) {
+    co_return std::unexpected(
+        CommandError(error::CommandErrorKind::invalid, "This send has no response to save."));
+  }
+  if (body_size(exchange.response->body) > kLargestExampleBody) {
+    co_return std::unexpected(CommandError(error::CommandErrorKind::invalid,
+                                           "This response is too large to save as an example."));
+  }
+  api_core::model::tree::Example example;
+  example.id = Uuid::new_v4();
+  example.name = std::move(*name);
+  example.request = exchange.authored ? exchange.authored->request : exchange.request;
+  example.response = std::move(*exchange.response);
+  example.recorded_at = app.clock ? app.clock->now() : api_core::time::OffsetDateTime::now_utc();
+  example.generated = false;
+  auto changing = change_tree(&app, args.collection_id, args.revision,
+                              [&](api_core::model::tree::Collection& c) -> Changed {
+                                auto* node = request_in(c, args.request_id);
+                                if (node == nullptr) {
+                                  return std::unexpected(collections::not_found("The request"));
+                                }
+                                node->examples.push_back(std::move(example));
+                                return std::nullopt;
+                              });
+  auto answer = co_await std::move(changing);
+  co_return answer;
+}
+
+Body example_delete(const App& app, collections::ExampleArgs args) {
+  auto changing = change_tree(&app, args.collection_id, args.revision,
+                              [&](api_core::model::tree::Collection& c) -> Changed {
+                                auto* node = request_in(c, args.request_id);
+                                if (node == nullptr) {
+                                  return std::unexpected(collections::not_found("The request"));
+                                }
+                                const auto removed = std::erase_if(
+                                    node->examples,
+                                    [&](const auto& e) { return e.id == args.example_id; });
+                                if (removed == 0) {
+                                  return std::unexpected(collections::not_found("The example"));
+                                }
+                                return std::nullopt;
+                              });
   auto answer = co_await std::move(changing);
   co_return answer;
 }

@@ -7,6 +7,7 @@
 
 #include "api_app/commands/collection_store.hpp"
 #include "api_app/storage.hpp"
+#include "api_app/store/history.hpp"
 #include "store_app.hpp"
 
 namespace {
@@ -312,6 +313,76 @@ TEST_F(TreeCommands, UpdatesAndDeletesFindTheirNodeByKind) {
   EXPECT_EQ(node_named(tree(), "Fetch"), nullptr);
   EXPECT_EQ(fail("node_delete", {{"node_id", folder}}),
             wire("not_found", "The item does not exist."));
+}
+
+// A history entry with a response body of `size` bytes, or a live session's transcript.
+std::string send_of(StoreApp& s, std::optional<std::size_t> size) {
+  api_app::store::history::NewEntry e;
+  e.id = api_core::uuid::Uuid::new_v4();
+  e.at = api_core::time::OffsetDateTime::now_utc();
+  e.exchange.request.url = "https://a.test/sent";
+  if (size) {
+    api_core::http::message::Response response;
+    response.status = 200;
+    response.body = api_core::http::body::Bytes{std::vector<std::uint8_t>(*size, 'x')};
+    e.exchange.response = std::move(response);
+  } else {
+    e.exchange.transcript = api_core::protocol::Transcript{};
+  }
+  auto inserted = s.wait(s.app->store.insert_history(e));
+  EXPECT_TRUE(inserted.has_value());
+  return e.id.to_string();
+}
+
+TEST_F(TreeCommands, ExamplesAreSavedFromSendsAndDeletedById) {
+  const std::string folder = create("folder", "Admin");
+  const std::string request = create("request", "Get", folder);
+  const std::string small = send_of(s_, 16);
+  const std::string live = send_of(s_, std::nullopt);
+  auto save = [&](const std::string& send, std::string_view name, const std::string& node) {
+    return json{{"request_id", node}, {"history_id", send}, {"name", name}};
+  };
+  EXPECT_EQ(fail("example_save", save(small, " ", request)),
+            wire("invalid", "A name cannot be empty."));
+  EXPECT_EQ(fail("example_save", save(id_, "Ok", request)),
+            wire("not_found", "The send does not exist."));
+  EXPECT_EQ(fail("example_save", save(live, "Ok", request)),
+            wire("invalid", "This send has no response to save."));
+  EXPECT_EQ(fail("example_save", save(small, "Ok", folder)),
+            wire("not_found", "The request does not exist."));
+
+  change("example_save", save(small, " Ok ", request));
+  change("example_save", save(small, "Again", request));
+  const json* node = node_named(tree(), "Get");
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(node->at("examples").size(), 2u);
+  const json first = node->at("examples")[0];
+  EXPECT_EQ(first["name"], "Ok");
+  EXPECT_EQ(node->at("examples")[1]["name"], "Again");
+  EXPECT_NE(first["id"], node->at("examples")[1]["id"]);
+
+  const json before = view_;
+  EXPECT_EQ(fail("example_delete", {{"request_id", request}, {"example_id", request}}),
+            wire("not_found", "The example does not exist."));
+  EXPECT_EQ(s_.ok("collection_get", {{"id", id_}})["revision"], before["revision"]);
+  change("example_delete", {{"request_id", request}, {"example_id", first["id"]}});
+  node = node_named(tree(), "Get");
+  ASSERT_EQ(node->at("examples").size(), 1u);
+  EXPECT_EQ(node->at("examples")[0]["name"], "Again");
+}
+
+TEST_F(TreeCommands, AnExampleBodyMustStayUnderOneMebibyte) {
+  const std::string request = create("request", "Get");
+  const std::string too_large = send_of(s_, 1024 * 1024);
+  const std::string largest = send_of(s_, 1024 * 1024 - 1);
+  EXPECT_EQ(fail("example_save", {{"request_id", request}, {"history_id", too_large}, {"name", "Big"}}),
+            wire("invalid", "This response is too large to save as an example."));
+  const json saved = s_.ok("example_save", {{"collection_id", id_},
+                                            {"revision", view_["revision"]},
+                                            {"request_id", request},
+                                            {"history_id", largest},
+                                            {"name", "Big"}});
+  EXPECT_EQ(saved["revision"], 3);
 }
 
 }  // namespace
