@@ -20,6 +20,13 @@ Body environment_update(const App& app, environments::UpdateArgs args);
 Body environment_delete(const App& app, environments::IdArgs args);
 Body environment_duplicate(const App& app, environments::IdArgs args);
 Body environment_export(const App& app, environments::ExportArgs args);
+Body environment_set_active(const App& app, environments::SetActiveArgs args);
+Body environment_active(const App& app);
+Body environment_skip_send(const App& app, environments::SkipArgs args);
+Body environment_skips(const App& app);
+
+Body search(const App& app, search::Args args);
+Body onboarding_get(const App& app);
 
 Body collections_list(const App& app);
 Body collection_get(const App& app, collections::IdArgs args);

@@ -385,4 +385,26 @@ TEST_F(TreeCommands, AnExampleBodyMustStayUnderOneMebibyte) {
   EXPECT_EQ(saved["revision"], 3);
 }
 
+TEST_F(TreeCommands, SearchFindsNodesByTheirTextsAndTrimsTheQuery) {
+  const std::string folder = create("folder", "Admin_area");
+  create("request", "List 5% orders", folder);
+  EXPECT_EQ(s_.ok("search", {{"query", "   "}}), json::array());
+  const json hits = s_.ok("search", {{"query", " orders "}});
+  ASSERT_EQ(hits.size(), 2u);  // the request, then the collection
+  EXPECT_EQ(hits[0]["kind"], "request");
+  EXPECT_EQ(hits[0]["path"], "Orders / Admin_area");
+  EXPECT_EQ(hits[1]["kind"], "collection");
+  EXPECT_EQ(s_.ok("search", {{"query", "5%"}}).size(), 1u);
+  EXPECT_EQ(s_.ok("search", {{"query", "n_"}}).size(), 1u);
+  EXPECT_EQ(s_.ok("search", {{"query", "x\"\"y"}}), json::array());
+}
+
+TEST(OnboardingCommands, AFreshInstallationHasDoneNothing) {
+  StoreApp s;
+  EXPECT_EQ(s.ok("onboarding_get"), json({{"started", false}, {"answered", false}, {"toured", false}}));
+  auto written = s.wait(api_app::storage::set_setting(s.app->storage, "onboarding", {{"toured", true}}));
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(s.ok("onboarding_get")["toured"], true);
+}
+
 }  // namespace

@@ -1,12 +1,15 @@
 // The Globals environment, OAuth token storage and the lookups other commands share, through the
 // command entry where a command exists.
 
+#include <list>
+
 #include <gtest/gtest.h>
 
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/environments.hpp"
 #include "api_app/commands/history.hpp"
 #include "api_app/commands/oauth.hpp"
+#include "api_app/clock.hpp"
 #include "api_app/commands/settings.hpp"
 #include "api_app/storage.hpp"
 #include "store_app.hpp"
@@ -392,6 +395,106 @@ TEST(EnvironmentCommands, ExportIsThePostmanDocumentWithoutSecrets) {
             "    }\n"
             "  ]\n"
             "}");
+}
+
+class FixedClock final : public api_app::Clock {
+ public:
+  explicit FixedClock(std::string_view rfc3339)
+      : at(*api_core::time::OffsetDateTime::parse_rfc3339(rfc3339)) {}
+  api_core::time::OffsetDateTime now() const override { return at; }
+  api_core::time::OffsetDateTime now_for_expiry() const override { return at; }
+  api_core::time::OffsetDateTime now_for_display() const override { return at; }
+  api_core::time::OffsetDateTime at;
+};
+
+TEST(ActiveEnvironment, IsSetToAnExistingEnvironmentOrNull) {
+  StoreApp s;
+  EXPECT_EQ(s.ok("environment_active"), nullptr);
+  const std::string id = s.ok("environment_create", {{"name", "Dev"}})["id"];
+  EXPECT_EQ(s.ok("environment_set_active", {{"id", id}}), id);
+  EXPECT_EQ(s.fails("environment_set_active", {{"id", kId.to_string()}}),
+            wire("not_found", "The environment does not exist."));
+  EXPECT_EQ(s.ok("environment_active"), id);
+  EXPECT_EQ(s.ok("environment_set_active", json::object()), nullptr);
+  EXPECT_EQ(s.ok("environment_active"), nullptr);
+  s.ok("environment_set_active", {{"id", id}});
+  EXPECT_EQ(s.ok("environment_set_active", {{"id", nullptr}}), nullptr);
+}
+
+TEST(SendSkips, LastUntilTheNextMidnightInUtc) {
+  StoreApp s;
+  auto clock = std::make_shared<FixedClock>("2024-03-10T23:59:30Z");
+  s.app->clock = clock;
+  EXPECT_EQ(s.ok("environment_skips"), json::array());
+  EXPECT_EQ(s.ok("environment_skip_send", {{"key", "k"}}), nullptr);
+  auto stored = s.wait(api_app::storage::setting(s.app->storage, "protected_send_skips"));
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ(**stored, json({{"k", 1710115200}}));  // 2024-03-11T00:00:00Z
+  EXPECT_EQ(s.ok("environment_skips"), json::array({"k"}));
+  clock->at = *api_core::time::OffsetDateTime::parse_rfc3339("2024-03-11T00:00:00Z");
+  EXPECT_EQ(s.ok("environment_skips"), json::array());
+  // Reading alone never rewrites; the next skip prunes the expired entry.
+  stored = s.wait(api_app::storage::setting(s.app->storage, "protected_send_skips"));
+  EXPECT_EQ(**stored, json({{"k", 1710115200}}));
+  s.ok("environment_skip_send", {{"key", "other"}});
+  stored = s.wait(api_app::storage::setting(s.app->storage, "protected_send_skips"));
+  EXPECT_EQ(**stored, json({{"other", 1710201600}}));
+
+  clock->at = *api_core::time::OffsetDateTime::parse_rfc3339("9999-12-31T12:00:00Z");
+  EXPECT_EQ(s.fails("environment_skip_send", {{"key", "k"}}), wire("storage", "No next day."));
+}
+
+TEST(SendSkips, TheNextDayCrossesYearEnds) {
+  struct Case {
+    const char* now;
+    std::int64_t next;
+  };
+  const Case cases[] = {
+      {"2024-12-31T08:00:00Z", 1735689600},  // leap year: 2025-01-01
+      {"2023-12-31T23:59:59Z", 1704067200},  // 2024-01-01
+      {"2024-02-28T00:00:00Z", 1709164800},  // 2024-02-29
+      {"2024-02-29T10:00:00+05:00", 1709251200},  // 05:00 UTC on the 29th: 2024-03-01
+  };
+  for (const Case& c : cases) {
+    auto at = *api_core::time::OffsetDateTime::parse_rfc3339(c.now);
+    EXPECT_EQ(api_app::commands::environments::next_day_start(at), c.next) << c.now;
+  }
+}
+
+TEST(SendSkips, AStoredDocumentOtherThanAnObjectOfIntegersFailsBothCommands) {
+  for (const json& bad : {json(nullptr), json({{"k", 1.5}}), json::array(), json({{"k", "1"}})}) {
+    StoreApp s;
+    auto written = s.wait(api_app::storage::set_setting(s.app->storage, "protected_send_skips", bad));
+    ASSERT_TRUE(written.has_value());
+    for (const char* command : {"environment_skips", "environment_skip_send"}) {
+      auto r = command_test::call(*s.app, command, std::string(command) == "environment_skips"
+                                                        ? json::object()
+                                                        : json({{"key", "x"}}));
+      ASSERT_FALSE(r.has_value()) << bad.dump() << " " << command;
+      EXPECT_EQ(r.error().kind(), CommandErrorKind::storage);
+      EXPECT_EQ(r.error().message().rfind("The send confirmations could not be read: ", 0), 0u)
+          << r.error().message();
+    }
+  }
+}
+
+TEST(SendSkips, ConcurrentSkipsOfDifferentKeysAreBothKept) {
+  StoreApp s;
+  // Each command's work refers to its PendingCommand, which must stay in place until it ends.
+  std::list<api_app::PendingCommand> pending;
+  std::vector<api_runtime::Task<api_app::CommandOutcome>> running;
+  for (int i = 0; i < 6; ++i) {
+    auto made = api_app::command(*s.app, "environment_skip_send", {{"key", "k" + std::to_string(i)}});
+    ASSERT_TRUE(made.has_value());
+    pending.push_back(std::move(*made));
+    running.push_back(command_test::runtime().spawn(std::move(pending.back()).run()));
+  }
+  for (auto& task : running) {
+    auto r = task.wait_blocking();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->has_value());
+  }
+  EXPECT_EQ(s.ok("environment_skips").size(), 6u);
 }
 
 }  // namespace

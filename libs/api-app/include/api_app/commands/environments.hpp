@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +52,15 @@ std::expected<api_core::vars::value::SecretReference, error::CommandError> refer
     std::string_view name, api_core::vars::value::SecretReference reference);
 // The copy (already under its own id) with a new key holding a copy of each secret value.
 Outcome<Environment> with_own_secrets(const App& app, Environment copy);
+// "protected_send_skips": until when (seconds since the epoch) each key's confirmation is
+// skipped, as stored (expired entries included).
+using SendSkips = std::map<std::string, std::int64_t>;
+Outcome<SendSkips> send_skips(const App& app);
+// Drops the entries whose instant is not later than `now_seconds`.
+void prune(SendSkips& skips, std::int64_t now_seconds);
+// 00:00 UTC of the day after `now_utc`, in seconds since the epoch; none on 31 December 9999.
+std::optional<std::int64_t> next_day_start(const api_core::time::OffsetDateTime& now_utc);
+
 // One element of a Postman environment's "values"; none for a blank name.
 std::optional<nlohmann::json> postman_value(
     const api_core::model::environment::EnvironmentVariable& variable);
