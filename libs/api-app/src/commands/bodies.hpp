@@ -28,6 +28,10 @@ Body environment_skips(const App& app);
 Body search(const App& app, search::Args args);
 Body onboarding_get(const App& app);
 
+Body cookies_list(const App& app);
+Body cookies_delete(const App& app, cookies::KeyArgs args);
+Body cookies_clear(const App& app);
+
 Body collections_list(const App& app);
 Body collection_get(const App& app, collections::IdArgs args);
 Body collection_create(const App& app, collections::CreateArgs args);

@@ -12,6 +12,7 @@
 #include "api_app/clock.hpp"
 #include "api_app/commands/settings.hpp"
 #include "api_app/storage.hpp"
+#include "api_engine/cookie.hpp"
 #include "store_app.hpp"
 
 namespace {
@@ -495,6 +496,45 @@ TEST(SendSkips, ConcurrentSkipsOfDifferentKeysAreBothKept) {
     EXPECT_TRUE(r->has_value());
   }
   EXPECT_EQ(s.ok("environment_skips").size(), 6u);
+}
+
+TEST(CookieCommands, ListDeleteAndClearTheStoredJarOfTheWorkspace) {
+  StoreApp s;
+  EXPECT_EQ(s.ok("cookies_list"), json::array());
+  EXPECT_EQ(s.ok("cookies_clear"), nullptr);
+  api_engine::cookie::Cookie plain;
+  plain.name = "sid";
+  plain.value = "1";
+  plain.domain = "a.test";
+  plain.path = "/";
+  plain.created = 1;
+  api_engine::cookie::Cookie other = plain;
+  other.name = "theme";
+  other.same_site = "lax";
+  other.created = 2;
+  ASSERT_TRUE(s.wait(s.app->store.save_cookies(s.app->store.workspace(), {plain, other})));
+  const json listed = s.ok("cookies_list");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["name"], "sid");
+  EXPECT_EQ(listed[0]["expires"], nullptr);
+  EXPECT_EQ(listed[0]["same_site"], nullptr);
+  EXPECT_EQ(listed[1]["same_site"], "lax");
+
+  struct Case {
+    const char* name;
+    const char* path;
+    bool removed;
+  };
+  const Case cases[] = {{"sid", "/other", false}, {"SID", "/", false}, {"sid", "/", true},
+                        {"sid", "/", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.ok("cookies_delete", {{"name", c.name}, {"domain", "a.test"}, {"path", c.path}}),
+              c.removed)
+        << c.name << " " << c.path;
+  }
+  EXPECT_EQ(s.ok("cookies_list").size(), 1u);
+  EXPECT_EQ(s.ok("cookies_clear"), nullptr);
+  EXPECT_EQ(s.ok("cookies_list"), json::array());
 }
 
 }  // namespace
