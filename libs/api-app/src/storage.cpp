@@ -69,6 +69,10 @@ Result<void> set_setting(const Storage& storage, std::string key, const nlohmann
   return local(storage).set_setting(std::move(key), value);
 }
 
+Result<std::vector<store::search::SearchHit>> search(const Storage& storage, std::string query) {
+  return local(storage).search(std::move(query));
+}
+
 Result<std::optional<store::history::HistoryEntry>> history_entry(const Storage& storage, Uuid id) {
   return local(storage).history_entry(id);
 }

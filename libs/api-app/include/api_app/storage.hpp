@@ -58,6 +58,9 @@ Result<std::optional<api_core::time::OffsetDateTime>> collection_updated_at(cons
 Result<std::optional<nlohmann::json>> setting(const Storage& storage, std::string key);
 Result<void> set_setting(const Storage& storage, std::string key, const nlohmann::json& value);
 
+// At most 50 hits of each kind for an already trimmed query.
+Result<std::vector<store::search::SearchHit>> search(const Storage& storage, std::string query);
+
 Result<std::optional<store::history::HistoryEntry>> history_entry(const Storage& storage, Uuid id);
 Result<void> trim_history(const Storage& storage, std::uint64_t entries, std::uint64_t days);
 // Newest first, strictly older than `before` when given.

@@ -269,4 +269,17 @@ Result<bool> Store::delete_certificate(Uuid workspace, Uuid id) const {
   });
 }
 
+Result<bool> Store::delete_cookie(Uuid workspace, std::string name, std::string domain,
+                                  std::string path) const {
+  return detail::on_pool<bool>(
+      pool(), [key = workspace.to_string(), name = std::move(name), domain = std::move(domain),
+               path = std::move(path)](Connection& c) -> Out<bool> {
+        auto r = c.execute(
+            "DELETE FROM cookies WHERE workspace = ? AND name = ? AND domain = ? AND path = ?",
+            {key, name, domain, path});
+        if (!r) return db(r.error());
+        return *r > 0;
+      });
+}
+
 }  // namespace api_app::store

@@ -1,13 +1,18 @@
 // The Globals environment, OAuth token storage and the lookups other commands share, through the
 // command entry where a command exists.
 
+#include <list>
+
 #include <gtest/gtest.h>
 
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/environments.hpp"
 #include "api_app/commands/history.hpp"
 #include "api_app/commands/oauth.hpp"
+#include "api_app/clock.hpp"
+#include "api_app/commands/settings.hpp"
 #include "api_app/storage.hpp"
+#include "api_engine/cookie.hpp"
 #include "store_app.hpp"
 
 namespace QUENLADE_FILE_ID {
@@ -196,6 +201,340 @@ TEST(OAuthTokens, ClearingRemovesTheEntriesAndTheGlobalsVariable) {
   EXPECT_FALSE(s.secrets->value("oauth/" + id).has_value());
   EXPECT_FALSE(s.secrets->value("oauth/meta/" + id).has_value());
   EXPECT_TRUE(s.ok("environment_globals")["variables"].empty());
+}
+
+using nlohmann::json;
+
+json text_var(std::string name, std::string value) {
+  return {{"name", name}, {"enabled", true}, {"secret", false}, {"value", value}};
+}
+json secret_var(std::string name, std::optional<std::string> value,
+                std::optional<std::string> previous = std::nullopt) {
+  json v{{"name", name}, {"enabled", true}, {"secret", true}};
+  if (value) v["value"] = *value;
+  if (previous) v["previous_name"] = *previous;
+  return v;
+}
+
+// The key a secret variable of the stored environment refers to.
+std::string stored_key(StoreApp& s, const std::string& id, std::string_view name) {
+  auto env = s.wait(api_app::storage::environment(s.app->storage, *Uuid::parse(id)));
+  EXPECT_TRUE(env.has_value() && env->has_value());
+  auto key = api_app::commands::environments::secret_key(**env, name);
+  return key.value_or("");
+}
+
+TEST(EnvironmentCommands, CreateGetListDeleteAndTheGlobalsRule) {
+  StoreApp s;
+  const json grey = s.ok("environment_create", {{"name", " Dev "}});
+  EXPECT_EQ(grey["name"], "Dev");
+  EXPECT_EQ(grey["colour"], "grey");
+  EXPECT_EQ(grey["globals"], false);
+  EXPECT_EQ(s.ok("environment_create", {{"name", "Prod"}, {"colour", "purple"}})["colour"],
+            "purple");
+  EXPECT_EQ(s.fails("environment_create", {{"name", "\t"}}),
+            wire("invalid", "A name cannot be empty."));
+  const std::string id = grey["id"];
+  EXPECT_EQ(s.ok("environment_get", {{"id", id}}), grey);
+  EXPECT_EQ(s.ok("environments_list").size(), 2u);
+  EXPECT_EQ(s.ok("environments_list")[0],
+            json({{"id", id}, {"name", "Dev"}, {"colour", "grey"}, {"protected", false},
+                  {"shared", false}, {"globals", false}}));
+
+  s.ok("environment_globals");
+  EXPECT_EQ(s.fails("environment_delete", {{"id", "00000000-0000-4000-8000-000000000001"}}),
+            wire("invalid", "Globals cannot be deleted."));
+  EXPECT_EQ(s.ok("environment_delete", {{"id", id}}), nullptr);
+  EXPECT_EQ(s.fails("environment_get", {{"id", id}}),
+            wire("not_found", "The environment does not exist."));
+}
+
+TEST(EnvironmentCommands, VariableRulesRefuseWithTheirMessages) {
+  StoreApp s;
+  const std::string id = s.ok("environment_create", {{"name", "Dev"}})["id"];
+  auto update = [&](json variables) {
+    return s.fails("environment_update", {{"id", id}, {"name", "Dev"}, {"variables", variables}});
+  };
+  json reference{{"name", "db"},
+                 {"enabled", true},
+                 {"secret", false},
+                 {"reference", {{"provider", "vault"}, {"connection", " "}, {"path", "p"}}}};
+  json no_path = reference;
+  no_path["reference"]["connection"] = "main";
+  no_path["reference"]["path"] = "  ";
+  struct Case {
+    json variables;
+    std::string message;
+  };
+  const Case cases[] = {
+      {json::array({secret_var(" ", "x")}), "A secret needs a name."},
+      {json::array({secret_var("token", "a"), secret_var("token", "b")}),
+       "Two secrets are named token. Give each secret its own name."},
+      {json::array({secret_var("token", std::nullopt)}), "Enter a value for the secret token."},
+      {json::array({secret_var("token", std::nullopt, "old")}),
+       "There is no secret named old to rename."},
+      {json::array({reference}), "Choose the connection db reads its secret through."},
+      {json::array({no_path}), "Enter the path of the secret db names."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(update(c.variables), wire("invalid", c.message));
+  EXPECT_EQ(s.fails("environment_update", {{"id", id},
+                                           {"name", "Dev"},
+                                           {"shared", true},
+                                           {"variables", json::array()}}),
+            wire("invalid",
+                 "Shared secrets live in a workspace on a Quenlade server. Sign in, and open one "
+                 "of the server's workspaces, to use them."));
+}
+
+TEST(EnvironmentCommands, SecretsAreWrittenAheadRolledBackAndCleanedUp) {
+  StoreApp s;
+  const std::string id = s.ok("environment_create", {{"name", "Dev"}})["id"];
+  const json first = s.ok(
+      "environment_update",
+      {{"id", id},
+       {"name", "Dev"},
+       {"variables", json::array({text_var("host", "a.test"), secret_var("token", "s1")})}});
+  EXPECT_EQ(first["variables"][1].dump(),
+            R"({"enabled":true,"name":"token","secret":true,"value":null})");
+  const std::string key = stored_key(s, id, "token");
+  EXPECT_EQ(key.rfind("env/" + id + "/", 0), 0u) << key;
+  EXPECT_EQ(s.secrets->value(key), "s1");
+
+  // Renamed without a value: the stored value goes along under the same key.
+  s.ok("environment_update", {{"id", id},
+                              {"name", "Dev"},
+                              {"variables", json::array({secret_var("api", std::nullopt, "token")})}});
+  EXPECT_EQ(stored_key(s, id, "api"), key);
+  EXPECT_EQ(s.secrets->value(key), "s1");
+
+  // A stale revision: the new value written ahead is removed again and nothing changes.
+  const std::int64_t revision = s.ok("environment_get", {{"id", id}})["revision"];
+  EXPECT_EQ(s.fails("environment_update", {{"id", id},
+                                           {"name", "Dev"},
+                                           {"revision", revision - 1},
+                                           {"variables", json::array({secret_var("api", "s2")})}}),
+            wire("conflict", "Environment Dev was changed elsewhere. Reload it and try again."));
+  EXPECT_EQ(stored_key(s, id, "api"), key);
+
+  // A failing secret store: nothing saved, the value written first removed.
+  s.secrets->fail_sets_after = 1;
+  EXPECT_EQ(s.fails("environment_update",
+                    {{"id", id},
+                     {"name", "Dev"},
+                     {"variables", json::array({secret_var("a", "1"), secret_var("b", "2")})}}),
+            wire("storage", "the keychain is locked"));
+  EXPECT_EQ(stored_key(s, id, "api"), key);
+  s.secrets->fail_sets_after = -1;
+
+  // A new value gets a new key; the old one is deleted once the save succeeded.
+  s.ok("environment_update", {{"id", id},
+                              {"name", "Dev"},
+                              {"revision", revision},
+                              {"variables", json::array({secret_var("api", "s3")})}});
+  const std::string next = stored_key(s, id, "api");
+  EXPECT_NE(next, key);
+  EXPECT_EQ(s.secrets->value(next), "s3");
+  EXPECT_FALSE(s.secrets->value(key).has_value());
+
+  // Deleting the environment removes its values, and clears it as the active one.
+  ASSERT_TRUE(s.wait(api_app::commands::settings::write_setting(
+      *s.app, "active_environment", std::optional<Uuid>(*Uuid::parse(id)))));
+  s.ok("environment_delete", {{"id", id}});
+  EXPECT_FALSE(s.secrets->value(next).has_value());
+  auto active = s.wait(api_app::storage::setting(s.app->storage, "active_environment"));
+  ASSERT_TRUE(active.has_value());
+  EXPECT_EQ(*active, json(nullptr));
+}
+
+TEST(EnvironmentCommands, DuplicatesTakeAFreeNameAndOwnTheirSecrets) {
+  StoreApp s;
+  const std::string id = s.ok("environment_create", {{"name", "Staging"}})["id"];
+  s.ok("environment_update", {{"id", id},
+                              {"name", "Staging"},
+                              {"protected", true},
+                              {"variables", json::array({secret_var("token", "s1")})}});
+  const json copy = s.ok("environment_duplicate", {{"id", id}});
+  EXPECT_EQ(copy["name"], "Staging copy");
+  EXPECT_EQ(copy["protected"], false);
+  const std::string copy_key = stored_key(s, copy["id"], "token");
+  EXPECT_EQ(copy_key.rfind("env/" + copy["id"].get<std::string>() + "/", 0), 0u);
+  EXPECT_EQ(s.secrets->value(copy_key), "s1");
+  EXPECT_NE(copy_key, stored_key(s, id, "token"));
+  s.ok("environment_create", {{"name", "Staging copy 2"}});
+  EXPECT_EQ(s.ok("environment_duplicate", {{"id", id}})["name"], "Staging copy 3");
+
+  // A value missing from the secret store fails the copy and leaves no key behind.
+  ASSERT_TRUE(s.secrets->remove(stored_key(s, id, "token")));
+  EXPECT_EQ(s.fails("environment_duplicate", {{"id", id}}),
+            wire("not_found", "The secret value does not exist."));
+}
+
+TEST(EnvironmentCommands, ExportIsThePostmanDocumentWithoutSecrets) {
+  StoreApp s;
+  const std::string id = s.ok("environment_create", {{"name", "Dev"}})["id"];
+  s.ok("environment_update",
+       {{"id", id},
+        {"name", "Dev"},
+        {"variables",
+         json::array({text_var("host", "a.test"), secret_var("token", "s1"), text_var(" ", "x")})}});
+  EXPECT_EQ(s.ok("environment_export", {{"id", id}}),
+            "{\n"
+            "  \"_postman_variable_scope\": \"environment\",\n"
+            "  \"name\": \"Dev\",\n"
+            "  \"values\": [\n"
+            "    {\n"
+            "      \"enabled\": true,\n"
+            "      \"key\": \"host\",\n"
+            "      \"type\": \"default\",\n"
+            "      \"value\": \"a.test\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"enabled\": true,\n"
+            "      \"key\": \"token\",\n"
+            "      \"type\": \"secret\",\n"
+            "      \"value\": \"\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+class FixedClock final : public api_app::Clock {
+ public:
+  explicit FixedClock(std::string_view rfc3339)
+      : at(*api_core::time::OffsetDateTime::parse_rfc3339(rfc3339)) {}
+  api_core::time::OffsetDateTime now() const override { return at; }
+  api_core::time::OffsetDateTime now_for_expiry() const override { return at; }
+  api_core::time::OffsetDateTime now_for_display() const override { return at; }
+  api_core::time::OffsetDateTime at;
+};
+
+TEST(ActiveEnvironment, IsSetToAnExistingEnvironmentOrNull) {
+  StoreApp s;
+  EXPECT_EQ(s.ok("environment_active"), nullptr);
+  const std::string id = s.ok("environment_create", {{"name", "Dev"}})["id"];
+  EXPECT_EQ(s.ok("environment_set_active", {{"id", id}}), id);
+  EXPECT_EQ(s.fails("environment_set_active", {{"id", kId.to_string()}}),
+            wire("not_found", "The environment does not exist."));
+  EXPECT_EQ(s.ok("environment_active"), id);
+  EXPECT_EQ(s.ok("environment_set_active", json::object()), nullptr);
+  EXPECT_EQ(s.ok("environment_active"), nullptr);
+  s.ok("environment_set_active", {{"id", id}});
+  EXPECT_EQ(s.ok("environment_set_active", {{"id", nullptr}}), nullptr);
+}
+
+TEST(SendSkips, LastUntilTheNextMidnightInUtc) {
+  StoreApp s;
+  auto clock = std::make_shared<FixedClock>("2024-03-10T23:59:30Z");
+  s.app->clock = clock;
+  EXPECT_EQ(s.ok("environment_skips"), json::array());
+  EXPECT_EQ(s.ok("environment_skip_send", {{"key", "k"}}), nullptr);
+  auto stored = s.wait(api_app::storage::setting(s.app->storage, "protected_send_skips"));
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ(**stored, json({{"k", 1710115200}}));  // 2024-03-11T00:00:00Z
+  EXPECT_EQ(s.ok("environment_skips"), json::array({"k"}));
+  clock->at = *api_core::time::OffsetDateTime::parse_rfc3339("2024-03-11T00:00:00Z");
+  EXPECT_EQ(s.ok("environment_skips"), json::array());
+  // Reading alone never rewrites; the next skip prunes the expired entry.
+  stored = s.wait(api_app::storage::setting(s.app->storage, "protected_send_skips"));
+  EXPECT_EQ(**stored, json({{"k", 1710115200}}));
+  s.ok("environment_skip_send", {{"key", "other"}});
+  stored = s.wait(api_app::storage::setting(s.app->storage, "protected_send_skips"));
+  EXPECT_EQ(**stored, json({{"other", 1710201600}}));
+
+  clock->at = *api_core::time::OffsetDateTime::parse_rfc3339("9999-12-31T12:00:00Z");
+  EXPECT_EQ(s.fails("environment_skip_send", {{"key", "k"}}), wire("storage", "No next day."));
+}
+
+TEST(SendSkips, TheNextDayCrossesYearEnds) {
+  struct Case {
+    const char* now;
+    std::int64_t next;
+  };
+  const Case cases[] = {
+      {"2024-12-31T08:00:00Z", 1735689600},  // leap year: 2025-01-01
+      {"2023-12-31T23:59:59Z", 1704067200},  // 2024-01-01
+      {"2024-02-28T00:00:00Z", 1709164800},  // 2024-02-29
+      {"2024-02-29T10:00:00+05:00", 1709251200},  // 05:00 UTC on the 29th: 2024-03-01
+  };
+  for (const Case& c : cases) {
+    auto at = *api_core::time::OffsetDateTime::parse_rfc3339(c.now);
+    EXPECT_EQ(api_app::commands::environments::next_day_start(at), c.next) << c.now;
+  }
+}
+
+TEST(SendSkips, AStoredDocumentOtherThanAnObjectOfIntegersFailsBothCommands) {
+  for (const json& bad : {json(nullptr), json({{"k", 1.5}}), json::array(), json({{"k", "1"}})}) {
+    StoreApp s;
+    auto written = s.wait(api_app::storage::set_setting(s.app->storage, "protected_send_skips", bad));
+    ASSERT_TRUE(written.has_value());
+    for (const char* command : {"environment_skips", "environment_skip_send"}) {
+      auto r = command_test::call(*s.app, command, std::string(command) == "environment_skips"
+                                                        ? json::object()
+                                                        : json({{"key", "x"}}));
+      ASSERT_FALSE(r.has_value()) << bad.dump() << " " << command;
+      EXPECT_EQ(r.error().kind(), CommandErrorKind::storage);
+      EXPECT_EQ(r.error().message().rfind("The send confirmations could not be read: ", 0), 0u)
+          << r.error().message();
+    }
+  }
+}
+
+TEST(SendSkips, ConcurrentSkipsOfDifferentKeysAreBothKept) {
+  StoreApp s;
+  // Each command's work refers to its PendingCommand, which must stay in place until it ends.
+  std::list<api_app::PendingCommand> pending;
+  std::vector<api_runtime::Task<api_app::CommandOutcome>> running;
+  for (int i = 0; i < 6; ++i) {
+    auto made = api_app::command(*s.app, "environment_skip_send", {{"key", "k" + std::to_string(i)}});
+    ASSERT_TRUE(made.has_value());
+    pending.push_back(std::move(*made));
+    running.push_back(command_test::runtime().spawn(std::move(pending.back()).run()));
+  }
+  for (auto& task : running) {
+    auto r = task.wait_blocking();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->has_value());
+  }
+  EXPECT_EQ(s.ok("environment_skips").size(), 6u);
+}
+
+TEST(CookieCommands, ListDeleteAndClearTheStoredJarOfTheWorkspace) {
+  StoreApp s;
+  EXPECT_EQ(s.ok("cookies_list"), json::array());
+  EXPECT_EQ(s.ok("cookies_clear"), nullptr);
+  api_engine::cookie::Cookie plain;
+  plain.name = "sid";
+  plain.value = "1";
+  plain.domain = "a.test";
+  plain.path = "/";
+  plain.created = 1;
+  api_engine::cookie::Cookie other = plain;
+  other.name = "theme";
+  other.same_site = "lax";
+  other.created = 2;
+  ASSERT_TRUE(s.wait(s.app->store.save_cookies(s.app->store.workspace(), {plain, other})));
+  const json listed = s.ok("cookies_list");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["name"], "sid");
+  EXPECT_EQ(listed[0]["expires"], nullptr);
+  EXPECT_EQ(listed[0]["same_site"], nullptr);
+  EXPECT_EQ(listed[1]["same_site"], "lax");
+
+  struct Case {
+    const char* name;
+    const char* path;
+    bool removed;
+  };
+  const Case cases[] = {{"sid", "/other", false}, {"SID", "/", false}, {"sid", "/", true},
+                        {"sid", "/", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.ok("cookies_delete", {{"name", c.name}, {"domain", "a.test"}, {"path", c.path}}),
+              c.removed)
+        << c.name << " " << c.path;
+  }
+  EXPECT_EQ(s.ok("cookies_list").size(), 1u);
+  EXPECT_EQ(s.ok("cookies_clear"), nullptr);
+  EXPECT_EQ(s.ok("cookies_list"), json::array());
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "api_app/app.hpp"
+#include "api_app/commands/args.hpp"
 #include "api_app/error.hpp"
 #include "api_core/model/environment.hpp"
 
@@ -35,6 +38,32 @@ struct EnvironmentView {
   std::int64_t revision = 0;
 };
 EnvironmentView view(Environment environment, std::int64_t revision);
+
+// Makes a new environment: a valid name, no variables, the colour given or grey.
+Outcome<EnvironmentView> create(const App& app, CreateArgs args);
+// Replaces name and variables (colour and flags where given). New secret values are written
+// before the save and removed again when it fails; values no longer used go after it.
+Outcome<EnvironmentView> update(const App& app, UpdateArgs args);
+
+// The key of the first secret variable of that exact name.
+std::optional<std::string> secret_key(const Environment& environment, std::string_view name);
+// The reference with its texts trimmed; connection and path must be left.
+std::expected<api_core::vars::value::SecretReference, error::CommandError> referenced(
+    std::string_view name, api_core::vars::value::SecretReference reference);
+// The copy (already under its own id) with a new key holding a copy of each secret value.
+Outcome<Environment> with_own_secrets(const App& app, Environment copy);
+// "protected_send_skips": until when (seconds since the epoch) each key's confirmation is
+// skipped, as stored (expired entries included).
+using SendSkips = std::map<std::string, std::int64_t>;
+Outcome<SendSkips> send_skips(const App& app);
+// Drops the entries whose instant is not later than `now_seconds`.
+void prune(SendSkips& skips, std::int64_t now_seconds);
+// 00:00 UTC of the day after `now_utc`, in seconds since the epoch; none on 31 December 9999.
+std::optional<std::int64_t> next_day_start(const api_core::time::OffsetDateTime& now_utc);
+
+// One element of a Postman environment's "values"; none for a blank name.
+std::optional<nlohmann::json> postman_value(
+    const api_core::model::environment::EnvironmentVariable& variable);
 
 }  // namespace api_app::commands::environments
 

@@ -149,6 +149,9 @@ class Store {
   [[nodiscard]] Result<bool> delete_certificate(Uuid workspace, Uuid id) const;
   // The unexpired cookies in their creation order.
   [[nodiscard]] Result<std::vector<cookies::CookieRow>> cookies(Uuid workspace) const;
+  // Whether a cookie of exactly that name, domain and path was removed.
+  [[nodiscard]] Result<bool> delete_cookie(Uuid workspace, std::string name, std::string domain,
+                                           std::string path) const;
   // Replaces the stored jar in one transaction.
   [[nodiscard]] Result<void> save_cookies(Uuid workspace,
                                           std::vector<api_engine::cookie::Cookie> jar) const;
