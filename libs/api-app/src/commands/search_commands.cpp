@@ -1,4 +1,4 @@
-// The search command and onboarding_get: small reads over the store.
+// The search command: a small read over the store.
 
 #include <nlohmann/json.hpp>
 
@@ -31,21 +31,4 @@ Body search(const App& app, search::Args args) {
   co_return out;
 }
 
-Body onboarding_get(const App& app) {
-  auto reading = settings::read_setting<settings::Onboarding>(app, "onboarding");
-  auto onboarding = co_await std::move(reading);
-  if (!onboarding) co_return std::unexpected(std::move(onboarding.error()));
-  co_return encode_onboarding_result(*onboarding);
-}
-
 }  // namespace api_app::commands::bodies
-
-namespace api_app::commands {
-
-std::expected<nlohmann::json, error::CommandError> encode_onboarding_result(
-    const settings::Onboarding& state) {
-  return nlohmann::json{
-      {"started", state.started}, {"answered", state.answered}, {"toured", state.toured}};
-}
-
-}  // namespace api_app::commands

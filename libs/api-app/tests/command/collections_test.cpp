@@ -10,7 +10,7 @@
 #include "api_app/store/history.hpp"
 #include "store_app.hpp"
 
-namespace {
+namespace QUENLADE_FILE_ID {
 
 namespace collections = api_app::commands::collections;
 using command_test::StoreApp;

@@ -89,11 +89,3 @@ std::optional<error::CommandError> check(const Settings& settings);
 bool valid_shortcut(std::string_view combination);
 
 }  // namespace api_app::commands::settings
-
-namespace api_app::commands {
-
-// {"started", "answered", "toured"}.
-std::expected<nlohmann::json, error::CommandError> encode_onboarding_result(
-    const settings::Onboarding& state);
-
-}  // namespace api_app::commands
