@@ -936,6 +936,55 @@ TEST(Socks5Tunnel, DanteCarriesSocks5AndSocks5h) {
   }
 }
 
+// microsocks from Debian checks a user and password of its own (-u, -P), so the username
+// method is shown against a real server without an account on the machine.
+TEST(Socks5Tunnel, MicrosocksCarriesSocks5AndSocks5hWithAUser) {
+  const std::filesystem::path binary = "/usr/bin/microsocks";
+  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "microsocks is missing";
+  Origin origin;
+  loopback::TempDir dir;
+  std::unique_ptr<loopback::Child> proxy;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 3 && !proxy; ++attempt) {
+    port = loopback::free_port();
+    auto child = std::make_unique<loopback::Child>(
+        std::vector<std::string>{binary.string(), "-i", "127.0.0.1", "-p", std::to_string(port),
+                                 "-u", "socks-user", "-P", "socks-pass"},
+        dir / "microsocks.log");
+    if (loopback::wait_until_listening(*child, port)) proxy = std::move(child);
+  }
+  ASSERT_TRUE(proxy) << loopback::read_file(dir / "microsocks.log");
+
+  const std::optional<ProxyAuth> user = ProxyAuth{ProxyAuth::Basic{"socks-user", "socks-pass"}};
+  const std::optional<ProxyAuth> wrong = ProxyAuth{ProxyAuth::Basic{"socks-user", "nope"}};
+  struct Case {
+    const char* what;
+    std::string_view scheme;
+    std::optional<ProxyAuth> auth;
+    std::string_view message;  // empty: success
+  };
+  const Case cases[] = {
+      {"socks5 with the user", "socks5", user, ""},
+      {"socks5h with the user", "socks5h", user, ""},
+      {"a wrong password", "socks5h", wrong,
+       "proxy failure: the proxy rejected the SOCKS5 username or password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outbound o = outbound_to(fmt::format("http://localhost:{}/", origin.server.port()));
+    o.options.proxy =
+        ProxySettings{url_of(fmt::format("{}://127.0.0.1:{}", c.scheme, port)), c.auth};
+    const auto sent = send(std::move(o));
+    if (c.message.empty()) {
+      ASSERT_TRUE(sent.has_value()) << sent.error().message();
+      EXPECT_EQ(sent->body.to_text(), "ok");
+    } else {
+      ASSERT_FALSE(sent.has_value());
+      EXPECT_EQ(sent.error().message(), c.message);
+    }
+  }
+}
+
 TEST(ProxyRoutes, AFailingProxyRouteGivesWayToTheNextOne) {
   Origin origin;
   const std::uint16_t closed = loopback::free_port();
