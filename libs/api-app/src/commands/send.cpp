@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <limits>
+#include <type_traits>
+#include <variant>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +12,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api_app/commands/environments.hpp"
+#include "api_app/commands/settings.hpp"
 #include "api_app/history_write.hpp"
 #include "api_app/secrets.hpp"
 #include "api_core/base64.hpp"
@@ -59,10 +63,15 @@ nlohmann::json header_views(const http::headers::Headers& headers) {
   return out;
 }
 
-// The kinds below 9, and 28, are requests that could not be built at all.
+// Method, header, variable and URL errors, and invalid values, are requests that could not be
+// built at all.
+constexpr std::size_t kLastUnbuilt = 8;
+static_assert(std::is_same_v<std::variant_alternative_t<kLastUnbuilt, api_core::error::ErrorVariant>,
+                             api_core::error::InvalidUrl>);
+
 bool nothing_sent(const api_core::error::Error& e) {
-  const std::size_t kind = e.variant().index();
-  return kind < 9 || kind == 28;
+  return e.variant().index() <= kLastUnbuilt ||
+         e.get_if<api_core::error::Invalid>() != nullptr;
 }
 
 std::string engine_message(const api_core::error::Error& e) {
@@ -175,6 +184,42 @@ std::string scrub_secrets(std::string text, const std::vector<std::string>& secr
   return text;
 }
 
+// The variables a send sees besides its own: the active environment's and the globals'.
+struct ActiveEnvironment {
+  std::optional<api_core::model::environment::Environment> environment;
+  api_core::model::environment::Environment globals;
+};
+
+environments::Outcome<ActiveEnvironment> active_environment(const App& app) {
+  auto reading = settings::read_setting<std::optional<api_core::uuid::Uuid>>(app, "active_environment");
+  auto active = co_await std::move(reading);
+  if (!active) co_return std::unexpected(std::move(active.error()));
+  ActiveEnvironment out;
+  if (*active && **active != environments::kGlobalsId) {
+    auto loading = environments::load(app, **active);
+    auto loaded = co_await std::move(loading);
+    // An environment deleted since it was chosen leaves the send without one.
+    if (loaded) {
+      out.environment = std::move(*loaded);
+    } else if (loaded.error().kind() != CommandErrorKind::not_found) {
+      co_return std::unexpected(std::move(loaded.error()));
+    }
+  }
+  auto globals_reading = environments::globals(app);
+  auto globals = co_await std::move(globals_reading);
+  if (!globals) co_return std::unexpected(std::move(globals.error()));
+  out.globals = std::move(*globals);
+  co_return out;
+}
+
+void fill_scope(api_script::context::Scopes& scopes, api_script::context::Scope scope,
+                const api_core::model::environment::Environment& environment) {
+  auto& store = scopes.store_mut(scope);
+  for (const auto& v : environment.variables) {
+    if (v.enabled) store.set(v.name, v.value);
+  }
+}
+
 }  // namespace
 
 }  // namespace api_app::commands::send
@@ -196,7 +241,15 @@ Body send_request(const App& app, send::SendArgs args) {
         CommandErrorKind::invalid, "Sending a stored request is not available in this build."));
   }
 
+  auto choosing = active_environment(app);
+  auto chosen = co_await std::move(choosing);
+  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+
   api_engine::assemble::Assembled assembled;
+  fill_scope(assembled.scopes, api_script::context::Scope::globals, chosen->globals);
+  if (chosen->environment) {
+    fill_scope(assembled.scopes, api_script::context::Scope::environment, *chosen->environment);
+  }
   assembled.request = args.request;
   assembled.protocol = args.protocol;
   if (args.assertions) assembled.assertions = *args.assertions;
@@ -221,6 +274,7 @@ Body send_request(const App& app, send::SendArgs args) {
   entry.id = api_core::uuid::Uuid::new_v4();
   entry.at = at;
   entry.duration_ms = duration_ms;
+  if (chosen->environment) entry.environment_name = chosen->environment->name;
 
   if (!ran) {
     outcome = nothing_sent(ran.error()) ? "not_sent" : "transport";

@@ -401,4 +401,40 @@ TEST(SendCommand, ACollectionWithoutARequestIsRefusedAndNothingIsRecorded) {
   EXPECT_EQ(h.list(nlohmann::json::object()), nlohmann::json::array());
 }
 
+TEST(SendCommand, TheActiveEnvironmentsVariablesFillTheRequest) {
+  OneShotServer server("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  HistoryApp h;
+  auto created = command_test::call(h.app, "environment_create", {{"name", "Dev"}});
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  const std::string env = created->at("id");
+  const nlohmann::json variable = {{"name", "path"}, {"enabled", true}, {"secret", false},
+                                   {"value", "from-dev"}};
+  auto updated = command_test::call(
+      h.app, "environment_update",
+      {{"id", env}, {"name", "Dev"}, {"variables", nlohmann::json::array({variable})}});
+  ASSERT_TRUE(updated.has_value()) << updated.error().message();
+  auto activated = command_test::call(h.app, "environment_set_active", {{"id", env}});
+  ASSERT_TRUE(activated.has_value()) << activated.error().message();
+
+  auto sent = command_test::call(h.app, "send", send_args(server.url("/{{path}}")));
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  EXPECT_EQ(sent->at("outcome"), "response") << sent->dump();
+  EXPECT_EQ(sent->at("request").at("url"), server.url("/from-dev"));
+  const nlohmann::json listed = h.list(nlohmann::json::object());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["environment_name"], "Dev");
+  EXPECT_EQ(listed[0]["status"], 204);
+}
+
+TEST(SendCommand, AnUndefinedVariableIsANotSentResult) {
+  HistoryApp h;
+  auto sent = command_test::call(h.app, "send", send_args("http://127.0.0.1:1/{{missing}}"));
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  EXPECT_EQ(sent->at("outcome"), "not_sent");
+  EXPECT_TRUE(sent->at("error").get<std::string>().starts_with("Nothing was sent: "))
+      << sent->dump();
+  EXPECT_EQ(sent->at("timeline"), nullptr);
+  EXPECT_EQ(h.list(nlohmann::json::object()).size(), 1u);
+}
+
 }  // namespace
