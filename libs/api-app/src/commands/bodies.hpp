@@ -52,6 +52,9 @@ Body history_list(const App& app, history::ListArgs args);
 Body history_get(const App& app, history::IdArgs args);
 Body history_clear(const App& app);
 
+// One request through the pipeline, recorded in the history.
+Body send_request(const App& app, send::SendArgs args);
+
 Body file_save(const App& app, files::SaveArgs args);
 Body file_reveal(const App& app, files::RevealArgs args);
 

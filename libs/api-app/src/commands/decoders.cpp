@@ -175,7 +175,7 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* grpc_describe */ &decode<grpc::DescribeArgs>,
     /* oauth_clear_token */ &with_body<oauth::ClearTokenArgs, &bodies::oauth_clear_token>,
     /* oauth_get_token */ &decode<oauth::GetTokenArgs>,
-    /* send */ &decode<send::SendArgs>,
+    /* send */ &with_body<send::SendArgs, &bodies::send_request>,
     /* session_close */ &decode<session::IdArgs>,
     /* session_close_all */ &not_built_no_args,
     /* session_end_stream */ &decode<session::IdArgs>,

@@ -9,6 +9,12 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "../store/store_fixture.hpp"
 #include "api_app/commands/files.hpp"
@@ -261,6 +267,174 @@ TEST(SavedFiles, AFailedOverwriteKeepsTheOldFileAndLeavesNoTemporary) {
   auto missing_folder = files::write_file(dir.path / "no" / "such.txt", "x");
   ASSERT_FALSE(missing_folder.has_value());
   EXPECT_EQ(missing_folder.error(), "The file could not be saved: No such file or directory.");
+}
+
+
+// Answers one connection with a fixed response, then closes.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(fd_, 1);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      request_ = got;
+      (void)!::write(c, reply_.data(), reply_.size());
+      ::close(c);
+    });
+  }
+  ~OneShotServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  std::string url(std::string_view path) const {
+    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::string request_;
+};
+
+nlohmann::json send_args(std::string url) {
+  return {{"request", {{"name", "n"}, {"url", std::move(url)}, {"method", "GET"}}},
+          {"send_id", id_of(77).to_string()}};
+}
+
+TEST(SendCommand, AnswersTheResponseViewAndRecordsTheSendInTheHistory) {
+  OneShotServer server(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nConnection: close\r\n"
+      "\r\nhello");
+  HistoryApp h;
+  const std::string url = server.url("/hello");
+  auto sent = command_test::call(h.app, "send", send_args(url));
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  nlohmann::json result = *sent;
+  ASSERT_TRUE(result["response"].is_object()) << result.dump();
+  const std::string history_id = result["history_id"];
+  EXPECT_EQ(Uuid::parse(history_id).has_value(), true);
+  // Volatile members masked.
+  result["history_id"] = "masked";
+  result["response"]["duration_ms"] = 0;
+  const nlohmann::json expected = {
+      {"request", {{"method", "GET"}, {"url", url}, {"headers", result["request"]["headers"]},
+                   {"body", ""}}},
+      {"response",
+       {{"status", 200},
+        {"status_text", "OK"},
+        {"http_version", "HTTP/1.1"},
+        {"headers",
+         {{{"name", "Content-Type"}, {"value", "text/plain"}},
+          {{"name", "Content-Length"}, {"value", "5"}},
+          {{"name", "Connection"}, {"value", "close"}}}},
+        {"body", {{"text", "hello"}, {"size", 5}, {"truncated", false}, {"stored", false}}},
+        {"duration_ms", 0},
+        {"hops", nlohmann::json::array()},
+        {"tls", nullptr},
+        {"attempts", result["response"]["attempts"]}}},
+      {"outcome", "response"},
+      {"tests", nlohmann::json::array()},
+      {"console", nlohmann::json::array()},
+      {"error", nullptr},
+      {"history_id", "masked"},
+      {"timeline", nullptr},
+  };
+  EXPECT_EQ(result, expected);
+
+  const nlohmann::json listed = h.list(nlohmann::json::object());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], history_id);
+  EXPECT_EQ(listed[0]["url"], url);
+  EXPECT_EQ(listed[0]["status"], 200);
+  EXPECT_EQ(listed[0]["error"], nullptr);
+  auto got = command_test::call(h.app, "history_get", {{"id", history_id}});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->at("response").at("status"), 200);
+}
+
+TEST(SendCommand, FailuresOfTheNetworkAreResultsAndStillRecorded) {
+  HistoryApp h;
+  std::uint16_t closed_port = 0;
+  {
+    OneShotServer gone("");
+    closed_port = gone.port();
+  }
+  const std::string url = fmt::format("http://127.0.0.1:{}/", closed_port);
+  auto sent = command_test::call(h.app, "send", send_args(url));
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  EXPECT_EQ(sent->at("outcome"), "transport");
+  EXPECT_EQ(sent->at("response"), nullptr);
+  EXPECT_TRUE(sent->at("error").get<std::string>().starts_with("The request failed: "))
+      << sent->dump();
+  const nlohmann::json listed = h.list(nlohmann::json::object());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["error"], sent->at("error"));
+}
+
+TEST(SendCommand, ACollectionWithoutARequestIsRefusedAndNothingIsRecorded) {
+  HistoryApp h;
+  nlohmann::json args = send_args("http://127.0.0.1:1/");
+  args["collection_id"] = id_of(5).to_string();
+  auto sent = command_test::call(h.app, "send", args);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().message(), "Give both a collection and a request, or neither.");
+  EXPECT_EQ(h.list(nlohmann::json::object()), nlohmann::json::array());
+}
+
+TEST(SendCommand, TheActiveEnvironmentsVariablesFillTheRequest) {
+  OneShotServer server("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  HistoryApp h;
+  auto created = command_test::call(h.app, "environment_create", {{"name", "Dev"}});
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  const std::string env = created->at("id");
+  const nlohmann::json variable = {{"name", "path"}, {"enabled", true}, {"secret", false},
+                                   {"value", "from-dev"}};
+  auto updated = command_test::call(
+      h.app, "environment_update",
+      {{"id", env}, {"name", "Dev"}, {"variables", nlohmann::json::array({variable})}});
+  ASSERT_TRUE(updated.has_value()) << updated.error().message();
+  auto activated = command_test::call(h.app, "environment_set_active", {{"id", env}});
+  ASSERT_TRUE(activated.has_value()) << activated.error().message();
+
+  auto sent = command_test::call(h.app, "send", send_args(server.url("/{{path}}")));
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  EXPECT_EQ(sent->at("outcome"), "response") << sent->dump();
+  EXPECT_EQ(sent->at("request").at("url"), server.url("/from-dev"));
+  const nlohmann::json listed = h.list(nlohmann::json::object());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["environment_name"], "Dev");
+  EXPECT_EQ(listed[0]["status"], 204);
+}
+
+TEST(SendCommand, AnUndefinedVariableIsANotSentResult) {
+  HistoryApp h;
+  auto sent = command_test::call(h.app, "send", send_args("http://127.0.0.1:1/{{missing}}"));
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  EXPECT_EQ(sent->at("outcome"), "not_sent");
+  EXPECT_TRUE(sent->at("error").get<std::string>().starts_with("Nothing was sent: "))
+      << sent->dump();
+  EXPECT_EQ(sent->at("timeline"), nullptr);
+  EXPECT_EQ(h.list(nlohmann::json::object()).size(), 1u);
 }
 
 }  // namespace
