@@ -8,7 +8,6 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -145,40 +144,51 @@ TEST(WindowUnderXvfb, ThePageCallsCommandsThroughTheBridgeAndHearsAppEvents) {
   std::filesystem::remove_all(dir);
 }
 
-// xdotool plays the user: it waits for the panel, then types a path and confirms, or cancels.
+// The visible file chooser behind the native panel, or null while it is not on screen yet.
+GtkFileChooser* shown_chooser() {
+  GtkFileChooser* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    auto* widget = static_cast<GtkWidget*>(w->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_mapped(widget)) {
+      found = GTK_FILE_CHOOSER(widget);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// The test plays the user from the main loop, so nothing races the window system: once the
+// panel is mapped it fills in the path, waits until the chooser reports it, then responds.
 TEST(WindowUnderXvfb, TheSavePanelAnswersTheTypedPathOrNoneWhenCancelled) {
   if (std::getenv(child_variable) == nullptr) GTEST_SKIP() << "runs inside the window test";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   const auto dir = std::filesystem::temp_directory_path() /
                    ("quenlade-dialog-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::string chosen = (dir / "chosen.json").string();
+  const std::filesystem::path chosen = dir / "chosen.json";
   struct Case {
-    std::string keys;
+    gint response;
     std::optional<std::filesystem::path> answer;
   };
   const Case cases[] = {
-      {"key --clearmodifiers ctrl+a type --delay 20 '" + chosen + "'; xdotool key Return", chosen},
-      {"key Escape", std::nullopt},
+      {GTK_RESPONSE_ACCEPT, chosen},
+      {GTK_RESPONSE_CANCEL, std::nullopt},
   };
   api_runtime::Runtime runtime(2);
   for (const Case& c : cases) {
     const api_desktop::dialog::SystemDialog dialog;
     auto task = runtime.spawn(dialog.choose("report.json"));
-    std::thread user([&c] {
-      // A window found may still be going away (the last case's panel): then try again.
-      const std::string command =
-          "for i in $(seq 20); do xdotool search --sync --onlyvisible --class api_desktop_tests "
-          "windowfocus --sync %1 sleep 0.5 " + c.keys + " 2>/dev/null && exit 0; sleep 0.3; done; "
-          "exit 1";
-      EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    });
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     struct Wait {
       decltype(task)* task;
+      const Case* c;
+      const std::filesystem::path* chosen;
       GMainLoop* loop;
+      GtkFileChooser* filled = nullptr;
+      bool responded = false;
       int ticks = 0;
-    } wait{&task, loop};
+    } wait{&task, &c, &chosen, loop};
     g_timeout_add(
         50, [](gpointer data) -> gboolean {
           auto* w = static_cast<Wait*>(data);
@@ -186,6 +196,24 @@ TEST(WindowUnderXvfb, TheSavePanelAnswersTheTypedPathOrNoneWhenCancelled) {
             g_main_loop_quit(w->loop);
             return G_SOURCE_REMOVE;
           }
+          if (w->responded) return G_SOURCE_CONTINUE;
+          if (w->filled == nullptr) {
+            w->filled = shown_chooser();
+            if (w->filled == nullptr) return G_SOURCE_CONTINUE;
+            if (w->c->response == GTK_RESPONSE_ACCEPT) {
+              gtk_file_chooser_set_current_folder(w->filled, w->chosen->parent_path().c_str());
+              gtk_file_chooser_set_current_name(w->filled, w->chosen->filename().c_str());
+            }
+            return G_SOURCE_CONTINUE;
+          }
+          if (w->c->response == GTK_RESPONSE_ACCEPT) {
+            gchar* file = gtk_file_chooser_get_filename(w->filled);
+            const bool ready = file != nullptr && w->chosen->string() == file;
+            g_free(file);
+            if (!ready) return G_SOURCE_CONTINUE;
+          }
+          w->responded = true;
+          gtk_dialog_response(GTK_DIALOG(w->filled), w->c->response);
           return G_SOURCE_CONTINUE;
         },
         &wait);
@@ -195,11 +223,10 @@ TEST(WindowUnderXvfb, TheSavePanelAnswersTheTypedPathOrNoneWhenCancelled) {
     gdk_display_sync(gdk_display_get_default());
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    user.join();
-    ASSERT_TRUE(task.finished()) << c.keys;
+    ASSERT_TRUE(task.finished()) << c.response;
     auto answer = task.wait_blocking();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, c.answer) << c.keys;
+    EXPECT_EQ(*answer, c.answer) << c.response;
   }
   std::filesystem::remove_all(dir);
 }
@@ -215,7 +242,6 @@ TEST(Window, UnderXvfbThePageReachesTheCommandsAndHearsEvents) {
       std::string("env -u WAYLAND_DISPLAY -u DISPLAY ASAN_OPTIONS=detect_leaks=0 ") + child_variable +
       "=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a dbus-run-session -- '" +
       self.string() + "' --gtest_filter=WindowUnderXvfb.* 2>&1";
-  if (!std::filesystem::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
