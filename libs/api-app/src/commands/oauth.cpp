@@ -1,6 +1,9 @@
 #include "api_app/commands/oauth.hpp"
 
+#include <cstdint>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -67,6 +70,80 @@ std::expected<void, CommandError> write_token(secrets::SecretStore& secrets, Uui
   if (auto set = secrets.set(meta_key(id), *meta); !set) {
     return std::unexpected(error::storage_failure(set.error()));
   }
+  return {};
+}
+
+namespace {
+
+// Null reads as none; any other type than the wanted one makes the document unreadable.
+template <typename T>
+bool read_member(const nlohmann::json& value, std::optional<T>& out) {
+  if (value.is_null()) return true;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!value.is_string()) return false;
+    out = value.get<std::string>();
+  } else {
+    if (!value.is_number_integer()) return false;
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return false;
+    }
+    out = value.get<std::int64_t>();
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<TokenMetadata> read_metadata(std::string_view text) {
+  TokenMetadata out;
+  bool duplicated = false;
+  // The callback sees each key of the top-level object as it is parsed, which the finished
+  // document no longer shows.
+  std::vector<std::string> seen;
+  const nlohmann::json::parser_callback_t watch = [&](int depth, nlohmann::json::parse_event_t event,
+                                                       nlohmann::json& parsed) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      const std::string& key = parsed.get_ref<const std::string&>();
+      for (const std::string& earlier : seen) {
+        if (earlier == key) duplicated = true;
+      }
+      seen.push_back(key);
+    }
+    return true;
+  };
+  const nlohmann::json doc = nlohmann::json::parse(text, watch, false);
+  if (doc.is_discarded() || duplicated) return std::nullopt;
+  if (doc.is_array()) {
+    if (doc.size() != 3) return std::nullopt;
+    if (!read_member(doc[0], out.expires_at) || !read_member(doc[1], out.scope) ||
+        !read_member(doc[2], out.client)) {
+      return std::nullopt;
+    }
+    return out;
+  }
+  if (!doc.is_object()) return std::nullopt;
+  // An absent member reads as null: older documents may lack "client".
+  const auto member = [&doc](const char* name) {
+    return doc.contains(name) ? doc.at(name) : nlohmann::json(nullptr);
+  };
+  if (!read_member(member("expires_at"), out.expires_at) ||
+      !read_member(member("scope"), out.scope) || !read_member(member("client"), out.client)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::expected<void, api_core::error::Error> header_value(api_core::http::headers::Headers& headers,
+                                                         std::string_view name,
+                                                         std::string_view value) {
+  headers.remove(name);
+  auto checked_value = api_core::http::headers::HeaderValue::try_from(value);
+  if (!checked_value) return std::unexpected(std::move(checked_value.error()));
+  auto checked_name = api_core::http::headers::HeaderName::try_from(name);
+  if (!checked_name) return std::unexpected(std::move(checked_name.error()));
+  headers.set(std::move(*checked_name), std::move(*checked_value));
   return {};
 }
 

@@ -537,4 +537,64 @@ TEST(CookieCommands, ListDeleteAndClearTheStoredJarOfTheWorkspace) {
   EXPECT_EQ(s.ok("cookies_list"), json::array());
 }
 
+TEST(OAuthTokenMetadata, ReadsWhatIsWrittenAndItsOtherForms) {
+  const auto far = api_core::time::OffsetDateTime::from_unix_nanos(1'700'000'000'000'000'000);
+  const auto written = *oauth::metadata(oauth::Token{"a", {}, "read", far}, "e|c|s");
+  const auto back = oauth::read_metadata(written);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->expires_at, 1'700'000'000'000'000'000);
+  EXPECT_EQ(back->scope, "read");
+  EXPECT_EQ(back->client, "e|c|s");
+
+  struct Case {
+    const char* text;
+    bool readable;
+    std::optional<std::int64_t> expires_at;
+    std::optional<std::string> client;
+  };
+  const Case cases[] = {
+      {R"({"client":"x","other":[1],"expires_at":5,"scope":null})", true, 5, "x"},
+      {R"([9223372036854775807,null,null])", true, 9223372036854775807, std::nullopt},
+      {R"({"expires_at":null,"scope":null})", true, std::nullopt, std::nullopt},
+      {R"({"expires_at":5,"expires_at":6,"scope":null,"client":null})", false, {}, {}},
+      {R"({"expires_at":"5","scope":null,"client":null})", false, {}, {}},
+      {R"({"expires_at":9223372036854775808,"scope":null,"client":null})", false, {}, {}},
+      {R"([5,null])", false, {}, {}},
+      {R"("text")", false, {}, {}},
+      {R"({"expires_at":5)", false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = oauth::read_metadata(c.text);
+    ASSERT_EQ(read.has_value(), c.readable);
+    if (!read) continue;
+    EXPECT_EQ(read->expires_at, c.expires_at);
+    EXPECT_EQ(read->client, c.client);
+  }
+}
+
+TEST(OAuthHeaderValue, RefusesLineBreaksAndLeavesNoHeaderOfThatName) {
+  using api_core::http::headers::HeaderName;
+  using api_core::http::headers::Headers;
+  using api_core::http::headers::HeaderValue;
+  Headers headers;
+  headers.append(HeaderName::literal("Authorization"), HeaderValue::literal_bytes("old"));
+  headers.append(HeaderName::literal("authorization"), HeaderValue::literal_bytes("older"));
+
+  auto failed = oauth::header_value(headers, "Authorization", "Basic abc\n");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), api_core::error::Error(api_core::error::InvalidHeaderValue{
+                                "<value>", "contains a control character"}));
+  EXPECT_FALSE(headers.contains("Authorization"));
+
+  ASSERT_TRUE(oauth::header_value(headers, "Authorization", "Basic\tab\x01c"));
+  ASSERT_EQ(headers.size(), 1U);
+  EXPECT_EQ(headers.entries()[0].value, HeaderValue::literal_bytes("Basic\tab\x01c"));
+
+  auto bad_name = oauth::header_value(headers, "Bad Name", "v");
+  ASSERT_FALSE(bad_name);
+  EXPECT_NE(bad_name.error().get_if<api_core::error::InvalidHeaderName>(), nullptr);
+  EXPECT_FALSE(oauth::header_value(headers, "X", std::string_view("a\0b", 3)));
+}
+
 }  // namespace

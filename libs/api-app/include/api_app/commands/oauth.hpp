@@ -12,6 +12,7 @@
 #include "api_app/app.hpp"
 #include "api_app/error.hpp"
 #include "api_core/error.hpp"
+#include "api_core/http/headers.hpp"
 #include "api_core/model/auth.hpp"
 #include "api_core/time.hpp"
 #include "api_core/url.hpp"
@@ -50,6 +51,23 @@ std::string token_reference(api_core::uuid::Uuid id);
 // The metadata text: {"expires_at": nanoseconds since the epoch or null, "scope", "client"}.
 std::expected<std::string, error::CommandError> metadata(const Token& token,
                                                          const std::optional<std::string>& client);
+
+// A stored token's metadata as read back: "expires_at" in nanoseconds since the epoch.
+struct TokenMetadata {
+  std::optional<std::int64_t> expires_at;
+  std::optional<std::string> scope;
+  std::optional<std::string> client;
+};
+
+// Reads the metadata text: an object with its members in any order (others ignored, a duplicate
+// makes it unreadable) or the three values as an array; none when it cannot be read.
+std::optional<TokenMetadata> read_metadata(std::string_view text);
+
+// Sets one header of an outgoing token request: every header of that name is removed first, so
+// a refused value or name leaves none behind.
+std::expected<void, api_core::error::Error> header_value(api_core::http::headers::Headers& headers,
+                                                         std::string_view name,
+                                                         std::string_view value);
 
 // Stores the token, its refresh token (removing an older one when it came without) and its
 // metadata, in that order; the first failure ends it with the earlier writes kept.
