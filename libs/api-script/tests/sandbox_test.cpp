@@ -29,6 +29,7 @@ TEST(Sandbox, ThrownValuesAndLimitsBecomeTheirTexts) {
        "the script left a promise rejection unhandled: Error: a"},
       {"Promise.reject(new Error('caught')).catch(() => {})", nullptr},
       {"for (;;) {}", "script exceeded its 1000ms time limit"},
+      {"(function f() { f(); })()", "InternalError: too much recursion"},
       {"Promise.resolve().then(function f() { for (;;) {} })", "script exceeded its 1000ms time limit"},
       {"const a = []; for (;;) a.push('x'.repeat(1000) + a.length)", "script exceeded its 16777216 byte memory limit"},
       {"typeof WebAssembly === 'undefined' && typeof SharedArrayBuffer === 'undefined' || (() => { throw 'wasm on' })()",
