@@ -18,8 +18,6 @@ struct CodePoint {
 // U+FFFD of length 1.
 CodePoint code_point_at(std::string_view text, std::size_t i);
 
-void append_utf8(std::string& out, char32_t c);
-
 // Whether any code point of the text has the White_Space property.
 bool has_white_space(std::string_view text);
 

@@ -18,7 +18,7 @@ namespace h = api_core::http::headers;
 namespace body = api_core::http::body;
 using report::Outcome;
 
-using detail::append_utf8;
+using api_core::text::append_utf8;
 using detail::code_point_at;
 
 int hex_value(char c) {

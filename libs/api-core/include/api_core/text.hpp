@@ -31,6 +31,9 @@ struct Utf8Error {
 std::expected<void, Utf8Error> validate_utf8(std::string_view bytes) noexcept;
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// Appends the UTF-8 form of a code point (which must be a scalar value).
+void append_utf8(std::string& out, char32_t c);
+
 // Decodes bytes, replacing each maximal invalid subpart with U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
