@@ -7,19 +7,10 @@
 
 #include "api_core/text.hpp"
 #include "api_format/snippet.hpp"
+#include "writers.hpp"
 
 namespace api_format::snippet {
 namespace {
-
-std::string grpc_lines(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += " \\\n  ";
-    out += items[i];
-  }
-  out += '\n';
-  return out;
-}
 
 std::string seconds_of(std::uint64_t milliseconds) {
   const double seconds = static_cast<double>(milliseconds) / 1000.0;
@@ -91,7 +82,7 @@ std::optional<GrpcurlCommand> grpcurl(const api_core::http::message::Request& re
     out.notes.emplace_back("grpcurl dials the host and port alone, so the command leaves out the url's path and query.");
   items.push_back(quote_shell(address));
   items.push_back(quote_shell(grpc->service + "/" + grpc->method));
-  out.text = grpc_lines(items);
+  out.text = detail::shell_lines(items);
   return out;
 }
 

@@ -7,9 +7,7 @@
 #include "writers.hpp"
 
 namespace api_format::snippet::detail {
-namespace {
 
-// One item per line, each line but the last ending in " \".
 std::string shell_lines(const std::vector<std::string>& items) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -19,6 +17,8 @@ std::string shell_lines(const std::vector<std::string>& items) {
   out += '\n';
   return out;
 }
+
+namespace {
 
 // A stored method is a token, and a token may hold shell syntax ("$(x)", "`x`", "|"); only a
 // method of letters, digits and "-" goes in unquoted.

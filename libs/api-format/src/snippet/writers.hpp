@@ -2,10 +2,14 @@
 // The target writers behind `generate`, one per target.
 
 #include <string>
+#include <vector>
 
 #include "api_format/snippet.hpp"
 
 namespace api_format::snippet::detail {
+
+// One item per line, each line but the last ending in " \".
+std::string shell_lines(const std::vector<std::string>& items);
 
 std::string write_curl(const View& view);
 std::string write_httpie(const View& view);
