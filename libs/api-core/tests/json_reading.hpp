@@ -6,8 +6,10 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api_core/json/document.hpp"
 
@@ -39,6 +41,16 @@ std::string via_content(std::string_view input) {
   auto c = json::parse_content(input);
   if (!c) return "unparsed: " + c.error().message();
   return shown(json::from_content<T>(*c));
+}
+
+// The text with every placeholder of `subs` replaced by its text.
+inline std::string substitute(std::string text,
+                              std::span<const std::pair<std::string, std::string>> subs) {
+  for (const auto& [from, to] : subs) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 inline std::string without_place(std::string s) {

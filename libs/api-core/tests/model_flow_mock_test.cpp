@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_core/json/document.hpp"
+#include "json_reading.hpp"
 #include "api_core/model/flow.hpp"
 #include "api_core/model/mock.hpp"
 
@@ -27,11 +28,7 @@ std::string expand(std::string text) {
                  R"(","name":"n","order":0,"request":{"name":"","url":"","method":"GET","headers":[],"body":"empty"}})"},
       {"$I", std::string("\"") + kId + "\""},
   };
-  for (const auto& [from, to] : subs) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  }
-  return text;
+  return test_support::substitute(std::move(text), subs);
 }
 
 template <class T>

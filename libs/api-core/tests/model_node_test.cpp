@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_core/json/document.hpp"
+#include "json_reading.hpp"
 #include "api_core/model/document_key.hpp"
 #include "api_core/model/exchange.hpp"
 #include "api_core/model/node.hpp"
@@ -26,11 +27,7 @@ std::string expand(std::string text) {
       {"$I", std::string("\"") + kId + "\""},
       {"$P", json::to_compact(api_core::http::message::Response{}).value()},
   };
-  for (const auto& [from, to] : subs) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  }
-  return text;
+  return test_support::substitute(std::move(text), subs);
 }
 
 template <class T>

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -385,8 +386,8 @@ TEST(Socks5Handshake, EveryReplyCodeHasItsReason) {
       {6, "a TTL expired"},
       {7, "a command not supported"},
       {8, "an address type not supported"},
-      {9, "a reason the specification does not name"},
-      {255, "a reason the specification does not name"},
+      {9, "a reason RFC 1928 does not name"},
+      {255, "a reason RFC 1928 does not name"},
   };
   for (const auto& [code, reason] : codes) {
     SCOPED_TRACE(code);
@@ -553,6 +554,40 @@ TEST(ConnectTunnel, SpeaksTlsToAnHttpsProxy) {
   }
 }
 
+// Through the proxy at `port`: http and https to nginx with alice's credentials, and a 407
+// refusal without them. `log` adds the proxy's own log to a failure.
+void expect_alice_through_the_proxy(loopback::Nginx& nginx,
+                                    const loopback::Certificates& certificates, std::uint16_t port,
+                                    const std::function<std::string()>& log) {
+  const std::optional<ProxyAuth> alice = ProxyAuth{ProxyAuth::Basic{"alice", "s3cret"}};
+  struct Case {
+    const char* what;
+    std::string url;
+    std::optional<ProxyAuth> auth;
+    std::string_view body;  // empty: a refusal
+  };
+  const Case cases[] = {
+      {"http", nginx.url("/hello"), alice, "hello"},
+      {"https", nginx.tls_url("/hello"), alice, "hello"},
+      {"no credentials", nginx.tls_url("/hello"), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outbound o = outbound_to(c.url);
+    o.options.tls.ca = certificates.pem_certificates("ca.pem");
+    o.options.proxy = ProxySettings{url_of(fmt::format("http://127.0.0.1:{}", port)), c.auth};
+    const auto sent = send(std::move(o));
+    if (c.body.empty()) {
+      ASSERT_FALSE(sent.has_value());
+      EXPECT_EQ(sent.error().message(),
+                "the proxy refused: the proxy refused CONNECT with status 407");
+    } else {
+      ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
+      EXPECT_EQ(sent->body.to_text(), c.body);
+    }
+  }
+}
+
 // tinyproxy from Debian with Basic authentication, carrying a plain request to a scripted origin
 // and an HTTPS one to nginx by CONNECT, and refusing a tunnel without credentials.
 TEST(ConnectTunnel, TinyproxyCarriesHttpAndHttpsAndRefusesWithoutCredentials) {
@@ -578,33 +613,7 @@ TEST(ConnectTunnel, TinyproxyCarriesHttpAndHttpsAndRefusesWithoutCredentials) {
   }
   ASSERT_TRUE(tinyproxy) << loopback::read_file(dir / "tinyproxy.log");
 
-  const std::optional<ProxyAuth> alice = ProxyAuth{ProxyAuth::Basic{"alice", "s3cret"}};
-  struct Case {
-    const char* what;
-    std::string url;
-    std::optional<ProxyAuth> auth;
-    std::string_view body;     // empty: a refusal
-  };
-  const Case cases[] = {
-      {"http", nginx.url("/hello"), alice, "hello"},
-      {"https", nginx.tls_url("/hello"), alice, "hello"},
-      {"no credentials", nginx.tls_url("/hello"), std::nullopt, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Outbound o = outbound_to(c.url);
-    o.options.tls.ca = certificates.pem_certificates("ca.pem");
-    o.options.proxy = ProxySettings{url_of(fmt::format("http://127.0.0.1:{}", port)), c.auth};
-    const auto sent = send(std::move(o));
-    if (c.body.empty()) {
-      ASSERT_FALSE(sent.has_value());
-      EXPECT_EQ(sent.error().message(),
-                "the proxy refused: the proxy refused CONNECT with status 407");
-    } else {
-      ASSERT_TRUE(sent.has_value()) << sent.error().message();
-      EXPECT_EQ(sent->body.to_text(), c.body);
-    }
-  }
+  expect_alice_through_the_proxy(nginx, certificates, port, [] { return std::string(); });
 }
 
 // squid from Debian with basic_ncsa_auth over a password file of the test's own.
@@ -649,34 +658,8 @@ TEST(ConnectTunnel, SquidCarriesHttpAndHttpsAndRefusesWithoutCredentials) {
   ASSERT_TRUE(squid) << loopback::read_file(dir / "squid.log")
                      << loopback::read_file(dir / "cache.log");
 
-  const std::optional<ProxyAuth> alice = ProxyAuth{ProxyAuth::Basic{"alice", "s3cret"}};
-  struct Case {
-    const char* what;
-    std::string url;
-    std::optional<ProxyAuth> auth;
-    std::string_view body;  // empty: a refusal
-  };
-  const Case cases[] = {
-      {"http", nginx.url("/hello"), alice, "hello"},
-      {"https", nginx.tls_url("/hello"), alice, "hello"},
-      {"no credentials", nginx.tls_url("/hello"), std::nullopt, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Outbound o = outbound_to(c.url);
-    o.options.tls.ca = certificates.pem_certificates("ca.pem");
-    o.options.proxy = ProxySettings{url_of(fmt::format("http://127.0.0.1:{}", port)), c.auth};
-    const auto sent = send(std::move(o));
-    if (c.body.empty()) {
-      ASSERT_FALSE(sent.has_value());
-      EXPECT_EQ(sent.error().message(),
-                "the proxy refused: the proxy refused CONNECT with status 407");
-    } else {
-      ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n"
-                                    << loopback::read_file(dir / "cache.log");
-      EXPECT_EQ(sent->body.to_text(), c.body);
-    }
-  }
+  expect_alice_through_the_proxy(nginx, certificates, port,
+                                 [&] { return loopback::read_file(dir / "cache.log"); });
 }
 
 TEST(ConnectTunnel, BasicCredentialsGoFirstAndA407IsARefusal) {

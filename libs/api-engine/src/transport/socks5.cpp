@@ -31,7 +31,7 @@ std::string_view reason_of(std::uint8_t code) {
     case 6: return "a TTL expired";
     case 7: return "a command not supported";
     case 8: return "an address type not supported";
-    default: return "a reason the specification does not name";
+    default: return "a reason RFC 1928 does not name";
   }
 }
 
