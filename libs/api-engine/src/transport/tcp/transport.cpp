@@ -26,6 +26,7 @@
 #include "api_engine/pipeline/cookies.hpp"
 #include "api_engine/timeline.hpp"
 #include "api_engine/transport/http1/request.hpp"
+#include "api_engine/transport/http2/send.hpp"
 #include "api_engine/transport/tcp/connect.hpp"
 #include "api_engine/transport/tcp/exchange.hpp"
 #include "api_engine/transport/tcp/kept.hpp"
@@ -253,6 +254,36 @@ api_runtime::Future<Result<Response>> one_attempt(const TcpTransport& transport,
   co_return std::move(*response);
 }
 
+// HTTP/2: one connection for the request and its Digest answer; no redirects, no retries, no
+// NTLM, and the transport's cookie jar is neither read nor written.
+api_runtime::Future<Result<Response>> send_http2(Outbound outbound) {
+  const std::string authority = outbound.authority();
+  const bool tls = outbound.url.scheme() == "https";
+  const std::shared_ptr<http2::Slot> slot = http2::new_slot();
+  timing::Stopwatch stopwatch;
+  std::optional<Outbound> kept;
+  if (outbound.options.digest) kept = outbound;
+  auto first = co_await http2::send(outbound, authority, tls, slot, stopwatch);
+  if (!first) co_return std::unexpected(std::move(first.error()));
+  Response response = std::move(*first);
+  if (kept) {
+    auto retry = digest_retry(*kept, response);
+    if (!retry) co_return std::unexpected(std::move(retry.error()));
+    if (*retry) {
+      timeline::Span challenge = timeline::begin(PhaseKind::challenge);
+      challenge.fact(FactKey::scheme, FactValue::text("Digest"));
+      response.body.discard_spool();
+      auto answered = co_await http2::send(**retry, authority, tls, slot, stopwatch);
+      if (!answered) co_return std::unexpected(std::move(answered.error()));
+      challenge.end();
+      response = std::move(*answered);
+    }
+  }
+  response.timing = stopwatch.timing(stopwatch.elapsed());
+  response.attempts = 1;
+  co_return response;
+}
+
 }  // namespace
 
 // --- one exchange with its timing
@@ -353,7 +384,7 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
     case HttpVersion::Http3:
       co_return std::unexpected(api_core::error::UnsupportedProtocol{"HTTP/3"});
     case HttpVersion::Http2:
-      co_return std::unexpected(api_core::error::UnsupportedProtocol{"HTTP/2"});
+      co_return co_await send_http2(std::move(outbound));
     case HttpVersion::Auto:
     case HttpVersion::Http1:
       break;

@@ -5,7 +5,10 @@
 // phase on the send's timeline.
 //
 // What this build leaves out, and how it answers instead:
-// - HTTP/2 and HTTP/3 are refused with the protocol-not-supported error ("HTTP/2", "HTTP/3").
+// - HTTP/3 is refused with the protocol-not-supported error ("HTTP/3").
+//
+// HTTP/2 (only when asked for) takes a path of its own (http2/send.hpp): one connection for the
+// request and its Digest answer, no redirects, no retries, no NTLM, no cookies from the jar.
 //
 // With NTLM credentials every attempt runs the NTLM handshake (NEGOTIATE, the server's
 // CHALLENGE, AUTHENTICATE) on one new connection that is never kept; the AUTHENTICATE exchange

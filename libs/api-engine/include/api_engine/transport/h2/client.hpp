@@ -1,0 +1,142 @@
+#pragma once
+// The client side of HTTP/2 framing, over any `ByteStream`: the connection preface and our
+// SETTINGS, streams opened from a request head, request bodies sent as the peer's flow control
+// allows, and the response head and DATA chunks handed to whoever opened the stream. HTTP
+// requests and the gRPC channel both sit on it; it knows nothing of URLs, timelines or sinks.
+//
+// One connection is run by its driver (`Handshake::driver`), which the caller spawns as a task
+// of its own: it reads frames, answers pings and settings and writes whatever is queued. Any
+// number of `Handle` copies may open streams on it from other tasks at the same time.
+//
+// Guarantees:
+// - Received DATA is never acknowledged on its own: a chunk's window goes back to the peer only
+//   when its reader calls `Stream::release` for it, so a slow reader holds the peer back instead
+//   of piling up memory. Chunks of a stream nobody reads any more are released at once.
+// - A response head larger than `kMaxHeadBytes` (names and values, as HTTP/1.1 would count them)
+//   fails its stream.
+// - Dropping a `Stream` before its response is complete resets it (CANCEL); the request body it
+//   was sending is never read again.
+// - The driver ends when the peer closes the connection, when reading or writing fails, or once
+//   no `Handle` and no open stream is left (after a GOAWAY of our own). Every stream still open
+//   then fails with the connection's reason.
+// - Nothing here blocks a thread; no lock is held across a wait.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api_engine/transport/stream.hpp"
+
+namespace api_engine::transport::h2 {
+
+// The same cap as the HTTP/1.1 reader's: a head this large is an attack, not an answer.
+inline constexpr std::size_t kMaxHeadBytes = 131'072;
+
+struct Config {
+  // Announced as SETTINGS_INITIAL_WINDOW_SIZE; the connection window stays at 65,535.
+  std::uint32_t initial_window = 65'535;
+};
+
+// Why a stream or the connection failed, in a lower-case phrase. `closed` marks a stream that
+// ended (reset, refused, connection gone) rather than a local error of the framing library.
+struct Failure {
+  std::string text;
+  bool closed = false;
+  const std::string& message() const { return text; }
+};
+
+template <class T>
+using Async = boost::asio::awaitable<std::expected<T, Failure>>;
+
+struct RequestHead {
+  std::string method;
+  std::string scheme;
+  std::string authority;
+  std::string path;
+  // Lower-case names; no pseudo-header among them.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct ResponseHead {
+  std::uint16_t status = 0;
+  // In the order received; the values as the bytes that came.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class Core;
+struct StreamState;
+
+// One request's stream. Move-only.
+class Stream {
+ public:
+  Stream(std::shared_ptr<Core> core, std::shared_ptr<StreamState> state);
+  Stream(Stream&&) noexcept;
+  Stream& operator=(Stream&&) noexcept;
+  ~Stream();
+
+  std::int32_t id() const;
+
+  // Hands `body` to flow control and waits until every byte has been granted and framed, the
+  // last piece with END_STREAM. `body` must stay alive until this completes or the stream is
+  // dropped. Call at most once, and only for a stream opened without END_STREAM.
+  Async<void> send_body(std::span<const std::uint8_t> body);
+  // The final response head (informational 1xx heads are skipped).
+  Async<ResponseHead> head();
+  // The next DATA chunk of the response; none at the end of the stream.
+  Async<std::optional<std::vector<std::uint8_t>>> chunk();
+  // Gives `bytes` of received DATA back to the peer's flow control.
+  void release(std::size_t bytes);
+
+ private:
+  void detach() noexcept;
+
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<StreamState> state_;
+};
+
+// The request side of one connection; copies share it. The connection winds down once every copy
+// and every stream is gone.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(std::shared_ptr<Core> core);
+  Handle(const Handle& other);
+  Handle(Handle&& other) noexcept;
+  Handle& operator=(const Handle& other);
+  Handle& operator=(Handle&& other) noexcept;
+  ~Handle();
+
+  // Queues HEADERS for a new stream; with `end_stream` the request has no body.
+  std::expected<Stream, Failure> open(const RequestHead& head, bool end_stream) const;
+
+  // Whether the connection still takes new streams (no failure, no GOAWAY seen).
+  bool usable() const;
+
+ private:
+  void drop() noexcept;
+
+  std::shared_ptr<Core> core_;
+};
+
+struct Handshake {
+  Handle handle;
+  // Runs the connection until it ends; spawn it as a task.
+  boost::asio::awaitable<void> driver;
+};
+
+// Writes the preface and our SETTINGS (only the initial window) on `stream` before `deadline`
+// (steady clock of the running task, see `api_runtime::clock`), without waiting for the
+// server's SETTINGS.
+boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(
+    std::unique_ptr<ByteStream> stream, Config config,
+    std::chrono::steady_clock::time_point deadline);
+
+}  // namespace api_engine::transport::h2

@@ -1,0 +1,569 @@
+#include "api_engine/transport/h2/client.hpp"
+
+// g++ 12 pairs asio's coroutine-frame operator new with its sized operator delete wrongly once
+// the frame allocation is inlined (seen at -O1), and reports a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "api_runtime/notify.hpp"
+#include "api_runtime/time.hpp"
+
+namespace api_engine::transport::h2 {
+
+// Everything the driver and the streams share of one stream. Guarded by the core's mutex.
+struct StreamState {
+  std::int32_t id = 0;
+  api_runtime::Notify wake;
+
+  // The request body still to be framed; `body_open` while `send_body` has handed some over.
+  const std::uint8_t* body = nullptr;
+  std::size_t body_left = 0;
+  bool body_open = false;
+  bool body_done = false;
+
+  ResponseHead building;
+  std::size_t head_bytes = 0;
+  std::optional<ResponseHead> head;
+  std::deque<std::vector<std::uint8_t>> chunks;
+  bool ended = false;   // END_STREAM from the peer
+  bool closed = false;  // the stream is over, one way or another
+  std::optional<std::string> failure;
+  bool detached = false;  // nobody reads it any more
+};
+
+class Core {
+ public:
+  Core(std::unique_ptr<ByteStream> stream) : stream_(std::move(stream)) {}
+  ~Core() {
+    if (session_) nghttp2_session_del(session_);
+  }
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  std::mutex mutex;
+  nghttp2_session* session_ = nullptr;
+  std::unique_ptr<ByteStream> stream_;
+  std::unordered_map<std::int32_t, std::shared_ptr<StreamState>> streams;
+  api_runtime::Notify writer_wake;
+  std::optional<std::string> dead;
+  std::optional<std::string> goaway;
+  std::size_t handles = 0;
+  bool terminating = false;
+
+  std::shared_ptr<StreamState> find(std::int32_t id) {
+    const auto it = streams.find(id);
+    return it == streams.end() ? nullptr : it->second;
+  }
+
+  // Ends every open stream with `reason`; the connection takes no more. Under the lock.
+  void fail_locked(std::string reason) {
+    if (!dead) dead = std::move(reason);
+    for (auto& [id, state] : streams) {
+      if (state->closed) continue;
+      state->closed = true;
+      if (!state->ended) state->failure = *dead;
+      state->wake.notify_one();
+    }
+    streams.clear();
+  }
+
+  // Once nobody can open or read a stream, a GOAWAY of ours lets the session wind down.
+  void maybe_terminate_locked() {
+    if (terminating || dead || handles != 0 || !streams.empty()) return;
+    terminating = true;
+    nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+  }
+};
+
+namespace {
+
+Failure library_failure(std::string_view what, int code) {
+  return Failure{fmt::format("{}: {}", what, nghttp2_strerror(code)), false};
+}
+
+Core& core_of(void* user_data) {
+  return *static_cast<Core*>(user_data);
+}
+
+int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  if (auto state = core_of(user_data).find(frame->hd.stream_id); state && !state->head) {
+    state->building = ResponseHead{};
+  }
+  return 0;
+}
+
+int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+              std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
+              void* user_data) {
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  auto state = core_of(user_data).find(frame->hd.stream_id);
+  // Trailers, and heads of streams nobody waits for, are not kept.
+  if (!state || state->head || state->detached) return 0;
+  // Counted as an HTTP/1.1 header line would be: name, ": ", value, CRLF.
+  state->head_bytes += namelen + valuelen + 4;
+  if (state->head_bytes > kMaxHeadBytes) {
+    state->failure = fmt::format("the response head is larger than {} bytes", kMaxHeadBytes);
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
+  const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+  const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+  if (n == ":status") {
+    unsigned status = 0;
+    const auto parsed = std::from_chars(v.data(), v.data() + v.size(), status);
+    if (parsed.ec != std::errc{} || parsed.ptr != v.data() + v.size() || v.size() != 3) {
+      state->failure = "the response carried an invalid :status";
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+    state->building.status = static_cast<std::uint16_t>(status);
+    return 0;
+  }
+  if (n.starts_with(':')) return 0;
+  state->building.headers.emplace_back(std::string(n), std::string(v));
+  return 0;
+}
+
+int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  Core& core = core_of(user_data);
+  if (frame->hd.type == NGHTTP2_GOAWAY) {
+    core.goaway = fmt::format("the server sent GOAWAY ({})",
+                              nghttp2_http2_strerror(frame->goaway.error_code));
+    return 0;
+  }
+  if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+  auto state = core.find(frame->hd.stream_id);
+  if (!state) return 0;
+  if (frame->hd.type == NGHTTP2_HEADERS && !state->head) {
+    const std::uint16_t status = state->building.status;
+    if (status >= 100 && status < 200 && status != 101) {
+      // An interim answer: the final head follows.
+      state->building = ResponseHead{};
+      state->head_bytes = 0;
+    } else {
+      state->head = std::move(state->building);
+      state->wake.notify_one();
+    }
+  }
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+    state->ended = true;
+    state->wake.notify_one();
+  }
+  return 0;
+}
+
+int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
+                  const std::uint8_t* data, std::size_t len, void* user_data) {
+  auto state = core_of(user_data).find(stream_id);
+  if (!state || state->detached) {
+    // Nobody will ever release it: give the window back now.
+    nghttp2_session_consume(session, stream_id, len);
+    return 0;
+  }
+  state->chunks.emplace_back(data, data + len);
+  state->wake.notify_one();
+  return 0;
+}
+
+int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code,
+                    void* user_data) {
+  Core& core = core_of(user_data);
+  auto state = core.find(stream_id);
+  if (!state) return 0;
+  core.streams.erase(stream_id);
+  state->closed = true;
+  if (!state->ended && !state->failure) {
+    if (error_code == NGHTTP2_REFUSED_STREAM && core.goaway) {
+      state->failure = *core.goaway;
+    } else if (error_code != NGHTTP2_NO_ERROR) {
+      state->failure =
+          fmt::format("the stream was reset ({})", nghttp2_http2_strerror(error_code));
+    } else {
+      state->failure = "the stream closed before the response was complete";
+    }
+  }
+  state->wake.notify_one();
+  return 0;
+}
+
+int on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int lib_error_code,
+                      void* user_data) {
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  if (auto state = core_of(user_data).find(frame->hd.stream_id); state && !state->failure) {
+    state->failure =
+        fmt::format("the request head could not be sent: {}", nghttp2_strerror(lib_error_code));
+  }
+  return 0;
+}
+
+ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf, std::size_t length,
+                  std::uint32_t* data_flags, nghttp2_data_source*, void* user_data) {
+  auto state = core_of(user_data).find(stream_id);
+  if (!state || state->detached) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  if (!state->body_open || state->body_left == 0) return NGHTTP2_ERR_DEFERRED;
+  // As much as the peer's window grants; nghttp2 offers no more than that.
+  const std::size_t n = std::min(length, state->body_left);
+  std::memcpy(buf, state->body, n);
+  state->body += n;
+  state->body_left -= n;
+  if (state->body_left == 0) {
+    *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    state->body_done = true;
+    state->body = nullptr;
+  }
+  state->wake.notify_one();
+  return static_cast<ssize_t>(n);
+}
+
+struct SessionParts {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_option* option = nullptr;
+  ~SessionParts() {
+    if (callbacks) nghttp2_session_callbacks_del(callbacks);
+    if (option) nghttp2_option_del(option);
+  }
+};
+
+// Every byte, then a flush.
+api_runtime::Future<std::expected<void, IoError>> write_all(ByteStream& stream,
+                                                             std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const auto written = co_await stream.write_some(bytes);
+    if (!written) co_return std::unexpected(written.error());
+    if (*written == 0)
+      co_return std::unexpected(IoError{IoError::Kind::other, "the connection accepted no more bytes"});
+    bytes = bytes.subspan(*written);
+  }
+  co_return co_await stream.flush();
+}
+
+// Under the lock: what the session has queued for the wire, or its failure.
+std::expected<void, std::string> collect_locked(Core& core, std::vector<std::uint8_t>& out) {
+  for (;;) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(core.session_, &data);
+    if (n < 0) return std::unexpected(std::string(nghttp2_strerror(static_cast<int>(n))));
+    if (n == 0) return {};
+    out.insert(out.end(), data, data + n);
+    // Bounded so that a large body goes out while later frames are still being made.
+    if (out.size() >= 262'144) return {};
+  }
+}
+
+api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
+  std::vector<std::uint8_t> buffer(16'384);
+  for (;;) {
+    auto got = co_await core->stream_->read_some(buffer);
+    {
+      std::lock_guard lock(core->mutex);
+      if (core->dead) break;
+      if (!got) {
+        core->fail_locked(fmt::format("the connection failed: {}", got.error().text));
+        break;
+      }
+      if (*got == 0) {
+        core->fail_locked(core->goaway ? *core->goaway : "the server closed the connection");
+        break;
+      }
+      const ssize_t rv = nghttp2_session_mem_recv(core->session_, buffer.data(), *got);
+      if (rv < 0) {
+        core->fail_locked(fmt::format("the connection failed: {}",
+                                      nghttp2_strerror(static_cast<int>(rv))));
+        break;
+      }
+    }
+    core->writer_wake.notify_one();
+  }
+  core->writer_wake.notify_one();
+}
+
+api_runtime::Future<void> drive(std::shared_ptr<Core> core) {
+  // The reader shares the driver's strand, so the stream sees one read and one write at a time
+  // from one strand, and closing it below cannot race the read.
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, read_loop(core),
+                        boost::asio::detached);
+  std::vector<std::uint8_t> out;
+  for (;;) {
+    out.clear();
+    bool finished = false;
+    {
+      std::lock_guard lock(core->mutex);
+      if (core->dead) break;
+      core->maybe_terminate_locked();
+      if (auto collected = collect_locked(*core, out); !collected) {
+        core->fail_locked(fmt::format("the connection failed: {}", collected.error()));
+        break;
+      }
+      finished = out.empty() && nghttp2_session_want_read(core->session_) == 0 &&
+                 nghttp2_session_want_write(core->session_) == 0;
+    }
+    if (finished) break;
+    if (out.empty()) {
+      co_await core->writer_wake.notified();
+      continue;
+    }
+    if (auto written = co_await write_all(*core->stream_, out); !written) {
+      std::lock_guard lock(core->mutex);
+      core->fail_locked(fmt::format("the connection could not be written: {}", written.error().text));
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(core->mutex);
+    core->fail_locked("the connection is closed");
+  }
+  core->stream_->close();
+}
+
+}  // namespace
+
+// --- Stream ----------------------------------------------------------------------------------------
+
+Stream::Stream(std::shared_ptr<Core> core, std::shared_ptr<StreamState> state)
+    : core_(std::move(core)), state_(std::move(state)) {}
+Stream::Stream(Stream&& other) noexcept = default;
+Stream& Stream::operator=(Stream&& other) noexcept {
+  if (this != &other) {
+    detach();
+    core_ = std::move(other.core_);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+Stream::~Stream() {
+  detach();
+}
+
+void Stream::detach() noexcept {
+  if (!core_ || !state_) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    state_->detached = true;
+    state_->body = nullptr;
+    state_->body_left = 0;
+    std::size_t unread = 0;
+    for (const auto& chunk : state_->chunks) unread += chunk.size();
+    state_->chunks.clear();
+    if (!core_->dead) {
+      if (unread > 0) nghttp2_session_consume(core_->session_, state_->id, unread);
+      if (!state_->closed) {
+        nghttp2_submit_rst_stream(core_->session_, NGHTTP2_FLAG_NONE, state_->id, NGHTTP2_CANCEL);
+      }
+    }
+  }
+  core_->writer_wake.notify_one();
+  core_.reset();
+  state_.reset();
+}
+
+std::int32_t Stream::id() const {
+  return state_ ? state_->id : 0;
+}
+
+Async<void> Stream::send_body(std::span<const std::uint8_t> body) {
+  auto core = core_;
+  auto state = state_;
+  {
+    std::lock_guard lock(core->mutex);
+    if (state->closed) co_return std::unexpected(Failure{"the stream closed before the body was sent", true});
+    state->body = body.data();
+    state->body_left = body.size();
+    state->body_open = true;
+    if (body.empty()) state->body_done = true;
+    nghttp2_session_resume_data(core->session_, state->id);
+  }
+  core->writer_wake.notify_one();
+  for (;;) {
+    {
+      std::lock_guard lock(core->mutex);
+      if (state->body_done) co_return std::expected<void, Failure>{};
+      if (state->closed) co_return std::unexpected(Failure{"the stream closed before the body was sent", true});
+    }
+    co_await state->wake.notified();
+  }
+}
+
+Async<ResponseHead> Stream::head() {
+  auto core = core_;
+  auto state = state_;
+  for (;;) {
+    {
+      std::lock_guard lock(core->mutex);
+      if (state->head) co_return *state->head;
+      if (state->closed || state->failure) {
+        co_return std::unexpected(
+            Failure{state->failure.value_or("the stream closed before the response head"), true});
+      }
+    }
+    co_await state->wake.notified();
+  }
+}
+
+Async<std::optional<std::vector<std::uint8_t>>> Stream::chunk() {
+  auto core = core_;
+  auto state = state_;
+  for (;;) {
+    {
+      std::lock_guard lock(core->mutex);
+      if (!state->chunks.empty()) {
+        std::vector<std::uint8_t> next = std::move(state->chunks.front());
+        state->chunks.pop_front();
+        co_return std::optional<std::vector<std::uint8_t>>(std::move(next));
+      }
+      if (state->ended) co_return std::optional<std::vector<std::uint8_t>>();
+      if (state->closed || state->failure) {
+        co_return std::unexpected(
+            Failure{state->failure.value_or("the stream closed before the body was complete"), true});
+      }
+    }
+    co_await state->wake.notified();
+  }
+}
+
+void Stream::release(std::size_t bytes) {
+  if (!core_ || bytes == 0) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->dead) return;
+    nghttp2_session_consume(core_->session_, state_->id, bytes);
+  }
+  core_->writer_wake.notify_one();
+}
+
+// --- Handle ----------------------------------------------------------------------------------------
+
+Handle::Handle(std::shared_ptr<Core> core) : core_(std::move(core)) {
+  if (!core_) return;
+  std::lock_guard lock(core_->mutex);
+  ++core_->handles;
+}
+Handle::Handle(const Handle& other) : Handle(other.core_) {}
+Handle::Handle(Handle&& other) noexcept : core_(std::move(other.core_)) {}
+Handle& Handle::operator=(const Handle& other) {
+  if (this != &other) *this = Handle(other);
+  return *this;
+}
+Handle& Handle::operator=(Handle&& other) noexcept {
+  if (this != &other) {
+    drop();
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+Handle::~Handle() {
+  drop();
+}
+
+void Handle::drop() noexcept {
+  if (!core_) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    --core_->handles;
+  }
+  core_->writer_wake.notify_one();
+  core_.reset();
+}
+
+bool Handle::usable() const {
+  if (!core_) return false;
+  std::lock_guard lock(core_->mutex);
+  return !core_->dead && !core_->goaway && !core_->terminating;
+}
+
+std::expected<Stream, Failure> Handle::open(const RequestHead& head, bool end_stream) const {
+  if (!core_) return std::unexpected(Failure{"there is no connection", true});
+  std::vector<nghttp2_nv> fields;
+  fields.reserve(head.headers.size() + 4);
+  const auto add = [&](std::string_view name, std::string_view value) {
+    fields.push_back(nghttp2_nv{
+        const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
+        const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
+        name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+  };
+  add(":method", head.method);
+  add(":scheme", head.scheme);
+  add(":authority", head.authority);
+  add(":path", head.path);
+  for (const auto& [name, value] : head.headers) add(name, value);
+
+  auto state = std::make_shared<StreamState>();
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->dead) return std::unexpected(Failure{*core_->dead, true});
+    if (core_->goaway) return std::unexpected(Failure{*core_->goaway, true});
+    nghttp2_data_provider provider{};
+    provider.read_callback = read_body;
+    const std::int32_t id = nghttp2_submit_request(core_->session_, nullptr, fields.data(),
+                                                   fields.size(),
+                                                   end_stream ? nullptr : &provider, nullptr);
+    if (id < 0) return std::unexpected(Failure{nghttp2_strerror(id), false});
+    state->id = id;
+    if (end_stream) state->body_done = true;
+    core_->streams.emplace(id, state);
+  }
+  core_->writer_wake.notify_one();
+  return Stream(core_, std::move(state));
+}
+
+// --- handshake -------------------------------------------------------------------------------------
+
+boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(
+    std::unique_ptr<ByteStream> stream, Config config,
+    std::chrono::steady_clock::time_point deadline) {
+  auto core = std::make_shared<Core>(std::move(stream));
+  std::vector<std::uint8_t> first;
+  {
+    SessionParts parts;
+    if (int rv = nghttp2_session_callbacks_new(&parts.callbacks); rv != 0)
+      co_return std::unexpected(library_failure("no session could be made", rv));
+    nghttp2_session_callbacks_set_on_begin_headers_callback(parts.callbacks, on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(parts.callbacks, on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(parts.callbacks, on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(parts.callbacks, on_data_chunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(parts.callbacks, on_stream_close);
+    nghttp2_session_callbacks_set_on_frame_not_send_callback(parts.callbacks, on_frame_not_send);
+    if (int rv = nghttp2_option_new(&parts.option); rv != 0)
+      co_return std::unexpected(library_failure("no session could be made", rv));
+    // Windows go back to the peer only as readers release what they took.
+    nghttp2_option_set_no_auto_window_update(parts.option, 1);
+    if (int rv = nghttp2_session_client_new2(&core->session_, parts.callbacks, core.get(),
+                                             parts.option);
+        rv != 0) {
+      co_return std::unexpected(library_failure("no session could be made", rv));
+    }
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, config.initial_window}};
+    if (int rv = nghttp2_submit_settings(core->session_, NGHTTP2_FLAG_NONE, settings, 1); rv != 0)
+      co_return std::unexpected(library_failure("the settings were refused", rv));
+    std::lock_guard lock(core->mutex);
+    if (auto collected = collect_locked(*core, first); !collected)
+      co_return std::unexpected(Failure{collected.error(), false});
+  }
+  auto written = co_await api_runtime::deadline(deadline, write_all(*core->stream_, first));
+  if (!written) {
+    core->stream_->close();
+    co_return std::unexpected(Failure{"the preface was not written within the connect budget", false});
+  }
+  if (!*written) {
+    core->stream_->close();
+    co_return std::unexpected(Failure{fmt::format("the preface could not be written: {}", written->error().text), false});
+  }
+  Handle handle(core);
+  co_return Handshake{std::move(handle), drive(core)};
+}
+
+}  // namespace api_engine::transport::h2

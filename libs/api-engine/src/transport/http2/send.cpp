@@ -1,0 +1,319 @@
+#include "api_engine/transport/http2/send.hpp"
+
+// g++ 12 pairs asio's coroutine-frame operator new with its sized operator delete wrongly once
+// the frame allocation is inlined (seen at -O1), and reports a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <utility>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "api_core/text.hpp"
+#include "api_engine/timeline.hpp"
+#include "api_engine/transport/asio_stream.hpp"
+#include "api_engine/transport/duration_text.hpp"
+#include "api_engine/transport/http2/prepare.hpp"
+#include "api_engine/transport/spool.hpp"
+#include "api_engine/transport/tcp/connect.hpp"
+#include "api_engine/transport/tls/stream.hpp"
+#include "api_runtime/executor.hpp"
+#include "api_runtime/sync.hpp"
+#include "api_runtime/task.hpp"
+#include "api_runtime/time.hpp"
+
+namespace api_engine::transport::http2 {
+
+using api_core::error::Error;
+using api_core::http::message::Response;
+using api_core::http::message::TlsInfo;
+using api_core::http::timeline::FactKey;
+using api_core::http::timeline::FactValue;
+using api_core::http::timeline::PhaseKind;
+
+class Slot {
+ public:
+  api_runtime::Mutex lock;
+  std::optional<Connection> connection;
+};
+
+std::shared_ptr<Slot> new_slot() {
+  return std::make_shared<Slot>();
+}
+
+namespace {
+
+Error failure(std::string text) {
+  return api_core::error::Transport{std::move(text)};
+}
+
+// `now` plus `limit`; past the clock's range, 30 years from now.
+api_runtime::Clock_time deadline_after(const api_core::time::Duration& limit) {
+  const auto now = api_runtime::clock()->now();
+  const auto far = now + std::chrono::hours(24 * 365 * 30);
+  using Ticks = api_runtime::Duration;
+  const auto headroom = api_runtime::Clock_time::max() - now;
+  const auto max_secs = std::chrono::duration_cast<std::chrono::seconds>(headroom).count();
+  if (limit.secs >= static_cast<std::uint64_t>(max_secs)) return far;
+  const Ticks span = std::chrono::duration_cast<Ticks>(std::chrono::seconds(limit.secs) +
+                                                       std::chrono::nanoseconds(limit.nanos));
+  if (span >= headroom) return far;
+  return now + span;
+}
+
+void set_no_delay(ByteStream& stream) {
+  boost::system::error_code ignored;
+  if (auto* plain = dynamic_cast<AsioStream<boost::asio::ip::tcp::socket>*>(&stream)) {
+    plain->get().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  } else if (auto* secured = dynamic_cast<AsioStream<tls::TlsStream>*>(&stream)) {
+    secured->get().socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  }
+}
+
+std::string authority_of(const api_core::url::Url& url) {
+  std::string text(url.host().value_or(""));
+  if (url.port()) text += fmt::format(":{}", *url.port());
+  return text;
+}
+
+h2::RequestHead request_head(const Prepared& prepared) {
+  h2::RequestHead head;
+  head.method = prepared.method;
+  head.scheme = prepared.uri.scheme();
+  head.authority = authority_of(prepared.uri);
+  head.path = prepared.uri.path();
+  if (head.path.empty()) head.path = "/";
+  if (const auto query = prepared.uri.query()) head.path += fmt::format("?{}", *query);
+  head.headers = prepared.headers;
+  return head;
+}
+
+// Each distinct name once, in the order of its first appearance, with all its values together.
+std::expected<api_core::http::headers::Headers, Error> response_headers(
+    const std::vector<std::pair<std::string, std::string>>& fields) {
+  using api_core::http::headers::HeaderName;
+  using api_core::http::headers::HeaderValue;
+  std::vector<std::pair<HeaderName, std::vector<HeaderValue>>> grouped;
+  for (const auto& [raw_name, raw_value] : fields) {
+    auto name = HeaderName::try_from(raw_name);
+    if (!name) continue;
+    auto value = HeaderValue::from_bytes(std::vector<std::uint8_t>(raw_value.begin(), raw_value.end()));
+    if (!value) return std::unexpected(failure(value.error().message()));
+    auto at = std::find_if(grouped.begin(), grouped.end(), [&](const auto& entry) {
+      return entry.first.as_str() == name->as_str();
+    });
+    if (at == grouped.end()) {
+      grouped.emplace_back(std::move(*name), std::vector<HeaderValue>{});
+      at = std::prev(grouped.end());
+    }
+    at->second.push_back(std::move(*value));
+  }
+  api_core::http::headers::Headers headers;
+  for (auto& [name, values] : grouped)
+    for (auto& value : values) headers.append(name, std::move(value));
+  return headers;
+}
+
+Async<Response> exchange_prepared(const Outbound& outbound, const Prepared& prepared,
+                                  const h2::Handle& handle, const std::optional<TlsInfo>& facts,
+                                  timing::Stopwatch& stopwatch) {
+  const api_core::time::Duration& limit = outbound.options.timeout;
+  timeline::Span write_phase = timeline::begin(PhaseKind::request_write);
+  write_phase.fact(FactKey::protocol, FactValue::text("HTTP/2"));
+  write_phase.fact(FactKey::body_bytes, FactValue::bytes(prepared.body_length));
+
+  const bool has_body = !outbound.body.empty();
+  auto opened = handle.open(request_head(prepared), !has_body);
+  if (!opened) {
+    co_return std::unexpected(
+        failure(fmt::format("the request could not be sent: {}", opened.error().text)));
+  }
+  h2::Stream stream = std::move(*opened);
+  write_phase.fact(FactKey::stream_id, FactValue::count(static_cast<std::uint64_t>(stream.id())));
+  write_phase.fact(FactKey::multiplexed, FactValue::flag(stream.id() > 1));
+
+  if (has_body) {
+    const std::span<const std::uint8_t> body(
+        reinterpret_cast<const std::uint8_t*>(outbound.body.data()), outbound.body.size());
+    // A peer that never opens its window must not hold the send for ever.
+    auto sent = co_await api_runtime::deadline(deadline_after(limit), stream.send_body(body));
+    if (!sent) {
+      co_return std::unexpected(failure(
+          fmt::format("the request body was not accepted within {}", short_duration(limit))));
+    }
+    if (!*sent) {
+      if (sent->error().closed)
+        co_return std::unexpected(failure("the stream closed before the body was sent"));
+      co_return std::unexpected(
+          failure(fmt::format("the request body could not be sent: {}", sent->error().text)));
+    }
+  }
+  write_phase.end();
+  stopwatch.mark("request_sent");
+
+  timeline::Span wait_phase = timeline::begin(PhaseKind::server_wait);
+  auto head = co_await api_runtime::deadline(deadline_after(limit), stream.head());
+  if (!head) co_return std::unexpected(failure("the request timed out"));
+  if (!*head)
+    co_return std::unexpected(
+        failure(fmt::format("the response did not arrive: {}", head->error().text)));
+  wait_phase.end();
+  stopwatch.mark("first_byte");
+
+  timeline::Span download_phase = timeline::begin(PhaseKind::download);
+  spool::Sink sink(outbound.options.spool_dir, outbound.options.spool_threshold);
+  const auto body_deadline = deadline_after(limit);
+  const auto clock = api_runtime::clock();
+  const auto too_slow = [&] {
+    return failure(fmt::format("the response body did not arrive within {}", short_duration(limit)));
+  };
+  std::uint64_t frames = 0;
+  for (;;) {
+    auto next = co_await api_runtime::deadline(body_deadline, stream.chunk());
+    if (!next) co_return std::unexpected(too_slow());
+    if (!*next)
+      co_return std::unexpected(
+          failure(fmt::format("the response body failed: {}", next->error().text)));
+    if (!**next) break;
+    const std::vector<std::uint8_t>& chunk = ***next;
+    if (auto pushed = sink.push(chunk); !pushed) co_return std::unexpected(std::move(pushed.error()));
+    ++frames;
+    stream.release(chunk.size());
+    if (const auto& max = outbound.options.max_response_bytes; max && sink.total() > *max)
+      co_return std::unexpected(failure(fmt::format("the response is larger than {} bytes", *max)));
+    if (clock->now() >= body_deadline) co_return std::unexpected(too_slow());
+  }
+
+  Response response;
+  response.status = (*head)->status;
+  response.status_text = std::string(reason_phrase(response.status));
+  response.protocol = api_core::http::message::WireProtocol::http2;
+  response.http2 = true;
+  auto headers = response_headers((*head)->headers);
+  if (!headers) co_return std::unexpected(std::move(headers.error()));
+  response.headers = std::move(*headers);
+
+  download_phase.fact(FactKey::frames, FactValue::count(frames));
+  download_phase.fact(FactKey::decoded_bytes, FactValue::bytes(sink.total()));
+  for (const auto& header : response.headers) {
+    if (api_core::http::headers::names_match(header.name.as_str(), "content-encoding")) {
+      download_phase.fact(FactKey::encoding, FactValue::text(header.value.to_text()));
+      break;
+    }
+  }
+  download_phase.fact(FactKey::spooled, FactValue::flag(sink.spooled()));
+  if (sink.total() > 0) response.body = sink.take_body();
+  download_phase.end();
+  stopwatch.mark("transfer");
+  response.tls = facts;
+  co_return response;
+}
+
+}  // namespace
+
+std::expected<Endpoint, Error> endpoint(bool tls, std::string_view authority) {
+  const std::string scheme = tls ? "https" : "http";
+  auto url = api_core::url::Url::parse(fmt::format("{}://{}/", scheme, authority));
+  if (!url) {
+    return std::unexpected(
+        failure(fmt::format("{} is not an authority: {}", authority, url.error().reason())));
+  }
+  Endpoint out;
+  std::string_view host = url->host().value_or("");
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  out.host = std::string(host);
+  out.port = url->port().value_or(tls ? 443 : 80);
+  out.url = std::move(*url);
+  return out;
+}
+
+Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool tls,
+                      timing::Stopwatch& stopwatch) {
+  auto target = endpoint(tls, authority);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  // The connection code reads the destination from the URL: the endpoint's, so that the scheme
+  // alone decides TLS and the path plays no part.
+  Outbound to = outbound;
+  to.url = target->url;
+  to.target.reset();
+  tcp::Routes routes = tcp::routes(to.options, to.url);
+  std::optional<std::vector<std::string>> alpn;
+  if (tls) alpn = std::vector<std::string>{"h2"};
+  auto connected = co_await tcp::connect_routes(std::move(routes), to, stopwatch, std::move(alpn));
+  if (!connected) {
+    // OpenSSL names the no_application_protocol alert this way.
+    const Error& error = connected.error();
+    if (tls && error.get_if<api_core::error::Tls>() &&
+        error.message().find("no application protocol") != std::string::npos) {
+      co_return std::unexpected(failure(
+          fmt::format("{} did not agree to HTTP/2 during the TLS handshake", authority)));
+    }
+    co_return std::unexpected(std::move(connected.error()));
+  }
+  if (tls && (!connected->tls || connected->tls->alpn != std::optional<std::string>("h2"))) {
+    connected->stream->close();
+    co_return std::unexpected(
+        failure(fmt::format("{} did not agree to HTTP/2 during the TLS handshake", authority)));
+  }
+  set_no_delay(*connected->stream);
+
+  auto shaken = co_await h2::handshake(std::move(connected->stream), h2::Config{1'048'576},
+                                       deadline_after(outbound.options.connect_budget));
+  if (!shaken)
+    co_return std::unexpected(
+        failure(fmt::format("the HTTP/2 handshake failed: {}", shaken.error().text)));
+  // The driver runs on the plain runtime executor, without this task's local values: it
+  // outlives the task, and nothing it does belongs on this send's timeline.
+  const auto executor = api_runtime::base_executor(co_await boost::asio::this_coro::executor);
+  (void)api_runtime::spawn(executor, std::move(shaken->driver));
+  co_return Opened{std::move(shaken->handle), std::move(connected->tls)};
+}
+
+Async<Response> exchange(const Outbound& outbound, const h2::Handle& handle,
+                         const std::optional<TlsInfo>& facts, timing::Stopwatch& stopwatch) {
+  auto prepared = prepare(outbound);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  co_return co_await exchange_prepared(outbound, *prepared, handle, facts, stopwatch);
+}
+
+Async<Response> send(const Outbound& outbound, std::string_view authority, bool tls,
+                     const std::shared_ptr<Slot>& slot, timing::Stopwatch& stopwatch) {
+  // A request that cannot go out fails before any connection is made.
+  auto prepared = prepare(outbound);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+
+  h2::Handle handle;
+  std::optional<TlsInfo> facts;
+  {
+    auto guard = co_await slot->lock.lock();
+    std::optional<Connection>& held = slot->connection;
+    if (held && held->authority == authority) {
+      timeline::reused_connection(held->facts.has_value(), held->connected_at,
+                                  static_cast<std::uint32_t>(held->served));
+      stopwatch.mark("dns");
+      stopwatch.mark("connect");
+      if (held->facts) stopwatch.mark("tls");
+      ++held->served;
+      handle = held->handle;
+      facts = held->facts;
+    } else {
+      auto opened = co_await connect(outbound, authority, tls, stopwatch);
+      if (!opened) co_return std::unexpected(std::move(opened.error()));
+      held = Connection{std::string(authority), opened->facts, std::chrono::steady_clock::now(),
+                        opened->handle, 1};
+      handle = std::move(opened->handle);
+      facts = std::move(opened->facts);
+    }
+  }
+  co_return co_await exchange_prepared(outbound, *prepared, handle, facts, stopwatch);
+}
+
+}  // namespace api_engine::transport::http2
