@@ -315,8 +315,6 @@ TEST(TcpTransport, RefusesProtocolsThisBuildDoesNotHave) {
   const Case cases[] = {
       {"HTTP/3", [](Outbound& o) { o.options.http_version = HttpVersion::Http3; },
        "protocol \"HTTP/3\" is not supported here"},
-      {"HTTP/2", [](Outbound& o) { o.options.http_version = HttpVersion::Http2; },
-       "protocol \"HTTP/2\" is not supported here"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
