@@ -776,5 +776,31 @@ TEST(Http2Tls, AServerOfferingOnlyHttp11IsNotSpokenTo) {
                         server.port()));
 }
 
+TEST(Http2Connect, FailuresToConnectNameTheAuthority) {
+  loopback::TempDir dir;
+  const loopback::Certificates certs(dir);
+  loopback::SServer untrusted(dir, {"-cert", certs.path("server.pem"), "-key",
+                                    certs.path("server.key"), "-alpn", "h2"});
+  ASSERT_TRUE(untrusted.running());
+  const std::uint16_t closed = loopback::free_port();
+  struct Case {
+    std::string url;
+    std::string starts_with;
+  };
+  const Case cases[] = {
+      {fmt::format("http://127.0.0.1:{}/", closed),
+       fmt::format("transport failure: could not reach 127.0.0.1:{}: ", closed)},
+      // The authority's certificate is not trusted without the test authority.
+      {fmt::format("https://127.0.0.1:{}/", untrusted.port()),
+       "TLS failure: the TLS handshake failed: certificate verify failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto result = send(outbound_to(c.url));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().message().starts_with(c.starts_with)) << result.error().message();
+  }
+}
+
 }  // namespace QUENLADE_FILE_ID
 }  // namespace api_engine::transport::http2

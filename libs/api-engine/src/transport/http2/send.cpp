@@ -23,6 +23,8 @@
 #include "api_engine/transport/http2/prepare.hpp"
 #include "api_engine/transport/spool.hpp"
 #include "api_engine/transport/tcp/connect.hpp"
+#include "api_engine/transport/tls.hpp"
+#include "api_engine/transport/tunnel.hpp"
 #include "api_engine/transport/tls/stream.hpp"
 #include "api_runtime/executor.hpp"
 #include "api_runtime/sync.hpp"
@@ -119,6 +121,90 @@ std::expected<api_core::http::headers::Headers, Error> response_headers(
   for (auto& [name, values] : grouped)
     for (auto& value : values) headers.append(name, std::move(value));
   return headers;
+}
+
+
+// DNS and TCP of a direct route; the caller races the whole against the connect budget.
+api_runtime::Future<std::expected<std::unique_ptr<ByteStream>, Error>> direct_route(
+    const Endpoint& target, const ConnectionOptions& options, std::string_view authority,
+    timing::Stopwatch& stopwatch) {
+  const auto unreachable = [&](std::string_view why) {
+    return std::unexpected(failure(fmt::format("could not reach {}: {}", authority, why)));
+  };
+  std::vector<SocketAddress> addresses;
+  if (options.addresses && !options.addresses->empty()) {
+    addresses = *options.addresses;
+  } else {
+    // The budget is the caller's; this lookup's own limit only has to be no shorter.
+    auto resolved = co_await tcp::resolve(target.url, options.connect_budget);
+    if (!resolved) {
+      const auto* transport = resolved.error().get_if<api_core::error::Transport>();
+      co_return unreachable(transport ? transport->detail : resolved.error().message());
+    }
+    addresses = std::move(*resolved);
+  }
+  stopwatch.mark("dns");
+  if (addresses.empty()) co_return unreachable("could not resolve to any address");
+  auto connected = co_await tcp::connect_any(addresses, options.connect_budget);
+  if (!connected) co_return unreachable(connected.error().text);
+  stopwatch.mark("connect");
+  co_return std::move(*connected);
+}
+
+// The TLS handshake for "h2" alone, inside the connect budget, with the facts it established.
+api_runtime::Future<std::expected<std::pair<std::unique_ptr<ByteStream>, TlsInfo>, Error>> secure(
+    std::unique_ptr<ByteStream> stream, const Endpoint& target, const ConnectionOptions& options,
+    std::string_view authority) {
+  timeline::Span span = timeline::begin(PhaseKind::tls);
+  const TlsOptions host = options.tls.for_host(target.host, target.port);
+  const std::string server_name = host.server_name.value_or(target.host);
+  auto config = tls::client_config_for(host);
+  if (!config) co_return std::unexpected(std::move(config.error()));
+  // A tunnel through a proxy spoken to over TLS is itself a TLS session, which this handshake
+  // cannot run inside.
+  auto* plain = dynamic_cast<AsioStream<boost::asio::ip::tcp::socket>*>(stream.get());
+  if (!plain)
+    co_return std::unexpected(api_core::error::Tls{
+        "a TLS destination cannot be reached through a proxy spoken to over TLS"});
+  boost::asio::ip::tcp::socket socket = std::move(plain->get());
+  stream.reset();
+  std::shared_ptr<const tls::ClientConfig> shared = std::move(*config);
+  auto secured = co_await tls::handshake(std::move(socket), std::move(shared), server_name,
+                                         std::vector<std::string>{"h2"}, options.connect_budget);
+  const auto refused = [&] {
+    return std::unexpected(
+        failure(fmt::format("{} did not agree to HTTP/2 during the TLS handshake", authority)));
+  };
+  if (!secured) {
+    const Error& error = secured.error();
+    const auto* tls_error = error.get_if<api_core::error::Tls>();
+    if (!tls_error) co_return std::unexpected(std::move(secured.error()));
+    std::string_view text = tls_error->detail;
+    // OpenSSL's name for the no_application_protocol alert.
+    if (text.find("no application protocol") != std::string_view::npos) co_return refused();
+    constexpr std::string_view kUnusable = "the server name is not usable: ";
+    constexpr std::string_view kFailed = "the handshake failed: ";
+    if (text.starts_with(kUnusable)) {
+      text.remove_prefix(kUnusable.size());
+      co_return std::unexpected(api_core::error::Tls{
+          fmt::format("{} is not a valid server name: {}", server_name, text)});
+    }
+    if (text.starts_with(kFailed)) {
+      text.remove_prefix(kFailed.size());
+      co_return std::unexpected(
+          api_core::error::Tls{fmt::format("the TLS handshake failed: {}", text)});
+    }
+    co_return std::unexpected(std::move(secured.error()));
+  }
+  const tls::SessionFacts session = secured->facts();
+  if (session.alpn != std::optional<std::string>("h2")) co_return refused();
+  const bool client_certificate = host.client.has_value();
+  tcp::tls_facts(span, session, server_name, client_certificate);
+  TlsInfo info = tcp::describe(session, server_name, client_certificate, host);
+  span.end();
+  co_return std::pair{std::unique_ptr<ByteStream>(
+                          std::make_unique<AsioStream<tls::TlsStream>>(std::move(*secured))),
+                      std::move(info)};
 }
 
 Async<Response> exchange_prepared(const Outbound& outbound, const Prepared& prepared,
@@ -239,34 +325,51 @@ Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool
                       timing::Stopwatch& stopwatch) {
   auto target = endpoint(tls, authority);
   if (!target) co_return std::unexpected(std::move(target.error()));
-  // The connection code reads the destination from the URL: the endpoint's, so that the scheme
-  // alone decides TLS and the path plays no part.
-  Outbound to = outbound;
-  to.url = target->url;
-  to.target.reset();
-  tcp::Routes routes = tcp::routes(to.options, to.url);
-  std::optional<std::vector<std::string>> alpn;
-  if (tls) alpn = std::vector<std::string>{"h2"};
-  auto connected = co_await tcp::connect_routes(std::move(routes), to, stopwatch, std::move(alpn));
-  if (!connected) {
-    // OpenSSL names the no_application_protocol alert this way.
-    const Error& error = connected.error();
-    if (tls && error.get_if<api_core::error::Tls>() &&
-        error.message().find("no application protocol") != std::string::npos) {
-      co_return std::unexpected(failure(
-          fmt::format("{} did not agree to HTTP/2 during the TLS handshake", authority)));
+  const ConnectionOptions& options = outbound.options;
+  std::unique_ptr<ByteStream> stream;
+  std::optional<Error> last;
+  for (const tcp::Route& route : tcp::routes(options, target->url)) {
+    if (!route.is_direct()) {
+      auto tunnelled = co_await tunnel(options.connect_budget, target->url, target->host,
+                                       target->port, std::get<ProxySettings>(route), options.tls.ca);
+      if (!tunnelled) {
+        last = std::move(tunnelled.error());
+        continue;
+      }
+      stopwatch.mark("connect");
+      stream = std::move(*tunnelled);
+      break;
     }
-    co_return std::unexpected(std::move(connected.error()));
+    auto direct = co_await api_runtime::deadline(
+        deadline_after(options.connect_budget), direct_route(*target, options, authority, stopwatch));
+    if (!direct) {
+      last = failure(fmt::format("connecting to {} timed out", authority));
+      continue;
+    }
+    if (!*direct) {
+      last = std::move(direct->error());
+      continue;
+    }
+    stream = std::move(**direct);
+    break;
   }
-  if (tls && (!connected->tls || connected->tls->alpn != std::optional<std::string>("h2"))) {
-    connected->stream->close();
-    co_return std::unexpected(
-        failure(fmt::format("{} did not agree to HTTP/2 during the TLS handshake", authority)));
+  if (!stream) {
+    if (last) co_return std::unexpected(std::move(*last));
+    co_return std::unexpected(api_core::error::Proxy{"there is no route"});
   }
-  set_no_delay(*connected->stream);
+  set_no_delay(*stream);
 
-  auto shaken = co_await h2::handshake(std::move(connected->stream), h2::Config{1'048'576},
-                                       deadline_after(outbound.options.connect_budget));
+  std::optional<TlsInfo> facts;
+  if (tls) {
+    auto secured = co_await secure(std::move(stream), *target, options, authority);
+    if (!secured) co_return std::unexpected(std::move(secured.error()));
+    stream = std::move(secured->first);
+    facts = std::move(secured->second);
+    stopwatch.mark("tls");
+  }
+
+  auto shaken = co_await h2::handshake(std::move(stream), h2::Config{1'048'576},
+                                       deadline_after(options.connect_budget));
   if (!shaken)
     co_return std::unexpected(
         failure(fmt::format("the HTTP/2 handshake failed: {}", shaken.error().text)));
@@ -274,7 +377,7 @@ Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool
   // outlives the task, and nothing it does belongs on this send's timeline.
   const auto executor = api_runtime::base_executor(co_await boost::asio::this_coro::executor);
   (void)api_runtime::spawn(executor, std::move(shaken->driver));
-  co_return Opened{std::move(shaken->handle), std::move(connected->tls)};
+  co_return Opened{std::move(shaken->handle), std::move(facts)};
 }
 
 Async<Response> exchange(const Outbound& outbound, const h2::Handle& handle,
