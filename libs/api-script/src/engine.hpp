@@ -101,6 +101,13 @@ bool define_accessor(JSContext* cx, JS::HandleObject obj, const char* name, JSNa
                      JSNative setter = nullptr);
 bool define_object(JSContext* cx, JS::HandleObject obj, const char* name, JS::HandleObject value);
 
+// Runs `body` in a fresh global of the thread's engine (standard classes only, no pm), under the
+// limits' memory and time. No promise jobs run and rejections are not tracked. `timed_out` tells
+// whether the deadline ended it. The global and all it holds are gone when this returns.
+using FreshBody = std::optional<std::string> (*)(JSContext* cx, JS::HandleObject global, void* data);
+std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody body, void* data, bool& timed_out,
+                                     const char* start_failure, const char* context_failure);
+
 }  // namespace api_script::engine
 
 namespace api_script::bindings {

@@ -319,3 +319,49 @@ Outcome run(std::string_view script, const Limits& limits) {
 }
 
 }  // namespace api_script::sandbox
+
+namespace api_script::engine {
+
+std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody body, void* data, bool& timed_out,
+                                     const char* start_failure, const char* context_failure) {
+  using namespace api_script::sandbox;
+  timed_out = false;
+  ThreadEngine& eng = sandbox::engine();
+  if (eng.cx == nullptr) return fmt::format("{}: the engine context could not be created", start_failure);
+  JSContext* cx = eng.cx;
+  RunState state;
+  state.limits = &limits;
+  JS_SetGCParameter(cx, JSGC_MAX_BYTES,
+                    limits.memory == 0 ? 0xffffffffu
+                                       : static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.memory, 0xffffffffu)));
+  std::optional<std::string> error;
+  {
+    JS::RealmOptions options;
+    options.creationOptions().setSharedMemoryAndAtomicsEnabled(false).setNewCompartmentAndZone();
+    JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+    if (global == nullptr) return fmt::format("{}: {}", context_failure, pending_text(cx, "the global object could not be created"));
+    JSAutoRealm realm(cx, global);
+    state.deadline = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.time);
+    // Rejections are not tracked here: the state's tracker is detached by leaving it unset.
+    std::optional<DeadlineTimer> timer;
+    eng.state = &state;
+    if (limits.time.count() != 0) timer.emplace(cx, state.deadline);
+    if (!JS::InitRealmStandardClasses(cx)) {
+      error = fmt::format("{}: {}", context_failure, pending_text(cx, "the engine refused"));
+    } else {
+      error = body(cx, global, data);
+    }
+    timer.reset();
+    eng.state = nullptr;
+    eng.queue.clear();
+    for (auto& entry : state.rejections) delete entry.first;
+    state.rejections.clear();
+    JS_ClearPendingException(cx);
+  }
+  timed_out = state.timed_out;
+  JS_GC(cx);
+  return error;
+}
+
+}  // namespace api_script::engine
