@@ -67,9 +67,10 @@ TEST(Sandbox, ConsoleCollectsLinesWithinItsLimits) {
   limits.console_lines = 2;
   limits.console_line_bytes = 4;
   auto out = run("console.log('a', 1); Promise.resolve().then(() => console.log('later'))", {});
-  EXPECT_EQ(out.lines, (std::vector<std::string>{"a 1", "later"}));
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"LOG a 1", "LOG later"}));
+  limits.console_line_bytes = 6;
   out = run("console.log('abcdef'); console.log('b'); console.log('c')", limits);
-  EXPECT_EQ(out.lines, (std::vector<std::string>{"abcd", "b"}));
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"LOG ab... truncated", "LOG b"}));
 }
 
 TEST(Sandbox, ZeroTimeLeavesAShortScriptUnbounded) {

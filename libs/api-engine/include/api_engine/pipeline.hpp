@@ -23,6 +23,7 @@
 //   AttachCookies           api_engine/pipeline/cookies.hpp   AttachCookies(SharedCookieJar)
 //   UpdateCookies           api_engine/pipeline/cookies.hpp   UpdateCookies(SharedCookieJar)
 //   CheckAssertions         api_engine/assertions/stage.hpp   CheckAssertions(std::vector<Assertion>)
+//   RunScript               api_engine/pipeline/script.hpp    RunScript(script, limits, pre_request, level, interrupt, sender)
 //   Redact                  api_engine/pipeline/redact.hpp    Redact()
 // and the pipeline builds each with the constructor shown.
 
@@ -242,8 +243,9 @@ struct Pipeline {
   // Whether request bodies may read files from disk.
   bool file_permission = true;
 
-  // The stage lists of one send. Script stages are not built yet: scripts are left out of
-  // both lists.
+  // The stage lists of one send: pre-request scripts first, in order, then resolution,
+  // authentication and cookies; on the response side update-cookies, the post-response scripts
+  // in reverse order (the request's own first), assertions, the caller's stages and redact.
   StageLists stages(const assemble::Scripts& pre_request_scripts,
                     const assemble::Scripts& post_response_scripts,
                     const std::vector<api_core::model::assertion::Assertion>& assertions,

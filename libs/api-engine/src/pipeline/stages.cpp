@@ -11,6 +11,7 @@
 #include "api_engine/pipeline/cookies.hpp"
 #include "api_engine/pipeline/redact.hpp"
 #include "api_engine/pipeline/resolve.hpp"
+#include "api_engine/pipeline/script.hpp"
 
 namespace api_engine::pipeline {
 
@@ -18,13 +19,14 @@ StageLists Pipeline::stages(const assemble::Scripts& pre_request_scripts,
                             const assemble::Scripts& post_response_scripts,
                             const std::vector<api_core::model::assertion::Assertion>& assertions,
                             std::optional<assemble::AuthState> auth) const {
-  // Script stages need the script runtime, which is not part of the engine yet: scripts are
-  // left out of both lists.
-  (void)pre_request_scripts;
-  (void)post_response_scripts;
-
   StageLists lists;
+  const auto level_of = [](const assemble::Scripts& scripts, std::size_t i) {
+    return i < scripts.levels.size() ? std::optional(scripts.levels[i]) : std::nullopt;
+  };
   auto& request = lists.request;
+  for (std::size_t i = 0; i < pre_request_scripts.texts.size(); ++i)
+    request.push_back(std::make_shared<const RunScript>(pre_request_scripts.texts[i], script_limits, true,
+                                                        level_of(pre_request_scripts, i), interrupt, sender));
   request.push_back(std::make_shared<const ResolveVariables>(file_permission));
   if (auth && (auth->templated || !std::holds_alternative<auth::Auth::None>(auth->auth)))
     request.push_back(std::make_shared<const InjectAuth>(std::move(*auth)));
@@ -33,6 +35,10 @@ StageLists Pipeline::stages(const assemble::Scripts& pre_request_scripts,
 
   auto& response = lists.response;
   if (cookie_jar) response.push_back(std::make_shared<const UpdateCookies>(cookie_jar));
+  // The request's own script first, the collection's last.
+  for (std::size_t i = post_response_scripts.texts.size(); i-- > 0;)
+    response.push_back(std::make_shared<const RunScript>(post_response_scripts.texts[i], script_limits, false,
+                                                         level_of(post_response_scripts, i), interrupt, sender));
   if (!assertions.empty())
     response.push_back(std::make_shared<const assertions::CheckAssertions>(assertions));
   response.insert(response.end(), response_stages.begin(), response_stages.end());

@@ -1,17 +1,5 @@
 #include "api_script/sandbox.hpp"
 
-#include <jsapi.h>
-#include <jsfriendapi.h>
-#include <js/CompilationAndEvaluation.h>
-#include <js/ContextOptions.h>
-#include <js/Conversions.h>
-#include <js/Exception.h>
-#include <js/GlobalObject.h>
-#include <js/Initialization.h>
-#include <js/Promise.h>
-#include <js/RealmOptions.h>
-#include <js/SourceText.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,14 +7,17 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <thread>
+#include <utility>
+
+#include "../engine.hpp"
 
 namespace api_script::sandbox {
 namespace {
 
+using engine::exception_text;
+
 constexpr std::size_t kMaxJobs = 10000;
 constexpr std::size_t kNativeStackQuota = 1024 * 1024;
-
-struct RunState;
 
 // Promise jobs are ours so that one run cannot queue work without end and nothing queued survives it.
 class CappedJobQueue final : public JS::JobQueue {
@@ -65,13 +56,10 @@ class CappedJobQueue final : public JS::JobQueue {
 
 struct RunState {
   const Limits* limits = nullptr;
-  std::vector<std::string> lines;
   std::vector<std::pair<JS::PersistentRootedObject*, std::string>> rejections;
   bool timed_out = false;
   std::chrono::steady_clock::time_point deadline{};
 };
-
-std::string exception_text(JSContext* cx, JS::HandleValue v);
 
 struct ThreadEngine {
   JSContext* cx = nullptr;
@@ -138,10 +126,21 @@ struct ThreadEngine {
 
 thread_local ThreadEngine* current_engine = nullptr;
 
-// Kept for the thread's life; the exiting thread's engine is torn down by shut_down, before the
-// engine's own statics go.
+// Kept for the thread's life and torn down when the thread ends; the main thread's engine goes
+// with shut_down, before the engine's own statics.
+struct EngineOwner {
+  ~EngineOwner() {
+    delete current_engine;
+    current_engine = nullptr;
+  }
+};
+thread_local EngineOwner engine_owner;
+
 ThreadEngine& engine() {
-  if (current_engine == nullptr) current_engine = new ThreadEngine;
+  if (current_engine == nullptr) {
+    (void)&engine_owner;  // make sure the thread's owner exists and will run
+    current_engine = new ThreadEngine;
+  }
   return *current_engine;
 }
 
@@ -149,61 +148,6 @@ void ThreadEngine::shut_down() {
   delete current_engine;
   current_engine = nullptr;
   JS_ShutDown();
-}
-
-std::string to_utf8(JSContext* cx, JS::HandleString s) {
-  JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, s);
-  if (!chars) {
-    JS_ClearPendingException(cx);
-    return {};
-  }
-  return chars.get();
-}
-
-std::optional<std::string> string_property(JSContext* cx, JS::HandleObject obj, const char* name) {
-  JS::RootedValue v(cx);
-  if (!JS_GetProperty(cx, obj, name, &v)) {
-    JS_ClearPendingException(cx);
-    return std::nullopt;
-  }
-  if (!v.isString()) return std::nullopt;
-  JS::RootedString s(cx, v.toString());
-  return to_utf8(cx, s);
-}
-
-std::string exception_text(JSContext* cx, JS::HandleValue v) {
-  if (v.isUndefined()) return "the script failed";
-  if (v.isObject()) {
-    JS::RootedObject obj(cx, &v.toObject());
-    if (auto message = string_property(cx, obj, "message")) {
-      auto name = string_property(cx, obj, "name");
-      return fmt::format("{}: {}", name ? *name : std::string("Error"), *message);
-    }
-  }
-  if (v.isString()) {
-    JS::RootedString s(cx, v.toString());
-    return to_utf8(cx, s);
-  }
-  return "the script threw a value that is not an error";
-}
-
-bool console_log(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
-  args.rval().setUndefined();
-  if (self->state == nullptr) return true;
-  std::string line;
-  for (unsigned i = 0; i < args.length(); ++i) {
-    JS::RootedString s(cx, JS::ToString(cx, args[i]));
-    if (s == nullptr) return false;
-    if (i != 0) line += ' ';
-    line += to_utf8(cx, s);
-  }
-  auto& st = *self->state;
-  if (st.lines.size() >= st.limits->console_lines) return true;
-  if (line.size() > st.limits->console_line_bytes) line.resize(st.limits->console_line_bytes);
-  st.lines.push_back(std::move(line));
-  return true;
 }
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
@@ -234,13 +178,46 @@ class DeadlineTimer {
   std::thread thread_;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// Unicode white space at the ends of a UTF-8 text: the ASCII spaces, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, and the byte order mark the engine
+// also skips.
+std::size_t space_length_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const std::size_t left = s.size() - i;
+  const unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (left >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (left >= 3 && c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
+  if (left >= 3 && c == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;
+  if (left >= 3 && c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
+  if (left >= 3 && c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+  if (left >= 3 && c == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return 3;
+  return 0;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  for (std::size_t n; !s.empty() && (n = space_length_at(s, 0)) != 0;) s.remove_prefix(n);
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (space_length_at(s, start) != s.size() - start) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+std::string pending_text(JSContext* cx, const char* fallback) {
+  JS::RootedValue exc(cx);
+  std::string why = JS_GetPendingException(cx, &exc) ? exception_text(cx, exc) : fallback;
+  JS_ClearPendingException(cx);
+  return why;
+}
 
 }  // namespace
 
-Outcome run(std::string_view script, const Limits& limits) {
-  while (!script.empty() && is_space(script.front())) script.remove_prefix(1);
-  while (!script.empty() && is_space(script.back())) script.remove_suffix(1);
+Outcome run(std::string_view script, context::ScriptContext& context) {
+  script = trim_unicode(script);
   Outcome out;
   if (script.empty()) return out;
 
@@ -250,39 +227,38 @@ Outcome run(std::string_view script, const Limits& limits) {
     return out;
   }
   JSContext* cx = eng.cx;
+  // The context is the run's while it runs; the caller's variable holds a default one meanwhile.
+  context::ScriptContext hosted = std::exchange(context, context::ScriptContext{});
+  const Limits limits = hosted.limits;
   bool uncatchable = false;
   RunState state;
   state.limits = &limits;
   JS_SetGCParameter(cx, JSGC_MAX_BYTES,
                     limits.memory == 0 ? 0xffffffffu
                                        : static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.memory, 0xffffffffu)));
+  engine::Host host{&hosted, false};
   {
     JS::RealmOptions options;
     options.creationOptions().setSharedMemoryAndAtomicsEnabled(false).setNewCompartmentAndZone();
     JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
     if (global == nullptr) {
-      JS_ClearPendingException(cx);
-      out.error = "could not create the script context: the global object could not be created";
+      out.error = "could not create the script context: " + pending_text(cx, "the global object could not be created");
+      context = std::move(hosted);
       return out;
     }
     JSAutoRealm realm(cx, global);
     eng.state = &state;
-    bool ok = JS::InitRealmStandardClasses(cx);
-    if (ok) {
-      JS::RootedObject console(cx, JS_NewPlainObject(cx));
-      ok = console != nullptr && JS_DefineFunction(cx, console, "log", console_log, 0, JSPROP_ENUMERATE) &&
-           JS_DefineProperty(cx, global, "console", console, JSPROP_ENUMERATE);
-    }
-    if (!ok) {
-      JS::RootedValue exc(cx);
-      std::string why = JS_GetPendingException(cx, &exc) ? exception_text(cx, exc) : "the engine refused";
-      JS_ClearPendingException(cx);
-      out.error = "could not create the script context: " + why;
+    engine::attached_host() = &host;
+    state.deadline = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.time);
+    std::optional<DeadlineTimer> timer;
+    if (limits.time.count() != 0) timer.emplace(cx, state.deadline);
+    if (!JS::InitRealmStandardClasses(cx)) {
+      out.error = "could not create the script context: " + pending_text(cx, "the engine refused");
+      uncatchable = !out.error;
+    } else if (auto failed = bindings::install(cx, global)) {
+      out.error = std::move(*failed);
     } else {
-      state.deadline = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.time);
-      std::optional<DeadlineTimer> timer;
-      if (limits.time.count() != 0) timer.emplace(cx, state.deadline);
       JS::CompileOptions opts(cx);
       opts.setFileAndLine("script", 1).setForceStrictMode();
       JS::SourceText<mozilla::Utf8Unit> source;
@@ -304,12 +280,15 @@ Outcome run(std::string_view script, const Limits& limits) {
         if (eng.queue.stopped) {
           uncatchable = true;
           out.error = "the script failed";
-        } else if (!state.rejections.empty())
+        } else if (!state.rejections.empty()) {
           out.error = "the script left a promise rejection unhandled: " + state.rejections.front().second;
+        }
       }
-      timer.reset();
     }
+    timer.reset();
+    engine::attached_host() = nullptr;
     eng.state = nullptr;
+    eng.queue.clear();
     for (auto& entry : state.rejections) delete entry.first;
     state.rejections.clear();
     JS_ClearPendingException(cx);
@@ -325,8 +304,64 @@ Outcome run(std::string_view script, const Limits& limits) {
     }
   }
   JS_GC(cx);
-  out.lines = std::move(state.lines);
+  out.lines = hosted.console.lines;
+  out.results = hosted.results;
+  context = std::move(hosted);
   return out;
 }
 
+Outcome run(std::string_view script, const Limits& limits) {
+  context::ScriptContext context;
+  context.limits = limits;
+  context.console.max_lines = limits.console_lines;
+  context.console.max_line_bytes = limits.console_line_bytes;
+  return run(script, context);
+}
+
 }  // namespace api_script::sandbox
+
+namespace api_script::engine {
+
+std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody body, void* data, bool& timed_out,
+                                     const char* start_failure, const char* context_failure) {
+  using namespace api_script::sandbox;
+  timed_out = false;
+  ThreadEngine& eng = sandbox::engine();
+  if (eng.cx == nullptr) return fmt::format("{}: the engine context could not be created", start_failure);
+  JSContext* cx = eng.cx;
+  RunState state;
+  state.limits = &limits;
+  JS_SetGCParameter(cx, JSGC_MAX_BYTES,
+                    limits.memory == 0 ? 0xffffffffu
+                                       : static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.memory, 0xffffffffu)));
+  std::optional<std::string> error;
+  {
+    JS::RealmOptions options;
+    options.creationOptions().setSharedMemoryAndAtomicsEnabled(false).setNewCompartmentAndZone();
+    JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+    if (global == nullptr) return fmt::format("{}: {}", context_failure, pending_text(cx, "the global object could not be created"));
+    JSAutoRealm realm(cx, global);
+    state.deadline = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.time);
+    // Rejections are not tracked here: the state's tracker is detached by leaving it unset.
+    std::optional<DeadlineTimer> timer;
+    eng.state = &state;
+    if (limits.time.count() != 0) timer.emplace(cx, state.deadline);
+    if (!JS::InitRealmStandardClasses(cx)) {
+      error = fmt::format("{}: {}", context_failure, pending_text(cx, "the engine refused"));
+    } else {
+      error = body(cx, global, data);
+    }
+    timer.reset();
+    eng.state = nullptr;
+    eng.queue.clear();
+    for (auto& entry : state.rejections) delete entry.first;
+    state.rejections.clear();
+    JS_ClearPendingException(cx);
+  }
+  timed_out = state.timed_out;
+  JS_GC(cx);
+  return error;
+}
+
+}  // namespace api_script::engine
