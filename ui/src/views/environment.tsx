@@ -1,0 +1,144 @@
+import { createResource, createSignal, Index, Show } from 'solid-js';
+import { describe } from '../api/errors';
+import type { EnvironmentView, Uuid, VariableInput } from '../api/types';
+import type { AppState } from '../state';
+
+interface VarRow {
+  name: string;
+  previous: string | null;
+  enabled: boolean;
+  secret: boolean;
+  // Null for a kept secret that was not retyped: its stored value stays.
+  value: string | null;
+}
+
+function rowsOf(view: EnvironmentView): VarRow[] {
+  return view.variables.map((v) => ({
+    name: v.name,
+    previous: v.name,
+    enabled: v.enabled,
+    secret: v.secret,
+    value: v.secret ? null : v.value ?? '',
+  }));
+}
+
+export function inputsOf(rows: VarRow[]): VariableInput[] {
+  return rows
+    .filter((r) => r.name.trim() !== '')
+    .map((r) => {
+      const input: VariableInput = { name: r.name, enabled: r.enabled, secret: r.secret };
+      if (r.value !== null) input.value = r.value;
+      if (r.previous !== null) input.previous_name = r.previous;
+      return input;
+    });
+}
+
+export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
+  const s = props.state;
+  const [error, setError] = createSignal<string | null>(null);
+  const [rows, setRows] = createSignal<VarRow[]>([]);
+  const [name, setName] = createSignal('');
+  const [view, { mutate }] = createResource(
+    () => props.id,
+    async (id) => {
+      const v = await s.client.call<EnvironmentView>('environment_get', { id });
+      setRows(rowsOf(v));
+      setName(v.name);
+      return v;
+    },
+  );
+  const set = (i: number, row: VarRow) => setRows(rows().map((r, j) => (j === i ? row : r)));
+  const save = async () => {
+    const v = view();
+    if (!v) return;
+    setError(null);
+    try {
+      const next = await s.client.call<EnvironmentView>('environment_update', {
+        id: v.id,
+        name: name(),
+        colour: v.colour,
+        protected: v.protected,
+        shared: v.shared,
+        variables: inputsOf(rows()),
+        revision: v.revision,
+      });
+      mutate(next);
+      setRows(rowsOf(next));
+      await s.refreshEnvironments();
+    } catch (e) {
+      setError(describe(e));
+    }
+  };
+  const remove = async () => {
+    try {
+      await s.client.call('environment_delete', { id: props.id });
+      await s.refreshEnvironments();
+      const tab = s.current();
+      if (tab) s.close(tab);
+    } catch (e) {
+      setError(describe(e));
+    }
+  };
+  return (
+    <div class="environment-editor" data-testid="environment-editor">
+      <Show when={view.error}>
+        <p class="field-error">{describe(view.error)}</p>
+      </Show>
+      <Show when={view()}>
+        <div class="name-line">
+          <input value={name()} disabled={view()!.globals} onInput={(e) => setName(e.currentTarget.value)} data-testid="environment-name" />
+          <button onClick={() => void save()} data-testid="environment-save">Save</button>
+          <Show when={!view()!.globals}>
+            <button onClick={() => void s.client.call('environment_set_active', { id: props.id }).then((a) => s.setActiveEnvironment(a as Uuid | null)).catch((e) => setError(describe(e)))} data-testid="environment-activate">
+              Make active
+            </button>
+            <button onClick={() => void remove()}>Delete</button>
+          </Show>
+        </div>
+        <table class="rows" data-testid="variables">
+          <tbody>
+            <Index each={rows()}>
+              {(row, i) => (
+                <tr data-testid="variable-row">
+                  <td>
+                    <input type="checkbox" checked={row().enabled} onChange={(e) => set(i, { ...row(), enabled: e.currentTarget.checked })} />
+                  </td>
+                  <td>
+                    <input class="name" value={row().name} placeholder="Name" onInput={(e) => set(i, { ...row(), name: e.currentTarget.value })} />
+                  </td>
+                  <td>
+                    <input
+                      class="value"
+                      type={row().secret ? 'password' : 'text'}
+                      value={row().value ?? ''}
+                      placeholder={row().secret && row().value === null ? 'kept secret' : 'Value'}
+                      onInput={(e) => set(i, { ...row(), value: e.currentTarget.value })}
+                    />
+                  </td>
+                  <td>
+                    <label>
+                      <input type="checkbox" checked={row().secret} onChange={(e) => set(i, { ...row(), secret: e.currentTarget.checked, value: row().value ?? '' })} /> secret
+                    </label>
+                  </td>
+                  <td>
+                    <button onClick={() => setRows(rows().filter((_, j) => j !== i))}>✕</button>
+                  </td>
+                </tr>
+              )}
+            </Index>
+            <tr>
+              <td colSpan={5}>
+                <button onClick={() => setRows([...rows(), { name: '', previous: null, enabled: true, secret: false, value: '' }])} data-testid="variable-add">
+                  Add variable
+                </button>
+              </td>
+            </tr>
+          </tbody>
+        </table>
+      </Show>
+      <Show when={error()}>
+        <p class="field-error" data-testid="environment-error">{error()}</p>
+      </Show>
+    </div>
+  );
+}
