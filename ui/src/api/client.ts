@@ -66,10 +66,8 @@ export class Client {
     }
     let pending: unknown[] = [];
     let timer: unknown = null;
-    let last = -Infinity;
     const flush = () => {
       timer = null;
-      last = Date.now();
       const batch = pending;
       pending = [];
       if (batch.length > 0) handler(batch);
@@ -78,9 +76,7 @@ export class Client {
       stream,
       (payload) => {
         pending.push(payload);
-        if (timer !== null) return;
-        const wait = Math.max(0, BATCH_MS - (Date.now() - last));
-        timer = this.timers.setTimeout(flush, wait);
+        if (timer === null) timer = this.timers.setTimeout(flush, BATCH_MS);
       },
       resync,
     );

@@ -20,6 +20,7 @@ export interface Row {
   enabled: boolean;
   name: string;
   value: string;
+  bare?: boolean;
 }
 
 export interface PartRow extends Row {
@@ -114,7 +115,7 @@ function disabledOf(rows: readonly Row[], kind: DisabledKind): DisabledJson[] {
 }
 
 function enabled(rows: readonly Row[]): Param[] {
-  return rows.filter((r) => r.enabled).map(({ name, value }) => ({ name, value }));
+  return rows.filter((r) => r.enabled).map(({ name, value, bare }) => (bare ? { name, value, bare } : { name, value }));
 }
 
 // --- URL and params in step ---------------------------------------------------------------------

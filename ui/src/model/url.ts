@@ -5,6 +5,8 @@
 export interface Param {
   name: string;
   value: string;
+  // Written without "=" ("?flag"), kept so the URL reads back as typed.
+  bare?: boolean;
 }
 
 function splitQuery(url: string): { head: string; query: string | null; fragment: string } {
@@ -21,12 +23,12 @@ export function queryParams(url: string): Param[] {
   if (query === null || query === '') return [];
   return query.split('&').map((pair) => {
     const eq = pair.indexOf('=');
-    return eq < 0 ? { name: pair, value: '' } : { name: pair.slice(0, eq), value: pair.slice(eq + 1) };
+    return eq < 0 ? { name: pair, value: '', bare: true } : { name: pair.slice(0, eq), value: pair.slice(eq + 1) };
   });
 }
 
 function pairText(p: Param): string {
-  return p.value === '' && p.name !== '' ? p.name : `${p.name}=${p.value}`;
+  return p.bare && p.value === '' ? p.name : `${p.name}=${p.value}`;
 }
 
 // The URL with its query replaced by these rows (none: no "?" at all).
