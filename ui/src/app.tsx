@@ -36,9 +36,13 @@ export function App(props: { client: Client }) {
       props.client.listen('session', (events) => {
         if (events.some((e) => (e as { type?: string }).type === 'closed')) void state.refreshHistory().catch(() => undefined);
       }),
+      // A sync that changed documents of this workspace reads them again; the status alone has
+      // no screen yet.
       props.client.listen(
         'sync',
-        () => void state.loadAll(),
+        (events) => {
+          if (events.some((e) => (e as { type?: string }).type !== 'status')) void state.loadAll();
+        },
         () => void state.loadAll(),
       ),
     ];

@@ -103,8 +103,8 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
         <button class="twisty" onClick={() => setOpen(!open())}>{open() ? '▾' : '▸'}</button>
         <span class="node-name" data-testid="node-name">{props.folder.name}</span>
         <span class="spacer" />
-        <button title="New folder" onClick={() => setAdding('folder')} data-testid="add-folder">+📁</button>
-        <button title="New request" onClick={() => setAdding('request')} data-testid="add-request">+⇢</button>
+        <button title="New folder" onClick={() => setAdding('folder')} data-testid="add-folder">+ folder</button>
+        <button title="New request" onClick={() => setAdding('request')} data-testid="add-request">+ request</button>
         <button title="Delete" onClick={remove} data-testid="delete-node">✕</button>
       </div>
       <Show when={adding()}>
