@@ -1,37 +1,8 @@
 import { createResource, createSignal, Index, Show } from 'solid-js';
 import { describe } from '../api/errors';
-import type { EnvironmentView, Uuid, VariableInput } from '../api/types';
+import type { EnvironmentView, Uuid } from '../api/types';
+import { inputsOf, rowsOf, type VarRow } from '../model/environment';
 import type { AppState } from '../state';
-
-interface VarRow {
-  name: string;
-  previous: string | null;
-  enabled: boolean;
-  secret: boolean;
-  // Null for a kept secret that was not retyped: its stored value stays.
-  value: string | null;
-}
-
-function rowsOf(view: EnvironmentView): VarRow[] {
-  return view.variables.map((v) => ({
-    name: v.name,
-    previous: v.name,
-    enabled: v.enabled,
-    secret: v.secret,
-    value: v.secret ? null : v.value ?? '',
-  }));
-}
-
-export function inputsOf(rows: VarRow[]): VariableInput[] {
-  return rows
-    .filter((r) => r.name.trim() !== '')
-    .map((r) => {
-      const input: VariableInput = { name: r.name, enabled: r.enabled, secret: r.secret };
-      if (r.value !== null) input.value = r.value;
-      if (r.previous !== null) input.previous_name = r.previous;
-      return input;
-    });
-}
 
 export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
   const s = props.state;

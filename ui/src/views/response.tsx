@@ -14,6 +14,17 @@ export function formatSize(bytes: number): string {
   return `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
 }
 
+// How many bytes of the body the view carries: the text re-encoded, or the base64 form's bytes
+// when the text had to replace invalid sequences.
+export function shownBytes(body: { text: string; base64?: string }): number {
+  if (body.base64 !== undefined) {
+    const b = body.base64;
+    const pad = b.endsWith('==') ? 2 : b.endsWith('=') ? 1 : 0;
+    return (b.length / 4) * 3 - pad;
+  }
+  return new TextEncoder().encode(body.text).length;
+}
+
 function header(response: ResponseView, name: string): string | null {
   return response.headers.find((h) => h.name.toLowerCase() === name)?.value ?? null;
 }
@@ -188,7 +199,7 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   const range = () => {
     const p = page();
     if (p) return `${formatSize(p.start)}–${formatSize(p.end)} of ${formatSize(p.size)}`;
-    return body().truncated ? `first ${formatSize(new TextEncoder().encode(body().text).length)} of ${formatSize(body().size)}` : '';
+    return body().truncated ? `first ${formatSize(shownBytes(body()))} of ${formatSize(body().size)}` : '';
   };
 
   return (
@@ -221,7 +232,12 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
           </button>
           <button
             disabled={page() !== null && page()!.end >= page()!.size}
-            onClick={() => void read(page()?.end ?? new TextEncoder().encode(body().text).length, 'after')}
+            onClick={() => {
+              // The shown head may stop inside a line: the next page starts at that line.
+              const p = page();
+              if (p) void read(p.end, 'after');
+              else void read(shownBytes(body()), 'containing');
+            }}
             data-testid="page-next"
           >
             Next page
