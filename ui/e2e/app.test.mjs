@@ -51,7 +51,7 @@ describe('the front end', { skip }, () => {
     await page.getByTestId('node-name-input').press('Enter');
     const folder = collection.getByTestId('folder').filter({ hasText: 'Orders' });
     await folder.waitFor();
-    await folder.getByTestId('add-request').click();
+    await folder.getByTestId('add-request').first().click();
     await page.getByTestId('node-name-input').fill('List orders');
     await page.getByTestId('node-name-input').press('Enter');
     const editor = page.getByTestId('editor').last();
@@ -61,7 +61,7 @@ describe('the front end', { skip }, () => {
     await page.reload();
     await ready(page);
     const again = page.getByTestId('folder').filter({ hasText: 'Orders' }).getByTestId('request-node').filter({ hasText: 'List orders' });
-    await again.click();
+    await again.locator('button.link').click();
     assert.equal(await page.getByTestId('editor').last().getByTestId('url').inputValue(), `${nginx.base}/json?page=2`);
     await page.getByTestId('editor').last().getByTestId('pane-params').click();
     assert.equal(await page.getByTestId('params-row').locator('input.value').first().inputValue(), '2');

@@ -97,14 +97,32 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
       : s.collections.deleteNode(props.collection.id, props.folder.id);
     void done.catch((e) => s.fail(e));
   };
+  const [renaming, setRenaming] = createSignal(false);
+  const rename = (name: string) => {
+    setRenaming(false);
+    void s.collections.rename(props.collection.id, name).catch((e) => s.fail(e));
+  };
+  const duplicate = (nodeId: Uuid) => void s.collections.duplicateNode(props.collection.id, nodeId).catch((e) => s.fail(e));
   return (
     <div class={props.root ? 'collection-node' : 'folder-node'} data-testid={props.root ? 'collection-node' : 'folder'}>
       <div class="row">
         <button class="twisty" onClick={() => setOpen(!open())}>{open() ? '▾' : '▸'}</button>
-        <span class="node-name" data-testid="node-name">{props.folder.name}</span>
+        <Show
+          when={props.root && renaming()}
+          fallback={
+            <span class="node-name" data-testid="node-name" onDblClick={() => props.root && setRenaming(true)}>
+              {props.folder.name}
+            </span>
+          }
+        >
+          <NameForm placeholder={props.folder.name} testId="rename-collection" onName={rename} />
+        </Show>
         <span class="spacer" />
         <button title="New folder" onClick={() => setAdding('folder')} data-testid="add-folder">+ folder</button>
         <button title="New request" onClick={() => setAdding('request')} data-testid="add-request">+ request</button>
+        <Show when={!props.root}>
+          <button title="Duplicate" onClick={() => duplicate(props.folder.id)}>⧉</button>
+        </Show>
         <button title="Delete" onClick={remove} data-testid="delete-node">✕</button>
       </div>
       <Show when={adding()}>
@@ -126,10 +144,15 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
           <For each={children().requests}>
             {(r) => (
               <li class="request-node" data-testid="request-node">
-                <button class="link" onClick={() => s.openRequest(props.collection.id, r.id)}>
-                  <span class={`method m-${r.request.method.toLowerCase()}`}>{r.request.method}</span>
-                  <span class="node-name">{r.name}</span>
-                </button>
+                <div class="row">
+                  <button class="link" onClick={() => s.openRequest(props.collection.id, r.id)}>
+                    <span class={`method m-${r.request.method.toLowerCase()}`}>{r.request.method}</span>
+                    <span class="node-name">{r.name}</span>
+                  </button>
+                  <span class="spacer" />
+                  <button title="Duplicate" onClick={() => duplicate(r.id)}>⧉</button>
+                  <button title="Delete" onClick={() => void s.collections.deleteNode(props.collection.id, r.id).catch((e) => s.fail(e))}>✕</button>
+                </div>
               </li>
             )}
           </For>
