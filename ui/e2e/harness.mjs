@@ -145,6 +145,7 @@ export async function startNginx(dir) {
   writeFileSync(
     conf,
     `daemon off;
+master_process off;
 worker_processes 1;
 pid ${dir}/nginx.pid;
 error_log ${dir}/error.log;
