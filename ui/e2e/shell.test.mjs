@@ -140,4 +140,22 @@ describe('inside the shell', { skip }, () => {
     assert.deepEqual(send[0].assertions, []);
     await page.close();
   });
+
+  it('a send with a protected active environment waits for confirmation; a skip for today is recorded by its key', { timeout: TIMEOUT }, async () => {
+    const prod = { id: '6f1c2d3e-0000-4000-8000-000000000009', name: 'Production', colour: 'red', protected: true, shared: false, globals: false };
+    const result = { request: { method: 'GET', url: 'https://x/', headers: [], body: '' }, response: null, outcome: 'not_sent', tests: [], console: [], error: 'Nothing was sent: no.', history_id: '6f1c2d3e-0000-4000-8000-00000000000a', timeline: null };
+    const page = await open({ ...normal, environments_list: [prod], environment_active: prod.id, environment_skips: [], environment_skip_send: null, send: result });
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('new-request').click();
+    await page.getByTestId('url').fill('https://x/');
+    await page.getByTestId('url').press('Control+Enter');
+    await page.getByTestId('confirm-send').waitFor();
+    assert.equal((await page.evaluate(() => window.__args.send)) ?? null, null);
+    await page.getByText("Send, and don't ask again today").click();
+    await page.getByTestId('outcome').waitFor();
+    const args = await page.evaluate(() => window.__args);
+    assert.deepEqual(args.environment_skip_send, [{ key: prod.id }]);
+    assert.equal(args.send.length, 1);
+    await page.close();
+  });
 });

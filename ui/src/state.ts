@@ -41,6 +41,9 @@ export class RequestTab {
   readonly setMissing: Setter<boolean>;
   readonly dirty: Accessor<boolean>;
   readonly setDirty: Setter<boolean>;
+  // The protected environment a send waits on the user's confirmation for.
+  readonly confirming: Accessor<EnvironmentSummary | null>;
+  readonly setConfirming: Setter<EnvironmentSummary | null>;
 
   constructor(draft: Draft, where: Where | null) {
     [this.draft, this.setDraft] = createSignal(draft);
@@ -50,6 +53,7 @@ export class RequestTab {
     [this.error, this.setError] = createSignal<string | null>(null);
     [this.missing, this.setMissing] = createSignal(false);
     [this.dirty, this.setDirty] = createSignal(false);
+    [this.confirming, this.setConfirming] = createSignal<EnvironmentSummary | null>(null);
   }
 
   edit(change: (d: Draft) => Draft): void {
@@ -213,8 +217,19 @@ export class AppState {
 
   // --- sending ------------------------------------------------------------------------------
 
-  async send(tab: RequestTab): Promise<void> {
+  // A send with a protected environment waits for the user, unless they chose to skip that
+  // confirmation for the day.
+  async send(tab: RequestTab, confirmed = false): Promise<void> {
     if (tab.sending()) return;
+    const active = this.environments().find((e) => e.id === this.activeEnvironment());
+    if (active?.protected && !confirmed) {
+      const skips = await this.client.call<string[]>('environment_skips').catch(() => [] as string[]);
+      if (!skips.includes(active.id)) {
+        tab.setConfirming(active);
+        return;
+      }
+    }
+    tab.setConfirming(null);
     const sendId = newId();
     tab.setSending(sendId);
     tab.setError(null);
@@ -228,6 +243,12 @@ export class AppState {
       void this.refreshHistory().catch((e) => this.fail(e));
       void this.refreshCookies();
     }
+  }
+
+  async confirmSend(tab: RequestTab, skipToday: boolean): Promise<void> {
+    const env = tab.confirming();
+    if (env && skipToday) await this.client.call('environment_skip_send', { key: env.id }).catch((e) => this.fail(e));
+    await this.send(tab, true);
   }
 
   async cancel(tab: RequestTab): Promise<void> {

@@ -9,12 +9,14 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
   const [error, setError] = createSignal<string | null>(null);
   const [rows, setRows] = createSignal<VarRow[]>([]);
   const [name, setName] = createSignal('');
+  const [isProtected, setProtected] = createSignal(false);
   const [view, { mutate }] = createResource(
     () => props.id,
     async (id) => {
       const v = await s.client.call<EnvironmentView>('environment_get', { id });
       setRows(rowsOf(v));
       setName(v.name);
+      setProtected(v.protected);
       return v;
     },
   );
@@ -28,7 +30,7 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
         id: v.id,
         name: name(),
         colour: v.colour,
-        protected: v.protected,
+        protected: isProtected(),
         shared: v.shared,
         variables: inputsOf(rows()),
         revision: v.revision,
@@ -60,6 +62,9 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
           <input value={name()} disabled={view()!.globals} onInput={(e) => setName(e.currentTarget.value)} data-testid="environment-name" />
           <button onClick={() => void save()} data-testid="environment-save">Save</button>
           <Show when={!view()!.globals}>
+            <label>
+              <input type="checkbox" checked={isProtected()} onChange={(e) => setProtected(e.currentTarget.checked)} /> Protected
+            </label>
             <button onClick={() => void s.client.call('environment_set_active', { id: props.id }).then((a) => s.setActiveEnvironment(a as Uuid | null)).catch((e) => setError(describe(e)))} data-testid="environment-activate">
               Make active
             </button>

@@ -37,6 +37,16 @@ export function ResponseViewer(props: { state: AppState; tab: RequestTab }) {
       <Show when={t.sending()}>
         <div class="sending" data-testid="sending">Sending… (Escape cancels)</div>
       </Show>
+      <Show when={t.confirming()}>
+        {(env) => (
+          <div class="confirm" data-testid="confirm-send">
+            <span>The environment {env().name} is protected. Send anyway?</span>
+            <button onClick={() => void props.state.confirmSend(t, false)}>Send</button>
+            <button onClick={() => void props.state.confirmSend(t, true)}>Send, and don't ask again today</button>
+            <button onClick={() => t.setConfirming(null)}>Don't send</button>
+          </div>
+        )}
+      </Show>
       <Show when={t.error()}>
         <p class="field-error" data-testid="send-error">{t.error()}</p>
       </Show>
