@@ -102,6 +102,14 @@ export class Collections {
     return this.change('node_duplicate', collectionId, { node_id: nodeId }, false);
   }
 
+  saveExample(collectionId: Uuid, requestId: Uuid, historyId: Uuid, name: string) {
+    return this.change('example_save', collectionId, { request_id: requestId, history_id: historyId, name }, false);
+  }
+
+  deleteExample(collectionId: Uuid, requestId: Uuid, exampleId: Uuid) {
+    return this.change('example_delete', collectionId, { request_id: requestId, example_id: exampleId }, false);
+  }
+
   moveNode(collectionId: Uuid, nodeId: Uuid, newParentId: Uuid | null, index: number) {
     return this.change('node_move', collectionId, { node_id: nodeId, new_parent_id: newParentId, index }, false);
   }

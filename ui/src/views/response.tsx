@@ -64,6 +64,19 @@ export function ResponseViewer(props: { state: AppState; tab: RequestTab }) {
                   </span>
                   <span data-testid="time">{response().duration_ms} ms</span>
                   <span data-testid="size">{formatSize(response().body.size)}</span>
+                  <Show when={t.where()}>
+                    {(where) => (
+                      <button
+                        onClick={() =>
+                          void props.state.collections
+                            .saveExample(where().collectionId, where().requestId, result().history_id, `${response().status} ${response().status_text}`.trim())
+                            .catch((e) => props.state.fail(e))
+                        }
+                      >
+                        Save as example
+                      </button>
+                    )}
+                  </Show>
                 </div>
               )}
             </Show>

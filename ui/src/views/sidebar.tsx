@@ -153,6 +153,22 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
                   <button title="Duplicate" onClick={() => duplicate(r.id)}>⧉</button>
                   <button title="Delete" onClick={() => void s.collections.deleteNode(props.collection.id, r.id).catch((e) => s.fail(e))}>✕</button>
                 </div>
+                <ul class="tree examples">
+                  <For each={(r.examples ?? []) as { id: Uuid; name: string }[]}>
+                    {(ex) => (
+                      <li class="row" data-testid="example">
+                        <span class="node-name">↳ {ex.name}</span>
+                        <span class="spacer" />
+                        <button
+                          title="Delete the example"
+                          onClick={() => void s.collections.deleteExample(props.collection.id, r.id, ex.id).catch((e) => s.fail(e))}
+                        >
+                          ✕
+                        </button>
+                      </li>
+                    )}
+                  </For>
+                </ul>
               </li>
             )}
           </For>
