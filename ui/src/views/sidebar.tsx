@@ -102,6 +102,9 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
     setRenaming(false);
     void s.collections.rename(props.collection.id, name).catch((e) => s.fail(e));
   };
+  // Positions among the siblings of the same kind, counted after the node is taken out.
+  const move = (nodeId: Uuid, index: number) =>
+    void s.collections.moveNode(props.collection.id, nodeId, parentId(), Math.max(0, index)).catch((e) => s.fail(e));
   const duplicate = (nodeId: Uuid) => void s.collections.duplicateNode(props.collection.id, nodeId).catch((e) => s.fail(e));
   return (
     <div class={props.root ? 'collection-node' : 'folder-node'} data-testid={props.root ? 'collection-node' : 'folder'}>
@@ -142,7 +145,7 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
             )}
           </For>
           <For each={children().requests}>
-            {(r) => (
+            {(r, i) => (
               <li class="request-node" data-testid="request-node">
                 <div class="row">
                   <button class="link" onClick={() => s.openRequest(props.collection.id, r.id)}>
@@ -150,6 +153,8 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
                     <span class="node-name">{r.name}</span>
                   </button>
                   <span class="spacer" />
+                  <button title="Move up" disabled={i() === 0} onClick={() => move(r.id, i() - 1)}>↑</button>
+                  <button title="Move down" disabled={i() === children().requests.length - 1} onClick={() => move(r.id, i() + 1)}>↓</button>
                   <button title="Duplicate" onClick={() => duplicate(r.id)}>⧉</button>
                   <button title="Delete" onClick={() => void s.collections.deleteNode(props.collection.id, r.id).catch((e) => s.fail(e))}>✕</button>
                 </div>
