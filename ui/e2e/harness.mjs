@@ -1,0 +1,226 @@
+// What the end-to-end tests start: nginx and the development host on loopback ports they pick,
+// and Chromium from the system (never a downloaded browser), each in a fresh directory.
+
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const REPO = path.resolve(UI_DIR, '..');
+export const DIST = path.join(UI_DIR, 'dist');
+
+const WAIT_MS = 15_000;
+
+export function scratch(name) {
+  return mkdtempSync(path.join(tmpdir(), `quenlade-e2e-${name}-`));
+}
+
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+async function waitForPort(port, child, what) {
+  const deadline = Date.now() + WAIT_MS;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`${what} exited with status ${child.exitCode}`);
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1');
+      s.once('connect', () => {
+        s.destroy();
+        resolve(true);
+      });
+      s.once('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`${what} did not listen on ${port} within ${WAIT_MS} ms`);
+}
+
+// The host binary from the sanitized build, else the release build; QUENLADE_DEVHOST overrides.
+export function findDevHost() {
+  if (process.env.QUENLADE_DEVHOST) return process.env.QUENLADE_DEVHOST;
+  for (const build of ['build/san', 'build/gcc']) {
+    const dir = path.join(REPO, build, 'apps');
+    if (!existsSync(dir)) continue;
+    const stack = [dir];
+    while (stack.length > 0) {
+      const d = stack.pop();
+      for (const entry of readdirSync(d, { withFileTypes: true })) {
+        const p = path.join(d, entry.name);
+        if (entry.isDirectory()) stack.push(p);
+        else if (/^quenlade[-_]devhost$/.test(entry.name) && statSync(p).mode & 0o111) return p;
+      }
+    }
+  }
+  return null;
+}
+
+export async function startDevHost(dataDir) {
+  const binary = findDevHost();
+  if (!binary) throw new Error('no development host binary (build it first)');
+  const child = spawn(binary, ['--data-dir', dataDir, '--port', '0', '--ui', DIST], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0' },
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`the host printed no port: ${stderr}`)), WAIT_MS);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n')[0];
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(Number(line.trim().match(/(\d+)\s*$/)?.[1]));
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the host exited with ${code}: ${stderr}`));
+    });
+  });
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    base,
+    port,
+    async call(name, args = {}) {
+      const r = await fetch(`${base}/call/${name}`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', origin: base },
+        body: JSON.stringify(args),
+      });
+      const value = await r.json();
+      return r.ok ? { ok: true, value } : { ok: false, error: value };
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await Promise.race([once(child, 'exit'), new Promise((r) => setTimeout(r, 5000))]);
+        if (child.exitCode === null) child.kill('SIGKILL');
+      }
+    },
+  };
+}
+
+// A command of the build that only decodes its arguments answers this; its test waits for it.
+export async function commandBuilt(host, name, args) {
+  const answer = await host.call(name, args);
+  return !(answer.ok === false && /is not available in this build/.test(answer.error?.message ?? ''));
+}
+
+export async function startNginx(dir) {
+  const port = await freePort();
+  const root = path.join(dir, 'www');
+  mkdirSync(root, { recursive: true });
+  writeFileSync(path.join(root, 'data.json'), JSON.stringify({ greeting: 'hello', items: [1, 2, 3], nested: { ok: true } }));
+  // 12 MB of numbered lines with one marker near the end, for paging and search.
+  const line = (i) => `line ${String(i).padStart(8, '0')} ${'x'.repeat(40)}\n`;
+  const lines = [];
+  let size = 0;
+  for (let i = 0; size < 12_000_000; i++) {
+    const l = i === 200_000 ? `needle-in-the-haystack ${line(i)}` : line(i);
+    lines.push(l);
+    size += l.length;
+  }
+  writeFileSync(path.join(root, 'big.txt'), lines.join(''));
+  writeFileSync(path.join(root, 'slow.bin'), Buffer.alloc(4_000_000, 97));
+  writeFileSync(
+    path.join(root, 'hostile.html'),
+    '<img src="x" id="pwn-img" onerror="window.__pwned=1"><script>window.__pwned=2</script><b id="pwn-b">bold</b>',
+  );
+  const conf = path.join(dir, 'nginx.conf');
+  writeFileSync(
+    conf,
+    `daemon off;
+master_process off;
+worker_processes 1;
+pid ${dir}/nginx.pid;
+error_log ${dir}/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path ${dir}/tmp;
+  proxy_temp_path ${dir}/tmp;
+  fastcgi_temp_path ${dir}/tmp;
+  uwsgi_temp_path ${dir}/tmp;
+  scgi_temp_path ${dir}/tmp;
+  types { application/json json; text/plain txt; text/html html; application/octet-stream bin; }
+  server {
+    listen 127.0.0.1:${port};
+    root ${root};
+    location = /json { default_type application/json; try_files /data.json =404; }
+    location = /slow { limit_rate 20k; try_files /slow.bin =404; }
+    location = /hostile {
+      default_type text/html;
+      add_header X-Hostile '<img src=x id=pwn-header onerror="window.__pwned=3">' always;
+      try_files /hostile.html =404;
+    }
+  }
+}
+`,
+  );
+  mkdirSync(path.join(dir, 'tmp'), { recursive: true });
+  const child = spawn('/usr/sbin/nginx', ['-c', conf, '-p', dir, '-e', path.join(dir, 'error.log')], { stdio: 'ignore' });
+  await waitForPort(port, child, 'nginx');
+  return {
+    base: `http://127.0.0.1:${port}`,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await Promise.race([once(child, 'exit'), new Promise((r) => setTimeout(r, 5000))]);
+      }
+    },
+  };
+}
+
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export async function startBrowser(dir) {
+  const profile = path.join(dir, 'profile');
+  mkdirSync(profile, { recursive: true });
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1400, height: 900 },
+  });
+  return {
+    context,
+    async page(host) {
+      const page = await context.newPage();
+      // The page reaches the host it was served by; the key names it as the front end expects.
+      await page.addInitScript((base) => sessionStorage.setItem('quenlade.devHost', base), host.base);
+      await page.goto(`${host.base}/`);
+      return page;
+    },
+    async stop() {
+      await context.close();
+    },
+  };
+}
+
+export function cleanup(dir) {
+  rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,187 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Client } from './client';
+import { CommandError } from './errors';
+import { devHostBase, hostTransport, shellTransport, type Bridge } from './transport';
+
+const BASE = 'http://127.0.0.1:4555';
+
+function answering(status: number, body: string) {
+  return vi.fn(async () => new Response(body, { status }));
+}
+
+async function failure(p: Promise<unknown>): Promise<CommandError> {
+  try {
+    await p;
+  } catch (error) {
+    expect(error).toBeInstanceOf(CommandError);
+    return error as CommandError;
+  }
+  throw new Error('the call succeeded');
+}
+
+describe('the host transport', () => {
+  it('posts the arguments as JSON to {base}/call/{name}, {} when there are none', async () => {
+    const fetch = answering(200, '{"ok":1}');
+    const client = new Client(hostTransport(`${BASE}/`, { fetch }));
+    expect(await client.call('app_info')).toEqual({ ok: 1 });
+    const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe(`${BASE}/call/app_info`);
+    expect(init.method).toBe('POST');
+    expect(init.headers).toEqual({ 'content-type': 'application/json' });
+    expect(init.body).toBe('{}');
+  });
+
+  const cases: { what: string; fetch: () => Promise<Response>; kind: string; message: RegExp }[] = [
+    {
+      what: 'no answer names the host address',
+      fetch: async () => {
+        throw new TypeError('Failed to fetch');
+      },
+      kind: 'engine',
+      message: new RegExp(`${BASE.replace(/[.]/g, '\\.')}.*collection_get`),
+    },
+    { what: 'a body that is not JSON names the command', fetch: async () => new Response('<html>', { status: 200 }), kind: 'engine', message: /collection_get/ },
+    { what: 'a failure that is not JSON names the command', fetch: async () => new Response('oops', { status: 502 }), kind: 'engine', message: /collection_get/ },
+    {
+      what: 'an unknown kind gets our own text, not the message',
+      fetch: async () => new Response('{"kind":"teapot","message":"short and stout"}', { status: 400 }),
+      kind: 'engine',
+      message: /^collection_get failed/,
+    },
+    { what: 'a message that is not text', fetch: async () => new Response('{"kind":"invalid","message":7}', { status: 400 }), kind: 'engine', message: /collection_get/ },
+    { what: 'an error that is not an object', fetch: async () => new Response('["invalid","x"]', { status: 400 }), kind: 'engine', message: /collection_get/ },
+    {
+      what: 'a well-formed error keeps its kind and message',
+      fetch: async () => new Response('{"kind":"not_found","message":"The collection does not exist."}', { status: 404 }),
+      kind: 'not_found',
+      message: /^The collection does not exist\.$/,
+    },
+  ];
+  for (const c of cases) {
+    it(c.what, async () => {
+      const client = new Client(hostTransport(BASE, { fetch: vi.fn(c.fetch) }));
+      const error = await failure(client.call('collection_get', { id: 'x' }));
+      expect(error.kind).toBe(c.kind);
+      expect(error.message).toMatch(c.message);
+      expect(error.message).not.toMatch(/short and stout/);
+    });
+  }
+
+  it('takes its base from the session, else the loopback port 1421', () => {
+    expect(devHostBase({ getItem: () => 'http://127.0.0.1:9999' })).toBe('http://127.0.0.1:9999');
+    expect(devHostBase({ getItem: () => null })).toBe('http://127.0.0.1:1421');
+    expect(
+      devHostBase({
+        getItem: () => {
+          throw new Error('denied');
+        },
+      }),
+    ).toBe('http://127.0.0.1:1421');
+  });
+});
+
+describe('the shell transport', () => {
+  const bridge = (invoke: Bridge['invoke']): Bridge => ({ invoke, listen: async () => () => {} });
+
+  it('sends every command through call with name and args', async () => {
+    const invoke = vi.fn(async () => 'answer');
+    const client = new Client(shellTransport(bridge(invoke)));
+    expect(await client.call('startup_error')).toBe('answer');
+    expect(invoke).toHaveBeenCalledWith('call', { name: 'startup_error', args: {} });
+  });
+
+  it('keeps the error object of a rejection and turns anything else into engine', async () => {
+    const rejecting = (value: unknown) => new Client(shellTransport(bridge(async () => Promise.reject(value))));
+    const kept = await failure(rejecting({ kind: 'conflict', message: 'changed elsewhere' }).call('node_update'));
+    expect([kept.kind, kept.message]).toEqual(['conflict', 'changed elsewhere']);
+    for (const odd of ['a text', null, { kind: 'nope', message: 'm' }, { message: 'only' }]) {
+      const e = await failure(rejecting(odd).call('node_update'));
+      expect(e.kind).toBe('engine');
+      expect(e.message).toMatch(/node_update/);
+    }
+  });
+
+  it('invokes interactive once', () => {
+    const invoke = vi.fn(async () => null);
+    const t = shellTransport(bridge(invoke));
+    t.interactive();
+    t.interactive();
+    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(invoke).toHaveBeenCalledWith('interactive');
+  });
+});
+
+describe('events', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('hands run events on in batches at most every 100 ms, session events one by one', async () => {
+    vi.useFakeTimers();
+    const callbacks = new Map<string, (e: { payload: unknown }) => void>();
+    const b: Bridge = {
+      invoke: async () => null,
+      listen: async (name, cb) => {
+        callbacks.set(name, cb);
+        return () => callbacks.delete(name);
+      },
+    };
+    const client = new Client(shellTransport(b));
+    const runs: unknown[][] = [];
+    const sessions: unknown[][] = [];
+    const stop = client.listen('run', (batch) => runs.push(batch));
+    client.listen('session', (batch) => sessions.push(batch));
+    await vi.advanceTimersByTimeAsync(0);
+    const run = callbacks.get('run-event')!;
+    run({ payload: 1 });
+    run({ payload: 2 });
+    callbacks.get('session-event')!({ payload: 's' });
+    expect(sessions).toEqual([['s']]);
+    expect(runs).toEqual([]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(runs).toEqual([[1, 2]]);
+    run({ payload: 3 });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(runs).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(runs).toEqual([[1, 2], [3]]);
+    stop();
+    expect(callbacks.has('run-event')).toBe(false);
+  });
+
+  it('opens one event stream at {base}/events, resyncs after a reopen and closes with its last listener', () => {
+    const sources: FakeSource[] = [];
+    class FakeSource {
+      listeners = new Map<string, (e: MessageEvent) => void>();
+      onerror: (() => void) | null = null;
+      onopen: (() => void) | null = null;
+      closed = false;
+      constructor(readonly url: string) {
+        sources.push(this);
+      }
+      addEventListener(type: string, fn: (e: MessageEvent) => void) {
+        this.listeners.set(type, fn);
+      }
+      close() {
+        this.closed = true;
+      }
+    }
+    const t = hostTransport(BASE, { fetch: vi.fn(), EventSource: FakeSource as unknown as typeof EventSource });
+    const got: unknown[] = [];
+    const resync = vi.fn();
+    const stopA = t.listen('mock', (p) => got.push(p), resync);
+    const stopB = t.listen('sync', () => {});
+    expect(sources.map((s) => s.url)).toEqual([`${BASE}/events`]);
+    const s = sources[0]!;
+    s.listeners.get('mock')!({ data: '{"mock_id":"m","hit":{"number":1}}' } as MessageEvent);
+    s.listeners.get('mock')!({ data: 'not json' } as MessageEvent);
+    expect(got).toEqual([{ mock_id: 'm', hit: { number: 1 } }]);
+    s.onopen!();
+    expect(resync).not.toHaveBeenCalled();
+    s.onerror!();
+    s.onopen!();
+    expect(resync).toHaveBeenCalledTimes(1);
+    stopA();
+    expect(s.closed).toBe(false);
+    stopB();
+    expect(s.closed).toBe(true);
+  });
+});

@@ -1,0 +1,200 @@
+import { createSignal, Match, onCleanup, onMount, Show, Switch } from 'solid-js';
+import type { Client } from './api/client';
+import { describe } from './api/errors';
+import { AppState, RequestTab } from './state';
+import { shortcutFor } from './shortcuts';
+import { Sidebar } from './views/sidebar';
+import { Workspace } from './views/workspace';
+import { applyTheme, currentTheme, type Theme } from './theme';
+
+type Phase =
+  | { kind: 'loading' }
+  | { kind: 'failed'; message: string }
+  | { kind: 'locked'; unset: boolean; error: string | null }
+  | { kind: 'ready' };
+
+interface SecretsStatus {
+  store?: string;
+  state?: string;
+}
+
+export function App(props: { client: Client }) {
+  const state = new AppState(props.client);
+  const [phase, setPhase] = createSignal<Phase>({ kind: 'loading' });
+
+  const secretsGate = async (): Promise<boolean> => {
+    const status = await props.client.call<SecretsStatus>('secrets_status').catch(() => null);
+    if (status && status.store === 'file' && status.state !== 'unlocked') {
+      setPhase({ kind: 'locked', unset: status.state === 'unset', error: null });
+      return false;
+    }
+    return true;
+  };
+
+  const enter = async () => {
+    const stops = [
+      props.client.listen('session', (events) => {
+        if (events.some((e) => (e as { type?: string }).type === 'closed')) void state.refreshHistory().catch(() => undefined);
+      }),
+      // A sync that changed documents of this workspace reads them again; the status alone has
+      // no screen yet.
+      props.client.listen(
+        'sync',
+        (events) => {
+          if (events.some((e) => (e as { type?: string }).type !== 'status')) void state.loadAll();
+        },
+        () => void state.loadAll(),
+      ),
+    ];
+    onCleanup(() => stops.forEach((s) => s()));
+    void props.client.call('session_close_all', {}).catch(() => undefined);
+    setPhase({ kind: 'ready' });
+    await state.loadAll();
+    requestAnimationFrame(() => props.client.interactive());
+    const settings = await props.client.call<{ appearance?: string }>('settings_get').catch(() => null);
+    if (settings && (settings.appearance === 'light' || settings.appearance === 'dark' || settings.appearance === 'system')) {
+      applyTheme(settings.appearance as Theme);
+    }
+  };
+
+  onMount(async () => {
+    let failure: unknown;
+    try {
+      failure = await props.client.call('startup_error');
+    } catch (error) {
+      failure = describe(error);
+    }
+    if (typeof failure === 'string') {
+      setPhase({ kind: 'failed', message: failure });
+      return;
+    }
+    if (await secretsGate()) await enter();
+  });
+
+  const unlock = async (passphrase: string) => {
+    try {
+      await props.client.call('secrets_unlock', { passphrase });
+    } catch (error) {
+      const p = phase();
+      setPhase({ kind: 'locked', unset: p.kind === 'locked' && p.unset, error: describe(error) });
+      return;
+    }
+    if (await secretsGate()) await enter();
+  };
+
+  const onKey = (e: KeyboardEvent) => {
+    const shortcut = shortcutFor(e);
+    if (!shortcut || phase().kind !== 'ready') return;
+    const tab = state.current();
+    switch (shortcut.id) {
+      case 'send':
+        if (tab instanceof RequestTab) void state.send(tab);
+        break;
+      case 'cancel':
+        if (tab instanceof RequestTab && tab.sending()) void state.cancel(tab);
+        else return;
+        break;
+      case 'save':
+        if (tab instanceof RequestTab) void state.save(tab);
+        break;
+      case 'new-request':
+        state.openNew();
+        break;
+      case 'close-tab':
+        if (tab) state.close(tab);
+        break;
+    }
+    e.preventDefault();
+  };
+  onMount(() => window.addEventListener('keydown', onKey, true));
+  onCleanup(() => window.removeEventListener('keydown', onKey, true));
+
+  return (
+    <Switch>
+      <Match when={phase().kind === 'loading'}>
+        <div class="splash">Starting…</div>
+      </Match>
+      <Match when={phase().kind === 'failed'}>
+        <div class="startup-failure" data-testid="startup-failure">
+          <h1>Quenlade could not start</h1>
+          <p data-testid="startup-message">{(phase() as { message: string }).message}</p>
+        </div>
+      </Match>
+      <Match when={phase().kind === 'locked'}>
+        <PassphraseGate phase={phase() as Extract<Phase, { kind: 'locked' }>} onUnlock={unlock} />
+      </Match>
+      <Match when={phase().kind === 'ready'}>
+        <div class="app" data-testid="app">
+          <header class="topbar">
+            <strong>Quenlade</strong>
+            <span class="spacer" />
+            <ThemeSwitch client={props.client} />
+          </header>
+          <div class="main">
+            <Sidebar state={state} />
+            <Workspace state={state} />
+          </div>
+          <Show when={state.notice()}>
+            <div class="notice" role="alert" data-testid="notice">
+              <span>{state.notice()}</span>
+              <button onClick={() => state.setNotice(null)}>Dismiss</button>
+            </div>
+          </Show>
+        </div>
+      </Match>
+    </Switch>
+  );
+}
+
+function PassphraseGate(props: { phase: Extract<Phase, { kind: 'locked' }>; onUnlock: (p: string) => void }) {
+  const [pass, setPass] = createSignal('');
+  const [confirm, setConfirm] = createSignal('');
+  const mismatch = () => props.phase.unset && pass() !== confirm();
+  return (
+    <form
+      class="gate"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (!mismatch()) props.onUnlock(pass());
+      }}
+    >
+      <h1>{props.phase.unset ? 'Choose a passphrase for your secrets' : 'Unlock your secrets'}</h1>
+      <input type="password" placeholder="Passphrase" value={pass()} onInput={(e) => setPass(e.currentTarget.value)} />
+      <Show when={props.phase.unset}>
+        <input type="password" placeholder="Confirm passphrase" value={confirm()} onInput={(e) => setConfirm(e.currentTarget.value)} />
+      </Show>
+      <Show when={props.phase.error}>
+        <p class="field-error">{props.phase.error}</p>
+      </Show>
+      <Show when={mismatch() && confirm() !== ''}>
+        <p class="field-error">The passphrases differ.</p>
+      </Show>
+      <button type="submit" disabled={pass() === '' || mismatch()}>
+        Unlock
+      </button>
+    </form>
+  );
+}
+
+function ThemeSwitch(props: { client: Client }) {
+  const [theme, setTheme] = createSignal<Theme>(currentTheme());
+  return (
+    <label class="theme-switch">
+      Theme
+      <select
+        data-testid="theme"
+        value={theme()}
+        onChange={(e) => {
+          const t = e.currentTarget.value as Theme;
+          setTheme(t);
+          applyTheme(t);
+          void props.client.call('settings_set', { appearance: t }).catch(() => undefined);
+        }}
+      >
+        <option value="system">System</option>
+        <option value="light">Light</option>
+        <option value="dark">Dark</option>
+      </select>
+    </label>
+  );
+}

@@ -1,0 +1,39 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { HistoryItem } from '../api/types';
+import { HistoryPages } from './history';
+
+function item(n: number): HistoryItem {
+  return { id: `id-${n}`, at: '', environment_name: null, method: 'GET', url: `https://x/${n}`, status: 200, duration_ms: 1, error: null, session: false };
+}
+
+describe('history pages', () => {
+  it('asks for 100, then for those before the last one held, and stops at a short page', async () => {
+    const all = Array.from({ length: 230 }, (_, i) => item(230 - i));
+    const call = vi.fn(async (_name: string, args?: object) => {
+      const { limit, before } = args as { limit: number; before: string | null };
+      const start = before === null ? 0 : all.findIndex((x) => x.id === before) + 1;
+      return all.slice(start, start + limit) as never;
+    });
+    const pages = new HistoryPages(call as never);
+    await pages.first();
+    expect(call).toHaveBeenLastCalledWith('history_list', { limit: 100, before: null });
+    expect(pages.done).toBe(false);
+    await pages.more();
+    expect(call).toHaveBeenLastCalledWith('history_list', { limit: 100, before: 'id-131' });
+    await pages.more();
+    expect(pages.items).toHaveLength(230);
+    expect(pages.done).toBe(true);
+    await pages.more();
+    expect(call).toHaveBeenCalledTimes(3);
+    expect(new Set(pages.items.map((x) => x.id)).size).toBe(230);
+  });
+
+  it('a full last page takes one more, empty, read', async () => {
+    const call = vi.fn().mockResolvedValueOnce(Array.from({ length: 100 }, (_, i) => item(i))).mockResolvedValueOnce([]);
+    const pages = new HistoryPages(call);
+    await pages.first();
+    await pages.more();
+    expect(pages.done).toBe(true);
+    expect(pages.items).toHaveLength(100);
+  });
+});

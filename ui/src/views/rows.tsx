@@ -1,0 +1,48 @@
+import { Index } from 'solid-js';
+import type { Row } from '../model/request';
+
+// A table of name and value rows, each switched on or off, with a button to add one. Rows are
+// kept by position, so typing never replaces the field being typed in.
+export function RowsEditor<R extends Row>(props: {
+  rows: R[];
+  onChange: (rows: R[]) => void;
+  blank: () => R;
+  testId: string;
+  extra?: (row: () => R, set: (r: R) => void) => unknown;
+}) {
+  const set = (i: number, row: R) => props.onChange(props.rows.map((r, j) => (j === i ? row : r)));
+  return (
+    <table class="rows" data-testid={props.testId}>
+      <tbody>
+        <Index each={props.rows}>
+          {(row, i) => (
+            <tr classList={{ off: !row().enabled }} data-testid={`${props.testId}-row`}>
+              <td>
+                <input type="checkbox" checked={row().enabled} onChange={(e) => set(i, { ...row(), enabled: e.currentTarget.checked })} />
+              </td>
+              <td>
+                <input class="name" value={row().name} placeholder="Name" onInput={(e) => set(i, { ...row(), name: e.currentTarget.value })} />
+              </td>
+              <td>
+                <input class="value" value={row().value} placeholder="Value" onInput={(e) => set(i, { ...row(), value: e.currentTarget.value })} />
+              </td>
+              <td>{props.extra?.(row, (r) => set(i, r)) as never}</td>
+              <td>
+                <button title="Remove" onClick={() => props.onChange(props.rows.filter((_, j) => j !== i))}>
+                  ✕
+                </button>
+              </td>
+            </tr>
+          )}
+        </Index>
+        <tr>
+          <td colSpan={5}>
+            <button onClick={() => props.onChange([...props.rows, props.blank()])} data-testid={`${props.testId}-add`}>
+              Add
+            </button>
+          </td>
+        </tr>
+      </tbody>
+    </table>
+  );
+}

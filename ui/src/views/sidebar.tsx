@@ -1,0 +1,274 @@
+import { createSignal, For, Show } from 'solid-js';
+import type { CollectionJson, FolderJson, Uuid } from '../api/types';
+import { sortedChildren } from '../model/collections';
+import type { AppState } from '../state';
+
+export function Sidebar(props: { state: AppState }) {
+  const s = props.state;
+  const [section, setSection] = createSignal<'collections' | 'environments' | 'history'>('collections');
+  return (
+    <aside class="sidebar">
+      <nav class="sections">
+        <button classList={{ on: section() === 'collections' }} onClick={() => setSection('collections')} data-testid="section-collections">
+          Collections
+        </button>
+        <button classList={{ on: section() === 'environments' }} onClick={() => setSection('environments')} data-testid="section-environments">
+          Environments
+        </button>
+        <button classList={{ on: section() === 'history' }} onClick={() => setSection('history')} data-testid="section-history">
+          History
+        </button>
+      </nav>
+      <EnvironmentPicker state={s} />
+      <Show when={section() === 'collections'}>
+        <CollectionsPane state={s} />
+      </Show>
+      <Show when={section() === 'environments'}>
+        <EnvironmentsPane state={s} />
+      </Show>
+      <Show when={section() === 'history'}>
+        <HistoryPane state={s} />
+      </Show>
+    </aside>
+  );
+}
+
+function NameForm(props: { placeholder: string; testId: string; onName: (name: string) => void }) {
+  const [name, setName] = createSignal('');
+  return (
+    <form
+      class="name-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (name().trim() === '') return;
+        props.onName(name());
+        setName('');
+      }}
+    >
+      <input placeholder={props.placeholder} value={name()} onInput={(e) => setName(e.currentTarget.value)} data-testid={props.testId} />
+    </form>
+  );
+}
+
+function CollectionsPane(props: { state: AppState }) {
+  const s = props.state;
+  return (
+    <div class="pane">
+      <div class="pane-actions">
+        <button onClick={() => s.openNew()} data-testid="new-request">New request</button>
+      </div>
+      <NameForm placeholder="New collection name" testId="new-collection" onName={(n) => void s.collections.create(n).catch((e) => s.fail(e))} />
+      <ul class="tree" data-testid="collections">
+        <For each={s.collectionList()}>
+          {(summary) => {
+            const view = () => s.collectionViews().get(summary.id);
+            return (
+              <li class="collection" data-testid="collection">
+                <Show when={view()} fallback={<span class="node-name">{summary.name}</span>}>
+                  <FolderNode state={s} collection={view()!.collection} folder={view()!.collection} root />
+                </Show>
+              </li>
+            );
+          }}
+        </For>
+      </ul>
+    </div>
+  );
+}
+
+function FolderNode(props: { state: AppState; collection: CollectionJson; folder: FolderJson; root?: boolean }) {
+  const s = props.state;
+  const [open, setOpen] = createSignal(true);
+  const [adding, setAdding] = createSignal<'folder' | 'request' | null>(null);
+  const children = () => sortedChildren(props.folder);
+  const parentId = (): Uuid | null => (props.root ? null : props.folder.id);
+  const add = (kind: 'folder' | 'request', name: string) => {
+    setAdding(null);
+    void s.collections
+      .createNode(props.collection.id, kind, name, parentId())
+      .then((view) => {
+        if (kind === 'request' && view.node_id) s.openRequest(props.collection.id, view.node_id);
+      })
+      .catch((e) => s.fail(e));
+  };
+  const remove = () => {
+    const done = props.root
+      ? s.collections.remove(props.collection.id)
+      : s.collections.deleteNode(props.collection.id, props.folder.id);
+    void done.catch((e) => s.fail(e));
+  };
+  const [renaming, setRenaming] = createSignal(false);
+  const rename = (name: string) => {
+    setRenaming(false);
+    void s.collections.rename(props.collection.id, name).catch((e) => s.fail(e));
+  };
+  // Positions among the siblings of the same kind, counted after the node is taken out.
+  const move = (nodeId: Uuid, index: number) =>
+    void s.collections.moveNode(props.collection.id, nodeId, parentId(), Math.max(0, index)).catch((e) => s.fail(e));
+  const duplicate = (nodeId: Uuid) => void s.collections.duplicateNode(props.collection.id, nodeId).catch((e) => s.fail(e));
+  return (
+    <div class={props.root ? 'collection-node' : 'folder-node'} data-testid={props.root ? 'collection-node' : 'folder'}>
+      <div class="row">
+        <button class="twisty" onClick={() => setOpen(!open())}>{open() ? '▾' : '▸'}</button>
+        <Show
+          when={props.root && renaming()}
+          fallback={
+            <span class="node-name" data-testid="node-name" onDblClick={() => props.root && setRenaming(true)}>
+              {props.folder.name}
+            </span>
+          }
+        >
+          <NameForm placeholder={props.folder.name} testId="rename-collection" onName={rename} />
+        </Show>
+        <span class="spacer" />
+        <button title="New folder" onClick={() => setAdding('folder')} data-testid="add-folder">+ folder</button>
+        <button title="New request" onClick={() => setAdding('request')} data-testid="add-request">+ request</button>
+        <Show when={!props.root}>
+          <button title="Duplicate" onClick={() => duplicate(props.folder.id)}>⧉</button>
+        </Show>
+        <button title="Delete" onClick={remove} data-testid="delete-node">✕</button>
+      </div>
+      <Show when={adding()}>
+        <NameForm
+          placeholder={adding() === 'folder' ? 'Folder name' : 'Request name'}
+          testId="node-name-input"
+          onName={(n) => add(adding()!, n)}
+        />
+      </Show>
+      <Show when={open()}>
+        <ul class="tree">
+          <For each={children().folders}>
+            {(f) => (
+              <li>
+                <FolderNode state={s} collection={props.collection} folder={f} />
+              </li>
+            )}
+          </For>
+          <For each={children().requests}>
+            {(r, i) => (
+              <li class="request-node" data-testid="request-node">
+                <div class="row">
+                  <button class="link" onClick={() => s.openRequest(props.collection.id, r.id)}>
+                    <span class={`method m-${r.request.method.toLowerCase()}`}>{r.request.method}</span>
+                    <span class="node-name">{r.name}</span>
+                  </button>
+                  <span class="spacer" />
+                  <button title="Move up" disabled={i() === 0} onClick={() => move(r.id, i() - 1)}>↑</button>
+                  <button title="Move down" disabled={i() === children().requests.length - 1} onClick={() => move(r.id, i() + 1)}>↓</button>
+                  <button title="Duplicate" onClick={() => duplicate(r.id)}>⧉</button>
+                  <button title="Delete" onClick={() => void s.collections.deleteNode(props.collection.id, r.id).catch((e) => s.fail(e))}>✕</button>
+                </div>
+                <ul class="tree examples">
+                  <For each={(r.examples ?? []) as { id: Uuid; name: string }[]}>
+                    {(ex) => (
+                      <li class="row" data-testid="example">
+                        <span class="node-name">↳ {ex.name}</span>
+                        <span class="spacer" />
+                        <button
+                          title="Delete the example"
+                          onClick={() => void s.collections.deleteExample(props.collection.id, r.id, ex.id).catch((e) => s.fail(e))}
+                        >
+                          ✕
+                        </button>
+                      </li>
+                    )}
+                  </For>
+                </ul>
+              </li>
+            )}
+          </For>
+        </ul>
+      </Show>
+    </div>
+  );
+}
+
+function EnvironmentPicker(props: { state: AppState }) {
+  const s = props.state;
+  return (
+    <label class="env-picker">
+      Environment
+      <select
+        data-testid="active-environment"
+        value={s.activeEnvironment() ?? ''}
+        onChange={(e) => {
+          const id = e.currentTarget.value || null;
+          void s.client
+            .call<Uuid | null>('environment_set_active', { id })
+            .then((active) => s.setActiveEnvironment(active))
+            .catch((err) => s.fail(err));
+        }}
+      >
+        <option value="">No environment</option>
+        <For each={s.environments().filter((e) => !e.globals)}>{(env) => <option value={env.id}>{env.name}</option>}</For>
+      </select>
+    </label>
+  );
+}
+
+function EnvironmentsPane(props: { state: AppState }) {
+  const s = props.state;
+  const create = (name: string) =>
+    void s.client
+      .call<{ id: Uuid }>('environment_create', { name })
+      .then(async (view) => {
+        await s.refreshEnvironments();
+        s.openEnvironment(view.id);
+      })
+      .catch((e) => s.fail(e));
+  const globals = () =>
+    void s.client
+      .call<{ id: Uuid }>('environment_globals')
+      .then((view) => s.openEnvironment(view.id))
+      .catch((e) => s.fail(e));
+  return (
+    <div class="pane">
+      <NameForm placeholder="New environment name" testId="new-environment" onName={create} />
+      <ul class="list" data-testid="environments">
+        <li>
+          <button class="link" onClick={globals}>Globals</button>
+        </li>
+        <For each={s.environments().filter((e) => !e.globals)}>
+          {(env) => (
+            <li>
+              <button class="link" onClick={() => s.openEnvironment(env.id)} data-testid="environment">
+                <span class={`swatch c-${env.colour}`} /> {env.name}
+                <Show when={s.activeEnvironment() === env.id}> (active)</Show>
+              </button>
+            </li>
+          )}
+        </For>
+      </ul>
+    </div>
+  );
+}
+
+function HistoryPane(props: { state: AppState }) {
+  const s = props.state;
+  return (
+    <div class="pane">
+      <div class="pane-actions">
+        <button onClick={() => void s.refreshHistory().catch((e) => s.fail(e))}>Refresh</button>
+        <button onClick={() => void s.clearHistory().catch((e) => s.fail(e))} data-testid="history-clear">Clear</button>
+      </div>
+      <ul class="list history" data-testid="history">
+        <For each={s.historyItems()}>
+          {(item) => (
+            <li data-testid="history-item">
+              <button class="link" onClick={() => void s.reopen(item.id)} title={item.at}>
+                <span class={`method m-${item.method.toLowerCase()}`}>{item.method}</span>
+                <span class="status">{item.status ?? (item.error ? '—' : '')}</span>
+                <span class="url">{item.url}</span>
+              </button>
+            </li>
+          )}
+        </For>
+      </ul>
+      <Show when={!s.historyDone()}>
+        <button onClick={() => void s.moreHistory().catch((e) => s.fail(e))} data-testid="history-more">
+          Older entries
+        </button>
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,56 @@
+import { For, Match, Show, Switch } from 'solid-js';
+import { EnvironmentTab, RequestTab, type AppState, type Tab } from '../state';
+import { RequestEditor } from './editor';
+import { EnvironmentEditor } from './environment';
+import { ResponseViewer } from './response';
+
+function title(tab: Tab, state: AppState): string {
+  if (tab instanceof RequestTab) return tab.draft().name || 'Untitled';
+  return state.environments().find((e) => e.id === tab.environmentId)?.name ?? 'Environment';
+}
+
+export function Workspace(props: { state: AppState }) {
+  const s = props.state;
+  return (
+    <section class="workspace">
+      <div class="tabs" role="tablist" data-testid="tabs">
+        <For each={s.tabs()}>
+          {(tab) => (
+            <div class="tab" classList={{ on: s.activeTab() === tab.id }} role="tab" data-testid="tab">
+              <button class="link" onClick={() => s.activate(tab)}>
+                {title(tab, s)}
+                <Show when={tab instanceof RequestTab && tab.dirty()}> •</Show>
+              </button>
+              <button class="close" title="Close" onClick={() => s.close(tab)} data-testid="tab-close">
+                ✕
+              </button>
+            </div>
+          )}
+        </For>
+        <button class="new-tab" title="New request" onClick={() => s.openNew()}>
+          +
+        </button>
+      </div>
+      <For each={s.tabs()}>
+        {(tab) => (
+          <div class="tab-body" hidden={s.activeTab() !== tab.id}>
+            <Switch>
+              <Match when={tab instanceof RequestTab}>
+                <div class="request-tab">
+                  <RequestEditor state={s} tab={tab as RequestTab} />
+                  <ResponseViewer state={s} tab={tab as RequestTab} />
+                </div>
+              </Match>
+              <Match when={tab instanceof EnvironmentTab}>
+                <EnvironmentEditor state={s} id={(tab as EnvironmentTab).environmentId} />
+              </Match>
+            </Switch>
+          </div>
+        )}
+      </For>
+      <Show when={s.tabs().length === 0}>
+        <div class="empty">Open a request from the sidebar, or press Ctrl+T for a new one.</div>
+      </Show>
+    </section>
+  );
+}
