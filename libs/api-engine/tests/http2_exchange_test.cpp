@@ -480,6 +480,32 @@ TEST(Http2Scripted, OpensWithThePrefaceAndOneSettingAndReadsTheAnswer) {
   EXPECT_LE(timing.total.as_millis_f64(), took_ms);
 }
 
+TEST(Http2Scripted, AnAnswerWithoutDataHasNoBodyAndSkipsInterimHeads) {
+  ScriptedH2 server([&](Peer& peer) {
+    std::string preface;
+    Frame first;
+    if (!peer.read_preface(preface, first)) return;
+    peer.greet();
+    auto r = peer.read_request();
+    if (!r) return;
+    peer.send(head_frames(r->stream, {{":status", "103"}, {"link", "</a>"}}, false) +
+              head_frames(r->stream, {{":status", "299"}}, true));
+    peer.drain();
+  });
+  auto recorder = std::make_shared<timeline::Recorder>();
+  const auto result = send(outbound_to(server.url("/")), recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->status, 299);
+  EXPECT_EQ(result->status_text, "");
+  EXPECT_TRUE(result->headers.empty());
+  EXPECT_TRUE(std::holds_alternative<api_core::http::body::Empty>(result->body));
+  const auto downloads = phases_of(recorder, PhaseKind::download);
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(fact_of(downloads[0], FactKey::frames), FactValue::count(0));
+  EXPECT_EQ(fact_of(downloads[0], FactKey::decoded_bytes), FactValue::bytes(0));
+  EXPECT_FALSE(fact_of(downloads[0], FactKey::encoding).has_value());
+}
+
 TEST(Http2Scripted, ReleasesEachChunkSoTheServerMaySendPastTheConnectionWindow) {
   bool window_came = false;
   ScriptedH2 server([&](Peer& peer) {

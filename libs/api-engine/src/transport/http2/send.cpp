@@ -151,6 +151,31 @@ api_runtime::Future<std::expected<std::unique_ptr<ByteStream>, Error>> direct_ro
   co_return std::move(*connected);
 }
 
+Error not_h2(std::string_view authority) {
+  return failure(fmt::format("{} did not agree to HTTP/2 during the TLS handshake", authority));
+}
+
+// The handshake's failure in the words of an HTTP/2 connection.
+Error handshake_error(const Error& error, std::string_view authority,
+                      std::string_view server_name) {
+  const auto* tls_error = error.get_if<api_core::error::Tls>();
+  if (!tls_error) return error;
+  std::string_view text = tls_error->detail;
+  // OpenSSL's name for the no_application_protocol alert.
+  if (text.find("no application protocol") != std::string_view::npos) return not_h2(authority);
+  const std::string_view unusable = "the server name is not usable: ";
+  const std::string_view failed = "the handshake failed: ";
+  if (text.starts_with(unusable)) {
+    text.remove_prefix(unusable.size());
+    return api_core::error::Tls{fmt::format("{} is not a valid server name: {}", server_name, text)};
+  }
+  if (text.starts_with(failed)) {
+    text.remove_prefix(failed.size());
+    return api_core::error::Tls{fmt::format("the TLS handshake failed: {}", text)};
+  }
+  return error;
+}
+
 // The TLS handshake for "h2" alone, inside the connect budget, with the facts it established.
 api_runtime::Future<std::expected<std::pair<std::unique_ptr<ByteStream>, TlsInfo>, Error>> secure(
     std::unique_ptr<ByteStream> stream, const Endpoint& target, const ConnectionOptions& options,
@@ -169,35 +194,13 @@ api_runtime::Future<std::expected<std::pair<std::unique_ptr<ByteStream>, TlsInfo
   boost::asio::ip::tcp::socket socket = std::move(plain->get());
   stream.reset();
   std::shared_ptr<const tls::ClientConfig> shared = std::move(*config);
-  auto secured = co_await tls::handshake(std::move(socket), std::move(shared), server_name,
-                                         std::vector<std::string>{"h2"}, options.connect_budget);
-  const auto refused = [&] {
-    return std::unexpected(
-        failure(fmt::format("{} did not agree to HTTP/2 during the TLS handshake", authority)));
-  };
-  if (!secured) {
-    const Error& error = secured.error();
-    const auto* tls_error = error.get_if<api_core::error::Tls>();
-    if (!tls_error) co_return std::unexpected(std::move(secured.error()));
-    std::string_view text = tls_error->detail;
-    // OpenSSL's name for the no_application_protocol alert.
-    if (text.find("no application protocol") != std::string_view::npos) co_return refused();
-    constexpr std::string_view kUnusable = "the server name is not usable: ";
-    constexpr std::string_view kFailed = "the handshake failed: ";
-    if (text.starts_with(kUnusable)) {
-      text.remove_prefix(kUnusable.size());
-      co_return std::unexpected(api_core::error::Tls{
-          fmt::format("{} is not a valid server name: {}", server_name, text)});
-    }
-    if (text.starts_with(kFailed)) {
-      text.remove_prefix(kFailed.size());
-      co_return std::unexpected(
-          api_core::error::Tls{fmt::format("the TLS handshake failed: {}", text)});
-    }
-    co_return std::unexpected(std::move(secured.error()));
-  }
+  std::optional<std::vector<std::string>> alpn(std::in_place, 1, "h2");
+  std::string name = server_name;
+  auto secured = co_await tls::handshake(std::move(socket), std::move(shared), std::move(name),
+                                         std::move(alpn), options.connect_budget);
+  if (!secured) co_return std::unexpected(handshake_error(secured.error(), authority, server_name));
   const tls::SessionFacts session = secured->facts();
-  if (session.alpn != std::optional<std::string>("h2")) co_return refused();
+  if (session.alpn != std::optional<std::string>("h2")) co_return std::unexpected(not_h2(authority));
   const bool client_certificate = host.client.has_value();
   tcp::tls_facts(span, session, server_name, client_certificate);
   TlsInfo info = tcp::describe(session, server_name, client_certificate, host);

@@ -1,0 +1,299 @@
+// HTTP/2 GETs to a local nginx (prior knowledge, keepalive_requests far above the count) over
+// one connection: 5,000 one at a time, and 5,000 with 100 streams in flight at once, beside
+// libcurl's multi interface with HTTP/2 multiplexing doing the same in the same run. Prints the
+// median time per request and the requests per second of each.
+//
+// Our side holds one connection slot: the first request opens the connection and every later one
+// rides it, as a send and its Digest answer do.
+
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "api_engine/transport/http2/send.hpp"
+#include "api_runtime/runtime.hpp"
+#include "api_runtime/task.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace http2 = api_engine::transport::http2;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRequests = 5000;
+constexpr int kStreams = 100;
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool listening(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// nginx speaking HTTP/2 in the clear, in a directory of its own, stopped on destruction.
+class Server {
+ public:
+  Server() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "q-bench-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    const std::string d = dir_.string();
+    for (int tries = 0; tries < 5 && pid_ <= 0; ++tries) {
+      port_ = free_port();
+      std::ofstream(dir_ / "nginx.conf") << fmt::format(
+          "worker_processes 1;\nerror_log {0}/error.log;\npid {0}/nginx.pid;\n"
+          "events {{ worker_connections 256; }}\n"
+          "http {{ access_log off; keepalive_requests 1000000; keepalive_timeout 300s;\n"
+          "  http2_max_concurrent_streams 128;\n"
+          "  client_body_temp_path {0}/b; proxy_temp_path {0}/p; fastcgi_temp_path {0}/f;\n"
+          "  uwsgi_temp_path {0}/u; scgi_temp_path {0}/s;\n"
+          "  server {{ listen 127.0.0.1:{1} http2;\n"
+          "    location / {{ default_type text/plain; return 200 \"hello\"; }} }} }}\n",
+          d, port_);
+      std::vector<std::string> argv = {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-g",
+                                       "daemon off;"};
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      pid_t pid = -1;
+      if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+      posix_spawn_file_actions_destroy(&actions);
+      const auto until = Clock::now() + 10s;
+      bool up = false;
+      while (pid > 0 && Clock::now() < until) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
+        if (listening(port_)) {
+          up = true;
+          break;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+      if (up) pid_ = pid;
+    }
+  }
+  ~Server() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  bool up() const { return pid_ > 0; }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+  std::string authority() const { return fmt::format("127.0.0.1:{}", port_); }
+
+ private:
+  std::filesystem::path dir_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+struct Run {
+  std::vector<double> times_us;
+  double seconds = 0;
+  int failures = 0;
+};
+
+double median_us(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+api_engine::transport::Outbound outbound(const std::string& url) {
+  api_engine::transport::Outbound o;
+  o.url = *api_core::url::Url::parse(url);
+  o.method = "GET";
+  o.options.http_version = api_engine::transport::HttpVersion::Http2;
+  return o;
+}
+
+// `streams` workers share the slot and send `kRequests` between them.
+Run ours(const Server& server, int streams) {
+  api_runtime::Runtime runtime(2);
+  Run run;
+  auto slot = http2::new_slot();
+  const auto base = outbound(server.url());
+  const std::string authority = server.authority();
+  std::atomic<int> next{0};
+  std::mutex lock;
+  auto worker = [&]() -> api_runtime::Future<void> {
+    std::vector<double> times;
+    int failures = 0;
+    while (next.fetch_add(1) < kRequests) {
+      api_engine::timing::Stopwatch stopwatch;
+      const auto start = Clock::now();
+      auto response = co_await http2::send(base, authority, false, slot, stopwatch);
+      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (!response || response->status != 200) ++failures;
+    }
+    std::lock_guard guard(lock);
+    run.times_us.insert(run.times_us.end(), times.begin(), times.end());
+    run.failures += failures;
+  };
+  auto all = [&]() -> api_runtime::Future<void> {
+    // One request first, so that the workers find the connection open.
+    api_engine::timing::Stopwatch stopwatch;
+    auto first = co_await http2::send(base, authority, false, slot, stopwatch);
+    if (!first) ++run.failures;
+    const auto executor = co_await boost::asio::this_coro::executor;
+    const auto start = Clock::now();
+    std::vector<api_runtime::Task<void>> tasks;
+    for (int i = 0; i < streams; ++i) tasks.push_back(api_runtime::spawn(executor, worker()));
+    for (auto& task : tasks) (void)co_await task.join();
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  (void)runtime.block_on(all());
+  slot.reset();
+  return run;
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+
+CURL* easy_for(const std::string& url) {
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE);
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  return easy;
+}
+
+// libcurl's multi interface multiplexing `streams` transfers at a time on one connection.
+Run curl(const Server& server, int streams) {
+  Run run;
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
+  std::vector<CURL*> easies;
+  std::vector<Clock::time_point> started(static_cast<std::size_t>(streams));
+  int launched = 0;
+  const auto launch = [&](std::size_t i) {
+    started[i] = Clock::now();
+    curl_multi_add_handle(multi, easies[i]);
+    ++launched;
+  };
+  // One transfer first, so that the connection is open.
+  {
+    CURL* warm = easy_for(server.url());
+    curl_multi_add_handle(multi, warm);
+    int running = 1;
+    while (running) {
+      curl_multi_perform(multi, &running);
+      if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(multi, warm);
+    curl_easy_cleanup(warm);
+  }
+  const auto start = Clock::now();
+  for (int i = 0; i < streams; ++i) {
+    CURL* easy = easy_for(server.url());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<std::intptr_t>(i)));
+    easies.push_back(easy);
+  }
+  for (int i = 0; i < streams && launched < kRequests; ++i) launch(static_cast<std::size_t>(i));
+  int done = 0;
+  while (done < kRequests) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      char* tag = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &tag);
+      const auto i = static_cast<std::size_t>(reinterpret_cast<std::intptr_t>(tag));
+      long status = 0;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+      if (msg->data.result != CURLE_OK || status != 200) ++run.failures;
+      run.times_us.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - started[i]).count());
+      ++done;
+      curl_multi_remove_handle(multi, msg->easy_handle);
+      if (launched < kRequests) launch(i);
+    }
+    if (done < kRequests) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (CURL* easy : easies) curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi);
+  return run;
+}
+
+void print(std::string_view what, const Run& a, const Run& b) {
+  fmt::print("  {:<26} {:>9.1f} us {:>9.0f} req/s   libcurl {:>9.1f} us {:>9.0f} req/s\n", what,
+             median_us(a.times_us), kRequests / a.seconds, median_us(b.times_us),
+             kRequests / b.seconds);
+}
+
+}  // namespace
+
+int main() {
+  Server server;
+  if (!server.up()) {
+    std::fprintf(stderr, "nginx did not start\n");
+    return 1;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const Run ours_one = ours(server, 1);
+  const Run curl_one = curl(server, 1);
+  const Run ours_many = ours(server, kStreams);
+  const Run curl_many = curl(server, kStreams);
+
+  fmt::print("{} HTTP/2 GETs over one connection, median per request and throughput\n",
+             kRequests);
+  print("one at a time", ours_one, curl_one);
+  print(fmt::format("{} streams at once", kStreams), ours_many, curl_many);
+  const int failures = ours_one.failures + curl_one.failures + ours_many.failures + curl_many.failures;
+  if (failures) fmt::print("  {} requests failed\n", failures);
+  curl_global_cleanup();
+  return failures == 0 ? 0 : 1;
+}
