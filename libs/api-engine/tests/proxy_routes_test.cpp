@@ -10,6 +10,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <chrono>
@@ -19,10 +22,14 @@
 #include <vector>
 
 #include "api_engine/system_proxy.hpp"
+#include "api_engine/system_proxy/pac.hpp"
 #include "api_engine/system_proxy/routes.hpp"
+#include "api_runtime/runtime.hpp"
 #include "api_engine/system_proxy/settings.hpp"
 #include "api_engine/transport/tcp/connect.hpp"
+#include "api_runtime/time.hpp"
 #include "loopback_servers.hpp"
+#include "scripted_server.hpp"
 
 namespace api_engine::system_proxy {
 namespace QUENLADE_FILE_ID {
@@ -467,19 +474,131 @@ TEST(SettingsCache, ReadsAgainOnlyAfterFiveSeconds) {
   EXPECT_EQ(reads.load(), 2);
 }
 
+transport::tcp::Routes routes_now(const SystemProxyResolver& resolver, const api_core::url::Url& url) {
+  api_runtime::Runtime runtime(1);
+  return *runtime.block_on(resolve_for_request(resolver, url));
+}
+
 TEST(SystemRoutes, LoopbackBypassesAndTheSettingsDecideTheRest) {
   SystemProxy s;
   s.http = "http://proxy.example:3128";
   s.bypass = {"skip.example"};
-  s.pac = "http://wpad.example/proxy.pac";  // shown, not fetched
   const auto resolver = SystemProxyResolver::with_source([s] { return s; });
-  EXPECT_EQ(texts(system_routes(*resolver, url_of("http://127.0.0.1:9/"))), Texts{"DIRECT"});
-  EXPECT_EQ(texts(system_routes(*resolver, url_of("http://skip.example/"))), Texts{"DIRECT"});
-  EXPECT_EQ(texts(system_routes(*resolver, url_of("http://api.example/"))),
+  EXPECT_EQ(texts(routes_now(*resolver, url_of("http://127.0.0.1:9/"))), Texts{"DIRECT"});
+  EXPECT_EQ(texts(routes_now(*resolver, url_of("http://skip.example/"))), Texts{"DIRECT"});
+  EXPECT_EQ(texts(routes_now(*resolver, url_of("http://api.example/"))),
             Texts{"http://proxy.example:3128"});
   const auto throwing = SystemProxyResolver::with_source(
       []() -> SystemProxy { throw std::runtime_error("no settings"); });
   EXPECT_EQ(throwing->settings(), SystemProxy{});
+}
+
+
+// --- proxy auto-config --------------------------------------------------------------------------
+
+// Serves `body` for every request with `status`, counting the fetches.
+struct PacServer {
+  std::atomic<int> fetches = 0;
+  std::string status = "200 OK";
+  std::string body;
+  loopback::ScriptedServer server{[this](loopback::Peer& peer, int) {
+    while (auto request = peer.read_request()) {
+      ++fetches;
+      peer.send(fmt::format("HTTP/1.1 {}\r\nContent-Length: {}\r\n\r\n{}", status, body.size(), body));
+    }
+  }};
+};
+
+std::shared_ptr<SystemProxyResolver> pac_resolver(std::string pac, bool auto_detect = false) {
+  SystemProxy s;
+  s.http = "http://manual.example:3128";
+  s.pac = std::move(pac);
+  s.auto_detect = auto_detect;
+  return SystemProxyResolver::with_source([s] { return s; });
+}
+
+transport::tcp::Routes routes_at(const SystemProxyResolver& resolver, std::string_view url,
+                                 const std::shared_ptr<api_runtime::TestClock>& clock) {
+  api_runtime::Runtime runtime(1);
+  return *runtime.block_on(resolve_for_request(resolver, url_of(url)), api_runtime::CLOCK.bind(clock));
+}
+
+TEST(PacResolution, AnswersComeFromTheFileAndAreKeptPerSchemeHostAndPort) {
+  PacServer pac;
+  pac.body = "function FindProxyForURL(url, host) {"
+             "  if (host === 'direct.example') return 'DIRECT';"
+             "  return url.indexOf('/first') >= 0 ? 'PROXY first.example:1' : 'PROXY other.example:2'; }";
+  const auto resolver = pac_resolver(pac.server.url("/proxy.pac"));
+  const auto clock = std::make_shared<api_runtime::TestClock>();
+  EXPECT_EQ(texts(routes_at(*resolver, "http://api.example/first", clock)), Texts{"http://first.example:1"});
+  // Same scheme, host and port: the first answer, not a new evaluation.
+  EXPECT_EQ(texts(routes_at(*resolver, "http://api.example/second", clock)), Texts{"http://first.example:1"});
+  EXPECT_EQ(texts(routes_at(*resolver, "http://api.example:8080/second", clock)), Texts{"http://other.example:2"});
+  // DIRECT wins over the manual proxy; loopback is direct whatever the file says.
+  EXPECT_EQ(texts(routes_at(*resolver, "http://direct.example/", clock)), Texts{"DIRECT"});
+  EXPECT_EQ(texts(routes_at(*resolver, "http://127.0.0.1:9/first", clock)), Texts{"DIRECT"});
+  EXPECT_EQ(pac.fetches.load(), 1);
+  clock->advance(301s);
+  EXPECT_EQ(texts(routes_at(*resolver, "http://api.example/second", clock)), Texts{"http://other.example:2"});
+  EXPECT_EQ(pac.fetches.load(), 2);
+}
+
+TEST(PacResolution, AFileThatCannotBeUsedFallsToTheManualProxiesAndIsRetriedAfter30Seconds) {
+  struct Case {
+    const char* what;
+    std::string status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"404", "404 Not Found", "function FindProxyForURL() { return 'DIRECT'; }"},
+      {"over 1 MiB", "200 OK", "function FindProxyForURL() { return 'DIRECT'; }//" + std::string(1048576, 'x')},
+      {"not UTF-8", "200 OK", "function FindProxyForURL() { return 'DIRECT'; } // \xff"},
+      {"throws", "200 OK", "function FindProxyForURL() { throw new Error('no'); }"},
+      {"no function", "200 OK", "var x = 1;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PacServer pac;
+    pac.status = c.status;
+    pac.body = c.body;
+    const auto resolver = pac_resolver(pac.server.url("/proxy.pac"));
+    const auto clock = std::make_shared<api_runtime::TestClock>();
+    EXPECT_EQ(texts(routes_at(*resolver, "http://api.example/", clock)), Texts{"http://manual.example:3128"});
+    EXPECT_EQ(texts(routes_at(*resolver, "http://api.example/", clock)), Texts{"http://manual.example:3128"});
+    EXPECT_EQ(pac.fetches.load(), 1);
+    clock->advance(c.status == "200 OK" && std::string_view(c.what) != "over 1 MiB" &&
+                           std::string_view(c.what) != "not UTF-8"
+                       ? 301s
+                       : 30s);
+    EXPECT_EQ(texts(routes_at(*resolver, "http://api.example/", clock)), Texts{"http://manual.example:3128"});
+    EXPECT_EQ(pac.fetches.load(), 2);
+  }
+}
+
+TEST(PacResolution, FileUrlsReadLocalFilesOnlyAndWpadComesFirstWhenAutoDetectIsOn) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("quenlade-pac-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "proxy.pac";
+  std::ofstream(file) << "function FindProxyForURL() { return 'PROXY file.example:7'; }";
+  const auto clock = std::make_shared<api_runtime::TestClock>();
+  EXPECT_EQ(texts(routes_at(*pac_resolver("file://" + file.string()), "http://api.example/", clock)),
+            Texts{"http://file.example:7"});
+  EXPECT_EQ(texts(routes_at(*pac_resolver("file://elsewhere" + file.string()), "http://api.example/", clock)),
+            Texts{"http://manual.example:3128"});
+  // No host "wpad" answers here: the WPAD candidate fails and the PAC URL is used in the same
+  // resolution.
+  EXPECT_EQ(texts(routes_at(*pac_resolver("file://" + file.string(), true), "http://api.example/", clock)),
+            Texts{"http://file.example:7"});
+  std::filesystem::remove_all(dir);
+}
+
+TEST(PacResolution, PacUrlDropsCredentialsAndTheSecurePartsOfSecureUrls) {
+  EXPECT_EQ(pac_url(url_of("https://u:p@api.example:8443/a/b?q=1#f")), "https://api.example:8443/");
+  EXPECT_EQ(pac_url(url_of("http://u:p@api.example/a/b?q=1#f")), "http://api.example/a/b?q=1#f");
+  SystemDns dns;
+  EXPECT_EQ(dns.resolve("127.0.0.1"), "127.0.0.1");
+  EXPECT_FALSE(dns.resolve("no-such-host.invalid"));
+  EXPECT_FALSE(dns.my_ip_address().empty());
 }
 
 }  // namespace

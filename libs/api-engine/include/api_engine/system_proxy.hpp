@@ -30,10 +30,15 @@ class SystemProxyResolver {
   // The settings as the source gives them; a source that throws gives the empty settings.
   api_core::model::settings::SystemProxy settings() const;
 
+  // The PAC files fetched so far and their answers (system_proxy/pac.hpp); its own locking.
+  struct PacCache;
+  PacCache& pac_cache() const { return *pac_cache_; }
+
  private:
   explicit SystemProxyResolver(Source source);
 
   Source source_;
+  std::shared_ptr<PacCache> pac_cache_;
 };
 
 }  // namespace api_engine::system_proxy

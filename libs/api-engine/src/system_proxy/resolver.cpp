@@ -1,11 +1,15 @@
 #include "api_engine/system_proxy.hpp"
 
+#include "api_engine/system_proxy/pac.hpp"
 #include "api_engine/system_proxy/routes.hpp"
 #include "api_engine/system_proxy/settings.hpp"
 
 namespace api_engine::system_proxy {
 
-SystemProxyResolver::SystemProxyResolver(Source source) : source_(std::move(source)) {}
+std::shared_ptr<SystemProxyResolver::PacCache> make_pac_cache();
+
+SystemProxyResolver::SystemProxyResolver(Source source)
+    : source_(std::move(source)), pac_cache_(make_pac_cache()) {}
 SystemProxyResolver::~SystemProxyResolver() = default;
 
 std::shared_ptr<SystemProxyResolver> SystemProxyResolver::platform() {
@@ -29,13 +33,5 @@ api_core::model::settings::SystemProxy SystemProxyResolver::settings() const {
   }
 }
 
-transport::tcp::Routes system_routes(const SystemProxyResolver& resolver,
-                                     const api_core::url::Url& url) {
-  const auto host = url.host();
-  if (!host || host->empty()) return transport::tcp::Routes{transport::tcp::Direct{}};
-  if (bypass::bypasses({}, *host, destination_port(url)))
-    return transport::tcp::Routes{transport::tcp::Direct{}};
-  return explicit_routes(resolver.settings(), url);
-}
 
 }  // namespace api_engine::system_proxy

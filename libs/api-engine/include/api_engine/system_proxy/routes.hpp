@@ -49,15 +49,3 @@ bool bypasses(std::span<const std::string> list, std::string_view host, std::uin
 }  // namespace bypass
 
 }  // namespace api_engine::system_proxy
-
-namespace api_engine::system_proxy {
-
-class SystemProxyResolver;
-
-// The routes of the system settings for a URL: direct for the built-in loopback bypasses, else
-// `explicit_routes` of the resolver's settings. (Proxy auto-config is not evaluated: `pac` and
-// `auto_detect` are read and shown only.)
-transport::tcp::Routes system_routes(const SystemProxyResolver& resolver,
-                                     const api_core::url::Url& url);
-
-}  // namespace api_engine::system_proxy

@@ -22,6 +22,7 @@
 
 #include "api_core/text.hpp"
 #include "api_engine/transport/asio_stream.hpp"
+#include "api_engine/system_proxy/pac.hpp"
 #include "api_engine/system_proxy/routes.hpp"
 #include "api_engine/transport/tls.hpp"
 #include "api_engine/transport/tunnel.hpp"
@@ -111,15 +112,15 @@ std::string route_text(const Route& route) {
   return proxy_address(std::get<ProxySettings>(route).url);
 }
 
-Routes routes(const ConnectionOptions& options, const api_core::url::Url& url) {
-  if (!options.proxy && !options.system_proxy) return Routes{Direct{}};
+boost::asio::awaitable<Routes> routes(const ConnectionOptions& options, const api_core::url::Url& url) {
+  if (!options.proxy && !options.system_proxy) co_return Routes{Direct{}};
   timeline::Span span = timeline::begin(PhaseKind::proxy_resolution);
   span.fact(FactKey::system_proxy, FactValue::flag(!options.proxy));
   Routes list;
   if (options.proxy) {
     list.emplace_back(*options.proxy);
   } else {
-    list = system_proxy::system_routes(*options.system_proxy, url);
+    list = co_await system_proxy::resolve_for_request(*options.system_proxy, url);
   }
   std::string text;
   for (const Route& route : list) {
@@ -128,7 +129,7 @@ Routes routes(const ConnectionOptions& options, const api_core::url::Url& url) {
   }
   span.fact(FactKey::routes, FactValue::text(std::move(text)));
   span.end();
-  return list;
+  co_return list;
 }
 
 // --- destination ---------------------------------------------------------------------------------
@@ -392,7 +393,7 @@ namespace api_engine::transport {
 
 tcp::Async<tcp::Connection> connect(const Outbound& outbound, timing::Stopwatch& stopwatch,
                                     std::optional<std::vector<std::string>> alpn) {
-  tcp::Routes list = tcp::routes(outbound.options, outbound.url);
+  tcp::Routes list = co_await tcp::routes(outbound.options, outbound.url);
   co_return co_await tcp::connect_routes(std::move(list), outbound, stopwatch, std::move(alpn));
 }
 

@@ -105,7 +105,7 @@ api_runtime::Future<Result<Response>> answer_digest(const TcpTransport& transpor
   challenge.fact(FactKey::scheme, FactValue::text("Digest"));
   transport.absorb_cookies(challenged, unauthorized);
   transport.attach_cookies(answer);
-  Routes route_list = routes(answer.options, answer.url);
+  Routes route_list = co_await routes(answer.options, answer.url);
   auto opened = co_await open_new(std::move(route_list), answer, stopwatch);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   ExchangeFlags flags;
@@ -130,7 +130,7 @@ std::vector<std::string> authenticate_values(const Response& response) {
 api_runtime::Future<Result<Response>> ntlm_handshake(const Outbound& outbound,
                                                      timing::Stopwatch& stopwatch,
                                                      Capture& capture) {
-  Routes route_list = routes(outbound.options, outbound.url);
+  Routes route_list = co_await routes(outbound.options, outbound.url);
   auto opened = co_await open_new(std::move(route_list), outbound, stopwatch);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   Connection& connection = opened->connection;
@@ -196,7 +196,7 @@ api_runtime::Future<Result<Response>> one_attempt(const TcpTransport& transport,
                                                   Outbound& outbound, timing::Stopwatch& stopwatch,
                                                   Capture& capture) {
   if (outbound.options.ntlm) co_return co_await ntlm_handshake(outbound, stopwatch, capture);
-  Routes route_list = routes(outbound.options, outbound.url);
+  Routes route_list = co_await routes(outbound.options, outbound.url);
   const std::string key = connection_key(outbound, route_list);
 
   std::optional<Carrier> carrier;

@@ -80,7 +80,7 @@ std::string route_text(const Route& route);
 // One direct route when the options name neither a proxy nor the system proxy (no phase is
 // recorded); otherwise the explicit proxy alone, or the system proxy's answer, inside a
 // `proxy_resolution` phase.
-Routes routes(const ConnectionOptions& options, const api_core::url::Url& url);
+boost::asio::awaitable<Routes> routes(const ConnectionOptions& options, const api_core::url::Url& url);
 
 // --- values derived from the destination URL ---------------------------------------------------
 
