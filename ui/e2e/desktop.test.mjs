@@ -18,7 +18,8 @@ it('the desktop shell shows the front end and hears its interactive call', { ski
   const mark = path.join(dir, 'mark');
   mkdirSync(path.join(dir, 'home'));
   mkdirSync(path.join(dir, 'data'));
-  const env = { ...process.env, HOME: path.join(dir, 'home'), XDG_DATA_HOME: path.join(dir, 'data'), QUENLADE_STARTUP_MARK: mark, ASAN_OPTIONS: 'detect_leaks=0' };
+  const env = { ...process.env, HOME: path.join(dir, 'home'), XDG_DATA_HOME: path.join(dir, 'data'), QUENLADE_STARTUP_MARK: mark, ASAN_OPTIONS: 'detect_leaks=0',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1' };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const child = spawn('/usr/bin/xvfb-run', ['-a', app], { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
