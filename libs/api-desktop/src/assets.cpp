@@ -50,6 +50,8 @@ std::string_view extension_of(std::string_view path) {
   return path.substr(dot + 1);
 }
 
+}  // namespace
+
 std::string mime_type(std::string_view path, std::string_view body) {
   struct Known {
     std::string_view extension;
@@ -76,6 +78,8 @@ std::string mime_type(std::string_view path, std::string_view body) {
   }
   return "text/plain";
 }
+
+namespace {
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;

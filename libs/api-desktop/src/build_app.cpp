@@ -23,6 +23,13 @@ api_app::App failed_app(std::string text) {
 
 api_app::App build_app(const std::filesystem::path& data_dir,
                        const std::filesystem::path& policy_file, api_runtime::Runtime& runtime) {
+  return build_app(data_dir, policy_file, runtime,
+                   Platform{std::make_shared<keychain::Keychain>(), std::make_shared<ShellOpen>()});
+}
+
+api_app::App build_app(const std::filesystem::path& data_dir,
+                       const std::filesystem::path& policy_file, api_runtime::Runtime& runtime,
+                       Platform platform) {
   auto opened = runtime.block_on(api_app::store::Store::open(data_dir / "quenlade.db"));
   std::optional<api_app::App> app;
   if (!opened) {
@@ -30,9 +37,8 @@ api_app::App build_app(const std::filesystem::path& data_dir,
   } else if (!*opened) {
     app = failed_app(opened->error().message());
   } else {
-    app = api_app::App::with_opener(std::move(**opened),
-                                    std::make_shared<keychain::Keychain>(),
-                                    std::make_shared<ShellOpen>());
+    app = api_app::App::with_opener(std::move(**opened), std::move(platform.secrets),
+                                    std::move(platform.opener));
   }
 
   auto policy = policy::read(policy_file);

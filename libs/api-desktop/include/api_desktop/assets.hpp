@@ -38,6 +38,10 @@ struct Answer {
 // decompress.
 std::expected<Answer, std::string> serve(std::span<const Entry> table, std::string_view path);
 
+// The media type of a file at `path` by its extension, else by its first bytes; "text/plain" when
+// neither tells.
+std::string mime_type(std::string_view path, std::string_view body);
+
 // The policy sent with an HTML page whose scripts carry `nonce`.
 std::string content_security_policy(std::string_view nonce);
 

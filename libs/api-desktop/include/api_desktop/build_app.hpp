@@ -6,8 +6,16 @@
 // why.
 
 #include <filesystem>
+#include <memory>
 
 #include "api_app/app.hpp"
+
+namespace api_app {
+class UrlOpener;
+}
+namespace api_app::secrets {
+class SecretStore;
+}
 
 namespace api_runtime {
 class Runtime;
@@ -15,7 +23,18 @@ class Runtime;
 
 namespace api_desktop {
 
+// What an opened store is given: the shell's keychain and desktop opener, or a host's own.
+struct Platform {
+  std::shared_ptr<api_app::secrets::SecretStore> secrets;
+  std::shared_ptr<const api_app::UrlOpener> opener;
+};
+
 // Blocks on `runtime` while the store opens (it backs up and migrates inside).
+api_app::App build_app(const std::filesystem::path& data_dir,
+                       const std::filesystem::path& policy_file, api_runtime::Runtime& runtime,
+                       Platform platform);
+
+// The desktop's: the keychain and the desktop opener.
 api_app::App build_app(const std::filesystem::path& data_dir,
                        const std::filesystem::path& policy_file, api_runtime::Runtime& runtime);
 

@@ -1,0 +1,139 @@
+#pragma once
+// The front end's development host: the same App as the desktop shell, reached over HTTP on the
+// loopback address so the page can run in a plain browser. Commands are POSTed to
+// "/call/{name}", events stream from "/events" as server-sent events, and everything else is a
+// static file of the built front end.
+//
+// `handle` answers one parsed request without any socket, so it can be driven directly; `Server`
+// puts it behind a listening socket. Only the page this host serves (or Vite's development server
+// on port 1420) may call it: other Host and Origin headers are refused, which keeps web pages and
+// DNS-rebound names in the user's browser away from the App.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api_desktop/events.hpp"
+#include "api_runtime/broadcast.hpp"
+#include "api_runtime/executor.hpp"
+
+namespace api_app {
+class App;
+}
+namespace api_runtime {
+class Runtime;
+}
+
+namespace api_desktop::devhost {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method;  // as sent, e.g. "POST"
+  std::string target;  // the request target, e.g. "/call/app_info?x"
+  std::vector<Header> headers;
+  std::string body;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::vector<Header> headers;
+  std::string body;
+  // The request opened the event stream: the caller writes the status and headers, then every
+  // event of the host's stream until either side ends it. `body` is empty then.
+  bool event_stream = false;
+};
+
+// The first value of header `name` (compared without regard to case), none when absent.
+std::optional<std::string_view> header(const std::vector<Header>& headers, std::string_view name);
+
+// The largest request body taken. The largest argument a command accepts is the inline data of a
+// collection or performance run, up to 50 MB of text; this leaves room for its JSON escaping and
+// the other members (a certificate to import is under 1.3 MB, a response body to save is paged).
+inline constexpr std::size_t body_limit = 128ull * 1024 * 1024;
+
+// The port Vite's development server uses; pages it serves may call the host too.
+inline constexpr std::uint16_t vite_port = 1420;
+
+struct Config {
+  std::uint16_t port = 0;         // the port the host listens on, for the Host and Origin checks
+  std::filesystem::path ui_dir;   // the built front end (index.html and its assets)
+};
+
+// One event as the stream sends it: "event: {type}" and "data: {data}".
+struct Event {
+  std::string type;
+  std::string data;
+};
+
+// Answers one request. `app` may be shared by any number of requests running at once.
+api_runtime::Future<Response> handle(std::shared_ptr<const api_app::App> app, const Config& config,
+                                     Request request);
+
+// The text one event takes on the stream, ending with its blank line.
+std::string event_text(const Event& event);
+
+// Fans events out to every open event stream. A stream that reads too slowly loses the oldest
+// events it had not read yet (`capacity` are held) and never holds up another.
+class Hub final : public events::Emitter {
+ public:
+  explicit Hub(std::size_t capacity = 256) : events_(capacity) {}
+  // `name` is the stream's event type.
+  void emit(std::string_view name, std::string payload) const override;
+  [[nodiscard]] api_runtime::BroadcastReceiver<Event> subscribe() const;
+  // Ends every stream once it has read what is held.
+  void close() const;
+
+ private:
+  api_runtime::Broadcast<Event> events_;
+};
+
+// The App's event streams in the page's order, each with its event type. A stream whose events
+// cannot be written yet has no forwarder and sends nothing.
+struct Stream {
+  std::string_view type;
+  bool forwarded;
+};
+std::vector<Stream> streams();
+
+// Starts one forwarding task per forwarded stream of `app`, into `hub`. The tasks end when the
+// App's streams close.
+void forward_streams(const api_app::App& app, api_runtime::Runtime& runtime,
+                     std::shared_ptr<const Hub> hub);
+
+class Server {
+ public:
+  struct Options {
+    std::uint16_t port = 0;  // 0: the system picks one
+    std::filesystem::path ui_dir;
+  };
+
+  // Listens on 127.0.0.1 only, forwards the App's events and answers connections on `runtime`,
+  // which must outlive the Server. Fails with the reason the port could not be bound.
+  static std::expected<std::unique_ptr<Server>, std::string> start(
+      api_runtime::Runtime& runtime, std::shared_ptr<const api_app::App> app, Options options);
+  // Stops listening, ends the event streams and open connections and waits for them; never on
+  // a runtime thread.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const;
+
+  struct Impl;
+
+ private:
+  explicit Server(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace api_desktop::devhost

@@ -1,0 +1,338 @@
+#include "api_desktop/devhost.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "api_app/app.hpp"
+#include "api_app/command.hpp"
+#include "api_app/error.hpp"
+#include "api_app/update/event.hpp"
+#include "api_core/text.hpp"
+#include "api_core/url.hpp"
+#include "api_desktop/assets.hpp"
+#include "api_runtime/runtime.hpp"
+
+namespace api_desktop::devhost {
+namespace {
+
+namespace fs = std::filesystem;
+using api_app::error::CommandError;
+using api_app::error::CommandErrorKind;
+
+unsigned status_of(CommandErrorKind kind) {
+  switch (kind) {
+    case CommandErrorKind::not_found:
+      return 404;
+    case CommandErrorKind::invalid:
+    case CommandErrorKind::update_required:
+      return 400;
+    case CommandErrorKind::conflict:
+      return 409;
+    case CommandErrorKind::denied:
+      return 403;
+    case CommandErrorKind::engine:
+    case CommandErrorKind::storage:
+      return 500;
+  }
+  return 500;
+}
+
+Response json_answer(unsigned status, std::string body) {
+  Response r;
+  r.status = status;
+  r.headers.push_back({"Content-Type", "application/json"});
+  r.body = std::move(body);
+  return r;
+}
+
+Response failed(const CommandError& error) { return json_answer(status_of(error.kind()), error.wire()); }
+
+Response failed(unsigned status, CommandErrorKind kind, std::string message) {
+  Response r = failed(CommandError(kind, std::move(message)));
+  r.status = status;
+  return r;
+}
+
+Response text_answer(unsigned status, std::string text) {
+  Response r;
+  r.status = status;
+  r.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
+  r.body = std::move(text);
+  return r;
+}
+
+std::string own_authority(const Config& config) { return fmt::format("127.0.0.1:{}", config.port); }
+
+bool own_host(std::string_view host, const Config& config) {
+  const std::string port = fmt::format(":{}", config.port);
+  if (!host.ends_with(port)) return false;
+  const std::string_view name = host.substr(0, host.size() - port.size());
+  // "localhost" names the same loopback address and cannot be rebound to another one.
+  return name == "127.0.0.1" || api_core::text::equals_ignoring_ascii_case(name, "localhost");
+}
+
+bool allowed_origin(std::string_view origin, const Config& config) {
+  for (const std::uint16_t port : {config.port, vite_port}) {
+    if (origin == fmt::format("http://127.0.0.1:{}", port) ||
+        origin == fmt::format("http://localhost:{}", port)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool json_media_type(std::string_view content_type) {
+  const std::size_t semicolon = content_type.find(';');
+  const std::string_view type = api_core::text::trim_white_space(content_type.substr(0, semicolon));
+  return api_core::text::equals_ignoring_ascii_case(type, "application/json");
+}
+
+std::string_view path_of(std::string_view target) {
+  return target.substr(0, std::min(target.find('?'), target.find('#')));
+}
+
+api_runtime::Future<Response> call(std::shared_ptr<const api_app::App> app, std::string name,
+                                   const Request& request) {
+  const std::optional<std::string_view> type = header(request.headers, "content-type");
+  if (!type || !json_media_type(*type)) {
+    co_return failed(415, CommandErrorKind::invalid,
+                     "A call's arguments must be sent as JSON, with the content type "
+                     "application/json.");
+  }
+  if (request.body.size() > body_limit) {
+    co_return failed(413, CommandErrorKind::invalid,
+                     fmt::format("The arguments are over {} bytes, more than any command takes.",
+                                 body_limit));
+  }
+  nlohmann::json args = nlohmann::json::parse(request.body, nullptr, false);
+  if (args.is_discarded()) {
+    co_return failed(400, CommandErrorKind::invalid,
+                     fmt::format("The arguments for {} are not JSON.", name));
+  }
+  auto pending = api_app::command(*app, name, std::move(args));
+  if (!pending) co_return failed(pending.error());
+  try {
+    // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
+    auto work = std::move(*pending).run();
+    api_app::CommandOutcome outcome = co_await std::move(work);
+    if (!outcome) co_return failed(outcome.error());
+    co_return json_answer(200, outcome->dump());
+  } catch (const nlohmann::json::exception& e) {
+    co_return failed(api_app::error::result_not_encoded(e.what()));
+  }
+}
+
+bool inside(const fs::path& root, const fs::path& path) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end();
+}
+
+// The real file `relative` names under `root`, none when it is missing, not a regular file, or
+// leads out of the folder through a link.
+std::optional<fs::path> confined(const fs::path& root, std::string_view relative) {
+  std::error_code ec;
+  const fs::path found = fs::canonical(root / fs::path(relative), ec);
+  if (ec || !inside(root, found) || !fs::is_regular_file(found, ec)) return std::nullopt;
+  return found;
+}
+
+bool has_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  return last.find('.') != std::string_view::npos;
+}
+
+Response not_found(std::string_view path) {
+  return text_answer(404, fmt::format("Not found: {}", path));
+}
+
+Response static_file(const Config& config, std::string_view raw_path) {
+  const std::string decoded = api_core::url::percent_decode(raw_path);
+  std::string path = decoded;
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  // Nothing outside the folder is ever named: no parent steps, no NUL, no backslash tricks.
+  std::istringstream segments(path);
+  for (std::string segment; std::getline(segments, segment, '/');) {
+    if (segment == "..") return not_found(decoded);
+  }
+  if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) {
+    return not_found(decoded);
+  }
+
+  std::error_code ec;
+  const fs::path root = fs::canonical(config.ui_dir, ec);
+  if (ec) {
+    return text_answer(404, fmt::format("The front end is not built: {} is missing.",
+                                        config.ui_dir.string()));
+  }
+  std::optional<fs::path> file;
+  if (path.empty()) path = "index.html";
+  for (const std::string& candidate : {path, path + ".html", path + "/index.html"}) {
+    file = confined(root, candidate);
+    if (file) break;
+  }
+  // The page's own routes survive a reload; a missing asset stays missing.
+  if (!file && !has_extension(path)) file = confined(root, "index.html");
+  if (!file) return not_found(decoded);
+
+  std::ifstream in(*file, std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    return text_answer(500, fmt::format("{} could not be read.", file->string()));
+  }
+  Response r;
+  const std::string name = file->filename().string();
+  r.headers.push_back({"Content-Type", assets::mime_type(name, body)});
+  if (name.ends_with(".html")) {
+    // The page runs under the shell's policy here too, so what it breaks there shows here first.
+    const std::string nonce = assets::fresh_nonce();
+    for (std::size_t at = body.find(assets::nonce_placeholder); at != std::string::npos;
+         at = body.find(assets::nonce_placeholder, at + nonce.size())) {
+      body.replace(at, assets::nonce_placeholder.size(), nonce);
+    }
+    r.headers.push_back({"Content-Security-Policy", assets::content_security_policy(nonce)});
+  }
+  r.body = std::move(body);
+  return r;
+}
+
+Response route_refused(std::string_view method, std::string_view allow) {
+  Response r = failed(405, CommandErrorKind::invalid,
+                      fmt::format("{} is not answered here; use {}.", method, allow));
+  r.headers.push_back({"Allow", std::string(allow)});
+  return r;
+}
+
+api_runtime::Future<Response> route(std::shared_ptr<const api_app::App> app, const Config& config,
+                                    const Request& request) {
+  const std::optional<std::string_view> host = header(request.headers, "host");
+  if (!host || !own_host(*host, config)) {
+    co_return failed(403, CommandErrorKind::denied,
+                     fmt::format("This host answers only as {}, not as {}.", own_authority(config),
+                                 host ? *host : std::string_view("a request without a Host")));
+  }
+  const std::optional<std::string_view> origin = header(request.headers, "origin");
+  if (origin && !allowed_origin(*origin, config)) {
+    co_return failed(403, CommandErrorKind::denied,
+                     fmt::format("Calls from {} are refused: only the page this host serves, or "
+                                 "the development server on port {}, may call it.",
+                                 *origin, vite_port));
+  }
+
+  const std::string_view path = path_of(request.target);
+  const std::string_view method = request.method;
+  if (path.starts_with("/call/")) {
+    if (method == "OPTIONS") {
+      Response r;
+      r.status = 204;
+      r.headers.push_back({"Access-Control-Allow-Methods", "POST"});
+      r.headers.push_back({"Access-Control-Allow-Headers", "content-type"});
+      r.headers.push_back({"Access-Control-Max-Age", "600"});
+      co_return r;
+    }
+    if (method != "POST") co_return route_refused(method, "POST");
+    // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
+    auto calling = call(std::move(app), std::string(path.substr(6)), request);
+    co_return co_await std::move(calling);
+  }
+  if (method != "GET" && method != "HEAD") co_return route_refused(method, "GET");
+  if (path == "/events") {
+    Response r;
+    r.event_stream = true;
+    r.headers.push_back({"Content-Type", "text/event-stream"});
+    co_return r;
+  }
+  co_return static_file(config, path);
+}
+
+void forward_updates(const api_app::App& app, api_runtime::Runtime& runtime,
+                     std::shared_ptr<const events::Emitter> to, std::string_view type) {
+  runtime.spawn(events::forward_events(std::move(to), app.subscribe_updates(), std::string(type),
+                                       events::write_update_event));
+}
+
+// Every App stream with the event type the page listens to on the host's stream, in the order
+// the shell starts its forwarders. Streams without a forwarder here have no payload writer yet.
+using Forward = void (*)(const api_app::App&, api_runtime::Runtime&,
+                         std::shared_ptr<const events::Emitter>, std::string_view);
+struct Row {
+  std::string_view type;
+  Forward forward;
+};
+constexpr std::array<Row, 7> kStreams{{
+    {"session", nullptr},
+    {"run", nullptr},
+    {"flow", nullptr},
+    {"mock", nullptr},
+    {"perf", nullptr},
+    {"update", &forward_updates},
+    {"sync", nullptr},
+}};
+
+}  // namespace
+
+std::optional<std::string_view> header(const std::vector<Header>& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (api_core::text::equals_ignoring_ascii_case(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+api_runtime::Future<Response> handle(std::shared_ptr<const api_app::App> app, const Config& config,
+                                     Request request) {
+  auto routing = route(std::move(app), config, request);
+  Response r = co_await std::move(routing);
+  const std::optional<std::string_view> origin = header(request.headers, "origin");
+  if (origin && allowed_origin(*origin, config)) {
+    r.headers.push_back({"Access-Control-Allow-Origin", std::string(*origin)});
+    r.headers.push_back({"Vary", "Origin"});
+  }
+  r.headers.push_back({"Cache-Control", "no-store"});
+  r.headers.push_back({"X-Content-Type-Options", "nosniff"});
+  co_return r;
+}
+
+std::string event_text(const Event& event) {
+  std::string out = "event: " + event.type + "\n";
+  // Compact JSON has no line breaks; any other text keeps its lines as separate data lines.
+  std::string_view rest = event.data;
+  for (;;) {
+    const std::size_t end = rest.find('\n');
+    out += "data: ";
+    out += rest.substr(0, end);
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  out += '\n';
+  return out;
+}
+
+void Hub::emit(std::string_view name, std::string payload) const {
+  events_.send(Event{std::string(name), std::move(payload)});
+}
+
+api_runtime::BroadcastReceiver<Event> Hub::subscribe() const { return events_.subscribe(); }
+
+void Hub::close() const { events_.close(); }
+
+std::vector<Stream> streams() {
+  std::vector<Stream> out;
+  for (const Row& row : kStreams) out.push_back({row.type, row.forward != nullptr});
+  return out;
+}
+
+void forward_streams(const api_app::App& app, api_runtime::Runtime& runtime,
+                     std::shared_ptr<const Hub> hub) {
+  for (const Row& row : kStreams) {
+    if (row.forward != nullptr) row.forward(app, runtime, hub, row.type);
+  }
+}
+
+}  // namespace api_desktop::devhost

@@ -1,0 +1,224 @@
+// The development host's sockets: Beast reads each request, `handle` answers it, and an event
+// stream stays open writing the hub's events until either side ends it.
+#include <chrono>
+#include <list>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/core.h>
+
+#include "api_app/app.hpp"
+#include "api_app/error.hpp"
+#include "api_desktop/devhost.hpp"
+#include "api_runtime/runtime.hpp"
+#include "api_runtime/task.hpp"
+
+namespace api_desktop::devhost {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kIdleLimit = std::chrono::seconds(60);
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(api_runtime::Runtime& rt, std::shared_ptr<const api_app::App> a, Config c)
+      : runtime(rt), app(std::move(a)), config(std::move(c)), acceptor(rt.executor()) {}
+
+  api_runtime::Runtime& runtime;
+  std::shared_ptr<const api_app::App> app;
+  Config config;
+  std::shared_ptr<const Hub> hub = std::make_shared<const Hub>();
+  tcp::acceptor acceptor;
+
+  std::mutex mutex;
+  bool stopped = false;
+  std::list<api_runtime::Task<void>> tasks;
+
+  void spawn(api_runtime::Future<void> body) {
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+    // Finished connections leave the list as new ones come.
+    tasks.remove_if([](const api_runtime::Task<void>& t) { return t.finished(); });
+    tasks.push_back(runtime.spawn(std::move(body)));
+  }
+
+  // Ends every connection and waits for it, so the last handle on the App goes while the
+  // runtime still runs the wake-ups its streams send when they close.
+  void stop() {
+    std::list<api_runtime::Task<void>> running;
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+      running.swap(tasks);
+    }
+    hub->close();
+    for (const auto& t : running) t.abort();
+    for (const auto& t : running) (void)t.wait_blocking();
+  }
+};
+
+namespace {
+
+Request request_of(http::request<http::string_body>& in) {
+  Request r;
+  r.method = std::string(in.method_string());
+  r.target = std::string(in.target());
+  for (const auto& field : in) {
+    r.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  r.body = std::move(in.body());
+  return r;
+}
+
+http::response<http::string_body> response_of(Response& answer, unsigned version, bool keep_alive,
+                                              bool head) {
+  http::response<http::string_body> out(static_cast<http::status>(answer.status), version);
+  for (const Header& h : answer.headers) out.insert(h.name, h.value);
+  out.keep_alive(keep_alive);
+  const std::size_t size = answer.body.size();
+  if (!head) out.body() = std::move(answer.body);
+  out.prepare_payload();
+  if (head) out.content_length(size);
+  return out;
+}
+
+api_runtime::Future<void> write_refusal(beast::tcp_stream& stream, unsigned status,
+                                        std::string message) {
+  http::response<http::string_body> out(static_cast<http::status>(status), 11);
+  out.set(http::field::content_type, "application/json");
+  out.body() =
+      api_app::error::CommandError(api_app::error::CommandErrorKind::invalid, std::move(message))
+          .wire();
+  out.keep_alive(false);
+  out.prepare_payload();
+  (void)co_await http::async_write(stream, out, kAsTuple);
+}
+
+api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Response& answer,
+                                        api_runtime::BroadcastReceiver<Event> events) {
+  // The body ends when the connection closes, so the header says so.
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  for (const Header& h : answer.headers) head += h.name + ": " + h.value + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  // A first comment lets the page see the stream open before any event.
+  head += ": open\n\n";
+  auto [written, n] = co_await asio::async_write(stream.socket(), asio::buffer(head), kAsTuple);
+  if (written) co_return;
+  for (;;) {
+    auto next = events.receive();
+    api_runtime::BroadcastReceiver<Event>::Item item = co_await std::move(next);
+    if (!item) {
+      // A slow reader skips what it missed; the stream goes on with what is still held.
+      if (std::holds_alternative<api_runtime::Lagged>(item.error())) continue;
+      co_return;
+    }
+    const std::string text = event_text(*item);
+    auto [failed, sent] = co_await asio::async_write(stream.socket(), asio::buffer(text), kAsTuple);
+    if (failed) co_return;
+  }
+}
+
+api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl, tcp::socket accepted) {
+  // The stream's timer and its reads must share the task's strand, so the socket moves onto it.
+  tcp::socket socket(co_await asio::this_coro::executor);
+  beast::error_code moved;
+  const tcp::socket::native_handle_type native = accepted.release(moved);
+  if (!moved) socket.assign(tcp::v4(), native, moved);
+  if (moved) co_return;
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(body_limit);
+    stream.expires_after(kIdleLimit);
+    auto [read, n] = co_await http::async_read(stream, buffer, parser, kAsTuple);
+    if (read == http::error::body_limit) {
+      // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
+      auto refusing = write_refusal(
+          stream, 413,
+          fmt::format("The arguments are over {} bytes, more than any command takes.", body_limit));
+      co_await std::move(refusing);
+      break;
+    }
+    if (read == http::error::header_limit) {
+      auto refusing = write_refusal(stream, 431, "The request's header is too large.");
+      co_await std::move(refusing);
+      break;
+    }
+    if (read) break;
+    stream.expires_never();
+
+    http::request<http::string_body> in = parser.release();
+    const bool head = in.method() == http::verb::head;
+    const unsigned version = in.version();
+    const bool keep_alive = in.keep_alive();
+    auto answering = handle(impl->app, impl->config, request_of(in));
+    Response answer = co_await std::move(answering);
+    if (answer.event_stream) {
+      // Subscribed before the header goes out, so every event after it is seen.
+      auto streaming = stream_events(stream, answer, impl->hub->subscribe());
+      co_await std::move(streaming);
+      break;
+    }
+    http::response<http::string_body> out = response_of(answer, version, keep_alive, head);
+    stream.expires_after(kIdleLimit);
+    auto [wrote, m] = co_await http::async_write(stream, out, kAsTuple);
+    if (wrote || !out.keep_alive()) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+api_runtime::Future<void> accept_loop(std::shared_ptr<Server::Impl> impl) {
+  for (;;) {
+    auto [failed, socket] = co_await impl->acceptor.async_accept(impl->runtime.executor(), kAsTuple);
+    if (failed) {
+      if (failed == asio::error::operation_aborted || !impl->acceptor.is_open()) co_return;
+      continue;
+    }
+    impl->spawn(serve_connection(impl, std::move(socket)));
+  }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Server>, std::string> Server::start(
+    api_runtime::Runtime& runtime, std::shared_ptr<const api_app::App> app, Options options) {
+  auto impl = std::make_shared<Impl>(runtime, std::move(app), Config{0, std::move(options.ui_dir)});
+  beast::error_code ec;
+  // The loopback address only: nothing off this machine can reach the App.
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return std::unexpected(
+        fmt::format("127.0.0.1:{} could not be bound: {}", options.port, ec.message()));
+  }
+  impl->config.port = impl->acceptor.local_endpoint().port();
+  forward_streams(*impl->app, runtime, impl->hub);
+  impl->spawn(accept_loop(impl));
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { impl_->stop(); }
+
+std::uint16_t Server::port() const { return impl_->config.port; }
+
+}  // namespace api_desktop::devhost
