@@ -4,7 +4,8 @@
 // - no read asks for more than 1024 bytes, and the reader never holds more than the 8 KiB line
 //   and its CR LF, however long the peer goes on;
 // - a line it gives is exactly the bytes before the first CR LF and is at most 8 KiB;
-// - the redirect reader either gives a URL on 127.0.0.1 or fails with the Invalid error.
+// - the redirect reader either gives an http URL (only its query is read afterwards) or fails
+//   with the Invalid error.
 
 #include <algorithm>
 #include <cstddef>
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (crlf == std::string_view::npos || crlf > RequestLineReader::kMaxRequestLine) std::abort();
     if (reader.line() != input.substr(0, crlf)) std::abort();
     auto url = api_app::commands::oauth::redirect_of_request_line(reader.line());
-    if (url && url->bare_host() != "127.0.0.1") std::abort();
+    if (url && url->scheme() != "http") std::abort();
     if (!url && url.error().get_if<api_core::error::Invalid>() == nullptr) std::abort();
   } else if (state == RequestLineReader::State::too_long) {
     if (crlf != std::string_view::npos && crlf <= RequestLineReader::kMaxRequestLine) std::abort();
