@@ -11,6 +11,7 @@ namespace api_app::commands::bodies {
 using Body = api_runtime::Future<CommandOutcome>;
 
 Body oauth_clear_token(const App& app, oauth::ClearTokenArgs args);
+Body oauth_get_token(const App& app, oauth::GetTokenArgs args);
 
 Body environment_globals(const App& app);
 Body environments_list(const App& app);

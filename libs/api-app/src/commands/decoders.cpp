@@ -174,7 +174,7 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* graphql_schema */ &decode<graphql::SchemaArgs>,
     /* grpc_describe */ &decode<grpc::DescribeArgs>,
     /* oauth_clear_token */ &with_body<oauth::ClearTokenArgs, &bodies::oauth_clear_token>,
-    /* oauth_get_token */ &decode<oauth::GetTokenArgs>,
+    /* oauth_get_token */ &with_body<oauth::GetTokenArgs, &bodies::oauth_get_token>,
     /* send */ &with_body<send::SendArgs, &bodies::send_request>,
     /* session_close */ &decode<session::IdArgs>,
     /* session_close_all */ &not_built_no_args,

@@ -1,5 +1,6 @@
 #include "api_app/commands/oauth.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -36,12 +37,55 @@ std::string meta_key(Uuid id) { return "oauth/meta/" + id.to_string(); }
 std::string variable_name(Uuid id) { return "oauth:" + id.to_string(); }
 std::string token_reference(Uuid id) { return "{{" + variable_name(id) + "}}"; }
 
-std::expected<std::string, CommandError> metadata(const Token& token,
+std::int64_t expiry_nanos(const api_core::time::OffsetDateTime& obtained_at,
+                          std::uint64_t expires_in) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  // Past the range the sum no longer fits; the instant is pinned to the range's end.
+  const std::int64_t start = obtained_at.unix_nanos();
+  if (expires_in > static_cast<std::uint64_t>(kMax) / 1'000'000'000u) return kMax;
+  const auto lifetime = static_cast<std::int64_t>(expires_in * 1'000'000'000u);
+  if (start > 0 && lifetime > kMax - start) return kMax;
+  return start + lifetime;
+}
+
+std::string expiry_text(const api_core::time::OffsetDateTime& obtained_at,
+                        std::uint64_t expires_in) {
+  // 9999-12-31T23:59:59Z, the last second RFC 3339 can write.
+  constexpr std::int64_t kLastSecond = 253'402'300'799;
+  const std::int64_t nanos = obtained_at.unix_nanos();
+  std::int64_t start_secs = nanos / 1'000'000'000;
+  std::int64_t sub = nanos % 1'000'000'000;
+  if (sub < 0) {
+    sub += 1'000'000'000;
+    --start_secs;
+  }
+  if (expires_in > static_cast<std::uint64_t>(kLastSecond) ||
+      start_secs > kLastSecond - static_cast<std::int64_t>(expires_in)) {
+    return {};
+  }
+  const std::int64_t secs = start_secs + static_cast<std::int64_t>(expires_in);
+  using namespace std::chrono;
+  const sys_days day(days(static_cast<days::rep>(secs >= 0 ? secs / 86'400 : (secs - 86'399) / 86'400)));
+  const std::int64_t in_day = secs - static_cast<std::int64_t>(day.time_since_epoch().count()) * 86'400;
+  const year_month_day date{day};
+  const sys_days new_year{date.year() / January / 1};
+  const auto ordinal = static_cast<std::uint16_t>((day - new_year).count() + 1);
+  auto instant = api_core::time::OffsetDateTime::from_parts(
+      static_cast<int>(date.year()), ordinal, static_cast<std::uint8_t>(in_day / 3600),
+      static_cast<std::uint8_t>(in_day / 60 % 60), static_cast<std::uint8_t>(in_day % 60),
+      static_cast<std::uint32_t>(sub), 0, 0, 0);
+  if (!instant) return {};
+  auto text = instant->format_rfc3339();
+  return text ? *text : std::string();
+}
+
+std::expected<std::string, CommandError> metadata(const api_engine::oauth::Token& token,
+                                                  const api_core::time::OffsetDateTime& obtained_at,
                                                   const std::optional<std::string>& client) {
   nlohmann::ordered_json meta;
-  // unix_nanos pins instants beyond the 64-bit range to its ends.
-  meta["expires_at"] =
-      token.expires_at ? nlohmann::ordered_json(token.expires_at->unix_nanos()) : nullptr;
+  meta["expires_at"] = token.expires_in
+                           ? nlohmann::ordered_json(expiry_nanos(obtained_at, *token.expires_in))
+                           : nullptr;
   meta["scope"] = token.scope ? nlohmann::ordered_json(*token.scope) : nullptr;
   meta["client"] = client ? nlohmann::ordered_json(*client) : nullptr;
   try {
@@ -53,7 +97,8 @@ std::expected<std::string, CommandError> metadata(const Token& token,
 }
 
 std::expected<void, CommandError> write_token(secrets::SecretStore& secrets, Uuid id,
-                                              const Token& token,
+                                              const api_engine::oauth::Token& token,
+                                              const api_core::time::OffsetDateTime& obtained_at,
                                               const std::optional<std::string>& client) {
   if (auto set = secrets.set(token_key(id), token.access_token); !set) {
     return std::unexpected(error::storage_failure(set.error()));
@@ -65,7 +110,7 @@ std::expected<void, CommandError> write_token(secrets::SecretStore& secrets, Uui
   } else if (auto removed = secrets.remove(refresh_key(id)); !removed) {
     return std::unexpected(error::storage_failure(removed.error()));
   }
-  auto meta = metadata(token, client);
+  auto meta = metadata(token, obtained_at, client);
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (auto set = secrets.set(meta_key(id), *meta); !set) {
     return std::unexpected(error::storage_failure(set.error()));
@@ -165,19 +210,22 @@ std::optional<std::string> fingerprint(const AuthConfig& auth) {
                      oauth2->scope);
 }
 
-std::expected<Client, api_core::error::Error> client(const AuthConfig& kind,
-                                                     const AuthConfig& auth) {
+std::expected<api_engine::oauth::Client, api_core::error::Error> client(const AuthConfig& kind,
+                                                                       const AuthConfig& auth) {
   const auto* oauth2 = std::get_if<AuthConfig::OAuth2>(&auth);
   if (!std::holds_alternative<AuthConfig::OAuth2>(kind) || oauth2 == nullptr) {
     return std::unexpected(api_core::error::Config{"the auth configuration is not OAuth 2.0"});
   }
   auto url = parse_url(token_endpoint(oauth2->grant));
   if (!url) return std::unexpected(std::move(url.error()));
-  Client out{std::move(*url), oauth2->client_id, std::nullopt, std::nullopt};
+  api_engine::oauth::Client out{std::move(*url), oauth2->client_id, std::nullopt,
+                                api_engine::oauth::ClientAuth::None{}};
   const bool secret_grant =
       std::holds_alternative<api_core::model::auth::ClientCredentials>(oauth2->grant) ||
       std::holds_alternative<api_core::model::auth::Password>(oauth2->grant);
-  if (secret_grant && !oauth2->client_secret.empty()) out.client_secret = oauth2->client_secret;
+  if (secret_grant && !oauth2->client_secret.empty()) {
+    out.auth = api_engine::oauth::ClientAuth::Basic{oauth2->client_secret};
+  }
   if (!oauth2->scope.empty()) out.scope = oauth2->scope;
   return out;
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_app/commands/environments.hpp"
+#include "api_app/commands/oauth.hpp"
 #include "api_app/commands/settings.hpp"
 #include "api_app/history_write.hpp"
 #include "api_app/secrets.hpp"
@@ -20,6 +21,7 @@
 #include "api_core/text.hpp"
 #include "api_core/vars/store.hpp"
 #include "api_engine/pipeline.hpp"
+#include "api_engine/timeline.hpp"
 #include "bodies.hpp"
 
 namespace api_app::storage {
@@ -259,7 +261,12 @@ Body send_request(const App& app, send::SendArgs args) {
   const api_core::time::OffsetDateTime at = api_core::time::OffsetDateTime::now_utc();
   const auto started = std::chrono::steady_clock::now();
   const api_core::vars::store::SecretSource& source = *app.secrets;
-  auto running = app.pipeline->run(std::move(assembled), source, false);
+  // The renewal's token request belongs to this send's timeline, so both run in one recorder.
+  auto recorder = std::make_shared<api_engine::timeline::Recorder>();
+  co_await api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
+                               oauth::refresh_stored_token(app, args.auth));
+  auto running = api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
+                                     app.pipeline->run(std::move(assembled), source, false));
   auto ran = co_await std::move(running);
   const std::uint64_t duration_ms = whole_ms(std::chrono::steady_clock::now() - started);
 

@@ -125,9 +125,14 @@ TEST(OAuthTokens, FingerprintsAndClientsComeFromTheConfiguration) {
     EXPECT_EQ(oauth::fingerprint(auth), "https://a.test/token|app|read");
     auto made = oauth::client(auth, auth);
     ASSERT_TRUE(made.has_value()) << made.error().message();
-    EXPECT_EQ(made->token_url.href(), "https://a.test/token");
+    EXPECT_EQ(made->token_endpoint.href(), "https://a.test/token");
     EXPECT_EQ(made->client_id, "app");
-    EXPECT_EQ(made->client_secret.has_value(), c.secret_passed);
+    if (c.secret_passed) {
+      EXPECT_EQ(made->auth, api_engine::oauth::ClientAuth(api_engine::oauth::ClientAuth::Basic{
+                                c.client_secret}));
+    } else {
+      EXPECT_EQ(made->auth, api_engine::oauth::ClientAuth(api_engine::oauth::ClientAuth::None{}));
+    }
     EXPECT_EQ(made->scope, "read");
   }
   AuthConfig::OAuth2 no_scope = base;
@@ -148,9 +153,10 @@ TEST(OAuthTokens, FingerprintsAndClientsComeFromTheConfiguration) {
 
 TEST(OAuthTokens, WritingStoresTokenRefreshAndMetadataInOrder) {
   StoreApp s;
-  oauth::Token token{"access-1", "refresh-1", "read",
-                     api_core::time::OffsetDateTime::from_unix_nanos(1'700'000'000'000'000'000)};
-  ASSERT_TRUE(oauth::write_token(*s.secrets, kId, token, "https://a.test/token|app|read"));
+  const auto obtained = api_core::time::OffsetDateTime::from_unix_nanos(1'699'999'000'000'000'000);
+  const api_engine::oauth::Token token{"access-1", "Bearer", "refresh-1", 1000, "read", {}};
+  ASSERT_TRUE(
+      oauth::write_token(*s.secrets, kId, token, obtained, "https://a.test/token|app|read"));
   const std::string id = kId.to_string();
   EXPECT_EQ(s.secrets->value("oauth/" + id), "access-1");
   EXPECT_EQ(s.secrets->value("oauth/" + id + "/refresh"), "refresh-1");
@@ -158,20 +164,21 @@ TEST(OAuthTokens, WritingStoresTokenRefreshAndMetadataInOrder) {
             R"({"expires_at":1700000000000000000,"scope":"read","client":"https://a.test/token|app|read"})");
 
   // A later token without refresh token or lifetime drops the older refresh token.
-  oauth::Token second{"access-2", std::nullopt, std::nullopt, std::nullopt};
-  ASSERT_TRUE(oauth::write_token(*s.secrets, kId, second, std::nullopt));
+  const api_engine::oauth::Token second{"access-2", "Bearer", {}, {}, {}, {}};
+  ASSERT_TRUE(oauth::write_token(*s.secrets, kId, second, obtained, std::nullopt));
   EXPECT_EQ(s.secrets->value("oauth/" + id), "access-2");
   EXPECT_FALSE(s.secrets->value("oauth/" + id + "/refresh").has_value());
   EXPECT_EQ(s.secrets->value("oauth/meta/" + id),
             R"({"expires_at":null,"scope":null,"client":null})");
 
-  auto far = *api_core::time::OffsetDateTime::parse_rfc3339("9999-12-31T23:59:59Z");
-  EXPECT_EQ(*oauth::metadata(oauth::Token{"a", {}, {}, far}, std::nullopt),
+  // A lifetime that ends past the 64-bit range of nanoseconds is pinned to its end.
+  const api_engine::oauth::Token lasting{"a", "Bearer", {}, 400ull * 365 * 86'400, {}, {}};
+  EXPECT_EQ(*oauth::metadata(lasting, obtained, std::nullopt),
             R"({"expires_at":9223372036854775807,"scope":null,"client":null})");
 
   // The first failing write ends it, the earlier one kept; the reason is the store's own text.
   s.secrets->fail_sets_after = 1;
-  auto failed = oauth::write_token(*s.secrets, kId, token, std::nullopt);
+  auto failed = oauth::write_token(*s.secrets, kId, token, obtained, std::nullopt);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().wire(), wire("storage", "the keychain is locked"));
   EXPECT_EQ(s.secrets->value("oauth/" + id), "access-1");
@@ -185,7 +192,9 @@ TEST(OAuthTokens, ClearingRemovesTheEntriesAndTheGlobalsVariable) {
   EXPECT_EQ(s.ok("oauth_clear_token", args), nullptr);
   EXPECT_EQ(s.ok("environment_globals")["revision"], 1);
 
-  ASSERT_TRUE(oauth::write_token(*s.secrets, kId, oauth::Token{"a", "r", {}, {}}, std::nullopt));
+  ASSERT_TRUE(oauth::write_token(*s.secrets, kId,
+                                 api_engine::oauth::Token{"a", "Bearer", "r", {}, {}, {}},
+                                 api_core::time::OffsetDateTime::now_utc(), std::nullopt));
   ASSERT_TRUE(s.wait(oauth::link_token(*s.app, kId)));
   ASSERT_TRUE(s.wait(oauth::link_token(*s.app, kId)));
   const auto linked = s.ok("environment_globals");
@@ -538,8 +547,9 @@ TEST(CookieCommands, ListDeleteAndClearTheStoredJarOfTheWorkspace) {
 }
 
 TEST(OAuthTokenMetadata, ReadsWhatIsWrittenAndItsOtherForms) {
-  const auto far = api_core::time::OffsetDateTime::from_unix_nanos(1'700'000'000'000'000'000);
-  const auto written = *oauth::metadata(oauth::Token{"a", {}, "read", far}, "e|c|s");
+  const auto obtained = api_core::time::OffsetDateTime::from_unix_nanos(1'699'999'999'000'000'000);
+  const auto written =
+      *oauth::metadata(api_engine::oauth::Token{"a", "Bearer", {}, 1, "read", {}}, obtained, "e|c|s");
   const auto back = oauth::read_metadata(written);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->expires_at, 1'700'000'000'000'000'000);
