@@ -21,6 +21,8 @@ Body environment_update(const App& app, environments::UpdateArgs args);
 Body environment_delete(const App& app, environments::IdArgs args);
 Body environment_duplicate(const App& app, environments::IdArgs args);
 Body environment_export(const App& app, environments::ExportArgs args);
+// Answers a secret value, with one audit row for it; paired browsers never reach it.
+Body environment_reveal(const App& app, environments::RevealArgs args);
 Body environment_set_active(const App& app, environments::SetActiveArgs args);
 Body environment_active(const App& app);
 Body environment_skip_send(const App& app, environments::SkipArgs args);
@@ -28,6 +30,11 @@ Body environment_skips(const App& app);
 
 Body search(const App& app, search::Args args);
 Body onboarding_get(const App& app);
+
+Body certificates_list(const App& app);
+Body certificate_add(const App& app, certificates::AddArgs args);
+Body certificate_import(const App& app, certificates::ImportArgs args);
+Body certificate_delete(const App& app, certificates::IdArgs args);
 
 Body cookies_list(const App& app);
 Body cookies_delete(const App& app, cookies::KeyArgs args);
@@ -39,6 +46,7 @@ Body collection_create(const App& app, collections::CreateArgs args);
 Body collection_rename(const App& app, collections::RenameArgs args);
 Body collection_update(const App& app, collections::UpdateArgs args);
 Body collection_delete(const App& app, collections::IdArgs args);
+Body collection_export(const App& app, export_::ExportArgs args);
 
 Body node_create(const App& app, collections::NodeCreateArgs args);
 Body node_update(const App& app, collections::NodeUpdateArgs args);

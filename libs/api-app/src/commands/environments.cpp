@@ -1,11 +1,14 @@
 #include "api_app/commands/environments.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api_app/clock.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/settings.hpp"
 #include "api_app/secrets.hpp"
@@ -13,6 +16,7 @@
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
 #include "api_runtime/runtime.hpp"
+#include "api_runtime/time.hpp"
 #include "bodies.hpp"
 
 namespace api_app::commands::environments {
@@ -132,6 +136,43 @@ std::string new_key(api_core::uuid::Uuid environment) {
 void forget(secrets::SecretStore& store, const std::vector<std::string>& keys) {
   for (const auto& key : keys) (void)store.remove(key);
 }
+
+// Updates of one environment take turns, from reading the stored document to removing the
+// values it no longer uses. Otherwise an update without a revision that read the document
+// before another update replaced a secret would save the old key again after that update had
+// deleted its value. The gate is held only for the store and secret-store work of one update,
+// so waiting on it is short and is done by polling.
+class EnvironmentGate {
+ public:
+  api_runtime::Future<void> enter(api_core::uuid::Uuid id) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (busy_.insert(id).second) co_return;
+      }
+      auto pausing = api_runtime::sleep_for(std::chrono::milliseconds(1));
+      co_await std::move(pausing);
+    }
+  }
+  void leave(api_core::uuid::Uuid id) {
+    std::lock_guard lock(mutex_);
+    busy_.erase(id);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<api_core::uuid::Uuid> busy_;
+};
+
+EnvironmentGate& environment_gate() {
+  static EnvironmentGate gate;
+  return gate;
+}
+
+struct HeldEnvironment {
+  api_core::uuid::Uuid id;
+  ~HeldEnvironment() { environment_gate().leave(id); }
+};
 
 struct Converted {
   std::vector<EnvironmentVariable> variables;
@@ -283,6 +324,9 @@ Outcome<EnvironmentView> create(const App& app, CreateArgs args) {
 }
 
 Outcome<EnvironmentView> update(const App& app, UpdateArgs args) {
+  auto entering = environment_gate().enter(args.id);
+  co_await std::move(entering);
+  const HeldEnvironment held{args.id};
   auto loading = load(app, args.id);
   auto current = co_await std::move(loading);
   if (!current) co_return std::unexpected(std::move(current.error()));
@@ -464,6 +508,29 @@ Body environment_duplicate(const App& app, environments::IdArgs args) {
     co_return std::unexpected(CommandError::from_store(saved.error()));
   }
   co_return encode_environment_result(environments::view(std::move(*owned), *saved));
+}
+
+Body environment_reveal(const App& app, environments::RevealArgs args) {
+  auto loading = environments::load(app, args.id);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  // Every workspace here is local, so no shared values need fetching first.
+  auto key = environments::secret_key(*loaded, args.name);
+  if (!key) co_return std::unexpected(collections::not_found("The secret"));
+  auto reading = api_runtime::spawn_blocking(
+      [secrets = app.secrets, key = std::move(*key)] { return secrets->read_secret(key); });
+  auto read = co_await std::move(reading);
+  if (!read) co_return std::unexpected(error::storage_failure(read.error()));
+  if (!*read) co_return std::unexpected(collections::not_found("The secret value"));
+  const auto at = app.clock ? app.clock->now() : api_core::time::OffsetDateTime::now_utc();
+  auto auditing = app.store.insert_audit(
+      at.unix_nanos(), "environment.reveal",
+      fmt::format("environment {} variable {}", loaded->id.to_string(), args.name));
+  auto audited = co_await std::move(auditing);
+  if (!audited) {
+    co_return std::unexpected(CommandError(error::CommandErrorKind::storage, audited.error().message()));
+  }
+  co_return nlohmann::json(std::move(**read));
 }
 
 Body environment_export(const App& app, environments::ExportArgs args) {

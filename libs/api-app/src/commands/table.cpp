@@ -199,6 +199,14 @@ constexpr std::array<CommandInfo, kCommandCount> kCommands = {{
     {"webview_set"},
 }};
 
+// A secret value never leaves for a paired browser, whatever the agent's list becomes.
+static_assert([] {
+  for (const CommandInfo& c : kCommands) {
+    if (c.name == "environment_reveal") return !c.paired_browser;
+  }
+  return false;
+}());
+
 }  // namespace
 
 const std::array<CommandInfo, kCommandCount>& commands() { return kCommands; }

@@ -13,6 +13,7 @@
 #include "api_app/commands/settings.hpp"
 #include "api_app/storage.hpp"
 #include "api_engine/cookie.hpp"
+#include "api_sql/connection.hpp"
 #include "store_app.hpp"
 
 namespace QUENLADE_FILE_ID {
@@ -505,6 +506,116 @@ TEST(SendSkips, ConcurrentSkipsOfDifferentKeysAreBothKept) {
     EXPECT_TRUE(r->has_value());
   }
   EXPECT_EQ(s.ok("environment_skips").size(), 6u);
+}
+
+// The audit rows as "at|action|resource", oldest first.
+std::vector<std::string> audit_rows(StoreApp& s) {
+  auto listed = s.wait(s.app->store.pool().run(
+      [](api_sql::Connection& c) -> std::expected<std::vector<std::string>, api_sql::Error> {
+        std::vector<std::string> out;
+        auto r = c.query("SELECT id, workspace, CAST(at AS TEXT), action, resource FROM audit_log ORDER BY at", {},
+                         [&](const api_sql::Row& row) -> std::expected<void, api_sql::Error> {
+                           auto id = row.text(0);
+                           auto workspace = row.text(1);
+                           auto at = row.text(2);
+                           auto action = row.text(3);
+                           auto resource = row.text(4);
+                           if (!id || !workspace || !at || !action || !resource) {
+                             return std::unexpected(api_sql::Error::decode("audit row"));
+                           }
+                           EXPECT_TRUE(Uuid::parse(*id).has_value()) << *id;
+                           EXPECT_EQ(*id, Uuid::parse(*id)->to_string());
+                           out.push_back(*workspace + "|" + *at + "|" + *action + "|" + *resource);
+                           return {};
+                         });
+        if (!r) return std::unexpected(r.error());
+        return out;
+      }));
+  EXPECT_TRUE(listed.has_value());
+  return listed.value_or(std::vector<std::string>{});
+}
+
+TEST(EnvironmentReveal, AnswersTheValueWithOneAuditRowPerReveal) {
+  StoreApp s;
+  s.app->clock = std::make_shared<FixedClock>("2024-03-10T12:00:00.5Z");
+  const std::string id = s.ok("environment_create", {{"name", "Dev"}})["id"];
+  s.ok("environment_update", {{"id", id},
+                              {"name", "Dev"},
+                              {"variables", json::array({text_var("host", "a.test"),
+                                                         secret_var("token", "s1"),
+                                                         secret_var("gone", "g")})}});
+  EXPECT_EQ(s.ok("environment_reveal", {{"id", id}, {"name", "token"}}), "s1");
+  EXPECT_EQ(s.ok("environment_reveal", {{"id", id}, {"name", "token"}}), "s1");
+  const std::string row = s.app->store.workspace_key() + "|1710072000500000000|environment.reveal|" +
+                          "environment " + id + " variable token";
+  EXPECT_EQ(audit_rows(s), (std::vector<std::string>{row, row}));
+
+  // A text variable is no secret; a value missing from the secret store is not answered.
+  EXPECT_EQ(s.fails("environment_reveal", {{"id", id}, {"name", "host"}}),
+            wire("not_found", "The secret does not exist."));
+  ASSERT_TRUE(s.secrets->remove(stored_key(s, id, "gone")).has_value());
+  EXPECT_EQ(s.fails("environment_reveal", {{"id", id}, {"name", "gone"}}),
+            wire("not_found", "The secret value does not exist."));
+  EXPECT_EQ(s.fails("environment_reveal", {{"id", kId.to_string()}, {"name", "token"}}),
+            wire("not_found", "The environment does not exist."));
+  EXPECT_EQ(audit_rows(s).size(), 2u);
+
+  // A paired browser never gets a secret value.
+  auto r = command_test::call(*s.app, "environment_reveal", {{"id", id}, {"name", "token"}},
+                              api_app::Caller::paired_browser);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().wire(),
+            wire("denied", "Couldn't run environment_reveal for a paired browser. Use it in the "
+                           "Quenlade app instead."));
+  EXPECT_EQ(audit_rows(s).size(), 2u);
+}
+
+TEST(EnvironmentReveal, AnAuditRowThatCannotBeWrittenKeepsTheValueBack) {
+  StoreApp s;
+  const std::string id = s.ok("environment_create", {{"name", "Dev"}})["id"];
+  s.ok("environment_update",
+       {{"id", id}, {"name", "Dev"}, {"variables", json::array({secret_var("token", "s1")})}});
+  auto dropped = s.wait(s.app->store.pool().run(
+      [](api_sql::Connection& c) -> std::expected<std::uint64_t, api_sql::Error> {
+        return c.execute("DROP TABLE audit_log");
+      }));
+  ASSERT_TRUE(dropped.has_value());
+  auto r = command_test::call(*s.app, "environment_reveal", {{"id", id}, {"name", "token"}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), CommandErrorKind::storage);
+  EXPECT_NE(r.error().message().find("audit_log"), std::string::npos) << r.error().message();
+  EXPECT_EQ(r.error().message().find("s1"), std::string::npos);
+}
+
+// One update keeps the secret "token" without a revision while others give it new values; had
+// the keeping update read the document before a replacing one saved, it would save the old key
+// again after that value was deleted. Whatever order they run in, the stored key holds a value.
+TEST(EnvironmentCommands, ConcurrentUpdatesNeverLeaveASecretWithoutItsValue) {
+  StoreApp s;
+  const std::string id = s.ok("environment_create", {{"name", "Dev"}})["id"];
+  s.ok("environment_update",
+       {{"id", id}, {"name", "Dev"}, {"variables", json::array({secret_var("token", "v0")})}});
+  for (int round = 0; round < 5; ++round) {
+    std::list<api_app::PendingCommand> pending;
+    std::vector<api_runtime::Task<api_app::CommandOutcome>> running;
+    for (int i = 0; i < 6; ++i) {
+      const json variables =
+          json::array({i % 2 == 0 ? secret_var("token", std::nullopt)
+                                  : secret_var("token", "v" + std::to_string(round * 10 + i))});
+      auto made = api_app::command(*s.app, "environment_update",
+                                   {{"id", id}, {"name", "Dev"}, {"variables", variables}});
+      ASSERT_TRUE(made.has_value());
+      pending.push_back(std::move(*made));
+      running.push_back(command_test::runtime().spawn(std::move(pending.back()).run()));
+    }
+    for (auto& task : running) {
+      auto r = task.wait_blocking();
+      ASSERT_TRUE(r.has_value());
+      EXPECT_TRUE(r->has_value()) << (r->has_value() ? "" : r->error().wire());
+    }
+    const std::string key = stored_key(s, id, "token");
+    EXPECT_TRUE(s.secrets->value(key).has_value()) << "round " << round << ": " << key;
+  }
 }
 
 TEST(CookieCommands, ListDeleteAndClearTheStoredJarOfTheWorkspace) {

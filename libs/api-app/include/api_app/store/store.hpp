@@ -147,6 +147,15 @@ class Store {
   // --- certificates and cookies (the caller's workspace) ---
   [[nodiscard]] Result<std::vector<certificates::CertificateRow>> certificates(Uuid workspace) const;
   [[nodiscard]] Result<bool> delete_certificate(Uuid workspace, Uuid id) const;
+  // Last in the add order of the whole table. A name the workspace already has is Conflict for
+  // "A certificate named {name}"; an expiry RFC 3339 cannot write is a Database failure.
+  [[nodiscard]] Result<void> insert_certificate(Uuid workspace,
+                                                certificates::CertificateRow row) const;
+
+  // --- the audit log (current workspace) ---
+  // One row: a new id, the current workspace, `at` in nanoseconds since the epoch.
+  [[nodiscard]] Result<void> insert_audit(std::int64_t at, std::string action,
+                                          std::string resource) const;
   // The unexpired cookies in their creation order.
   [[nodiscard]] Result<std::vector<cookies::CookieRow>> cookies(Uuid workspace) const;
   // Whether a cookie of exactly that name, domain and path was removed.
