@@ -331,7 +331,8 @@ Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool
   const ConnectionOptions& options = outbound.options;
   std::unique_ptr<ByteStream> stream;
   std::optional<Error> last;
-  for (const tcp::Route& route : tcp::routes(options, target->url)) {
+  const tcp::Routes routes = co_await tcp::routes(options, target->url);
+  for (const tcp::Route& route : routes) {
     if (!route.is_direct()) {
       auto tunnelled = co_await tunnel(options.connect_budget, target->url, target->host,
                                        target->port, std::get<ProxySettings>(route), options.tls.ca);
