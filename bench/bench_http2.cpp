@@ -1,4 +1,4 @@
-// HTTP/2 GETs to a local nginx (prior knowledge, keepalive_requests far above the count) over
+// HTTP/2 GETs to a local nginx (over TLS by ALPN, keepalive_requests far above the count) over
 // one connection: 5,000 one at a time, and 5,000 with 100 streams in flight at once, beside
 // libcurl's multi interface with HTTP/2 multiplexing doing the same in the same run. Prints the
 // median time per request and the requests per second of each.
@@ -37,6 +37,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "api_engine/transport/certificates.hpp"
 #include "api_engine/transport/http2/send.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
@@ -82,6 +83,11 @@ class Server {
     std::string pattern = (std::filesystem::temp_directory_path() / "q-bench-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     const std::string d = dir_.string();
+    std::system(fmt::format("cd {} && openssl req -x509 -newkey ec -pkeyopt "
+                            "ec_paramgen_curve:P-256 -nodes -keyout key.pem -out cert.pem -days 2 "
+                            "-subj /CN=bench -addext subjectAltName=IP:127.0.0.1 2>/dev/null",
+                            d)
+                    .c_str());
     for (int tries = 0; tries < 5 && pid_ <= 0; ++tries) {
       port_ = free_port();
       std::ofstream(dir_ / "nginx.conf") << fmt::format(
@@ -91,7 +97,9 @@ class Server {
           "  http2_max_concurrent_streams 128;\n"
           "  client_body_temp_path {0}/b; proxy_temp_path {0}/p; fastcgi_temp_path {0}/f;\n"
           "  uwsgi_temp_path {0}/u; scgi_temp_path {0}/s;\n"
-          "  server {{ listen 127.0.0.1:{1} http2;\n"
+          "  ssl_session_cache off; ssl_session_tickets off;\n"
+          "  server {{ listen 127.0.0.1:{1} ssl http2;\n"
+          "    ssl_certificate {0}/cert.pem; ssl_certificate_key {0}/key.pem;\n"
           "    location / {{ default_type text/plain; return 200 \"hello\"; }} }} }}\n",
           d, port_);
       std::vector<std::string> argv = {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-g",
@@ -128,7 +136,8 @@ class Server {
   }
 
   bool up() const { return pid_ > 0; }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+  std::string url() const { return fmt::format("https://127.0.0.1:{}/", port_); }
+  std::string cert_path() const { return (dir_ / "cert.pem").string(); }
   std::string authority() const { return fmt::format("127.0.0.1:{}", port_); }
 
  private:
@@ -149,8 +158,11 @@ double median_us(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-api_engine::transport::Outbound outbound(const std::string& url) {
+api_engine::transport::Outbound outbound(const std::string& url, const std::string& ca_path) {
   api_engine::transport::Outbound o;
+  std::ifstream in(ca_path, std::ios::binary);
+  const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (auto ca = api_engine::transport::certificates::parse_certificates(pem)) o.options.tls.ca = *ca;
   o.url = *api_core::url::Url::parse(url);
   o.method = "GET";
   o.options.http_version = api_engine::transport::HttpVersion::Http2;
@@ -162,7 +174,7 @@ Run ours(const Server& server, int streams) {
   api_runtime::Runtime runtime(2);
   Run run;
   auto slot = http2::new_slot();
-  const auto base = outbound(server.url());
+  const auto base = outbound(server.url(), server.cert_path());
   const std::string authority = server.authority();
   std::atomic<int> next{0};
   std::mutex lock;
@@ -172,7 +184,7 @@ Run ours(const Server& server, int streams) {
     while (next.fetch_add(1) < kRequests) {
       api_engine::timing::Stopwatch stopwatch;
       const auto start = Clock::now();
-      auto response = co_await http2::send(base, authority, false, slot, stopwatch);
+      auto response = co_await http2::send(base, authority, true, slot, stopwatch);
       times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       if (!response || response->status != 200) ++failures;
     }
@@ -183,7 +195,7 @@ Run ours(const Server& server, int streams) {
   auto all = [&]() -> api_runtime::Future<void> {
     // One request first, so that the workers find the connection open.
     api_engine::timing::Stopwatch stopwatch;
-    auto first = co_await http2::send(base, authority, false, slot, stopwatch);
+    auto first = co_await http2::send(base, authority, true, slot, stopwatch);
     if (!first) ++run.failures;
     const auto executor = co_await boost::asio::this_coro::executor;
     const auto start = Clock::now();
@@ -199,11 +211,12 @@ Run ours(const Server& server, int streams) {
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
-CURL* easy_for(const std::string& url) {
+CURL* easy_for(const std::string& url, const std::string& ca_path) {
   CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_CAINFO, ca_path.c_str());
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   return easy;
 }
@@ -224,7 +237,7 @@ Run curl(const Server& server, int streams) {
   };
   // One transfer first, so that the connection is open.
   {
-    CURL* warm = easy_for(server.url());
+    CURL* warm = easy_for(server.url(), server.cert_path());
     curl_multi_add_handle(multi, warm);
     int running = 1;
     while (running) {
@@ -236,7 +249,7 @@ Run curl(const Server& server, int streams) {
   }
   const auto start = Clock::now();
   for (int i = 0; i < streams; ++i) {
-    CURL* easy = easy_for(server.url());
+    CURL* easy = easy_for(server.url(), server.cert_path());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<std::intptr_t>(i)));
     easies.push_back(easy);
   }
@@ -293,7 +306,9 @@ int main() {
   print("one at a time", ours_one, curl_one);
   print(fmt::format("{} streams at once", kStreams), ours_many, curl_many);
   const int failures = ours_one.failures + curl_one.failures + ours_many.failures + curl_many.failures;
-  if (failures) fmt::print("  {} requests failed\n", failures);
+  if (failures)
+    fmt::print("  requests failed: ours {} and {}, libcurl {} and {}\n", ours_one.failures,
+               ours_many.failures, curl_one.failures, curl_many.failures);
   curl_global_cleanup();
   return failures == 0 ? 0 : 1;
 }
