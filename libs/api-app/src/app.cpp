@@ -12,6 +12,7 @@
 #include "api_engine/cookie.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
+#include "api_engine/script_send.hpp"
 #include "api_protocols/dispatch.hpp"
 #include "api_runtime/broadcast.hpp"
 
@@ -34,6 +35,9 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   pipeline->protocols = std::move(protocols);
   pipeline->script_limits = api_engine::pipeline::ScriptLimits{
       16'777'216, 1000, 8192, 3, api_core::time::Duration{1, 0}};
+  // Scripts' own requests go one at a time through a worker of their own, sharing the jar.
+  pipeline->sender = api_engine::script_send::ScriptSender::spawn(pipeline->transport, app.cookies,
+                                                                  pipeline->script_limits);
   app.pipeline = std::move(pipeline);
 
   app.idle = std::make_shared<IdleSlot>();

@@ -88,6 +88,12 @@ bool string_argument(JSContext* cx, const JS::CallArgs& args, std::string& out);
 // The text of a thrown or rejected value.
 std::string exception_text(JSContext* cx, JS::HandleValue value);
 
+// True, once, after a conversion met the engine's uncatchable stop (the deadline or memory): the
+// native must then return false without setting an exception, so the run ends.
+bool take_stopped();
+// A native's check after converting its arguments: an exception is pending, or the run was stopped.
+inline bool conversion_failed(JSContext* cx) { return take_stopped() || JS_IsExceptionPending(cx); }
+
 // JSON.stringify as the engine defines it (scripts replacing the global JSON do not matter); none
 // when it gives no string or throws (the exception is cleared).
 std::optional<std::string> stringify(JSContext* cx, JS::HandleValue value);

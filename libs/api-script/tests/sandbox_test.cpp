@@ -80,3 +80,60 @@ TEST(Sandbox, ZeroTimeLeavesAShortScriptUnbounded) {
 }
 
 }  // namespace QUENLADE_FILE_ID
+
+namespace QUENLADE_FILE_ID {
+
+struct AdversarialCase {
+  const char* script;
+  const char* error;  // nullptr: the run ends cleanly
+  std::vector<std::string> lines = {};
+};
+
+// Each ends with its text or a clean result, and the run after it is unaffected.
+TEST(Sandbox, AdversarialScriptsEndWithTheirTextAndLeaveNothingBehind) {
+  const AdversarialCase cases[] = {
+      {"pm.environment.set('k', {toJSON() { for (;;) {} }})", "script exceeded its 1000ms time limit"},
+      {"pm.request.headers.add({get key() { for (;;) {} }})", "script exceeded its 1000ms time limit"},
+      {"pm.test('spins', () => { for (;;) {} })", "script exceeded its 1000ms time limit"},
+      {"Promise.resolve().then(function again() { return Promise.resolve().then(again) })", nullptr},
+      {"const f = () => pm.test('deeper', f); f(); console.log(pm.variables.get('x'))", nullptr, {"LOG undefined"}},
+      {"let o = {}; for (let i = 0; i < 100000; i++) o = {o}; console.log(o)", nullptr, {"LOG object"}},
+      {"const a = []; a.length = 2 ** 32 - 1; a.fill(0)", "script exceeded its 1000ms time limit"},
+      {"let s = 'x'; for (;;) s += s", "InternalError: allocation size overflow"},
+      {"new ArrayBuffer(2 ** 30)", "script exceeded its 16777216 byte memory limit"},
+      {"Uint8Array.from({length: 2 ** 30})", "script exceeded its 16777216 byte memory limit"},
+      {"class Big extends Float64Array {} new Big(2 ** 28)", "script exceeded its 16777216 byte memory limit"},
+      {"console.log(new Uint8Array([1, 2]).length, new ArrayBuffer(8).byteLength, new Uint8Array(4) instanceof Uint8Array)",
+       nullptr, {"LOG 2 8 true"}},
+      {"console.log('x'.repeat(1000000))", nullptr, {"LOG " + std::string(200, 'x') + "..."}},
+      {"Object.prototype.toJSON = () => { throw 1 }; console.log({a: 1})", nullptr, {"LOG object"}},
+      {"pm.environment.set('__proto__', 'x');"
+       "console.log(JSON.stringify(pm.environment.toObject()), Object.getPrototypeOf(pm.environment.toObject()) === Object.prototype)",
+       nullptr, {"LOG {\"__proto__\":\"x\"} true"}},
+      {"console.log(typeof require, typeof process, typeof fetch, typeof XMLHttpRequest, typeof os, typeof read,"
+       "typeof load, typeof readline, typeof WebAssembly, typeof SharedArrayBuffer, typeof Atomics)",
+       nullptr, {"LOG undefined undefined undefined undefined undefined undefined undefined undefined undefined undefined undefined"}},
+      {"Object.prototype.leak = pm; Array.prototype.push = null; globalThis.kept = console.log", nullptr},
+      {"for (let i = 0; i < 10500; i++) Promise.resolve().then(() => {}); Promise.reject(new Error('late'))",
+       "the script left a promise rejection unhandled: Error: late"},
+  };
+  Limits limits;
+  limits.time = std::chrono::milliseconds(1000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto out = run(c.script, limits);
+    EXPECT_EQ(out.lines, c.lines);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(out.error.has_value()) << *out.error;
+    } else {
+      EXPECT_EQ(out.error.value_or("(none)"), c.error);
+    }
+    const auto next = run(
+        "if (({}).leak !== undefined || typeof kept !== 'undefined' || typeof [].push !== 'function') throw 'leaked';"
+        "console.log('clean')");
+    EXPECT_FALSE(next.error.has_value()) << *next.error;
+    EXPECT_EQ(next.lines, (std::vector<std::string>{"LOG clean"}));
+  }
+}
+
+}  // namespace QUENLADE_FILE_ID

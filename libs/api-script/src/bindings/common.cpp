@@ -2,6 +2,7 @@
 // type names, text conversions, and as_text / preview.
 
 #include <charconv>
+#include <utility>
 #include <cmath>
 #include <fmt/format.h>
 #include <vector>
@@ -192,10 +193,17 @@ std::string exception_text(JSContext* cx, JS::HandleValue v) {
   return "the script threw a value that is not an error";
 }
 
+namespace {
+thread_local bool stopped_in_conversion = false;
+}  // namespace
+
+bool take_stopped() { return std::exchange(stopped_in_conversion, false); }
+
 std::optional<std::string> stringify(JSContext* cx, JS::HandleValue value) {
   std::u16string json;
   JS::RootedValue v(cx, value);
   if (!JS_Stringify(cx, &v, nullptr, JS::NullHandleValue, &collect_utf16, &json)) {
+    if (!JS_IsExceptionPending(cx)) stopped_in_conversion = true;
     JS_ClearPendingException(cx);
     return std::nullopt;
   }

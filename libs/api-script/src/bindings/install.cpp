@@ -24,6 +24,7 @@ bool log_line(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (i != 0) line += ' ';
     line += preview(cx, args[i]);
   }
+  if (conversion_failed(cx)) return false;
   auto host = enter_host(cx);
   if (!host) return false;
   (*host)->console.push(std::move(line));
@@ -107,7 +108,7 @@ bool set(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string name = args.length() > 0 ? as_text(cx, args[0]) : std::string();
   std::string value = args.length() > 1 ? as_text(cx, args[1]) : std::string();
-  if (JS_IsExceptionPending(cx)) return false;
+  if (conversion_failed(cx)) return false;
   auto host = enter_host(cx);
   if (!host) return false;
   constexpr Scope level = L == kMerged ? Scope::local_variable : static_cast<Scope>(L);

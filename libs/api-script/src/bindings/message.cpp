@@ -127,10 +127,10 @@ bool read_entry(JSContext* cx, JS::HandleValue arg, Entry& out) {
       out.name = to_utf8(cx, s);
     }
     out.value = as_text(cx, value);
-    return !JS_IsExceptionPending(cx);
+    return !conversion_failed(cx);
   }
   const std::string text = as_text(cx, arg);
-  if (JS_IsExceptionPending(cx)) return false;
+  if (conversion_failed(cx)) return false;
   const auto colon = text.find(':');
   const auto trim = [](std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || (s.front() >= 0x09 && s.front() <= 0x0D))) s.remove_prefix(1);

@@ -158,7 +158,7 @@ bool build_request(JSContext* cx, JS::HandleValue arg, const context::Scopes& sc
         JS::RootedValue value(cx);
         if (!JS_GetPropertyById(cx, list, id, &value)) return false;
         pairs.emplace_back(to_utf8(cx, name), as_text(cx, value));
-        if (JS_IsExceptionPending(cx)) return false;
+        if (conversion_failed(cx)) return false;
       }
     }
   }

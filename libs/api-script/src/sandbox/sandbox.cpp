@@ -207,6 +207,47 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
+// Buffer contents live outside the heap the memory limit counts, so a script could otherwise
+// take a gigabyte in one call. Each buffer-making constructor refuses, with the engine's own
+// out-of-memory error, a single allocation above the limit.
+constexpr std::string_view kBufferCap = R"JS((function (limit) {
+  'use strict';
+  const names = ['ArrayBuffer', 'Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array', 'Uint16Array',
+    'Int32Array', 'Uint32Array', 'Float32Array', 'Float64Array', 'BigInt64Array', 'BigUint64Array'];
+  const isView = ArrayBuffer.isView;
+  for (const name of names) {
+    const target = globalThis[name];
+    if (typeof target !== 'function') continue;
+    const per = name === 'ArrayBuffer' ? 1 : target.BYTES_PER_ELEMENT;
+    const bytes = (first) => {
+      if (typeof first === 'number' || typeof first === 'bigint' || typeof first === 'string') return Number(first) * per;
+      if (first !== null && typeof first === 'object' && !(first instanceof ArrayBuffer) && !isView(first)) {
+        try { return Number(first.length) * per; } catch (e) { return 0; }
+      }
+      if (isView(first)) return first.length * per;
+      return 0;
+    };
+    const capped = new Proxy(target, {
+      construct(t, args, newTarget) {
+        if (bytes(args[0]) > limit) throw new InternalError('out of memory');
+        return Reflect.construct(t, args, newTarget === capped ? t : newTarget);
+      },
+    });
+    Object.defineProperty(globalThis, name, {value: capped, writable: true, configurable: true, enumerable: false});
+  }
+})()JS";
+
+bool cap_buffers(JSContext* cx, std::uint64_t memory) {
+  if (memory == 0) return true;
+  std::string text(kBufferCap);
+  text += fmt::format("({}));", memory);
+  JS::CompileOptions opts(cx);
+  opts.setFileAndLine("limits", 1).setForceStrictMode();
+  JS::SourceText<mozilla::Utf8Unit> source;
+  JS::RootedValue rval(cx);
+  return source.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed) && JS::Evaluate(cx, opts, source, &rval);
+}
+
 std::string pending_text(JSContext* cx, const char* fallback) {
   JS::RootedValue exc(cx);
   std::string why = JS_GetPendingException(cx, &exc) ? exception_text(cx, exc) : fallback;
@@ -253,7 +294,8 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.time);
     std::optional<DeadlineTimer> timer;
     if (limits.time.count() != 0) timer.emplace(cx, state.deadline);
-    if (!JS::InitRealmStandardClasses(cx)) {
+    (void)engine::take_stopped();
+    if (!JS::InitRealmStandardClasses(cx) || !cap_buffers(cx, limits.memory)) {
       out.error = "could not create the script context: " + pending_text(cx, "the engine refused");
       uncatchable = !out.error;
     } else if (auto failed = bindings::install(cx, global)) {
@@ -347,7 +389,8 @@ std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody bo
     std::optional<DeadlineTimer> timer;
     eng.state = &state;
     if (limits.time.count() != 0) timer.emplace(cx, state.deadline);
-    if (!JS::InitRealmStandardClasses(cx)) {
+    (void)take_stopped();
+    if (!JS::InitRealmStandardClasses(cx) || !cap_buffers(cx, limits.memory)) {
       error = fmt::format("{}: {}", context_failure, pending_text(cx, "the engine refused"));
     } else {
       error = body(cx, global, data);

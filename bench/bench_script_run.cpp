@@ -1,0 +1,61 @@
+// One send's scripts: a short pre-request script and a short test script, run with the thread's
+// engine context and a fresh global per run (how sends run them), beside the same pair on a
+// fresh engine context each time (a new thread, whose engine is made for it and torn down with
+// it). The aim for the first is a median under 1 ms per pair.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <thread>
+
+#include "api_core/http/body.hpp"
+#include "api_script/sandbox.hpp"
+
+namespace {
+
+using api_script::context::Scope;
+using api_script::context::ScriptContext;
+
+constexpr const char* kPreRequest =
+    "pm.environment.set('stamp', String(Date.now())); pm.request.headers.upsert({key: 'X-Stamp', value: "
+    "pm.environment.get('stamp')});";
+constexpr const char* kTests =
+    "pm.test('status is 200', () => pm.response.to.have.status(200));"
+    "pm.test('body has items', () => pm.expect(pm.response.json().items).to.have.lengthOf(3));";
+
+ScriptContext context() {
+  ScriptContext c;
+  c.request = api_core::http::message::Request{};
+  c.request->url = "https://api.example/items";
+  api_core::http::message::Response response;
+  response.status = 200;
+  const std::string body = R"({"items":[1,2,3]})";
+  response.body = api_core::http::body::Bytes{std::vector<std::uint8_t>(body.begin(), body.end())};
+  c.response = std::move(response);
+  c.scopes.store_mut(Scope::environment).set("host", api_core::vars::value::Text{"api.example"});
+  return c;
+}
+
+void run_pair() {
+  ScriptContext pre = context();
+  auto a = api_script::sandbox::run(kPreRequest, pre);
+  ScriptContext post = context();
+  auto b = api_script::sandbox::run(kTests, post);
+  if (a.error || b.error || b.results.size() != 2 || !b.results[1].passed) std::abort();
+  benchmark::DoNotOptimize(b.results);
+}
+
+void BM_ScriptPairOnTheThreadsEngine(benchmark::State& state) {
+  run_pair();  // the thread's engine is made outside the timing
+  for (auto _ : state) run_pair();
+}
+BENCHMARK(BM_ScriptPairOnTheThreadsEngine)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ScriptPairOnAFreshEngineContext(benchmark::State& state) {
+  for (auto _ : state) std::thread(run_pair).join();
+}
+BENCHMARK(BM_ScriptPairOnAFreshEngineContext)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
