@@ -343,7 +343,7 @@ struct Bag {
   const Pkey* from;
   const char* local_id;  // nullptr: none
 };
-std::string build_p12(const std::vector<Bag>& bags, const char* pass) {
+std::string build_p12(const std::vector<Bag>& bags, const char* pass, int mac_iterations = 2048) {
   STACK_OF(PKCS12_SAFEBAG)* list = nullptr;
   for (const Bag& b : bags) {
     PKCS12_SAFEBAG* bag = b.is_key ? PKCS12_add_key(&list, b.from->key, 0, 1, -1, nullptr)
@@ -361,7 +361,7 @@ std::string build_p12(const std::vector<Bag>& bags, const char* pass) {
   PKCS12* p12 = PKCS12_add_safes(safes, 0);
   sk_PKCS7_pop_free(safes, PKCS7_free);
   EXPECT_NE(p12, nullptr);
-  EXPECT_EQ(PKCS12_set_mac(p12, pass, -1, nullptr, 0, 2048, nullptr), 1);
+  EXPECT_EQ(PKCS12_set_mac(p12, pass, -1, nullptr, 0, mac_iterations, nullptr), 1);
   unsigned char* der = nullptr;
   const int length = i2d_PKCS12(p12, &der);
   std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
@@ -403,6 +403,15 @@ TEST(CertificateImport, KeysArePairedWithTheirCertificatesByLocalKeyId) {
   ASSERT_TRUE(opened.has_value()) << opened.error().wire();
   EXPECT_EQ(opened->chain, chain_pem(m.text("leaf.pem") + m.text("ca.pem")));
   EXPECT_EQ(opened->key, m.text("leaf.key"));
+
+  // A derivation beyond any tool's iteration count is not run at all.
+  const std::string costly = build_p12({{false, &leaf, "1"}, {true, &leaf, "1"}}, "pw", 1'000'001);
+  auto refused_cost = read(costly, "pw");
+  ASSERT_FALSE(refused_cost.has_value());
+  EXPECT_EQ(refused_cost.error().wire(),
+            wire("invalid",
+                 "The file is encrypted in a way Quenlade can't read. Export it again with AES-256 "
+                 "or 3DES."));
 
   // A key whose certificate is missing.
   const std::string lone = build_p12({{false, &other, "2"}, {true, &leaf, "1"}}, "pw");
