@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, commandBuilt, findDevHost, scratch, startBrowser, startDevHost, startNginx } from './harness.mjs';
+import { cleanup, findDevHost, scratch, startBrowser, startDevHost, startNginx } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -65,6 +65,11 @@ describe('the front end', { skip }, () => {
     assert.equal(await page.getByTestId('editor').last().getByTestId('url').inputValue(), `${nginx.base}/json?page=2`);
     await page.getByTestId('editor').last().getByTestId('pane-params').click();
     assert.equal(await page.getByTestId('params-row').locator('input.value').first().inputValue(), '2');
+    // Sent as the stored request it is, located by its collection and id.
+    await page.getByTestId('editor').last().getByTestId('send').click();
+    const status = page.getByTestId('response').last().getByTestId('status');
+    await status.waitFor({ timeout: TIMEOUT });
+    assert.match(await status.innerText(), /^200/);
     await page.close();
   });
 
@@ -96,8 +101,7 @@ describe('the front end', { skip }, () => {
     await page.close();
   });
 
-  it('cancels a slow download with Escape', { timeout: TIMEOUT * 2 }, async (t) => {
-    if (!(await commandBuilt(devhost, 'cancel', { send_id: crypto.randomUUID() }))) return t.skip('cancel is not built yet');
+  it('cancels a slow download with Escape', { timeout: TIMEOUT * 2 }, async () => {
     const page = await ready(await browser.page(devhost));
     const editor = await newRequestTab(page, `${nginx.base}/slow`);
     await editor.getByTestId('send').click();
@@ -109,9 +113,7 @@ describe('the front end', { skip }, () => {
     await page.close();
   });
 
-  it('pages and searches a 12 MB body', { timeout: TIMEOUT * 3 }, async (t) => {
-    if (!(await commandBuilt(devhost, 'body_read', { id: crypto.randomUUID(), offset: 0, length: 1, align: 'after' })))
-      return t.skip('body_read is not built yet');
+  it('pages and searches a 12 MB body', { timeout: TIMEOUT * 3 }, async () => {
     const page = await ready(await browser.page(devhost));
     const editor = await newRequestTab(page, `${nginx.base}/big.txt`);
     await editor.getByTestId('send').click();
@@ -127,14 +129,7 @@ describe('the front end', { skip }, () => {
     await page.close();
   });
 
-  it('draws the timeline as bars with their facts on hover', { timeout: TIMEOUT * 2 }, async (t) => {
-    const sent = await devhost.call('send', {
-      request: { name: 'r', url: `${nginx.base}/json`, method: 'GET' },
-      send_id: crypto.randomUUID(),
-      protocol: null,
-      assertions: [],
-    });
-    if (!sent.ok || !sent.value.response?.timing?.timeline) return t.skip('the send result carries no timeline yet');
+  it('draws the timeline as bars with their facts on hover', { timeout: TIMEOUT * 2 }, async () => {
     const page = await ready(await browser.page(devhost));
     const editor = await newRequestTab(page, `${nginx.base}/json`);
     await editor.getByTestId('send').click();

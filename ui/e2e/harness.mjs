@@ -115,12 +115,6 @@ export async function startDevHost(dataDir) {
   };
 }
 
-// A command of the build that only decodes its arguments answers this; its test waits for it.
-export async function commandBuilt(host, name, args) {
-  const answer = await host.call(name, args);
-  return !(answer.ok === false && /is not available in this build/.test(answer.error?.message ?? ''));
-}
-
 export async function startNginx(dir) {
   const port = await freePort();
   const root = path.join(dir, 'www');

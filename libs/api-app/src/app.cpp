@@ -1,8 +1,11 @@
 #include "api_app/app.hpp"
 
 #include "api_app/clock.hpp"
+#include "api_app/commands/body.hpp"
 #include "api_app/commands/files.hpp"
+#include "api_app/commands/send.hpp"
 #include "api_app/idle.hpp"
+#include "api_app/jar.hpp"
 #include "api_app/policy.hpp"
 #include "api_app/reporting/usage.hpp"
 #include "api_app/secrets.hpp"
@@ -22,6 +25,7 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
                      std::shared_ptr<const UrlOpener> opener) {
   App app(std::move(store));
   app.cookies = std::make_shared<api_engine::cookie::GuardedCookieJar>();
+  app.jar_loaded = std::make_shared<JarLoaded>();
   app.certificates = std::make_shared<api_engine::pipeline::CertificateStore>();
   app.data_dir = app.store.path().parent_path();
 
@@ -42,6 +46,8 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
 
   app.idle = std::make_shared<IdleSlot>();
   app.saved = std::make_shared<commands::files::Saved>();
+  app.in_flight = std::make_shared<commands::send::InFlight>();
+  app.bodies = std::make_shared<commands::body::Bodies>();
   app.reporting = std::make_shared<reporting::usage::Reporting>();
   app.clock = std::make_shared<SystemClock>();
   app.policy = std::make_shared<policy::Policy>();

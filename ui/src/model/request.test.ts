@@ -4,8 +4,10 @@ import {
   AUTH_TYPES,
   blankAuth,
   blankDraft,
+  draftFromNode,
   draftFromRequest,
   paramsChanged,
+  requestPatch,
   sendArgs,
   toRequest,
   urlChanged,
@@ -61,6 +63,20 @@ describe('URL, query parameters and path variables', () => {
     d = urlChanged(d, 'https://x/users');
     expect(d.pathVariables).toEqual([]);
     expect(toRequest(d).path_variables).toBeUndefined();
+  });
+});
+
+describe('stored nodes', () => {
+  it("take the node's name, not the inner request's, so a new node saves under its name", () => {
+    const d = draftFromNode({
+      id: 'n',
+      name: 'List orders',
+      request: { name: '', url: '', method: 'GET', headers: [], body: 'empty', description: null },
+      auth: { type: 'inherit' },
+      settings: { type: 'inherit' },
+    });
+    expect(d.name).toBe('List orders');
+    expect(requestPatch(d)).toMatchObject({ kind: 'request', name: 'List orders', request: { name: 'List orders' }, settings: { type: 'inherit' } });
   });
 });
 

@@ -232,8 +232,10 @@ export function draftFromRequest(
   return draft;
 }
 
+// The node's own name is the one users see and rename; the request inside may carry another
+// (a new node's is empty).
 export function draftFromNode(node: RequestNodeJson): Draft {
-  return draftFromRequest(node.request, {
+  const draft = draftFromRequest(node.request, {
     auth: node.auth ?? { type: 'inherit' },
     settings: node.settings ?? null,
     preRequestScript: node.pre_request_script ?? '',
@@ -241,6 +243,7 @@ export function draftFromNode(node: RequestNodeJson): Draft {
     protocol: node.protocol ?? null,
     assertions: node.assertions ?? [],
   });
+  return { ...draft, name: node.name };
 }
 
 // --- to the core --------------------------------------------------------------------------------

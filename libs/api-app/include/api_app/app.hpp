@@ -44,6 +44,12 @@ class BroadcastReceiver;
 namespace api_app::commands::files {
 class Saved;
 }
+namespace api_app::commands::send {
+class InFlight;
+}
+namespace api_app::commands::body {
+class Bodies;
+}
 
 namespace api_app {
 
@@ -51,6 +57,7 @@ class Clock;
 class SaveDialog;
 class UrlOpener;
 struct IdleSlot;
+struct JarLoaded;
 
 class App {
  public:
@@ -74,8 +81,14 @@ class App {
   // The send template; every send starts from a copy.
   std::shared_ptr<const api_engine::pipeline::Pipeline> pipeline;
   std::shared_ptr<api_engine::cookie::GuardedCookieJar> cookies;
+  // The workspace the jar was last loaded for; guarded by the jar's lock.
+  std::shared_ptr<JarLoaded> jar_loaded;
   std::shared_ptr<api_engine::pipeline::CertificateStore> certificates;
   std::shared_ptr<IdleSlot> idle;
+  // The running sends by send id, for `cancel`.
+  std::shared_ptr<commands::send::InFlight> in_flight;
+  // The last spooled response bodies, by history id; their files go with the last App copy.
+  std::shared_ptr<commands::body::Bodies> bodies;
   // None until the shell sets it.
   std::shared_ptr<const SaveDialog> dialog;
   // The paths saved in this process, the only ones file_reveal shows.

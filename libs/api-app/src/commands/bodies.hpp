@@ -63,6 +63,12 @@ Body history_clear(const App& app);
 
 // One request through the pipeline, recorded in the history.
 Body send_request(const App& app, send::SendArgs args);
+Body send_cancel(const App& app, send::CancelArgs args);
+Body history_result(const App& app, history::IdArgs args);
+
+Body body_read(const App& app, body::ReadArgs args);
+Body body_search(const App& app, body::SearchArgs args);
+Body body_save(const App& app, body::SaveArgs args);
 
 Body file_save(const App& app, files::SaveArgs args);
 Body file_reveal(const App& app, files::RevealArgs args);

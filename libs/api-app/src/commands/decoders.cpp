@@ -170,7 +170,7 @@ PendingCommand decode_usage_screen(const App& app, std::string_view name, nlohma
 }
 
 const std::array<Decoder, kCommandCount> kDecoders = {
-    /* cancel */ &decode<send::CancelArgs>,
+    /* cancel */ &with_body<send::CancelArgs, &bodies::send_cancel>,
     /* graphql_schema */ &decode<graphql::SchemaArgs>,
     /* grpc_describe */ &decode<grpc::DescribeArgs>,
     /* oauth_clear_token */ &with_body<oauth::ClearTokenArgs, &bodies::oauth_clear_token>,
@@ -187,9 +187,9 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* snippet_languages */ &decode<snippet::LanguagesArgs>,
     /* soap_describe */ &decode<soap::DescribeArgs>,
     /* soap_sample_envelope */ &decode<soap::SampleArgs>,
-    /* body_read */ &decode<body::ReadArgs>,
-    /* body_save */ &decode<body::SaveArgs>,
-    /* body_search */ &decode<body::SearchArgs>,
+    /* body_read */ &with_body<body::ReadArgs, &bodies::body_read>,
+    /* body_save */ &with_body<body::SaveArgs, &bodies::body_save>,
+    /* body_search */ &with_body<body::SearchArgs, &bodies::body_search>,
     /* data_location */ &no_args<&data_location>,
     /* data_reveal */ &not_built_no_args,
     /* downloads_open */ &not_built_no_args,
@@ -198,7 +198,7 @@ const std::array<Decoder, kCommandCount> kDecoders = {
     /* history_clear */ &task_no_args<&bodies::history_clear>,
     /* history_get */ &with_body<history::IdArgs, &bodies::history_get>,
     /* history_list */ &with_body<history::ListArgs, &bodies::history_list>,
-    /* history_result */ &decode<history::IdArgs>,
+    /* history_result */ &with_body<history::IdArgs, &bodies::history_result>,
     /* api_document_check */ &decode<api_documents::CheckArgs>,
     /* collection_create */ &with_body<collections::CreateArgs, &bodies::collection_create>,
     /* collection_delete */ &with_body<collections::IdArgs, &bodies::collection_delete>,

@@ -64,8 +64,13 @@ std::string file_name(std::string_view text) {
   return name;
 }
 
-std::expected<void, std::string> write_file(const std::filesystem::path& destination,
-                                            std::string_view bytes) {
+namespace {
+
+// Fills a temporary file beside `destination` with `fill`, then renames it over the
+// destination; on any failure only the temporary file is removed.
+template <class Fill>
+std::expected<void, std::string> replace_with(const std::filesystem::path& destination,
+                                              Fill fill) {
   const std::string& target = destination.native();
   if (target.find('\0') != std::string::npos) return std::unexpected(not_saved(system_reason(EINVAL)));
   std::filesystem::path temporary = destination;
@@ -73,7 +78,7 @@ std::expected<void, std::string> write_file(const std::filesystem::path& destina
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(not_saved(system_reason(errno)));
   int code = 0;
-  bool ok = write_all(fd, bytes, code);
+  bool ok = fill(fd, code);
   if (::close(fd) != 0 && ok) {
     ok = false;
     code = errno;
@@ -87,6 +92,29 @@ std::expected<void, std::string> write_file(const std::filesystem::path& destina
     return std::unexpected(not_saved(system_reason(code)));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file(const std::filesystem::path& destination,
+                                            std::string_view bytes) {
+  return replace_with(destination, [bytes](int fd, int& code) { return write_all(fd, bytes, code); });
+}
+
+std::expected<void, std::string> copy_file(const std::filesystem::path& destination, int source) {
+  return replace_with(destination, [source](int fd, int& code) {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(source, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        code = errno;
+        return false;
+      }
+      if (n == 0) return true;
+      if (!write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n)), code)) return false;
+    }
+  });
 }
 
 }  // namespace files

@@ -9,7 +9,9 @@
 #include "api_app/json_response.hpp"
 #include "api_app/json_tree.hpp"
 #include "api_app/storage.hpp"
+#include "api_app/commands/body.hpp"
 #include "bodies.hpp"
+#include "send_views.hpp"
 
 namespace api_app::commands {
 
@@ -101,6 +103,17 @@ Body history_get(const App& app, history::IdArgs args) {
   auto entry = co_await std::move(lookup);
   if (!entry) co_return std::unexpected(std::move(entry.error()));
   co_return entry_object(*entry);
+}
+
+Body history_result(const App& app, history::IdArgs args) {
+  auto lookup = history::find_entry(app, args.id);
+  auto entry = co_await std::move(lookup);
+  if (!entry) co_return std::unexpected(std::move(entry.error()));
+  auto kept = app.bodies->get(args.id);
+  auto result = send::recorded_result(*entry, kept ? &*kept : nullptr);
+  // An entry with neither a response nor an error has no send result to rebuild.
+  if (!result) co_return nullptr;
+  co_return std::move(*result);
 }
 
 Body history_clear(const App& app) {

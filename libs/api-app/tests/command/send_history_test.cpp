@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -17,7 +19,11 @@
 #include <unistd.h>
 
 #include "../store/store_fixture.hpp"
+#include "../../src/commands/send_views.hpp"
+#include "api_app/commands/body.hpp"
 #include "api_app/commands/files.hpp"
+#include "api_app/commands/send.hpp"
+#include "api_core/http/response.hpp"
 #include "api_app/shell.hpp"
 #include "api_app/store/history.hpp"
 #include "command_fixture.hpp"
@@ -336,6 +342,8 @@ TEST(SendCommand, AnswersTheResponseViewAndRecordsTheSendInTheHistory) {
   // Volatile members masked.
   result["history_id"] = "masked";
   result["response"]["duration_ms"] = 0;
+  ASSERT_TRUE(result["response"]["timing"]["timeline"].is_object()) << result.dump();
+  result["response"]["timing"] = "masked";
   const nlohmann::json expected = {
       {"request", {{"method", "GET"}, {"url", url}, {"headers", result["request"]["headers"]},
                    {"body", ""}}},
@@ -349,9 +357,11 @@ TEST(SendCommand, AnswersTheResponseViewAndRecordsTheSendInTheHistory) {
           {{"name", "Connection"}, {"value", "close"}}}},
         {"body", {{"text", "hello"}, {"size", 5}, {"truncated", false}, {"stored", false}}},
         {"duration_ms", 0},
+        {"timing", "masked"},
         {"hops", nlohmann::json::array()},
         {"tls", nullptr},
-        {"attempts", result["response"]["attempts"]}}},
+        {"attempts", 1},
+        {"wire", nullptr}}},
       {"outcome", "response"},
       {"tests", nlohmann::json::array()},
       {"console", nlohmann::json::array()},
@@ -435,6 +445,542 @@ TEST(SendCommand, AnUndefinedVariableIsANotSentResult) {
       << sent->dump();
   EXPECT_EQ(sent->at("timeline"), nullptr);
   EXPECT_EQ(h.list(nlohmann::json::object()).size(), 1u);
+}
+
+// Accepts connections and reads them without ever answering, until it is destroyed.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      {
+        const std::lock_guard hold(lock_);
+        client_ = c;
+        ++accepted_;
+      }
+      char buf[4096];
+      while (::read(c, buf, sizeof buf) > 0) {
+      }
+    });
+  }
+  ~SilentServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    {
+      const std::lock_guard hold(lock_);
+      if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    }
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+    if (client_ >= 0) ::close(client_);
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+  int accepted() const {
+    const std::lock_guard hold(lock_);
+    return accepted_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  mutable std::mutex lock_;
+  int client_ = -1;
+  int accepted_ = 0;
+  std::thread thread_;
+};
+
+// Polls `done` for at most ten seconds.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The pending command lives in the task's frame for as long as the task runs.
+api_runtime::Future<api_app::CommandOutcome> own(api_app::PendingCommand pending) {
+  co_return co_await std::move(pending).run();
+}
+
+api_runtime::Task<api_app::CommandOutcome> start(const api_app::App& app, std::string_view name,
+                                                 nlohmann::json args) {
+  auto pending = api_app::command(app, name, std::move(args), api_app::Caller::front_end);
+  EXPECT_TRUE(pending.has_value());
+  return command_test::runtime().spawn(own(std::move(*pending)));
+}
+
+TEST(SendRegistry, AnIdIsHeldOnceAndLeavesWithItsRegistration) {
+  auto map = std::make_shared<api_app::commands::send::InFlight>();
+  EXPECT_FALSE(map->cancel(id_of(1)));
+  {
+    auto first = map->enter(id_of(1));
+    ASSERT_TRUE(first.has_value());
+    auto again = map->enter(id_of(1));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().kind(), api_app::error::CommandErrorKind::invalid);
+    EXPECT_EQ(again.error().message(), "A send with this id is already running.");
+    EXPECT_FALSE(first->cancelled());
+    EXPECT_TRUE(map->cancel(id_of(1)));
+    EXPECT_TRUE(first->cancelled());
+    // The entry stays until the send lets go of it.
+    EXPECT_TRUE(map->running(id_of(1)));
+    auto moved = std::move(*first);
+    EXPECT_TRUE(map->running(id_of(1)));
+  }
+  EXPECT_FALSE(map->running(id_of(1)));
+  EXPECT_FALSE(map->cancel(id_of(1)));
+  EXPECT_TRUE(map->enter(id_of(1)).has_value());
+}
+
+TEST(SendCommand, ACancelDuringTheExchangeEndsItCancelledAndKeepsItInTheHistory) {
+  SilentServer server;
+  HistoryApp h;
+  auto task = start(h.app, "send", send_args(server.url()));
+  ASSERT_TRUE(eventually([&] { return server.accepted() == 1; }));
+
+  // A second send under the same id is refused; the running one goes on.
+  auto twice = command_test::call(h.app, "send", send_args(server.url()));
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().message(), "A send with this id is already running.");
+  EXPECT_EQ(command_test::call(h.app, "cancel", {{"send_id", id_of(78).to_string()}}), false);
+  // A workspace switch waits for the send.
+  EXPECT_TRUE(h.store.workspace_busy());
+  EXPECT_EQ(command_test::call(h.app, "cancel", {{"send_id", id_of(77).to_string()}}), true);
+
+  auto ended = task.wait_blocking();
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_TRUE(ended->has_value()) << ended->error().message();
+  const nlohmann::json& result = **ended;
+  EXPECT_EQ(result["outcome"], "cancelled");
+  EXPECT_EQ(result["error"], "Cancelled.");
+  EXPECT_EQ(result["response"], nullptr);
+  EXPECT_EQ(result["timeline"], nullptr);
+  EXPECT_FALSE(h.app.in_flight->running(id_of(77)));
+  EXPECT_FALSE(h.store.workspace_busy());
+
+  const nlohmann::json listed = h.list(nlohmann::json::object());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["error"], "Cancelled.");
+  auto rebuilt = command_test::call(h.app, "history_result", {{"id", result["history_id"]}});
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+  EXPECT_EQ(rebuilt->at("outcome"), "cancelled");
+}
+
+TEST(SendCommand, ACancelBeforeTheExchangeSendsNothing) {
+  SilentServer server;
+  HistoryApp h;
+  std::optional<api_runtime::Task<api_app::CommandOutcome>> task;
+  {
+    // The send's preparation waits for the cookie jar, after its id is registered.
+    const std::lock_guard jar(h.app.cookies->mutex);
+    task = start(h.app, "send", send_args(server.url()));
+    ASSERT_TRUE(eventually([&] { return h.app.in_flight->running(id_of(77)); }));
+    EXPECT_EQ(command_test::call(h.app, "cancel", {{"send_id", id_of(77).to_string()}}), true);
+  }
+  auto ended = task->wait_blocking();
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_TRUE(ended->has_value()) << ended->error().message();
+  EXPECT_EQ((**ended)["outcome"], "cancelled");
+  EXPECT_EQ(server.accepted(), 0);
+  EXPECT_EQ(h.list(nlohmann::json::object()).size(), 1u);
+}
+
+TEST(SendCommand, AHistoryThatCannotBeWrittenStillAnswersASendThatWentOut) {
+  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  HistoryApp h;
+  store_test::exec(h.path,
+                   "CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN "
+                   "SELECT RAISE(ABORT, 'the disk is full'); END");
+  auto sent = command_test::call(h.app, "send", send_args(server.url("/")));
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  EXPECT_EQ(sent->at("outcome"), "response");
+  const nlohmann::json& phases = sent->at("response").at("timing").at("timeline").at("phases");
+  bool failed_write = false;
+  for (const auto& phase : phases)
+    if (phase["kind"] == "history_write") failed_write = phase["failed"].get<bool>();
+  EXPECT_TRUE(failed_write) << phases.dump();
+
+  // Nothing went out: the lost entry is the command's failure.
+  auto unsent = command_test::call(h.app, "send", send_args("http://127.0.0.1:1/{{missing}}"));
+  EXPECT_FALSE(unsent.has_value());
+}
+
+TEST(SendCommand, ATransportFailureCarriesItsTimeline) {
+  HistoryApp h;
+  std::uint16_t closed_port = 0;
+  {
+    OneShotServer gone("");
+    closed_port = gone.port();
+  }
+  auto sent = command_test::call(h.app, "send",
+                                 send_args(fmt::format("http://127.0.0.1:{}/", closed_port)));
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  EXPECT_EQ(sent->at("outcome"), "transport");
+  ASSERT_TRUE(sent->at("timeline").is_object()) << sent->dump();
+  EXPECT_TRUE(sent->at("timeline").at("phases").is_array());
+}
+
+TEST(SendCommand, ASpooledBodyIsKeptShownByItsHeadAndRecordedWithItsTrueSize) {
+  const std::size_t size = 9 * 1024 * 1024;
+  std::string body(size, 'x');
+  for (std::size_t i = 99; i < size; i += 100) body[i] = '\n';
+  OneShotServer server(fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", size, body));
+  HistoryApp h;
+  auto sent = command_test::call(h.app, "send", send_args(server.url("/big")));
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  const nlohmann::json& shown = sent->at("response").at("body");
+  EXPECT_EQ(shown["size"], size);
+  EXPECT_EQ(shown["truncated"], true);
+  EXPECT_EQ(shown["stored"], true);
+  EXPECT_EQ(shown["text"].get<std::string>().size(), 262'144u);
+  const std::string id = sent->at("history_id");
+
+  auto page = command_test::call(h.app, "body_read",
+                                 {{"id", id}, {"offset", 150}, {"length", 10}, {"align", "after"}});
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  EXPECT_EQ(page->at("start"), 200);
+  EXPECT_EQ(page->at("end"), 300);
+  EXPECT_EQ(page->at("size"), size);
+  auto found = command_test::call(h.app, "body_search", {{"id", id}, {"query", "X\nX"}});
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(found->at("count"), std::count(body.begin(), body.end(), '\n'));
+  EXPECT_EQ(found->at("offsets").size(), 1000u);
+
+  auto entry = command_test::call(h.app, "history_get", {{"id", id}});
+  ASSERT_TRUE(entry.has_value()) << entry.error().message();
+  auto rebuilt = command_test::call(h.app, "history_result", {{"id", id}});
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+  EXPECT_EQ(rebuilt->at("response").at("body").at("size"), size);
+  EXPECT_EQ(rebuilt->at("response").at("body").at("stored"), true);
+  EXPECT_EQ(rebuilt->at("response").at("body").at("truncated"), true);
+}
+
+TEST(HistoryCommands, ResultsAreRebuiltWithTheirOutcomeFromTheErrorText) {
+  HistoryApp h;
+  const std::pair<const char*, const char*> cases[] = {
+      {"Cancelled.", "cancelled"},
+      {"Nothing was sent: variable x is not defined.", "not_sent"},
+      {"A script failed: boom.", "not_sent"},
+      {"The request failed: connection refused.", "transport"},
+  };
+  int n = 0;
+  for (const auto& [error, outcome] : cases) {
+    history::NewEntry e;
+    e.id = id_of(++n);
+    e.at = OffsetDateTime::from_unix_nanos(n);
+    e.exchange.request.url = "https://x/";
+    e.error = error;
+    ASSERT_TRUE(store_test::wait(h.store.insert_history(std::move(e))).has_value());
+    auto rebuilt = command_test::call(h.app, "history_result", {{"id", id_of(n).to_string()}});
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+    EXPECT_EQ(rebuilt->at("outcome"), outcome) << error;
+    EXPECT_EQ(rebuilt->at("error"), error);
+    EXPECT_EQ(rebuilt->at("response"), nullptr);
+    EXPECT_EQ(rebuilt->at("tests"), nlohmann::json::array());
+  }
+  h.add(50, 50);
+  auto none = command_test::call(h.app, "history_result", {{"id", id_of(50).to_string()}});
+  ASSERT_TRUE(none.has_value()) << none.error().message();
+  EXPECT_EQ(*none, nullptr);
+  auto missing = command_test::call(h.app, "history_result", {{"id", id_of(51).to_string()}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "The history entry does not exist.");
+}
+
+namespace send = api_app::commands::send;
+namespace body = api_app::commands::body;
+namespace http = api_core::http;
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(SendViews, ASpooledBodyShowsItsHeadAndBrokenBytesAddBase64) {
+  store_test::TempDir dir;
+  const auto path = dir.path / "spool";
+  write_bytes(path, std::string(300'000, 'a'));
+  http::message::Response response;
+  response.status = 200;
+  response.body = http::body::Spool{path, 300'000, {}};
+  const auto shown = send::shown_body(response.body);
+  EXPECT_EQ(shown.size(), 262'144u);
+  const nlohmann::json view = send::response_view(response, shown, 3, 1);
+  EXPECT_EQ(view["body"]["size"], 300'000);
+  EXPECT_EQ(view["body"]["truncated"], true);
+  EXPECT_EQ(view["body"]["stored"], true);
+  EXPECT_FALSE(view["body"].contains("base64"));
+  EXPECT_EQ(view["tls"], nullptr);
+  EXPECT_EQ(view["wire"], nullptr);
+  EXPECT_EQ(view["timing"]["timeline"], nullptr);
+
+  response.body = http::body::Bytes{{'o', 'k', 0xFF}};
+  const nlohmann::json broken = send::response_view(response, send::shown_body(response.body), 0, 1);
+  EXPECT_EQ(broken["body"]["base64"], "b2v/");
+  EXPECT_EQ(broken["body"]["text"], "ok\xEF\xBF\xBD");
+  // A character cut by the end of the shown bytes is no reason for base64.
+  const std::vector<std::uint8_t> cut = {'o', 'k', 0xC3};
+  EXPECT_FALSE(send::response_view(response, cut, 0, 1)["body"].contains("base64"));
+}
+
+TEST(SendViews, ARequestWithoutAResponseHidesItsSecrets) {
+  http::message::Request request;
+  request.url = "https://x/?key=s3cret";
+  request.headers.append(*http::headers::HeaderName::try_from("X-Key"),
+                         http::headers::HeaderValue::literal_bytes("Bearer s3cret"));
+  request.headers.append(*http::headers::HeaderName::try_from("X-Raw"),
+                         http::headers::HeaderValue::literal_bytes("a\xFF"));
+  request.body = http::body::Bytes{{'s', '3', 'c', 'r', 'e', 't', '!'}};
+  const auto scrubbed = send::scrub_request(request, {"s3cret"});
+  const nlohmann::json view = send::request_view(scrubbed);
+  EXPECT_EQ(view["url"], "https://x/?key=[secret]");
+  EXPECT_EQ(view["headers"][0]["value"], "Bearer [secret]");
+  EXPECT_EQ(view["headers"][1]["value"], "a\xEF\xBF\xBD");
+  EXPECT_EQ(view["body"], "[secret]!");
+  EXPECT_EQ(send::scrub_request(request, {}), request);
+
+  api_core::run::AssertionResult failed;
+  failed.name = "status";
+  failed.passed = false;
+  failed.message = "status";
+  failed.expected = "200";
+  failed.actual = "404";
+  EXPECT_EQ(send::test_view(failed)["message"], "status: expected 200, got 404");
+}
+
+TEST(KeptBodies, TheNinthKeptBodyEvictsTheFirstAndItsFile) {
+  store_test::TempDir dir;
+  std::vector<std::filesystem::path> paths;
+  {
+    body::Bodies bodies;
+    for (int i = 1; i <= 9; ++i) {
+      paths.push_back(dir.path / fmt::format("b{}", i));
+      write_bytes(paths.back(), "x");
+      bodies.keep(id_of(i), body::Kept{paths.back(), {}, 1});
+    }
+    auto first = bodies.get(id_of(1));
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().kind(), api_app::error::CommandErrorKind::not_found);
+    EXPECT_EQ(first.error().message(),
+              "This body is no longer kept. Send the request again to read it.");
+    EXPECT_FALSE(std::filesystem::exists(paths[0]));
+    for (int i = 2; i <= 9; ++i) EXPECT_TRUE(bodies.get(id_of(i)).has_value()) << i;
+  }
+  // Released with the App: every kept file goes.
+  for (const auto& p : paths) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+}
+
+struct PageCase {
+  const char* content;
+  std::uint64_t offset;
+  std::uint64_t length;
+  body::Align align;
+  std::uint64_t start;
+  std::uint64_t end;
+};
+
+TEST(KeptBodies, PagesAlignToLinesAndCharacters) {
+  using enum body::Align;
+  const std::string lines = "line1\nline2\nline3\n";
+  const std::string wide = std::string(600, 'x');
+  std::string accents;
+  for (int i = 0; i < 10; ++i) accents += "\xC3\xA9";
+  const std::string* contents[] = {&lines, &wide, &accents};
+  const std::pair<int, PageCase> cases[] = {
+      // Length 0 counts as 1: the page ends after the first line feed at or after byte 1.
+      {0, {"", 0, 0, after, 0, 6}},
+      {0, {"", 3, 6, after, 6, 18}},   // mid-line: the next line
+      {0, {"", 6, 100, after, 6, 18}},  // right after a line feed: there
+      {0, {"", 100, 5, after, 18, 18}},  // past the end: empty at the end
+      {0, {"", 0, 100, tail, 0, 18}},
+      {0, {"", 0, 4, tail, 14, 18}},
+      {0, {"", 0, 8, tail, 12, 18}},
+      {0, {"", 8, 1, containing, 6, 12}},
+      {1, {"", 500, 10, containing, 244, 254}},  // no line feed within 256 bytes
+      {2, {"", 0, 5, tail, 16, 20}},             // never inside a character
+      {2, {"", 3, 4, after, 4, 8}},
+  };
+  store_test::TempDir dir;
+  for (const auto& [which, c] : cases) {
+    const auto path = dir.path / "page";
+    write_bytes(path, *contents[which]);
+    auto page = body::read_page(path, c.offset, c.length, c.align);
+    ASSERT_TRUE(page.has_value()) << page.error().message();
+    EXPECT_EQ(page->start, c.start) << which << " " << c.offset << " " << c.length;
+    EXPECT_EQ(page->end, c.end) << which << " " << c.offset << " " << c.length;
+    EXPECT_EQ(page->size, contents[which]->size());
+    EXPECT_EQ(page->text, contents[which]->substr(c.start, c.end - c.start));
+  }
+  const auto empty = dir.path / "empty";
+  write_bytes(empty, "");
+  for (body::Align align : {after, containing, tail}) {
+    auto page = body::read_page(empty, 10, 10, align);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->start + page->end + page->size, 0u);
+  }
+  auto gone = body::read_page(dir.path / "gone", 0, 1, after);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind(), api_app::error::CommandErrorKind::not_found);
+}
+
+TEST(KeptBodies, SearchIgnoresAsciiCaseCountsWithoutOverlapAndListsAThousand) {
+  store_test::TempDir dir;
+  const auto path = dir.path / "body";
+  auto search = [&](std::string_view content, std::string_view query) {
+    write_bytes(path, content);
+    auto found = body::search_file(path, query);
+    EXPECT_TRUE(found.has_value());
+    return found ? *found : body::Found{};
+  };
+  EXPECT_EQ(search("abc Abc aBC", "ABC").offsets, (std::vector<std::uint64_t>{0, 4, 8}));
+  EXPECT_EQ(search("aaaa", "aa").count, 2u);
+  EXPECT_EQ(search("\xC3\xA9 \xC3\x89", "\xC3\xA9").count, 1u);  // only ASCII folds
+  // Across the boundary of two reads.
+  std::string spanning(body::kSearchRead - 3, 'x');
+  spanning += "needle";
+  spanning += std::string(10, 'x');
+  const auto across = search(spanning, "needle");
+  EXPECT_EQ(across.count, 1u);
+  EXPECT_EQ(across.offsets, std::vector<std::uint64_t>{body::kSearchRead - 3});
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "ab";
+  const auto lots = search(many, "ab");
+  EXPECT_EQ(lots.count, 5000u);
+  ASSERT_EQ(lots.offsets.size(), 1000u);
+  EXPECT_EQ(lots.offsets.back(), 1998u);
+}
+
+TEST(KeptBodies, BodyCommandsCheckTheIdFirstAndSaveThroughATemporaryFile) {
+  store_test::TempDir dir;
+  api_app::App app = command_test::closed_app();
+  const auto kept = dir.path / "kept";
+  write_bytes(kept, "kept body");
+  app.bodies->keep(id_of(1), body::Kept{kept, {}, 9});
+  const std::string gone = id_of(2).to_string();
+
+  auto unknown = command_test::call(app, "body_search", {{"id", gone}, {"query", ""}});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(),
+            "This body is no longer kept. Send the request again to read it.");
+  auto empty = command_test::call(app, "body_search", {{"id", id_of(1).to_string()}, {"query", ""}});
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message(), "Give something to search for.");
+  auto page = command_test::call(
+      app, "body_read", {{"id", id_of(1).to_string()}, {"offset", 0}, {"length", 100}, {"align", "tail"}});
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  EXPECT_EQ(*page, (nlohmann::json{{"text", "kept body"}, {"start", 0}, {"end", 9}, {"size", 9}}));
+
+  auto not_kept = command_test::call(app, "body_save", {{"id", gone}, {"file_name", "x"}});
+  ASSERT_FALSE(not_kept.has_value());
+  EXPECT_EQ(not_kept.error().kind(), api_app::error::CommandErrorKind::not_found);
+  auto no_dialog = command_test::call(app, "body_save", {{"id", id_of(1).to_string()}, {"file_name", "x"}});
+  ASSERT_FALSE(no_dialog.has_value());
+  EXPECT_EQ(no_dialog.error().message(), "Saving a file needs the desktop app.");
+
+  const auto target = dir.path / "saved.txt";
+  write_bytes(target, "old content");
+  const auto folder = dir.path / "folder";
+  std::filesystem::create_directories(folder / "inside");
+  app.dialog = std::make_shared<FakeDialog>(
+      std::vector<std::optional<std::filesystem::path>>{target, folder});
+  auto saved = command_test::call(app, "body_save", {{"id", id_of(1).to_string()}, {"file_name", "a/b.txt"}});
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_EQ(*saved, target.string());
+  EXPECT_EQ(file_text(target), "kept body");
+  // A destination that cannot be replaced stays as it was, and no temporary file is left.
+  auto refused = command_test::call(app, "body_save", {{"id", id_of(1).to_string()}, {"file_name", "c"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message().starts_with("The file could not be saved: "));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "inside"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++entries;
+  EXPECT_EQ(entries, 3u);
+  auto revealed = command_test::call(app, "file_reveal", {{"path", target.string()}});
+  EXPECT_TRUE(revealed.has_value());
+}
+
+TEST(SendViews, TheTimingViewWritesDurationsMarksAndTheTimelineTree) {
+  namespace tl = api_core::http::timeline;
+  using api_core::time::Duration;
+  http::message::Timing timing;
+  timing.total = Duration{0, 12'500'000};
+  timing.first_byte = Duration{0, 2'000'000};
+  timing.marks.push_back({"first_byte", tl::Millis(1.0), tl::Millis(2.0)});
+  timing.marks.push_back({"connect", tl::Millis(0.5), tl::Millis(0.25)});
+  tl::Timeline timeline;
+  timeline.total_ms = tl::Millis(12.5);
+  auto leaf = tl::TimelinePhase::timed(tl::PhaseKind::dns, tl::Millis(1), tl::Millis(0.5));
+  leaf.fact(tl::FactKey::body_bytes, tl::FactValue::bytes(1234));
+  auto middle = tl::TimelinePhase::timed(tl::PhaseKind::attempt, tl::Millis(1), tl::Millis(2));
+  middle.children.push_back(leaf);
+  auto top = tl::TimelinePhase::timed(tl::PhaseKind::hop, tl::Millis(0), tl::Millis(12.5));
+  top.fact(tl::FactKey::level, tl::FactValue::level(tl::ScriptLevel::folder));
+  top.children.push_back(middle);
+  timeline.phases.push_back(top);
+  timing.timeline = timeline;
+
+  const nlohmann::json expected = nlohmann::json::parse(R"({
+    "dns_ms": null, "connect_ms": null, "tls_ms": null, "request_sent_ms": null,
+    "first_byte_ms": 2.0, "transfer_ms": null, "total_ms": 12.5,
+    "marks": [{"name": "first_byte", "at_ms": 1.0, "ms": 2.0},
+              {"name": "connect", "at_ms": 0.5, "ms": 0.25}],
+    "timeline": {"total_ms": 12.5, "phases": [
+      {"kind": "hop", "start_ms": 0.0, "duration_ms": 12.5, "failed": false, "reused": false,
+       "facts": [{"key": "level", "value": {"type": "level", "value": "folder"}}],
+       "children": [
+         {"kind": "attempt", "start_ms": 1.0, "duration_ms": 2.0, "failed": false,
+          "reused": false, "facts": [], "children": [
+            {"kind": "dns", "start_ms": 1.0, "duration_ms": 0.5, "failed": false,
+             "reused": false,
+             "facts": [{"key": "body_bytes", "value": {"type": "bytes", "value": 1234}}],
+             "children": []}]}]}]}})");
+  EXPECT_EQ(send::timing_view(timing), expected);
+  timing.timeline.reset();
+  EXPECT_EQ(send::timing_view(timing)["timeline"], nullptr);
+}
+
+TEST(SendCommand, ConcurrentSendsKeepEachOthersCookies) {
+  OneShotServer first(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  OneShotServer second(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: b=2\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  HistoryApp h;
+  nlohmann::json to_first = send_args(first.url("/"));
+  nlohmann::json to_second = send_args(second.url("/"));
+  to_second["send_id"] = id_of(78).to_string();
+  auto a = start(h.app, "send", to_first);
+  auto b = start(h.app, "send", to_second);
+  for (auto* task : {&a, &b}) {
+    auto ended = task->wait_blocking();
+    ASSERT_TRUE(ended.has_value());
+    ASSERT_TRUE(ended->has_value()) << ended->error().message();
+  }
+  auto listed = command_test::call(h.app, "cookies_list", nullptr);
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  std::vector<std::string> names;
+  for (const auto& c : *listed) names.push_back(c["name"]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+
+  // Clearing the stored cookies empties the jar the next send starts from.
+  ASSERT_TRUE(command_test::call(h.app, "cookies_clear", nullptr).has_value());
+  {
+    const std::lock_guard jar(h.app.cookies->mutex);
+    EXPECT_TRUE(h.app.cookies->jar.cookies().empty());
+  }
 }
 
 }  // namespace

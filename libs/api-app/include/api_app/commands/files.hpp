@@ -32,4 +32,8 @@ std::string file_name(std::string_view text);
 std::expected<void, std::string> write_file(const std::filesystem::path& destination,
                                             std::string_view bytes);
 
+// The same for the content of an open file, read from its current position to its end through
+// an 8 KiB buffer, so a body of any size is saved without loading it.
+std::expected<void, std::string> copy_file(const std::filesystem::path& destination, int source);
+
 }  // namespace api_app::commands::files

@@ -1,0 +1,56 @@
+#pragma once
+// The parts of the send result: the request and response views, the body shown, the scrubbing
+// of a request that got no response, the error texts and the test views. Plain functions; only
+// `read_prefix` touches a file.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api_app/commands/body.hpp"
+#include "api_app/store/history.hpp"
+#include "api_core/error.hpp"
+#include "api_core/http/message.hpp"
+#include "api_core/http/response.hpp"
+#include "api_core/run.hpp"
+
+namespace api_app::commands::send {
+
+inline constexpr std::size_t kShownTextBytes = 10'000'000;
+inline constexpr std::size_t kShownSpoolBytes = 262'144;
+inline constexpr std::size_t kHistoryBodyBytes = 1'048'576;
+
+// At most `limit` bytes from the start of the file; the open or read failure's text otherwise.
+std::expected<std::vector<std::uint8_t>, std::string> read_prefix(const std::filesystem::path& path,
+                                                                  std::size_t limit);
+// A spooled body's first 262 144 bytes (its preview when the file cannot be read), a text
+// body's first 10 000 000 bytes, nothing for any other kind.
+std::vector<std::uint8_t> shown_body(const api_core::http::body::Body& body);
+// "[secret]" for every secret value in the URL, the header values and a text body.
+api_core::http::message::Request scrub_request(api_core::http::message::Request request,
+                                               const std::vector<std::string>& secrets);
+// Whether the error means the request could not be built, so nothing went out.
+bool nothing_sent(const api_core::error::Error& e);
+std::string engine_message(const api_core::error::Error& e);
+
+nlohmann::json request_view(const api_core::http::message::Request& request);
+nlohmann::json response_view(const api_core::http::message::Response& response,
+                             const std::vector<std::uint8_t>& shown, std::uint64_t duration_ms,
+                             std::uint32_t attempts);
+nlohmann::json test_view(const api_core::run::AssertionResult& r);
+// The timing view of a response's or a hop's timing record.
+nlohmann::json timing_view(const api_core::http::message::Timing& timing);
+
+// The send result rebuilt from a stored entry; none when it has neither a response nor an error.
+// While the entry's body is still kept, its size and the truncated and stored flags come from
+// the kept file, not from the head the history holds.
+std::optional<nlohmann::json> recorded_result(const store::history::HistoryEntry& entry,
+                                              const body::Kept* kept);
+
+}  // namespace api_app::commands::send
