@@ -106,9 +106,7 @@ TEST(WindowUnderXvfb, ThePageCallsCommandsThroughTheBridgeAndHearsAppEvents) {
       api_app::store::Store::closed(), std::make_shared<api_app::secrets::MemorySecretStore>(),
       std::make_shared<api_app::BrowserOpen>()));
   (*shell)->manage(app);
-  runtime.spawn(api_desktop::events::forward_events((*shell)->emitter(), app->subscribe_updates(),
-                                                    "update-event",
-                                                    api_desktop::events::write_update_event));
+  (void)api_desktop::events::forward_app_events(*app, (*shell)->emitter(), runtime);
 
   Watch watch{shell->get(), app, {}};
   g_signal_connect((*shell)->web_view(), "notify::title", G_CALLBACK(title_changed), &watch);
