@@ -1,5 +1,7 @@
 #include "api_desktop/events.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <vector>
 
