@@ -4,12 +4,18 @@
 #include "api_app/commands/body.hpp"
 #include "api_app/commands/files.hpp"
 #include "api_app/commands/send.hpp"
+#include "api_app/commands/flows.hpp"
+#include "api_app/commands/mocks.hpp"
+#include "api_app/commands/perf.hpp"
+#include "api_app/commands/runs.hpp"
 #include "api_app/idle.hpp"
 #include "api_app/jar.hpp"
 #include "api_app/policy.hpp"
 #include "api_app/reporting/usage.hpp"
 #include "api_app/secrets.hpp"
+#include "api_app/sessions.hpp"
 #include "api_app/shell.hpp"
+#include "api_app/sync/event.hpp"
 #include "api_app/update/event.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_engine/cookie.hpp"
@@ -45,6 +51,11 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   app.pipeline = std::move(pipeline);
 
   app.idle = std::make_shared<IdleSlot>();
+  app.runs = std::make_shared<const commands::runs::Runs>();
+  app.flows = std::make_shared<const commands::flows::Flows>();
+  app.mocks = std::make_shared<const commands::mocks::Mocks>();
+  app.perfs = std::make_shared<const commands::perf::Perfs>();
+  app.sessions = std::make_shared<const sessions::Sessions>();
   app.saved = std::make_shared<commands::files::Saved>();
   app.in_flight = std::make_shared<commands::send::InFlight>();
   app.bodies = std::make_shared<commands::body::Bodies>();
@@ -54,11 +65,16 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   app.secrets = std::move(secrets);
   app.opener = std::move(opener);
   app.update_events = std::make_shared<const api_runtime::Broadcast<update::UpdateEvent>>(64);
+  app.sync_events = std::make_shared<const api_runtime::Broadcast<sync::SyncEvent>>(256);
   return app;
 }
 
 api_runtime::BroadcastReceiver<update::UpdateEvent> App::subscribe_updates() const {
   return update_events->subscribe();
+}
+
+api_runtime::BroadcastReceiver<sync::SyncEvent> App::subscribe_sync() const {
+  return sync_events->subscribe();
 }
 
 App App::with_collection(api_core::model::tree::Collection collection) const {

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "api_app/app.hpp"
-#include "api_app/update/event.hpp"
 #include "api_desktop/build_app.hpp"
 #include "api_desktop/dialog.hpp"
 #include "api_desktop/events.hpp"
@@ -32,10 +31,7 @@ std::expected<std::shared_ptr<const api_app::App>, std::string> setup(Shell& she
   // An App in start-up failure gets no save panel.
   if (!built.startup_error) built.dialog = std::make_shared<const dialog::SystemDialog>();
   auto app = std::make_shared<const api_app::App>(std::move(built));
-  // The streams of sessions, runs, flows, mocks, performance runs and sync join here, in that
-  // order before updates, once the App has them.
-  rt.spawn(events::forward_events(shell.emitter(), app->subscribe_updates(), "update-event",
-                                  events::write_update_event));
+  (void)events::forward_app_events(*app, shell.emitter(), rt);
   shell.manage(app);
   return app;
 }

@@ -2,8 +2,10 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <mutex>
 #include <string_view>
 
+#include <boost/asio/execution_context.hpp>
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
@@ -411,20 +413,60 @@ void Shell::quit() {
 namespace dialog {
 namespace {
 
+using Answer = std::optional<std::filesystem::path>;
+
+// Whether the runtime of a task that asked for a panel still exists. A panel outlives its task
+// when the runtime goes while the panel is on screen; the task's wait is then lost with the
+// runtime, and waking it would post into the runtime's freed scheduler. A context shuts its
+// services down newest first, so this one closes before the scheduler and strands it guards.
+struct RuntimeAlive {
+  std::mutex mutex;
+  bool open = true;
+};
+
+class RuntimeWatch final : public boost::asio::execution_context::service {
+ public:
+  using key_type = RuntimeWatch;
+  static inline boost::asio::execution_context::id id;
+
+  explicit RuntimeWatch(boost::asio::execution_context& context)
+      : boost::asio::execution_context::service(context) {}
+  const std::shared_ptr<RuntimeAlive>& alive() const { return alive_; }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(alive_->mutex);
+    alive_->open = false;
+  }
+  std::shared_ptr<RuntimeAlive> alive_ = std::make_shared<RuntimeAlive>();
+};
+
 struct Panel {
   std::string name;
-  api_runtime::OneshotSender<std::optional<std::filesystem::path>> answer;
+  std::shared_ptr<RuntimeAlive> runtime;
+  std::unique_ptr<api_runtime::OneshotSender<Answer>> answer;
 };
 
 void panel_answered(GtkNativeDialog* native, gint response, gpointer data) {
   std::unique_ptr<Panel> panel(static_cast<Panel*>(data));
-  std::optional<std::filesystem::path> chosen;
+  Answer chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
     if (file != nullptr) chosen = std::filesystem::path(file);
     g_free(file);
   }
-  panel->answer.send(std::move(chosen));
+  {
+    // Held while the answer is handed over, so the runtime cannot go half-way through.
+    std::lock_guard lock(panel->runtime->mutex);
+    if (panel->runtime->open) {
+      panel->answer->send(std::move(chosen));
+      panel->answer.reset();
+    } else {
+      // Even letting go of the sender would wake the lost task; its end stays with it.
+      (void)panel->answer.release();
+    }
+  }
+  g_signal_handlers_disconnect_by_data(native, data);
   g_object_unref(native);
 }
 
@@ -432,8 +474,12 @@ void panel_answered(GtkNativeDialog* native, gint response, gpointer data) {
 
 api_runtime::Future<std::optional<std::filesystem::path>> SystemDialog::choose(
     std::string suggested_name) const {
-  auto [sender, receiver] = api_runtime::oneshot<std::optional<std::filesystem::path>>();
-  auto* panel = new Panel{std::move(suggested_name), std::move(sender)};
+  const api_runtime::Executor executor = co_await boost::asio::this_coro::executor;
+  auto& context = boost::asio::query(executor, boost::asio::execution::context);
+  auto [sender, receiver] = api_runtime::oneshot<Answer>();
+  auto* panel =
+      new Panel{std::move(suggested_name), boost::asio::use_service<RuntimeWatch>(context).alive(),
+                std::make_unique<api_runtime::OneshotSender<Answer>>(std::move(sender))};
   // GTK wants its windows on the main thread; the asking task only waits for the answer.
   g_main_context_invoke(
       nullptr,
@@ -449,7 +495,7 @@ api_runtime::Future<std::optional<std::filesystem::path>> SystemDialog::choose(
       },
       panel);
   auto waiting = receiver.receive();
-  std::optional<std::optional<std::filesystem::path>> answer = co_await std::move(waiting);
+  std::optional<Answer> answer = co_await std::move(waiting);
   if (!answer) co_return std::nullopt;
   co_return std::move(*answer);
 }

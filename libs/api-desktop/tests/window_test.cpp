@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,9 +107,7 @@ TEST(WindowUnderXvfb, ThePageCallsCommandsThroughTheBridgeAndHearsAppEvents) {
       api_app::store::Store::closed(), std::make_shared<api_app::secrets::MemorySecretStore>(),
       std::make_shared<api_app::BrowserOpen>()));
   (*shell)->manage(app);
-  runtime.spawn(api_desktop::events::forward_events((*shell)->emitter(), app->subscribe_updates(),
-                                                    "update-event",
-                                                    api_desktop::events::write_update_event));
+  (void)api_desktop::events::forward_app_events(*app, (*shell)->emitter(), runtime);
 
   Watch watch{shell->get(), app, {}};
   g_signal_connect((*shell)->web_view(), "notify::title", G_CALLBACK(title_changed), &watch);
@@ -231,6 +230,45 @@ TEST(WindowUnderXvfb, TheSavePanelAnswersTheTypedPathOrNoneWhenCancelled) {
   std::filesystem::remove_all(dir);
 }
 
+// Runs GTK's loop until `done` holds or about 30 s have passed; gives `done`'s last answer.
+template <class Done>
+bool iterate_until(Done done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    g_usleep(10'000);
+  }
+  return done();
+}
+
+// The asking task can go while its panel is still on screen: aborted, or lost with its runtime.
+// The user's later answer must then wake nothing (waking a task of a runtime that is gone posts
+// into freed memory, which the sanitizers report).
+TEST(WindowUnderXvfb, APanelStillOpenWhenItsTaskGoesWakesNothingWhenAnswered) {
+  if (std::getenv(child_variable) == nullptr) GTEST_SKIP() << "runs inside the window test";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  for (const bool abort_first : {true, false}) {
+    std::optional<api_runtime::Runtime> runtime(std::in_place, 2);
+    auto dialog = std::make_shared<const api_desktop::dialog::SystemDialog>();
+    std::optional<api_runtime::Task<std::optional<std::filesystem::path>>> task(
+        runtime->spawn(dialog->choose("report.json")));
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (chooser = shown_chooser()) != nullptr; }))
+        << abort_first;
+    if (abort_first) {
+      task->abort();
+      EXPECT_FALSE(task->wait_blocking()) << "the aborted task gave an answer";
+    }
+    task.reset();
+    dialog.reset();
+    runtime.reset();
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_TRUE(iterate_until([] { return shown_chooser() == nullptr; })) << abort_first;
+  }
+}
+
 // GTK and WebKit keep allocations until exit by design, so the child runs without LeakSanitizer.
 TEST(Window, UnderXvfbThePageReachesTheCommandsAndHearsEvents) {
   if (std::getenv(child_variable) != nullptr) GTEST_SKIP() << "this is the child";
@@ -250,7 +288,7 @@ TEST(Window, UnderXvfbThePageReachesTheCommandsAndHearsEvents) {
   const int status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status)) << out;
   EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
 }
 
 }  // namespace

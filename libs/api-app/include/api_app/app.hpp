@@ -35,6 +35,24 @@ struct Policy;
 namespace api_app::update {
 struct UpdateEvent;
 }
+namespace api_app::sync {
+struct SyncEvent;
+}
+namespace api_app::sessions {
+class Sessions;
+}
+namespace api_app::commands::runs {
+class Runs;
+}
+namespace api_app::commands::flows {
+class Flows;
+}
+namespace api_app::commands::mocks {
+class Mocks;
+}
+namespace api_app::commands::perf {
+class Perfs;
+}
 namespace api_runtime {
 template <class T>
 class Broadcast;
@@ -73,6 +91,8 @@ class App {
   // A receiver of the update progress events sent from now on (include api_runtime/broadcast.hpp
   // and api_app/update/event.hpp to use it).
   api_runtime::BroadcastReceiver<update::UpdateEvent> subscribe_updates() const;
+  // A receiver of the sync events sent from now on (include api_app/sync/event.hpp).
+  api_runtime::BroadcastReceiver<sync::SyncEvent> subscribe_sync() const;
 
   store::Store store;
   // The storage facade, in its local form over a second handle on the same store.
@@ -89,6 +109,13 @@ class App {
   std::shared_ptr<commands::send::InFlight> in_flight;
   // The last spooled response bodies, by history id; their files go with the last App copy.
   std::shared_ptr<commands::body::Bodies> bodies;
+  // The registries of long-running work; each owns the stream of its events, and the event
+  // bridge subscribes to it (include the registry's header to use it).
+  std::shared_ptr<const commands::runs::Runs> runs;
+  std::shared_ptr<const commands::flows::Flows> flows;
+  std::shared_ptr<const commands::mocks::Mocks> mocks;
+  std::shared_ptr<const commands::perf::Perfs> perfs;
+  std::shared_ptr<const sessions::Sessions> sessions;
   // None until the shell sets it.
   std::shared_ptr<const SaveDialog> dialog;
   // The paths saved in this process, the only ones file_reveal shows.
@@ -105,6 +132,8 @@ class App {
   std::shared_ptr<const policy::Policy> policy;
   // Holds 64 events for a slow subscriber.
   std::shared_ptr<const api_runtime::Broadcast<update::UpdateEvent>> update_events;
+  // Holds 256 events for a slow subscriber.
+  std::shared_ptr<const api_runtime::Broadcast<sync::SyncEvent>> sync_events;
 
  private:
   explicit App(store::Store s) : store(s), storage(storage::Storage::local(std::move(s))) {}
