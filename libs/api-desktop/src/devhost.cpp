@@ -251,29 +251,26 @@ api_runtime::Future<Response> route(std::shared_ptr<const api_app::App> app, con
   co_return static_file(config, path);
 }
 
-void forward_updates(const api_app::App& app, api_runtime::Runtime& runtime,
-                     std::shared_ptr<const events::Emitter> to, std::string_view type) {
-  runtime.spawn(events::forward_events(std::move(to), app.subscribe_updates(), std::string(type),
-                                       events::write_update_event));
-}
+// The shell's event names ("run-event") with the host's event types ("run"): the host passes each
+// payload on to its hub under the type the page listens for.
+class TypedEmitter final : public events::Emitter {
+ public:
+  explicit TypedEmitter(std::shared_ptr<const events::Emitter> hub) : hub_(std::move(hub)) {}
+  void emit(std::string_view name, std::string payload) const override {
+    constexpr std::string_view suffix = "-event";
+    if (name.ends_with(suffix)) name.remove_suffix(suffix.size());
+    hub_->emit(name, std::move(payload));
+  }
+
+ private:
+  std::shared_ptr<const events::Emitter> hub_;
+};
 
 // Every App stream with the event type the page listens to on the host's stream, in the order
-// the shell starts its forwarders. Streams without a forwarder here have no payload writer yet.
-using Forward = void (*)(const api_app::App&, api_runtime::Runtime&,
-                         std::shared_ptr<const events::Emitter>, std::string_view);
-struct Row {
-  std::string_view type;
-  Forward forward;
+// the shell starts its forwarders.
+constexpr std::array<std::string_view, 7> kStreams{
+    "session", "run", "flow", "mock", "perf", "update", "sync",
 };
-constexpr std::array<Row, 7> kStreams{{
-    {"session", nullptr},
-    {"run", nullptr},
-    {"flow", nullptr},
-    {"mock", nullptr},
-    {"perf", nullptr},
-    {"update", &forward_updates},
-    {"sync", nullptr},
-}};
 
 }  // namespace
 
@@ -324,15 +321,15 @@ void Hub::close() const { events_.close(); }
 
 std::vector<Stream> streams() {
   std::vector<Stream> out;
-  for (const Row& row : kStreams) out.push_back({row.type, row.forward != nullptr});
+  for (std::string_view type : kStreams) out.push_back({type, true});
   return out;
 }
 
 void forward_streams(const api_app::App& app, api_runtime::Runtime& runtime,
                      std::shared_ptr<const Hub> hub) {
-  for (const Row& row : kStreams) {
-    if (row.forward != nullptr) row.forward(app, runtime, hub, row.type);
-  }
+  // The forwarders run on by themselves until the App's streams close.
+  (void)events::forward_app_events(app, std::make_shared<const TypedEmitter>(std::move(hub)),
+                                   runtime);
 }
 
 }  // namespace api_desktop::devhost

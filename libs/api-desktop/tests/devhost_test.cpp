@@ -254,7 +254,7 @@ TEST(DevHostEvents, EveryStreamHasItsTypeAndAnEventIsOneBlockOfLines) {
   std::vector<std::string> types;
   for (const Stream& s : streams()) {
     types.emplace_back(s.type);
-    EXPECT_EQ(s.forwarded, s.type == "update") << s.type;
+    EXPECT_TRUE(s.forwarded) << s.type;
   }
   EXPECT_EQ(types, (std::vector<std::string>{"session", "run", "flow", "mock", "perf", "update",
                                              "sync"}));

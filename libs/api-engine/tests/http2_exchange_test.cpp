@@ -229,6 +229,13 @@ class Peer {
     while (fill()) buffer_.clear();
   }
 
+  // An orderly close: the client's late frames (its SETTINGS acknowledgement) are read until it
+  // closes too, so the kernel never answers them with a reset.
+  void close_gracefully() {
+    ::shutdown(fd_, SHUT_WR);
+    drain();
+  }
+
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
       const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -578,7 +585,8 @@ TEST(Http2Scripted, FailuresOfTheStreamOrConnectionEndTheSendWithTheirOwnText) {
       {"GOAWAY before the head", "GET", {5, 0},
        [](Peer& p, const Request&) { p.send(frame(GOAWAY, 0, 0, be32(0) + be32(0))); },
        "transport failure: the response did not arrive: the server sent GOAWAY (NO_ERROR)"},
-      {"connection closed before the head", "GET", {5, 0}, [](Peer&, const Request&) {},
+      {"connection closed before the head", "GET", {5, 0},
+       [](Peer& p, const Request&) { p.close_gracefully(); },
        "transport failure: the response did not arrive: the server closed the connection"},
       {"a head that never comes", "GET", {0, 300'000'000},
        [](Peer& p, const Request&) { p.drain(); }, "transport failure: the request timed out"},

@@ -137,6 +137,9 @@ TEST(ScriptSender, ALateAnswerStillReachesTheJarAndAHungServerHoldsNobodyUpForLo
   });
   EXPECT_EQ(sender->send(get(hung.url())).error(), "the request did not finish within 200ms");
   EXPECT_EQ(behind.get().error(), "the request did not finish within 200ms");
+  // The hung job holds the worker for at most one more limit past its caller's deadline; a
+  // request sent before that cut-off could itself run out of time in the queue.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto after = sender->send(get(good.url("/after")));
   EXPECT_TRUE(after) << after.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));

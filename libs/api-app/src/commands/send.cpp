@@ -559,7 +559,7 @@ api_runtime::Future<std::expected<Prepared, CommandError>> load_certificates_and
 }
 
 api_runtime::Future<std::expected<Prepared, CommandError>> prepare(
-    const App& app, api_engine::assemble::Assembled& assembled) {
+    const App& app) {
   auto span = api_engine::timeline::begin(api_core::http::timeline::PhaseKind::prepare);
   auto loading = load_certificates_and_cookies(app);
   auto loaded = co_await std::move(loading);
@@ -668,6 +668,11 @@ Body send_request(const App& app, send::SendArgs args) {
   }
   api_engine::assemble::Assembled assembled = std::move(*assembling);
   assembled.started_at = api_core::time::OffsetDateTime::now_utc();
+  // What the request's scripts read of it: one send is one iteration of one.
+  assembled.script_facts.events = {"test", "post-response"};
+  assembled.script_facts.request_name = located->name;
+  assembled.script_facts.request_id = located->request_id.to_string();
+  assembled.script_facts.iteration_count = 1;
   const http::message::Request assembled_request = assembled.request;
 
   auto recorder = std::make_shared<api_engine::timeline::Recorder>();
@@ -676,7 +681,7 @@ Body send_request(const App& app, send::SendArgs args) {
   co_await api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
                                oauth::refresh_stored_token(app, auth_of(*located)));
   auto preparing = api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
-                                       prepare(app, assembled));
+                                       prepare(app));
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
 

@@ -382,6 +382,35 @@ TEST(SendCommand, AnswersTheResponseViewAndRecordsTheSendInTheHistory) {
   EXPECT_EQ(got->at("response").at("status"), 200);
 }
 
+TEST(SendCommand, TheRequestsScriptsRunAndTheirTestsAndConsoleAreAnswered) {
+  OneShotServer server(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nConnection: close\r\n"
+      "\r\nhello");
+  HistoryApp h;
+  nlohmann::json args = send_args(server.url("/hello"));
+  args["pre_request_script"] = "pm.request.headers.add({key: 'X-From-Script', value: 'yes'});";
+  args["post_response_script"] =
+      "console.log(pm.info.requestName, pm.response.text());\n"
+      "pm.test('status is 200', () => pm.expect(pm.response.code).to.equal(200));\n"
+      "pm.test('body is other', () => pm.expect(pm.response.text()).to.equal('other'));";
+  auto sent = command_test::call(h.app, "send", args);
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  const nlohmann::json& result = *sent;
+  ASSERT_EQ(result["outcome"], "response") << result.dump();
+  const nlohmann::json& tests = result["tests"];
+  ASSERT_EQ(tests.size(), 2u) << result.dump();
+  EXPECT_EQ(tests[0]["name"], "status is 200");
+  EXPECT_EQ(tests[0]["passed"], true) << tests.dump();
+  EXPECT_EQ(tests[1]["name"], "body is other");
+  EXPECT_EQ(tests[1]["passed"], false) << tests.dump();
+  ASSERT_EQ(result["console"].size(), 1u) << result.dump();
+  EXPECT_NE(result["console"][0].dump().find("n hello"), std::string::npos) << result.dump();
+  bool header_sent = false;
+  for (const auto& header : result["request"]["headers"])
+    header_sent = header_sent || (header["name"] == "X-From-Script" && header["value"] == "yes");
+  EXPECT_TRUE(header_sent) << result["request"].dump();
+}
+
 TEST(SendCommand, FailuresOfTheNetworkAreResultsAndStillRecorded) {
   HistoryApp h;
   std::uint16_t closed_port = 0;

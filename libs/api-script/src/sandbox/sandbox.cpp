@@ -74,6 +74,10 @@ struct ThreadEngine {
     });
     cx = JS_NewContext(JS::DefaultHeapMaxBytes);
     if (cx == nullptr) return;
+    {
+      std::lock_guard lock(lifetimes().mutex);
+      ++lifetimes().live;
+    }
     JS_SetNativeStackQuota(cx, kNativeStackQuota);
     JS::ContextOptionsRef(cx).setWasm(false);
     if (!JS::InitSelfHostedCode(cx)) {
@@ -87,10 +91,25 @@ struct ThreadEngine {
     JS::SetPromiseRejectionTrackerCallback(cx, &ThreadEngine::on_rejection, this);
   }
   ~ThreadEngine() {
-    if (cx != nullptr) {
-      queue.clear();
-      JS_DestroyContext(cx);
-    }
+    if (cx == nullptr) return;
+    std::lock_guard lock(lifetimes().mutex);
+    queue.clear();
+    JS_DestroyContext(cx);
+    // A thread that ends after the process began its exit (a pool still running then) is the
+    // last to hold a context: the engine is shut down after it, never under it.
+    if (--lifetimes().live == 0 && lifetimes().shut) JS_ShutDown();
+  }
+
+  // The engines alive on every thread, and whether the process has begun its exit. The engine is
+  // shut down only when no thread still holds a context.
+  struct Lifetimes {
+    std::mutex mutex;
+    std::size_t live = 0;
+    bool shut = false;
+  };
+  static Lifetimes& lifetimes() {
+    static Lifetimes* all = new Lifetimes;  // never destroyed: threads may end after the statics
+    return *all;
   }
   ThreadEngine(const ThreadEngine&) = delete;
   ThreadEngine& operator=(const ThreadEngine&) = delete;
@@ -147,7 +166,9 @@ ThreadEngine& engine() {
 void ThreadEngine::shut_down() {
   delete current_engine;
   current_engine = nullptr;
-  JS_ShutDown();
+  std::lock_guard lock(lifetimes().mutex);
+  lifetimes().shut = true;
+  if (lifetimes().live == 0) JS_ShutDown();
 }
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
