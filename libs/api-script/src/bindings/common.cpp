@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../engine.hpp"
+#include "api_core/text.hpp"
 
 namespace api_script::engine {
 
@@ -31,24 +32,6 @@ std::optional<HostLease> enter_host(JSContext* cx) {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // False on a lone surrogate: such a string has no UTF-8 form.
 bool utf16_to_utf8(const char16_t* s, std::size_t n, std::string& out) {
   out.reserve(out.size() + n);
@@ -61,7 +44,7 @@ bool utf16_to_utf8(const char16_t* s, std::size_t n, std::string& out) {
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       return false;
     }
-    append_utf8(out, c);
+    api_core::text::append_utf8(out, c);
   }
   return true;
 }
