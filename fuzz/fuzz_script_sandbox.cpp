@@ -53,6 +53,10 @@ ScriptContext make_context() {
 
 }  // namespace
 
+// The engine keeps some of its own allocations reachable only from its garbage-collected heap,
+// which the leak checker does not scan; those are the engine's to free, not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmozjs-102.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view script(reinterpret_cast<const char*>(data), size);
   ScriptContext context = make_context();
