@@ -1012,4 +1012,41 @@ TEST(SendCommand, ConcurrentSendsKeepEachOthersCookies) {
   }
 }
 
+TEST(SendCommand, AStoredRequestIsLocatedInItsCollectionAndUnknownOnesAreNotFound) {
+  OneShotServer server("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  HistoryApp h;
+  auto made = command_test::call(h.app, "collection_create", {{"name", "Orders"}});
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  const std::string collection = made->at("collection").at("id");
+  auto folder = command_test::call(
+      h.app, "node_create",
+      {{"collection_id", collection}, {"revision", made->at("revision")}, {"kind", "folder"},
+       {"name", "F"}});
+  ASSERT_TRUE(folder.has_value()) << folder.error().message();
+  auto node = command_test::call(
+      h.app, "node_create",
+      {{"collection_id", collection}, {"revision", folder->at("revision")}, {"kind", "request"},
+       {"name", "Inner"}, {"parent_id", folder->at("node_id")}});
+  ASSERT_TRUE(node.has_value()) << node.error().message();
+
+  nlohmann::json args = send_args(server.url("/stored"));
+  args["collection_id"] = collection;
+  args["request_id"] = node->at("node_id");
+  auto sent = command_test::call(h.app, "send", args);
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  EXPECT_EQ(sent->at("outcome"), "response") << sent->dump();
+  EXPECT_EQ(sent->at("response").at("status"), 204);
+
+  args["request_id"] = id_of(404).to_string();
+  auto missing = command_test::call(h.app, "send", args);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), api_app::error::CommandErrorKind::not_found);
+  EXPECT_EQ(missing.error().message(), "The request does not exist.");
+  args["collection_id"] = id_of(405).to_string();
+  auto no_collection = command_test::call(h.app, "send", args);
+  ASSERT_FALSE(no_collection.has_value());
+  EXPECT_EQ(no_collection.error().message(), "The collection does not exist.");
+  EXPECT_EQ(h.list(nlohmann::json::object()).size(), 1u);
+}
+
 }  // namespace
