@@ -108,10 +108,12 @@ std::expected<std::uint64_t, CommandError> start_of(const Reader& f, std::uint64
   return f.boundary(o);
 }
 
+// Branch-free, so the compiler can fold a whole read in wide steps.
 void lower_ascii(char* bytes, std::size_t n) {
+  auto* p = reinterpret_cast<unsigned char*>(bytes);
   for (std::size_t i = 0; i < n; ++i) {
-    const char c = bytes[i];
-    if (c >= 'A' && c <= 'Z') bytes[i] = static_cast<char>(c + ('a' - 'A'));
+    const unsigned char c = p[i];
+    p[i] = static_cast<unsigned char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
   }
 }
 
