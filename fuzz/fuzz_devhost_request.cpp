@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string_view>
 
+#include <unistd.h>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <unistd.h>
 
 #include "api_app/app.hpp"
 #include "api_app/secrets.hpp"
@@ -36,7 +36,8 @@ struct Host {
   Host() {
     dir = fs::temp_directory_path() / ("fuzz-devhost-" + std::to_string(::getpid()));
     fs::create_directories(dir / "ui" / "assets");
-    std::ofstream(dir / "ui" / "index.html") << "<!doctype html><script nonce=\"__QUENLADE_CSP_NONCE__\"></script>";
+    std::ofstream(dir / "ui" / "index.html")
+        << "<!doctype html><script nonce=\"__QUENLADE_CSP_NONCE__\"></script>";
     std::ofstream(dir / "ui" / "assets" / "app.js") << "console.log(1)";
     std::ofstream(dir / "secret.txt") << kSecret;
     std::error_code ec;
@@ -49,6 +50,11 @@ struct Host {
         std::make_shared<NoOpen>());
     a.startup_error = "The store is closed while fuzzing.";
     app = std::make_shared<const api_app::App>(std::move(a));
+  }
+  ~Host() {
+    app.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
   }
   fs::path dir;
   api_desktop::devhost::Config config;
@@ -85,17 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto host_header = api_desktop::devhost::header(request.headers, "host");
   std::string host_name(host_header.value_or(""));
   for (char& c : host_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool foreign = !host_header || (host_name != "127.0.0.1:1421" && host_name != "localhost:1421") ||
-                       (origin && *origin != "http://127.0.0.1:1421" && *origin != "http://localhost:1421" &&
-                        *origin != "http://127.0.0.1:1420" && *origin != "http://localhost:1420");
+  const bool foreign =
+      !host_header || (host_name != "127.0.0.1:1421" && host_name != "localhost:1421") ||
+      (origin && *origin != "http://127.0.0.1:1421" && *origin != "http://localhost:1421" &&
+       *origin != "http://127.0.0.1:1420" && *origin != "http://localhost:1420");
 
   auto done = h.runtime.block_on(api_desktop::devhost::handle(h.app, h.config, std::move(request)));
   if (!done) __builtin_trap();
   const api_desktop::devhost::Response& answer = *done;
   if (answer.status < 100 || answer.status > 599) __builtin_trap();
   // Refusals may quote what was sent; a file that was served must never be the one outside.
-  const bool file = answer.status == 200 &&
-                    api_desktop::devhost::header(answer.headers, "content-type") != "application/json";
+  const bool file =
+      answer.status == 200 &&
+      api_desktop::devhost::header(answer.headers, "content-type") != "application/json";
   if (file && answer.body.find(kSecret) != std::string::npos) __builtin_trap();
   if (foreign && answer.status < 300) __builtin_trap();
   return 0;

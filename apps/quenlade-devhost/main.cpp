@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   std::error_code ec;
-  if (args.data_dir.has_parent_path()) std::filesystem::create_directories(args.data_dir.parent_path(), ec);
+  if (args.data_dir.has_parent_path())
+    std::filesystem::create_directories(args.data_dir.parent_path(), ec);
   // The folder holds the database: only its owner may look inside.
   if (::mkdir(args.data_dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(args.data_dir.string() + " could not be created: " + std::strerror(errno));

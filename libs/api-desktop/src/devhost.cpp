@@ -50,7 +50,9 @@ Response json_answer(unsigned status, std::string body) {
   return r;
 }
 
-Response failed(const CommandError& error) { return json_answer(status_of(error.kind()), error.wire()); }
+Response failed(const CommandError& error) {
+  return json_answer(status_of(error.kind()), error.wire());
+}
 
 Response failed(unsigned status, CommandErrorKind kind, std::string message) {
   Response r = failed(CommandError(kind, std::move(message)));
@@ -66,7 +68,9 @@ Response text_answer(unsigned status, std::string text) {
   return r;
 }
 
-std::string own_authority(const Config& config) { return fmt::format("127.0.0.1:{}", config.port); }
+std::string own_authority(const Config& config) {
+  return fmt::format("127.0.0.1:{}", config.port);
+}
 
 bool own_host(std::string_view host, const Config& config) {
   const std::string port = fmt::format(":{}", config.port);
@@ -105,9 +109,9 @@ api_runtime::Future<Response> call(std::shared_ptr<const api_app::App> app, std:
                      "application/json.");
   }
   if (request.body.size() > body_limit) {
-    co_return failed(413, CommandErrorKind::invalid,
-                     fmt::format("The arguments are over {} bytes, more than any command takes.",
-                                 body_limit));
+    co_return failed(
+        413, CommandErrorKind::invalid,
+        fmt::format("The arguments are over {} bytes, more than any command takes.", body_limit));
   }
   nlohmann::json args = nlohmann::json::parse(request.body, nullptr, false);
   if (args.is_discarded()) {
@@ -168,8 +172,8 @@ Response static_file(const Config& config, std::string_view raw_path) {
   std::error_code ec;
   const fs::path root = fs::canonical(config.ui_dir, ec);
   if (ec) {
-    return text_answer(404, fmt::format("The front end is not built: {} is missing.",
-                                        config.ui_dir.string()));
+    return text_answer(
+        404, fmt::format("The front end is not built: {} is missing.", config.ui_dir.string()));
   }
   std::optional<fs::path> file;
   if (path.empty()) path = "index.html";
@@ -315,9 +319,13 @@ void Hub::emit(std::string_view name, std::string payload) const {
   events_.send(Event{std::string(name), std::move(payload)});
 }
 
-api_runtime::BroadcastReceiver<Event> Hub::subscribe() const { return events_.subscribe(); }
+api_runtime::BroadcastReceiver<Event> Hub::subscribe() const {
+  return events_.subscribe();
+}
 
-void Hub::close() const { events_.close(); }
+void Hub::close() const {
+  events_.close();
+}
 
 std::vector<Stream> streams() {
   std::vector<Stream> out;

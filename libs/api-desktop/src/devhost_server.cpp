@@ -4,12 +4,12 @@
 #include <list>
 #include <mutex>
 
+#include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/core.h>
 
 #include "api_app/app.hpp"
 #include "api_app/error.hpp"
@@ -130,7 +130,8 @@ api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Respons
   }
 }
 
-api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl, tcp::socket accepted) {
+api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
+                                           tcp::socket accepted) {
   // The stream's timer and its reads must share the task's strand, so the socket moves onto it.
   tcp::socket socket(co_await asio::this_coro::executor);
   beast::error_code moved;
@@ -184,7 +185,8 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl, t
 
 api_runtime::Future<void> accept_loop(std::shared_ptr<Server::Impl> impl) {
   for (;;) {
-    auto [failed, socket] = co_await impl->acceptor.async_accept(impl->runtime.executor(), kAsTuple);
+    auto [failed, socket] =
+        co_await impl->acceptor.async_accept(impl->runtime.executor(), kAsTuple);
     if (failed) {
       if (failed == asio::error::operation_aborted || !impl->acceptor.is_open()) co_return;
       continue;
@@ -217,8 +219,12 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(
 
 Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Server::~Server() { impl_->stop(); }
+Server::~Server() {
+  impl_->stop();
+}
 
-std::uint16_t Server::port() const { return impl_->config.port; }
+std::uint16_t Server::port() const {
+  return impl_->config.port;
+}
 
 }  // namespace api_desktop::devhost

@@ -47,8 +47,8 @@ constexpr std::string_view kSecret = "outside-the-front-end";
 class DevHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("devhost-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
+    dir_ = fs::temp_directory_path() /
+           ("devhost-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
     ui_ = dir_ / "ui";
     write_file(ui_ / "index.html",
                "<!doctype html><script nonce=\"__QUENLADE_CSP_NONCE__\" src=\"/app.js\"></script>");
@@ -60,10 +60,10 @@ class DevHost : public ::testing::Test {
     fs::create_directories(dir_ / "data");
     config_.port = 4242;
     config_.ui_dir = ui_;
-    app_ = std::make_shared<const api_app::App>(api_desktop::build_app(
-        dir_ / "data", dir_ / "policy.plist", runtime_,
-        Platform{std::make_shared<api_app::secrets::MemorySecretStore>(),
-                 std::make_shared<NoOpen>()}));
+    app_ = std::make_shared<const api_app::App>(
+        api_desktop::build_app(dir_ / "data", dir_ / "policy.plist", runtime_,
+                               Platform{std::make_shared<api_app::secrets::MemorySecretStore>(),
+                                        std::make_shared<NoOpen>()}));
   }
   void TearDown() override {
     app_.reset();
@@ -92,7 +92,9 @@ class DevHost : public ::testing::Test {
   std::shared_ptr<const api_app::App> app_;
 };
 
-nlohmann::json json_of(const Response& r) { return nlohmann::json::parse(r.body, nullptr, false); }
+nlohmann::json json_of(const Response& r) {
+  return nlohmann::json::parse(r.body, nullptr, false);
+}
 
 TEST_F(DevHost, CallsAnswerTheCommandsJsonOrTheErrorObjectWithAFailureStatus) {
   const Response created = call("collection_create", R"({"name":"Shop"})");
@@ -141,28 +143,45 @@ TEST_F(DevHost, RefusesForeignHostsOriginsAndBodiesBeforeAnyCommandRuns) {
   };
   const std::string json = "application/json";
   const std::vector<Case> cases = {
-      {"another host name", {{"Host", "evil.example:4242"}, {"Content-Type", json}}, "POST", 403,
+      {"another host name",
+       {{"Host", "evil.example:4242"}, {"Content-Type", json}},
+       "POST",
+       403,
        "denied"},
-      {"a rebound name", {{"Host", "127.0.0.1.evil.example:4242"}, {"Content-Type", json}},
-       "POST", 403, "denied"},
-      {"another port", {{"Host", "127.0.0.1:4243"}, {"Content-Type", json}}, "POST", 403,
+      {"a rebound name",
+       {{"Host", "127.0.0.1.evil.example:4242"}, {"Content-Type", json}},
+       "POST",
+       403,
        "denied"},
+      {"another port", {{"Host", "127.0.0.1:4243"}, {"Content-Type", json}}, "POST", 403, "denied"},
       {"no host", {{"Content-Type", json}}, "POST", 403, "denied"},
       {"a foreign page",
        {{"Host", "127.0.0.1:4242"}, {"Origin", "http://evil.example"}, {"Content-Type", json}},
-       "POST", 403, "denied"},
+       "POST",
+       403,
+       "denied"},
       {"an opaque origin",
-       {{"Host", "127.0.0.1:4242"}, {"Origin", "null"}, {"Content-Type", json}}, "POST", 403,
+       {{"Host", "127.0.0.1:4242"}, {"Origin", "null"}, {"Content-Type", json}},
+       "POST",
+       403,
        "denied"},
       {"https on the host's port",
        {{"Host", "127.0.0.1:4242"}, {"Origin", "https://127.0.0.1:4242"}, {"Content-Type", json}},
-       "POST", 403, "denied"},
-      {"a form post", {{"Host", "127.0.0.1:4242"}, {"Content-Type", "text/plain"}}, "POST", 415,
+       "POST",
+       403,
+       "denied"},
+      {"a form post",
+       {{"Host", "127.0.0.1:4242"}, {"Content-Type", "text/plain"}},
+       "POST",
+       415,
        "invalid"},
       {"no content type", {{"Host", "127.0.0.1:4242"}}, "POST", 415, "invalid"},
       {"a GET of a command", {{"Host", "127.0.0.1:4242"}}, "GET", 405, "invalid"},
       {"the event stream from a foreign page",
-       {{"Host", "127.0.0.1:4242"}, {"Origin", "http://localhost:3000"}}, "GET", 403, "denied"},
+       {{"Host", "127.0.0.1:4242"}, {"Origin", "http://localhost:3000"}},
+       "GET",
+       403,
+       "denied"},
   };
   for (const Case& c : cases) {
     const bool events = std::string_view(c.what).starts_with("the event stream");
@@ -183,16 +202,18 @@ TEST_F(DevHost, RefusesForeignHostsOriginsAndBodiesBeforeAnyCommandRuns) {
 TEST_F(DevHost, TheHostsOwnNamesAndVitesPageMayCallWithCorsHeaders) {
   for (const char* origin : {"http://localhost:1420", "http://127.0.0.1:1420",
                              "http://127.0.0.1:4242", "http://localhost:4242"}) {
-    const Response r = answer(request(
-        "POST", "/call/collections_list", "{}",
-        {{"Host", "localhost:4242"}, {"Origin", origin}, {"Content-Type", "application/json; charset=utf-8"}}));
+    const Response r = answer(request("POST", "/call/collections_list", "{}",
+                                      {{"Host", "localhost:4242"},
+                                       {"Origin", origin},
+                                       {"Content-Type", "application/json; charset=utf-8"}}));
     EXPECT_EQ(r.status, 200u) << origin << " " << r.body;
     EXPECT_EQ(header(r.headers, "access-control-allow-origin"), origin);
   }
-  const Response preflight = answer(request(
-      "OPTIONS", "/call/send", "",
-      {{"Host", "127.0.0.1:4242"}, {"Origin", "http://localhost:1420"},
-       {"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Headers", "content-type"}}));
+  const Response preflight = answer(request("OPTIONS", "/call/send", "",
+                                            {{"Host", "127.0.0.1:4242"},
+                                             {"Origin", "http://localhost:1420"},
+                                             {"Access-Control-Request-Method", "POST"},
+                                             {"Access-Control-Request-Headers", "content-type"}}));
   EXPECT_EQ(preflight.status, 204u);
   EXPECT_EQ(header(preflight.headers, "access-control-allow-origin"), "http://localhost:1420");
   EXPECT_EQ(header(preflight.headers, "access-control-allow-methods"), "POST");
@@ -256,8 +277,8 @@ TEST(DevHostEvents, EveryStreamHasItsTypeAndAnEventIsOneBlockOfLines) {
     types.emplace_back(s.type);
     EXPECT_TRUE(s.forwarded) << s.type;
   }
-  EXPECT_EQ(types, (std::vector<std::string>{"session", "run", "flow", "mock", "perf", "update",
-                                             "sync"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"session", "run", "flow", "mock", "perf", "update", "sync"}));
   EXPECT_EQ(event_text({"update", R"({"downloaded":1,"total":null})"}),
             "event: update\ndata: {\"downloaded\":1,\"total\":null}\n\n");
   EXPECT_EQ(event_text({"note", "a\nb"}), "event: note\ndata: a\ndata: b\n\n");
@@ -266,7 +287,8 @@ TEST(DevHostEvents, EveryStreamHasItsTypeAndAnEventIsOneBlockOfLines) {
 // A blocking loopback client with bounded waits.
 class Client {
  public:
-  explicit Client(std::uint16_t port, int receive_buffer = 0) {
+  explicit Client(std::uint16_t port, int receive_buffer = 0,
+                  const char* address_text = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer > 0) {
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -276,12 +298,14 @@ class Client {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address_text, &address.sin_addr);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~Client() { ::close(fd_); }
   [[nodiscard]] bool connected() const { return connected_; }
-  void send(const std::string& text) const { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  void send(const std::string& text) const {
+    (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+  }
   // Reads until `needle` has arrived; false when the wait ran out or the peer closed first.
   bool read_until(std::string_view needle) {
     char buffer[4096];
@@ -309,6 +333,9 @@ TEST_F(DevHost, OverASocketCallsAnswerAndTheEventStreamCarriesTheAppsEvents) {
   ASSERT_TRUE(server) << server.error();
   const std::uint16_t port = (*server)->port();
   ASSERT_NE(port, 0);
+
+  // Bound to 127.0.0.1 itself, not to every address: even another loopback address is refused.
+  EXPECT_FALSE(Client(port, 0, "127.0.0.2").connected());
 
   Client caller(port);
   ASSERT_TRUE(caller.connected());

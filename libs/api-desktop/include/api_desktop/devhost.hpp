@@ -65,8 +65,8 @@ inline constexpr std::size_t body_limit = 128ull * 1024 * 1024;
 inline constexpr std::uint16_t vite_port = 1420;
 
 struct Config {
-  std::uint16_t port = 0;         // the port the host listens on, for the Host and Origin checks
-  std::filesystem::path ui_dir;   // the built front end (index.html and its assets)
+  std::uint16_t port = 0;        // the port the host listens on, for the Host and Origin checks
+  std::filesystem::path ui_dir;  // the built front end (index.html and its assets)
 };
 
 // One event as the stream sends it: "event: {type}" and "data: {data}".
