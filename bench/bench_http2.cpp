@@ -11,15 +11,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/this_coro.hpp>
@@ -41,8 +31,7 @@
 #include "api_engine/transport/http2/send.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
-
-extern char** environ;
+#include "nginx_server.hpp"
 
 namespace {
 
@@ -53,97 +42,28 @@ using namespace std::chrono_literals;
 constexpr int kRequests = 5000;
 constexpr int kStreams = 100;
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool listening(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// nginx speaking HTTP/2 in the clear, in a directory of its own, stopped on destruction.
+// nginx speaking HTTP/2 over TLS.
 class Server {
  public:
-  Server() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "q-bench-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    const std::string d = dir_.string();
-    std::system(fmt::format("cd {} && openssl req -x509 -newkey ec -pkeyopt "
-                            "ec_paramgen_curve:P-256 -nodes -keyout key.pem -out cert.pem -days 2 "
-                            "-subj /CN=bench -addext subjectAltName=IP:127.0.0.1 2>/dev/null",
-                            d)
-                    .c_str());
-    for (int tries = 0; tries < 5 && pid_ <= 0; ++tries) {
-      port_ = free_port();
-      std::ofstream(dir_ / "nginx.conf") << fmt::format(
-          "worker_processes 1;\nerror_log {0}/error.log;\npid {0}/nginx.pid;\n"
-          "events {{ worker_connections 256; }}\n"
-          "http {{ access_log off; keepalive_requests 1000000; keepalive_timeout 300s;\n"
-          "  http2_max_concurrent_streams 128;\n"
-          "  client_body_temp_path {0}/b; proxy_temp_path {0}/p; fastcgi_temp_path {0}/f;\n"
-          "  uwsgi_temp_path {0}/u; scgi_temp_path {0}/s;\n"
-          "  ssl_session_cache off; ssl_session_tickets off;\n"
-          "  server {{ listen 127.0.0.1:{1} ssl http2;\n"
-          "    ssl_certificate {0}/cert.pem; ssl_certificate_key {0}/key.pem;\n"
-          "    location / {{ default_type text/plain; return 200 \"hello\"; }} }} }}\n",
-          d, port_);
-      std::vector<std::string> argv = {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-g",
-                                       "daemon off;"};
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      pid_t pid = -1;
-      if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-      posix_spawn_file_actions_destroy(&actions);
-      const auto until = Clock::now() + 10s;
-      bool up = false;
-      while (pid > 0 && Clock::now() < until) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
-        if (listening(port_)) {
-          up = true;
-          break;
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-      if (up) pid_ = pid;
-    }
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  Server()
+      : nginx_(1,
+               [](const std::string& d, const std::vector<std::uint16_t>& ports) {
+                 return fmt::format(
+                     "server {{ listen 127.0.0.1:{1} ssl http2; http2_max_concurrent_streams 128;\n"
+                     "    ssl_session_cache off; ssl_session_tickets off;\n"
+                     "    ssl_certificate {0}/cert.pem; ssl_certificate_key {0}/key.pem;\n"
+                     "    location / {{ default_type text/plain; return 200 \"hello\"; }} }}\n",
+                     d, ports[0]);
+               },
+               true) {}
 
-  bool up() const { return pid_ > 0; }
-  std::string url() const { return fmt::format("https://127.0.0.1:{}/", port_); }
-  std::string cert_path() const { return (dir_ / "cert.pem").string(); }
-  std::string authority() const { return fmt::format("127.0.0.1:{}", port_); }
+  bool up() const { return nginx_.up(); }
+  std::string url() const { return fmt::format("https://127.0.0.1:{}/", nginx_.port()); }
+  std::string cert_path() const { return (nginx_.dir() / "cert.pem").string(); }
+  std::string authority() const { return fmt::format("127.0.0.1:{}", nginx_.port()); }
 
  private:
-  std::filesystem::path dir_;
-  std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  bench::Nginx nginx_;
 };
 
 struct Run {

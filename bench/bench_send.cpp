@@ -10,22 +10,12 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,8 +27,7 @@
 #include "api_app/shell.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_runtime/runtime.hpp"
-
-extern char** environ;
+#include "nginx_server.hpp"
 
 namespace {
 
@@ -47,88 +36,22 @@ using namespace std::chrono_literals;
 
 constexpr int kSends = 2000;
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool listening(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// nginx answering "hello" in a directory of its own, stopped on destruction.
+// nginx answering "hello".
 class Server {
  public:
-  Server() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "q-bench-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    std::filesystem::permissions(dir_, std::filesystem::perms(0755));
-    const std::string d = dir_.string();
-    for (int tries = 0; tries < 5 && pid_ <= 0; ++tries) {
-      port_ = free_port();
-      std::ofstream(dir_ / "nginx.conf") << fmt::format(
-          "worker_processes 1;\nerror_log {0}/error.log;\npid {0}/nginx.pid;\n"
-          "events {{ worker_connections 256; }}\n"
-          "http {{ access_log off; keepalive_requests 1000000; keepalive_timeout 300s;\n"
-          "  client_body_temp_path {0}/b; proxy_temp_path {0}/p; fastcgi_temp_path {0}/f;\n"
-          "  uwsgi_temp_path {0}/u; scgi_temp_path {0}/s;\n"
-          "  server {{ listen 127.0.0.1:{1};\n"
-          "    location / {{ default_type text/plain; return 200 \"hello\"; }} }} }}\n",
-          d, port_);
-      std::vector<std::string> argv = {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-g",
-                                       "daemon off;"};
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      pid_t pid = -1;
-      if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-      posix_spawn_file_actions_destroy(&actions);
-      const auto until = Clock::now() + 10s;
-      bool up = false;
-      while (pid > 0 && Clock::now() < until) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
-        if (listening(port_)) {
-          up = true;
-          break;
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-      if (up) pid_ = pid;
-    }
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  bool up() const { return pid_ > 0; }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
-  const std::filesystem::path& dir() const { return dir_; }
+  Server()
+      : nginx_(1, [](const std::string&, const std::vector<std::uint16_t>& ports) {
+          return fmt::format(
+              "server {{ listen 127.0.0.1:{};\n"
+              "    location / {{ default_type text/plain; return 200 \"hello\"; }} }}\n",
+              ports[0]);
+        }) {}
+  bool up() const { return nginx_.up(); }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", nginx_.port()); }
+  const std::filesystem::path& dir() const { return nginx_.dir(); }
 
  private:
-  std::filesystem::path dir_;
-  std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  bench::Nginx nginx_;
 };
 
 double median_us(std::vector<double> v) {
