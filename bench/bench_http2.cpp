@@ -120,7 +120,9 @@ Run ours(const Server& server, int streams) {
     const auto executor = co_await boost::asio::this_coro::executor;
     const auto start = Clock::now();
     std::vector<api_runtime::Task<void>> tasks;
-    for (int i = 0; i < streams; ++i) tasks.push_back(api_runtime::spawn(executor, worker()));
+    for (int i = 1; i < streams; ++i) tasks.push_back(api_runtime::spawn(executor, worker()));
+    // The task that opened the connection sends too, as a send and its Digest answer do.
+    co_await worker();
     for (auto& task : tasks) (void)co_await task.join();
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   };

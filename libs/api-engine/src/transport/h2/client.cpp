@@ -11,24 +11,31 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
 
 #include "api_runtime/notify.hpp"
 #include "api_runtime/time.hpp"
+#include "api_runtime/wait.hpp"
 
 namespace api_engine::transport::h2 {
 
 // Everything the driver and the streams share of one stream. Guarded by the core's mutex.
 struct StreamState {
   std::int32_t id = 0;
-  api_runtime::Notify wake;
+  // The reader's, while it waits for a change of this state.
+  api_runtime::detail::WaiterPtr waiter;
+  void wake() {
+    if (waiter) {
+      waiter->wake();
+      waiter.reset();
+    }
+  }
 
   // The request body still to be framed; `body_open` while `send_body` has handed some over.
   const std::uint8_t* body = nullptr;
@@ -39,7 +46,9 @@ struct StreamState {
   ResponseHead building;
   std::size_t head_bytes = 0;
   std::optional<ResponseHead> head;
-  std::deque<std::vector<std::uint8_t>> chunks;
+  // DATA not taken yet, as one buffer: a reader that wakes once takes every frame that came.
+  std::vector<std::uint8_t> received;
+  std::uint64_t chunk_count = 0;
   bool ended = false;   // END_STREAM from the peer
   bool closed = false;  // the stream is over, one way or another
   std::optional<std::string> failure;
@@ -65,6 +74,12 @@ class Core {
   std::size_t handles = 0;
   bool terminating = false;
 
+  // Whether the session has frames queued, or must wind down, so that the writer has work.
+  bool wants_write_locked() const {
+    return nghttp2_session_want_write(session_) != 0 ||
+           (!terminating && !dead && handles == 0 && streams.empty());
+  }
+
   std::shared_ptr<StreamState> find(std::int32_t id) {
     const auto it = streams.find(id);
     return it == streams.end() ? nullptr : it->second;
@@ -77,7 +92,7 @@ class Core {
       if (state->closed) continue;
       state->closed = true;
       if (!state->ended) state->failure = *dead;
-      state->wake.notify_one();
+      state->wake();
     }
     streams.clear();
   }
@@ -156,12 +171,12 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
       state->head_bytes = 0;
     } else {
       state->head = std::move(state->building);
-      state->wake.notify_one();
+      state->wake();
     }
   }
   if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
     state->ended = true;
-    state->wake.notify_one();
+    state->wake();
   }
   return 0;
 }
@@ -174,8 +189,9 @@ int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id
     nghttp2_session_consume(session, stream_id, len);
     return 0;
   }
-  state->chunks.emplace_back(data, data + len);
-  state->wake.notify_one();
+  state->received.insert(state->received.end(), data, data + len);
+  ++state->chunk_count;
+  state->wake();
   return 0;
 }
 
@@ -190,13 +206,12 @@ int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t erro
     if (error_code == NGHTTP2_REFUSED_STREAM && core.goaway) {
       state->failure = *core.goaway;
     } else if (error_code != NGHTTP2_NO_ERROR) {
-      state->failure =
-          fmt::format("the stream was reset ({})", nghttp2_http2_strerror(error_code));
+      state->failure = fmt::format("the stream was reset ({})", nghttp2_http2_strerror(error_code));
     } else {
       state->failure = "the stream closed before the response was complete";
     }
   }
-  state->wake.notify_one();
+  state->wake();
   return 0;
 }
 
@@ -225,7 +240,7 @@ ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf, s
     state->body_done = true;
     state->body = nullptr;
   }
-  state->wake.notify_one();
+  state->wake();
   return static_cast<ssize_t>(n);
 }
 
@@ -240,12 +255,13 @@ struct SessionParts {
 
 // Every byte, then a flush.
 api_runtime::Future<std::expected<void, IoError>> write_all(ByteStream& stream,
-                                                             std::span<const std::uint8_t> bytes) {
+                                                            std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const auto written = co_await stream.write_some(bytes);
     if (!written) co_return std::unexpected(written.error());
     if (*written == 0)
-      co_return std::unexpected(IoError{IoError::Kind::other, "the connection accepted no more bytes"});
+      co_return std::unexpected(
+          IoError{IoError::Kind::other, "the connection accepted no more bytes"});
     bytes = bytes.subspan(*written);
   }
   co_return co_await stream.flush();
@@ -281,10 +297,12 @@ api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
       }
       const ssize_t rv = nghttp2_session_mem_recv(core->session_, buffer.data(), *got);
       if (rv < 0) {
-        core->fail_locked(fmt::format("the connection failed: {}",
-                                      nghttp2_strerror(static_cast<int>(rv))));
+        core->fail_locked(
+            fmt::format("the connection failed: {}", nghttp2_strerror(static_cast<int>(rv))));
         break;
       }
+      // Most reads (a response's frames) leave nothing to answer: the writer sleeps on.
+      if (!core->wants_write_locked()) continue;
     }
     core->writer_wake.notify_one();
   }
@@ -318,7 +336,8 @@ api_runtime::Future<void> drive(std::shared_ptr<Core> core) {
     }
     if (auto written = co_await write_all(*core->stream_, out); !written) {
       std::lock_guard lock(core->mutex);
-      core->fail_locked(fmt::format("the connection could not be written: {}", written.error().text));
+      core->fail_locked(
+          fmt::format("the connection could not be written: {}", written.error().text));
       break;
     }
   }
@@ -331,7 +350,35 @@ api_runtime::Future<void> drive(std::shared_ptr<Core> core) {
 
 }  // namespace
 
-// --- Stream ----------------------------------------------------------------------------------------
+// --- Stream
+// ----------------------------------------------------------------------------------------
+
+namespace {
+
+Failure elapsed_failure() {
+  return Failure{"the wait reached its deadline", false, true};
+}
+
+// Suspends until the state's next change (the driver wakes `waiter`) or `until`. The waiter was
+// put into the state under the lock, so no change after the caller's last look is missed.
+api_runtime::Future<void> park(api_runtime::detail::WaiterPtr waiter, Deadline until) {
+  std::shared_ptr<void> armed;
+  if (until != kNoDeadline)
+    armed = api_runtime::clock()->arm(until, waiter, co_await boost::asio::this_coro::executor);
+  co_await waiter->async_wait(boost::asio::use_awaitable);
+}
+
+// Under the lock: a fresh waiter for the state's next change.
+api_runtime::detail::WaiterPtr watch_locked(StreamState& state) {
+  state.waiter = std::make_shared<api_runtime::detail::Waiter>();
+  return state.waiter;
+}
+
+bool passed(Deadline until) {
+  return until != kNoDeadline && api_runtime::clock()->now() >= until;
+}
+
+}  // namespace
 
 Stream::Stream(std::shared_ptr<Core> core, std::shared_ptr<StreamState> state)
     : core_(std::move(core)), state_(std::move(state)) {}
@@ -350,22 +397,24 @@ Stream::~Stream() {
 
 void Stream::detach() noexcept {
   if (!core_ || !state_) return;
+  bool write = false;
   {
     std::lock_guard lock(core_->mutex);
     state_->detached = true;
     state_->body = nullptr;
     state_->body_left = 0;
-    std::size_t unread = 0;
-    for (const auto& chunk : state_->chunks) unread += chunk.size();
-    state_->chunks.clear();
+    const std::size_t unread = state_->received.size();
+    state_->received = {};
+    state_->waiter.reset();
     if (!core_->dead) {
       if (unread > 0) nghttp2_session_consume(core_->session_, state_->id, unread);
       if (!state_->closed) {
         nghttp2_submit_rst_stream(core_->session_, NGHTTP2_FLAG_NONE, state_->id, NGHTTP2_CANCEL);
       }
+      write = core_->wants_write_locked();
     }
   }
-  core_->writer_wake.notify_one();
+  if (write) core_->writer_wake.notify_one();
   core_.reset();
   state_.reset();
 }
@@ -374,12 +423,13 @@ std::int32_t Stream::id() const {
   return state_ ? state_->id : 0;
 }
 
-Async<void> Stream::send_body(std::span<const std::uint8_t> body) {
+Async<void> Stream::send_body(std::span<const std::uint8_t> body, Deadline until) {
   auto core = core_;
   auto state = state_;
   {
     std::lock_guard lock(core->mutex);
-    if (state->closed) co_return std::unexpected(Failure{"the stream closed before the body was sent", true});
+    if (state->closed)
+      co_return std::unexpected(Failure{"the stream closed before the body was sent", true});
     state->body = body.data();
     state->body_left = body.size();
     state->body_open = true;
@@ -388,19 +438,24 @@ Async<void> Stream::send_body(std::span<const std::uint8_t> body) {
   }
   core->writer_wake.notify_one();
   for (;;) {
+    api_runtime::detail::WaiterPtr waiter;
     {
       std::lock_guard lock(core->mutex);
       if (state->body_done) co_return std::expected<void, Failure>{};
-      if (state->closed) co_return std::unexpected(Failure{"the stream closed before the body was sent", true});
+      if (state->closed)
+        co_return std::unexpected(Failure{"the stream closed before the body was sent", true});
+      if (passed(until)) co_return std::unexpected(elapsed_failure());
+      waiter = watch_locked(*state);
     }
-    co_await state->wake.notified();
+    co_await park(std::move(waiter), until);
   }
 }
 
-Async<ResponseHead> Stream::head() {
+Async<ResponseHead> Stream::head(Deadline until) {
   auto core = core_;
   auto state = state_;
   for (;;) {
+    api_runtime::detail::WaiterPtr waiter;
     {
       std::lock_guard lock(core->mutex);
       if (state->head) co_return *state->head;
@@ -408,30 +463,42 @@ Async<ResponseHead> Stream::head() {
         co_return std::unexpected(
             Failure{state->failure.value_or("the stream closed before the response head"), true});
       }
+      if (passed(until)) co_return std::unexpected(elapsed_failure());
+      waiter = watch_locked(*state);
     }
-    co_await state->wake.notified();
+    co_await park(std::move(waiter), until);
   }
 }
 
-Async<std::optional<std::vector<std::uint8_t>>> Stream::chunk() {
+Async<bool> Stream::chunk(std::vector<std::uint8_t>& into, Deadline until) {
   auto core = core_;
   auto state = state_;
+  into.clear();
   for (;;) {
+    api_runtime::detail::WaiterPtr waiter;
     {
       std::lock_guard lock(core->mutex);
-      if (!state->chunks.empty()) {
-        std::vector<std::uint8_t> next = std::move(state->chunks.front());
-        state->chunks.pop_front();
-        co_return std::optional<std::vector<std::uint8_t>>(std::move(next));
+      if (!state->received.empty()) {
+        // The buffers trade places, so neither side allocates again once both have grown.
+        std::swap(into, state->received);
+        co_return true;
       }
-      if (state->ended) co_return std::optional<std::vector<std::uint8_t>>();
+      if (state->ended) co_return false;
       if (state->closed || state->failure) {
-        co_return std::unexpected(
-            Failure{state->failure.value_or("the stream closed before the body was complete"), true});
+        co_return std::unexpected(Failure{
+            state->failure.value_or("the stream closed before the body was complete"), true});
       }
+      if (passed(until)) co_return std::unexpected(elapsed_failure());
+      waiter = watch_locked(*state);
     }
-    co_await state->wake.notified();
+    co_await park(std::move(waiter), until);
   }
+}
+
+std::uint64_t Stream::chunks_received() const {
+  if (!core_) return 0;
+  std::lock_guard lock(core_->mutex);
+  return state_->chunk_count;
 }
 
 void Stream::release(std::size_t bytes) {
@@ -440,11 +507,14 @@ void Stream::release(std::size_t bytes) {
     std::lock_guard lock(core_->mutex);
     if (core_->dead) return;
     nghttp2_session_consume(core_->session_, state_->id, bytes);
+    // A WINDOW_UPDATE is queued only once enough was consumed.
+    if (!core_->wants_write_locked()) return;
   }
   core_->writer_wake.notify_one();
 }
 
-// --- Handle ----------------------------------------------------------------------------------------
+// --- Handle
+// ----------------------------------------------------------------------------------------
 
 Handle::Handle(std::shared_ptr<Core> core) : core_(std::move(core)) {
   if (!core_) return;
@@ -489,10 +559,10 @@ std::expected<Stream, Failure> Handle::open(const RequestHead& head, bool end_st
   std::vector<nghttp2_nv> fields;
   fields.reserve(head.headers.size() + 4);
   const auto add = [&](std::string_view name, std::string_view value) {
-    fields.push_back(nghttp2_nv{
-        const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
-        const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
-        name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+    fields.push_back(
+        nghttp2_nv{const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
+                   const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
+                   name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
   };
   add(":method", head.method);
   add(":scheme", head.scheme);
@@ -507,9 +577,9 @@ std::expected<Stream, Failure> Handle::open(const RequestHead& head, bool end_st
     if (core_->goaway) return std::unexpected(Failure{*core_->goaway, true});
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
-    const std::int32_t id = nghttp2_submit_request(core_->session_, nullptr, fields.data(),
-                                                   fields.size(),
-                                                   end_stream ? nullptr : &provider, nullptr);
+    const std::int32_t id =
+        nghttp2_submit_request(core_->session_, nullptr, fields.data(), fields.size(),
+                               end_stream ? nullptr : &provider, nullptr);
     if (id < 0) return std::unexpected(Failure{nghttp2_strerror(id), false});
     state->id = id;
     if (end_stream) state->body_done = true;
@@ -519,7 +589,8 @@ std::expected<Stream, Failure> Handle::open(const RequestHead& head, bool end_st
   return Stream(core_, std::move(state));
 }
 
-// --- handshake -------------------------------------------------------------------------------------
+// --- handshake
+// -------------------------------------------------------------------------------------
 
 boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(
     std::unique_ptr<ByteStream> stream, Config config,
@@ -540,8 +611,8 @@ boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(
       co_return std::unexpected(library_failure("no session could be made", rv));
     // Windows go back to the peer only as readers release what they took.
     nghttp2_option_set_no_auto_window_update(parts.option, 1);
-    if (int rv = nghttp2_session_client_new2(&core->session_, parts.callbacks, core.get(),
-                                             parts.option);
+    if (int rv =
+            nghttp2_session_client_new2(&core->session_, parts.callbacks, core.get(), parts.option);
         rv != 0) {
       co_return std::unexpected(library_failure("no session could be made", rv));
     }
@@ -556,11 +627,13 @@ boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(
   auto written = co_await api_runtime::deadline(deadline, write_all(*core->stream_, first));
   if (!written) {
     core->stream_->close();
-    co_return std::unexpected(Failure{"the preface was not written within the connect budget", false});
+    co_return std::unexpected(
+        Failure{"the preface was not written within the connect budget", false});
   }
   if (!*written) {
     core->stream_->close();
-    co_return std::unexpected(Failure{fmt::format("the preface could not be written: {}", written->error().text), false});
+    co_return std::unexpected(
+        Failure{fmt::format("the preface could not be written: {}", written->error().text), false});
   }
   Handle handle(core);
   co_return Handshake{std::move(handle), drive(core)};

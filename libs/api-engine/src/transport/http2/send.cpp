@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -232,27 +234,27 @@ Async<Response> exchange_prepared(const Outbound& outbound, const Prepared& prep
     const std::span<const std::uint8_t> body(
         reinterpret_cast<const std::uint8_t*>(outbound.body.data()), outbound.body.size());
     // A peer that never opens its window must not hold the send for ever.
-    auto sent = co_await api_runtime::deadline(deadline_after(limit), stream.send_body(body));
+    auto sent = co_await stream.send_body(body, deadline_after(limit));
     if (!sent) {
-      co_return std::unexpected(failure(
-          fmt::format("the request body was not accepted within {}", short_duration(limit))));
-    }
-    if (!*sent) {
-      if (sent->error().closed)
+      if (sent.error().elapsed)
+        co_return std::unexpected(failure(
+            fmt::format("the request body was not accepted within {}", short_duration(limit))));
+      if (sent.error().closed)
         co_return std::unexpected(failure("the stream closed before the body was sent"));
       co_return std::unexpected(
-          failure(fmt::format("the request body could not be sent: {}", sent->error().text)));
+          failure(fmt::format("the request body could not be sent: {}", sent.error().text)));
     }
   }
   write_phase.end();
   stopwatch.mark("request_sent");
 
   timeline::Span wait_phase = timeline::begin(PhaseKind::server_wait);
-  auto head = co_await api_runtime::deadline(deadline_after(limit), stream.head());
-  if (!head) co_return std::unexpected(failure("the request timed out"));
-  if (!*head)
+  auto head = co_await stream.head(deadline_after(limit));
+  if (!head) {
+    if (head.error().elapsed) co_return std::unexpected(failure("the request timed out"));
     co_return std::unexpected(
-        failure(fmt::format("the response did not arrive: {}", head->error().text)));
+        failure(fmt::format("the response did not arrive: {}", head.error().text)));
+  }
   wait_phase.end();
   stopwatch.mark("first_byte");
 
@@ -263,17 +265,17 @@ Async<Response> exchange_prepared(const Outbound& outbound, const Prepared& prep
   const auto too_slow = [&] {
     return failure(fmt::format("the response body did not arrive within {}", short_duration(limit)));
   };
-  std::uint64_t frames = 0;
+  // Reused for every chunk: it trades storage with the stream's own buffer.
+  std::vector<std::uint8_t> chunk;
   for (;;) {
-    auto next = co_await api_runtime::deadline(body_deadline, stream.chunk());
-    if (!next) co_return std::unexpected(too_slow());
-    if (!*next)
+    auto next = co_await stream.chunk(chunk, body_deadline);
+    if (!next) {
+      if (next.error().elapsed) co_return std::unexpected(too_slow());
       co_return std::unexpected(
-          failure(fmt::format("the response body failed: {}", next->error().text)));
-    if (!**next) break;
-    const std::vector<std::uint8_t>& chunk = ***next;
+          failure(fmt::format("the response body failed: {}", next.error().text)));
+    }
+    if (!*next) break;
     if (auto pushed = sink.push(chunk); !pushed) co_return std::unexpected(std::move(pushed.error()));
-    ++frames;
     stream.release(chunk.size());
     if (const auto& max = outbound.options.max_response_bytes; max && sink.total() > *max)
       co_return std::unexpected(failure(fmt::format("the response is larger than {} bytes", *max)));
@@ -281,15 +283,15 @@ Async<Response> exchange_prepared(const Outbound& outbound, const Prepared& prep
   }
 
   Response response;
-  response.status = (*head)->status;
+  response.status = head->status;
   response.status_text = std::string(reason_phrase(response.status));
   response.protocol = api_core::http::message::WireProtocol::http2;
   response.http2 = true;
-  auto headers = response_headers((*head)->headers);
+  auto headers = response_headers(head->headers);
   if (!headers) co_return std::unexpected(std::move(headers.error()));
   response.headers = std::move(*headers);
 
-  download_phase.fact(FactKey::frames, FactValue::count(frames));
+  download_phase.fact(FactKey::frames, FactValue::count(stream.chunks_received()));
   download_phase.fact(FactKey::decoded_bytes, FactValue::bytes(sink.total()));
   for (const auto& header : response.headers) {
     if (api_core::http::headers::names_match(header.name.as_str(), "content-encoding")) {
@@ -377,10 +379,17 @@ Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool
   if (!shaken)
     co_return std::unexpected(
         failure(fmt::format("the HTTP/2 handshake failed: {}", shaken.error().text)));
-  // The driver runs on the plain runtime executor, without this task's local values: it
-  // outlives the task, and nothing it does belongs on this send's timeline.
-  const auto executor = api_runtime::base_executor(co_await boost::asio::this_coro::executor);
-  (void)api_runtime::spawn(executor, std::move(shaken->driver));
+  // The driver runs without this task's local values: it outlives the task, and nothing it
+  // does belongs on this send's timeline. It does share the task's strand: the send that opened
+  // the connection is the one that uses it, and handing frames between the two then wakes no
+  // other thread.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  if (const auto* task = executor.target<api_runtime::TaskExecutor>()) {
+    boost::asio::co_spawn(api_runtime::TaskExecutor(task->inner(), nullptr),
+                          std::move(shaken->driver), boost::asio::detached);
+  } else {
+    (void)api_runtime::spawn(api_runtime::base_executor(executor), std::move(shaken->driver));
+  }
   co_return Opened{std::move(shaken->handle), std::move(facts)};
 }
 

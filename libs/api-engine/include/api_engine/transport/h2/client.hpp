@@ -21,6 +21,7 @@
 //   then fails with the connection's reason.
 // - Nothing here blocks a thread; no lock is held across a wait.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -47,11 +48,18 @@ struct Config {
 
 // Why a stream or the connection failed, in a lower-case phrase. `closed` marks a stream that
 // ended (reset, refused, connection gone) rather than a local error of the framing library.
+// `elapsed` marks a wait that reached its deadline.
 struct Failure {
   std::string text;
   bool closed = false;
+  bool elapsed = false;
   const std::string& message() const { return text; }
 };
+
+// A point on the steady clock of the running task (see `api_runtime::clock`); `kNoDeadline` waits
+// without a bound.
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
 
 template <class T>
 using Async = boost::asio::awaitable<std::expected<T, Failure>>;
@@ -84,14 +92,20 @@ class Stream {
 
   std::int32_t id() const;
 
+  // Each wait below fails with `elapsed` once `until` has passed with nothing to give. The
+  // timer behind it is armed only when the wait has to suspend.
+
   // Hands `body` to flow control and waits until every byte has been granted and framed, the
   // last piece with END_STREAM. `body` must stay alive until this completes or the stream is
   // dropped. Call at most once, and only for a stream opened without END_STREAM.
-  Async<void> send_body(std::span<const std::uint8_t> body);
+  Async<void> send_body(std::span<const std::uint8_t> body, Deadline until = kNoDeadline);
   // The final response head (informational 1xx heads are skipped).
-  Async<ResponseHead> head();
-  // The next DATA chunk of the response; none at the end of the stream.
-  Async<std::optional<std::vector<std::uint8_t>>> chunk();
+  Async<ResponseHead> head(Deadline until = kNoDeadline);
+  // Every DATA byte received since the last call, into `into` (whose old content is dropped and
+  // whose storage is reused); false at the end of the stream, once everything was taken.
+  Async<bool> chunk(std::vector<std::uint8_t>& into, Deadline until = kNoDeadline);
+  // The DATA chunks the peer's frames carried so far (several may come out of one `chunk`).
+  std::uint64_t chunks_received() const;
   // Gives `bytes` of received DATA back to the peer's flow control.
   void release(std::size_t bytes);
 
