@@ -2,7 +2,8 @@
 // nginx for plain HTTP/1.1 (variables resolved into the URL, redirects, chunked bodies, the
 // send's timing and timeline, the connection kept by the send command's scope) and `openssl
 // s_server` for TLS (versions, client certificates named through the certificate store, pins,
-// certificates nobody trusts).
+// certificates nobody trusts); nginx over HTTP/2 as well (large bodies both ways, spooling, gzip
+// left compressed, the same through tinyproxy by CONNECT).
 //
 // Every server is started by its test on a free port, waited for within ten seconds, and stopped
 // when the test ends; every send is bounded by the request's own timeout.
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -590,6 +592,227 @@ TEST(HttpEndToEnd, ApacheAcceptsTheDigestAnswerToItsChallenge) {
   ASSERT_TRUE(refused.has_value()) << refused.error().message();
   ASSERT_TRUE(refused->response.has_value());
   EXPECT_EQ(refused->response->status, 401);
+}
+
+// ================================================================================================
+// nginx over HTTP/2
+// ================================================================================================
+
+// nginx speaking HTTP/2 over TLS (by ALPN) and in the clear (by prior knowledge). PUT writes into
+// /put/, so that an upload can be compared with what arrived and read back; /gz/ is gzipped for
+// clients that accept it.
+class Http2Nginx {
+ public:
+  Http2Nginx(const TempDir& dir, const Certificates& certs) {
+    std::filesystem::create_directories(dir / "www/put");
+    // The worker may run as another user, and PUT writes as that user.
+    std::filesystem::permissions(dir / "www/put", std::filesystem::perms::all);
+    for (int tries = 0; tries < 5 && !child_; ++tries) {
+      tls_port_ = loopback::free_port();
+      plain_port_ = loopback::free_port();
+      const std::string conf =
+          fmt::format(R"(
+worker_processes 1;
+error_log {dir}/error.log;
+pid {dir}/nginx.pid;
+events {{ worker_connections 64; }}
+http {{
+access_log off;
+client_body_temp_path {dir}/body;
+proxy_temp_path {dir}/proxy;
+fastcgi_temp_path {dir}/fastcgi;
+uwsgi_temp_path {dir}/uwsgi;
+scgi_temp_path {dir}/scgi;
+server {{
+  listen 127.0.0.1:{tls} ssl http2;
+  listen 127.0.0.1:{plain} http2;
+  ssl_certificate {cert};
+  ssl_certificate_key {key};
+  root {dir}/www;
+  client_max_body_size 64m;
+  location /put/ {{ dav_methods PUT; }}
+  location /gz/ {{ default_type text/plain; gzip on; gzip_types text/plain; gzip_min_length 1; }}
+}}
+}}
+)",
+                      fmt::arg("dir", dir.path().string()), fmt::arg("tls", tls_port_),
+                      fmt::arg("plain", plain_port_), fmt::arg("cert", certs.path("server.pem")),
+                      fmt::arg("key", certs.path("server.key")));
+      loopback::write_file(dir / "nginx.conf", conf);
+      auto child = std::make_unique<loopback::Child>(
+          std::vector<std::string>{"/usr/sbin/nginx", "-p", dir.path().string(), "-c",
+                                   (dir / "nginx.conf").string(), "-g", "daemon off;"},
+          dir / "nginx.log");
+      if (loopback::wait_until_listening(*child, tls_port_) &&
+          loopback::wait_until_listening(*child, plain_port_))
+        child_ = std::move(child);
+    }
+  }
+  bool running() const { return child_ != nullptr; }
+  std::uint16_t tls_port() const { return tls_port_; }
+  std::uint16_t plain_port() const { return plain_port_; }
+
+ private:
+  std::unique_ptr<loopback::Child> child_;
+  std::uint16_t tls_port_ = 0;
+  std::uint16_t plain_port_ = 0;
+};
+
+// tinyproxy on a free port; not running when the binary is missing.
+class Tinyproxy {
+ public:
+  static constexpr std::string_view kBinary = "/usr/bin/tinyproxy";
+  explicit Tinyproxy(const TempDir& dir) {
+    if (!std::filesystem::exists(kBinary)) return;
+    for (int tries = 0; tries < 3 && !child_; ++tries) {
+      port_ = loopback::free_port();
+      loopback::write_file(
+          dir / "tinyproxy.conf",
+          fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n", port_));
+      auto child = std::make_unique<loopback::Child>(
+          std::vector<std::string>{std::string(kBinary), "-d", "-c",
+                                   (dir / "tinyproxy.conf").string()},
+          dir / "tinyproxy.log");
+      if (loopback::wait_until_listening(*child, port_)) child_ = std::move(child);
+    }
+  }
+  bool running() const { return child_ != nullptr; }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+ private:
+  std::unique_ptr<loopback::Child> child_;
+  std::uint16_t port_ = 0;
+};
+
+using api_core::http::timeline::FactValue;
+
+std::optional<FactValue> fact(const TimelinePhase& p, FactKey key) {
+  for (const auto& f : p.facts)
+    if (f.key == key) return f.value;
+  return std::nullopt;
+}
+
+std::uint64_t millis(const api_core::time::Duration& d) {
+  return d.secs * 1000 + d.nanos / 1'000'000;
+}
+
+// Several MiB each way through the 1 MiB stream window: an upload nginx writes to disk, the same
+// bytes read back past the sink's in-memory limit (so spooled), and a gzipped text kept as it came.
+// Over TLS, in the clear, and over TLS through tinyproxy by CONNECT.
+TEST(HttpEndToEnd, Http2ToNginxCarriesLargeBodiesBothWaysAndKeepsGzipCompressed) {
+  TempDir dir;
+  const Certificates certs(dir);
+  std::filesystem::create_directories(dir / "www/gz");
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += fmt::format("line {} of a text that compresses well\n", i);
+  loopback::write_file(dir / "www/gz/text.txt", text);
+  Http2Nginx nginx(dir, certs);
+  ASSERT_TRUE(nginx.running()) << read_file(dir / "nginx.log") << read_file(dir / "error.log");
+  Tinyproxy tinyproxy(dir);
+
+  // Three times the stream window up; past 8 MiB, the sink's in-memory limit, down.
+  std::vector<std::uint8_t> upload(3 * 1024 * 1024 + 17);
+  for (std::size_t i = 0; i < upload.size(); ++i)
+    upload[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  std::string large(9 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 % 241);
+  loopback::write_file(dir / "www/large.bin", large);
+
+  struct Route {
+    std::string_view name;
+    std::string base;
+    std::optional<std::string> proxy;
+  };
+  std::vector<Route> routes = {
+      {"TLS by ALPN", fmt::format("https://127.0.0.1:{}", nginx.tls_port()), std::nullopt},
+      {"prior knowledge", fmt::format("http://127.0.0.1:{}", nginx.plain_port()), std::nullopt},
+  };
+  if (tinyproxy.running()) {
+    routes.push_back({"TLS through tinyproxy by CONNECT",
+                      fmt::format("https://127.0.0.1:{}", nginx.tls_port()), tinyproxy.url()});
+  } else {
+    ADD_FAILURE() << "tinyproxy did not start: " << read_file(dir / "tinyproxy.log");
+  }
+
+  int n = 0;
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    const std::string name = fmt::format("/put/{}.bin", n++);
+    Sends sends;
+    sends.store(
+        {"test-ca", std::string(kElsewhere), certs.pem_certificates("ca.pem"), std::nullopt});
+    const auto over_h2 = [&](assemble::Assembled send) {
+      send.settings->http_version = api_core::model::settings::HttpVersion::http2;
+      send.settings->ca = CertificateRef{"test-ca"};
+      send.settings->timeout = 60;
+      if (route.proxy) send.settings->proxy = *route.proxy;
+      return send;
+    };
+
+    assemble::Assembled put = over_h2(stored_get(route.base, name));
+    put.request.method = api_core::http::method::Method::from("PUT");
+    put.request.body = api_core::http::body::Bytes{upload};
+    const auto stored = sends.send(std::move(put), false);
+    ASSERT_TRUE(stored.has_value()) << stored.error().message();
+    ASSERT_TRUE(stored->response.has_value());
+    EXPECT_EQ(stored->response->status, 201) << read_file(dir / "error.log");
+    EXPECT_TRUE(stored->response->http2);
+    const std::string on_disk = read_file(dir / ("www" + name));
+    EXPECT_TRUE(
+        on_disk.size() == upload.size() &&
+        std::equal(on_disk.begin(), on_disk.end(), upload.begin(),
+                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+        << on_disk.size();
+
+    const auto before = std::chrono::steady_clock::now();
+    auto fetched = sends.send(over_h2(stored_get(route.base, "/large.bin")), false);
+    const auto wall = std::chrono::steady_clock::now() - before;
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+    ASSERT_TRUE(fetched->response.has_value());
+    Response& response = *fetched->response;
+    EXPECT_EQ(response.status, 200);
+    const auto* spool = std::get_if<api_core::http::body::Spool>(&response.body);
+    ASSERT_NE(spool, nullptr);
+    EXPECT_EQ(spool->len, large.size());
+    EXPECT_TRUE(read_file(spool->path) == large);
+    const auto downloads = phases_of(timeline_of(response), PhaseKind::download);
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(fact(downloads[0], FactKey::decoded_bytes), FactValue::bytes(large.size()));
+    EXPECT_EQ(fact(downloads[0], FactKey::spooled), FactValue::flag(true));
+    // The response time is the exchange as it happened: more than nothing, no more than the wall
+    // clock saw, and made of the marked phases.
+    const std::uint64_t total = millis(response.timing.total);
+    EXPECT_GT(response.timing.total.secs * 1'000'000'000 + response.timing.total.nanos, 0u);
+    EXPECT_LE(total, static_cast<std::uint64_t>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(wall).count()));
+    ASSERT_TRUE(response.timing.transfer.has_value());
+    ASSERT_TRUE(response.timing.first_byte.has_value());
+    EXPECT_LE(millis(*response.timing.transfer), total);
+    EXPECT_EQ(response.timing.tls.has_value(), route.base.starts_with("https"));
+    response.body.discard_spool();
+
+    // No content decoding on HTTP/2: the gzip bytes come as they were sent, with their fact.
+    assemble::Assembled gz = over_h2(stored_get(route.base, "/gz/text.txt"));
+    gz.request.headers.append(api_core::http::headers::HeaderName::literal("Accept-Encoding"),
+                              api_core::http::headers::HeaderValue::literal_bytes("gzip"));
+    const auto zipped = sends.send(std::move(gz), false);
+    ASSERT_TRUE(zipped.has_value()) << zipped.error().message();
+    ASSERT_TRUE(zipped->response.has_value());
+    const Response& compressed = *zipped->response;
+    EXPECT_EQ(compressed.status, 200);
+    EXPECT_EQ(header(compressed, "content-encoding"), std::optional<std::string>("gzip"));
+    const auto* raw = std::get_if<api_core::http::body::Bytes>(&compressed.body);
+    ASSERT_NE(raw, nullptr);
+    const std::vector<std::uint8_t>& bytes = raw->bytes;
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0x1f);
+    EXPECT_EQ(bytes[1], 0x8b);
+    EXPECT_LT(bytes.size(), text.size());
+    const auto unzip = phases_of(timeline_of(compressed), PhaseKind::download);
+    ASSERT_EQ(unzip.size(), 1u);
+    EXPECT_EQ(fact(unzip[0], FactKey::decoded_bytes), FactValue::bytes(bytes.size()));
+    EXPECT_EQ(fact(unzip[0], FactKey::encoding), FactValue::text("gzip"));
+  }
 }
 
 }  // namespace
