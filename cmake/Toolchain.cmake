@@ -15,6 +15,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 pairs the sized operator delete of Boost.Asio's coroutine frames with the wrong
   # operator new at -O1 and above, and reports a mismatch that is not there.
   add_compile_options(-Wno-mismatched-new-delete)
+  if(CMAKE_UNITY_BUILD)
+    # A batch joins sources whose coroutine frames hold types of their own anonymous namespaces;
+    # g++ then warns that the joined frame types have internal linkage, which is the intent.
+    add_compile_options(-Wno-subobject-linkage)
+  endif()
 endif()
 if(QUENLADE_WERROR)
   add_compile_options(-Werror)

@@ -327,10 +327,8 @@ void Hub::close() const {
   events_.close();
 }
 
-std::vector<Stream> streams() {
-  std::vector<Stream> out;
-  for (std::string_view type : kStreams) out.push_back({type, true});
-  return out;
+std::vector<std::string_view> stream_types() {
+  return {kStreams.begin(), kStreams.end()};
 }
 
 void forward_streams(const api_app::App& app, api_runtime::Runtime& runtime,

@@ -47,6 +47,14 @@ class Payload {
     w.key(name);
     w.u64(value);
   }
+  void maybe_u64(std::string_view name, const std::optional<std::uint64_t>& value) {
+    w.key(name);
+    if (value) {
+      w.u64(*value);
+    } else {
+      w.null();
+    }
+  }
   void number(std::string_view name, double value) {
     w.key(name);
     w.f64(value);
@@ -229,6 +237,24 @@ void flow_step(Payload& p, const api_app::commands::flows::FlowStep& step) {
   p.w.end_object();
 }
 
+// The members every run, flow and performance-run summary shares, in the order all three write.
+template <class Summary>
+void summary_outcome(Payload& p, const Summary& s) {
+  p.text("name", s.name);
+  p.maybe_text("environment_name", s.environment_name);
+  p.status("status", s.status);
+  p.instant("started_at", s.started_at);
+  p.instant("finished_at", s.finished_at);
+}
+
+template <class Latencies>
+void percentiles(Payload& p, const Latencies& l) {
+  p.number("p50Ms", l.p50_ms);
+  p.number("p90Ms", l.p90_ms);
+  p.number("p95Ms", l.p95_ms);
+  p.number("p99Ms", l.p99_ms);
+}
+
 template <class Receiver, class Writer>
 api_runtime::Task<void> start(api_runtime::Runtime& runtime,
                               const std::shared_ptr<const Emitter>& emitter, Stream stream,
@@ -277,12 +303,7 @@ std::optional<std::string> write_update_event(const api_app::update::UpdateEvent
   Payload p;
   p.w.begin_object();
   p.u64("downloaded", event.downloaded);
-  p.key("total");
-  if (event.total) {
-    p.w.u64(*event.total);
-  } else {
-    p.w.null();
-  }
+  p.maybe_u64("total", event.total);
   p.w.end_object();
   return p.finish();
 }
@@ -331,10 +352,7 @@ std::optional<std::string> write_perf_event(const api_app::commands::perf::PerfE
                    p.u64("activeUsers", e.bucket.active_users);
                    p.u64("requests", e.bucket.requests);
                    p.u64("errors", e.bucket.errors);
-                   p.number("p50Ms", e.bucket.p50_ms);
-                   p.number("p90Ms", e.bucket.p90_ms);
-                   p.number("p95Ms", e.bucket.p95_ms);
-                   p.number("p99Ms", e.bucket.p99_ms);
+                   percentiles(p, e.bucket);
                    p.w.end_object();
                    p.key("total");
                    p.w.begin_object();
@@ -343,10 +361,7 @@ std::optional<std::string> write_perf_event(const api_app::commands::perf::PerfE
                    p.number("requestsPerSecond", e.total.requests_per_second);
                    p.number("errorRate", e.total.error_rate);
                    p.number("meanMs", e.total.mean_ms);
-                   p.number("p50Ms", e.total.p50_ms);
-                   p.number("p90Ms", e.total.p90_ms);
-                   p.number("p95Ms", e.total.p95_ms);
-                   p.number("p99Ms", e.total.p99_ms);
+                   percentiles(p, e.total);
                    p.number("maxMs", e.total.max_ms);
                    p.w.end_object();
                  },
@@ -358,11 +373,7 @@ std::optional<std::string> write_perf_event(const api_app::commands::perf::PerfE
                    p.uuid("id", s.id);
                    p.uuid("collection_id", s.collection_id);
                    p.uuid("folder_id", s.folder_id);
-                   p.text("name", s.name);
-                   p.maybe_text("environment_name", s.environment_name);
-                   p.status("status", s.status);
-                   p.instant("started_at", s.started_at);
-                   p.instant("finished_at", s.finished_at);
+                   summary_outcome(p, s);
                    p.u64("virtual_users", s.virtual_users);
                    p.u64("ramp_up_ms", s.ramp_up_ms);
                    p.u64("duration_ms", s.duration_ms);
@@ -402,11 +413,7 @@ std::optional<std::string> write_run_event(const api_app::commands::runs::RunEve
                    p.uuid("id", s.id);
                    p.uuid("collection_id", s.collection_id);
                    p.uuid("folder_id", s.folder_id);
-                   p.text("name", s.name);
-                   p.maybe_text("environment_name", s.environment_name);
-                   p.status("status", s.status);
-                   p.instant("started_at", s.started_at);
-                   p.instant("finished_at", s.finished_at);
+                   summary_outcome(p, s);
                    p.u64("iterations", s.iterations);
                    p.u64("planned", s.planned);
                    p.u64("passed", s.passed);
@@ -437,11 +444,7 @@ std::optional<std::string> write_flow_event(const api_app::commands::flows::Flow
                    p.w.begin_object();
                    p.uuid("id", s.id);
                    p.uuid("flow_id", s.flow_id);
-                   p.text("name", s.name);
-                   p.maybe_text("environment_name", s.environment_name);
-                   p.status("status", s.status);
-                   p.instant("started_at", s.started_at);
-                   p.instant("finished_at", s.finished_at);
+                   summary_outcome(p, s);
                    p.u64("passed", s.passed);
                    p.u64("failed", s.failed);
                    p.w.end_object();
@@ -464,12 +467,7 @@ std::optional<std::string> write_mock_event(const api_app::commands::mocks::Mock
   p.text("method", hit.method);
   p.text("target", hit.target);
   p.u64("status", hit.status);
-  p.key("route");
-  if (hit.route) {
-    p.w.u64(*hit.route);
-  } else {
-    p.w.null();
-  }
+  p.maybe_u64("route", hit.route);
   p.maybe_text("example", hit.example);
   p.maybe_text("state", hit.state);
   p.maybe_text("reason", hit.reason);

@@ -272,13 +272,8 @@ TEST_F(DevHost, ServesTheFrontEndsFilesWithTheShellsFallbacksAndNothingOutsideIt
 }
 
 TEST(DevHostEvents, EveryStreamHasItsTypeAndAnEventIsOneBlockOfLines) {
-  std::vector<std::string> types;
-  for (const Stream& s : streams()) {
-    types.emplace_back(s.type);
-    EXPECT_TRUE(s.forwarded) << s.type;
-  }
-  EXPECT_EQ(types,
-            (std::vector<std::string>{"session", "run", "flow", "mock", "perf", "update", "sync"}));
+  EXPECT_EQ(stream_types(), (std::vector<std::string_view>{"session", "run", "flow", "mock", "perf",
+                                                           "update", "sync"}));
   EXPECT_EQ(event_text({"update", R"({"downloaded":1,"total":null})"}),
             "event: update\ndata: {\"downloaded\":1,\"total\":null}\n\n");
   EXPECT_EQ(event_text({"note", "a\nb"}), "event: note\ndata: a\ndata: b\n\n");

@@ -67,16 +67,50 @@ void BlockingPool::work() {
   ended_.push_back(std::this_thread::get_id());
 }
 
+namespace {
+
+// The blocking-job count of the runtime whose worker this thread is.
+thread_local std::shared_ptr<detail::BlockingJobs> worker_blocking_jobs;
+
+}  // namespace
+
+namespace detail {
+
+BlockingJobHold::BlockingJobHold() : jobs_(worker_blocking_jobs) {
+  if (!jobs_) return;
+  std::lock_guard lock(jobs_->mutex);
+  ++jobs_->running;
+}
+
+void BlockingJobHold::release() {
+  if (!jobs_) return;
+  const auto jobs = std::move(jobs_);
+  std::lock_guard lock(jobs->mutex);
+  if (--jobs->running == 0) jobs->idle.notify_all();
+}
+
+}  // namespace detail
+
 Runtime::Runtime(unsigned threads) : work_(boost::asio::make_work_guard(context_)) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+  for (unsigned i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] {
+      worker_blocking_jobs = blocking_jobs_;
+      context_.run();
+      worker_blocking_jobs.reset();
+    });
+  }
 }
 
 Runtime::~Runtime() {
   work_.reset();
   context_.stop();
   for (auto& t : threads_) t.join();
+  // A job still running posts its result to the stopped context (the result is dropped with it)
+  // and lets go of the caller's executor; the context must outlive both.
+  std::unique_lock lock(blocking_jobs_->mutex);
+  blocking_jobs_->idle.wait(lock, [&] { return blocking_jobs_->running == 0; });
 }
 
 }  // namespace api_runtime

@@ -54,7 +54,6 @@ std::string label_now() {
   return l ? l->text : std::string("<none>");
 }
 
-
 TEST_F(RuntimeTest, TaskLocalValuesFollowEachTaskAcrossSuspensionsAndStayIsolated) {
   constexpr int tasks = 1000;
   std::atomic<int> mismatches{0};
@@ -407,16 +406,14 @@ TEST_F(RuntimeTest, BoundedChannelMakesSendersWaitAndClosesWhenSendersAreGone) {
     // The sender says when it is about to send: a task that has not started yet is not
     // finished either, so "waiting" only counts once it is inside the send.
     auto sending = std::make_shared<std::atomic<bool>>(false);
-    auto blocked = rt::spawn(ex, [](rt::Sender<int> s,
-                                    std::shared_ptr<std::atomic<bool>> sending) -> rt::Future<bool> {
-      sending->store(true);
-      co_return (co_await s.send(3)).has_value();
-    }(tx, sending));
+    auto blocked = rt::spawn(
+        ex, [](rt::Sender<int> s, std::shared_ptr<std::atomic<bool>> sending) -> rt::Future<bool> {
+          sending->store(true);
+          co_return (co_await s.send(3)).has_value();
+        }(tx, sending));
     for (int i = 0; i < 10000 && !sending->load(); ++i) co_await rt::yield();
     for (int i = 0; i < 200; ++i) co_await rt::yield();
-    out.push_back(!sending->load()      ? "never sent"
-                  : blocked.finished() ? "sent early"
-                                       : "waiting");
+    out.push_back(!sending->load() ? "never sent" : blocked.finished() ? "sent early" : "waiting");
     out.push_back(std::to_string(*co_await rx.receive()));
     out.push_back((co_await blocked.join()).value() ? "sent" : "refused");
     { auto gone = std::move(tx); }
@@ -500,6 +497,28 @@ TEST_F(RuntimeTest, BlockingWorkRunsOffTheWorkersAndReturnsItsValue) {
     co_return value + (thrown ? ", failure passed on" : "");
   }());
   EXPECT_EQ(result, "elsewhere, failure passed on");
+}
+
+// The job holds its caller's strand; were the context gone before the job let go of it, the
+// strand would be torn down against a destroyed service (the sanitizers see it).
+TEST(RuntimeEnd, ARuntimeGoingAwayWaitsForTheBlockingJobsItsTasksStarted) {
+  std::atomic<bool> started = false;
+  std::atomic<bool> finished = false;
+  {
+    rt::Runtime runtime(1);
+    auto task = runtime.spawn(
+        [](std::atomic<bool>& started, std::atomic<bool>& finished) -> rt::Future<void> {
+          co_await rt::spawn_blocking([&] {
+            started = true;
+            std::this_thread::sleep_for(100ms);
+            finished = true;
+            return 1;
+          });
+        }(started, finished));
+    for (int i = 0; i < 10000 && !started.load(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(started.load());
+  }
+  EXPECT_TRUE(finished.load());
 }
 
 TEST_F(RuntimeTest, AFailingTaskReportsItsException) {

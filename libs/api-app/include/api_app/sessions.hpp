@@ -10,9 +10,9 @@
 #include <string>
 #include <variant>
 
+#include "api_app/event_stream.hpp"
 #include "api_core/time.hpp"
 #include "api_core/uuid.hpp"
-#include "api_runtime/broadcast.hpp"
 
 namespace api_app::sessions {
 
@@ -54,18 +54,7 @@ struct SessionEvent {
   friend bool operator==(const SessionEvent&, const SessionEvent&) = default;
 };
 
-// The live sessions of this process; the stream keeps 1024 events for a slow subscriber.
-class Sessions {
- public:
-  static constexpr std::size_t event_capacity = 1024;
-  Sessions() : events_(event_capacity) {}
-  [[nodiscard]] api_runtime::BroadcastReceiver<SessionEvent> subscribe() const {
-    return events_.subscribe();
-  }
-  std::size_t publish(SessionEvent event) const { return events_.send(std::move(event)); }
-
- private:
-  api_runtime::Broadcast<SessionEvent> events_;
-};
+// The live sessions of this process.
+class Sessions : public EventStream<SessionEvent, 1024> {};
 
 }  // namespace api_app::sessions

@@ -97,15 +97,10 @@ class Hub final : public events::Emitter {
   api_runtime::Broadcast<Event> events_;
 };
 
-// The App's event streams in the page's order, each with its event type. A stream whose events
-// cannot be written yet has no forwarder and sends nothing.
-struct Stream {
-  std::string_view type;
-  bool forwarded;
-};
-std::vector<Stream> streams();
+// The event types of the App's streams, in the page's order.
+std::vector<std::string_view> stream_types();
 
-// Starts one forwarding task per forwarded stream of `app`, into `hub`. The tasks end when the
+// Starts one forwarding task per stream of `app`, into `hub`. The tasks end when the
 // App's streams close.
 void forward_streams(const api_app::App& app, api_runtime::Runtime& runtime,
                      std::shared_ptr<const Hub> hub);

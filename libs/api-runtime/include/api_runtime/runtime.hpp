@@ -49,8 +49,35 @@ class BlockingPool {
   std::chrono::milliseconds idle_limit_;
 };
 
+namespace detail {
+
+// The blocking jobs started from one runtime's workers that have not yet handed their result
+// back. The job holds its caller's executor, so the runtime must not take its context away
+// until the last of them has let go of it.
+struct BlockingJobs {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t running = 0;
+};
+
+// Counts one job for the runtime whose worker calls it; counts nothing on other threads.
+class BlockingJobHold {
+ public:
+  BlockingJobHold();
+  BlockingJobHold(BlockingJobHold&& other) noexcept : jobs_(std::move(other.jobs_)) {}
+  BlockingJobHold& operator=(BlockingJobHold&&) = delete;
+  ~BlockingJobHold() { release(); }
+  void release();
+
+ private:
+  std::shared_ptr<BlockingJobs> jobs_;
+};
+
+}  // namespace detail
+
 // Runs `f` on the blocking pool and resumes the caller on its own executor with the result. The
-// job itself cannot be cancelled: a cancelled caller still waits for it to return.
+// job itself cannot be cancelled: a cancelled caller still waits for it to return, and a runtime
+// going away waits for the jobs its tasks started.
 template <class F>
 auto spawn_blocking(F f, BlockingPool& pool = BlockingPool::shared())
     -> Future<std::invoke_result_t<F&>> {
@@ -59,43 +86,57 @@ auto spawn_blocking(F f, BlockingPool& pool = BlockingPool::shared())
     // The initiation is a named local: g++ 12 destroys a class temporary inside a co_await
     // expression twice, and this one owns `f`.
     auto initiation = [&pool, f = std::move(f)](auto handler) mutable {
-          pool.submit([f = std::move(f), handler = std::move(handler)]() mutable {
-            std::exception_ptr failure;
-            try {
-              f();
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            auto ex = boost::asio::get_associated_executor(handler);
-            boost::asio::post(ex, [handler = std::move(handler), failure]() mutable {
-              std::move(handler)(failure);
-            });
+      pool.submit([f = std::move(f), handler = std::move(handler),
+                   hold = detail::BlockingJobHold()]() mutable {
+        std::exception_ptr failure;
+        {
+          auto job = std::move(f);
+          try {
+            job();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        }
+        {
+          auto ex = boost::asio::get_associated_executor(handler);
+          boost::asio::post(ex, [handler = std::move(handler), failure]() mutable {
+            std::move(handler)(failure);
           });
-        };
-    auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
-                                          void(std::exception_ptr)>(std::move(initiation),
-                                                                    boost::asio::use_awaitable);
+        }
+        hold.release();
+      });
+    };
+    auto op =
+        boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr)>(
+            std::move(initiation), boost::asio::use_awaitable);
     co_await std::move(op);
   } else {
     auto initiation = [&pool, f = std::move(f)](auto handler) mutable {
-          pool.submit([f = std::move(f), handler = std::move(handler)]() mutable {
-            std::exception_ptr failure;
-            std::optional<R> value;
-            try {
-              value.emplace(f());
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            auto ex = boost::asio::get_associated_executor(handler);
-            boost::asio::post(
-                ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
-                  if (value)
-                    std::move(handler)(failure, std::move(*value));
-                  else
-                    std::move(handler)(failure, R{});
-                });
-          });
-        };
+      pool.submit([f = std::move(f), handler = std::move(handler),
+                   hold = detail::BlockingJobHold()]() mutable {
+        std::exception_ptr failure;
+        std::optional<R> value;
+        {
+          auto job = std::move(f);
+          try {
+            value.emplace(job());
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        }
+        {
+          auto ex = boost::asio::get_associated_executor(handler);
+          boost::asio::post(
+              ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+                if (value)
+                  std::move(handler)(failure, std::move(*value));
+                else
+                  std::move(handler)(failure, R{});
+              });
+        }
+        hold.release();
+      });
+    };
     auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
                                           void(std::exception_ptr, R)>(std::move(initiation),
                                                                        boost::asio::use_awaitable);
@@ -108,7 +149,9 @@ class Runtime {
  public:
   // `threads` workers run tasks (at least one).
   explicit Runtime(unsigned threads = 4);
-  ~Runtime();  // stops the workers and joins them; tasks still suspended are destroyed
+  // Stops the workers and joins them, then waits for the blocking jobs its tasks started; tasks
+  // still suspended are destroyed.
+  ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -129,6 +172,7 @@ class Runtime {
   boost::asio::io_context context_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
+  std::shared_ptr<detail::BlockingJobs> blocking_jobs_ = std::make_shared<detail::BlockingJobs>();
 };
 
 }  // namespace api_runtime

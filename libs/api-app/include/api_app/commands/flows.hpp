@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api_app/commands/runs.hpp"
+#include "api_app/event_stream.hpp"
 #include "api_core/model/flow.hpp"
 
 namespace api_app::commands::flows {
@@ -93,18 +94,7 @@ struct FlowEvent {
   friend bool operator==(const FlowEvent&, const FlowEvent&) = default;
 };
 
-// The flow runs of this process; the stream keeps 1024 events for a slow subscriber.
-class Flows {
- public:
-  static constexpr std::size_t event_capacity = 1024;
-  Flows() : events_(event_capacity) {}
-  [[nodiscard]] api_runtime::BroadcastReceiver<FlowEvent> subscribe() const {
-    return events_.subscribe();
-  }
-  std::size_t publish(FlowEvent event) const { return events_.send(std::move(event)); }
-
- private:
-  api_runtime::Broadcast<FlowEvent> events_;
-};
+// The flow runs of this process.
+class Flows : public EventStream<FlowEvent, 1024> {};
 
 }  // namespace api_app::commands::flows

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "api_app/event_stream.hpp"
 #include "api_core/model/mock.hpp"
 #include "api_core/time.hpp"
 #include "api_core/uuid.hpp"
-#include "api_runtime/broadcast.hpp"
 
 namespace api_app::commands::mocks {
 
@@ -36,18 +36,7 @@ struct MockEvent {
   friend bool operator==(const MockEvent&, const MockEvent&) = default;
 };
 
-// The mock servers of this process; the stream keeps 1024 events for a slow subscriber.
-class Mocks {
- public:
-  static constexpr std::size_t event_capacity = 1024;
-  Mocks() : events_(event_capacity) {}
-  [[nodiscard]] api_runtime::BroadcastReceiver<MockEvent> subscribe() const {
-    return events_.subscribe();
-  }
-  std::size_t publish(MockEvent event) const { return events_.send(std::move(event)); }
-
- private:
-  api_runtime::Broadcast<MockEvent> events_;
-};
+// The mock servers of this process.
+class Mocks : public EventStream<MockEvent, 1024> {};
 
 }  // namespace api_app::commands::mocks

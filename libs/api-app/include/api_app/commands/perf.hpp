@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "api_app/commands/args.hpp"
+#include "api_app/event_stream.hpp"
 #include "api_core/run.hpp"
 #include "api_core/run_timeline.hpp"
 #include "api_core/time.hpp"
 #include "api_core/uuid.hpp"
-#include "api_runtime/broadcast.hpp"
 
 namespace api_app::commands::perf {
 
@@ -62,18 +62,7 @@ struct PerfEvent {
   std::variant<BucketReady, PerfFinished> event;
 };
 
-// The performance runs of this process; the stream keeps 256 events for a slow subscriber.
-class Perfs {
- public:
-  static constexpr std::size_t event_capacity = 256;
-  Perfs() : events_(event_capacity) {}
-  [[nodiscard]] api_runtime::BroadcastReceiver<PerfEvent> subscribe() const {
-    return events_.subscribe();
-  }
-  std::size_t publish(PerfEvent event) const { return events_.send(std::move(event)); }
-
- private:
-  api_runtime::Broadcast<PerfEvent> events_;
-};
+// The performance runs of this process.
+class Perfs : public EventStream<PerfEvent, 256> {};
 
 }  // namespace api_app::commands::perf

@@ -9,10 +9,10 @@
 #include <string>
 #include <variant>
 
+#include "api_app/event_stream.hpp"
 #include "api_core/run.hpp"
 #include "api_core/time.hpp"
 #include "api_core/uuid.hpp"
-#include "api_runtime/broadcast.hpp"
 
 namespace api_app::commands::runs {
 
@@ -63,20 +63,7 @@ struct RunEvent {
   friend bool operator==(const RunEvent&, const RunEvent&) = default;
 };
 
-// The collection runs of this process. Every subscriber sees the events published after it
-// subscribed; one that falls more than 1024 behind loses the oldest.
-class Runs {
- public:
-  static constexpr std::size_t event_capacity = 1024;
-  Runs() : events_(event_capacity) {}
-  [[nodiscard]] api_runtime::BroadcastReceiver<RunEvent> subscribe() const {
-    return events_.subscribe();
-  }
-  // How many subscribers got it (0: nobody listens and it is dropped).
-  std::size_t publish(RunEvent event) const { return events_.send(std::move(event)); }
-
- private:
-  api_runtime::Broadcast<RunEvent> events_;
-};
+// The collection runs of this process.
+class Runs : public EventStream<RunEvent, 1024> {};
 
 }  // namespace api_app::commands::runs
