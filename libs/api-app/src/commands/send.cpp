@@ -34,6 +34,7 @@
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
 #include "api_core/vars/store.hpp"
+#include "api_engine/assemble.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/timeline.hpp"
 #include "api_app/store/certificates.hpp"
@@ -461,30 +462,11 @@ std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> variab
   return out;
 }
 
-// The authentication a request goes out with: its own, else the nearest folder's above it, else
-// the collection's; none when the request is not in the tree.
-const api_core::model::auth::AuthConfig* effective_auth(
-    const std::vector<api_core::model::tree::RequestNode>& requests,
-    const std::vector<api_core::model::tree::Folder>& folders, const api_core::uuid::Uuid& id,
-    const api_core::model::auth::AuthConfig* above) {
-  using Inherit = api_core::model::auth::Inherit;
-  for (const auto& node : requests) {
-    if (node.id == id) return std::holds_alternative<Inherit>(node.auth) ? above : &node.auth;
-  }
-  for (const auto& folder : folders) {
-    const auto* here = std::holds_alternative<Inherit>(folder.auth) ? above : &folder.auth;
-    if (const auto* found = effective_auth(folder.requests, folder.folders, id, here)) return found;
-  }
-  return nullptr;
-}
-
+// The authentication a request goes out with; none when every level inherits.
 std::optional<api_core::model::auth::AuthConfig> auth_of(const Located& located) {
-  using Inherit = api_core::model::auth::Inherit;
-  const auto& collection = located.collection;
-  const auto* top = std::holds_alternative<Inherit>(collection.auth) ? nullptr : &collection.auth;
-  const auto* found = effective_auth(collection.requests, collection.folders, located.request_id, top);
-  if (found == nullptr) return std::nullopt;
-  return *found;
+  auto found = api_engine::assemble::effective_auth(located.collection, located.request_id);
+  if (!found || std::holds_alternative<api_core::model::auth::Inherit>(*found)) return std::nullopt;
+  return found;
 }
 
 // What preparation hands the send: the user's settings record.
