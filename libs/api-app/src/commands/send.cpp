@@ -138,10 +138,18 @@ std::string lossy(const std::vector<std::uint8_t>& bytes, std::size_t limit) {
       std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
 }
 
-nlohmann::json header_views(const http::headers::Headers& headers) {
-  nlohmann::json out = nlohmann::json::array();
+// A view written as a value tree cannot fail: its members hold no value the form refuses.
+template <class View>
+nlohmann::json value_of(const View& view) {
+  auto value = api_core::json::to_value(view);
+  return value ? std::move(*value) : nlohmann::json(nullptr);
+}
+
+std::vector<HeaderView> header_views(const http::headers::Headers& headers) {
+  std::vector<HeaderView> out;
+  out.reserve(headers.entries().size());
   for (const auto& h : headers.entries()) {
-    out.push_back({{"name", std::string(h.name.as_str())}, {"value", h.value.to_text()}});
+    out.push_back(HeaderView{std::string(h.name.as_str()), h.value.to_text()});
   }
   return out;
 }
@@ -165,19 +173,6 @@ std::string scrub_text(std::string text, const std::vector<std::string>& secrets
       text.replace(at, s.size(), "[secret]");
   }
   return text;
-}
-
-nlohmann::json hop_views(const std::vector<http::message::RedirectHop>& hops) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& hop : hops) {
-    out.push_back({{"status", hop.status},
-                   {"url", hop.url},
-                   {"method", hop.method},
-                   {"duration_ms", hop.duration_ms ? nlohmann::json(*hop.duration_ms)
-                                                   : nlohmann::json(nullptr)},
-                   {"timing", timing_view(hop.timing)}});
-  }
-  return out;
 }
 
 nlohmann::json optional_text(const std::optional<std::string>& text) {
@@ -239,17 +234,15 @@ std::string engine_message(const api_core::error::Error& e) {
                          : fmt::format("The request failed: {}.", e.message());
 }
 
-nlohmann::json request_view(const http::message::Request& request) {
+RequestView request_view(const http::message::Request& request) {
   std::string body;
   if (const auto* bytes = std::get_if<http::body::Bytes>(&request.body)) {
     body = lossy(bytes->bytes, kShownTextBytes);
   } else if (const auto* spool = std::get_if<http::body::Spool>(&request.body)) {
     body = lossy(spool->preview, kShownTextBytes);
   }
-  return {{"method", std::string(request.method.as_str())},
-          {"url", request.url},
-          {"headers", header_views(request.headers)},
-          {"body", std::move(body)}};
+  return RequestView{std::string(request.method.as_str()), request.url,
+                     header_views(request.headers), std::move(body)};
 }
 
 nlohmann::json timing_view(const http::message::Timing& timing) {
@@ -257,19 +250,20 @@ nlohmann::json timing_view(const http::message::Timing& timing) {
   return value ? std::move(*value) : nlohmann::json(nullptr);
 }
 
-nlohmann::json response_view(const http::message::Response& response,
-                             const std::vector<std::uint8_t>& shown, std::uint64_t duration_ms,
-                             std::uint32_t attempts) {
+ResponseView response_view(const http::message::Response& response,
+                           const std::vector<std::uint8_t>& shown, std::uint64_t duration_ms,
+                           std::uint32_t attempts) {
   static constexpr const char* kProtocols[] = {"HTTP/1.1", "HTTP/2", "HTTP/3", "WebSocket",
                                                "gRPC",     "gRPC-Web", "MQTT", "TCP",
                                                "UDP",      "SOAP"};
   const auto code = static_cast<std::size_t>(response.protocol);
   const std::uint64_t size = body_size(response.body);
   const std::string_view raw(reinterpret_cast<const char*>(shown.data()), shown.size());
-  nlohmann::json body{{"text", api_core::text::decode_lossy(raw)},
-                      {"size", size},
-                      {"truncated", shown.size() < size},
-                      {"stored", std::holds_alternative<http::body::Spool>(response.body)}};
+  ResponseView view;
+  view.body.text = api_core::text::decode_lossy(raw);
+  view.body.size = size;
+  view.body.truncated = shown.size() < size;
+  view.body.stored = std::holds_alternative<http::body::Spool>(response.body);
   // A cut at the end of the shown bytes is not a fault of the body: only a sequence that is
   // broken before the last few bytes asks for the base64 form.
   auto valid = api_core::text::validate_utf8(raw);
@@ -282,33 +276,23 @@ nlohmann::json response_view(const http::message::Response& response,
                           static_cast<unsigned char>(raw[tail - 1]) <= 0xF4;
     const bool clean_head =
         cut_lead && api_core::text::is_valid_utf8(raw.substr(0, tail - 1));
-    if (!clean_head) body["base64"] = api_core::base64::encode(raw);
+    if (!clean_head) view.body.base64 = api_core::base64::encode(raw);
   }
-  nlohmann::json tls = nullptr;
-  if (response.tls) {
-    auto value = api_core::json::to_value(*response.tls);
-    if (value) tls = std::move(*value);
-  }
-  nlohmann::json wire = nullptr;
-  if (response.wire) {
-    wire = {{"request", optional_text(response.wire->request_bytes)},
-            {"response", optional_text(response.wire->response_bytes)}};
-  }
-  return {{"status", response.status},
-          {"status_text", response.status_text},
-          {"http_version", code < std::size(kProtocols) ? kProtocols[code] : "HTTP/1.1"},
-          {"headers", header_views(response.headers)},
-          {"body", std::move(body)},
-          {"duration_ms", duration_ms},
-          {"timing", timing_view(response.timing)},
-          {"hops", hop_views(response.redirect_chain)},
-          {"tls", std::move(tls)},
-          {"attempts", attempts},
-          {"wire", std::move(wire)}};
+  view.status = response.status;
+  view.status_text = response.status_text;
+  view.http_version = code < std::size(kProtocols) ? kProtocols[code] : "HTTP/1.1";
+  view.headers = header_views(response.headers);
+  view.duration_ms = duration_ms;
+  view.timing = response.timing;
+  view.hops = response.redirect_chain;
+  view.tls = response.tls;
+  view.attempts = attempts;
+  view.wire = response.wire;
+  return view;
 }
 
-nlohmann::json test_view(const api_core::run::AssertionResult& r) {
-  nlohmann::json message = nullptr;
+TestView test_view(const api_core::run::AssertionResult& r) {
+  std::optional<std::string> message;
   if (!r.passed) {
     std::string text = r.message.value_or("");
     if (r.expected && r.actual) {
@@ -317,8 +301,12 @@ nlohmann::json test_view(const api_core::run::AssertionResult& r) {
     }
     message = std::move(text);
   }
-  return {{"name", r.name}, {"passed", r.passed}, {"message", std::move(message)}};
+  return TestView{r.name, r.passed, std::move(message)};
 }
+
+nlohmann::json to_json(const RequestView& view) { return value_of(view); }
+nlohmann::json to_json(const ResponseView& view) { return value_of(view); }
+nlohmann::json to_json(const TestView& view) { return value_of(view); }
 
 std::optional<nlohmann::json> recorded_result(const store::history::HistoryEntry& entry,
                                               const body::Kept* kept) {
@@ -332,13 +320,14 @@ std::optional<nlohmann::json> recorded_result(const store::history::HistoryEntry
     outcome = "response";
     const std::uint64_t duration = entry.summary ? entry.summary->duration_ms : 0;
     const std::vector<std::uint8_t> shown = shown_body(exchange.response->body);
-    response = response_view(*exchange.response, shown, duration, 1);
+    ResponseView view = response_view(*exchange.response, shown, duration, 1);
     if (kept != nullptr) {
       // The history holds only the body's head; the kept file knows its true size.
-      response["body"]["size"] = kept->len;
-      response["body"]["truncated"] = shown.size() < kept->len;
-      response["body"]["stored"] = true;
+      view.body.size = kept->len;
+      view.body.truncated = shown.size() < kept->len;
+      view.body.stored = true;
     }
+    response = to_json(view);
   } else if (*error == "Cancelled.") {
     outcome = "cancelled";
   } else if (error->starts_with("Nothing was sent") || error->starts_with("A script failed")) {
@@ -346,7 +335,7 @@ std::optional<nlohmann::json> recorded_result(const store::history::HistoryEntry
   } else {
     outcome = "transport";
   }
-  return nlohmann::json{{"request", request_view(exchange.request)},
+  return nlohmann::json{{"request", to_json(request_view(exchange.request))},
                         {"response", std::move(response)},
                         {"outcome", outcome},
                         {"tests", nlohmann::json::array()},
@@ -705,24 +694,24 @@ Body send_request(const App& app, send::SendArgs args) {
     outcome = "cancelled";
     error_text = "Cancelled.";
     http::message::Request scrubbed = scrub_request(assembled_request, send_secrets);
-    request = request_view(scrubbed);
+    request = to_json(request_view(scrubbed));
     entry.exchange.request = std::move(scrubbed);
   } else if (!*ran) {
     outcome = nothing_sent(ran->error()) ? "not_sent" : "transport";
     error_text = engine_message(ran->error());
     http::message::Request scrubbed = scrub_request(assembled_request, send_secrets);
-    request = request_view(scrubbed);
+    request = to_json(request_view(scrubbed));
     entry.exchange.request = std::move(scrubbed);
   } else {
     api_engine::pipeline::Outcome& done = **ran;
     if (!done.secrets.empty()) scrub_list = done.secrets;
     if (done.script_error) error_text = fmt::format("A script failed: {}.", *done.script_error);
-    for (const auto& r : done.results) tests.push_back(test_view(r));
+    for (const auto& r : done.results) tests.push_back(to_json(test_view(r)));
     for (const auto& line : done.console) console.push_back(line);
     protocol = done.protocol_value;
     if (done.response) {
       outcome = "response";
-      request = request_view(done.request);
+      request = to_json(request_view(done.request));
       shown = shown_body(done.response->body);
       attempts = done.response->attempts;
       http::message::Response copy = *done.response;
@@ -740,7 +729,7 @@ Body send_request(const App& app, send::SendArgs args) {
     } else {
       outcome = "not_sent";
       http::message::Request scrubbed = scrub_request(done.request, send_secrets);
-      request = request_view(scrubbed);
+      request = to_json(request_view(scrubbed));
       entry.exchange.request = std::move(scrubbed);
     }
   }
@@ -767,7 +756,7 @@ Body send_request(const App& app, send::SendArgs args) {
     });
     if (shown_response) {
       shown_response->timing.timeline = std::move(taken);
-      response = response_view(*shown_response, shown, duration_ms, attempts);
+      response = to_json(response_view(*shown_response, shown, duration_ms, attempts));
     } else {
       auto value = api_core::json::to_value(std::optional<api_core::http::timeline::Timeline>(
           std::move(taken)));

@@ -747,7 +747,7 @@ TEST(SendViews, ASpooledBodyShowsItsHeadAndBrokenBytesAddBase64) {
   response.body = http::body::Spool{path, 300'000, {}};
   const auto shown = send::shown_body(response.body);
   EXPECT_EQ(shown.size(), 262'144u);
-  const nlohmann::json view = send::response_view(response, shown, 3, 1);
+  const nlohmann::json view = send::to_json(send::response_view(response, shown, 3, 1));
   EXPECT_EQ(view["body"]["size"], 300'000);
   EXPECT_EQ(view["body"]["truncated"], true);
   EXPECT_EQ(view["body"]["stored"], true);
@@ -757,12 +757,13 @@ TEST(SendViews, ASpooledBodyShowsItsHeadAndBrokenBytesAddBase64) {
   EXPECT_EQ(view["timing"]["timeline"], nullptr);
 
   response.body = http::body::Bytes{{'o', 'k', 0xFF}};
-  const nlohmann::json broken = send::response_view(response, send::shown_body(response.body), 0, 1);
+  const nlohmann::json broken =
+      send::to_json(send::response_view(response, send::shown_body(response.body), 0, 1));
   EXPECT_EQ(broken["body"]["base64"], "b2v/");
   EXPECT_EQ(broken["body"]["text"], "ok\xEF\xBF\xBD");
   // A character cut by the end of the shown bytes is no reason for base64.
   const std::vector<std::uint8_t> cut = {'o', 'k', 0xC3};
-  EXPECT_FALSE(send::response_view(response, cut, 0, 1)["body"].contains("base64"));
+  EXPECT_FALSE(send::response_view(response, cut, 0, 1).body.base64.has_value());
 }
 
 TEST(SendViews, ARequestWithoutAResponseHidesItsSecrets) {
@@ -774,7 +775,7 @@ TEST(SendViews, ARequestWithoutAResponseHidesItsSecrets) {
                          http::headers::HeaderValue::literal_bytes("a\xFF"));
   request.body = http::body::Bytes{{'s', '3', 'c', 'r', 'e', 't', '!'}};
   const auto scrubbed = send::scrub_request(request, {"s3cret"});
-  const nlohmann::json view = send::request_view(scrubbed);
+  const nlohmann::json view = send::to_json(send::request_view(scrubbed));
   EXPECT_EQ(view["url"], "https://x/?key=[secret]");
   EXPECT_EQ(view["headers"][0]["value"], "Bearer [secret]");
   EXPECT_EQ(view["headers"][1]["value"], "a\xEF\xBF\xBD");
@@ -787,7 +788,7 @@ TEST(SendViews, ARequestWithoutAResponseHidesItsSecrets) {
   failed.message = "status";
   failed.expected = "200";
   failed.actual = "404";
-  EXPECT_EQ(send::test_view(failed)["message"], "status: expected 200, got 404");
+  EXPECT_EQ(send::test_view(failed).message, "status: expected 200, got 404");
 }
 
 TEST(KeptBodies, TheNinthKeptBodyEvictsTheFirstAndItsFile) {
