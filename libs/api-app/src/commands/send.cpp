@@ -40,9 +40,12 @@
 #include "api_app/store/certificates.hpp"
 #include "api_app/store/cookies.hpp"
 #include "api_engine/transport/certificates.hpp"
+#include "api_engine/transport/tcp/kept.hpp"
+#include "api_app/idle.hpp"
 #include "api_app/jar.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/notify.hpp"
+#include "api_runtime/task_local.hpp"
 #include "bodies.hpp"
 #include "send_views.hpp"
 
@@ -581,6 +584,15 @@ api_runtime::Future<std::expected<api_engine::pipeline::Outcome, api_core::error
   co_return co_await std::move(running);
 }
 
+// What the exchange runs with: the send's timeline recorder and the application's one kept
+// connection, which every send shares.
+api_runtime::LocalsPtr exchange_locals(const App& app,
+                                       const std::shared_ptr<api_engine::timeline::Recorder>& recorder) {
+  std::shared_ptr<api_engine::transport::tcp::KeptSlot> slot = app.idle;
+  return api_runtime::Locals::with(api_engine::timeline::CURRENT.bind(recorder),
+                                   &api_engine::transport::tcp::KEPT, std::move(slot));
+}
+
 // The history entry in a `history_write` phase, then the cookie jar in a `cookie_jar_write` one.
 api_runtime::Future<std::expected<void, CommandError>> record(const App& app,
                                                               storage::HistoryWrite write) {
@@ -664,7 +676,7 @@ Body send_request(const App& app, send::SendArgs args) {
   if (!registration.cancelled()) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto running = api_runtime::scoped(
-        api_engine::timeline::CURRENT.bind(recorder),
+        exchange_locals(app, recorder),
         exchange(app, std::move(assembled), *prepared, send_secrets));
     auto waiting = registration.handle()->wake.notified();
     auto racing = std::move(running) || std::move(waiting);

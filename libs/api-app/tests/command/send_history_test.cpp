@@ -1298,4 +1298,117 @@ TEST(SendCommand, AClientCertificateAddedWithTheCommandIsPresented) {
   EXPECT_NE(page.find("quenlade client"), std::string::npos) << page;
 }
 
+// Answers every request on a connection with a short keep-alive response, one connection after
+// another, counting both.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        {
+          const std::lock_guard hold(lock_);
+          client_ = c;
+          ++connections_;
+        }
+        serve(c);
+        const std::lock_guard hold(lock_);
+        ::close(c);
+        client_ = -1;
+      }
+    });
+  }
+  ~KeepAliveServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    {
+      const std::lock_guard hold(lock_);
+      if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    }
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+  int connections() const {
+    const std::lock_guard hold(lock_);
+    return connections_;
+  }
+
+ private:
+  void serve(int c) {
+    static constexpr std::string_view kReply =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nKeep-Alive: timeout=60\r\n\r\nok";
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      const std::size_t end = got.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        got.erase(0, end + 4);
+        if (::write(c, kReply.data(), kReply.size()) < 0) return;
+        continue;
+      }
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) return;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  mutable std::mutex lock_;
+  int client_ = -1;
+  int connections_ = 0;
+  std::thread thread_;
+};
+
+// The phases of a timeline tree with this kind, depth first.
+void phases_of(const nlohmann::json& phases, std::string_view kind,
+               std::vector<nlohmann::json>& out) {
+  for (const auto& phase : phases) {
+    if (phase["kind"] == kind) out.push_back(phase);
+    phases_of(phase["children"], kind, out);
+  }
+}
+
+TEST(SendCommand, ASecondSendToTheSameOriginRidesOnTheKeptConnection) {
+  KeepAliveServer server;
+  HistoryApp h;
+  std::vector<nlohmann::json> connects[2];
+  for (int n = 0; n < 2; ++n) {
+    nlohmann::json args = send_args(server.url());
+    args["send_id"] = id_of(80 + n).to_string();
+    auto sent = command_test::call(h.app, "send", args);
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    ASSERT_EQ(sent->at("outcome"), "response") << sent->dump();
+    phases_of(sent->at("response").at("timing").at("timeline").at("phases"), "connect",
+              connects[n]);
+  }
+  EXPECT_EQ(server.connections(), 1);
+  ASSERT_EQ(connects[0].size(), 1u);
+  EXPECT_EQ(connects[0][0]["reused"], false);
+  ASSERT_EQ(connects[1].size(), 1u);
+  EXPECT_EQ(connects[1][0]["reused"], true) << connects[1][0].dump();
+  EXPECT_EQ(connects[1][0]["duration_ms"], 0.0);
+  bool served = false;
+  for (const auto& fact : connects[1][0]["facts"])
+    served = served || (fact["key"] == "requests_served" && fact["value"]["value"] == 1);
+  EXPECT_TRUE(served) << connects[1][0].dump();
+
+  // Another destination between two sends to the first closes the kept connection.
+  OneShotServer other("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  nlohmann::json elsewhere = send_args(other.url("/"));
+  ASSERT_TRUE(command_test::call(h.app, "send", elsewhere).has_value());
+  ASSERT_TRUE(command_test::call(h.app, "send", send_args(server.url())).has_value());
+  EXPECT_EQ(server.connections(), 2);
+}
+
 }  // namespace
