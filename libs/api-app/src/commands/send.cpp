@@ -53,13 +53,12 @@ namespace api_app::storage {
 
 api_runtime::Future<std::expected<void, error::CommandError>> write_history(const App& app,
                                                                             HistoryWrite write) {
-  auto inserting = app.store.insert_history(std::move(write.entry));
-  auto inserted = co_await std::move(inserting);
-  if (!inserted) co_return std::unexpected(error::CommandError::from_store(inserted.error()));
-  // A history that could not be trimmed now is trimmed by the next send.
-  auto trimming = trim_history(app.storage, write.keep_entries, write.keep_days);
-  auto trimmed = co_await std::move(trimming);
-  (void)trimmed;
+  // One commit for the entry and the trim: the entry is as durable as the store makes any row,
+  // at the cost of one sync. A history that could not be trimmed now is trimmed by the next send.
+  auto recording =
+      app.store.record_history(std::move(write.entry), write.keep_entries, write.keep_days);
+  auto recorded = co_await std::move(recording);
+  if (!recorded) co_return std::unexpected(error::CommandError::from_store(recorded.error()));
   co_return std::expected<void, error::CommandError>{};
 }
 
@@ -514,6 +513,7 @@ api_runtime::Future<std::expected<Prepared, CommandError>> load_certificates_and
     if (app.jar_loaded->workspace != workspace) {
       app.cookies->jar.restore(std::move(jar));
       app.jar_loaded->workspace = workspace;
+      app.jar_loaded->forget_stored();
     }
   }
   auto listing = app.store.certificates(workspace);
@@ -545,17 +545,35 @@ api_runtime::Future<std::expected<Prepared, CommandError>> prepare(
   co_return std::move(*loaded);
 }
 
-// After a send: the unexpired cookies of the jar become the workspace's stored cookies. A failed
-// store write is ignored; the jar still holds them.
+// After a send: the unexpired cookies of the jar become the workspace's stored cookies. A jar
+// equal to what this process last stored there is not written again, which spares a send that
+// received no cookie a rewrite of every row and a sync of the log. A failed store write is
+// ignored; the jar still holds them, and the next send writes them.
 api_runtime::Future<void> keep_cookies(const App& app) {
+  const api_core::uuid::Uuid workspace = app.store.workspace();
   std::vector<api_engine::cookie::Cookie> copy;
+  std::uint64_t epoch = 0;
   {
     const std::lock_guard hold(app.cookies->mutex);
     app.cookies->jar.remove_expired(api_core::time::OffsetDateTime::now_utc());
     copy = app.cookies->jar.cookies();
+    JarLoaded& marks = *app.jar_loaded;
+    if (marks.stored && marks.stored_workspace == workspace && *marks.stored == copy) co_return;
+    epoch = marks.epoch;
+    if (marks.writing > 0) ++marks.epoch;
+    ++marks.writing;
   }
-  auto saving = app.store.save_cookies(app.store.workspace(), std::move(copy));
-  (void)co_await std::move(saving);
+  auto saving = app.store.save_cookies(workspace, copy);
+  const bool saved = (co_await std::move(saving)).has_value();
+  const std::lock_guard hold(app.cookies->mutex);
+  JarLoaded& marks = *app.jar_loaded;
+  --marks.writing;
+  if (saved && marks.writing == 0 && marks.epoch == epoch) {
+    marks.stored = std::move(copy);
+    marks.stored_workspace = workspace;
+  } else {
+    marks.forget_stored();
+  }
 }
 
 // The secret-store values of the send's secret variables: what a request shown without a

@@ -1411,4 +1411,39 @@ TEST(SendCommand, ASecondSendToTheSameOriginRidesOnTheKeptConnection) {
   EXPECT_EQ(server.connections(), 2);
 }
 
+// A send that changes nothing in the jar leaves the stored rows alone; a cookie received after a
+// cookie command removed its row is stored again.
+TEST(SendCommand, TheJarIsStoredAgainOnlyWhenItChanged) {
+  HistoryApp h;
+  auto stored = [&] {
+    auto c = store_test::connection(h.path);
+    return store_test::rows(c, "SELECT rowid, name FROM cookies ORDER BY rowid");
+  };
+  const std::string sets =
+      "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Max-Age=3600\r\nContent-Length: 0\r\n"
+      "Connection: close\r\n\r\n";
+  const std::string plain = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+  {
+    OneShotServer server(sets);
+    ASSERT_TRUE(command_test::call(h.app, "send", send_args(server.url("/"))).has_value());
+  }
+  const std::vector<std::string> first = stored();
+  ASSERT_EQ(first.size(), 1u);
+  {
+    OneShotServer server(plain);
+    ASSERT_TRUE(command_test::call(h.app, "send", send_args(server.url("/"))).has_value());
+  }
+  EXPECT_EQ(stored(), first);
+
+  ASSERT_TRUE(command_test::call(h.app, "cookies_delete",
+                                 {{"name", "a"}, {"domain", "127.0.0.1"}, {"path", "/"}})
+                  .has_value());
+  EXPECT_TRUE(stored().empty());
+  {
+    OneShotServer server(sets);
+    ASSERT_TRUE(command_test::call(h.app, "send", send_args(server.url("/"))).has_value());
+  }
+  EXPECT_EQ(stored().size(), 1u);
+}
+
 }  // namespace
