@@ -1,4 +1,5 @@
 #include "api_desktop/events.hpp"
+#include "api_desktop/result_view.hpp"
 
 #include <algorithm>
 #include <type_traits>
@@ -123,6 +124,15 @@ class Payload {
   bool spoiled_ = false;
 };
 
+// The "result" member of a run result event or a request step.
+void result(Payload& p, const api_app::commands::runs::ResultView& view) {
+  if (view.record) {
+    result_view::write_result(p.w, "result", *view.record);
+  } else {
+    p.written("result", view.json);
+  }
+}
+
 template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
@@ -193,7 +203,7 @@ void flow_step(Payload& p, const api_app::commands::flows::FlowStep& step) {
   std::visit(Overloaded{
                  [&](const flows::TracedRequest& t) {
                    p.text("kind", "request");
-                   p.written("result", t.result.json);
+                   result(p, t.result);
                    p.key("set");
                    p.w.begin_array();
                    for (const auto& a : t.set) assigned(p, a);
@@ -403,7 +413,7 @@ std::optional<std::string> write_run_event(const api_app::commands::runs::RunEve
                  },
                  [&](const runs::ResultReady& e) {
                    p.text("type", "result");
-                   p.written("result", e.result.json);
+                   result(p, e.result);
                  },
                  [&](const runs::RunFinished& e) {
                    const runs::RunSummary& s = e.summary;

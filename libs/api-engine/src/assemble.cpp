@@ -90,14 +90,20 @@ bool inherits(const api_core::model::auth::AuthConfig& auth) {
   return std::holds_alternative<api_core::model::auth::Inherit>(auth);
 }
 
-// The nearest level that does not inherit decides; `none` there ends the search with nothing.
-std::optional<AuthState> effective_auth(const Collection& collection, const Found& found) {
+// The nearest level that does not inherit decides, the collection's when every folder inherits.
+const api_core::model::auth::AuthConfig& chosen_auth(const Collection& collection,
+                                                    const Found& found) {
   const api_core::model::auth::AuthConfig* chosen = &found.node->auth;
   for (auto it = found.path.rbegin(); inherits(*chosen) && it != found.path.rend(); ++it) {
     chosen = &(*it)->auth;
   }
   if (inherits(*chosen)) chosen = &collection.auth;
-  auto auth = auth::from_config(*chosen);
+  return *chosen;
+}
+
+// `none` at the deciding level gives no authentication at all.
+std::optional<AuthState> auth_state(const Collection& collection, const Found& found) {
+  auto auth = auth::from_config(chosen_auth(collection, found));
   if (!auth) return std::nullopt;
   return AuthState{true, std::move(*auth)};
 }
@@ -117,6 +123,13 @@ api_core::model::settings::RequestSettings effective_settings(const Collection& 
 }
 
 }  // namespace
+
+std::optional<api_core::model::auth::AuthConfig> effective_auth(
+    const Collection& collection, const api_core::uuid::Uuid& request_id) {
+  const std::optional<Found> found = find_request(collection, request_id);
+  if (!found) return std::nullopt;
+  return chosen_auth(collection, *found);
+}
 
 std::expected<Assembled, api_core::error::Error> assemble(
     const Collection& collection, const api_core::uuid::Uuid& request_id,
@@ -139,7 +152,7 @@ std::expected<Assembled, api_core::error::Error> assemble(
 
   take_scripts(out, collection, *found);
   out.assertions = found->node->assertions;
-  out.auth = effective_auth(collection, *found);
+  out.auth = auth_state(collection, *found);
   out.settings = effective_settings(collection, *found);
   out.protocol = found->node->protocol;
   return out;

@@ -263,6 +263,12 @@ TEST(Assemble, AuthenticationComesFromTheNearestLevelThatDoesNotInherit) {
     f.inner().auth = c.inner;
     f.outer().auth = c.outer;
     f.collection.auth = c.collection;
+    // The configuration the send command asks for comes from the same walk.
+    const auto config = effective_auth(f.collection, kTarget);
+    ASSERT_TRUE(config.has_value()) << c.what;
+    const auto converted = auth::from_config(*config);
+    EXPECT_EQ(converted.has_value(), c.expected.has_value()) << c.what;
+    if (converted && c.expected) EXPECT_EQ(*converted, *c.expected) << c.what;
     const Assembled a = f.assemble_target();
     if (!c.expected) {
       EXPECT_FALSE(a.auth.has_value()) << c.what;
@@ -272,6 +278,12 @@ TEST(Assemble, AuthenticationComesFromTheNearestLevelThatDoesNotInherit) {
     EXPECT_TRUE(a.auth->templated) << c.what;
     EXPECT_EQ(a.auth->auth, *c.expected) << c.what;
   }
+}
+
+TEST(Assemble, EffectiveAuthOfARequestNotInTheCollectionIsNone) {
+  const Fixture f;
+  EXPECT_FALSE(effective_auth(f.collection, kMissing).has_value());
+  EXPECT_EQ(effective_auth(f.collection, kSide), AuthConfig(AuthConfig::Bearer{"side-token"}));
 }
 
 TEST(Assemble, EveryLevelInheritingGivesNoInjectAuthStage) {

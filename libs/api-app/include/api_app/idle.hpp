@@ -1,16 +1,12 @@
 #pragma once
 // The one idle connection the application keeps for reuse, behind its own lock.
 
-#include <mutex>
-#include <optional>
-
 #include "api_engine/transport/tcp/kept.hpp"
 
 namespace api_app {
 
-struct IdleSlot {
-  std::mutex mutex;
-  std::optional<api_engine::transport::tcp::Idle> idle;
-};
+// Every send installs it as the transport's kept-connection slot for its exchange, so the
+// connection one send leaves idle can carry the next send to the same destination.
+struct IdleSlot : api_engine::transport::tcp::KeptSlot {};
 
 }  // namespace api_app

@@ -21,6 +21,7 @@ namespace {
 template <class Keep>
 void change_jar(const App& app, api_core::uuid::Uuid workspace, Keep keep) {
   const std::lock_guard hold(app.cookies->mutex);
+  app.jar_loaded->forget_stored();
   if (app.jar_loaded->workspace != workspace) return;
   std::vector<api_engine::cookie::Cookie> kept;
   for (const auto& c : app.cookies->jar.cookies()) {

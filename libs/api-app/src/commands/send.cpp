@@ -34,14 +34,18 @@
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
 #include "api_core/vars/store.hpp"
+#include "api_engine/assemble.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/timeline.hpp"
 #include "api_app/store/certificates.hpp"
 #include "api_app/store/cookies.hpp"
 #include "api_engine/transport/certificates.hpp"
+#include "api_engine/transport/tcp/kept.hpp"
+#include "api_app/idle.hpp"
 #include "api_app/jar.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/notify.hpp"
+#include "api_runtime/task_local.hpp"
 #include "bodies.hpp"
 #include "send_views.hpp"
 
@@ -49,13 +53,12 @@ namespace api_app::storage {
 
 api_runtime::Future<std::expected<void, error::CommandError>> write_history(const App& app,
                                                                             HistoryWrite write) {
-  auto inserting = app.store.insert_history(std::move(write.entry));
-  auto inserted = co_await std::move(inserting);
-  if (!inserted) co_return std::unexpected(error::CommandError::from_store(inserted.error()));
-  // A history that could not be trimmed now is trimmed by the next send.
-  auto trimming = trim_history(app.storage, write.keep_entries, write.keep_days);
-  auto trimmed = co_await std::move(trimming);
-  (void)trimmed;
+  // One commit for the entry and the trim: the entry is as durable as the store makes any row,
+  // at the cost of one sync. A history that could not be trimmed now is trimmed by the next send.
+  auto recording =
+      app.store.record_history(std::move(write.entry), write.keep_entries, write.keep_days);
+  auto recorded = co_await std::move(recording);
+  if (!recorded) co_return std::unexpected(error::CommandError::from_store(recorded.error()));
   co_return std::expected<void, error::CommandError>{};
 }
 
@@ -137,10 +140,18 @@ std::string lossy(const std::vector<std::uint8_t>& bytes, std::size_t limit) {
       std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
 }
 
-nlohmann::json header_views(const http::headers::Headers& headers) {
-  nlohmann::json out = nlohmann::json::array();
+// A view written as a value tree cannot fail: its members hold no value the form refuses.
+template <class View>
+nlohmann::json value_of(const View& view) {
+  auto value = api_core::json::to_value(view);
+  return value ? std::move(*value) : nlohmann::json(nullptr);
+}
+
+std::vector<HeaderView> header_views(const http::headers::Headers& headers) {
+  std::vector<HeaderView> out;
+  out.reserve(headers.entries().size());
   for (const auto& h : headers.entries()) {
-    out.push_back({{"name", std::string(h.name.as_str())}, {"value", h.value.to_text()}});
+    out.push_back(HeaderView{std::string(h.name.as_str()), h.value.to_text()});
   }
   return out;
 }
@@ -164,19 +175,6 @@ std::string scrub_text(std::string text, const std::vector<std::string>& secrets
       text.replace(at, s.size(), "[secret]");
   }
   return text;
-}
-
-nlohmann::json hop_views(const std::vector<http::message::RedirectHop>& hops) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& hop : hops) {
-    out.push_back({{"status", hop.status},
-                   {"url", hop.url},
-                   {"method", hop.method},
-                   {"duration_ms", hop.duration_ms ? nlohmann::json(*hop.duration_ms)
-                                                   : nlohmann::json(nullptr)},
-                   {"timing", timing_view(hop.timing)}});
-  }
-  return out;
 }
 
 nlohmann::json optional_text(const std::optional<std::string>& text) {
@@ -238,17 +236,15 @@ std::string engine_message(const api_core::error::Error& e) {
                          : fmt::format("The request failed: {}.", e.message());
 }
 
-nlohmann::json request_view(const http::message::Request& request) {
+RequestView request_view(const http::message::Request& request) {
   std::string body;
   if (const auto* bytes = std::get_if<http::body::Bytes>(&request.body)) {
     body = lossy(bytes->bytes, kShownTextBytes);
   } else if (const auto* spool = std::get_if<http::body::Spool>(&request.body)) {
     body = lossy(spool->preview, kShownTextBytes);
   }
-  return {{"method", std::string(request.method.as_str())},
-          {"url", request.url},
-          {"headers", header_views(request.headers)},
-          {"body", std::move(body)}};
+  return RequestView{std::string(request.method.as_str()), request.url,
+                     header_views(request.headers), std::move(body)};
 }
 
 nlohmann::json timing_view(const http::message::Timing& timing) {
@@ -256,19 +252,20 @@ nlohmann::json timing_view(const http::message::Timing& timing) {
   return value ? std::move(*value) : nlohmann::json(nullptr);
 }
 
-nlohmann::json response_view(const http::message::Response& response,
-                             const std::vector<std::uint8_t>& shown, std::uint64_t duration_ms,
-                             std::uint32_t attempts) {
+ResponseView response_view(const http::message::Response& response,
+                           const std::vector<std::uint8_t>& shown, std::uint64_t duration_ms,
+                           std::uint32_t attempts) {
   static constexpr const char* kProtocols[] = {"HTTP/1.1", "HTTP/2", "HTTP/3", "WebSocket",
                                                "gRPC",     "gRPC-Web", "MQTT", "TCP",
                                                "UDP",      "SOAP"};
   const auto code = static_cast<std::size_t>(response.protocol);
   const std::uint64_t size = body_size(response.body);
   const std::string_view raw(reinterpret_cast<const char*>(shown.data()), shown.size());
-  nlohmann::json body{{"text", api_core::text::decode_lossy(raw)},
-                      {"size", size},
-                      {"truncated", shown.size() < size},
-                      {"stored", std::holds_alternative<http::body::Spool>(response.body)}};
+  ResponseView view;
+  view.body.text = api_core::text::decode_lossy(raw);
+  view.body.size = size;
+  view.body.truncated = shown.size() < size;
+  view.body.stored = std::holds_alternative<http::body::Spool>(response.body);
   // A cut at the end of the shown bytes is not a fault of the body: only a sequence that is
   // broken before the last few bytes asks for the base64 form.
   auto valid = api_core::text::validate_utf8(raw);
@@ -281,33 +278,23 @@ nlohmann::json response_view(const http::message::Response& response,
                           static_cast<unsigned char>(raw[tail - 1]) <= 0xF4;
     const bool clean_head =
         cut_lead && api_core::text::is_valid_utf8(raw.substr(0, tail - 1));
-    if (!clean_head) body["base64"] = api_core::base64::encode(raw);
+    if (!clean_head) view.body.base64 = api_core::base64::encode(raw);
   }
-  nlohmann::json tls = nullptr;
-  if (response.tls) {
-    auto value = api_core::json::to_value(*response.tls);
-    if (value) tls = std::move(*value);
-  }
-  nlohmann::json wire = nullptr;
-  if (response.wire) {
-    wire = {{"request", optional_text(response.wire->request_bytes)},
-            {"response", optional_text(response.wire->response_bytes)}};
-  }
-  return {{"status", response.status},
-          {"status_text", response.status_text},
-          {"http_version", code < std::size(kProtocols) ? kProtocols[code] : "HTTP/1.1"},
-          {"headers", header_views(response.headers)},
-          {"body", std::move(body)},
-          {"duration_ms", duration_ms},
-          {"timing", timing_view(response.timing)},
-          {"hops", hop_views(response.redirect_chain)},
-          {"tls", std::move(tls)},
-          {"attempts", attempts},
-          {"wire", std::move(wire)}};
+  view.status = response.status;
+  view.status_text = response.status_text;
+  view.http_version = code < std::size(kProtocols) ? kProtocols[code] : "HTTP/1.1";
+  view.headers = header_views(response.headers);
+  view.duration_ms = duration_ms;
+  view.timing = response.timing;
+  view.hops = response.redirect_chain;
+  view.tls = response.tls;
+  view.attempts = attempts;
+  view.wire = response.wire;
+  return view;
 }
 
-nlohmann::json test_view(const api_core::run::AssertionResult& r) {
-  nlohmann::json message = nullptr;
+TestView test_view(const api_core::run::AssertionResult& r) {
+  std::optional<std::string> message;
   if (!r.passed) {
     std::string text = r.message.value_or("");
     if (r.expected && r.actual) {
@@ -316,8 +303,12 @@ nlohmann::json test_view(const api_core::run::AssertionResult& r) {
     }
     message = std::move(text);
   }
-  return {{"name", r.name}, {"passed", r.passed}, {"message", std::move(message)}};
+  return TestView{r.name, r.passed, std::move(message)};
 }
+
+nlohmann::json to_json(const RequestView& view) { return value_of(view); }
+nlohmann::json to_json(const ResponseView& view) { return value_of(view); }
+nlohmann::json to_json(const TestView& view) { return value_of(view); }
 
 std::optional<nlohmann::json> recorded_result(const store::history::HistoryEntry& entry,
                                               const body::Kept* kept) {
@@ -331,13 +322,14 @@ std::optional<nlohmann::json> recorded_result(const store::history::HistoryEntry
     outcome = "response";
     const std::uint64_t duration = entry.summary ? entry.summary->duration_ms : 0;
     const std::vector<std::uint8_t> shown = shown_body(exchange.response->body);
-    response = response_view(*exchange.response, shown, duration, 1);
+    ResponseView view = response_view(*exchange.response, shown, duration, 1);
     if (kept != nullptr) {
       // The history holds only the body's head; the kept file knows its true size.
-      response["body"]["size"] = kept->len;
-      response["body"]["truncated"] = shown.size() < kept->len;
-      response["body"]["stored"] = true;
+      view.body.size = kept->len;
+      view.body.truncated = shown.size() < kept->len;
+      view.body.stored = true;
     }
+    response = to_json(view);
   } else if (*error == "Cancelled.") {
     outcome = "cancelled";
   } else if (error->starts_with("Nothing was sent") || error->starts_with("A script failed")) {
@@ -345,7 +337,7 @@ std::optional<nlohmann::json> recorded_result(const store::history::HistoryEntry
   } else {
     outcome = "transport";
   }
-  return nlohmann::json{{"request", request_view(exchange.request)},
+  return nlohmann::json{{"request", to_json(request_view(exchange.request))},
                         {"response", std::move(response)},
                         {"outcome", outcome},
                         {"tests", nlohmann::json::array()},
@@ -461,30 +453,11 @@ std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> variab
   return out;
 }
 
-// The authentication a request goes out with: its own, else the nearest folder's above it, else
-// the collection's; none when the request is not in the tree.
-const api_core::model::auth::AuthConfig* effective_auth(
-    const std::vector<api_core::model::tree::RequestNode>& requests,
-    const std::vector<api_core::model::tree::Folder>& folders, const api_core::uuid::Uuid& id,
-    const api_core::model::auth::AuthConfig* above) {
-  using Inherit = api_core::model::auth::Inherit;
-  for (const auto& node : requests) {
-    if (node.id == id) return std::holds_alternative<Inherit>(node.auth) ? above : &node.auth;
-  }
-  for (const auto& folder : folders) {
-    const auto* here = std::holds_alternative<Inherit>(folder.auth) ? above : &folder.auth;
-    if (const auto* found = effective_auth(folder.requests, folder.folders, id, here)) return found;
-  }
-  return nullptr;
-}
-
+// The authentication a request goes out with; none when every level inherits.
 std::optional<api_core::model::auth::AuthConfig> auth_of(const Located& located) {
-  using Inherit = api_core::model::auth::Inherit;
-  const auto& collection = located.collection;
-  const auto* top = std::holds_alternative<Inherit>(collection.auth) ? nullptr : &collection.auth;
-  const auto* found = effective_auth(collection.requests, collection.folders, located.request_id, top);
-  if (found == nullptr) return std::nullopt;
-  return *found;
+  auto found = api_engine::assemble::effective_auth(located.collection, located.request_id);
+  if (!found || std::holds_alternative<api_core::model::auth::Inherit>(*found)) return std::nullopt;
+  return found;
 }
 
 // What preparation hands the send: the user's settings record.
@@ -540,6 +513,7 @@ api_runtime::Future<std::expected<Prepared, CommandError>> load_certificates_and
     if (app.jar_loaded->workspace != workspace) {
       app.cookies->jar.restore(std::move(jar));
       app.jar_loaded->workspace = workspace;
+      app.jar_loaded->forget_stored();
     }
   }
   auto listing = app.store.certificates(workspace);
@@ -571,17 +545,35 @@ api_runtime::Future<std::expected<Prepared, CommandError>> prepare(
   co_return std::move(*loaded);
 }
 
-// After a send: the unexpired cookies of the jar become the workspace's stored cookies. A failed
-// store write is ignored; the jar still holds them.
+// After a send: the unexpired cookies of the jar become the workspace's stored cookies. A jar
+// equal to what this process last stored there is not written again, which spares a send that
+// received no cookie a rewrite of every row and a sync of the log. A failed store write is
+// ignored; the jar still holds them, and the next send writes them.
 api_runtime::Future<void> keep_cookies(const App& app) {
+  const api_core::uuid::Uuid workspace = app.store.workspace();
   std::vector<api_engine::cookie::Cookie> copy;
+  std::uint64_t epoch = 0;
   {
     const std::lock_guard hold(app.cookies->mutex);
     app.cookies->jar.remove_expired(api_core::time::OffsetDateTime::now_utc());
     copy = app.cookies->jar.cookies();
+    JarLoaded& marks = *app.jar_loaded;
+    if (marks.stored && marks.stored_workspace == workspace && *marks.stored == copy) co_return;
+    epoch = marks.epoch;
+    if (marks.writing > 0) ++marks.epoch;
+    ++marks.writing;
   }
-  auto saving = app.store.save_cookies(app.store.workspace(), std::move(copy));
-  (void)co_await std::move(saving);
+  auto saving = app.store.save_cookies(workspace, copy);
+  const bool saved = (co_await std::move(saving)).has_value();
+  const std::lock_guard hold(app.cookies->mutex);
+  JarLoaded& marks = *app.jar_loaded;
+  --marks.writing;
+  if (saved && marks.writing == 0 && marks.epoch == epoch) {
+    marks.stored = std::move(copy);
+    marks.stored_workspace = workspace;
+  } else {
+    marks.forget_stored();
+  }
 }
 
 // The secret-store values of the send's secret variables: what a request shown without a
@@ -608,6 +600,15 @@ api_runtime::Future<std::expected<api_engine::pipeline::Outcome, api_core::error
   const api_core::vars::store::SecretSource& source = *app.secrets;
   auto running = app.pipeline->run(std::move(assembled), source, false);
   co_return co_await std::move(running);
+}
+
+// What the exchange runs with: the send's timeline recorder and the application's one kept
+// connection, which every send shares.
+api_runtime::LocalsPtr exchange_locals(const App& app,
+                                       const std::shared_ptr<api_engine::timeline::Recorder>& recorder) {
+  std::shared_ptr<api_engine::transport::tcp::KeptSlot> slot = app.idle;
+  return api_runtime::Locals::with(api_engine::timeline::CURRENT.bind(recorder),
+                                   &api_engine::transport::tcp::KEPT, std::move(slot));
 }
 
 // The history entry in a `history_write` phase, then the cookie jar in a `cookie_jar_write` one.
@@ -693,7 +694,7 @@ Body send_request(const App& app, send::SendArgs args) {
   if (!registration.cancelled()) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto running = api_runtime::scoped(
-        api_engine::timeline::CURRENT.bind(recorder),
+        exchange_locals(app, recorder),
         exchange(app, std::move(assembled), *prepared, send_secrets));
     auto waiting = registration.handle()->wake.notified();
     auto racing = std::move(running) || std::move(waiting);
@@ -723,24 +724,24 @@ Body send_request(const App& app, send::SendArgs args) {
     outcome = "cancelled";
     error_text = "Cancelled.";
     http::message::Request scrubbed = scrub_request(assembled_request, send_secrets);
-    request = request_view(scrubbed);
+    request = to_json(request_view(scrubbed));
     entry.exchange.request = std::move(scrubbed);
   } else if (!*ran) {
     outcome = nothing_sent(ran->error()) ? "not_sent" : "transport";
     error_text = engine_message(ran->error());
     http::message::Request scrubbed = scrub_request(assembled_request, send_secrets);
-    request = request_view(scrubbed);
+    request = to_json(request_view(scrubbed));
     entry.exchange.request = std::move(scrubbed);
   } else {
     api_engine::pipeline::Outcome& done = **ran;
     if (!done.secrets.empty()) scrub_list = done.secrets;
     if (done.script_error) error_text = fmt::format("A script failed: {}.", *done.script_error);
-    for (const auto& r : done.results) tests.push_back(test_view(r));
+    for (const auto& r : done.results) tests.push_back(to_json(test_view(r)));
     for (const auto& line : done.console) console.push_back(line);
     protocol = done.protocol_value;
     if (done.response) {
       outcome = "response";
-      request = request_view(done.request);
+      request = to_json(request_view(done.request));
       shown = shown_body(done.response->body);
       attempts = done.response->attempts;
       http::message::Response copy = *done.response;
@@ -758,7 +759,7 @@ Body send_request(const App& app, send::SendArgs args) {
     } else {
       outcome = "not_sent";
       http::message::Request scrubbed = scrub_request(done.request, send_secrets);
-      request = request_view(scrubbed);
+      request = to_json(request_view(scrubbed));
       entry.exchange.request = std::move(scrubbed);
     }
   }
@@ -785,7 +786,7 @@ Body send_request(const App& app, send::SendArgs args) {
     });
     if (shown_response) {
       shown_response->timing.timeline = std::move(taken);
-      response = response_view(*shown_response, shown, duration_ms, attempts);
+      response = to_json(response_view(*shown_response, shown, duration_ms, attempts));
     } else {
       auto value = api_core::json::to_value(std::optional<api_core::http::timeline::Timeline>(
           std::move(taken)));

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_app/commands/body.hpp"
+#include "api_app/commands/views.hpp"
 #include "api_app/store/history.hpp"
 #include "api_core/error.hpp"
 #include "api_core/http/message.hpp"
@@ -39,11 +40,15 @@ api_core::http::message::Request scrub_request(api_core::http::message::Request 
 bool nothing_sent(const api_core::error::Error& e);
 std::string engine_message(const api_core::error::Error& e);
 
-nlohmann::json request_view(const api_core::http::message::Request& request);
-nlohmann::json response_view(const api_core::http::message::Response& response,
-                             const std::vector<std::uint8_t>& shown, std::uint64_t duration_ms,
-                             std::uint32_t attempts);
-nlohmann::json test_view(const api_core::run::AssertionResult& r);
+RequestView request_view(const api_core::http::message::Request& request);
+ResponseView response_view(const api_core::http::message::Response& response,
+                           const std::vector<std::uint8_t>& shown, std::uint64_t duration_ms,
+                           std::uint32_t attempts);
+TestView test_view(const api_core::run::AssertionResult& r);
+// The views as members of the send result (a value tree, members sorted by name).
+nlohmann::json to_json(const RequestView& view);
+nlohmann::json to_json(const ResponseView& view);
+nlohmann::json to_json(const TestView& view);
 // The timing view of a response's or a hop's timing record.
 nlohmann::json timing_view(const api_core::http::message::Timing& timing);
 

@@ -104,15 +104,19 @@ std::expected<Summary, StoreError> summary(const Row& r) {
 
 }  // namespace history
 
-Result<void> Store::insert_history(history::NewEntry entry) const {
-  history::Exchange kept = history::reduced(std::move(entry.exchange));
-  auto text = api_app::json::write_exchange(kept);
-  if (!text) return detail::failed<void>(StoreError::document(text.error()));
+namespace {
+
+constexpr const char* kInsertHistory =
+    "INSERT INTO history (workspace, id, at, environment_name, method, url, status, duration_ms, error, session, document)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+api_sql::Params insert_params(std::string workspace, const history::NewEntry& entry,
+                              const history::Exchange& kept, std::string document) {
   api_sql::Value status = nullptr;
   if (kept.response) status = std::int64_t{kept.response->status};
   auto duration = static_cast<std::int64_t>(
       std::min<std::uint64_t>(entry.duration_ms, std::numeric_limits<std::int64_t>::max()));
-  api_sql::Params params{workspace_key(),
+  return api_sql::Params{std::move(workspace),
                          entry.id.to_string(),
                          history::stored_nanos(entry.at),
                          entry.environment_name ? api_sql::Value(*entry.environment_name) : nullptr,
@@ -122,15 +126,88 @@ Result<void> Store::insert_history(history::NewEntry entry) const {
                          duration,
                          entry.error ? api_sql::Value(*entry.error) : nullptr,
                          std::int64_t{kept.transcript ? 1 : 0},
-                         std::move(*text)};
+                         std::move(document)};
+}
+
+}  // namespace
+
+namespace {
+
+// The cutoff in nanoseconds for keeping `days` days, saturated like every stored instant.
+std::int64_t cutoff_nanos(std::uint64_t days) {
+  __extension__ using Wide = __int128;
+  Wide cutoff = Wide{detail::now_nanos()} - Wide{days > 0 ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                                days, std::uint64_t{1} << 40))
+                                                          : 0} *
+                                               86400 * 1'000'000'000;
+  return cutoff < Wide{std::numeric_limits<std::int64_t>::min()}
+             ? std::numeric_limits<std::int64_t>::min()
+             : static_cast<std::int64_t>(cutoff);
+}
+
+// Drops what is older than `at`, then the oldest entries past the `keep` newest. Both deletes
+// walk the workspace's (at, id) index from the old end and touch only the rows they remove, so a
+// full history costs a count, not a comparison of every row with the kept set.
+Out<void> trim(Connection& c, const std::string& key, std::int64_t at, std::int64_t keep) {
+  if (auto r = c.execute("DELETE FROM history WHERE workspace = ? AND at < ?", {key, at}); !r)
+    return db(r.error());
+  std::int64_t count = 0;
+  auto counted = c.query("SELECT count(*) FROM history WHERE workspace = ?", {key},
+                         [&](const Row& rw) -> std::expected<void, SqlError> {
+                           auto n = rw.int64(0);
+                           if (!n) return std::unexpected(n.error());
+                           count = *n;
+                           return {};
+                         });
+  if (!counted) return db(counted.error());
+  if (count <= keep) return {};
+  if (auto r = c.execute("DELETE FROM history WHERE id IN\n"
+                         "(SELECT id FROM history WHERE workspace = ?1 ORDER BY at ASC, id ASC LIMIT ?2)",
+                         {key, count - keep});
+      !r)
+    return db(r.error());
+  return {};
+}
+
+std::int64_t keep_count(std::uint64_t entries) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(entries, std::numeric_limits<std::int64_t>::max()));
+}
+
+}  // namespace
+
+Result<void> Store::insert_history(history::NewEntry entry) const {
+  history::Exchange kept = history::reduced(std::move(entry.exchange));
+  auto text = api_app::json::write_exchange(kept);
+  if (!text) return detail::failed<void>(StoreError::document(text.error()));
+  auto params = insert_params(workspace_key(), entry, kept, std::move(*text));
   return detail::on_pool<void>(pool(), [params = std::move(params)](Connection& c) -> Out<void> {
-    auto r = c.execute(
-        "INSERT INTO history (workspace, id, at, environment_name, method, url, status, duration_ms, error, session, document)\n"
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        params);
+    auto r = c.execute(kInsertHistory, params);
     if (!r) return db(r.error());
     return {};
   });
+}
+
+Result<bool> Store::record_history(history::NewEntry entry, std::uint64_t entries,
+                                   std::uint64_t days) const {
+  history::Exchange kept = history::reduced(std::move(entry.exchange));
+  auto text = api_app::json::write_exchange(kept);
+  if (!text) return detail::failed<bool>(StoreError::document(text.error()));
+  auto params = insert_params(workspace_key(), entry, kept, std::move(*text));
+  return detail::on_pool<bool>(
+      pool(), [params = std::move(params), key = workspace_key(), at = cutoff_nanos(days),
+               keep = keep_count(entries)](Connection& c) -> Out<bool> {
+        auto tx = api_sql::Transaction::begin(c);
+        if (!tx) return db(tx.error());
+        if (auto r = c.execute(kInsertHistory, params); !r) return db(r.error());
+        // The entry commits even when the trim cannot run: the next send trims again.
+        bool trimmed = false;
+        if (auto point = api_sql::Savepoint::begin(c)) {
+          trimmed = trim(c, key, at, keep).has_value() && point->release().has_value();
+        }
+        if (auto done = tx->commit(); !done) return db(done.error());
+        return trimmed;
+      });
 }
 
 Result<std::optional<history::HistoryEntry>> Store::history_entry(Uuid id) const {
@@ -192,29 +269,15 @@ Result<std::vector<history::Summary>> Store::history_page(std::optional<Uuid> be
 }
 
 Result<void> Store::trim_history(std::uint64_t entries, std::uint64_t days) const {
-  // The cutoff in nanoseconds, saturated like every stored instant.
-  __extension__ using Wide = __int128;
-  Wide cutoff = Wide{detail::now_nanos()} - Wide{days > 0 ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                                days, std::uint64_t{1} << 40))
-                                                          : 0} *
-                                               86400 * 1'000'000'000;
-  std::int64_t at = cutoff < Wide{std::numeric_limits<std::int64_t>::min()}
-                        ? std::numeric_limits<std::int64_t>::min()
-                        : static_cast<std::int64_t>(cutoff);
-  auto keep = static_cast<std::int64_t>(std::min<std::uint64_t>(entries, std::numeric_limits<std::int64_t>::max()));
-  return detail::on_pool<void>(pool(), [key = workspace_key(), at, keep](Connection& c) -> Out<void> {
-    auto tx = api_sql::Transaction::begin(c);
-    if (!tx) return db(tx.error());
-    if (auto r = c.execute("DELETE FROM history WHERE workspace = ? AND at < ?", {key, at}); !r)
-      return db(r.error());
-    if (auto r = c.execute("DELETE FROM history WHERE workspace = ?1 AND id NOT IN\n"
-                           "(SELECT id FROM history WHERE workspace = ?1 ORDER BY at DESC, id DESC LIMIT ?2)",
-                           {key, keep});
-        !r)
-      return db(r.error());
-    if (auto done = tx->commit(); !done) return db(done.error());
-    return {};
-  });
+  return detail::on_pool<void>(
+      pool(), [key = workspace_key(), at = cutoff_nanos(days), keep = keep_count(entries)](
+                  Connection& c) -> Out<void> {
+        auto tx = api_sql::Transaction::begin(c);
+        if (!tx) return db(tx.error());
+        if (auto trimmed = trim(c, key, at, keep); !trimmed) return trimmed;
+        if (auto done = tx->commit(); !done) return db(done.error());
+        return {};
+      });
 }
 
 Result<void> Store::clear_history() const {

@@ -7,13 +7,19 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -279,7 +285,8 @@ TEST(SavedFiles, AFailedOverwriteKeepsTheOldFileAndLeavesNoTemporary) {
 // Answers one connection with a fixed response, then closes.
 class OneShotServer {
  public:
-  explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
+  // `tunnel`: it plays an HTTP proxy, granting one CONNECT and answering the request inside.
+  explicit OneShotServer(std::string reply, bool tunnel = false) : reply_(std::move(reply)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -289,15 +296,25 @@ class OneShotServer {
     ::listen(fd_, 1);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, tunnel] {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
       std::string got;
       char buf[4096];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
+      const auto read_head = [&] {
+        while (got.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, static_cast<std::size_t>(n));
+        }
+      };
+      read_head();
+      if (tunnel) {
+        static constexpr std::string_view kGranted = "HTTP/1.1 200 Connection established\r\n\r\n";
+        (void)!::write(c, kGranted.data(), kGranted.size());
+        const std::size_t end = got.find("\r\n\r\n");
+        got.erase(0, end == std::string::npos ? got.size() : end + 4);
+        read_head();
       }
       request_ = got;
       (void)!::write(c, reply_.data(), reply_.size());
@@ -312,6 +329,11 @@ class OneShotServer {
   std::uint16_t port() const { return port_; }
   std::string url(std::string_view path) const {
     return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  }
+  // The head of the one request it took; waits for the answer to have gone out.
+  std::string request() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
   }
 
  private:
@@ -747,7 +769,7 @@ TEST(SendViews, ASpooledBodyShowsItsHeadAndBrokenBytesAddBase64) {
   response.body = http::body::Spool{path, 300'000, {}};
   const auto shown = send::shown_body(response.body);
   EXPECT_EQ(shown.size(), 262'144u);
-  const nlohmann::json view = send::response_view(response, shown, 3, 1);
+  const nlohmann::json view = send::to_json(send::response_view(response, shown, 3, 1));
   EXPECT_EQ(view["body"]["size"], 300'000);
   EXPECT_EQ(view["body"]["truncated"], true);
   EXPECT_EQ(view["body"]["stored"], true);
@@ -757,12 +779,13 @@ TEST(SendViews, ASpooledBodyShowsItsHeadAndBrokenBytesAddBase64) {
   EXPECT_EQ(view["timing"]["timeline"], nullptr);
 
   response.body = http::body::Bytes{{'o', 'k', 0xFF}};
-  const nlohmann::json broken = send::response_view(response, send::shown_body(response.body), 0, 1);
+  const nlohmann::json broken =
+      send::to_json(send::response_view(response, send::shown_body(response.body), 0, 1));
   EXPECT_EQ(broken["body"]["base64"], "b2v/");
   EXPECT_EQ(broken["body"]["text"], "ok\xEF\xBF\xBD");
   // A character cut by the end of the shown bytes is no reason for base64.
   const std::vector<std::uint8_t> cut = {'o', 'k', 0xC3};
-  EXPECT_FALSE(send::response_view(response, cut, 0, 1)["body"].contains("base64"));
+  EXPECT_FALSE(send::response_view(response, cut, 0, 1).body.base64.has_value());
 }
 
 TEST(SendViews, ARequestWithoutAResponseHidesItsSecrets) {
@@ -774,7 +797,7 @@ TEST(SendViews, ARequestWithoutAResponseHidesItsSecrets) {
                          http::headers::HeaderValue::literal_bytes("a\xFF"));
   request.body = http::body::Bytes{{'s', '3', 'c', 'r', 'e', 't', '!'}};
   const auto scrubbed = send::scrub_request(request, {"s3cret"});
-  const nlohmann::json view = send::request_view(scrubbed);
+  const nlohmann::json view = send::to_json(send::request_view(scrubbed));
   EXPECT_EQ(view["url"], "https://x/?key=[secret]");
   EXPECT_EQ(view["headers"][0]["value"], "Bearer [secret]");
   EXPECT_EQ(view["headers"][1]["value"], "a\xEF\xBF\xBD");
@@ -787,7 +810,7 @@ TEST(SendViews, ARequestWithoutAResponseHidesItsSecrets) {
   failed.message = "status";
   failed.expected = "200";
   failed.actual = "404";
-  EXPECT_EQ(send::test_view(failed)["message"], "status: expected 200, got 404");
+  EXPECT_EQ(send::test_view(failed).message, "status: expected 200, got 404");
 }
 
 TEST(KeptBodies, TheNinthKeptBodyEvictsTheFirstAndItsFile) {
@@ -1047,6 +1070,380 @@ TEST(SendCommand, AStoredRequestIsLocatedInItsCollectionAndUnknownOnesAreNotFoun
   ASSERT_FALSE(no_collection.has_value());
   EXPECT_EQ(no_collection.error().message(), "The collection does not exist.");
   EXPECT_EQ(h.list(nlohmann::json::object()).size(), 1u);
+}
+
+TEST(HistoryCommands, AFormatOneDocumentIsReadInTheCurrentResponseForm) {
+  HistoryApp h;
+  history::NewEntry e;
+  e.id = id_of(1);
+  e.at = OffsetDateTime::from_unix_nanos(1);
+  e.exchange.request.url = "https://x/old";
+  http::message::Response response;
+  response.status = 200;
+  response.status_text = "OK";
+  response.body = http::body::Bytes{{'o', 'k'}};
+  http::message::RedirectHop hop;
+  hop.status = 301;
+  hop.location = "/old";
+  hop.url = "https://x/";
+  hop.method = "GET";
+  response.redirect_chain.push_back(hop);
+  e.exchange.response = response;
+  e.duration_ms = 4;
+  ASSERT_TRUE(store_test::wait(h.store.insert_history(std::move(e))).has_value());
+  // What an older version wrote: timings without marks, hops without url and method.
+  store_test::exec(h.path,
+                   "UPDATE history SET document = json_remove(document, '$.response.timing.marks', "
+                   "'$.response.redirect_chain[0].url', '$.response.redirect_chain[0].method')");
+
+  auto got = command_test::call(h.app, "history_get", {{"id", id_of(1).to_string()}});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->at("response").at("timing").at("marks"), nlohmann::json::array()) << got->dump();
+  EXPECT_EQ(got->at("response").at("redirect_chain").at(0).at("url"), "");
+  EXPECT_EQ(got->at("response").at("redirect_chain").at(0).at("method"), "");
+  EXPECT_EQ(got->at("response").at("redirect_chain").at(0).at("location"), "/old");
+
+  auto rebuilt = command_test::call(h.app, "history_result", {{"id", id_of(1).to_string()}});
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+  EXPECT_EQ(rebuilt->at("outcome"), "response");
+  EXPECT_EQ(rebuilt->at("response").at("body").at("text"), "ok");
+  EXPECT_EQ(rebuilt->at("response").at("duration_ms"), 4);
+  EXPECT_EQ(rebuilt->at("response").at("hops").at(0).at("status"), 301);
+  EXPECT_EQ(rebuilt->at("response").at("hops").at(0).at("url"), "");
+  EXPECT_EQ(rebuilt->at("response").at("timing").at("marks"), nlohmann::json::array());
+}
+
+// A secret value the user pasted into the request: a send that gets no response shows it, and
+// keeps it in the history, as "[secret]".
+TEST(SendCommand, ARequestShownWithoutAResponseHidesTheSecretValues) {
+  HistoryApp h;
+  auto created = command_test::call(h.app, "environment_create", {{"name", "Dev"}});
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  const std::string env = created->at("id");
+  const nlohmann::json variable = {{"name", "token"}, {"enabled", true}, {"secret", true},
+                                   {"value", "s3cret-value"}};
+  ASSERT_TRUE(command_test::call(h.app, "environment_update",
+                                 {{"id", env}, {"name", "Dev"},
+                                  {"variables", nlohmann::json::array({variable})}})
+                  .has_value());
+  ASSERT_TRUE(command_test::call(h.app, "environment_set_active", {{"id", env}}).has_value());
+  std::uint16_t closed_port = 0;
+  {
+    OneShotServer gone("");
+    closed_port = gone.port();
+  }
+  nlohmann::json args =
+      send_args(fmt::format("http://127.0.0.1:{}/?key=s3cret-value", closed_port));
+  args["request"]["headers"] = nlohmann::json::array(
+      {nlohmann::json::array({"X-Key", "Bearer s3cret-value"}), nlohmann::json::array({"Accept", "*/*"})});
+  auto sent = command_test::call(h.app, "send", args);
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  ASSERT_TRUE(sent->at("response").is_null()) << sent->dump();
+  EXPECT_EQ(sent->at("outcome"), "transport") << sent->dump();
+  EXPECT_EQ(sent->dump().find("s3cret-value"), std::string::npos) << sent->dump();
+  EXPECT_EQ(sent->at("request").at("url"),
+            fmt::format("http://127.0.0.1:{}/?key=[secret]", closed_port));
+  const nlohmann::json headers = {{{"name", "X-Key"}, {"value", "Bearer [secret]"}},
+                                  {{"name", "Accept"}, {"value", "*/*"}}};
+  EXPECT_EQ(sent->at("request").at("headers"), headers);
+
+  auto got = command_test::call(h.app, "history_get", {{"id", sent->at("history_id")}});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->dump().find("s3cret-value"), std::string::npos) << got->dump();
+  auto rebuilt = command_test::call(h.app, "history_result", {{"id", sent->at("history_id")}});
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+  EXPECT_EQ(rebuilt->at("request").at("headers"), headers);
+}
+
+// The App closed and opened again on the same data folder: the jar comes back from the store
+// and a domain cookie still reaches a subdomain. The loopback server stands in as the proxy the
+// request tunnels through, so the names need no resolver.
+TEST(SendCommand, ADomainCookieReachesASubdomainAfterARestart) {
+  store_test::TempDir dir;
+  const auto path = dir.path / "quenlade.db";
+  auto send_through = [&](OneShotServer& proxy, std::string url) {
+    Store store = store_test::wait(Store::open(path)).value();
+    api_app::App app = api_app::App::with_opener(
+        store, std::make_shared<api_app::secrets::MemorySecretStore>(),
+        std::make_shared<api_app::BrowserOpen>());
+    nlohmann::json args = send_args(std::move(url));
+    args["settings"] = {{"type", "custom"},
+                        {"proxy", fmt::format("http://127.0.0.1:{}", proxy.port())}};
+    auto sent = command_test::call(app, "send", args);
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    EXPECT_EQ(sent->at("outcome"), "response") << sent->dump();
+  };
+  OneShotServer setter(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: d=1; Domain=quenlade.test; Path=/; Max-Age=3600\r\n"
+      "Content-Length: 0\r\nConnection: close\r\n\r\n",
+      true);
+  send_through(setter, "http://quenlade.test/login");
+  OneShotServer reader("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", true);
+  send_through(reader, "http://api.quenlade.test/me");
+  std::string request = reader.request();
+  std::transform(request.begin(), request.end(), request.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_NE(request.find("\r\nhost: api.quenlade.test\r\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("\r\ncookie: d=1\r\n"), std::string::npos) << request;
+}
+
+// `openssl s_server -Verify 1` on a loopback port: the handshake needs a client certificate.
+class VerifyingServer {
+ public:
+  VerifyingServer(const std::filesystem::path& dir) {
+    for (int tries = 0; tries < 5 && port_ == 0; ++tries) {
+      const std::uint16_t port = free_port();
+      const std::string accept = fmt::format("127.0.0.1:{}", port);
+      const std::string cert = (dir / "server.pem").string(), key = (dir / "server.key").string(),
+                        ca = (dir / "ca.pem").string();
+      const char* argv[] = {"/usr/bin/openssl", "s_server", "-accept", accept.c_str(), "-www",
+                            "-quiet", "-Verify", "1", "-cert", cert.c_str(), "-key", key.c_str(),
+                            "-CAfile", ca.c_str(), nullptr};
+      posix_spawn_file_actions_t quiet;
+      posix_spawn_file_actions_init(&quiet);
+      posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+      pid_t pid = 0;
+      const int spawned =
+          ::posix_spawn(&pid, argv[0], &quiet, nullptr, const_cast<char* const*>(argv), environ);
+      posix_spawn_file_actions_destroy(&quiet);
+      if (spawned != 0) return;
+      if (eventually([&] { return accepts(port); })) {
+        pid_ = pid;
+        port_ = port;
+      } else {
+        stop(pid);
+      }
+    }
+  }
+  ~VerifyingServer() {
+    if (pid_ != 0) stop(pid_);
+  }
+  VerifyingServer(const VerifyingServer&) = delete;
+  VerifyingServer& operator=(const VerifyingServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+  }
+  static bool accepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  }
+  static void stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+
+  pid_t pid_ = 0;
+  std::uint16_t port_ = 0;
+};
+
+TEST(SendCommand, AClientCertificateAddedWithTheCommandIsPresented) {
+  store_test::TempDir dir;
+  const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string steps[] = {
+      "openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -subj '/CN=Client CA' -days 30",
+      "openssl req " + ec + " -keyout client.key -out client.csr -subj '/CN=quenlade client'",
+      "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+      "-out client.pem -days 30",
+      "openssl req -x509 " + ec + " -keyout server.key -out server.pem -subj '/CN=127.0.0.1' "
+      "-days 30",
+  };
+  for (const std::string& step : steps) {
+    const std::string line = "cd '" + dir.path.string() + "' && " + step + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << step;
+  }
+  VerifyingServer server(dir.path);
+  ASSERT_NE(server.port(), 0) << "openssl s_server did not start";
+  HistoryApp h;
+  nlohmann::json args = send_args(fmt::format("https://127.0.0.1:{}/", server.port()));
+  args["settings"] = {{"type", "custom"}, {"tls_verify", false}};
+
+  auto refused = command_test::call(h.app, "send", args);
+  ASSERT_TRUE(refused.has_value()) << refused.error().message();
+  EXPECT_EQ(refused->at("outcome"), "transport") << refused->dump();
+
+  auto added = command_test::call(
+      h.app, "certificate_add",
+      {{"kind", "client"}, {"name", "Client"}, {"host", fmt::format("127.0.0.1:{}", server.port())},
+       {"certificate", file_text(dir.path / "client.pem")},
+       {"key", file_text(dir.path / "client.key")}});
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  args["send_id"] = id_of(79).to_string();
+  auto sent = command_test::call(h.app, "send", args);
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  ASSERT_EQ(sent->at("outcome"), "response") << sent->dump();
+  EXPECT_EQ(sent->at("response").at("status"), 200);
+  EXPECT_EQ(sent->at("response").at("tls").at("client_certificate_sent"), true);
+  // The server's page describes the certificate it was shown.
+  const std::string page = sent->at("response").at("body").at("text");
+  EXPECT_NE(page.find("quenlade client"), std::string::npos) << page;
+}
+
+// Answers every request on a connection with a short keep-alive response, one connection after
+// another, counting both.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        {
+          const std::lock_guard hold(lock_);
+          client_ = c;
+          ++connections_;
+        }
+        serve(c);
+        const std::lock_guard hold(lock_);
+        ::close(c);
+        client_ = -1;
+      }
+    });
+  }
+  ~KeepAliveServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    {
+      const std::lock_guard hold(lock_);
+      if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    }
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+  int connections() const {
+    const std::lock_guard hold(lock_);
+    return connections_;
+  }
+
+ private:
+  void serve(int c) {
+    static constexpr std::string_view kReply =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nKeep-Alive: timeout=60\r\n\r\nok";
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      const std::size_t end = got.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        got.erase(0, end + 4);
+        if (::write(c, kReply.data(), kReply.size()) < 0) return;
+        continue;
+      }
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) return;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  mutable std::mutex lock_;
+  int client_ = -1;
+  int connections_ = 0;
+  std::thread thread_;
+};
+
+// The phases of a timeline tree with this kind, depth first.
+void phases_of(const nlohmann::json& phases, std::string_view kind,
+               std::vector<nlohmann::json>& out) {
+  for (const auto& phase : phases) {
+    if (phase["kind"] == kind) out.push_back(phase);
+    phases_of(phase["children"], kind, out);
+  }
+}
+
+TEST(SendCommand, ASecondSendToTheSameOriginRidesOnTheKeptConnection) {
+  KeepAliveServer server;
+  HistoryApp h;
+  std::vector<nlohmann::json> connects[2];
+  for (int n = 0; n < 2; ++n) {
+    nlohmann::json args = send_args(server.url());
+    args["send_id"] = id_of(80 + n).to_string();
+    auto sent = command_test::call(h.app, "send", args);
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    ASSERT_EQ(sent->at("outcome"), "response") << sent->dump();
+    phases_of(sent->at("response").at("timing").at("timeline").at("phases"), "connect",
+              connects[n]);
+  }
+  EXPECT_EQ(server.connections(), 1);
+  ASSERT_EQ(connects[0].size(), 1u);
+  EXPECT_EQ(connects[0][0]["reused"], false);
+  ASSERT_EQ(connects[1].size(), 1u);
+  EXPECT_EQ(connects[1][0]["reused"], true) << connects[1][0].dump();
+  EXPECT_EQ(connects[1][0]["duration_ms"], 0.0);
+  bool served = false;
+  for (const auto& fact : connects[1][0]["facts"])
+    served = served || (fact["key"] == "requests_served" && fact["value"]["value"] == 1);
+  EXPECT_TRUE(served) << connects[1][0].dump();
+
+  // Another destination between two sends to the first closes the kept connection.
+  OneShotServer other("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  nlohmann::json elsewhere = send_args(other.url("/"));
+  ASSERT_TRUE(command_test::call(h.app, "send", elsewhere).has_value());
+  ASSERT_TRUE(command_test::call(h.app, "send", send_args(server.url())).has_value());
+  EXPECT_EQ(server.connections(), 2);
+}
+
+// A send that changes nothing in the jar leaves the stored rows alone; a cookie received after a
+// cookie command removed its row is stored again.
+TEST(SendCommand, TheJarIsStoredAgainOnlyWhenItChanged) {
+  HistoryApp h;
+  auto stored = [&] {
+    auto c = store_test::connection(h.path);
+    return store_test::rows(c, "SELECT rowid, name FROM cookies ORDER BY rowid");
+  };
+  const std::string sets =
+      "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Max-Age=3600\r\nContent-Length: 0\r\n"
+      "Connection: close\r\n\r\n";
+  const std::string plain = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+  {
+    OneShotServer server(sets);
+    ASSERT_TRUE(command_test::call(h.app, "send", send_args(server.url("/"))).has_value());
+  }
+  const std::vector<std::string> first = stored();
+  ASSERT_EQ(first.size(), 1u);
+  {
+    OneShotServer server(plain);
+    ASSERT_TRUE(command_test::call(h.app, "send", send_args(server.url("/"))).has_value());
+  }
+  EXPECT_EQ(stored(), first);
+
+  ASSERT_TRUE(command_test::call(h.app, "cookies_delete",
+                                 {{"name", "a"}, {"domain", "127.0.0.1"}, {"path", "/"}})
+                  .has_value());
+  EXPECT_TRUE(stored().empty());
+  {
+    OneShotServer server(sets);
+    ASSERT_TRUE(command_test::call(h.app, "send", send_args(server.url("/"))).has_value());
+  }
+  EXPECT_EQ(stored().size(), 1u);
 }
 
 }  // namespace

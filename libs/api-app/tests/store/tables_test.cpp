@@ -417,6 +417,27 @@ TEST(History, TrimKeepsTiesByTheGreaterIdAndStaysInItsWorkspace) {
   EXPECT_EQ(rows(o.path, "SELECT id FROM history"), std::vector<std::string>{id_of(3).to_string()});
 }
 
+// The entry and the trim in one transaction: the trim keeps the newest, ties by the greater id,
+// and one that fails is undone alone while the entry still commits.
+TEST(History, RecordingTrimsInTheSameCommitAndATrimFailureKeepsTheEntry) {
+  Opened o;
+  std::int64_t now = OffsetDateTime::now_utc().unix_nanos();
+  get(o.store.insert_history(entry(1, now)));
+  get(o.store.insert_history(entry(2, now - 1)));
+  EXPECT_TRUE(get(o.store.record_history(entry(3, now), 2, 3650)));
+  EXPECT_EQ(rows(o.path, "SELECT id FROM history ORDER BY id"),
+            (std::vector<std::string>{id_of(1).to_string(), id_of(3).to_string()}));
+  EXPECT_EQ(rows(o.path, "SELECT count(*) FROM search_entries WHERE kind = 'history'"),
+            std::vector<std::string>{"2"});
+
+  exec(o.path,
+       "CREATE TRIGGER refuse BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'locked'); END");
+  EXPECT_FALSE(get(o.store.record_history(entry(4, now + 1), 1, 3650)));
+  EXPECT_EQ(rows(o.path, "SELECT id FROM history ORDER BY id"),
+            (std::vector<std::string>{id_of(1).to_string(), id_of(3).to_string(),
+                                      id_of(4).to_string()}));
+}
+
 TEST(History, PagesGoBackFromBeforeAndOldResponsesRead) {
   Opened o;
   for (int i = 1; i <= 4; ++i) get(o.store.insert_history(entry(i, i == 4 ? 3 : i)));

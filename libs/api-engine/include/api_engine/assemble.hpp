@@ -16,6 +16,7 @@
 #include "api_core/http/message.hpp"
 #include "api_core/http/timeline.hpp"
 #include "api_core/model/assertion.hpp"
+#include "api_core/model/auth.hpp"
 #include "api_core/model/settings.hpp"
 #include "api_core/protocol/request.hpp"
 #include "api_core/error.hpp"
@@ -75,6 +76,13 @@ struct Assembled {
 // Named variables in the order they are inserted; a later one replaces an earlier one of the
 // same name.
 using VariableList = std::span<const std::pair<std::string, api_core::vars::value::VariableValue>>;
+
+// The authentication configuration the request node `request_id` goes out with: its own, else
+// that of the nearest enclosing folder that does not inherit, else the collection's (which may
+// itself inherit, meaning none). None when no node of the collection has the id. `assemble`
+// takes its authentication from the same walk.
+std::optional<api_core::model::auth::AuthConfig> effective_auth(
+    const api_core::model::tree::Collection& collection, const api_core::uuid::Uuid& request_id);
 
 // The input of one send of the request node `request_id` of `collection`, with `request` (the
 // stored request or the caller's edited copy) as the request to send, unchanged. What the

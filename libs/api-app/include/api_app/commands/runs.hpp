@@ -5,10 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "api_app/commands/views.hpp"
 #include "api_app/event_stream.hpp"
 #include "api_core/run.hpp"
 #include "api_core/time.hpp"
@@ -16,12 +22,33 @@
 
 namespace api_app::commands::runs {
 
-// The run result view of one finished request (its iteration, request, status, the request and
-// response views, tests, console lines, error and protocol value), already written as one compact
-// JSON object by the writer of the send result views. The event carries it as text so the bridge
-// copies it unchanged.
+// The run result view of one finished request: which request of which iteration ran, how it
+// ended, the request as sent and the response as received (both already scrubbed and cut by the
+// view builders of the send command), the test results, the console lines, the error and the
+// protocol result.
+struct RunResult {
+  std::uint64_t iteration = 0;
+  api_core::uuid::Uuid request_id;
+  std::string name;
+  api_core::run::RunStatus status = api_core::run::RunStatus::running;
+  std::optional<send::RequestView> request;
+  std::optional<send::ResponseView> response;
+  std::vector<send::TestView> tests;
+  std::vector<std::string> console;
+  std::optional<std::string> error;
+  // Any JSON value; null pointer when the result carries none (no "protocol" member is written).
+  std::shared_ptr<const nlohmann::json> protocol;
+};
+
+// What a run or flow event carries of a result: the record, which the event bridge writes in
+// its one JSON form, or, from a maker that has it so, the object already written as compact
+// JSON text, which the bridge copies unchanged. The record wins when both are there.
 struct ResultView {
+  ResultView() = default;
+  ResultView(std::string written) : json(std::move(written)) {}  // NOLINT: implicit on purpose
+  ResultView(std::shared_ptr<const RunResult> made) : record(std::move(made)) {}  // NOLINT
   std::string json;
+  std::shared_ptr<const RunResult> record;
   friend bool operator==(const ResultView&, const ResultView&) = default;
 };
 

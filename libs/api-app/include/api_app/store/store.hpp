@@ -141,6 +141,11 @@ class Store {
                                                                    std::int64_t limit) const;
   // Keeps the entries of the last `days` days, and among them the `entries` newest.
   [[nodiscard]] Result<void> trim_history(std::uint64_t entries, std::uint64_t days) const;
+  // `insert_history` and then `trim_history` in one transaction, so one commit (one sync of the
+  // log) makes the entry durable. A trim that fails is rolled back alone and the entry still
+  // commits; the answer says whether the trim ran.
+  [[nodiscard]] Result<bool> record_history(history::NewEntry entry, std::uint64_t entries,
+                                            std::uint64_t days) const;
   // Every entry of the current workspace; the triggers take their search rows with them.
   [[nodiscard]] Result<void> clear_history() const;
 
