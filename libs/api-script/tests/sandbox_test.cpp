@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace QUENLADE_FILE_ID {
 
@@ -71,6 +75,25 @@ TEST(Sandbox, ConsoleCollectsLinesWithinItsLimits) {
   limits.console_line_bytes = 6;
   out = run("console.log('abcdef'); console.log('b'); console.log('c')", limits);
   EXPECT_EQ(out.lines, (std::vector<std::string>{"LOG ab... truncated", "LOG b"}));
+}
+
+TEST(Sandbox, AStopFlagEndsARunWithoutATimeLimitAndTheNextRunIsUnaffected) {
+  api_script::context::ScriptContext context;
+  context.limits.time = {};
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  context.stop.push_back(flag);
+  std::thread raise([flag] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    flag->store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto out = run("pm.environment.set('before', 'yes'); for (;;) {}", context);
+  raise.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(out.error, "the script was stopped");
+  EXPECT_TRUE(context.scopes.store(api_script::context::Scope::environment)->find("before"));
+  // The flag belongs to that run only.
+  EXPECT_FALSE(run("let n = 0; for (let i = 0; i < 1e5; i++) n += i").error);
 }
 
 TEST(Sandbox, ZeroTimeLeavesAShortScriptUnbounded) {
