@@ -121,6 +121,12 @@ TEST(Sandbox, AdversarialScriptsEndWithTheirTextAndLeaveNothingBehind) {
       {"Promise.resolve().then(function again() { return Promise.resolve().then(again) })", nullptr},
       {"const f = () => pm.test('deeper', f); f(); console.log(pm.variables.get('x'))", nullptr, {"LOG undefined"}},
       {"let o = {}; for (let i = 0; i < 100000; i++) o = {o}; console.log(o)", nullptr, {"LOG object"}},
+      {"let o = {}; for (let i = 0; i < 100000; i++) o = {o}; JSON.stringify(o)", "InternalError: too much recursion"},
+      // The host's own JSON of a value it cannot write gives the value's type name.
+      {"let o = {}; for (let i = 0; i < 100000; i++) o = {o}; pm.environment.set('deep', o); console.log(pm.environment.get('deep'))",
+       nullptr, {"LOG object"}},
+      {"const a = [1]; a.push(a); pm.environment.set('cycle', a); console.log(pm.environment.get('cycle'))", nullptr,
+       {"LOG array"}},
       {"const a = []; a.length = 2 ** 32 - 1; a.fill(0)", "script exceeded its 1000ms time limit"},
       {"let s = 'x'; for (;;) s += s", "InternalError: allocation size overflow"},
       {"new ArrayBuffer(2 ** 30)", "script exceeded its 16777216 byte memory limit"},
