@@ -21,6 +21,8 @@ using engine::exception_text;
 
 constexpr std::size_t kMaxJobs = 10000;
 constexpr std::size_t kNativeStackQuota = 1024 * 1024;
+// Calls or loop iterations of one function before it leaves the interpreter.
+constexpr std::uint32_t kJitWarmUp = 2000;
 
 using StopFlags = std::vector<std::shared_ptr<const std::atomic<bool>>>;
 
@@ -166,12 +168,13 @@ struct ThreadEngine {
     }
     JS_SetNativeStackQuota(cx, kNativeStackQuota);
     JS::ContextOptionsRef(cx).setWasm(false);
-    // Scripts here are short and run once; compiling them to machine code costs far more than it
-    // saves, and every piece of generated code means page-protection changes the whole process
-    // pays for. The interpreter still honours the interrupt.
-    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_ENABLE, 0);
-    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_ENABLE, 0);
-    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_ION_ENABLE, 0);
+    // Most scripts here are short and run once: compiling them to machine code costs far more
+    // than it saves, and every piece of generated code means page-protection changes the whole
+    // process pays for. So code stays in the interpreter until it is really hot (a loop of a
+    // heavy script), and only then moves up the tiers. Regular expressions stay interpreted.
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER, kJitWarmUp);
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, 2 * kJitWarmUp);
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_ION_NORMAL_WARMUP_TRIGGER, 4 * kJitWarmUp);
     JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_NATIVE_REGEXP_ENABLE, 0);
     if (!JS::InitSelfHostedCode(cx)) {
       JS_DestroyContext(cx);
