@@ -585,6 +585,18 @@ TEST(PacResolution, FileUrlsReadLocalFilesOnlyAndWpadComesFirstWhenAutoDetectIsO
             Texts{"http://file.example:7"});
   EXPECT_EQ(texts(routes_at(*pac_resolver("file://elsewhere" + file.string()), "http://api.example/", clock)),
             Texts{"http://manual.example:3128"});
+  // Files that cannot be used fall to the manual proxies as a failed fetch over HTTP does.
+  std::ofstream(dir / "big.pac") << "function FindProxyForURL() { return 'DIRECT'; }//" << std::string(1048576, 'x');
+  std::ofstream(dir / "latin1.pac") << "function FindProxyForURL() { return 'DIRECT'; } // \xff";
+  std::ofstream(dir / "limit.pac") << "function FindProxyForURL() { return 'PROXY limit.example:8'; }//"
+                                   << std::string(1048576 - 64, 'x');
+  for (const char* name : {"missing.pac", "big.pac", "latin1.pac"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(texts(routes_at(*pac_resolver("file://" + (dir / name).string()), "http://api.example/", clock)),
+              Texts{"http://manual.example:3128"});
+  }
+  EXPECT_EQ(texts(routes_at(*pac_resolver("file://localhost" + (dir / "limit.pac").string()), "http://api.example/", clock)),
+            Texts{"http://limit.example:8"});
   // No host "wpad" answers here: the WPAD candidate fails and the PAC URL is used in the same
   // resolution.
   EXPECT_EQ(texts(routes_at(*pac_resolver("file://" + file.string(), true), "http://api.example/", clock)),

@@ -17,6 +17,7 @@
 #include "api_core/url.hpp"
 #include "api_engine/pipeline/script.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
+#include "loopback_servers.hpp"
 #include "pipeline_fakes.hpp"
 #include "scripted_server.hpp"
 
@@ -173,6 +174,72 @@ TEST(ScriptSender, APreRequestScriptFetchesATokenThroughTheWorker) {
   ASSERT_EQ(sent.size(), 1u);
   for (const auto& [name, value] : sent[0].headers) bearer |= value == "Bearer t-7";
   EXPECT_TRUE(bearer);
+}
+
+bool has_header(const Request& request, std::string_view name, std::string_view value) {
+  for (const auto& header : request.headers)
+    if (header.name.as_str() == name && header.value.as_byte_str() == value) return true;
+  return false;
+}
+
+// Scripts of real sends through the pipeline, the transport and the worker: against nginx, and
+// against a server that never answers in time.
+TEST(ScriptSender, ScriptsOfASendAgainstNginxAndASlowServer) {
+  loopback::TempDir dir;
+  loopback::Nginx nginx(dir);
+  ASSERT_TRUE(nginx.running());
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  ScriptedServer slow{[&](Peer& peer, int) {
+    if (!peer.read_request()) return;
+    released.wait_for(std::chrono::seconds(10));
+  }};
+  auto jar = std::make_shared<pipeline::GuardedCookieJar>();
+  pipeline::Pipeline p;
+  p.transport = tcp(jar);
+  p.cookie_jar = jar;
+  p.sender = ScriptSender::spawn(p.transport, jar, p.script_limits);
+  api_engine::testing::CountingSecretSource secrets;
+
+  // The collection's script fetches a value the request's script puts into a header; the chain
+  // of nested script requests stops at the nesting limit; the post-response test sees nginx.
+  assemble::Assembled send = api_engine::testing::get(nginx.url("/hello"));
+  send.scopes.store_mut(api_script::context::Scope::environment)
+      .set("hello", api_core::vars::value::Text{nginx.url("/hello")});
+  send.pre_request_scripts = {
+      {"pm.sendRequest(pm.environment.get('hello'), (err, res) => pm.environment.set('greeting', res.text()))",
+       "pm.request.headers.upsert({key: 'X-Greeting', value: pm.environment.get('greeting')});"
+       "const go = (n) => pm.sendRequest(pm.environment.get('hello'), (err) => err ? console.log(n, err.message) : go(n + 1));"
+       "go(1)"},
+      {}};
+  send.post_response_scripts = {{"pm.test('nginx said hello', () => pm.expect(pm.response.text()).to.equal('hello'))"}, {}};
+  auto outcome = api_engine::testing::run_send(p, std::move(send), secrets);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_FALSE(outcome->script_error) << *outcome->script_error;
+  EXPECT_TRUE(has_header(outcome->request, "X-Greeting", "hello"));
+  EXPECT_EQ(outcome->console, (std::vector<std::string>{
+                                  "LOG 4 pm.sendRequest is limited to 3 nested calls, and this chain has reached the limit"}));
+  ASSERT_EQ(outcome->results.size(), 1u);
+  EXPECT_TRUE(outcome->results[0].passed) << outcome->results[0].message.value_or("");
+  EXPECT_EQ(outcome->environment_changes.size(), 1u);  // "greeting"
+
+  // A script request that outlasts the limit: the wait counts against the script's own second.
+  // The worker's text reaches the callback just after the script's deadline, so the deadline
+  // ends the script at its next check, which may come before or after the callback has logged.
+  assemble::Assembled slow_send = api_engine::testing::get(nginx.url("/hello"));
+  slow_send.pre_request_scripts = {{"pm.sendRequest('" + slow.url() + "', (err) => console.log(err.message))"}, {}};
+  const auto started = std::chrono::steady_clock::now();
+  outcome = api_engine::testing::run_send(p, std::move(slow_send), secrets);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  const std::vector<std::string> heard{"LOG the request did not finish within 1000ms"};
+  EXPECT_TRUE(outcome->console.empty() || outcome->console == heard);
+  if (outcome->script_error)
+    EXPECT_EQ(*outcome->script_error, "script exceeded its 1000ms time limit");
+  else
+    EXPECT_EQ(outcome->console, heard);
+  EXPECT_EQ(outcome->response->status, 200);  // the send itself went on
+  release.set_value();
 }
 
 }  // namespace QUENLADE_FILE_ID

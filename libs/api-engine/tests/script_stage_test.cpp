@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "api_runtime/runtime.hpp"
 
 #include "api_core/vars/store.hpp"
 #include "pipeline_fakes.hpp"
@@ -128,6 +133,67 @@ TEST(ScriptStages, AHungScriptIsStoppedAtItsLimitAndTheSendGoesOn) {
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(outcome->script_error, "script exceeded its 200ms time limit");
   EXPECT_EQ(outcome->console, (std::vector<std::string>{"LOG next"}));
+  EXPECT_EQ(f.transport->sent().size(), 1u);
+}
+
+// Notes the thread a script's own request came from; sends nothing.
+struct SeenSender final : api_script::sender::SendRequest {
+  std::atomic<bool> called{false};
+  std::atomic<std::thread::id> thread{};
+  std::expected<api_core::http::message::Response, std::string> send(
+      const api_core::http::message::Request&) override {
+    thread.store(std::this_thread::get_id());
+    called.store(true);
+    return std::unexpected(std::string("not sent"));
+  }
+};
+
+api_runtime::Future<std::thread::id> runtime_thread() { co_return std::this_thread::get_id(); }
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& ready) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(ScriptStages, AScriptRunsOffTheRuntimeThreadAndACancelOfTheSendStopsIt) {
+  Fixture f;
+  auto seen = std::make_shared<SeenSender>();
+  f.pipeline.sender = seen;
+  f.pipeline.script_limits.time_limit = {60, 0};
+  assemble::Assembled send = get("https://api.test/");
+  send.pre_request_scripts = {{"pm.sendRequest('https://api.test/seen', () => {}); for (;;) {}"}, {}};
+  api_runtime::Runtime runtime(1);
+  auto task = runtime.spawn(f.pipeline.run(std::move(send), f.secrets, false));
+  ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return seen->called.load(); }));
+  // The runtime's only thread is free while the script spins.
+  auto worker = runtime.block_on(runtime_thread());
+  ASSERT_TRUE(worker.has_value());
+  EXPECT_NE(seen->thread.load(), *worker);
+
+  const auto asked = std::chrono::steady_clock::now();
+  task.abort();
+  auto ended = task.wait_blocking();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  // Either the abort ends the send at its next wait, or the send finishes with the stopped script.
+  if (ended.has_value()) {
+    ASSERT_TRUE(ended->has_value()) << ended->error().message();
+    EXPECT_EQ((*ended)->script_error, "the script was stopped");
+  }
+}
+
+TEST(ScriptStages, ThePipelinesInterruptStopsARunningScript) {
+  Fixture f;
+  f.pipeline.script_limits.time_limit = {60, 0};
+  assemble::Assembled send = get("https://api.test/");
+  send.pre_request_scripts = {{"for (;;) {}", "console.log('next')"}, {}};
+  f.pipeline.interrupt->store(true);
+  auto outcome = run_send(f.pipeline, std::move(send), f.secrets);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(outcome->script_error, "the script was stopped");
   EXPECT_EQ(f.transport->sent().size(), 1u);
 }
 

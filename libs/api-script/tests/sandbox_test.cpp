@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace QUENLADE_FILE_ID {
 
@@ -73,6 +77,25 @@ TEST(Sandbox, ConsoleCollectsLinesWithinItsLimits) {
   EXPECT_EQ(out.lines, (std::vector<std::string>{"LOG ab... truncated", "LOG b"}));
 }
 
+TEST(Sandbox, AStopFlagEndsARunWithoutATimeLimitAndTheNextRunIsUnaffected) {
+  api_script::context::ScriptContext context;
+  context.limits.time = {};
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  context.stop.push_back(flag);
+  std::thread raise([flag] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    flag->store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto out = run("pm.environment.set('before', 'yes'); for (;;) {}", context);
+  raise.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(out.error, "the script was stopped");
+  EXPECT_TRUE(context.scopes.store(api_script::context::Scope::environment)->find("before"));
+  // The flag belongs to that run only.
+  EXPECT_FALSE(run("let n = 0; for (let i = 0; i < 1e5; i++) n += i").error);
+}
+
 TEST(Sandbox, ZeroTimeLeavesAShortScriptUnbounded) {
   Limits limits;
   limits.time = {};
@@ -98,6 +121,12 @@ TEST(Sandbox, AdversarialScriptsEndWithTheirTextAndLeaveNothingBehind) {
       {"Promise.resolve().then(function again() { return Promise.resolve().then(again) })", nullptr},
       {"const f = () => pm.test('deeper', f); f(); console.log(pm.variables.get('x'))", nullptr, {"LOG undefined"}},
       {"let o = {}; for (let i = 0; i < 100000; i++) o = {o}; console.log(o)", nullptr, {"LOG object"}},
+      {"let o = {}; for (let i = 0; i < 100000; i++) o = {o}; JSON.stringify(o)", "InternalError: too much recursion"},
+      // The host's own JSON of a value it cannot write gives the value's type name.
+      {"let o = {}; for (let i = 0; i < 100000; i++) o = {o}; pm.environment.set('deep', o); console.log(pm.environment.get('deep'))",
+       nullptr, {"LOG object"}},
+      {"const a = [1]; a.push(a); pm.environment.set('cycle', a); console.log(pm.environment.get('cycle'))", nullptr,
+       {"LOG array"}},
       {"const a = []; a.length = 2 ** 32 - 1; a.fill(0)", "script exceeded its 1000ms time limit"},
       {"let s = 'x'; for (;;) s += s", "InternalError: allocation size overflow"},
       {"new ArrayBuffer(2 ** 30)", "script exceeded its 16777216 byte memory limit"},

@@ -30,6 +30,7 @@
 #include "api_app/commands/files.hpp"
 #include "api_app/commands/send.hpp"
 #include "api_core/http/response.hpp"
+#include "api_engine/pipeline.hpp"
 #include "api_app/shell.hpp"
 #include "api_app/store/history.hpp"
 #include "command_fixture.hpp"
@@ -627,6 +628,32 @@ TEST(SendCommand, ACancelDuringTheExchangeEndsItCancelledAndKeepsItInTheHistory)
   auto rebuilt = command_test::call(h.app, "history_result", {{"id", result["history_id"]}});
   ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
   EXPECT_EQ(rebuilt->at("outcome"), "cancelled");
+}
+
+TEST(SendCommand, ACancelStopsARunningScriptAndTheSendEndsCancelled) {
+  SilentServer server;
+  HistoryApp h;
+  // A limit far beyond the test's patience: only the cancel can end this script in time.
+  auto pipeline = std::make_shared<api_engine::pipeline::Pipeline>(*h.app.pipeline);
+  pipeline->script_limits.time_limit = {60, 0};
+  h.app.pipeline = pipeline;
+  nlohmann::json args = send_args(server.url());
+  // The script's own request shows that it runs; then it never returns.
+  args["pre_request_script"] =
+      fmt::format("pm.sendRequest('{}', () => {{}}); for (;;) {{}}", server.url());
+  auto task = start(h.app, "send", args);
+  ASSERT_TRUE(eventually([&] { return server.accepted() == 1; }));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(command_test::call(h.app, "cancel", {{"send_id", id_of(77).to_string()}}), true);
+
+  auto ended = task.wait_blocking();
+  // The script's request waits out its 1 s limit; the loop after it stops at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_TRUE(ended->has_value()) << ended->error().message();
+  EXPECT_EQ((**ended)["outcome"], "cancelled");
+  EXPECT_EQ((**ended)["error"], "Cancelled.");
+  EXPECT_FALSE(h.app.in_flight->running(id_of(77)));
 }
 
 TEST(SendCommand, ACancelBeforeTheExchangeSendsNothing) {

@@ -19,8 +19,10 @@
 #include "api_engine/pipeline.hpp"
 #include "api_engine/pipeline/named_certificates.hpp"
 #include "api_engine/pipeline/redact.hpp"
+#include "api_engine/pipeline/script.hpp"
 #include "api_engine/timeline.hpp"
 #include "api_runtime/executor.hpp"
+#include "api_runtime/runtime.hpp"
 
 namespace api_engine::pipeline {
 
@@ -58,6 +60,23 @@ class RunState {
     span.end();
     note(stage.name());
     return true;
+  }
+
+  // A script stage: the script runs on the blocking pool, never on the send's runtime thread,
+  // and a cancellation of the send stops it. It always succeeds.
+  api_runtime::Future<void> run_script(const RunScript& stage) {
+    auto span = timeline::begin(stage.phase());
+    auto job = [&stage, input = stage.input(context_)](api_runtime::StopFlag stop) mutable {
+      input.stop.push_back(std::move(stop));
+      api_script::sandbox::Outcome out = api_script::sandbox::run(stage.script(), input);
+      return std::pair(std::move(input), std::move(out));
+    };
+    auto running = api_runtime::spawn_blocking_stoppable(std::move(job));
+    auto ran = co_await std::move(running);
+    stage.take_over(context_, ran.first, ran.second);
+    script_ran_ = true;
+    span.end();
+    note(stage.name());
   }
 
   void note(std::string_view step) {
@@ -177,6 +196,11 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
   std::optional<Error> error;
 
   for (const SharedStage& stage : lists.request) {
+    if (const auto* script = dynamic_cast<const RunScript*>(stage.get()); script && script->phase() == PhaseKind::pre_request_script) {
+      auto running = state.run_script(*script);
+      co_await std::move(running);
+      continue;
+    }
     if (!state.run_stage(*stage, true, error)) co_return std::unexpected(fail(context, state, *error));
   }
   if (basic_auth) note_basic_credential(context);
@@ -240,6 +264,11 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
   }
 
   for (const SharedStage& stage : lists.response) {
+    if (const auto* script = dynamic_cast<const RunScript*>(stage.get()); script && script->phase() == PhaseKind::post_response_script) {
+      auto running = state.run_script(*script);
+      co_await std::move(running);
+      continue;
+    }
     if (!state.run_stage(*stage, false, error)) co_return std::unexpected(fail(context, state, *error));
   }
   // A pipeline whose response list somehow lacks its redact stage still reads them once.

@@ -47,7 +47,7 @@ std::string script_event_name(const ScriptFacts& facts, bool pre_request) {
   return facts.events.empty() ? std::string("test") : facts.events.front();
 }
 
-void RunScript::run(Context& context) const {
+api_script::context::ScriptContext RunScript::input(const Context& context) const {
   api_script::context::ScriptContext input;
   input.limits.memory = limits_.memory_bytes;
   input.limits.console_lines = limits_.console_lines;
@@ -57,6 +57,7 @@ void RunScript::run(Context& context) const {
   input.console.max_lines = limits_.console_lines;
   input.console.max_line_bytes = limits_.console_line_bytes;
   input.sender = sender_;
+  if (interrupt_) input.stop.push_back(interrupt_);
 
   const ScriptFacts& facts = context.script_facts;
   input.event_name = script_event_name(facts, pre_request_);
@@ -81,9 +82,17 @@ void RunScript::run(Context& context) const {
   if (context.response) input.response = context.response;
   if (context.protocol_value) input.protocol = context.protocol_value->dump();
   input.scopes = context.scopes;
+  return input;
+}
 
-  const api_script::sandbox::Outcome out = api_script::sandbox::run(script_, input);
+void RunScript::run(Context& context) const {
+  api_script::context::ScriptContext in = input(context);
+  const api_script::sandbox::Outcome out = api_script::sandbox::run(script_, in);
+  take_over(context, in, out);
+}
 
+void RunScript::take_over(Context& context, api_script::context::ScriptContext& input,
+                          const api_script::sandbox::Outcome& out) const {
   if (level_) timeline::fact(FactKey::level, FactValue::level(*level_));
   if (!out.results.empty()) timeline::fact(FactKey::tests, FactValue::count(out.results.size()));
   context.scopes = std::move(input.scopes);

@@ -5,9 +5,12 @@
 #include "api_runtime/executor.hpp"
 #include "api_runtime/task.hpp"
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -143,6 +146,52 @@ auto spawn_blocking(F f, BlockingPool& pool = BlockingPool::shared())
     R result = co_await std::move(op);
     co_return result;
   }
+}
+
+// The flag a stoppable blocking job is handed: raised when its caller is cancelled.
+using StopFlag = std::shared_ptr<const std::atomic<bool>>;
+
+// Like spawn_blocking, for a job that can end early: `f` gets a flag that a cancellation of the
+// caller raises, and is expected to return soon after it sees it. The caller still waits for `f`
+// to return, so nothing it lent the job is let go while the job runs.
+template <class F>
+auto spawn_blocking_stoppable(F f, BlockingPool& pool = BlockingPool::shared())
+    -> Future<std::invoke_result_t<F&, StopFlag>> {
+  using R = std::invoke_result_t<F&, StopFlag>;
+  static_assert(!std::is_void_v<R>, "a stoppable job returns a value");
+  auto initiation = [&pool, f = std::move(f)](auto handler) mutable {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([stop](boost::asio::cancellation_type_t type) {
+        if (type != boost::asio::cancellation_type::none) stop->store(true);
+      });
+    }
+    pool.submit([f = std::move(f), handler = std::move(handler), stop, slot]() mutable {
+      std::exception_ptr failure;
+      std::optional<R> value;
+      try {
+        value.emplace(f(stop));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      auto ex = boost::asio::get_associated_executor(handler);
+      // The slot is let go on the caller's executor, where its cancellations are emitted.
+      boost::asio::post(ex, [handler = std::move(handler), failure, value = std::move(value),
+                             slot]() mutable {
+        if (slot.is_connected()) slot.clear();
+        if (value)
+          std::move(handler)(failure, std::move(*value));
+        else
+          std::move(handler)(failure, R{});
+      });
+    });
+  };
+  auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                        void(std::exception_ptr, R)>(std::move(initiation),
+                                                                     boost::asio::use_awaitable);
+  R result = co_await std::move(op);
+  co_return result;
 }
 
 class Runtime {

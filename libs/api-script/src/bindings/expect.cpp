@@ -331,13 +331,8 @@ bool test(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool install(JSContext* cx, JS::HandleObject pm, std::string& failure) {
   if (!define_function(cx, pm, "__record", &record, 0) || !define_function(cx, pm, "test", &test, 0)) return false;
-  JS::CompileOptions opts(cx);
-  opts.setFileAndLine("expect", 1).setForceStrictMode();
-  JS::SourceText<mozilla::Utf8Unit> source;
   JS::RootedValue rval(cx);
-  if (source.init(cx, kPrelude.data(), kPrelude.size(), JS::SourceOwnership::Borrowed) &&
-      JS::Evaluate(cx, opts, source, &rval))
-    return true;
+  if (engine::evaluate_prelude(cx, kPrelude, "expect", &rval)) return true;
   JS::RootedValue thrown(cx);
   std::string detail = "the engine stopped the evaluation";
   if (JS_GetPendingException(cx, &thrown)) {

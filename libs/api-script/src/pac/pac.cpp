@@ -207,7 +207,9 @@ std::optional<std::string> body(JSContext* cx, JS::HandleObject global, void* da
       JS_DefineFunction(cx, global, "myIpAddress", &my_ip_address, 0, JSPROP_ENUMERATE) == nullptr ||
       JS_DefineFunction(cx, global, "__now", &now, 0, 0) == nullptr)
     return pending(cx);
-  if (!evaluate(cx, kPacPrelude, "pac-prelude") || !evaluate(cx, ev.text, "pac")) return pending(cx);
+  JS::RootedValue rval(cx);
+  if (!engine::evaluate_prelude(cx, kPacPrelude, "pac-prelude", &rval) || !evaluate(cx, ev.text, "pac"))
+    return pending(cx);
   JS::RootedValue fn(cx);
   if (!JS_GetProperty(cx, global, "FindProxyForURL", &fn)) return pending(cx);
   if (!fn.isObject() || !JS::IsCallable(&fn.toObject())) return std::string("the PAC file does not define FindProxyForURL");

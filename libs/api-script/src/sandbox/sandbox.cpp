@@ -9,6 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include <js/experimental/JSStencil.h>
+#include <unordered_map>
+
 #include "../engine.hpp"
 
 namespace api_script::sandbox {
@@ -18,6 +21,10 @@ using engine::exception_text;
 
 constexpr std::size_t kMaxJobs = 10000;
 constexpr std::size_t kNativeStackQuota = 1024 * 1024;
+// Calls or loop iterations of one function before it leaves the interpreter.
+constexpr std::uint32_t kJitWarmUp = 2000;
+
+using StopFlags = std::vector<std::shared_ptr<const std::atomic<bool>>>;
 
 // Promise jobs are ours so that one run cannot queue work without end and nothing queued survives it.
 class CappedJobQueue final : public JS::JobQueue {
@@ -54,10 +61,87 @@ class CappedJobQueue final : public JS::JobQueue {
   std::deque<JS::PersistentRootedObject> jobs_;
 };
 
+// Wakes the engine when the armed run reaches its deadline or one of its stop flags is raised; the
+// engine then calls on_interrupt, which decides. One per engine, made with it: starting a thread
+// per run cost more than most runs.
+class Watchdog {
+ public:
+  // How often a run with stop flags is looked at; a raised flag takes effect within this.
+  static constexpr std::chrono::milliseconds kFlagPoll{5};
+
+  explicit Watchdog(JSContext* cx) : cx_(cx), thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // `deadline` none: no time limit. The flags must outlive the run (until disarm).
+  void arm(std::optional<std::chrono::steady_clock::time_point> deadline, const StopFlags* flags) {
+    {
+      std::lock_guard lock(mutex_);
+      deadline_ = deadline;
+      flags_ = flags != nullptr && !flags->empty() ? flags : nullptr;
+      armed_ = deadline_.has_value() || flags_ != nullptr;
+      ++generation_;
+    }
+    cv_.notify_all();
+  }
+  // After this returns the watchdog no longer reads the run's flags. A request it made just
+  // before is harmless: on_interrupt judges by the run then attached.
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+    flags_ = nullptr;
+    ++generation_;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!ending_) {
+      if (!armed_) {
+        cv_.wait(lock);
+        continue;
+      }
+      const auto generation = generation_;
+      auto wake = deadline_.value_or(std::chrono::steady_clock::time_point::max());
+      if (flags_ != nullptr) wake = std::min(wake, std::chrono::steady_clock::now() + kFlagPoll);
+      cv_.wait_until(lock, wake);
+      if (ending_ || !armed_ || generation != generation_) continue;
+      const bool late = deadline_ && std::chrono::steady_clock::now() >= *deadline_;
+      bool raised = false;
+      if (flags_ != nullptr)
+        for (const auto& flag : *flags_) raised = raised || flag->load();
+      if (late || raised) {
+        JS_RequestInterruptCallback(cx_);
+        armed_ = false;  // once is enough: the run ends at the next check
+      }
+    }
+  }
+
+  JSContext* cx_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool ending_ = false;
+  bool armed_ = false;
+  std::uint64_t generation_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  const StopFlags* flags_ = nullptr;
+  std::thread thread_;
+};
+
 struct RunState {
   const Limits* limits = nullptr;
+  const StopFlags* stops = nullptr;
   std::vector<std::pair<JS::PersistentRootedObject*, std::string>> rejections;
   bool timed_out = false;
+  bool stopped = false;
   std::chrono::steady_clock::time_point deadline{};
 };
 
@@ -65,6 +149,10 @@ struct ThreadEngine {
   JSContext* cx = nullptr;
   CappedJobQueue queue;
   RunState* state = nullptr;
+  std::optional<Watchdog> watchdog;
+  // The host's own scripts, parsed once per engine and instantiated into each run's realm. Keyed
+  // by the address of their text, which is a constant.
+  std::unordered_map<const char*, RefPtr<JS::Stencil>> preludes;
 
   ThreadEngine() {
     static std::once_flag init;
@@ -80,6 +168,14 @@ struct ThreadEngine {
     }
     JS_SetNativeStackQuota(cx, kNativeStackQuota);
     JS::ContextOptionsRef(cx).setWasm(false);
+    // Most scripts here are short and run once: compiling them to machine code costs far more
+    // than it saves, and every piece of generated code means page-protection changes the whole
+    // process pays for. So code stays in the interpreter until it is really hot (a loop of a
+    // heavy script), and only then moves up the tiers. Regular expressions stay interpreted.
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER, kJitWarmUp);
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, 2 * kJitWarmUp);
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_ION_NORMAL_WARMUP_TRIGGER, 4 * kJitWarmUp);
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_NATIVE_REGEXP_ENABLE, 0);
     if (!JS::InitSelfHostedCode(cx)) {
       JS_DestroyContext(cx);
       cx = nullptr;
@@ -89,9 +185,12 @@ struct ThreadEngine {
     JS_AddInterruptCallback(cx, &ThreadEngine::on_interrupt);
     JS_SetContextPrivate(cx, this);
     JS::SetPromiseRejectionTrackerCallback(cx, &ThreadEngine::on_rejection, this);
+    watchdog.emplace(cx);
   }
   ~ThreadEngine() {
     if (cx == nullptr) return;
+    watchdog.reset();
+    preludes.clear();
     std::lock_guard lock(lifetimes().mutex);
     queue.clear();
     JS_DestroyContext(cx);
@@ -119,9 +218,18 @@ struct ThreadEngine {
   static bool on_interrupt(JSContext* cx) {
     auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
     // A request left over from a finished run must not stop the next one.
-    if (self->state == nullptr || self->state->limits->time.count() == 0) return true;
-    if (std::chrono::steady_clock::now() < self->state->deadline) return true;
-    self->state->timed_out = true;
+    RunState* state = self->state;
+    if (state == nullptr) return true;
+    if (state->stops != nullptr) {
+      for (const auto& flag : *state->stops) {
+        if (flag->load()) {
+          state->stopped = true;
+          return false;
+        }
+      }
+    }
+    if (state->limits->time.count() == 0 || std::chrono::steady_clock::now() < state->deadline) return true;
+    state->timed_out = true;
     return false;
   }
 
@@ -172,32 +280,6 @@ void ThreadEngine::shut_down() {
 }
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
-
-// Wakes the engine at the deadline; the engine then calls on_interrupt, which ends the run.
-class DeadlineTimer {
- public:
-  DeadlineTimer(JSContext* cx, std::chrono::steady_clock::time_point at)
-      : thread_([this, cx, at] {
-          std::unique_lock lock(mutex_);
-          if (!cv_.wait_until(lock, at, [this] { return done_; })) JS_RequestInterruptCallback(cx);
-        }) {}
-  ~DeadlineTimer() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  DeadlineTimer(const DeadlineTimer&) = delete;
-  DeadlineTimer& operator=(const DeadlineTimer&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // Unicode white space at the ends of a UTF-8 text: the ASCII spaces, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, and the byte order mark the engine
@@ -256,17 +338,16 @@ constexpr std::string_view kBufferCap = R"JS((function (limit) {
     });
     Object.defineProperty(globalThis, name, {value: capped, writable: true, configurable: true, enumerable: false});
   }
-})()JS";
+}))JS";
 
 bool cap_buffers(JSContext* cx, std::uint64_t memory) {
   if (memory == 0) return true;
-  std::string text(kBufferCap);
-  text += fmt::format("({}));", memory);
-  JS::CompileOptions opts(cx);
-  opts.setFileAndLine("limits", 1).setForceStrictMode();
-  JS::SourceText<mozilla::Utf8Unit> source;
+  JS::RootedValue cap(cx);
+  if (!engine::evaluate_prelude(cx, kBufferCap, "limits", &cap)) return false;
+  JS::RootedValueArray<1> argv(cx);
+  argv[0].setNumber(static_cast<double>(memory));
   JS::RootedValue rval(cx);
-  return source.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed) && JS::Evaluate(cx, opts, source, &rval);
+  return JS::Call(cx, JS::UndefinedHandleValue, cap, argv, &rval);
 }
 
 std::string pending_text(JSContext* cx, const char* fallback) {
@@ -313,10 +394,12 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
     engine::attached_host() = &host;
     state.deadline = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.time);
-    std::optional<DeadlineTimer> timer;
-    if (limits.time.count() != 0) timer.emplace(cx, state.deadline);
+ state.stops = &hosted.stop;
+    eng.watchdog->arm(limits.time.count() != 0 ? std::optional(state.deadline) : std::nullopt, &hosted.stop);
     (void)engine::take_stopped();
-    if (!JS::InitRealmStandardClasses(cx) || !cap_buffers(cx, limits.memory)) {
+    // The standard classes are left to the global's resolve hook: most scripts touch a handful,
+    // and making all of them eagerly was a good part of a run's cost.
+    if (!cap_buffers(cx, limits.memory)) {
       out.error = "could not create the script context: " + pending_text(cx, "the engine refused");
       uncatchable = !out.error;
     } else if (auto failed = bindings::install(cx, global)) {
@@ -348,7 +431,7 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
         }
       }
     }
-    timer.reset();
+    eng.watchdog->disarm();
     engine::attached_host() = nullptr;
     eng.state = nullptr;
     eng.queue.clear();
@@ -357,7 +440,9 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
     JS_ClearPendingException(cx);
   }
   if (out.error) {
-    if (state.timed_out) {
+    if (state.stopped) {
+      out.error = "the script was stopped";
+    } else if (state.timed_out) {
       out.error = fmt::format("script exceeded its {}ms time limit",
                               std::chrono::duration_cast<std::chrono::milliseconds>(limits.time).count());
     } else if (limits.memory != 0 && (uncatchable || *out.error == "InternalError: out of memory" || *out.error == "out of memory" ||
@@ -385,6 +470,25 @@ Outcome run(std::string_view script, const Limits& limits) {
 
 namespace api_script::engine {
 
+bool evaluate_prelude(JSContext* cx, std::string_view text, const char* file, JS::MutableHandleValue rval) {
+  auto& preludes = sandbox::engine().preludes;
+  auto found = preludes.find(text.data());
+  if (found == preludes.end()) {
+    JS::CompileOptions opts(cx);
+    opts.setFileAndLine(file, 1).setForceStrictMode();
+    JS::SourceText<mozilla::Utf8Unit> source;
+    if (!source.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) return false;
+    RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, opts, source);
+    if (!stencil) return false;
+    found = preludes.emplace(text.data(), std::move(stencil)).first;
+  }
+  JS::CompileOptions opts(cx);
+  opts.setFileAndLine(file, 1).setForceStrictMode();
+  JS::InstantiateOptions instantiate(opts);
+  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, found->second.get()));
+  return script != nullptr && JS_ExecuteScript(cx, script, rval);
+}
+
 std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody body, void* data, bool& timed_out,
                                      const char* start_failure, const char* context_failure) {
   using namespace api_script::sandbox;
@@ -407,16 +511,15 @@ std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody bo
     state.deadline = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.time);
     // Rejections are not tracked here: the state's tracker is detached by leaving it unset.
-    std::optional<DeadlineTimer> timer;
     eng.state = &state;
-    if (limits.time.count() != 0) timer.emplace(cx, state.deadline);
+    eng.watchdog->arm(limits.time.count() != 0 ? std::optional(state.deadline) : std::nullopt, nullptr);
     (void)take_stopped();
-    if (!JS::InitRealmStandardClasses(cx) || !cap_buffers(cx, limits.memory)) {
+    if (!cap_buffers(cx, limits.memory)) {
       error = fmt::format("{}: {}", context_failure, pending_text(cx, "the engine refused"));
     } else {
       error = body(cx, global, data);
     }
-    timer.reset();
+    eng.watchdog->disarm();
     eng.state = nullptr;
     eng.queue.clear();
     for (auto& entry : state.rejections) delete entry.first;

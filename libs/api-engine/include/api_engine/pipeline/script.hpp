@@ -19,6 +19,7 @@
 
 #include "api_core/http/timeline.hpp"
 #include "api_engine/pipeline.hpp"
+#include "api_script/sandbox.hpp"
 
 namespace api_engine::pipeline {
 
@@ -33,6 +34,15 @@ class RunScript final : public Stage {
   api_core::http::timeline::PhaseKind phase() const override;
   std::expected<void, api_core::error::Error> before(Context& context) const override;
   std::expected<void, api_core::error::Error> after(Context& context) const override;
+
+  // The slots above run the script on the calling thread. A send's run does it in three steps
+  // instead, so that the script runs on the blocking pool while the send's task waits: the input
+  // (on the task), the run (anywhere), and taking over what it produced (on the task again, where
+  // the timeline is).
+  api_script::context::ScriptContext input(const Context& context) const;
+  const std::string& script() const { return script_; }
+  void take_over(Context& context, api_script::context::ScriptContext& input,
+                 const api_script::sandbox::Outcome& out) const;
 
  private:
   void run(Context& context) const;

@@ -75,6 +75,10 @@ struct ScriptContext {
   Scopes scopes;
   // Absent when the runner cannot send requests from scripts.
   std::shared_ptr<sender::SendRequest> sender;
+  // Raising any of these stops the run within a few milliseconds with "the script was stopped"
+  // (a cancelled send, the runner's interrupt). A host function waiting (`pm.sendRequest`) is not
+  // cut short: the stop lands once control is back in the script.
+  std::vector<std::shared_ptr<const std::atomic<bool>>> stop;
 
   // Appends one verdict: named after the running test when there is one, else after the matcher,
   // whose text is also the message.
