@@ -16,6 +16,8 @@ using api_script::sandbox::run;
 struct ErrorCase {
   const char* script;
   const char* error;  // nullptr: the run succeeds
+  // A row about the memory limit gets time enough that only memory can end it on a slow machine.
+  std::chrono::milliseconds time = std::chrono::milliseconds(1000);
 };
 
 TEST(Sandbox, ThrownValuesAndLimitsBecomeTheirTexts) {
@@ -35,13 +37,16 @@ TEST(Sandbox, ThrownValuesAndLimitsBecomeTheirTexts) {
       {"for (;;) {}", "script exceeded its 1000ms time limit"},
       {"(function f() { f(); })()", "InternalError: too much recursion"},
       {"Promise.resolve().then(function f() { for (;;) {} })", "script exceeded its 1000ms time limit"},
-      {"const a = []; for (;;) a.push('x'.repeat(1000) + a.length)", "script exceeded its 16777216 byte memory limit"},
+      {"const a = []; for (;;) a.push('x'.repeat(1000) + a.length)", "script exceeded its 16777216 byte memory limit",
+       std::chrono::seconds(60)},
       {"typeof WebAssembly === 'undefined' && typeof SharedArrayBuffer === 'undefined' || (() => { throw 'wasm on' })()",
        nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    const auto out = run(c.script);
+    Limits limits;
+    limits.time = c.time;
+    const auto out = run(c.script, limits);
     if (c.error == nullptr) {
       EXPECT_FALSE(out.error.has_value()) << *out.error;
     } else {
