@@ -34,6 +34,7 @@
 #include "api_app/shell.hpp"
 #include "api_app/store/history.hpp"
 #include "command_fixture.hpp"
+#include "loopback_servers.hpp"
 
 namespace QUENLADE_FILE_ID {
 
@@ -1214,92 +1215,14 @@ TEST(SendCommand, ADomainCookieReachesASubdomainAfterARestart) {
   EXPECT_NE(request.find("\r\ncookie: d=1\r\n"), std::string::npos) << request;
 }
 
-// `openssl s_server -Verify 1` on a loopback port: the handshake needs a client certificate.
-class VerifyingServer {
- public:
-  VerifyingServer(const std::filesystem::path& dir) {
-    for (int tries = 0; tries < 5 && port_ == 0; ++tries) {
-      const std::uint16_t port = free_port();
-      const std::string accept = fmt::format("127.0.0.1:{}", port);
-      const std::string cert = (dir / "server.pem").string(), key = (dir / "server.key").string(),
-                        ca = (dir / "ca.pem").string();
-      const char* argv[] = {"/usr/bin/openssl", "s_server", "-accept", accept.c_str(), "-www",
-                            "-quiet", "-Verify", "1", "-cert", cert.c_str(), "-key", key.c_str(),
-                            "-CAfile", ca.c_str(), nullptr};
-      posix_spawn_file_actions_t quiet;
-      posix_spawn_file_actions_init(&quiet);
-      posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-      pid_t pid = 0;
-      const int spawned =
-          ::posix_spawn(&pid, argv[0], &quiet, nullptr, const_cast<char* const*>(argv), environ);
-      posix_spawn_file_actions_destroy(&quiet);
-      if (spawned != 0) return;
-      if (eventually([&] { return accepts(port); })) {
-        pid_ = pid;
-        port_ = port;
-      } else {
-        stop(pid);
-      }
-    }
-  }
-  ~VerifyingServer() {
-    if (pid_ != 0) stop(pid_);
-  }
-  VerifyingServer(const VerifyingServer&) = delete;
-  VerifyingServer& operator=(const VerifyingServer&) = delete;
-
-  std::uint16_t port() const { return port_; }
-
- private:
-  static std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-  }
-  static bool accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-  }
-  static void stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-
-  pid_t pid_ = 0;
-  std::uint16_t port_ = 0;
-};
-
 TEST(SendCommand, AClientCertificateAddedWithTheCommandIsPresented) {
-  store_test::TempDir dir;
-  const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  const std::string steps[] = {
-      "openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -subj '/CN=Client CA' -days 30",
-      "openssl req " + ec + " -keyout client.key -out client.csr -subj '/CN=quenlade client'",
-      "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-      "-out client.pem -days 30",
-      "openssl req -x509 " + ec + " -keyout server.key -out server.pem -subj '/CN=127.0.0.1' "
-      "-days 30",
-  };
-  for (const std::string& step : steps) {
-    const std::string line = "cd '" + dir.path.string() + "' && " + step + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << step;
-  }
-  VerifyingServer server(dir.path);
-  ASSERT_NE(server.port(), 0) << "openssl s_server did not start";
+  api_engine::loopback::TempDir dir;
+  const api_engine::loopback::Certificates certs(dir);
+  // The handshake needs a client certificate the CA signed.
+  const api_engine::loopback::SServer server(
+      dir, {"-Verify", "1", "-cert", certs.path("server.pem"), "-key", certs.path("server.key"),
+            "-CAfile", certs.path("ca.pem")});
+  ASSERT_TRUE(server.running()) << api_engine::loopback::read_file(dir / "s_server.log");
   HistoryApp h;
   nlohmann::json args = send_args(fmt::format("https://127.0.0.1:{}/", server.port()));
   args["settings"] = {{"type", "custom"}, {"tls_verify", false}};
@@ -1311,8 +1234,7 @@ TEST(SendCommand, AClientCertificateAddedWithTheCommandIsPresented) {
   auto added = command_test::call(
       h.app, "certificate_add",
       {{"kind", "client"}, {"name", "Client"}, {"host", fmt::format("127.0.0.1:{}", server.port())},
-       {"certificate", file_text(dir.path / "client.pem")},
-       {"key", file_text(dir.path / "client.key")}});
+       {"certificate", certs.pem("client.pem")}, {"key", certs.pem("client.key")}});
   ASSERT_TRUE(added.has_value()) << added.error().message();
   args["send_id"] = id_of(79).to_string();
   auto sent = command_test::call(h.app, "send", args);
@@ -1322,7 +1244,7 @@ TEST(SendCommand, AClientCertificateAddedWithTheCommandIsPresented) {
   EXPECT_EQ(sent->at("response").at("tls").at("client_certificate_sent"), true);
   // The server's page describes the certificate it was shown.
   const std::string page = sent->at("response").at("body").at("text");
-  EXPECT_NE(page.find("quenlade client"), std::string::npos) << page;
+  EXPECT_NE(page.find("CN=client"), std::string::npos) << page;
 }
 
 // Answers every request on a connection with a short keep-alive response, one connection after
