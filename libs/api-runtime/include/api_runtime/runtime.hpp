@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace api_runtime {
@@ -78,6 +79,61 @@ class BlockingJobHold {
 
 }  // namespace detail
 
+// The flag a stoppable blocking job is handed: raised when its caller is cancelled.
+using StopFlag = std::shared_ptr<const std::atomic<bool>>;
+
+namespace detail {
+
+// Runs `job` on `pool` and resumes the caller on its own executor with what it returned (or
+// threw). With a `stop` flag, a cancellation of the caller raises it while the job runs.
+template <class V, class Job>
+Future<V> run_on_pool(Job job, BlockingPool& pool, std::shared_ptr<std::atomic<bool>> stop) {
+  // The initiation is a named local: g++ 12 destroys a class temporary inside a co_await
+  // expression twice, and this one owns the job.
+  auto initiation = [&pool, job = std::move(job), stop](auto handler) mutable {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    const bool stoppable = stop && slot.is_connected();
+    if (stoppable) {
+      slot.assign([stop](boost::asio::cancellation_type_t type) {
+        if (type != boost::asio::cancellation_type::none) stop->store(true);
+      });
+    }
+    pool.submit([job = std::move(job), handler = std::move(handler), slot, stoppable,
+                 hold = BlockingJobHold()]() mutable {
+      std::exception_ptr failure;
+      std::optional<V> value;
+      {
+        auto run = std::move(job);
+        try {
+          value.emplace(run());
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      {
+        auto ex = boost::asio::get_associated_executor(handler);
+        // The slot is let go on the caller's executor, where its cancellations are emitted.
+        boost::asio::post(ex, [handler = std::move(handler), failure, value = std::move(value),
+                               slot, stoppable]() mutable {
+          if (stoppable) slot.clear();
+          if (value)
+            std::move(handler)(failure, std::move(*value));
+          else
+            std::move(handler)(failure, V{});
+        });
+      }
+      hold.release();
+    });
+  };
+  auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                        void(std::exception_ptr, V)>(std::move(initiation),
+                                                                     boost::asio::use_awaitable);
+  V result = co_await std::move(op);
+  co_return result;
+}
+
+}  // namespace detail
+
 // Runs `f` on the blocking pool and resumes the caller on its own executor with the result. The
 // job itself cannot be cancelled: a cancelled caller still waits for it to return, and a runtime
 // going away waits for the jobs its tasks started.
@@ -85,71 +141,20 @@ template <class F>
 auto spawn_blocking(F f, BlockingPool& pool = BlockingPool::shared())
     -> Future<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
+  // The jobs and pending operations are named locals, for g++ 12 (see run_on_pool).
   if constexpr (std::is_void_v<R>) {
-    // The initiation is a named local: g++ 12 destroys a class temporary inside a co_await
-    // expression twice, and this one owns `f`.
-    auto initiation = [&pool, f = std::move(f)](auto handler) mutable {
-      pool.submit([f = std::move(f), handler = std::move(handler),
-                   hold = detail::BlockingJobHold()]() mutable {
-        std::exception_ptr failure;
-        {
-          auto job = std::move(f);
-          try {
-            job();
-          } catch (...) {
-            failure = std::current_exception();
-          }
-        }
-        {
-          auto ex = boost::asio::get_associated_executor(handler);
-          boost::asio::post(ex, [handler = std::move(handler), failure]() mutable {
-            std::move(handler)(failure);
-          });
-        }
-        hold.release();
-      });
+    auto job = [f = std::move(f)]() mutable {
+      f();
+      return std::monostate{};
     };
-    auto op =
-        boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr)>(
-            std::move(initiation), boost::asio::use_awaitable);
-    co_await std::move(op);
+    auto pending = detail::run_on_pool<std::monostate>(std::move(job), pool, nullptr);
+    co_await std::move(pending);
   } else {
-    auto initiation = [&pool, f = std::move(f)](auto handler) mutable {
-      pool.submit([f = std::move(f), handler = std::move(handler),
-                   hold = detail::BlockingJobHold()]() mutable {
-        std::exception_ptr failure;
-        std::optional<R> value;
-        {
-          auto job = std::move(f);
-          try {
-            value.emplace(job());
-          } catch (...) {
-            failure = std::current_exception();
-          }
-        }
-        {
-          auto ex = boost::asio::get_associated_executor(handler);
-          boost::asio::post(
-              ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
-                if (value)
-                  std::move(handler)(failure, std::move(*value));
-                else
-                  std::move(handler)(failure, R{});
-              });
-        }
-        hold.release();
-      });
-    };
-    auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
-                                          void(std::exception_ptr, R)>(std::move(initiation),
-                                                                       boost::asio::use_awaitable);
-    R result = co_await std::move(op);
+    auto pending = detail::run_on_pool<R>(std::move(f), pool, nullptr);
+    R result = co_await std::move(pending);
     co_return result;
   }
 }
-
-// The flag a stoppable blocking job is handed: raised when its caller is cancelled.
-using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 
 // Like spawn_blocking, for a job that can end early: `f` gets a flag that a cancellation of the
 // caller raises, and is expected to return soon after it sees it. The caller still waits for `f`
@@ -159,38 +164,10 @@ auto spawn_blocking_stoppable(F f, BlockingPool& pool = BlockingPool::shared())
     -> Future<std::invoke_result_t<F&, StopFlag>> {
   using R = std::invoke_result_t<F&, StopFlag>;
   static_assert(!std::is_void_v<R>, "a stoppable job returns a value");
-  auto initiation = [&pool, f = std::move(f)](auto handler) mutable {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto slot = boost::asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) {
-      slot.assign([stop](boost::asio::cancellation_type_t type) {
-        if (type != boost::asio::cancellation_type::none) stop->store(true);
-      });
-    }
-    pool.submit([f = std::move(f), handler = std::move(handler), stop, slot]() mutable {
-      std::exception_ptr failure;
-      std::optional<R> value;
-      try {
-        value.emplace(f(stop));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      auto ex = boost::asio::get_associated_executor(handler);
-      // The slot is let go on the caller's executor, where its cancellations are emitted.
-      boost::asio::post(ex, [handler = std::move(handler), failure, value = std::move(value),
-                             slot]() mutable {
-        if (slot.is_connected()) slot.clear();
-        if (value)
-          std::move(handler)(failure, std::move(*value));
-        else
-          std::move(handler)(failure, R{});
-      });
-    });
-  };
-  auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
-                                        void(std::exception_ptr, R)>(std::move(initiation),
-                                                                     boost::asio::use_awaitable);
-  R result = co_await std::move(op);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto job = [f = std::move(f), stop]() mutable { return f(StopFlag(stop)); };
+  auto pending = detail::run_on_pool<R>(std::move(job), pool, stop);
+  R result = co_await std::move(pending);
   co_return result;
 }
 
