@@ -796,30 +796,19 @@ TEST(Http2Nghttpd, ServesFilesAndEchoesLargeBodiesOverTlsAndInTheClear) {
 
 // TLS and the ALPN check run inside the tunnel, for the destination's name, never the proxy's.
 TEST(Http2Proxy, ReachesNghttpdOverTlsThroughTinyproxyByConnect) {
-  const std::filesystem::path binary = "/usr/bin/tinyproxy";
-  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "tinyproxy is missing";
+  if (!loopback::Tinyproxy::installed()) GTEST_SKIP() << "tinyproxy is missing";
   loopback::TempDir dir;
   const loopback::Certificates certs(dir);
   std::filesystem::create_directories(dir / "htdocs");
   loopback::write_file(dir / "htdocs" / "hello.txt", "through the tunnel");
   Nghttpd server(dir, &certs);
   ASSERT_TRUE(server.running()) << loopback::read_file(dir / "nghttpd.log");
-  std::unique_ptr<loopback::Child> tinyproxy;
-  std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 3 && !tinyproxy; ++attempt) {
-    port = loopback::free_port();
-    loopback::write_file(dir / "tinyproxy.conf",
-                         fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n", port));
-    auto child = std::make_unique<loopback::Child>(
-        std::vector<std::string>{binary.string(), "-d", "-c", (dir / "tinyproxy.conf").string()},
-        dir / "tinyproxy.log");
-    if (loopback::wait_until_listening(*child, port)) tinyproxy = std::move(child);
-  }
-  ASSERT_TRUE(tinyproxy) << loopback::read_file(dir / "tinyproxy.log");
+  const loopback::Tinyproxy tinyproxy(dir);
+  ASSERT_TRUE(tinyproxy.running()) << loopback::read_file(dir / "tinyproxy.log");
 
   Outbound o = outbound_to(fmt::format("https://127.0.0.1:{}/hello.txt", server.port()));
   o.options.tls.ca = certs.pem_certificates("ca.pem");
-  o.options.proxy = ProxySettings{*api_core::url::Url::parse(fmt::format("http://127.0.0.1:{}", port)),
+  o.options.proxy = ProxySettings{*api_core::url::Url::parse(tinyproxy.url()),
                                   std::nullopt};
   auto recorder = std::make_shared<timeline::Recorder>();
   const auto result = send(std::move(o), recorder);

@@ -658,32 +658,6 @@ server {{
   std::uint16_t plain_port_ = 0;
 };
 
-// tinyproxy on a free port; not running when the binary is missing.
-class Tinyproxy {
- public:
-  static constexpr std::string_view kBinary = "/usr/bin/tinyproxy";
-  explicit Tinyproxy(const TempDir& dir) {
-    if (!std::filesystem::exists(kBinary)) return;
-    for (int tries = 0; tries < 3 && !child_; ++tries) {
-      port_ = loopback::free_port();
-      loopback::write_file(
-          dir / "tinyproxy.conf",
-          fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n", port_));
-      auto child = std::make_unique<loopback::Child>(
-          std::vector<std::string>{std::string(kBinary), "-d", "-c",
-                                   (dir / "tinyproxy.conf").string()},
-          dir / "tinyproxy.log");
-      if (loopback::wait_until_listening(*child, port_)) child_ = std::move(child);
-    }
-  }
-  bool running() const { return child_ != nullptr; }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-
- private:
-  std::unique_ptr<loopback::Child> child_;
-  std::uint16_t port_ = 0;
-};
-
 using api_core::http::timeline::FactValue;
 
 std::optional<FactValue> fact(const TimelinePhase& p, FactKey key) {
@@ -708,7 +682,7 @@ TEST(HttpEndToEnd, Http2ToNginxCarriesLargeBodiesBothWaysAndKeepsGzipCompressed)
   loopback::write_file(dir / "www/gz/text.txt", text);
   Http2Nginx nginx(dir, certs);
   ASSERT_TRUE(nginx.running()) << read_file(dir / "nginx.log") << read_file(dir / "error.log");
-  Tinyproxy tinyproxy(dir);
+  const loopback::Tinyproxy tinyproxy(dir);
 
   // Three times the stream window up; past 8 MiB, the sink's in-memory limit, down.
   std::vector<std::uint8_t> upload(3 * 1024 * 1024 + 17);

@@ -246,6 +246,33 @@ SServer::SServer(const TempDir& dir, std::vector<std::string> extra) {
   }
 }
 
+namespace {
+constexpr std::string_view kTinyproxy = "/usr/bin/tinyproxy";
+}  // namespace
+
+bool Tinyproxy::installed() {
+  return std::filesystem::exists(kTinyproxy);
+}
+
+Tinyproxy::Tinyproxy(const TempDir& dir, std::string_view extra) {
+  if (!installed()) return;
+  for (int tries = 0; tries < 3 && !child_; ++tries) {
+    port_ = free_port();
+    write_file(
+        dir / "tinyproxy.conf",
+        fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n{}", port_, extra));
+    auto child =
+        std::make_unique<Child>(std::vector<std::string>{std::string(kTinyproxy), "-d", "-c",
+                                                         (dir / "tinyproxy.conf").string()},
+                                dir / "tinyproxy.log");
+    if (wait_until_listening(*child, port_)) child_ = std::move(child);
+  }
+}
+
+std::string Tinyproxy::url() const {
+  return fmt::format("http://127.0.0.1:{}", port_);
+}
+
 std::string Nginx::url(std::string_view path) const {
   return fmt::format("http://127.0.0.1:{}{}", port_, path);
 }

@@ -129,4 +129,19 @@ class SServer {
   std::uint16_t port_ = 0;
 };
 
+// tinyproxy from Debian on a free port, its configuration ending with `extra` lines.
+class Tinyproxy {
+ public:
+  static bool installed();
+  Tinyproxy(const TempDir& dir, std::string_view extra = {});
+
+  bool running() const { return child_ != nullptr; }
+  std::uint16_t port() const { return port_; }
+  std::string url() const;
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace api_engine::loopback

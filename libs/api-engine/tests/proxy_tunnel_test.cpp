@@ -591,29 +591,16 @@ void expect_alice_through_the_proxy(loopback::Nginx& nginx,
 // tinyproxy from Debian with Basic authentication, carrying a plain request to a scripted origin
 // and an HTTPS one to nginx by CONNECT, and refusing a tunnel without credentials.
 TEST(ConnectTunnel, TinyproxyCarriesHttpAndHttpsAndRefusesWithoutCredentials) {
-  const std::filesystem::path binary = "/usr/bin/tinyproxy";
-  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "tinyproxy is missing";
+  if (!loopback::Tinyproxy::installed()) GTEST_SKIP() << "tinyproxy is missing";
   loopback::TempDir dir;
   loopback::Certificates certificates(dir);
   loopback::Nginx nginx(dir, loopback::NginxTls{certificates.path("server.pem"),
                                                 certificates.path("server.key")});
   if (!nginx.running()) GTEST_SKIP() << "nginx did not start";
-  std::unique_ptr<loopback::Child> tinyproxy;
-  std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 3 && !tinyproxy; ++attempt) {
-    port = loopback::free_port();
-    loopback::write_file(dir / "tinyproxy.conf",
-                         fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                                     "LogLevel Info\nBasicAuth alice s3cret\n",
-                                     port));
-    auto child = std::make_unique<loopback::Child>(
-        std::vector<std::string>{binary.string(), "-d", "-c", (dir / "tinyproxy.conf").string()},
-        dir / "tinyproxy.log");
-    if (loopback::wait_until_listening(*child, port)) tinyproxy = std::move(child);
-  }
-  ASSERT_TRUE(tinyproxy) << loopback::read_file(dir / "tinyproxy.log");
+  const loopback::Tinyproxy tinyproxy(dir, "LogLevel Info\nBasicAuth alice s3cret\n");
+  ASSERT_TRUE(tinyproxy.running()) << loopback::read_file(dir / "tinyproxy.log");
 
-  expect_alice_through_the_proxy(nginx, certificates, port, [] { return std::string(); });
+  expect_alice_through_the_proxy(nginx, certificates, tinyproxy.port(), [] { return std::string(); });
 }
 
 // squid from Debian with basic_ncsa_auth over a password file of the test's own.
