@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -500,10 +501,11 @@ TEST(SendCommand, AnUndefinedVariableIsANotSentResult) {
   EXPECT_EQ(h.list(nlohmann::json::object()).size(), 1u);
 }
 
-// Accepts connections and reads them without ever answering, until it is destroyed.
-class SilentServer {
+// Serves the connections to a loopback port with `serve` on a thread of its own, one after
+// another (or the first alone), until it is destroyed, which ends the one being served.
+class ThreadServer {
  public:
-  SilentServer() {
+  ThreadServer(std::function<void(int)> serve, bool first_only) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -513,20 +515,23 @@ class SilentServer {
     ::listen(fd_, 4);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      {
+    thread_ = std::thread([this, serve = std::move(serve), first_only] {
+      do {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        {
+          const std::lock_guard hold(lock_);
+          client_ = c;
+          ++connections_;
+        }
+        serve(c);
         const std::lock_guard hold(lock_);
-        client_ = c;
-        ++accepted_;
-      }
-      char buf[4096];
-      while (::read(c, buf, sizeof buf) > 0) {
-      }
+        ::close(c);
+        client_ = -1;
+      } while (!first_only);
     });
   }
-  ~SilentServer() {
+  ~ThreadServer() {
     ::shutdown(fd_, SHUT_RDWR);
     {
       const std::lock_guard hold(lock_);
@@ -534,12 +539,14 @@ class SilentServer {
     }
     if (thread_.joinable()) thread_.join();
     ::close(fd_);
-    if (client_ >= 0) ::close(client_);
   }
+  ThreadServer(const ThreadServer&) = delete;
+  ThreadServer& operator=(const ThreadServer&) = delete;
+
   std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
-  int accepted() const {
+  int connections() const {
     const std::lock_guard hold(lock_);
-    return accepted_;
+    return connections_;
   }
 
  private:
@@ -547,8 +554,20 @@ class SilentServer {
   std::uint16_t port_ = 0;
   mutable std::mutex lock_;
   int client_ = -1;
-  int accepted_ = 0;
+  int connections_ = 0;
   std::thread thread_;
+};
+
+// Takes one connection and reads it without ever answering.
+struct SilentServer : ThreadServer {
+  SilentServer()
+      : ThreadServer(
+            [](int c) {
+              char buf[4096];
+              while (::read(c, buf, sizeof buf) > 0) {
+              }
+            },
+            true) {}
 };
 
 // Polls `done` for at most ten seconds.
@@ -601,7 +620,7 @@ TEST(SendCommand, ACancelDuringTheExchangeEndsItCancelledAndKeepsItInTheHistory)
   SilentServer server;
   HistoryApp h;
   auto task = start(h.app, "send", send_args(server.url()));
-  ASSERT_TRUE(eventually([&] { return server.accepted() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server.connections() == 1; }));
 
   // A second send under the same id is refused; the running one goes on.
   auto twice = command_test::call(h.app, "send", send_args(server.url()));
@@ -643,7 +662,7 @@ TEST(SendCommand, ACancelStopsARunningScriptAndTheSendEndsCancelled) {
   args["pre_request_script"] =
       fmt::format("pm.sendRequest('{}', () => {{}}); for (;;) {{}}", server.url());
   auto task = start(h.app, "send", args);
-  ASSERT_TRUE(eventually([&] { return server.accepted() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server.connections() == 1; }));
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(command_test::call(h.app, "cancel", {{"send_id", id_of(77).to_string()}}), true);
 
@@ -672,7 +691,7 @@ TEST(SendCommand, ACancelBeforeTheExchangeSendsNothing) {
   ASSERT_TRUE(ended.has_value());
   ASSERT_TRUE(ended->has_value()) << ended->error().message();
   EXPECT_EQ((**ended)["outcome"], "cancelled");
-  EXPECT_EQ(server.accepted(), 0);
+  EXPECT_EQ(server.connections(), 0);
   EXPECT_EQ(h.list(nlohmann::json::object()).size(), 1u);
 }
 
@@ -1247,77 +1266,24 @@ TEST(SendCommand, AClientCertificateAddedWithTheCommandIsPresented) {
   EXPECT_NE(page.find("CN=client"), std::string::npos) << page;
 }
 
-// Answers every request on a connection with a short keep-alive response, one connection after
-// another, counting both.
-class KeepAliveServer {
- public:
-  KeepAliveServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    ::listen(fd_, 4);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        {
-          const std::lock_guard hold(lock_);
-          client_ = c;
-          ++connections_;
-        }
-        serve(c);
-        const std::lock_guard hold(lock_);
-        ::close(c);
-        client_ = -1;
-      }
-    });
-  }
-  ~KeepAliveServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    {
-      const std::lock_guard hold(lock_);
-      if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+// Answers every request on a connection with a short keep-alive response.
+void answer_keep_alive(int c) {
+  static constexpr std::string_view kReply =
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nKeep-Alive: timeout=60\r\n\r\nok";
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const std::size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      got.erase(0, end + 4);
+      if (::write(c, kReply.data(), kReply.size()) < 0) return;
+      continue;
     }
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
+    const ssize_t n = ::read(c, buf, sizeof buf);
+    if (n <= 0) return;
+    got.append(buf, static_cast<std::size_t>(n));
   }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
-  int connections() const {
-    const std::lock_guard hold(lock_);
-    return connections_;
-  }
-
- private:
-  void serve(int c) {
-    static constexpr std::string_view kReply =
-        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nKeep-Alive: timeout=60\r\n\r\nok";
-    std::string got;
-    char buf[4096];
-    for (;;) {
-      const std::size_t end = got.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        got.erase(0, end + 4);
-        if (::write(c, kReply.data(), kReply.size()) < 0) return;
-        continue;
-      }
-      const ssize_t n = ::read(c, buf, sizeof buf);
-      if (n <= 0) return;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  mutable std::mutex lock_;
-  int client_ = -1;
-  int connections_ = 0;
-  std::thread thread_;
-};
+}
 
 // The phases of a timeline tree with this kind, depth first.
 void phases_of(const nlohmann::json& phases, std::string_view kind,
@@ -1329,7 +1295,7 @@ void phases_of(const nlohmann::json& phases, std::string_view kind,
 }
 
 TEST(SendCommand, ASecondSendToTheSameOriginRidesOnTheKeptConnection) {
-  KeepAliveServer server;
+  ThreadServer server(answer_keep_alive, false);
   HistoryApp h;
   std::vector<nlohmann::json> connects[2];
   for (int n = 0; n < 2; ++n) {
