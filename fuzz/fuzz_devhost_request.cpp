@@ -17,7 +17,7 @@
 #include "api_app/app.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/shell.hpp"
-#include "api_desktop/devhost.hpp"
+#include "api_host/devhost.hpp"
 #include "api_runtime/runtime.hpp"
 
 namespace {
@@ -57,7 +57,7 @@ struct Host {
     fs::remove_all(dir, ec);
   }
   fs::path dir;
-  api_desktop::devhost::Config config;
+  api_host::devhost::Config config;
   api_runtime::Runtime runtime{1};
   std::shared_ptr<const api_app::App> app;
 };
@@ -80,15 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ec || !parser.is_done()) return 0;
   http::request<http::string_body> in = parser.release();
 
-  api_desktop::devhost::Request request;
+  api_host::devhost::Request request;
   request.method = std::string(in.method_string());
   request.target = std::string(in.target());
   for (const auto& field : in) {
     request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
   request.body = std::move(in.body());
-  const auto origin = api_desktop::devhost::header(request.headers, "origin");
-  const auto host_header = api_desktop::devhost::header(request.headers, "host");
+  const auto origin = api_host::devhost::header(request.headers, "origin");
+  const auto host_header = api_host::devhost::header(request.headers, "host");
   std::string host_name(host_header.value_or(""));
   for (char& c : host_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool foreign =
@@ -96,14 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (origin && *origin != "http://127.0.0.1:1421" && *origin != "http://localhost:1421" &&
        *origin != "http://127.0.0.1:1420" && *origin != "http://localhost:1420");
 
-  auto done = h.runtime.block_on(api_desktop::devhost::handle(h.app, h.config, std::move(request)));
+  auto done = h.runtime.block_on(api_host::devhost::handle(h.app, h.config, std::move(request)));
   if (!done) __builtin_trap();
-  const api_desktop::devhost::Response& answer = *done;
+  const api_host::devhost::Response& answer = *done;
   if (answer.status < 100 || answer.status > 599) __builtin_trap();
   // Refusals may quote what was sent; a file that was served must never be the one outside.
   const bool file =
       answer.status == 200 &&
-      api_desktop::devhost::header(answer.headers, "content-type") != "application/json";
+      api_host::devhost::header(answer.headers, "content-type") != "application/json";
   if (file && answer.body.find(kSecret) != std::string::npos) __builtin_trap();
   if (foreign && answer.status < 300) __builtin_trap();
   return 0;

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "api_desktop/policy.hpp"
+#include "api_host/policy.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto policy =
-      api_desktop::policy::from_plist(std::string_view(reinterpret_cast<const char*>(data), size));
+      api_host::policy::from_plist(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!policy && policy.error().empty()) __builtin_trap();
   return 0;
 }

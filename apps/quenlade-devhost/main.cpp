@@ -20,9 +20,9 @@
 #include "api_app/app.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/shell.hpp"
-#include "api_desktop/build_app.hpp"
-#include "api_desktop/devhost.hpp"
-#include "api_desktop/policy.hpp"
+#include "api_host/build_app.hpp"
+#include "api_host/devhost.hpp"
+#include "api_host/policy.hpp"
 #include "api_runtime/runtime.hpp"
 
 #ifndef QUENLADE_UI_DIST_DEFAULT
@@ -98,13 +98,13 @@ int main(int argc, char** argv) {
   {
     // Secrets stay in memory and links open with the system's opener; there is no save panel,
     // so saving a file answers as it does without the desktop.
-    api_app::App built = api_desktop::build_app(
-        args.data_dir, api_desktop::policy::path, runtime,
-        api_desktop::Platform{std::make_shared<api_app::secrets::MemorySecretStore>(),
+    api_app::App built = api_host::build_app(
+        args.data_dir, api_host::policy::path, runtime,
+        api_host::Platform{std::make_shared<api_app::secrets::MemorySecretStore>(),
                               std::make_shared<api_app::BrowserOpen>()});
     auto app = std::make_shared<const api_app::App>(std::move(built));
-    auto server = api_desktop::devhost::Server::start(
-        runtime, app, api_desktop::devhost::Server::Options{args.port, args.ui_dir});
+    auto server = api_host::devhost::Server::start(
+        runtime, app, api_host::devhost::Server::Options{args.port, args.ui_dir});
     if (!server) {
       status = fail(server.error());
     } else {

@@ -3,7 +3,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "api_app/command.hpp"
+#include "api_app/app.hpp"
+#include "api_host/call.hpp"
 
 namespace api_desktop::ipc {
 namespace {
@@ -37,18 +38,13 @@ api_runtime::Future<Reply> call(std::shared_ptr<const api_app::App> app, std::st
   auto args = body.find("args");
   if (args == body.end()) co_return rejected_text("command call missing required key args");
 
-  const std::string command_name = name->get<std::string>();
-  auto pending = api_app::command(*app, command_name, std::move(*args));
-  if (!pending) co_return rejected(pending.error());
   // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
-  auto work = std::move(*pending).run();
-  api_app::CommandOutcome outcome = co_await std::move(work);
-  if (!outcome) co_return rejected(outcome.error());
-  try {
-    co_return Reply{true, false, outcome->dump()};
-  } catch (const nlohmann::json::exception& e) {
-    co_return rejected_text(e.what());
-  }
+  auto work = api_host::call::run(std::move(app), name->get<std::string>(), std::move(*args));
+  api_host::call::Answer answer = co_await std::move(work);
+  if (answer) co_return Reply{true, false, std::move(*answer)};
+  // A result the JSON writer refused is the bridge's own text, not a command's error.
+  if (answer.error().encoder_text) co_return rejected_text(std::move(*answer.error().encoder_text));
+  co_return rejected(answer.error().error);
 }
 
 }  // namespace api_desktop::ipc

@@ -7,9 +7,9 @@
 #include "api_desktop/build_app.hpp"
 #include "api_desktop/dialog.hpp"
 #include "api_desktop/events.hpp"
-#include "api_desktop/policy.hpp"
 #include "api_desktop/shell.hpp"
 #include "api_desktop/startup.hpp"
+#include "api_host/policy.hpp"
 #include "api_engine/transport/options.hpp"
 #include "api_engine/transport/spool.hpp"
 #include "api_runtime/runtime.hpp"
@@ -27,7 +27,7 @@ std::expected<std::shared_ptr<const api_app::App>, std::string> setup(Shell& she
                                                                       api_runtime::Runtime& rt) {
   auto dir = data_directory();
   if (!dir) return std::unexpected(dir.error());
-  api_app::App built = build_app(*dir, policy::path, rt);
+  api_app::App built = build_app(*dir, api_host::policy::path, rt);
   // An App in start-up failure gets no save panel.
   if (!built.startup_error) built.dialog = std::make_shared<const dialog::SystemDialog>();
   auto app = std::make_shared<const api_app::App>(std::move(built));

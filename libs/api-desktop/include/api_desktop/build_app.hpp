@@ -1,21 +1,11 @@
 #pragma once
-// The one place the desktop App is built, for the setup hook and for the front end's development
-// host: the store in the data directory, the keychain and the desktop opener, then the managed
-// policy. A store that does not open, or a policy that cannot be applied, gives an App in its
-// start-up failure over a closed store and an in-memory secret store, so the page can still show
-// why.
+// The desktop App: built as every door builds it (api_host/build_app.hpp), with the keychain and
+// the desktop opener.
 
 #include <filesystem>
-#include <memory>
 
 #include "api_app/app.hpp"
-
-namespace api_app {
-class UrlOpener;
-}
-namespace api_app::secrets {
-class SecretStore;
-}
+#include "api_host/build_app.hpp"
 
 namespace api_runtime {
 class Runtime;
@@ -23,16 +13,8 @@ class Runtime;
 
 namespace api_desktop {
 
-// What an opened store is given: the shell's keychain and desktop opener, or a host's own.
-struct Platform {
-  std::shared_ptr<api_app::secrets::SecretStore> secrets;
-  std::shared_ptr<const api_app::UrlOpener> opener;
-};
-
-// Blocks on `runtime` while the store opens (it backs up and migrates inside).
-api_app::App build_app(const std::filesystem::path& data_dir,
-                       const std::filesystem::path& policy_file, api_runtime::Runtime& runtime,
-                       Platform platform);
+using api_host::build_app;
+using api_host::Platform;
 
 // The desktop's: the keychain and the desktop opener.
 api_app::App build_app(const std::filesystem::path& data_dir,

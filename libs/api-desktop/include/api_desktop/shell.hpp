@@ -23,12 +23,13 @@ class App;
 namespace api_runtime {
 class Runtime;
 }
+namespace api_host::events {
+class Emitter;
+}
 
 namespace api_desktop {
 
-namespace events {
-class Emitter;
-}
+namespace events = api_host::events;
 
 class Shell {
  public:

@@ -1,7 +1,7 @@
 // The run result view as run and flow events carry it: golden texts for the whole record, its
 // nested views and the timing and timeline forms inside them.
 
-#include "api_desktop/result_view.hpp"
+#include "api_host/result_view.hpp"
 
 #include <memory>
 #include <string>
@@ -12,9 +12,9 @@
 #include "api_app/commands/flows.hpp"
 #include "api_app/commands/runs.hpp"
 #include "api_core/json/writer.hpp"
-#include "api_desktop/events.hpp"
+#include "api_host/events.hpp"
 
-namespace api_desktop::result_view {
+namespace api_host::result_view {
 namespace QUENLADE_FILE_ID {
 
 namespace runs = api_app::commands::runs;
@@ -185,15 +185,15 @@ TEST(RunResultView, RunAndFlowEventsWriteTheRecordTheyCarry) {
   const auto record = std::make_shared<const runs::RunResult>(bare());
   const Uuid run = request_id();
   const std::string prefix = R"({"run_id":"0f0e0d0c-0b0a-4908-8706-050403020100",)";
-  EXPECT_EQ(api_desktop::events::write_run_event(runs::RunEvent{run, runs::ResultReady{record}}),
+  EXPECT_EQ(api_host::events::write_run_event(runs::RunEvent{run, runs::ResultReady{record}}),
             prefix + R"("type":"result","result":)" + written(bare()) + "}");
   namespace flows = api_app::commands::flows;
   const flows::FlowEvent step{
       run, flows::StepFinished{{1, std::nullopt, 0, flows::TracedRequest{record, {}, 5}}}};
-  EXPECT_EQ(api_desktop::events::write_flow_event(step),
+  EXPECT_EQ(api_host::events::write_flow_event(step),
             prefix + R"("type":"step","step":{"position":1,"step_id":null,"depth":0,"kind":"request","result":)" +
                 written(bare()) + R"(,"set":[],"duration_ms":5}})");
 }
 
 }  // namespace QUENLADE_FILE_ID
-}  // namespace api_desktop::result_view
+}  // namespace api_host::result_view

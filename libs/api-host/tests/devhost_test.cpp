@@ -1,4 +1,4 @@
-#include "api_desktop/devhost.hpp"
+#include "api_host/devhost.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,11 +22,11 @@
 #include "api_app/secrets.hpp"
 #include "api_app/shell.hpp"
 #include "api_app/update/event.hpp"
-#include "api_desktop/build_app.hpp"
+#include "api_host/build_app.hpp"
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/runtime.hpp"
 
-namespace api_desktop::devhost {
+namespace api_host::devhost {
 namespace QUENLADE_FILE_ID {
 
 namespace fs = std::filesystem;
@@ -61,9 +61,9 @@ class DevHost : public ::testing::Test {
     config_.port = 4242;
     config_.ui_dir = ui_;
     app_ = std::make_shared<const api_app::App>(
-        api_desktop::build_app(dir_ / "data", dir_ / "policy.plist", runtime_,
-                               Platform{std::make_shared<api_app::secrets::MemorySecretStore>(),
-                                        std::make_shared<NoOpen>()}));
+        api_host::build_app(dir_ / "data", dir_ / "policy.plist", runtime_,
+                            Platform{std::make_shared<api_app::secrets::MemorySecretStore>(),
+                                     std::make_shared<NoOpen>()}));
   }
   void TearDown() override {
     app_.reset();
@@ -406,4 +406,4 @@ TEST_F(DevHost, TheExecutablePrintsItsPortServesAndEndsOnSigterm) {
 }
 
 }  // namespace QUENLADE_FILE_ID
-}  // namespace api_desktop::devhost
+}  // namespace api_host::devhost

@@ -9,7 +9,7 @@
 
 #include "api_app/policy.hpp"
 
-namespace api_desktop::policy {
+namespace api_host::policy {
 
 // Only the administrator writes under /etc; no user setting or variable moves it.
 inline constexpr std::string_view path = "/etc/com.quenlade.desktop/policy.plist";
@@ -28,4 +28,4 @@ inline std::expected<api_app::policy::Policy, ReadError> read() { return read(pa
 // strings stay text, booleans stay booleans, every other value becomes null.
 std::expected<api_app::policy::Policy, std::string> from_plist(std::string_view bytes);
 
-}  // namespace api_desktop::policy
+}  // namespace api_host::policy

@@ -1,4 +1,4 @@
-#include "api_desktop/policy.hpp"
+#include "api_host/policy.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -13,10 +13,10 @@ namespace QUENLADE_FILE_ID {
 
 namespace fs = std::filesystem;
 using api_app::policy::Policy;
-using api_desktop::policy::from_plist;
+using api_host::policy::from_plist;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(fs::path(QUENLADE_DESKTOP_TEST_DATA) / "policy" / name, std::ios::binary);
+  std::ifstream in(fs::path(QUENLADE_HOST_TEST_DATA) / "policy" / name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -77,34 +77,34 @@ class PolicyFile : public ::testing::Test {
 };
 
 TEST_F(PolicyFile, MissingFileIsTheUnmanagedPolicy) {
-  EXPECT_EQ(api_desktop::policy::read(dir_ / "policy.plist"), Policy{});
+  EXPECT_EQ(api_host::policy::read(dir_ / "policy.plist"), Policy{});
 }
 
 TEST_F(PolicyFile, UnreadableOrBadFileNamesThePathAndTheReason) {
   const fs::path file = dir_ / "policy.plist";
   fs::create_directory(file);
-  auto folder = api_desktop::policy::read(file);
+  auto folder = api_host::policy::read(file);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().path, file.string());
   EXPECT_EQ(folder.error().message, "Is a directory");
   fs::remove(file);
 
   std::ofstream(file) << "not a plist";
-  auto bad = api_desktop::policy::read(file);
+  auto bad = api_host::policy::read(file);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().path, file.string());
   EXPECT_TRUE(bad.error().message.starts_with("it is not a property list: "));
 
   if (::geteuid() != 0) {
     fs::permissions(file, fs::perms::none);
-    auto denied = api_desktop::policy::read(file);
+    auto denied = api_host::policy::read(file);
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().message, "Permission denied");
   }
 }
 
 TEST(PolicyPath, IsTheFixedSystemPath) {
-  EXPECT_EQ(api_desktop::policy::path, "/etc/com.quenlade.desktop/policy.plist");
+  EXPECT_EQ(api_host::policy::path, "/etc/com.quenlade.desktop/policy.plist");
 }
 
 }  // namespace

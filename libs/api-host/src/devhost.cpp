@@ -1,4 +1,4 @@
-#include "api_desktop/devhost.hpp"
+#include "api_host/devhost.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,15 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "api_app/app.hpp"
-#include "api_app/command.hpp"
 #include "api_app/error.hpp"
 #include "api_app/update/event.hpp"
 #include "api_core/text.hpp"
 #include "api_core/url.hpp"
-#include "api_desktop/assets.hpp"
+#include "api_host/call.hpp"
+#include "api_host/page.hpp"
 #include "api_runtime/runtime.hpp"
 
-namespace api_desktop::devhost {
+namespace api_host::devhost {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,8 +100,8 @@ std::string_view path_of(std::string_view target) {
   return target.substr(0, std::min(target.find('?'), target.find('#')));
 }
 
-api_runtime::Future<Response> call(std::shared_ptr<const api_app::App> app, std::string name,
-                                   const Request& request) {
+api_runtime::Future<Response> call_command(std::shared_ptr<const api_app::App> app, std::string name,
+                                           const Request& request) {
   const std::optional<std::string_view> type = header(request.headers, "content-type");
   if (!type || !json_media_type(*type)) {
     co_return failed(415, CommandErrorKind::invalid,
@@ -118,17 +118,11 @@ api_runtime::Future<Response> call(std::shared_ptr<const api_app::App> app, std:
     co_return failed(400, CommandErrorKind::invalid,
                      fmt::format("The arguments for {} are not JSON.", name));
   }
-  auto pending = api_app::command(*app, name, std::move(args));
-  if (!pending) co_return failed(pending.error());
-  try {
-    // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
-    auto work = std::move(*pending).run();
-    api_app::CommandOutcome outcome = co_await std::move(work);
-    if (!outcome) co_return failed(outcome.error());
-    co_return json_answer(200, outcome->dump());
-  } catch (const nlohmann::json::exception& e) {
-    co_return failed(api_app::error::result_not_encoded(e.what()));
-  }
+  // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
+  auto work = api_host::call::run(std::move(app), std::move(name), std::move(args));
+  api_host::call::Answer answer = co_await std::move(work);
+  if (!answer) co_return failed(answer.error().error);
+  co_return json_answer(200, std::move(*answer));
 }
 
 bool inside(const fs::path& root, const fs::path& path) {
@@ -192,15 +186,12 @@ Response static_file(const Config& config, std::string_view raw_path) {
   }
   Response r;
   const std::string name = file->filename().string();
-  r.headers.push_back({"Content-Type", assets::mime_type(name, body)});
+  r.headers.push_back({"Content-Type", page::mime_type(name, body)});
   if (name.ends_with(".html")) {
     // The page runs under the shell's policy here too, so what it breaks there shows here first.
-    const std::string nonce = assets::fresh_nonce();
-    for (std::size_t at = body.find(assets::nonce_placeholder); at != std::string::npos;
-         at = body.find(assets::nonce_placeholder, at + nonce.size())) {
-      body.replace(at, assets::nonce_placeholder.size(), nonce);
-    }
-    r.headers.push_back({"Content-Security-Policy", assets::content_security_policy(nonce)});
+    const std::string nonce = page::fresh_nonce();
+    page::place_nonce(body, nonce);
+    r.headers.push_back({"Content-Security-Policy", page::content_security_policy(nonce)});
   }
   r.body = std::move(body);
   return r;
@@ -242,7 +233,7 @@ api_runtime::Future<Response> route(std::shared_ptr<const api_app::App> app, con
     }
     if (method != "POST") co_return route_refused(method, "POST");
     // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
-    auto calling = call(std::move(app), std::string(path.substr(6)), request);
+    auto calling = call_command(std::move(app), std::string(path.substr(6)), request);
     co_return co_await std::move(calling);
   }
   if (method != "GET" && method != "HEAD") co_return route_refused(method, "GET");
@@ -338,4 +329,4 @@ void forward_streams(const api_app::App& app, api_runtime::Runtime& runtime,
                                    runtime);
 }
 
-}  // namespace api_desktop::devhost
+}  // namespace api_host::devhost

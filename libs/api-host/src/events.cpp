@@ -1,5 +1,5 @@
-#include "api_desktop/events.hpp"
-#include "api_desktop/result_view.hpp"
+#include "api_host/events.hpp"
+#include "api_host/result_view.hpp"
 
 #include <algorithm>
 #include <type_traits>
@@ -19,7 +19,7 @@
 #include "api_core/run.hpp"
 #include "api_runtime/runtime.hpp"
 
-namespace api_desktop::events {
+namespace api_host::events {
 namespace {
 
 using api_core::time::OffsetDateTime;
@@ -531,4 +531,4 @@ std::vector<api_runtime::Task<void>> forward_app_events(const api_app::App& app,
   return tasks;
 }
 
-}  // namespace api_desktop::events
+}  // namespace api_host::events

@@ -1,4 +1,4 @@
-#include "api_desktop/policy.hpp"
+#include "api_host/policy.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <plist/plist.h>
 
-namespace api_desktop::policy {
+namespace api_host::policy {
 namespace {
 
 struct PlistFree {
@@ -173,4 +173,4 @@ std::expected<api_app::policy::Policy, ReadError> read(const std::filesystem::pa
   return *policy;
 }
 
-}  // namespace api_desktop::policy
+}  // namespace api_host::policy

@@ -13,7 +13,7 @@ namespace api_app::commands::runs {
 struct RunResult;
 }
 
-namespace api_desktop::result_view {
+namespace api_host::result_view {
 
 // Appends the member `name` holding the run result view to the object open in `w`: "iteration",
 // "request_id", "name", "status", "request" and "response" (each null when absent), "tests",
@@ -25,4 +25,4 @@ void write_result(api_core::json::Writer& w, std::string_view name,
 // The object alone, as compact JSON text.
 std::string written(const api_app::commands::runs::RunResult& result);
 
-}  // namespace api_desktop::result_view
+}  // namespace api_host::result_view

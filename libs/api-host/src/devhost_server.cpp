@@ -13,11 +13,11 @@
 
 #include "api_app/app.hpp"
 #include "api_app/error.hpp"
-#include "api_desktop/devhost.hpp"
+#include "api_host/devhost.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
 
-namespace api_desktop::devhost {
+namespace api_host::devhost {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -227,4 +227,4 @@ std::uint16_t Server::port() const {
   return impl_->config.port;
 }
 
-}  // namespace api_desktop::devhost
+}  // namespace api_host::devhost

@@ -2,7 +2,8 @@
 // The front end's development host: the same App as the desktop shell, reached over HTTP on the
 // loopback address so the page can run in a plain browser. Commands are POSTed to
 // "/call/{name}", events stream from "/events" as server-sent events, and everything else is a
-// static file of the built front end.
+// static file of the built front end. A call runs through the one run-one-command path
+// (api_host/call.hpp) that the shell's bridge takes too.
 //
 // `handle` answers one parsed request without any socket, so it can be driven directly; `Server`
 // puts it behind a listening socket. Only the page this host serves (or Vite's development server
@@ -19,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api_desktop/events.hpp"
+#include "api_host/events.hpp"
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/executor.hpp"
 
@@ -30,7 +31,7 @@ namespace api_runtime {
 class Runtime;
 }
 
-namespace api_desktop::devhost {
+namespace api_host::devhost {
 
 struct Header {
   std::string name;
@@ -131,4 +132,4 @@ class Server {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace api_desktop::devhost
+}  // namespace api_host::devhost

@@ -3,7 +3,7 @@
 // result; what is fixed here is the order of the result's own members and that absent ones are
 // written as null, "protocol" being the one left out.
 
-#include "api_desktop/result_view.hpp"
+#include "api_host/result_view.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +11,7 @@
 #include "api_core/json/forms.hpp"
 #include "api_core/json/writer.hpp"
 
-namespace api_desktop::result_view {
+namespace api_host::result_view {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string written(const api_app::commands::runs::RunResult& result) {
   return out;
 }
 
-}  // namespace api_desktop::result_view
+}  // namespace api_host::result_view

@@ -1,4 +1,4 @@
-#include "api_desktop/events.hpp"
+#include "api_host/events.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -22,10 +22,10 @@
 namespace QUENLADE_FILE_ID {
 
 using api_app::update::UpdateEvent;
-using api_desktop::events::forward_events;
-using api_desktop::events::write_update_event;
+using api_host::events::forward_events;
+using api_host::events::write_update_event;
 
-class Recorder final : public api_desktop::events::Emitter {
+class Recorder final : public api_host::events::Emitter {
  public:
   void emit(std::string_view name, std::string payload) const override {
     std::lock_guard lock(mutex_);
@@ -119,7 +119,7 @@ TEST(SyncEventPayload, WritesBothKindsWithTheirTagFirstAndNullsForWhatIsAbsent) 
            R"(","name":null,"reason":"too big"},{"kind":"collection","id":")" + id_text('4') +
            R"(","name":"Shop","reason":"read only"}],"read_only":true,"error":"line\nbreak \"quoted\""}})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(api_desktop::events::write_sync_event(c.event), c.json);
+  for (const Case& c : cases) EXPECT_EQ(api_host::events::write_sync_event(c.event), c.json);
 }
 
 TEST(SessionEventPayload, WritesEveryKindAndTheTruncatedFlagOnlyWhenSet) {
@@ -152,7 +152,7 @@ TEST(SessionEventPayload, WritesEveryKindAndTheTruncatedFlagOnlyWhenSet) {
       {{id('5'), sessions::SessionClosed{"peer closed"}, std::nullopt},
        session + R"("type":"closed","reason":"peer closed"})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(api_desktop::events::write_session_event(c.event), c.json);
+  for (const Case& c : cases) EXPECT_EQ(api_host::events::write_session_event(c.event), c.json);
 }
 
 TEST(PerfEventPayload, WritesBucketsWithNullPercentilesAndNonFiniteRatesAndTheSummary) {
@@ -195,7 +195,7 @@ TEST(PerfEventPayload, WritesBucketsWithNullPercentilesAndNonFiniteRatesAndTheSu
            R"(","name":"Load","environment_name":null,"status":"errored","started_at":"2024-02-29T12:34:56.5Z","finished_at":null,"virtual_users":5,"ramp_up_ms":1000,"duration_ms":60000,"thresholds":[{"metric":"p95","value":250.0},{"metric":"error_rate","value":0.5},{"metric":"requests_per_second","value":100.0}]}})"},
       {{id('6'), perf::PerfFinished{bad}}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(api_desktop::events::write_perf_event(c.event), c.json);
+  for (const Case& c : cases) EXPECT_EQ(api_host::events::write_perf_event(c.event), c.json);
 }
 
 TEST(RunEventPayload, WritesRequestsResultsAsHandedOverAndTheSummary) {
@@ -230,7 +230,7 @@ TEST(RunEventPayload, WritesRequestsResultsAsHandedOverAndTheSummary) {
            R"(","folder_id":null,"name":"Smoke","environment_name":"Staging","status":"failed","started_at":"2024-02-29T12:34:56.5Z","finished_at":"2024-02-29T12:34:56.5-03:30","iterations":2,"planned":6,"passed":5,"failed":1}})"},
       {{id('c'), runs::RunFinished{bad}}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(api_desktop::events::write_run_event(c.event), c.json);
+  for (const Case& c : cases) EXPECT_EQ(api_host::events::write_run_event(c.event), c.json);
 }
 
 TEST(FlowEventPayload, WritesEveryTraceKindAfterThePositionAndTheSummary) {
@@ -282,7 +282,7 @@ TEST(FlowEventPayload, WritesEveryTraceKindAfterThePositionAndTheSummary) {
            R"(","flow_id":")" + id_text('2') +
            R"(","name":"Checkout","environment_name":null,"status":"cancelled","started_at":"2024-02-29T12:34:56.5Z","finished_at":null,"passed":7,"failed":0}})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(api_desktop::events::write_flow_event(c.event), c.json);
+  for (const Case& c : cases) EXPECT_EQ(api_host::events::write_flow_event(c.event), c.json);
 }
 
 TEST(MockEventPayload, WritesTheHitWithEachFaultKindAndNullsForWhatIsAbsent) {
@@ -334,16 +334,16 @@ TEST(MockEventPayload, WritesTheHitWithEachFaultKindAndNullsForWhatIsAbsent) {
        head + faulted + R"({"type":"dropped_connection"},"delay_ms":1500}})"},
       {{id('9'), late}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(api_desktop::events::write_mock_event(c.event), c.json);
+  for (const Case& c : cases) EXPECT_EQ(api_host::events::write_mock_event(c.event), c.json);
 }
 
 TEST(EventNames, TheSevenStreamNamesPassAndOddNamesDoNot) {
   for (const char* name : {"sync-event", "update-event", "session-event", "perf-event", "run-event",
                            "flow-event", "mock-event", "a/b:c_d"}) {
-    EXPECT_TRUE(api_desktop::events::valid_event_name(name)) << name;
+    EXPECT_TRUE(api_host::events::valid_event_name(name)) << name;
   }
   for (const char* name : {"", "with space", "quote'", "new\nline", "é"}) {
-    EXPECT_FALSE(api_desktop::events::valid_event_name(name)) << name;
+    EXPECT_FALSE(api_host::events::valid_event_name(name)) << name;
   }
 }
 
@@ -404,8 +404,8 @@ TEST(ForwardAppEvents, EachStreamOfTheAppReachesThePageUnderItsNameUntilTheAppGo
       api_app::App::with_opener(api_app::store::Store::closed(),
                                 std::make_shared<api_app::secrets::MemorySecretStore>(),
                                 std::make_shared<api_app::BrowserOpen>()));
-  EXPECT_EQ(api_desktop::events::streams.size(), 7U);
-  auto tasks = api_desktop::events::forward_app_events(*app, recorder, runtime);
+  EXPECT_EQ(api_host::events::streams.size(), 7U);
+  auto tasks = api_host::events::forward_app_events(*app, recorder, runtime);
   ASSERT_EQ(tasks.size(), 7U);
   EXPECT_EQ(app->sessions->publish({id('5'), sessions::Note{"n"}, std::nullopt}), 1U);
   EXPECT_EQ(app->runs->publish({id('c'), runs::RequestStarted{0, id('b'), "r"}}), 1U);
