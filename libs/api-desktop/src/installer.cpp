@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <charconv>
 #include <cstdlib>
 #include <vector>
@@ -14,10 +16,16 @@
 #include "api_core/url.hpp"
 #include "api_desktop/update_archive.hpp"
 #include "api_desktop/updater.hpp"
+#include "api_engine/timing.hpp"
 #include "api_engine/transport.hpp"
-#include "api_engine/transport/http1/decoder.hpp"
+#include "api_engine/transport/duration_text.hpp"
+#include "api_engine/transport/http1/head.hpp"
 #include "api_engine/transport/http1/request.hpp"
+#include "api_engine/transport/stream.hpp"
+#include "api_engine/transport/tcp/capture.hpp"
 #include "api_engine/transport/tcp/connect.hpp"
+#include "api_engine/transport/tcp/exchange.hpp"
+#include "api_runtime/time.hpp"
 
 namespace api_desktop::updater {
 namespace {
@@ -138,71 +146,122 @@ struct Fetched {
   api_core::http::body::Body body;
 };
 
-// One GET without redirects. The body stays in memory up to `threshold` bytes and goes into a
-// file in `spool_dir` beyond; `progress` hears every piece that arrives.
+api_runtime::Duration ticks(const api_core::time::Duration& d) {
+  return std::chrono::duration_cast<api_runtime::Duration>(std::chrono::seconds(d.secs) +
+                                                           std::chrono::nanoseconds(d.nanos));
+}
+
+// The connection as a fetch sees it: no read waits longer than the read limit, so a server that
+// falls silent ends the fetch however long the whole answer may take, and the body's bytes are
+// counted as they arrive for the progress. The engine's exchange frames the answer; this only
+// watches the head go by to learn where the body starts and the size the server announced.
+class WatchedStream final : public api_engine::transport::ByteStream {
+ public:
+  WatchedStream(ByteStream& inner, api_core::time::Duration read_limit, const Progress* progress)
+      : inner_(inner), read_limit_(read_limit), progress_(progress) {}
+
+  Result<std::size_t> read_some(std::span<std::uint8_t> into) override {
+    auto reading = inner_.read_some(into);
+    auto timed = api_runtime::deadline(api_runtime::clock()->now() + ticks(read_limit_),
+                                       std::move(reading));
+    auto got = co_await std::move(timed);
+    if (!got) {
+      co_return std::unexpected(api_engine::transport::IoError{
+          api_engine::transport::IoError::Kind::other,
+          fmt::format("nothing arrived for {}",
+                      api_engine::transport::short_duration(read_limit_))});
+    }
+    if (*got && **got > 0) watch(std::span<const std::uint8_t>(into.data(), **got));
+    co_return std::move(*got);
+  }
+  Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
+    return inner_.write_some(bytes);
+  }
+  Result<void> flush() override { return inner_.flush(); }
+  bool quiet() override { return inner_.quiet(); }
+  void close() noexcept override { inner_.close(); }
+
+  // The size the head announced, once it has arrived.
+  std::optional<std::uint64_t> total() const { return total_; }
+
+ private:
+  void watch(std::span<const std::uint8_t> bytes) {
+    namespace http1 = api_engine::transport::http1;
+    if (in_body_) {
+      body_ += bytes.size();
+    } else {
+      head_.insert(head_.end(), bytes.begin(), bytes.end());
+      for (;;) {
+        auto parsed = http1::parse_head(head_, "GET");
+        // A head that never ends or does not parse is the exchange's to refuse.
+        if (!parsed) return;
+        if (!*parsed) return;
+        const http1::Head& head = **parsed;
+        const std::size_t length = std::min(head.head_len, head_.size());
+        if (head.status >= 100 && head.status < 200 && head.status != 101) {
+          // An interim answer; the real head follows it.
+          head_.erase(head_.begin(), head_.begin() + static_cast<std::ptrdiff_t>(length));
+          continue;
+        }
+        if (const auto* sized = std::get_if<http1::frame::Length>(&head.framing)) {
+          total_ = sized->bytes;
+        }
+        body_ = head_.size() - length;
+        head_.clear();
+        in_body_ = true;
+        break;
+      }
+    }
+    if (progress_ != nullptr) (*progress_)(body_, total_);
+  }
+
+  ByteStream& inner_;
+  api_core::time::Duration read_limit_;
+  const Progress* progress_;
+  std::vector<std::uint8_t> head_;
+  bool in_body_ = false;
+  std::uint64_t body_ = 0;
+  std::optional<std::uint64_t> total_;
+};
+
+// One GET without redirects, through the engine's connect and exchange: each step of connecting
+// within `limits.connect`, each read within `limits.read`, the whole answer within
+// `limits.overall` of the request. The body stays in memory up to `threshold` bytes and goes
+// into a file in `spool_dir` beyond; `progress` hears every piece that arrives.
 api_runtime::Future<std::expected<Fetched, std::string>> fetch(
     api_core::url::Url url, std::filesystem::path spool_dir, std::uint64_t threshold,
-    const Progress* progress) {
+    FetchLimits limits, const Progress* progress) {
   api_engine::transport::Outbound outbound;
+  outbound.options.connect_budget = limits.connect;
+  outbound.options.timeout = limits.overall;
+  outbound.options.spool_dir = std::move(spool_dir);
+  outbound.options.spool_threshold = threshold;
   outbound.url = std::move(url);
   outbound.method = "GET";
   outbound.headers = {{"Accept", "*/*"}, {"Connection", "close"}};
-  auto request = api_engine::transport::http1::write_request(outbound);
-  if (!request) co_return std::unexpected(request.error().message());
+  if (auto request = api_engine::transport::http1::write_request(outbound); !request) {
+    co_return std::unexpected(request.error().message());
+  }
   auto connecting = api_engine::transport::connect(outbound);
   auto connection = co_await std::move(connecting);
   if (!connection) co_return std::unexpected(connection.error().message());
-  auto& stream = *connection->stream;
 
-  std::span<const std::uint8_t> rest(*request);
-  while (!rest.empty()) {
-    auto writing = stream.write_some(rest);
-    auto wrote = co_await std::move(writing);
-    if (!wrote || *wrote == 0) co_return std::unexpected(std::string("the request was not sent"));
-    rest = rest.subspan(*wrote);
+  WatchedStream stream(*connection->stream, limits.read, progress);
+  api_engine::timing::Stopwatch stopwatch;
+  api_engine::transport::tcp::Capture capture;
+  api_engine::transport::tcp::ExchangeFlags flags;
+  auto exchanging =
+      api_engine::transport::tcp::exchange(stream, outbound, stopwatch, capture, flags);
+  auto exchanged = co_await std::move(exchanging);
+  stream.close();
+  if (!exchanged) co_return std::unexpected(exchanged.error().message());
+  if (progress != nullptr) {
+    // The head's own length, when it gave one; else the header as the response keeps it.
+    std::optional<std::uint64_t> total = stream.total();
+    if (!total) total = content_length(exchanged->headers);
+    (*progress)(body_length(exchanged->body), total);
   }
-  auto flushing = stream.flush();
-  if (auto flushed = co_await std::move(flushing); !flushed) {
-    co_return std::unexpected(flushed.error().message());
-  }
-
-  api_engine::transport::http1::ResponseDecoder decoder(
-      "GET", api_engine::transport::spool::Sink(spool_dir, threshold));
-  std::vector<std::uint8_t> buffer(65'536);
-  std::optional<std::uint64_t> total;
-  for (;;) {
-    auto reading = stream.read_some(buffer);
-    auto read = co_await std::move(reading);
-    if (!read) co_return std::unexpected(read.error().message());
-    api_engine::transport::http1::ResponseDecoder::Result result;
-    if (*read == 0) {
-      result = decoder.finish_until_close();
-    } else {
-      decoder.append(std::span<const std::uint8_t>(buffer.data(), *read));
-      result = decoder.decode();
-    }
-    if (!result) co_return std::unexpected(result.error().message());
-    if (decoder.head()) {
-      if (const auto* length =
-              std::get_if<api_engine::transport::http1::Framing::Length>(&decoder.head()->framing)) {
-        total = length->bytes;
-      }
-    }
-    if (*result) {
-      stream.close();
-      auto& response = (*result)->response;
-      if (progress != nullptr) {
-        // The head is gone once the response is whole, so its length is read again here.
-        if (!total) total = content_length(response.headers);
-        (*progress)(body_length(response.body), total);
-      }
-      co_return Fetched{response.status, std::move(response.body)};
-    }
-    if (progress != nullptr && *read > 0 && decoder.head()) {
-      (*progress)(decoder.body_bytes(), total);
-    }
-    if (*read == 0) co_return std::unexpected(std::string("the answer broke off"));
-  }
+  co_return Fetched{exchanged->status, std::move(exchanged->body)};
 }
 
 std::optional<std::string> text_of(const api_core::http::body::Body& body) {
@@ -212,8 +271,9 @@ std::optional<std::string> text_of(const api_core::http::body::Body& body) {
 }
 
 api_runtime::Future<std::expected<std::string, Failure>> fetch_text(api_core::url::Url url,
-                                                                    std::filesystem::path dir) {
-  auto fetching = fetch(url, dir, text_limit + 1, nullptr);
+                                                                    std::filesystem::path dir,
+                                                                    FetchLimits limits) {
+  auto fetching = fetch(url, dir, text_limit + 1, limits, nullptr);
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return std::unexpected(Failure{unreachable, fetched.error()});
   if (fetched->status < 200 || fetched->status > 299) {
@@ -265,12 +325,13 @@ std::expected<std::array<std::uint8_t, 64>, std::string> hash_file(const std::fi
 
 DesktopInstaller::DesktopInstaller(api_app::update::Key key, std::filesystem::path installation,
                                    std::string running_version, std::function<void()> restart,
-                                   std::FILE* diagnostics)
+                                   std::FILE* diagnostics, FetchLimits limits)
     : key_(key),
       installation_(std::move(installation)),
       running_version_(std::move(running_version)),
       restart_(std::move(restart)),
-      diagnostics_(diagnostics) {}
+      diagnostics_(diagnostics),
+      limits_(limits) {}
 
 api_runtime::Future<std::optional<std::string>> DesktopInstaller::install(Offer offer,
                                                                           Progress progress) const {
@@ -290,10 +351,10 @@ api_runtime::Future<std::optional<std::string>> DesktopInstaller::install(Offer 
     co_return fail({not_in_place, fmt::format("no private folder beside {}", installation_.string())});
   }
 
-  auto manifest_fetch = fetch_text(*manifest_url, folder.path() / "manifest");
+  auto manifest_fetch = fetch_text(*manifest_url, folder.path() / "manifest", limits_);
   auto manifest_text = co_await std::move(manifest_fetch);
   if (!manifest_text) co_return fail(manifest_text.error());
-  auto signature_fetch = fetch_text(*signature_url, folder.path() / "manifest");
+  auto signature_fetch = fetch_text(*signature_url, folder.path() / "manifest", limits_);
   auto signature_text = co_await std::move(signature_fetch);
   if (!signature_text) co_return fail(signature_text.error());
   if (auto verified = key_.verify(*manifest_text, *signature_text); !verified) {
@@ -331,7 +392,7 @@ api_runtime::Future<std::optional<std::string>> DesktopInstaller::install(Offer 
   if (!download_url) co_return fail({not_in_place, download_url.error()});
 
   // Every byte goes to the private file, so nothing is unpacked before the signature holds.
-  auto downloading = fetch(*download_url, folder.path() / "download", 1, &progress);
+  auto downloading = fetch(*download_url, folder.path() / "download", 1, limits_, &progress);
   auto downloaded = co_await std::move(downloading);
   if (!downloaded) co_return fail({unreachable, downloaded.error()});
   if (downloaded->status < 200 || downloaded->status > 299) {

@@ -1,5 +1,6 @@
 #include "api_desktop/updater.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_core/base64.hpp"
+#include "scripted_server.hpp"
 #include "api_runtime/runtime.hpp"
 
 namespace QUENLADE_FILE_ID {
@@ -210,11 +212,13 @@ class Installer : public ::testing::Test {
     std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
   };
 
-  Outcome install(api_desktop::updater::Offer offer) {
+  Outcome install(api_desktop::updater::Offer offer,
+                  api_desktop::updater::FetchLimits limits = {}) {
     Outcome out;
     std::unique_ptr<FILE, decltype(&std::fclose)> log(std::tmpfile(), &std::fclose);
     api_desktop::updater::DesktopInstaller installer(key(), installation(), "0.1.0",
-                                                     [&out] { out.restarted = true; }, log.get());
+                                                     [&out] { out.restarted = true; }, log.get(),
+                                                     limits);
     api_runtime::Runtime runtime(2);
     auto done = runtime.block_on(installer.install(
         std::move(offer), [&out](std::uint64_t n, std::optional<std::uint64_t> total) {
@@ -316,6 +320,58 @@ TEST_F(Installer, AManifestAddressThatIsNeitherHttpsNorLoopbackIsRefusedWithoutF
   EXPECT_EQ(out.message, "The new version couldn't be put in place.");
   EXPECT_TRUE(out.progress.empty());
   EXPECT_EQ(file_text(installation() / "version"), "old");
+}
+
+// A server that accepts and then falls silent, or stops in the middle of the archive, or trickles
+// it too slowly, ends the install within the fetch limits with the unreachable sentence.
+TEST_F(Installer, AStalledServerEndsTheInstallWithinTheLimits) {
+  using Peer = api_engine::loopback::Peer;
+  const api_desktop::updater::FetchLimits limits{{2, 0}, {1, 0}, {3, 0}};
+  const auto head = [](Peer& peer) {
+    peer.read_request();
+    peer.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789");
+  };
+  struct Case {
+    std::string label;
+    bool stalls_the_manifest;  // else the archive
+    std::function<void(Peer&)> script;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"silent after accepting", true, [](Peer& peer) { peer.read_request(); },
+       "nothing arrived for 1s"},
+      {"silent in the middle of the archive", false, head, "nothing arrived for 1s"},
+      {"an archive that trickles", false,
+       [&head](Peer& peer) {
+         head(peer);
+         // A byte every 200 ms never trips the read limit; only the overall one ends it.
+         for (int i = 0; i < 50; ++i) {
+           if (::send(peer.fd(), "x", 1, MSG_NOSIGNAL) != 1) return;
+           std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         }
+       },
+       "did not arrive within 3s"},
+  };
+  for (const Case& c : cases) {
+    api_engine::loopback::ScriptedServer stalling([&c](Peer& peer, int) {
+      c.script(peer);
+      peer.wait_eof();
+    });
+    const fs::path archive = dir_ / "site" / "app.tar.gz";
+    const std::string text = publish(
+        "stalled", manifest("0.2.0", stalling.url("/app.tar.gz"), sign(archive, "ours")));
+    const std::string manifest_url =
+        c.stalls_the_manifest ? stalling.url("/stable.json") : base() + "/stalled.json";
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome out = install({manifest_url, "0.2.0", text}, limits);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(out.message, "Couldn't reach the update server.") << c.label << ": " << out.log;
+    EXPECT_NE(out.log.find(c.detail), std::string::npos) << c.label << ": " << out.log;
+    EXPECT_LT(took, std::chrono::seconds(6)) << c.label;
+    EXPECT_FALSE(out.restarted) << c.label;
+    EXPECT_EQ(file_text(installation() / "version"), "old") << c.label;
+    EXPECT_TRUE(stalling.wait_finished(1)) << c.label;
+  }
 }
 
 }  // namespace

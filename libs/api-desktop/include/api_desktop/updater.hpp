@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "api_app/update/key.hpp"
+#include "api_core/time.hpp"
 #include "api_runtime/executor.hpp"
 
 namespace api_desktop::updater {
@@ -35,13 +36,24 @@ struct Offer {
 // Bytes received so far and the size the server announced.
 using Progress = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
 
+// How long the installer's fetches may take. A server that stalls (accepts and sends nothing,
+// or stops in the middle of the archive) ends the fetch with a failure within these limits.
+struct FetchLimits {
+  // Each step of connecting: the name lookup, each address's connect, the TLS handshake.
+  api_core::time::Duration connect{10, 0};
+  // The longest wait for the next bytes of an answer.
+  api_core::time::Duration read{30, 0};
+  // From the request written to the whole answer, the archive included.
+  api_core::time::Duration overall{1800, 0};
+};
+
 class DesktopInstaller {
  public:
   // `installation` is the folder of the running application; `restart` starts the new one once
   // it is in place (the real one execs it and does not return).
   DesktopInstaller(api_app::update::Key key, std::filesystem::path installation,
                    std::string running_version, std::function<void()> restart,
-                   std::FILE* diagnostics = stderr);
+                   std::FILE* diagnostics = stderr, FetchLimits limits = {});
 
   // Asks the server again for the manifest and its ".sig", checks both against the offer,
   // downloads the archive into a private file, checks its signature and only then unpacks it
@@ -55,6 +67,7 @@ class DesktopInstaller {
   std::string running_version_;
   std::function<void()> restart_;
   std::FILE* diagnostics_;
+  FetchLimits limits_;
 };
 
 // Replaces the process with `installation`/quenlade; returns only when that fails.
