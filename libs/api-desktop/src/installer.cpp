@@ -194,8 +194,7 @@ class WatchedStream final : public api_engine::transport::ByteStream {
       for (;;) {
         auto parsed = http1::parse_head(head_, "GET");
         // A head that never ends or does not parse is the exchange's to refuse.
-        if (!parsed) return;
-        if (!*parsed) return;
+        if (!parsed || !*parsed) return;
         const http1::Head& head = **parsed;
         const std::size_t length = std::min(head.head_len, head_.size());
         if (head.status >= 100 && head.status < 200 && head.status != 101) {
