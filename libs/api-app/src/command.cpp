@@ -1,7 +1,5 @@
 #include "api_app/command.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "api_app/commands/table.hpp"
@@ -10,23 +8,8 @@
 
 namespace api_app {
 
-namespace {
-
 using error::CommandError;
 using error::CommandErrorKind;
-
-constexpr std::array<std::string_view, 5> kExportCommands = {
-    "perf_export", "run_export", "environment_export", "collection_export", "backup_create",
-};
-
-bool is_export_command(std::string_view name) {
-  for (std::string_view e : kExportCommands) {
-    if (e == name) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::expected<PendingCommand, CommandError> command(const App& app, std::string_view name,
                                                     nlohmann::json args, Caller caller) {
@@ -35,7 +18,8 @@ std::expected<PendingCommand, CommandError> command(const App& app, std::string_
 
   // Which commands a paired browser may call is decided per command in the table; a refused call
   // is not examined further.
-  if (caller == Caller::paired_browser && !commands::table::commands()[*index].paired_browser) {
+  const commands::table::CommandInfo& info = commands::table::commands()[*index];
+  if (caller == Caller::paired_browser && !info.paired_browser) {
     return std::unexpected(CommandError(
         CommandErrorKind::denied,
         fmt::format("Couldn't run {} for a paired browser. Use it in the Quenlade app instead.",
@@ -58,13 +42,14 @@ std::expected<PendingCommand, CommandError> command(const App& app, std::string_
 
   const bool export_allowed = !app.policy || app.policy->export_allowed;
   const bool local_workspaces = !app.policy || app.policy->local_workspaces;
-  if (!export_allowed && is_export_command(name)) {
+  // Each command's row names the switch it is behind.
+  if (!export_allowed && info.gate == commands::table::Gate::export_) {
     return std::unexpected(CommandError(
         CommandErrorKind::denied,
         "Couldn't export. Your organisation turned off exporting on this computer. Ask your IT "
         "administrator if you need it."));
   }
-  if (!local_workspaces && name == "workspace_export") {
+  if (!local_workspaces && info.gate == commands::table::Gate::local_workspaces) {
     return std::unexpected(CommandError(
         CommandErrorKind::denied,
         "Couldn't make a workspace on this computer. Your organisation turned off local "

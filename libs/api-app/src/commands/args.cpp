@@ -7,29 +7,40 @@
 #include "api_core/json/record.hpp"
 #include "api_core/json/unions.hpp"
 
-namespace json = api_core::json;
-
 // A record's form: its name from the name table, whether it refuses members of other names, and
 // its members in declared order.
-#define RECORD(T, REFUSE, ...)                                                            \
-  const json::Record<T>& T##_form() {                                                     \
-    static const json::Record<T> form(json::names::record::T, {__VA_ARGS__}, REFUSE);     \
-    return form;                                                                          \
-  }                                                                                       \
-  bool read_form(json::Reader& r, T& out) { return T##_form().read(r, out); }             \
-  void write_form(json::Writer& w, const T& v) { T##_form().write(w, v); }
+#define RECORD(T, REFUSE, ...)                                                                   \
+  const api_core::json::Record<T>& T##_form() {                                                  \
+    static const api_core::json::Record<T> form(api_core::json::names::record::T, {__VA_ARGS__}, \
+                                                REFUSE);                                         \
+    return form;                                                                                 \
+  }                                                                                              \
+  bool read_form(api_core::json::Reader& r, T& out) {                                            \
+    return T##_form().read(r, out);                                                              \
+  }                                                                                              \
+  void write_form(api_core::json::Writer& w, const T& v) {                                       \
+    T##_form().write(w, v);                                                                      \
+  }                                                                                              \
+  const api_core::json::Members& members_of(const T*) {                                          \
+    return T##_form().members();                                                                 \
+  }
 
-#define WORDS(E, ...)                                                                    \
-  const json::Words<E>& E##_words() {                                                    \
-    static const json::Words<E> words({__VA_ARGS__});                                    \
-    return words;                                                                        \
-  }                                                                                      \
-  bool read_form(json::Reader& r, E& out) { return E##_words().read(r, out); }           \
-  void write_form(json::Writer& w, E v) { E##_words().write(w, v); }
+#define WORDS(E, ...)                                           \
+  const api_core::json::Words<E>& E##_words() {                 \
+    static const api_core::json::Words<E> words({__VA_ARGS__}); \
+    return words;                                               \
+  }                                                             \
+  bool read_form(api_core::json::Reader& r, E& out) {           \
+    return E##_words().read(r, out);                            \
+  }                                                             \
+  void write_form(api_core::json::Writer& w, E v) {             \
+    E##_words().write(w, v);                                    \
+  }
 
-#define F(T, M, ...) json::field<&T::M>(#M __VA_OPT__(, ) __VA_ARGS__)
-#define FN(T, M, NAME, ...) json::field<&T::M>(NAME __VA_OPT__(, ) __VA_ARGS__)
-#define FU(T, M, ...) json::field<&T::M, json::Usize>(#M __VA_OPT__(, ) __VA_ARGS__)
+#define F(T, M, ...) api_core::json::field<&T::M>(#M __VA_OPT__(, ) __VA_ARGS__)
+#define FN(T, M, NAME, ...) api_core::json::field<&T::M>(NAME __VA_OPT__(, ) __VA_ARGS__)
+#define FU(T, M, ...) \
+  api_core::json::field<&T::M, api_core::json::Usize>(#M __VA_OPT__(, ) __VA_ARGS__)
 
 constexpr bool kRefuse = true;
 constexpr bool kSkip = false;
@@ -41,24 +52,28 @@ RECORD(CreateArgs, kRefuse, F(CreateArgs, organisation), F(CreateArgs, name))
 RECORD(SwitchArgs, kRefuse, F(SwitchArgs, id))
 RECORD(OrganisationCreateArgs, kRefuse, F(OrganisationCreateArgs, name))
 namespace {
-const json::Members& existing_members() {
-  static const json::Members m({F(MoveExisting, workspace)}, kRefuse);
+const api_core::json::Members& existing_members() {
+  static const api_core::json::Members m({F(MoveExisting, workspace)}, kRefuse);
   return m;
 }
-const json::Members& new_members() {
-  static const json::Members m({F(MoveNew, organisation), F(MoveNew, name)}, kRefuse);
+const api_core::json::Members& new_members() {
+  static const api_core::json::Members m({F(MoveNew, organisation), F(MoveNew, name)}, kRefuse);
   return m;
 }
-const json::Union<MoveArgs>& move_form() {
-  static const auto form = json::Union<MoveArgs>::internal(
+const api_core::json::Union<MoveArgs>& move_form() {
+  static const auto form = api_core::json::Union<MoveArgs>::internal(
       "MoveArgs", "into",
-      {json::variant<MoveArgs, MoveExisting>("existing", "Existing", existing_members()),
-       json::variant<MoveArgs, MoveNew>("new", "New", new_members())});
+      {api_core::json::variant<MoveArgs, MoveExisting>("existing", "Existing", existing_members()),
+       api_core::json::variant<MoveArgs, MoveNew>("new", "New", new_members())});
   return form;
 }
 }  // namespace
-bool read_form(json::Reader& r, MoveArgs& out) { return move_form().read(r, out); }
-void write_form(json::Writer& w, const MoveArgs& v) { move_form().write(w, v); }
+bool read_form(api_core::json::Reader& r, MoveArgs& out) {
+  return move_form().read(r, out);
+}
+void write_form(api_core::json::Writer& w, const MoveArgs& v) {
+  move_form().write(w, v);
+}
 }  // namespace workspaces
 
 namespace sync {
@@ -110,13 +125,14 @@ RECORD(IdArgs, kRefuse, F(IdArgs, id))
 }  // namespace certificates
 
 namespace environments {
-RECORD(CreateArgs, kRefuse, F(CreateArgs, name), F(CreateArgs, colour, json::defaulted))
+RECORD(CreateArgs, kRefuse, F(CreateArgs, name), F(CreateArgs, colour, api_core::json::defaulted))
 RECORD(ExportArgs, kRefuse, F(ExportArgs, id))
 RECORD(RevealArgs, kRefuse, F(RevealArgs, id), F(RevealArgs, name))
 RECORD(UpdateArgs, kRefuse, F(UpdateArgs, id), F(UpdateArgs, name),
-       F(UpdateArgs, colour, json::defaulted), FN(UpdateArgs, is_protected, "protected", json::defaulted),
-       F(UpdateArgs, shared, json::defaulted), F(UpdateArgs, variables),
-       F(UpdateArgs, revision, json::defaulted))
+       F(UpdateArgs, colour, api_core::json::defaulted),
+       FN(UpdateArgs, is_protected, "protected", api_core::json::defaulted),
+       F(UpdateArgs, shared, api_core::json::defaulted), F(UpdateArgs, variables),
+       F(UpdateArgs, revision, api_core::json::defaulted))
 RECORD(SetActiveArgs, kRefuse, F(SetActiveArgs, id))
 RECORD(IdArgs, kRefuse, F(IdArgs, id))
 RECORD(SkipArgs, kRefuse, F(SkipArgs, key))
@@ -129,7 +145,8 @@ RECORD(KeyArgs, kRefuse, F(KeyArgs, name), F(KeyArgs, domain), F(KeyArgs, path))
 namespace git {
 RECORD(BranchArgs, kRefuse, F(BranchArgs, collection), F(BranchArgs, branch))
 RECORD(CommitArgs, kRefuse, F(CommitArgs, collection), F(CommitArgs, message))
-RECORD(ConflictArgs, kRefuse, F(ConflictArgs, collection), F(ConflictArgs, kind), F(ConflictArgs, id))
+RECORD(ConflictArgs, kRefuse, F(ConflictArgs, collection), F(ConflictArgs, kind),
+       F(ConflictArgs, id))
 RECORD(ResolveArgs, kRefuse, F(ResolveArgs, collection), F(ResolveArgs, kind), F(ResolveArgs, id),
        F(ResolveArgs, choice))
 RECORD(Args, kRefuse, F(Args, collection))
@@ -166,19 +183,21 @@ RECORD(RevealArgs, kRefuse, F(RevealArgs, path))
 
 namespace grpc {
 RECORD(DescribeArgs, kRefuse, F(DescribeArgs, collection_id), F(DescribeArgs, request_id),
-       F(DescribeArgs, request), F(DescribeArgs, auth, json::defaulted),
-       F(DescribeArgs, settings, json::defaulted), F(DescribeArgs, protocol),
-       F(DescribeArgs, refresh, json::defaulted))
+       F(DescribeArgs, request), F(DescribeArgs, auth, api_core::json::defaulted),
+       F(DescribeArgs, settings, api_core::json::defaulted), F(DescribeArgs, protocol),
+       F(DescribeArgs, refresh, api_core::json::defaulted))
 }  // namespace grpc
 
 namespace soap {
 RECORD(SampleArgs, kRefuse, F(SampleArgs, collection_id), F(SampleArgs, request_id),
-       F(SampleArgs, request), F(SampleArgs, auth, json::defaulted), F(SampleArgs, protocol))
+       F(SampleArgs, request), F(SampleArgs, auth, api_core::json::defaulted),
+       F(SampleArgs, protocol))
 }  // namespace soap
 
 namespace graphql {
 RECORD(SchemaArgs, kRefuse, F(SchemaArgs, collection_id), F(SchemaArgs, request_id),
-       F(SchemaArgs, request), F(SchemaArgs, auth, json::defaulted), F(SchemaArgs, refresh))
+       F(SchemaArgs, request), F(SchemaArgs, auth, api_core::json::defaulted),
+       F(SchemaArgs, refresh))
 }  // namespace graphql
 
 namespace oauth {
@@ -188,9 +207,10 @@ RECORD(ClearTokenArgs, kRefuse, F(ClearTokenArgs, auth_config_id))
 
 namespace snippet {
 RECORD(SnippetArgs, kRefuse, F(SnippetArgs, collection_id), F(SnippetArgs, request_id),
-       F(SnippetArgs, request), F(SnippetArgs, auth, json::defaulted), F(SnippetArgs, language),
-       FN(SnippetArgs, inline_values, "inline"), F(SnippetArgs, protocol, json::defaulted))
-RECORD(LanguagesArgs, kRefuse, F(LanguagesArgs, protocol, json::defaulted))
+       F(SnippetArgs, request), F(SnippetArgs, auth, api_core::json::defaulted),
+       F(SnippetArgs, language), FN(SnippetArgs, inline_values, "inline"),
+       F(SnippetArgs, protocol, api_core::json::defaulted))
+RECORD(LanguagesArgs, kRefuse, F(LanguagesArgs, protocol, api_core::json::defaulted))
 }  // namespace snippet
 
 namespace history {
@@ -200,11 +220,12 @@ RECORD(IdArgs, kRefuse, F(IdArgs, id))
 
 namespace session {
 RECORD(OpenArgs, kRefuse, F(OpenArgs, collection_id), F(OpenArgs, request_id), F(OpenArgs, request),
-       F(OpenArgs, auth, json::defaulted), F(OpenArgs, settings, json::defaulted),
-       F(OpenArgs, protocol))
+       F(OpenArgs, auth, api_core::json::defaulted),
+       F(OpenArgs, settings, api_core::json::defaulted), F(OpenArgs, protocol))
 RECORD(SendMessageArgs, kRefuse, F(SendMessageArgs, session_id), F(SendMessageArgs, body),
-       F(SendMessageArgs, encoding), F(SendMessageArgs, topic, json::defaulted),
-       F(SendMessageArgs, qos, json::defaulted), F(SendMessageArgs, retain, json::defaulted))
+       F(SendMessageArgs, encoding), F(SendMessageArgs, topic, api_core::json::defaulted),
+       F(SendMessageArgs, qos, api_core::json::defaulted),
+       F(SendMessageArgs, retain, api_core::json::defaulted))
 RECORD(SubscribeArgs, kRefuse, F(SubscribeArgs, session_id), F(SubscribeArgs, subscriptions))
 RECORD(UnsubscribeArgs, kRefuse, F(UnsubscribeArgs, session_id), F(UnsubscribeArgs, filters))
 RECORD(IdArgs, kRefuse, F(IdArgs, session_id))
@@ -223,7 +244,7 @@ RECORD(StartArgs, kRefuse, F(StartArgs, collection_id), F(StartArgs, folder_id),
        F(StartArgs, environment_id), F(StartArgs, request_ids), FU(StartArgs, virtual_users),
        F(StartArgs, ramp_up_ms), F(StartArgs, duration_ms), F(StartArgs, data_file),
        F(StartArgs, data), F(StartArgs, thresholds),
-       F(StartArgs, request_thresholds, json::defaulted))
+       F(StartArgs, request_thresholds, api_core::json::defaulted))
 }  // namespace perf
 
 namespace runs {
@@ -235,8 +256,8 @@ RECORD(ListArgs, kRefuse, F(ListArgs, collection_id))
 RECORD(StartArgs, kRefuse, F(StartArgs, collection_id), F(StartArgs, folder_id),
        F(StartArgs, environment_id), FU(StartArgs, iterations), F(StartArgs, data_file),
        F(StartArgs, data), F(StartArgs, delay_ms), F(StartArgs, bail),
-       F(StartArgs, keep_values, json::defaulted), F(StartArgs, save_responses, json::defaulted),
-       F(StartArgs, request_ids))
+       F(StartArgs, keep_values, api_core::json::defaulted),
+       F(StartArgs, save_responses, api_core::json::defaulted), F(StartArgs, request_ids))
 }  // namespace runs
 
 namespace flows {
@@ -259,13 +280,13 @@ WORDS(ImportKind, "quenlade", "postman", "openapi", "curl", "har", "insomnia",
       "postman_environment", "bruno", "http")
 RECORD(ImportTarget, kRefuse, F(ImportTarget, collection_id), F(ImportTarget, revision))
 RECORD(ImportArgs, kRefuse, F(ImportArgs, kind), F(ImportArgs, text),
-       F(ImportArgs, into, json::defaulted))
+       F(ImportArgs, into, api_core::json::defaulted))
 RECORD(EnvironmentArgs, kRefuse, F(EnvironmentArgs, text))
 }  // namespace import
 
 namespace export_ {
 WORDS(Format, "postman", "quenlade", "openapi")
-RECORD(ExportArgs, kRefuse, F(ExportArgs, id), F(ExportArgs, folder_id, json::defaulted),
+RECORD(ExportArgs, kRefuse, F(ExportArgs, id), F(ExportArgs, folder_id, api_core::json::defaulted),
        F(ExportArgs, format))
 }  // namespace export_
 
@@ -317,8 +338,8 @@ WORDS(Density, "compact", "comfortable")
 WORDS(ResponsePlacement, "right", "bottom")
 RECORD(LayoutPatch, kRefuse, F(LayoutPatch, response_placement), F(LayoutPatch, sidebar_width),
        F(LayoutPatch, split_ratio))
-RECORD(HistoryLimits, kSkip, F(HistoryLimits, entries, json::defaulted),
-       F(HistoryLimits, days, json::defaulted))
+RECORD(HistoryLimits, kSkip, F(HistoryLimits, entries, api_core::json::defaulted),
+       F(HistoryLimits, days, api_core::json::defaulted))
 RECORD(SettingsPatch, kRefuse, F(SettingsPatch, appearance), F(SettingsPatch, density),
        F(SettingsPatch, layout), F(SettingsPatch, shortcuts), F(SettingsPatch, requests),
        F(SettingsPatch, history))
@@ -336,7 +357,9 @@ RECORD(SetArgs, kSkip, F(SetArgs, enabled))
 
 namespace reporting {
 WORDS(Screen, "request", "environment", "container", "settings", "run", "perf", "mock", "flow")
-std::string_view screen_name(Screen screen) { return Screen_words().word(screen); }
+std::string_view screen_name(Screen screen) {
+  return Screen_words().word(screen);
+}
 RECORD(CrashArgs, kSkip, F(CrashArgs, name), F(CrashArgs, stack), F(CrashArgs, component_stack))
 RECORD(IdArgs, kSkip, F(IdArgs, id))
 RECORD(ScreenArgs, kSkip, F(ScreenArgs, screen))
@@ -353,3 +376,9 @@ RECORD(CheckArgs, kRefuse, F(CheckArgs, document), F(CheckArgs, before), F(Check
 }  // namespace api_documents
 
 }  // namespace api_app::commands
+
+#undef RECORD
+#undef WORDS
+#undef F
+#undef FN
+#undef FU

@@ -1,0 +1,28 @@
+#pragma once
+// The commands of the application itself: its identity, policy, start-up and legal pages.
+
+#include "../row.hpp"
+#include "api_app/commands/args/legal.hpp"
+
+namespace api_app::commands::bodies {
+
+// Answered at once, inside the command table.
+nlohmann::json app_info(const App& app);
+nlohmann::json policy_get(const App& app);
+// The entry point answers the start-up failure itself; with none there is nothing to say.
+nlohmann::json startup_error(const App& app);
+
+}  // namespace api_app::commands::bodies
+
+namespace api_app::commands::table {
+
+inline constexpr Row kAppRows[] = {
+    {.name = "legal_open", .decode = &decoder::not_built<legal::OpenArgs>},
+    {.name = "service_status", .decode = &decoder::not_built_no_args},
+    {.name = "service_status_open", .decode = &decoder::not_built_no_args},
+    {.name = "app_info", .decode = &decoder::inline_no_args<&bodies::app_info>},
+    {.name = "policy_get", .decode = &decoder::inline_no_args<&bodies::policy_get>},
+    {.name = "startup_error", .decode = &decoder::inline_no_args<&bodies::startup_error>},
+};
+
+}  // namespace api_app::commands::table

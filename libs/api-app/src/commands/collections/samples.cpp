@@ -1,0 +1,52 @@
+#include "api_app/commands/samples.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "api_core/json/document.hpp"
+#include "commands.hpp"
+
+namespace api_app::commands {
+
+namespace samples {
+
+settings::Outcome<settings::Onboarding> patch_onboarding(const App& app, OnboardingPatch patch) {
+  auto reading = settings::read_setting<settings::Onboarding>(app, "onboarding");
+  auto state = co_await std::move(reading);
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  if (patch.started) state->started = *patch.started;
+  if (patch.answered) state->answered = *patch.answered;
+  if (patch.toured) state->toured = *patch.toured;
+  auto writing = settings::write_setting(app, "onboarding", *state);
+  auto written = co_await std::move(writing);
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  co_return std::move(*state);
+}
+
+}  // namespace samples
+
+std::expected<nlohmann::json, error::CommandError> encode_onboarding_result(
+    const settings::Onboarding& state) {
+  auto value = api_core::json::to_value(state);
+  if (!value) return std::unexpected(error::result_not_encoded(value.error().message()));
+  return std::move(*value);
+}
+
+namespace bodies {
+
+Body onboarding_get(const App& app) {
+  auto reading = settings::read_setting<settings::Onboarding>(app, "onboarding");
+  auto state = co_await std::move(reading);
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  co_return encode_onboarding_result(*state);
+}
+
+Body onboarding_set(const App& app, samples::OnboardingPatch patch) {
+  auto patching = samples::patch_onboarding(app, patch);
+  auto state = co_await std::move(patching);
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  co_return encode_onboarding_result(*state);
+}
+
+}  // namespace bodies
+
+}  // namespace api_app::commands

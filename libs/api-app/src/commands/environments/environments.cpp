@@ -1,0 +1,555 @@
+#include "api_app/commands/environments.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api_app/clock.hpp"
+#include "api_app/commands/collections.hpp"
+#include "api_app/commands/settings.hpp"
+#include "api_app/secrets.hpp"
+#include "api_app/storage.hpp"
+#include "api_core/json/document.hpp"
+#include "api_core/text.hpp"
+#include "api_runtime/runtime.hpp"
+#include "api_runtime/time.hpp"
+#include "commands.hpp"
+
+namespace api_app::commands::environments {
+
+using error::CommandError;
+
+Outcome<Environment> load(const App& app, api_core::uuid::Uuid id) {
+  auto stored_op = storage::environment(app.storage, id);
+  auto stored = co_await std::move(stored_op);
+  if (!stored) co_return std::unexpected(CommandError::from_store(stored.error()));
+  if (!*stored) co_return std::unexpected(collections::not_found("The environment"));
+  co_return std::move(**stored);
+}
+
+Outcome<std::int64_t> revision(const App& app, api_core::uuid::Uuid id) {
+  auto stored_op = storage::environment_revision(app.storage, id);
+  auto stored = co_await std::move(stored_op);
+  if (!stored) co_return std::unexpected(CommandError::from_store(stored.error()));
+  if (!*stored) co_return std::unexpected(collections::not_found("The environment"));
+  co_return **stored;
+}
+
+Outcome<Environment> globals(const App& app) {
+  auto stored_op = storage::environment(app.storage, kGlobalsId);
+  auto stored = co_await std::move(stored_op);
+  if (!stored) co_return std::unexpected(CommandError::from_store(stored.error()));
+  if (*stored) co_return std::move(**stored);
+  Environment made;
+  made.id = kGlobalsId;
+  made.name = "Globals";
+  auto saved_op = storage::save_environment(app.storage, made);
+  auto saved = co_await std::move(saved_op);
+  if (!saved) co_return std::unexpected(CommandError::from_store(saved.error()));
+  co_return made;
+}
+
+}  // namespace api_app::commands::environments
+
+namespace api_app::commands::environments {
+
+EnvironmentView view(Environment environment, std::int64_t revision) {
+  return EnvironmentView{std::move(environment), revision};
+}
+
+}  // namespace api_app::commands::environments
+
+namespace api_app::commands {
+
+std::expected<nlohmann::json, error::CommandError> encode_environment_result(
+    const environments::EnvironmentView& view) {
+  using api_core::vars::value::VariableValue;
+  const environments::Environment& e = view.environment;
+  nlohmann::json variables = nlohmann::json::array();
+  for (const auto& v : e.variables) {
+    nlohmann::json item{{"name", v.name},
+                        {"enabled", v.enabled},
+                        {"secret", v.value.kind() == api_core::vars::value::VariableValueKind::secret},
+                        {"value", nullptr}};
+    if (const auto* text = std::get_if<VariableValue::Text>(&v.value)) item["value"] = text->value;
+    if (const auto* ref = std::get_if<VariableValue::Reference>(&v.value)) {
+      auto reference = api_core::json::to_value(ref->reference);
+      if (!reference) return std::unexpected(error::result_not_encoded(reference.error().message()));
+      item["reference"] = std::move(*reference);
+    }
+    variables.push_back(std::move(item));
+  }
+  nlohmann::json out{{"id", e.id.to_string()},
+                     {"name", e.name},
+                     {"colour", api_core::model::environment::word(e.colour)},
+                     {"protected", e.protected_},
+                     {"shared", e.shared},
+                     {"globals", e.id == environments::kGlobalsId},
+                     {"variables", std::move(variables)},
+                     {"revision", view.revision}};
+  try {
+    (void)out.dump();  // text that is not UTF-8 fails here, not in the bridge
+  } catch (const nlohmann::json::exception& ex) {
+    return std::unexpected(error::result_not_encoded(ex.what()));
+  }
+  return out;
+}
+
+}  // namespace api_app::commands
+
+namespace api_app::commands::bodies {
+
+Body environment_globals(const App& app) {
+  auto loading = environments::globals(app);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  auto reading = environments::revision(app, environments::kGlobalsId);
+  auto revision = co_await std::move(reading);
+  if (!revision) co_return std::unexpected(std::move(revision.error()));
+  co_return encode_environment_result(environments::view(std::move(*loaded), *revision));
+}
+
+}  // namespace api_app::commands::bodies
+
+namespace api_app::commands::environments {
+
+namespace {
+
+using api_core::model::environment::EnvironmentVariable;
+using api_core::model::environment::VariableInput;
+using api_core::vars::value::VariableValue;
+using error::CommandErrorKind;
+
+CommandError invalid(std::string message) {
+  return CommandError(CommandErrorKind::invalid, std::move(message));
+}
+
+std::string new_key(api_core::uuid::Uuid environment) {
+  return fmt::format("env/{}/{}", environment.to_string(), api_core::uuid::Uuid::new_v4().to_string());
+}
+
+// Removes keys from the secret store, ignoring failures: they only leave unused values behind.
+void forget(secrets::SecretStore& store, const std::vector<std::string>& keys) {
+  for (const auto& key : keys) (void)store.remove(key);
+}
+
+// Updates of one environment take turns, from reading the stored document to removing the
+// values it no longer uses. Otherwise an update without a revision that read the document
+// before another update replaced a secret would save the old key again after that update had
+// deleted its value. The gate is held only for the store and secret-store work of one update,
+// so waiting on it is short and is done by polling.
+class EnvironmentGate {
+ public:
+  api_runtime::Future<void> enter(api_core::uuid::Uuid id) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (busy_.insert(id).second) co_return;
+      }
+      auto pausing = api_runtime::sleep_for(std::chrono::milliseconds(1));
+      co_await std::move(pausing);
+    }
+  }
+  void leave(api_core::uuid::Uuid id) {
+    std::lock_guard lock(mutex_);
+    busy_.erase(id);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<api_core::uuid::Uuid> busy_;
+};
+
+EnvironmentGate& environment_gate() {
+  static EnvironmentGate gate;
+  return gate;
+}
+
+struct HeldEnvironment {
+  api_core::uuid::Uuid id;
+  ~HeldEnvironment() { environment_gate().leave(id); }
+};
+
+struct Converted {
+  std::vector<EnvironmentVariable> variables;
+  std::vector<std::pair<std::string, std::string>> pending;
+};
+
+std::expected<Converted, CommandError> convert(const Environment& current,
+                                               std::vector<VariableInput> inputs) {
+  Converted out;
+  std::set<std::string> secret_names;
+  for (auto& input : inputs) {
+    EnvironmentVariable variable{input.name, VariableValue{}, input.enabled};
+    if (input.reference) {
+      auto reference = referenced(input.name, *input.reference);
+      if (!reference) return std::unexpected(std::move(reference.error()));
+      variable.value = VariableValue::Reference{std::move(*reference)};
+    } else if (input.secret) {
+      if (api_core::text::trim_white_space(input.name).empty()) {
+        return std::unexpected(invalid("A secret needs a name."));
+      }
+      if (!secret_names.insert(input.name).second) {
+        return std::unexpected(invalid(fmt::format(
+            "Two secrets are named {}. Give each secret its own name.", input.name)));
+      }
+      std::string key;
+      if (input.value) {
+        key = new_key(current.id);
+        out.pending.emplace_back(key, std::move(*input.value));
+      } else if (!input.previous_name) {
+        auto kept = secret_key(current, input.name);
+        if (!kept) {
+          return std::unexpected(
+              invalid(fmt::format("Enter a value for the secret {}.", input.name)));
+        }
+        key = std::move(*kept);
+      } else {
+        auto kept = secret_key(current, *input.previous_name);
+        if (!kept) {
+          return std::unexpected(invalid(
+              fmt::format("There is no secret named {} to rename.", *input.previous_name)));
+        }
+        key = std::move(*kept);
+      }
+      variable.value = VariableValue::Secret{std::move(key)};
+    } else {
+      variable.value = VariableValue::Text{input.value.value_or("")};
+    }
+    out.variables.push_back(std::move(variable));
+  }
+  return out;
+}
+
+std::vector<std::string> secret_keys(const Environment& e) {
+  std::vector<std::string> keys;
+  for (const auto& v : e.variables) {
+    if (const auto* s = std::get_if<VariableValue::Secret>(&v.value)) keys.push_back(s->key);
+  }
+  return keys;
+}
+
+// Writes the pending values in order; on a failure the ones written are removed again.
+std::expected<std::vector<std::string>, CommandError> write_values(
+    secrets::SecretStore& store, const std::vector<std::pair<std::string, std::string>>& pending) {
+  std::vector<std::string> written;
+  for (const auto& [key, value] : pending) {
+    if (auto set = store.set(key, value); !set) {
+      forget(store, written);
+      return std::unexpected(error::storage_failure(set.error()));
+    }
+    written.push_back(key);
+  }
+  return written;
+}
+
+}  // namespace
+
+std::optional<std::string> secret_key(const Environment& environment, std::string_view name) {
+  for (const auto& v : environment.variables) {
+    if (v.name != name) continue;
+    if (const auto* s = std::get_if<VariableValue::Secret>(&v.value)) return s->key;
+  }
+  return std::nullopt;
+}
+
+std::expected<api_core::vars::value::SecretReference, CommandError> referenced(
+    std::string_view name, api_core::vars::value::SecretReference reference) {
+  auto trimmed = [](const std::string& t) {
+    return std::string(api_core::text::trim_white_space(t));
+  };
+  reference.connection = trimmed(reference.connection);
+  reference.path = trimmed(reference.path);
+  if (reference.field) {
+    reference.field = trimmed(*reference.field);
+    if (reference.field->empty()) reference.field.reset();
+  }
+  if (reference.version) {
+    reference.version = trimmed(*reference.version);
+    if (reference.version->empty()) reference.version.reset();
+  }
+  if (reference.connection.empty()) {
+    return std::unexpected(
+        invalid(fmt::format("Choose the connection {} reads its secret through.", name)));
+  }
+  if (reference.path.empty()) {
+    return std::unexpected(invalid(fmt::format("Enter the path of the secret {} names.", name)));
+  }
+  return reference;
+}
+
+Outcome<Environment> with_own_secrets(const App& app, Environment copy) {
+  auto copying = api_runtime::spawn_blocking(
+      [secrets = app.secrets, copy = std::move(copy)]() mutable
+      -> std::expected<Environment, CommandError> {
+        std::vector<std::string> made;
+        for (auto& v : copy.variables) {
+          auto* s = std::get_if<VariableValue::Secret>(&v.value);
+          if (s == nullptr) continue;
+          auto read = secrets->read_secret(s->key);
+          if (!read || !*read) {
+            forget(*secrets, made);
+            if (!read) return std::unexpected(error::storage_failure(read.error()));
+            return std::unexpected(collections::not_found("The secret value"));
+          }
+          std::string key = new_key(copy.id);
+          if (auto set = secrets->set(key, **read); !set) {
+            forget(*secrets, made);
+            return std::unexpected(error::storage_failure(set.error()));
+          }
+          made.push_back(key);
+          s->key = std::move(key);
+        }
+        return std::move(copy);
+      });
+  auto copied = co_await std::move(copying);
+  co_return copied;
+}
+
+Outcome<EnvironmentView> create(const App& app, CreateArgs args) {
+  Environment made;
+  made.id = api_core::uuid::Uuid::new_v4();
+  auto name = collections::valid_name(args.name);
+  if (!name) co_return std::unexpected(std::move(name.error()));
+  made.name = std::move(*name);
+  made.colour = args.colour.value_or(api_core::model::environment::Colour::grey);
+  auto saving = storage::save_environment(app.storage, made);
+  auto saved = co_await std::move(saving);
+  if (!saved) co_return std::unexpected(CommandError::from_store(saved.error()));
+  co_return view(std::move(made), *saved);
+}
+
+Outcome<EnvironmentView> update(const App& app, UpdateArgs args) {
+  auto entering = environment_gate().enter(args.id);
+  co_await std::move(entering);
+  const HeldEnvironment held{args.id};
+  auto loading = load(app, args.id);
+  auto current = co_await std::move(loading);
+  if (!current) co_return std::unexpected(std::move(current.error()));
+  auto name = collections::valid_name(args.name);
+  if (!name) co_return std::unexpected(std::move(name.error()));
+  auto converted = convert(*current, std::move(args.variables));
+  if (!converted) co_return std::unexpected(std::move(converted.error()));
+  Environment next;
+  next.id = current->id;
+  next.name = std::move(*name);
+  next.variables = std::move(converted->variables);
+  next.colour = args.colour.value_or(current->colour);
+  next.protected_ = args.is_protected.value_or(current->protected_);
+  next.shared = args.shared.value_or(current->shared);
+  if (next.shared && !current->shared) {
+    // Every workspace here is local: shared values need a server workspace.
+    co_return std::unexpected(invalid(
+        "Shared secrets live in a workspace on a Quenlade server. Sign in, and open one of the "
+        "server's workspaces, to use them."));
+  }
+  auto writing = api_runtime::spawn_blocking(
+      [secrets = app.secrets, pending = std::move(converted->pending)] {
+        return write_values(*secrets, pending);
+      });
+  auto written = co_await std::move(writing);
+  if (!written) co_return std::unexpected(std::move(written.error()));
+
+  std::expected<std::int64_t, store::StoreError> saved = 0;
+  if (args.revision) {
+    auto saving = storage::update_environment(app.storage, next, *args.revision);
+    saved = co_await std::move(saving);
+  } else {
+    auto saving = storage::save_environment(app.storage, next);
+    saved = co_await std::move(saving);
+  }
+  if (!saved) {
+    auto rolling = api_runtime::spawn_blocking(
+        [secrets = app.secrets, keys = std::move(*written)] { forget(*secrets, keys); });
+    co_await std::move(rolling);
+    co_return std::unexpected(CommandError::from_store(saved.error()));
+  }
+  // Values the saved environment no longer refers to go only now that it is stored.
+  std::vector<std::string> unused;
+  const auto kept = secret_keys(next);
+  for (const auto& key : secret_keys(*current)) {
+    if (std::find(kept.begin(), kept.end(), key) == kept.end()) unused.push_back(key);
+  }
+  if (!unused.empty()) {
+    auto cleaning = api_runtime::spawn_blocking(
+        [secrets = app.secrets, keys = std::move(unused)] { forget(*secrets, keys); });
+    co_await std::move(cleaning);
+  }
+  co_return view(std::move(next), *saved);
+}
+
+std::optional<nlohmann::json> postman_value(const EnvironmentVariable& variable) {
+  if (api_core::text::trim_white_space(variable.name).empty()) return std::nullopt;
+  const auto* text = std::get_if<VariableValue::Text>(&variable.value);
+  return nlohmann::json{{"key", variable.name},
+                        {"value", text ? text->value : std::string()},
+                        {"type", text ? "default" : "secret"},
+                        {"enabled", variable.enabled}};
+}
+
+}  // namespace api_app::commands::environments
+
+namespace api_app::commands::bodies {
+
+using error::CommandError;
+
+namespace {
+
+Body answer_view(std::expected<environments::EnvironmentView, CommandError> made) {
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  co_return encode_environment_result(*made);
+}
+
+}  // namespace
+
+Body environments_list(const App& app) {
+  auto listing = storage::environments(app.storage);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(CommandError::from_store(listed.error()));
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& e : *listed) {
+    out.push_back({{"id", e.id.to_string()},
+                   {"name", e.name},
+                   {"colour", api_core::model::environment::word(e.colour)},
+                   {"protected", e.protected_},
+                   {"shared", e.shared},
+                   {"globals", e.id == environments::kGlobalsId}});
+  }
+  co_return out;
+}
+
+Body environment_get(const App& app, environments::IdArgs args) {
+  auto loading = environments::load(app, args.id);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  auto reading = environments::revision(app, args.id);
+  auto revision = co_await std::move(reading);
+  if (!revision) co_return std::unexpected(std::move(revision.error()));
+  co_return encode_environment_result(environments::view(std::move(*loaded), *revision));
+}
+
+Body environment_create(const App& app, environments::CreateArgs args) {
+  auto creating = environments::create(app, std::move(args));
+  auto made = co_await std::move(creating);
+  auto answering = answer_view(std::move(made));
+  auto answer = co_await std::move(answering);
+  co_return answer;
+}
+
+Body environment_update(const App& app, environments::UpdateArgs args) {
+  auto updating = environments::update(app, std::move(args));
+  auto made = co_await std::move(updating);
+  auto answering = answer_view(std::move(made));
+  auto answer = co_await std::move(answering);
+  co_return answer;
+}
+
+Body environment_delete(const App& app, environments::IdArgs args) {
+  auto loading = environments::load(app, args.id);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  if (loaded->id == environments::kGlobalsId) {
+    co_return std::unexpected(
+        CommandError(error::CommandErrorKind::invalid, "Globals cannot be deleted."));
+  }
+  auto deleting = storage::delete_environment(app.storage, args.id);
+  auto deleted = co_await std::move(deleting);
+  if (!deleted) co_return std::unexpected(CommandError::from_store(deleted.error()));
+  auto cleaning = api_runtime::spawn_blocking(
+      [secrets = app.secrets, keys = environments::secret_keys(*loaded)] {
+        environments::forget(*secrets, keys);
+      });
+  co_await std::move(cleaning);
+  auto reading = settings::read_setting<std::optional<api_core::uuid::Uuid>>(app, "active_environment");
+  auto active = co_await std::move(reading);
+  if (!active) co_return std::unexpected(std::move(active.error()));
+  if (*active == args.id) {
+    auto writing = settings::write_setting(app, "active_environment",
+                                           std::optional<api_core::uuid::Uuid>());
+    auto written = co_await std::move(writing);
+    if (!written) co_return std::unexpected(std::move(written.error()));
+  }
+  co_return nullptr;
+}
+
+Body environment_duplicate(const App& app, environments::IdArgs args) {
+  auto loading = environments::load(app, args.id);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  auto listing = storage::environments(app.storage);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(CommandError::from_store(listed.error()));
+  auto taken = [&](const std::string& name) {
+    return std::any_of(listed->begin(), listed->end(),
+                       [&](const auto& e) { return e.name == name; });
+  };
+  std::string name = loaded->name + " copy";
+  for (std::uint64_t n = 2; taken(name); ++n) name = fmt::format("{} copy {}", loaded->name, n);
+  environments::Environment copy;
+  copy.id = api_core::uuid::Uuid::new_v4();
+  copy.name = std::move(name);
+  copy.variables = loaded->variables;
+  copy.colour = loaded->colour;
+  auto copying = environments::with_own_secrets(app, std::move(copy));
+  auto owned = co_await std::move(copying);
+  if (!owned) co_return std::unexpected(std::move(owned.error()));
+  auto saving = storage::save_environment(app.storage, *owned);
+  auto saved = co_await std::move(saving);
+  if (!saved) {
+    auto cleaning = api_runtime::spawn_blocking(
+        [secrets = app.secrets, keys = environments::secret_keys(*owned)] {
+          environments::forget(*secrets, keys);
+        });
+    co_await std::move(cleaning);
+    co_return std::unexpected(CommandError::from_store(saved.error()));
+  }
+  co_return encode_environment_result(environments::view(std::move(*owned), *saved));
+}
+
+Body environment_reveal(const App& app, environments::RevealArgs args) {
+  auto loading = environments::load(app, args.id);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  // Every workspace here is local, so no shared values need fetching first.
+  auto key = environments::secret_key(*loaded, args.name);
+  if (!key) co_return std::unexpected(collections::not_found("The secret"));
+  auto reading = api_runtime::spawn_blocking(
+      [secrets = app.secrets, key = std::move(*key)] { return secrets->read_secret(key); });
+  auto read = co_await std::move(reading);
+  if (!read) co_return std::unexpected(error::storage_failure(read.error()));
+  if (!*read) co_return std::unexpected(collections::not_found("The secret value"));
+  const auto at = app.clock ? app.clock->now() : api_core::time::OffsetDateTime::now_utc();
+  auto auditing = app.store.insert_audit(
+      at.unix_nanos(), "environment.reveal",
+      fmt::format("environment {} variable {}", loaded->id.to_string(), args.name));
+  auto audited = co_await std::move(auditing);
+  if (!audited) {
+    co_return std::unexpected(CommandError(error::CommandErrorKind::storage, audited.error().message()));
+  }
+  co_return nlohmann::json(std::move(**read));
+}
+
+Body environment_export(const App& app, environments::ExportArgs args) {
+  auto loading = environments::load(app, args.id);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  nlohmann::json values = nlohmann::json::array();
+  for (const auto& v : loaded->variables) {
+    if (auto value = environments::postman_value(v)) values.push_back(std::move(*value));
+  }
+  const nlohmann::json document{
+      {"_postman_variable_scope", "environment"}, {"name", loaded->name}, {"values", values}};
+  try {
+    co_return document.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    co_return std::unexpected(
+        CommandError(error::CommandErrorKind::engine,
+                     fmt::format("The environment could not be exported: {}.", e.what())));
+  }
+}
+
+}  // namespace api_app::commands::bodies

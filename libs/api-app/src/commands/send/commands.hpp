@@ -1,0 +1,15 @@
+#pragma once
+// The commands of sending a request and cancelling one.
+
+#include "../bodies.hpp"
+#include "../row.hpp"
+#include "api_app/commands/args/send.hpp"
+
+namespace api_app::commands::table {
+
+inline constexpr Row kSendRows[] = {
+    {.name = "cancel", .decode = &decoder::with_body<send::CancelArgs, &bodies::send_cancel>},
+    {.name = "send", .decode = &decoder::with_body<send::SendArgs, &bodies::send_request>},
+};
+
+}  // namespace api_app::commands::table
