@@ -42,8 +42,10 @@ if(QUENLADE_SANITIZE)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 if(QUENLADE_FUZZ)
-  # Coverage instrumentation without libFuzzer's main: the tests link the same objects.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Coverage instrumentation without libFuzzer's main, for the libraries the fuzz targets and the
+  # tests share. The tests' own sources are never fuzzed and go without it: it was a fifth of
+  # their compile time.
+  add_compile_options($<$<NOT:$<BOOL:$<TARGET_PROPERTY:QUENLADE_TEST_PROGRAM>>>:-fsanitize=fuzzer-no-link>)
 endif()
 if(QUENLADE_TSAN)
   # Boost.Asio uses fences that the thread sanitizer does not model; g++ warns about each one.
@@ -63,9 +65,17 @@ function(quenlade_test name)
   # inline namespace of their own, QUENLADE_FILE_ID, so that a unity batch can join them: the batch
   # instantiates the templates they share (the test framework's, the JSON library's, the
   # runtime's) once instead of once a source, which is most of a test's compile time.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD_UNIQUE_ID QUENLADE_FILE_ID)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_UNIQUE_ID QUENLADE_FILE_ID
+                                           QUENLADE_TEST_PROGRAM ON)
   if(NOT CMAKE_UNITY_BUILD)
-    target_compile_definitions(${name} PRIVATE QUENLADE_FILE_ID=file_local)
+    # Compiled one by one, each source still needs a name of its own: the sources' functions in
+    # that namespace have external linkage, and the same name for all would clash at link time.
+    foreach(source ${ARG_SOURCES})
+      get_filename_component(path ${source} ABSOLUTE)
+      string(MD5 digest "${path}")
+      string(SUBSTRING ${digest} 0 12 digest)
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS QUENLADE_FILE_ID=file_${digest})
+    endforeach()
   endif()
   # Tests are compiled without optimisation: the inliner was the other half of their compile
   # time, and the sanitizers check unoptimised code as well.
