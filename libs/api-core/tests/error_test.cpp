@@ -7,7 +7,9 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace api_core::error {
 
@@ -105,6 +107,59 @@ TEST(ErrorAccess, ExposesTheKindThatWasRaised) {
   EXPECT_EQ(error.get_if<StaleRevision>()->current, 4u);
   EXPECT_EQ(error.get_if<Conflict>(), nullptr);
   EXPECT_TRUE(std::holds_alternative<StaleRevision>(error.variant()));
+}
+
+// The intended answer of every kind: only a request that could not be built sends nothing. A
+// kind added to the variant without a row here fails to compile.
+template <typename Kind>
+struct SendsNothing;
+template <> struct SendsNothing<InvalidMethod> : std::true_type {};
+template <> struct SendsNothing<InvalidHeaderName> : std::true_type {};
+template <> struct SendsNothing<InvalidHeaderValue> : std::true_type {};
+template <> struct SendsNothing<HeaderNotUtf8> : std::true_type {};
+template <> struct SendsNothing<UndefinedVariable> : std::true_type {};
+template <> struct SendsNothing<VariableCycle> : std::true_type {};
+template <> struct SendsNothing<VariableTooLarge> : std::true_type {};
+template <> struct SendsNothing<VariableUnavailable> : std::true_type {};
+template <> struct SendsNothing<InvalidUrl> : std::true_type {};
+template <> struct SendsNothing<UnsupportedProtocol> : std::false_type {};
+template <> struct SendsNothing<Transport> : std::false_type {};
+template <> struct SendsNothing<Tls> : std::false_type {};
+template <> struct SendsNothing<PinMismatch> : std::false_type {};
+template <> struct SendsNothing<Proxy> : std::false_type {};
+template <> struct SendsNothing<ProxyRefused> : std::false_type {};
+template <> struct SendsNothing<Script> : std::false_type {};
+template <> struct SendsNothing<ScriptTimeout> : std::false_type {};
+template <> struct SendsNothing<AssertionFailed> : std::false_type {};
+template <> struct SendsNothing<Read> : std::false_type {};
+template <> struct SendsNothing<StaleRevision> : std::false_type {};
+template <> struct SendsNothing<OpenApi> : std::false_type {};
+template <> struct SendsNothing<Storage> : std::false_type {};
+template <> struct SendsNothing<Crypto> : std::false_type {};
+template <> struct SendsNothing<Config> : std::false_type {};
+template <> struct SendsNothing<Conflict> : std::false_type {};
+template <> struct SendsNothing<Denied> : std::false_type {};
+template <> struct SendsNothing<NotFound> : std::false_type {};
+template <> struct SendsNothing<Invalid> : std::true_type {};
+template <> struct SendsNothing<AuthorizationRefused> : std::false_type {};
+
+template <std::size_t... I>
+void expect_every_kind_as_intended(std::index_sequence<I...>) {
+  (
+      [] {
+        using Kind = std::variant_alternative_t<I, ErrorVariant>;
+        static_assert(Kind::nothing_sent == SendsNothing<Kind>::value);
+        // Through the error value as callers ask it, an error of each kind in turn.
+        const Error error{Kind{}};
+        EXPECT_EQ(error.variant().index(), I);
+        EXPECT_EQ(error.nothing_sent(), SendsNothing<Kind>::value)
+            << "the kind at " << I << ": " << error.message();
+      }(),
+      ...);
+}
+
+TEST(ErrorNothingSent, EveryKindStatesWhetherTheRequestWentOut) {
+  expect_every_kind_as_intended(std::make_index_sequence<std::variant_size_v<ErrorVariant>>{});
 }
 
 }  // namespace

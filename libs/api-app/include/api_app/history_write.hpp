@@ -1,6 +1,6 @@
 #pragma once
-// Recording a finished send: the history entry, the trim to the history limits, then the
-// cookie jar.
+// Recording a finished send: the history entry and the trim to the history limits, in one
+// commit (defined in history_write.cpp). The send writes its cookie jar after this returns.
 
 #include <cstdint>
 #include <expected>

@@ -1,7 +1,10 @@
 #include "api_app/commands/history.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "api_app/commands/collections.hpp"
@@ -30,12 +33,8 @@ api_runtime::Future<std::expected<store::history::HistoryEntry, error::CommandEr
 
 namespace {
 
-constexpr std::uint32_t kDefaultPage = 100;
-constexpr std::uint32_t kLargestPage = 500;
-
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
+constexpr std::uint32_t kDefaultHistoryPage = 100;
+constexpr std::uint32_t kLargestHistoryPage = 500;
 
 CommandOutcome list_item(const store::history::Summary& summary) {
   auto at = summary.at.format_rfc3339();
@@ -43,12 +42,12 @@ CommandOutcome list_item(const store::history::Summary& summary) {
   return nlohmann::json{
       {"id", summary.id.to_string()},
       {"at", std::move(*at)},
-      {"environment_name", optional_text(summary.environment_name)},
+      {"environment_name", send::text_or_null(summary.environment_name)},
       {"method", summary.method},
       {"url", summary.url},
       {"status", summary.status ? nlohmann::json(*summary.status) : nlohmann::json(nullptr)},
       {"duration_ms", summary.duration_ms},
-      {"error", optional_text(summary.error)},
+      {"error", send::text_or_null(summary.error)},
       {"session", summary.session},
   };
 }
@@ -60,9 +59,9 @@ CommandOutcome entry_object(const store::history::HistoryEntry& entry) {
   nlohmann::json object{
       {"id", entry.id.to_string()},
       {"at", std::move(*at)},
-      {"environment_name", optional_text(entry.environment_name)},
+      {"environment_name", send::text_or_null(entry.environment_name)},
       {"duration_ms", entry.summary ? entry.summary->duration_ms : 0},
-      {"error", entry.summary ? optional_text(entry.summary->error) : nlohmann::json(nullptr)},
+      {"error", entry.summary ? send::text_or_null(entry.summary->error) : nlohmann::json(nullptr)},
       {"response", nullptr},
   };
   auto request = json::write_request_to_value(entry.exchange.request);
@@ -79,12 +78,57 @@ CommandOutcome entry_object(const store::history::HistoryEntry& entry) {
   return object;
 }
 
+// The outcome of an entry stored before outcomes were kept, told from its response and its
+// error text as the send wrote them then. For such old entries only: a send states its outcome.
+store::history::Outcome outcome_told_by_text(const store::history::HistoryEntry& entry,
+                                             const std::optional<std::string>& error) {
+  using store::history::Outcome;
+  if (entry.exchange.response) return Outcome::response;
+  if (!error) return Outcome::not_sent;
+  if (*error == "Cancelled.") return Outcome::cancelled;
+  if (error->starts_with("Nothing was sent") || error->starts_with("A script failed")) {
+    return Outcome::not_sent;
+  }
+  return Outcome::transport;
+}
+
+// The send answer rebuilt from a stored entry, with the outcome the entry states; none when the
+// entry has neither a response nor an error. The scripts' tests and console, the protocol value
+// and the timeline are not kept, so they are answered empty. While the entry's body is still
+// kept, its size and the truncated and stored flags come from the kept file, not from the head
+// the history holds.
+std::optional<nlohmann::json> rebuilt_answer(const store::history::HistoryEntry& entry,
+                                             const body::Kept* kept) {
+  const auto& exchange = entry.exchange;
+  const std::optional<std::string> error =
+      entry.summary ? entry.summary->error : std::optional<std::string>();
+  if (!exchange.response && !error) return std::nullopt;
+  send::Answer answer;
+  answer.request = send::request_view(exchange.request);
+  answer.outcome = entry.outcome ? *entry.outcome : outcome_told_by_text(entry, error);
+  answer.error = error;
+  answer.history_id = entry.id;
+  if (exchange.response) {
+    const std::uint64_t duration = entry.summary ? entry.summary->duration_ms : 0;
+    const std::vector<std::uint8_t> shown = send::shown_body(exchange.response->body);
+    send::ResponseView view = send::response_view(*exchange.response, shown, duration, 1);
+    if (kept != nullptr) {
+      // The history holds only the body's head; the kept file knows its true size.
+      view.body.size = kept->len;
+      view.body.truncated = shown.size() < kept->len;
+      view.body.stored = true;
+    }
+    answer.response = std::move(view);
+  }
+  return send::write_answer(std::move(answer));
+}
+
 }  // namespace
 
 namespace bodies {
 
 Body history_list(const App& app, history::ListArgs args) {
-  const std::uint32_t size = std::min(args.limit.value_or(kDefaultPage), kLargestPage);
+  const std::uint32_t size = std::min(args.limit.value_or(kDefaultHistoryPage), kLargestHistoryPage);
   nlohmann::json items = nlohmann::json::array();
   if (size == 0) co_return items;
   auto page_read = storage::history_page(app.storage, args.before, size);
@@ -110,7 +154,7 @@ Body history_result(const App& app, history::IdArgs args) {
   auto entry = co_await std::move(lookup);
   if (!entry) co_return std::unexpected(std::move(entry.error()));
   auto kept = app.bodies->get(args.id);
-  auto result = send::recorded_result(*entry, kept ? &*kept : nullptr);
+  auto result = rebuilt_answer(*entry, kept ? &*kept : nullptr);
   // An entry with neither a response nor an error has no send result to rebuild.
   if (!result) co_return nullptr;
   co_return std::move(*result);

@@ -1,5 +1,5 @@
 // The send command: one request through the pipeline, recorded in the history, answered as the
-// send result view.
+// send result view. `send_request` reads as its steps, each a function below with its contract.
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <type_traits>
 #include <variant>
 #include <string>
 #include <utility>
@@ -48,21 +47,6 @@
 #include "api_runtime/task_local.hpp"
 #include "bodies.hpp"
 #include "send_views.hpp"
-
-namespace api_app::storage {
-
-api_runtime::Future<std::expected<void, error::CommandError>> write_history(const App& app,
-                                                                            HistoryWrite write) {
-  // One commit for the entry and the trim: the entry is as durable as the store makes any row,
-  // at the cost of one sync. A history that could not be trimmed now is trimmed by the next send.
-  auto recording =
-      app.store.record_history(std::move(write.entry), write.keep_entries, write.keep_days);
-  auto recorded = co_await std::move(recording);
-  if (!recorded) co_return std::unexpected(error::CommandError::from_store(recorded.error()));
-  co_return std::expected<void, error::CommandError>{};
-}
-
-}  // namespace api_app::storage
 
 namespace api_app::commands::send {
 
@@ -142,7 +126,7 @@ std::string lossy(const std::vector<std::uint8_t>& bytes, std::size_t limit) {
 
 // A view written as a value tree cannot fail: its members hold no value the form refuses.
 template <class View>
-nlohmann::json value_of(const View& view) {
+nlohmann::json view_value(const View& view) {
   auto value = api_core::json::to_value(view);
   return value ? std::move(*value) : nlohmann::json(nullptr);
 }
@@ -156,13 +140,7 @@ std::vector<HeaderView> header_views(const http::headers::Headers& headers) {
   return out;
 }
 
-// Method, header, variable and URL errors, and invalid values, are requests that could not be
-// built at all.
-constexpr std::size_t kLastUnbuilt = 8;
-static_assert(std::is_same_v<std::variant_alternative_t<kLastUnbuilt, api_core::error::ErrorVariant>,
-                             api_core::error::InvalidUrl>);
-
-std::uint64_t body_size(const http::body::Body& body) {
+std::uint64_t response_body_size(const http::body::Body& body) {
   if (const auto* bytes = std::get_if<http::body::Bytes>(&body)) return bytes->bytes.size();
   if (const auto* spool = std::get_if<http::body::Spool>(&body)) return spool->len;
   return 0;
@@ -177,11 +155,11 @@ std::string scrub_text(std::string text, const std::vector<std::string>& secrets
   return text;
 }
 
-nlohmann::json optional_text(const std::optional<std::string>& text) {
+}  // namespace
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
-
-}  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> read_prefix(const std::filesystem::path& path,
                                                                   std::size_t limit) {
@@ -226,14 +204,9 @@ http::message::Request scrub_request(http::message::Request request,
   return request;
 }
 
-bool nothing_sent(const api_core::error::Error& e) {
-  return e.variant().index() <= kLastUnbuilt ||
-         e.get_if<api_core::error::Invalid>() != nullptr;
-}
-
 std::string engine_message(const api_core::error::Error& e) {
-  return nothing_sent(e) ? fmt::format("Nothing was sent: {}.", e.message())
-                         : fmt::format("The request failed: {}.", e.message());
+  return e.nothing_sent() ? fmt::format("Nothing was sent: {}.", e.message())
+                          : fmt::format("The request failed: {}.", e.message());
 }
 
 RequestView request_view(const http::message::Request& request) {
@@ -259,7 +232,7 @@ ResponseView response_view(const http::message::Response& response,
                                                "gRPC",     "gRPC-Web", "MQTT", "TCP",
                                                "UDP",      "SOAP"};
   const auto code = static_cast<std::size_t>(response.protocol);
-  const std::uint64_t size = body_size(response.body);
+  const std::uint64_t size = response_body_size(response.body);
   const std::string_view raw(reinterpret_cast<const char*>(shown.data()), shown.size());
   ResponseView view;
   view.body.text = api_core::text::decode_lossy(raw);
@@ -306,45 +279,30 @@ TestView test_view(const api_core::run::AssertionResult& r) {
   return TestView{r.name, r.passed, std::move(message)};
 }
 
-nlohmann::json to_json(const RequestView& view) { return value_of(view); }
-nlohmann::json to_json(const ResponseView& view) { return value_of(view); }
-nlohmann::json to_json(const TestView& view) { return value_of(view); }
+nlohmann::json to_json(const RequestView& view) { return view_value(view); }
+nlohmann::json to_json(const ResponseView& view) { return view_value(view); }
+nlohmann::json to_json(const TestView& view) { return view_value(view); }
 
-std::optional<nlohmann::json> recorded_result(const store::history::HistoryEntry& entry,
-                                              const body::Kept* kept) {
-  const auto& exchange = entry.exchange;
-  const std::optional<std::string> error =
-      entry.summary ? entry.summary->error : std::optional<std::string>();
-  if (!exchange.response && !error) return std::nullopt;
-  nlohmann::json response = nullptr;
-  std::string outcome;
-  if (exchange.response) {
-    outcome = "response";
-    const std::uint64_t duration = entry.summary ? entry.summary->duration_ms : 0;
-    const std::vector<std::uint8_t> shown = shown_body(exchange.response->body);
-    ResponseView view = response_view(*exchange.response, shown, duration, 1);
-    if (kept != nullptr) {
-      // The history holds only the body's head; the kept file knows its true size.
-      view.body.size = kept->len;
-      view.body.truncated = shown.size() < kept->len;
-      view.body.stored = true;
-    }
-    response = to_json(view);
-  } else if (*error == "Cancelled.") {
-    outcome = "cancelled";
-  } else if (error->starts_with("Nothing was sent") || error->starts_with("A script failed")) {
-    outcome = "not_sent";
-  } else {
-    outcome = "transport";
+nlohmann::json write_answer(Answer answer) {
+  nlohmann::json tests = nlohmann::json::array();
+  for (const TestView& test : answer.tests) tests.push_back(to_json(test));
+  nlohmann::json console = nlohmann::json::array();
+  for (std::string& line : answer.console) console.push_back(std::move(line));
+  nlohmann::json timeline = nullptr;
+  if (answer.timeline) {
+    if (auto value = api_core::json::to_value(answer.timeline)) timeline = std::move(*value);
   }
-  return nlohmann::json{{"request", to_json(request_view(exchange.request))},
-                        {"response", std::move(response)},
-                        {"outcome", outcome},
-                        {"tests", nlohmann::json::array()},
-                        {"console", nlohmann::json::array()},
-                        {"error", optional_text(error)},
-                        {"history_id", entry.id.to_string()},
-                        {"timeline", nullptr}};
+  nlohmann::json out{
+      {"request", to_json(answer.request)},
+      {"response", answer.response ? to_json(*answer.response) : nlohmann::json(nullptr)},
+      {"outcome", std::string(store::history::outcome_name(answer.outcome))},
+      {"tests", std::move(tests)},
+      {"console", std::move(console)},
+      {"error", text_or_null(answer.error)},
+      {"history_id", answer.history_id.to_string()},
+      {"timeline", std::move(timeline)}};
+  if (answer.protocol) out["protocol"] = std::move(*answer.protocol);
+  return out;
 }
 
 namespace {
@@ -629,6 +587,235 @@ api_runtime::Future<std::expected<void, CommandError>> record(const App& app,
   co_return std::expected<void, CommandError>{};
 }
 
+// --- the send, step by step ----------------------------------------------------------------
+// Each step below is one stage of `send_request`, which runs them in this order. A step takes
+// what the ones before it handed on and hands on a value of its own; none of them reads the
+// command's arguments except the first two.
+
+// What the send goes out for: the request in its collection, and the variables it sees besides
+// its own.
+struct Target {
+  Located located;
+  ActiveEnvironment environment;
+};
+
+// Resolve: the request (located in its collection, or a fresh one around the given request) and
+// the active environment with the globals. Fails as the lookups do; sends nothing.
+api_runtime::Future<std::expected<Target, CommandError>> resolve_target(const App& app,
+                                                                       const SendArgs& args) {
+  auto locating = locate_request(app, args);
+  auto located = co_await std::move(locating);
+  if (!located) co_return std::unexpected(std::move(located.error()));
+  auto choosing = active_environment(app);
+  auto chosen = co_await std::move(choosing);
+  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+  co_return Target{std::move(*located), std::move(*chosen)};
+}
+
+// Assemble: the request with its variables resolved and its scripts' facts filled in, stamped
+// with when it started. A request that cannot be built is the command's failure, of kind engine,
+// "Nothing was sent: ...".
+std::expected<api_engine::assemble::Assembled, CommandError> assemble_send(const Target& target,
+                                                                          const SendArgs& args) {
+  const api_core::model::environment::Environment none;
+  const auto& environment = target.environment.environment;
+  const auto environment_list = variable_list(environment ? *environment : none);
+  const auto globals_list = variable_list(target.environment.globals);
+  auto assembling =
+      api_engine::assemble::assemble(target.located.collection, target.located.request_id,
+                                     args.request, environment_list, globals_list);
+  if (!assembling) {
+    return std::unexpected(
+        CommandError(CommandErrorKind::engine, engine_message(assembling.error())));
+  }
+  api_engine::assemble::Assembled assembled = std::move(*assembling);
+  assembled.started_at = api_core::time::OffsetDateTime::now_utc();
+  // What the request's scripts read of it: one send is one iteration of one.
+  assembled.script_facts.events = {"test", "post-response"};
+  assembled.script_facts.request_name = target.located.name;
+  assembled.script_facts.request_id = target.located.request_id.to_string();
+  assembled.script_facts.iteration_count = 1;
+  return assembled;
+}
+
+// Prepare, on the send's timeline: the OAuth token's renewal, then the certificates, the cookie
+// jar and the settings. Fails only when preparation does; the renewal never fails the send.
+api_runtime::Future<std::expected<Prepared, CommandError>> prepare_send(
+    const App& app, const Target& target,
+    const std::shared_ptr<api_engine::timeline::Recorder>& recorder) {
+  // The renewal's token request belongs to this send's timeline. A renewal that fails does not
+  // stop the send: it goes out with the token it has, the failed phase showing why.
+  auto renewing = api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
+                                      oauth::refresh_stored_token(app, auth_of(target.located)));
+  co_await std::move(renewing);
+  auto preparing = api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
+                                       prepare(app));
+  co_return co_await std::move(preparing);
+}
+
+// What the exchange hands on.
+struct Exchanged {
+  // None: the send was cancelled before or while it went out.
+  std::optional<std::expected<api_engine::pipeline::Outcome, api_core::error::Error>> ran;
+  // The secret-store values of the send's secret variables; empty when it did not go out.
+  std::vector<std::string> secrets;
+  api_core::time::OffsetDateTime at;
+  std::uint64_t duration_ms = 0;
+};
+
+// Exchange: the request through the pipeline, raced against a cancel of the registration. A
+// send already cancelled does not start; one cancelled while it runs is dropped unfinished.
+api_runtime::Future<Exchanged> exchange_send(
+    const App& app, api_engine::assemble::Assembled assembled, const Prepared& prepared,
+    const Registration& registration,
+    const std::shared_ptr<api_engine::timeline::Recorder>& recorder) {
+  Exchanged out;
+  out.at = api_core::time::OffsetDateTime::now_utc();
+  const auto started = std::chrono::steady_clock::now();
+  if (!registration.cancelled()) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto running = api_runtime::scoped(exchange_locals(app, recorder),
+                                       exchange(app, std::move(assembled), prepared, out.secrets));
+    auto waiting = registration.handle()->wake.notified();
+    auto racing = std::move(running) || std::move(waiting);
+    auto raced = co_await std::move(racing);
+    if (raced.index() == 0 && !registration.cancelled()) out.ran = std::move(std::get<0>(raced));
+  }
+  out.duration_ms = whole_ms(std::chrono::steady_clock::now() - started);
+  co_return out;
+}
+
+// Scrub: the request the send shows and records. One that got a response is the pipeline's,
+// already through its redact stage; any other (cancelled, failed, or stopped before it went) is
+// shown with the send's secret values replaced.
+http::message::Request scrubbed_request(Exchanged& exchanged,
+                                        const http::message::Request& assembled) {
+  const http::message::Request* shown = &assembled;
+  if (exchanged.ran && *exchanged.ran) {
+    api_engine::pipeline::Outcome& done = **exchanged.ran;
+    if (done.response) return std::move(done.request);
+    shown = &done.request;
+  }
+  return scrub_request(*shown, exchanged.secrets);
+}
+
+// What the send came to, as the answer and the history entry tell it.
+struct Settled {
+  store::history::Outcome outcome = store::history::Outcome::not_sent;
+  std::optional<std::string> error;
+  std::optional<http::message::Response> response;  // whole, as received
+  std::vector<std::uint8_t> shown;                   // the response body's bytes the answer shows
+  std::uint32_t attempts = 0;
+  std::vector<TestView> tests;
+  std::vector<std::string> console;
+  std::optional<nlohmann::json> protocol;
+  // What the timeline's fact values are scrubbed of: every secret the pipeline used, or the
+  // send's own when it did not get that far.
+  std::vector<std::string> timeline_secrets;
+};
+
+// Build the outcome: cancelled, a failure that sent nothing or one on the way, a response, or a
+// pipeline that ended without one (a script stopped it). Moves what it keeps out of `exchanged`.
+Settled settle(Exchanged& exchanged) {
+  Settled out;
+  out.timeline_secrets = exchanged.secrets;
+  if (!exchanged.ran) {
+    out.outcome = store::history::Outcome::cancelled;
+    out.error = "Cancelled.";
+    return out;
+  }
+  if (!*exchanged.ran) {
+    const api_core::error::Error& failure = exchanged.ran->error();
+    out.outcome = failure.nothing_sent() ? store::history::Outcome::not_sent
+                                         : store::history::Outcome::transport;
+    out.error = engine_message(failure);
+    return out;
+  }
+  api_engine::pipeline::Outcome& done = **exchanged.ran;
+  if (!done.secrets.empty()) out.timeline_secrets = done.secrets;
+  if (done.script_error) out.error = fmt::format("A script failed: {}.", *done.script_error);
+  for (const auto& r : done.results) out.tests.push_back(test_view(r));
+  out.console = std::move(done.console);
+  out.protocol = std::move(done.protocol_value);
+  if (done.response) {
+    out.outcome = store::history::Outcome::response;
+    out.shown = shown_body(done.response->body);
+    out.attempts = done.response->attempts;
+    out.response = std::move(done.response);
+  }
+  return out;
+}
+
+// The history entry of the send under `id`. A spooled body stays readable whole under the id,
+// kept here before the entry is written; the entry holds its head, a text body what is shown.
+store::history::NewEntry history_entry(const App& app, api_core::uuid::Uuid id,
+                                       const Target& target, const Exchanged& exchanged,
+                                       const Settled& settled, http::message::Request request) {
+  store::history::NewEntry entry;
+  entry.id = id;
+  entry.at = exchanged.at;
+  entry.duration_ms = exchanged.duration_ms;
+  if (target.environment.environment) entry.environment_name = target.environment.environment->name;
+  entry.exchange.request = std::move(request);
+  if (settled.response) {
+    http::message::Response copy = *settled.response;
+    if (const auto* spool = std::get_if<http::body::Spool>(&settled.response->body)) {
+      app.bodies->keep(id, body::Kept{spool->path, spool->preview, spool->len});
+      auto head = read_prefix(spool->path, kHistoryBodyBytes);
+      copy.body = http::body::Bytes{head ? std::move(*head) : settled.shown};
+    } else {
+      copy.body = http::body::Bytes{settled.shown};
+    }
+    entry.exchange.response = std::move(copy);
+  }
+  entry.error = settled.error;
+  entry.outcome = settled.outcome;
+  return entry;
+}
+
+// Write history, on the send's timeline: the entry and the trim to the user's history limits,
+// then the cookie jar (see `record`). Fails as the entry's write does.
+api_runtime::Future<std::expected<void, CommandError>> write_send_history(
+    const App& app, store::history::NewEntry entry, const Prepared& prepared,
+    const std::shared_ptr<api_engine::timeline::Recorder>& recorder) {
+  storage::HistoryWrite write{std::move(entry)};
+  write.keep_entries = prepared.history.entries;
+  write.keep_days = prepared.history.days;
+  auto writing = api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
+                                     record(app, std::move(write)));
+  co_return co_await std::move(writing);
+}
+
+// Write the answer. A send that went out answers its timeline, scrubbed of the secrets: inside
+// the response's timing when one came back, on its own otherwise. It is taken from the recorder
+// only now, so it holds the history and cookie-jar phases too.
+nlohmann::json send_answer(Settled settled, RequestView request, api_core::uuid::Uuid history_id,
+                           std::uint64_t duration_ms,
+                           const api_engine::timeline::Recorder& recorder) {
+  Answer answer;
+  answer.request = std::move(request);
+  answer.outcome = settled.outcome;
+  answer.tests = std::move(settled.tests);
+  answer.console = std::move(settled.console);
+  answer.error = std::move(settled.error);
+  answer.history_id = history_id;
+  answer.protocol = std::move(settled.protocol);
+  if (store::history::went_out(settled.outcome)) {
+    api_core::http::timeline::Timeline taken = recorder.timeline();
+    api_core::http::timeline::map_fact_values(taken.phases, [&](std::string_view text) {
+      return api_engine::pipeline::scrub(text, settled.timeline_secrets);
+    });
+    if (settled.response) {
+      settled.response->timing.timeline = std::move(taken);
+      answer.response =
+          response_view(*settled.response, settled.shown, duration_ms, settled.attempts);
+    } else {
+      answer.timeline = std::move(taken);
+    }
+  }
+  return write_answer(std::move(answer));
+}
+
 }  // namespace
 
 }  // namespace api_app::commands::send
@@ -649,162 +836,42 @@ Body send_request(const App& app, send::SendArgs args) {
   if (!entered) co_return std::unexpected(std::move(entered.error()));
   Registration registration = std::move(*entered);
 
-  auto locating = locate_request(app, args);
-  auto located = co_await std::move(locating);
-  if (!located) co_return std::unexpected(std::move(located.error()));
+  auto resolving = resolve_target(app, args);
+  auto target = co_await std::move(resolving);
+  if (!target) co_return std::unexpected(std::move(target.error()));
 
-  auto choosing = active_environment(app);
-  auto chosen = co_await std::move(choosing);
-  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-
-  const api_core::model::environment::Environment none;
-  const auto environment_list =
-      variable_list(chosen->environment ? *chosen->environment : none);
-  const auto globals_list = variable_list(chosen->globals);
-  auto assembling = api_engine::assemble::assemble(located->collection, located->request_id,
-                                                   args.request, environment_list, globals_list);
-  if (!assembling) {
-    co_return std::unexpected(CommandError(CommandErrorKind::engine,
-                                           engine_message(assembling.error())));
-  }
-  api_engine::assemble::Assembled assembled = std::move(*assembling);
-  assembled.started_at = api_core::time::OffsetDateTime::now_utc();
-  // What the request's scripts read of it: one send is one iteration of one.
-  assembled.script_facts.events = {"test", "post-response"};
-  assembled.script_facts.request_name = located->name;
-  assembled.script_facts.request_id = located->request_id.to_string();
-  assembled.script_facts.iteration_count = 1;
-  const http::message::Request assembled_request = assembled.request;
+  auto assembled = assemble_send(*target, args);
+  if (!assembled) co_return std::unexpected(std::move(assembled.error()));
+  const http::message::Request assembled_request = assembled->request;
 
   auto recorder = std::make_shared<api_engine::timeline::Recorder>();
-  // The renewal's token request belongs to this send's timeline. A renewal that fails does not
-  // stop the send: it goes out with the token it has, the failed phase showing why.
-  co_await api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
-                               oauth::refresh_stored_token(app, auth_of(*located)));
-  auto preparing = api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
-                                       prepare(app));
+  auto preparing = prepare_send(app, *target, recorder);
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
 
-  const api_core::time::OffsetDateTime at = api_core::time::OffsetDateTime::now_utc();
-  const auto started = std::chrono::steady_clock::now();
-  // None: the send was cancelled before or while it went out.
-  std::optional<std::expected<api_engine::pipeline::Outcome, api_core::error::Error>> ran;
-  std::vector<std::string> send_secrets;
-  if (!registration.cancelled()) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto running = api_runtime::scoped(
-        exchange_locals(app, recorder),
-        exchange(app, std::move(assembled), *prepared, send_secrets));
-    auto waiting = registration.handle()->wake.notified();
-    auto racing = std::move(running) || std::move(waiting);
-    auto raced = co_await std::move(racing);
-    if (raced.index() == 0 && !registration.cancelled()) ran = std::move(std::get<0>(raced));
-  }
+  auto exchanging = exchange_send(app, std::move(*assembled), *prepared, registration, recorder);
+  Exchanged exchanged = co_await std::move(exchanging);
   registration.release();
-  const std::uint64_t duration_ms = whole_ms(std::chrono::steady_clock::now() - started);
 
-  std::string outcome;
-  std::optional<std::string> error_text;
-  std::optional<http::message::Response> shown_response;
-  std::vector<std::uint8_t> shown;
-  std::uint32_t attempts = 0;
-  nlohmann::json tests = nlohmann::json::array();
-  nlohmann::json console = nlohmann::json::array();
-  nlohmann::json request;
-  std::optional<nlohmann::json> protocol;
-  std::vector<std::string> scrub_list = send_secrets;
-  store::history::NewEntry entry;
-  entry.id = api_core::uuid::Uuid::new_v4();
-  entry.at = at;
-  entry.duration_ms = duration_ms;
-  if (chosen->environment) entry.environment_name = chosen->environment->name;
+  http::message::Request request = scrubbed_request(exchanged, assembled_request);
+  Settled settled = settle(exchanged);
+  RequestView request_shown = request_view(request);
 
-  if (!ran) {
-    outcome = "cancelled";
-    error_text = "Cancelled.";
-    http::message::Request scrubbed = scrub_request(assembled_request, send_secrets);
-    request = to_json(request_view(scrubbed));
-    entry.exchange.request = std::move(scrubbed);
-  } else if (!*ran) {
-    outcome = nothing_sent(ran->error()) ? "not_sent" : "transport";
-    error_text = engine_message(ran->error());
-    http::message::Request scrubbed = scrub_request(assembled_request, send_secrets);
-    request = to_json(request_view(scrubbed));
-    entry.exchange.request = std::move(scrubbed);
-  } else {
-    api_engine::pipeline::Outcome& done = **ran;
-    if (!done.secrets.empty()) scrub_list = done.secrets;
-    if (done.script_error) error_text = fmt::format("A script failed: {}.", *done.script_error);
-    for (const auto& r : done.results) tests.push_back(to_json(test_view(r)));
-    for (const auto& line : done.console) console.push_back(line);
-    protocol = done.protocol_value;
-    if (done.response) {
-      outcome = "response";
-      request = to_json(request_view(done.request));
-      shown = shown_body(done.response->body);
-      attempts = done.response->attempts;
-      http::message::Response copy = *done.response;
-      if (const auto* spool = std::get_if<http::body::Spool>(&done.response->body)) {
-        // The whole body stays readable under the history id; the history keeps its head.
-        app.bodies->keep(entry.id, body::Kept{spool->path, spool->preview, spool->len});
-        auto head = read_prefix(spool->path, kHistoryBodyBytes);
-        copy.body = http::body::Bytes{head ? std::move(*head) : shown};
-      } else {
-        copy.body = http::body::Bytes{shown};
-      }
-      entry.exchange.response = std::move(copy);
-      entry.exchange.request = std::move(done.request);
-      shown_response = std::move(done.response);
-    } else {
-      outcome = "not_sent";
-      http::message::Request scrubbed = scrub_request(done.request, send_secrets);
-      request = to_json(request_view(scrubbed));
-      entry.exchange.request = std::move(scrubbed);
-    }
-  }
-  entry.error = error_text;
-  const std::string history_id = entry.id.to_string();
-
-  storage::HistoryWrite write{std::move(entry)};
-  write.keep_entries = prepared->history.entries;
-  write.keep_days = prepared->history.days;
-  auto writing = api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
-                                     record(app, std::move(write)));
+  const api_core::uuid::Uuid history_id = api_core::uuid::Uuid::new_v4();
+  auto writing = write_send_history(
+      app, history_entry(app, history_id, *target, exchanged, settled, std::move(request)),
+      *prepared, recorder);
   auto written = co_await std::move(writing);
   // Once the request went out, the answer is worth more than the lost entry: the timeline shows
   // the failed write.
-  const bool went_out = outcome == "response" || outcome == "transport";
-  if (!written && !went_out) co_return std::unexpected(std::move(written.error()));
-
-  nlohmann::json response = nullptr;
-  nlohmann::json timeline = nullptr;
-  if (outcome == "response" || outcome == "transport") {
-    api_core::http::timeline::Timeline taken = recorder->timeline();
-    api_core::http::timeline::map_fact_values(taken.phases, [&](std::string_view text) {
-      return api_engine::pipeline::scrub(text, scrub_list);
-    });
-    if (shown_response) {
-      shown_response->timing.timeline = std::move(taken);
-      response = to_json(response_view(*shown_response, shown, duration_ms, attempts));
-    } else {
-      auto value = api_core::json::to_value(std::optional<api_core::http::timeline::Timeline>(
-          std::move(taken)));
-      if (value) timeline = std::move(*value);
-    }
+  if (!written && !store::history::went_out(settled.outcome)) {
+    co_return std::unexpected(std::move(written.error()));
   }
 
-  nlohmann::json result{{"request", std::move(request)},
-                        {"response", std::move(response)},
-                        {"outcome", outcome},
-                        {"tests", std::move(tests)},
-                        {"console", std::move(console)},
-                        {"error", error_text ? nlohmann::json(*error_text) : nlohmann::json()},
-                        {"history_id", history_id},
-                        {"timeline", std::move(timeline)}};
-  if (protocol) result["protocol"] = std::move(*protocol);
+  const std::uint64_t duration_ms = exchanged.duration_ms;
   (void)hold;
-  co_return result;
+  co_return send_answer(std::move(settled), std::move(request_shown), history_id, duration_ms,
+                        *recorder);
 }
 
 }  // namespace api_app::commands::bodies

@@ -1,7 +1,7 @@
 #pragma once
 // The parts of the send result: the request and response views, the body shown, the scrubbing
-// of a request that got no response, the error texts and the test views. Plain functions; only
-// `read_prefix` touches a file.
+// of a request that got no response, the error texts, the test views, and the one writer of the
+// whole answer. Plain functions; only `read_prefix` touches a file.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "api_core/http/message.hpp"
 #include "api_core/http/response.hpp"
 #include "api_core/run.hpp"
+#include "api_core/uuid.hpp"
 
 namespace api_app::commands::send {
 
@@ -36,8 +37,8 @@ std::vector<std::uint8_t> shown_body(const api_core::http::body::Body& body);
 // "[secret]" for every secret value in the URL, the header values and a text body.
 api_core::http::message::Request scrub_request(api_core::http::message::Request request,
                                                const std::vector<std::string>& secrets);
-// Whether the error means the request could not be built, so nothing went out.
-bool nothing_sent(const api_core::error::Error& e);
+// "Nothing was sent: ..." for an error of a kind raised before the request goes out, "The
+// request failed: ..." for any other.
 std::string engine_message(const api_core::error::Error& e);
 
 RequestView request_view(const api_core::http::message::Request& request);
@@ -52,10 +53,28 @@ nlohmann::json to_json(const TestView& view);
 // The timing view of a response's or a hop's timing record.
 nlohmann::json timing_view(const api_core::http::message::Timing& timing);
 
-// The send result rebuilt from a stored entry; none when it has neither a response nor an error.
-// While the entry's body is still kept, its size and the truncated and stored flags come from
-// the kept file, not from the head the history holds.
-std::optional<nlohmann::json> recorded_result(const store::history::HistoryEntry& entry,
-                                              const body::Kept* kept);
+// The text, or null.
+nlohmann::json text_or_null(const std::optional<std::string>& text);
+
+// The send answer: what `send` answers and `history_result` rebuilds from a history entry.
+struct Answer {
+  RequestView request;
+  std::optional<ResponseView> response;
+  store::history::Outcome outcome = store::history::Outcome::not_sent;
+  std::vector<TestView> tests;
+  std::vector<std::string> console;
+  std::optional<std::string> error;
+  api_core::uuid::Uuid history_id;
+  // A send that went out without a response answers its timeline here; one with a response
+  // answers it in the response's timing.
+  std::optional<api_core::http::timeline::Timeline> timeline;
+  // A protocol send's own value; the member is left out when there is none.
+  std::optional<nlohmann::json> protocol;
+};
+
+// The one writer of the send answer, for both commands: request, response (or null), outcome,
+// tests, console, error (or null), history_id, timeline (or null) and, when given, protocol, as
+// a value tree (members sorted by name).
+nlohmann::json write_answer(Answer answer);
 
 }  // namespace api_app::commands::send

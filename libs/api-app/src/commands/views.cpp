@@ -9,7 +9,7 @@ namespace api_app::commands::send {
 
 namespace {
 
-void optional_text(api_core::json::Writer& w, std::string_view name,
+void write_optional_text(api_core::json::Writer& w, std::string_view name,
                    const std::optional<std::string>& text) {
   w.key(name);
   if (text) {
@@ -87,8 +87,8 @@ void write_hop(api_core::json::Writer& w, const api_core::http::message::Redirec
 
 void write_wire(api_core::json::Writer& w, const api_core::http::message::WireCapture& v) {
   w.begin_object();
-  optional_text(w, "request", v.request_bytes);
-  optional_text(w, "response", v.response_bytes);
+  write_optional_text(w, "request", v.request_bytes);
+  write_optional_text(w, "response", v.response_bytes);
   w.end_object();
 }
 
@@ -135,7 +135,7 @@ void write_form(api_core::json::Writer& w, const TestView& v) {
   w.string(v.name);
   w.key("passed");
   w.boolean(v.passed);
-  optional_text(w, "message", v.message);
+  write_optional_text(w, "message", v.message);
   w.end_object();
 }
 

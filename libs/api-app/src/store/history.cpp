@@ -50,7 +50,22 @@ std::expected<std::optional<std::string>, SqlError> optional_text(const Row& r, 
   return r.optional_text(i);
 }
 
+// One table for the writer and the reader of the stored outcome.
+constexpr std::string_view kOutcomeNames[] = {"response", "transport", "not_sent", "cancelled"};
+static_assert(std::size(kOutcomeNames) == static_cast<std::size_t>(Outcome::cancelled) + 1);
+
 }  // namespace
+
+std::string_view outcome_name(Outcome outcome) {
+  return kOutcomeNames[static_cast<std::size_t>(outcome)];
+}
+
+std::optional<Outcome> outcome_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kOutcomeNames); ++i) {
+    if (kOutcomeNames[i] == name) return static_cast<Outcome>(i);
+  }
+  return std::nullopt;
+}
 
 Exchange reduced(Exchange exchange) {
   reduce(exchange.request.body);
@@ -109,6 +124,33 @@ namespace {
 constexpr const char* kInsertHistory =
     "INSERT INTO history (workspace, id, at, environment_name, method, url, status, duration_ms, error, session, document)\n"
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// The entry's document: the exchange's own members, then "outcome" when the entry states one.
+// The exchange is always written as an object with its request first, so the member goes in
+// before the closing brace without reading the text back.
+std::expected<std::string, StoreError> history_document(const history::Exchange& kept,
+    std::optional<history::Outcome> outcome) {
+  auto text = api_app::json::write_exchange(kept);
+  if (!text) return std::unexpected(StoreError::document(text.error()));
+  if (outcome && text->size() > 2 && text->back() == '}') {
+    text->insert(text->size() - 1,
+                 fmt::format(R"(,"outcome":"{}")", history::outcome_name(*outcome)));
+  }
+  return std::move(*text);
+}
+
+// Takes the stored outcome out of a read document, so the exchange's reader sees only its own
+// members. A word this version does not know reads as none: the entry still answers, its outcome
+// told from its error text as for an entry stored before outcomes were kept.
+std::optional<history::Outcome> take_outcome(nlohmann::json& document) {
+  if (!document.is_object()) return std::nullopt;
+  auto found = document.find("outcome");
+  if (found == document.end()) return std::nullopt;
+  std::optional<history::Outcome> outcome;
+  if (found->is_string()) outcome = history::outcome_from_name(found->get_ref<const std::string&>());
+  document.erase(found);
+  return outcome;
+}
 
 api_sql::Params insert_params(std::string workspace, const history::NewEntry& entry,
                               const history::Exchange& kept, std::string document) {
@@ -178,8 +220,8 @@ std::int64_t keep_count(std::uint64_t entries) {
 
 Result<void> Store::insert_history(history::NewEntry entry) const {
   history::Exchange kept = history::reduced(std::move(entry.exchange));
-  auto text = api_app::json::write_exchange(kept);
-  if (!text) return detail::failed<void>(StoreError::document(text.error()));
+  auto text = history_document(kept, entry.outcome);
+  if (!text) return detail::failed<void>(std::move(text.error()));
   auto params = insert_params(workspace_key(), entry, kept, std::move(*text));
   return detail::on_pool<void>(pool(), [params = std::move(params)](Connection& c) -> Out<void> {
     auto r = c.execute(kInsertHistory, params);
@@ -191,8 +233,8 @@ Result<void> Store::insert_history(history::NewEntry entry) const {
 Result<bool> Store::record_history(history::NewEntry entry, std::uint64_t entries,
                                    std::uint64_t days) const {
   history::Exchange kept = history::reduced(std::move(entry.exchange));
-  auto text = api_app::json::write_exchange(kept);
-  if (!text) return detail::failed<bool>(StoreError::document(text.error()));
+  auto text = history_document(kept, entry.outcome);
+  if (!text) return detail::failed<bool>(std::move(text.error()));
   auto params = insert_params(workspace_key(), entry, kept, std::move(*text));
   return detail::on_pool<bool>(
       pool(), [params = std::move(params), key = workspace_key(), at = cutoff_nanos(days),
@@ -235,10 +277,11 @@ Result<std::optional<history::HistoryEntry>> Store::history_entry(Uuid id) const
     if (!found) return T();
     auto value = api_core::json::from_text<nlohmann::json>(document);
     if (!value) return std::unexpected(StoreError::document(value.error()));
+    const std::optional<history::Outcome> outcome = take_outcome(*value);
     auto exchange = history::Exchange::read(std::move(*value));
     if (!exchange) return std::unexpected(StoreError::document(exchange.error()));
     return T(history::HistoryEntry{found->id, found->at, found->environment_name, std::move(*exchange),
-                                   std::move(found)});
+                                   std::move(found), outcome});
   });
 }
 

@@ -798,6 +798,75 @@ TEST(HistoryCommands, ResultsAreRebuiltWithTheirOutcomeFromTheErrorText) {
   EXPECT_EQ(missing.error().message(), "The history entry does not exist.");
 }
 
+// The outcome a send states is kept in the entry's document and answered as it was stated, even
+// where the error text reads otherwise; a word this version does not know reads as an older
+// entry's, told from the text.
+TEST(HistoryCommands, ResultsAnswerTheOutcomeTheEntryStates) {
+  HistoryApp h;
+  struct Case {
+    std::optional<history::Outcome> stored;
+    const char* error;
+    const char* rewritten;  // the stored word replaced with this, when given
+    const char* answered;
+  };
+  const Case cases[] = {
+      {history::Outcome::transport, "Nothing was sent: made up.", nullptr, "transport"},
+      {history::Outcome::not_sent, "The request failed: made up.", nullptr, "not_sent"},
+      {history::Outcome::cancelled, "A script failed: boom.", nullptr, "cancelled"},
+      {history::Outcome::not_sent, "The request failed: made up.", "lost", "transport"},
+  };
+  int n = 100;
+  for (const Case& c : cases) {
+    history::NewEntry e;
+    e.id = id_of(++n);
+    e.at = OffsetDateTime::from_unix_nanos(n);
+    e.exchange.request.url = "https://x/";
+    e.error = c.error;
+    e.outcome = c.stored;
+    ASSERT_TRUE(store_test::wait(h.store.insert_history(std::move(e))).has_value());
+    const std::string id = id_of(n).to_string();
+    EXPECT_EQ(store_test::rows(h.path, "SELECT json_extract(document, '$.outcome') FROM history "
+                                       "WHERE id = '" + id + "'")
+                  .front(),
+              history::outcome_name(*c.stored));
+    if (c.rewritten != nullptr) {
+      store_test::exec(h.path, fmt::format("UPDATE history SET document = json_set(document, "
+                                           "'$.outcome', '{}') WHERE id = '{}'",
+                                           c.rewritten, id));
+    }
+    auto rebuilt = command_test::call(h.app, "history_result", {{"id", id}});
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+    EXPECT_EQ(rebuilt->at("outcome"), c.answered) << c.error;
+    EXPECT_EQ(rebuilt->at("error"), c.error);
+    // The entry reads as it did before the outcome was kept.
+    auto got = command_test::call(h.app, "history_get", {{"id", id}});
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->at("request").at("url"), "https://x/");
+  }
+}
+
+// What a send answers and what the history rebuilds of it come from one writer: the members the
+// history keeps are the same.
+TEST(SendCommand, TheRebuiltResultAnswersWhatTheSendAnswered) {
+  HistoryApp h;
+  std::uint16_t closed_port = 0;
+  {
+    OneShotServer gone("");
+    closed_port = gone.port();
+  }
+  const std::string urls[] = {fmt::format("http://127.0.0.1:{}/", closed_port),
+                              "http://127.0.0.1:1/{{missing}}"};
+  for (const std::string& url : urls) {
+    auto sent = command_test::call(h.app, "send", send_args(url));
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    auto rebuilt = command_test::call(h.app, "history_result", {{"id", sent->at("history_id")}});
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+    nlohmann::json expected = *sent;
+    expected["timeline"] = nullptr;  // not kept in the history
+    EXPECT_EQ(*rebuilt, expected) << url;
+  }
+}
+
 namespace send = api_app::commands::send;
 namespace body = api_app::commands::body;
 namespace http = api_core::http;

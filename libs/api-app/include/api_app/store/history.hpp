@@ -14,12 +14,29 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace api_app::store::history {
 
 using Exchange = api_core::model::exchange::Exchange;
 
 inline constexpr std::size_t kMaxStoredBody = 1048576;
+
+// What became of a send, as its answer names it: a response came back; the request went out and
+// failed; nothing went out (the request could not be built, or the pipeline stopped it before it
+// went); the send was cancelled. Kept in the entry's document under "outcome", so the answer
+// rebuilt from the history is told it, not guessed from the error text.
+enum class Outcome : std::uint8_t { response, transport, not_sent, cancelled };
+
+// "response", "transport", "not_sent", "cancelled": the words of the answer and of the document.
+std::string_view outcome_name(Outcome outcome);
+// None for a word this version does not know.
+std::optional<Outcome> outcome_from_name(std::string_view name);
+
+// Whether the request left the machine: a response came back, or it failed on the way.
+constexpr bool went_out(Outcome outcome) {
+  return outcome == Outcome::response || outcome == Outcome::transport;
+}
 
 // One entry to insert; the caller makes its id.
 struct NewEntry {
@@ -29,6 +46,7 @@ struct NewEntry {
   Exchange exchange;
   std::uint64_t duration_ms = 0;
   std::optional<std::string> error;
+  std::optional<Outcome> outcome;  // every send states it; none leaves it out of the document
 };
 
 struct Summary {
@@ -50,6 +68,8 @@ struct HistoryEntry {
   std::optional<std::string> environment_name;
   Exchange exchange;
   std::optional<Summary> summary;  // local entries only
+  // None for an entry stored before outcomes were kept, or with a word this version does not know.
+  std::optional<Outcome> outcome;
 };
 
 // The summary of a row whose first nine columns are id, at, environment_name, method, url,
