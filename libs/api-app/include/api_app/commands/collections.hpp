@@ -7,19 +7,15 @@
 #include <string_view>
 
 #include "api_app/error.hpp"
+#include "api_app/protocol_kind.hpp"
 
 #include "api_core/json/reader.hpp"
 #include "api_core/json/writer.hpp"
 
 namespace api_app::commands::collections {
 
-// The protocol of a request node being created; none creates an HTTP request. The words are
-// "graphql", "web-socket", "sse", "grpc", "mqtt", "tcp", "udp", "soap", in this order, which is
-// not the order of the protocol request's own tags.
-enum class ProtocolKind : std::uint8_t { graphql, web_socket, sse, grpc, mqtt, tcp, udp, soap };
-
-bool read_form(api_core::json::Reader& r, ProtocolKind& out);
-void write_form(api_core::json::Writer& w, ProtocolKind v);
+// The protocol of a request node being created (its words are read and written beside it).
+using api_app::ProtocolKind;
 
 // Kind not_found, "{thing} does not exist.": the store's own text, so a missing object reads
 // alike whichever side noticed. `thing` is a capitalised noun phrase ("The collection").

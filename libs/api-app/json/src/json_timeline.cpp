@@ -4,6 +4,7 @@
 
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
+#include "bytes_text.hpp"
 
 namespace api_app::json {
 namespace {
@@ -11,19 +12,15 @@ namespace {
 namespace engine = api_core::json;
 namespace timeline = api_core::http::timeline;
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // A bare word matched as buffered content holding that string, so that an unknown word fails in
 // the word set's own text. Bytes that are not UTF-8 match nothing and are quoted with U+FFFD.
 template <class E>
-Result<E> match_word(std::string_view word) {
+Result<E> timeline_match_word(std::string_view word) {
   return engine::from_content<E>(Content(std::string(word)));
 }
 template <class E>
-Result<E> match_word_bytes(std::span<const std::uint8_t> word) {
-  return match_word<E>(api_core::text::decode_lossy(as_text(word)));
+Result<E> timeline_match_word_bytes(std::span<const std::uint8_t> word) {
+  return timeline_match_word<E>(api_core::text::decode_lossy(as_text(word)));
 }
 
 // The payload of a known type, read by one reader and settled like a whole read.
@@ -37,14 +34,14 @@ Result<FactValue> payload(engine::Reader& r, FactType type) {
 }
 
 template <class T>
-void put(nlohmann::json& object, std::string_view name, const T& value) {
+void timeline_put(nlohmann::json& object, std::string_view name, const T& value) {
   engine::ValueWriter w;
   engine::write_form(w, value);
   object[std::string(name)] = w.take();
 }
 
 template <class T>
-void member(Writer& w, std::string_view name, const T& value) {
+void timeline_member(Writer& w, std::string_view name, const T& value) {
   w.key(name);
   engine::write_form(w, value);
 }
@@ -98,11 +95,11 @@ std::size_t timeline_phase_field_from_bytes(std::span<const std::uint8_t> name) 
 // --- phase kinds ---------------------------------------------------------------------------
 
 Result<PhaseKind> phase_kind_variant_from_str(std::string_view word) {
-  return match_word<PhaseKind>(word);
+  return timeline_match_word<PhaseKind>(word);
 }
 
 Result<PhaseKind> phase_kind_variant_from_bytes(std::span<const std::uint8_t> word) {
-  return match_word_bytes<PhaseKind>(word);
+  return timeline_match_word_bytes<PhaseKind>(word);
 }
 
 Result<PhaseKind> phase_kind_variant_from_content(const Content& content) {
@@ -128,11 +125,11 @@ Result<PhaseKind> read_phase_kind_from_str(std::string_view text) {
 // --- facts ---------------------------------------------------------------------------------
 
 Result<FactKey> phase_fact_key_variant_from_str(std::string_view word) {
-  return match_word<FactKey>(word);
+  return timeline_match_word<FactKey>(word);
 }
 
 Result<FactKey> phase_fact_key_variant_from_bytes(std::span<const std::uint8_t> word) {
-  return match_word_bytes<FactKey>(word);
+  return timeline_match_word_bytes<FactKey>(word);
 }
 
 Result<FactKey> phase_fact_key_variant_from_content(const Content& content) {
@@ -182,11 +179,11 @@ Result<FactValue> read_fact_value_from_str(std::string_view text) {
 }
 
 Result<FactType> fact_value_variant_from_str(std::string_view word) {
-  return match_word<FactType>(word);
+  return timeline_match_word<FactType>(word);
 }
 
 Result<FactType> fact_value_variant_from_bytes(std::span<const std::uint8_t> word) {
-  return match_word_bytes<FactType>(word);
+  return timeline_match_word_bytes<FactType>(word);
 }
 
 Result<FactType> fact_value_type_from_content(const Content& content) {
@@ -228,7 +225,7 @@ Result<FactValue> read_fact_value_payload_from_str(FactType type, std::string_vi
 // --- script levels -------------------------------------------------------------------------
 
 Result<ScriptLevel> script_level_variant_from_bytes(std::span<const std::uint8_t> word) {
-  return match_word_bytes<ScriptLevel>(word);
+  return timeline_match_word_bytes<ScriptLevel>(word);
 }
 
 Result<ScriptLevel> script_level_variant_from_content(const Content& content) {
@@ -242,34 +239,34 @@ Result<ScriptLevel> script_level_variant_from_value(const nlohmann::json& value)
 // --- writers -------------------------------------------------------------------------------
 
 void value_timeline_field(nlohmann::json& object, const std::optional<Timeline>& timeline) {
-  put(object, "timeline", timeline);
+  timeline_put(object, "timeline", timeline);
 }
 
 void compact_timeline_field(Writer& w, const std::optional<Timeline>& timeline) {
-  member(w, "timeline", timeline);
+  timeline_member(w, "timeline", timeline);
 }
 
 void pretty_timeline_field(Writer& w, const std::optional<Timeline>& timeline) {
-  member(w, "timeline", timeline);
+  timeline_member(w, "timeline", timeline);
 }
 
 void value_timeline_phases_field(nlohmann::json& object, std::string_view name,
                                  const TimelinePhases& phases) {
-  put(object, name, phases);
+  timeline_put(object, name, phases);
 }
 
 void compact_timeline_phases_field(Writer& w, std::string_view name,
                                    const TimelinePhases& phases) {
-  member(w, name, phases);
+  timeline_member(w, name, phases);
 }
 
 void pretty_timeline_phases_field(Writer& w, std::string_view name,
                                   const TimelinePhases& phases) {
-  member(w, name, phases);
+  timeline_member(w, name, phases);
 }
 
 void value_phase_facts_field(nlohmann::json& object, const PhaseFacts& facts) {
-  put(object, "facts", facts);
+  timeline_put(object, "facts", facts);
 }
 
 }  // namespace api_app::json

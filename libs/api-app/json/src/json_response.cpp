@@ -9,14 +9,14 @@ namespace engine = api_core::json;
 namespace {
 
 template <class T>
-void put(nlohmann::json& object, std::string_view name, const T& value) {
+void response_put(nlohmann::json& object, std::string_view name, const T& value) {
   engine::ValueWriter w;
   engine::Default::write(w, value);
   object[std::string(name)] = w.take();
 }
 
 template <class T>
-void member(Writer& w, std::string_view name, const T& value) {
+void response_member(Writer& w, std::string_view name, const T& value) {
   w.key(name);
   engine::Default::write(w, value);
 }
@@ -25,28 +25,28 @@ void member(Writer& w, std::string_view name, const T& value) {
 
 // The compact and pretty members are the same calls: the writer's style lays them out.
 void value_timing_field(nlohmann::json& object, const Timing& timing) {
-  put(object, "timing", timing);
+  response_put(object, "timing", timing);
 }
 void compact_timing_field(Writer& w, const Timing& timing) {
-  member(w, "timing", timing);
+  response_member(w, "timing", timing);
 }
 void pretty_timing_field(Writer& w, const Timing& timing) {
-  member(w, "timing", timing);
+  response_member(w, "timing", timing);
 }
 void value_timing_ms_field(nlohmann::json& object, const Timing& timing) {
-  put(object, "timing", TimingView{timing});
+  response_put(object, "timing", TimingView{timing});
 }
 void pretty_timing_ms_field(Writer& w, const Timing& timing) {
-  member(w, "timing", TimingView{timing});
+  response_member(w, "timing", TimingView{timing});
 }
 void value_marks_field(nlohmann::json& object, const std::vector<TimingMark>& marks) {
-  put(object, "marks", marks);
+  response_put(object, "marks", marks);
 }
 void compact_marks_field(Writer& w, const std::vector<TimingMark>& marks) {
-  member(w, "marks", marks);
+  response_member(w, "marks", marks);
 }
 void pretty_marks_field(Writer& w, const std::vector<TimingMark>& marks) {
-  member(w, "marks", marks);
+  response_member(w, "marks", marks);
 }
 
 Result<nlohmann::json> write_response_to_value(const Response& response) {

@@ -4,6 +4,7 @@
 
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
+#include "bytes_text.hpp"
 
 namespace api_app::json {
 namespace {
@@ -11,10 +12,6 @@ namespace {
 namespace engine = api_core::json;
 namespace document = api_core::model::document;
 namespace tree = api_core::model::tree;
-
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 std::size_t position(std::string_view name, std::span<const std::string_view> names) {
   return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());

@@ -2,6 +2,7 @@
 
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
+#include "bytes_text.hpp"
 
 namespace api_app::json {
 namespace {
@@ -9,14 +10,10 @@ namespace {
 namespace engine = api_core::json;
 namespace protocol = api_core::protocol;
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // A bare word matched as buffered content holding that string, so that an unknown word fails in
 // the word set's own text. Bytes that are not UTF-8 match nothing and are quoted with U+FFFD.
 template <class E>
-Result<E> match_word_bytes(std::span<const std::uint8_t> word) {
+Result<E> transcript_match_word_bytes(std::span<const std::uint8_t> word) {
   return engine::from_content<E>(Content(api_core::text::decode_lossy(as_text(word))));
 }
 
@@ -43,7 +40,7 @@ std::size_t transcript_message_field_from_bytes(std::span<const std::uint8_t> na
 // --- directions ----------------------------------------------------------------------------
 
 Result<Direction> message_direction_variant_from_bytes(std::span<const std::uint8_t> word) {
-  return match_word_bytes<Direction>(word);
+  return transcript_match_word_bytes<Direction>(word);
 }
 
 Result<Direction> message_direction_variant_from_content(const Content& content) {
@@ -57,7 +54,7 @@ Result<Direction> read_message_direction_from_content(const Content& content) {
 // --- payloads ------------------------------------------------------------------------------
 
 Result<PayloadEncoding> payload_encoding_variant_from_bytes(std::span<const std::uint8_t> word) {
-  return match_word_bytes<PayloadEncoding>(word);
+  return transcript_match_word_bytes<PayloadEncoding>(word);
 }
 
 Result<PayloadEncoding> message_kind_variant_from_bytes(std::span<const std::uint8_t> word) {
@@ -67,7 +64,7 @@ Result<PayloadEncoding> message_kind_variant_from_bytes(std::span<const std::uin
 Result<PayloadEncoding> payload_encoding_from_content(const Content& content) {
   // Content made by other code may hold the word as bytes, which the word reader refuses.
   if (const auto* word = std::get_if<Bytes>(&content.data()))
-    return match_word_bytes<PayloadEncoding>(*word);
+    return transcript_match_word_bytes<PayloadEncoding>(*word);
   return engine::from_content<PayloadEncoding>(content);
 }
 

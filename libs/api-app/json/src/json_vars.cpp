@@ -5,6 +5,7 @@
 #include "api_app/json.hpp"
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
+#include "bytes_text.hpp"
 
 namespace api_app::json {
 namespace {
@@ -12,24 +13,20 @@ namespace {
 namespace engine = api_core::json;
 namespace value = api_core::vars::value;
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // A bare word read as buffered content holding that string, so that an unknown word fails in the
 // word set's own text. Bytes that are not UTF-8 match nothing and are quoted with U+FFFD.
 template <class E>
-Result<E> match_word(std::string_view word) {
+Result<E> vars_match_word(std::string_view word) {
   return engine::from_content<E>(Content(std::string(word)));
 }
 template <class E>
-Result<E> match_word_bytes(std::span<const std::uint8_t> word) {
-  return match_word<E>(api_core::text::decode_lossy(as_text(word)));
+Result<E> vars_match_word_bytes(std::span<const std::uint8_t> word) {
+  return vars_match_word<E>(api_core::text::decode_lossy(as_text(word)));
 }
 
 // The members of one kind's variant, read as the whole reader reads them after the tag.
 template <VariableValueKind Kind>
-struct VariantMembers {
+struct VarsVariantMembers {
   static bool read(engine::Reader& r, VariableValue& out) {
     return value::read_variant_members(r, Kind, out);
   }
@@ -64,19 +61,19 @@ Result<VariableValueKind> variable_value_variant_from_str(std::string_view text)
 }
 
 Result<VariableValueKind> variable_value_variant_from_bytes(std::span<const std::uint8_t> word) {
-  return match_word_bytes<VariableValueKind>(word);
+  return vars_match_word_bytes<VariableValueKind>(word);
 }
 
 Result<VariableValue> read_text_variable_value_variant(const Content& content) {
-  return engine::from_content<VariableValue, VariantMembers<VariableValueKind::text>>(content);
+  return engine::from_content<VariableValue, VarsVariantMembers<VariableValueKind::text>>(content);
 }
 
 Result<VariableValue> read_secret_variable_value_variant(const Content& content) {
-  return engine::from_content<VariableValue, VariantMembers<VariableValueKind::secret>>(content);
+  return engine::from_content<VariableValue, VarsVariantMembers<VariableValueKind::secret>>(content);
 }
 
 Result<VariableValue> read_reference_variable_value_variant(const Content& content) {
-  return engine::from_content<VariableValue, VariantMembers<VariableValueKind::reference>>(content);
+  return engine::from_content<VariableValue, VarsVariantMembers<VariableValueKind::reference>>(content);
 }
 
 std::string write_variable_value(const VariableValue& v) {
@@ -139,11 +136,11 @@ std::size_t secret_reference_field_from_bytes(std::span<const std::uint8_t> name
 // --- secret managers -----------------------------------------------------------------------
 
 Result<SecretManager> secret_manager_variant_from_str(std::string_view word) {
-  return match_word<SecretManager>(word);
+  return vars_match_word<SecretManager>(word);
 }
 
 Result<SecretManager> secret_manager_variant_from_bytes(std::span<const std::uint8_t> word) {
-  return match_word_bytes<SecretManager>(word);
+  return vars_match_word_bytes<SecretManager>(word);
 }
 
 Result<SecretManager> secret_manager_variant_from_content(const Content& content) {

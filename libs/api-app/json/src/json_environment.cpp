@@ -17,7 +17,7 @@ using engine::Content;
 using engine::Error;
 
 template <class T>
-void put(nlohmann::json& object, std::string_view name, const T& value) {
+void environment_put(nlohmann::json& object, std::string_view name, const T& value) {
   // Words, texts and UUIDs always have a JSON form, so the write cannot fail.
   object[std::string(name)] = engine::to_value(value).value();
 }
@@ -31,7 +31,7 @@ std::optional<std::size_t> position(std::string_view name,
 }
 
 // Words are matched whole and case matters; bytes that are not UTF-8 are shown lossily.
-std::expected<std::size_t, Error> match_word(std::string_view word,
+std::expected<std::size_t, Error> environment_match_word(std::string_view word,
                                              std::span<const std::string_view> words) {
   if (auto i = position(word, words)) return *i;
   return std::unexpected(
@@ -96,7 +96,7 @@ std::optional<std::size_t> environment_field_from_str(std::string_view name) {
 // --- colours -------------------------------------------------------------------------------
 
 std::expected<Colour, Error> colour_variant_from_str(std::string_view word) {
-  return as<Colour>(match_word(word, environment::colour_words()));
+  return as<Colour>(environment_match_word(word, environment::colour_words()));
 }
 
 std::expected<Colour, Error> colour_variant_from_value(std::string_view word,
@@ -118,7 +118,7 @@ std::expected<Colour, Error> read_environment_colour_from_str(std::string_view t
 }
 
 void value_colour_field(nlohmann::json& object, Colour colour) {
-  put(object, "colour", colour);
+  environment_put(object, "colour", colour);
 }
 
 // --- connection settings and saved connections ---------------------------------------------
@@ -134,7 +134,7 @@ std::expected<SecretManager, Error> connection_settings_variant_from_value(
     return std::unexpected(engine::failure::invalid_type(
         engine::unexpected_of(engine::content_from_value(value)), "variant identifier"));
   }
-  return as<SecretManager>(match_word(value.get_ref<const std::string&>(),
+  return as<SecretManager>(environment_match_word(value.get_ref<const std::string&>(),
                                       api_core::vars::value::secret_manager_words()));
 }
 
@@ -144,7 +144,7 @@ std::optional<std::size_t> vault_connection_field_from_str(std::string_view name
 
 std::expected<VaultAuthMethod, Error> vault_auth_method_variant_from_bytes(
     std::span<const std::uint8_t> word) {
-  return as<VaultAuthMethod>(match_word(as_chars(word), secret_manager::vault_auth_method_words()));
+  return as<VaultAuthMethod>(environment_match_word(as_chars(word), secret_manager::vault_auth_method_words()));
 }
 
 std::expected<VaultAuthMethod, Error> vault_auth_method_variant_from_content(
@@ -152,10 +152,10 @@ std::expected<VaultAuthMethod, Error> vault_auth_method_variant_from_content(
   const auto words = secret_manager::vault_auth_method_words();
   const auto& d = content.data();
   if (const auto* s = std::get_if<std::string>(&d)) {
-    return as<VaultAuthMethod>(match_word(*s, words));
+    return as<VaultAuthMethod>(environment_match_word(*s, words));
   }
   if (const auto* b = std::get_if<engine::Bytes>(&d)) {
-    return as<VaultAuthMethod>(match_word(as_chars(*b), words));
+    return as<VaultAuthMethod>(environment_match_word(as_chars(*b), words));
   }
   if (const auto* u = std::get_if<std::uint64_t>(&d)) {
     if (*u < words.size()) return static_cast<VaultAuthMethod>(*u);
@@ -172,7 +172,7 @@ std::expected<VaultAuthMethod, Error> read_vault_auth_method_from_content(const 
 }
 
 void value_connection_settings_field(nlohmann::json& object, const ConnectionSettings& settings) {
-  put(object, "settings", settings);
+  environment_put(object, "settings", settings);
 }
 
 nlohmann::json write_secret_connection_item_to_value(const ConnectionItem& item) {
@@ -194,7 +194,7 @@ std::expected<Credentials, Error> read_credentials_from_str(std::string_view tex
 }
 
 std::expected<std::size_t, Error> credentials_variant_from_str(std::string_view word) {
-  auto index = match_word(word, secret_manager::credentials_kinds());
+  auto index = environment_match_word(word, secret_manager::credentials_kinds());
   if (!index) return std::unexpected(secret_manager::redact_found_values(index.error()));
   return index;
 }

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api_app/commands/collections.hpp"
+#include "api_app/protocol_kind.hpp"
 #include "api_core/json/content.hpp"
 #include "api_core/json/error.hpp"
 #include "api_core/json/writer.hpp"
@@ -166,8 +166,6 @@ std::expected<GrpcCompression, api_core::json::Error> compression_variant_from_c
     const api_core::json::Content& content);
 
 // --- the protocol of a node being created -------------------------------------------------
-
-using api_app::commands::collections::ProtocolKind;
 
 // A word or a one-member object holding null; neither an index nor `{}` beside the word.
 std::expected<ProtocolKind, api_core::json::Error> protocol_kind_variant_from_value(

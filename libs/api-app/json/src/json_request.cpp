@@ -16,13 +16,13 @@ using engine::Error;
 using StringPairs = std::vector<std::pair<std::string, std::string>>;
 
 template <class T>
-void member(engine::Writer& w, std::string_view name, const T& value) {
+void request_member(engine::Writer& w, std::string_view name, const T& value) {
   w.key(name);
   engine::Default::write(w, value);
 }
 
 template <class T>
-std::expected<void, Error> put(nlohmann::json& object, std::string_view name, const T& value) {
+std::expected<void, Error> request_put(nlohmann::json& object, std::string_view name, const T& value) {
   auto v = engine::to_value(value);
   if (!v) return std::unexpected(std::move(v.error()));
   object[std::string(name)] = std::move(*v);
@@ -218,40 +218,40 @@ std::expected<std::vector<std::uint8_t>, Error> read_bytes_from_str(std::string_
 // --- members of enclosing records ----------------------------------------------------------
 
 void compact_headers_field(engine::Writer& w, const Headers& headers) {
-  member(w, "headers", headers);
+  request_member(w, "headers", headers);
 }
 
 void pretty_headers_field(engine::Writer& w, const Headers& headers) {
-  member(w, "headers", headers);
+  request_member(w, "headers", headers);
 }
 
 void compact_body_field(engine::Writer& w, const Body& body) {
-  member(w, "body", body);
+  request_member(w, "body", body);
 }
 
 void pretty_body_field(engine::Writer& w, const Body& body) {
-  member(w, "body", body);
+  request_member(w, "body", body);
 }
 
 void compact_disabled_entry(engine::Writer& w, const std::vector<Disabled>& rows) {
-  member(w, "disabled", rows);
+  request_member(w, "disabled", rows);
 }
 
 void value_headers_field(nlohmann::json& object, const Headers& headers) {
   // A header list always has a JSON form.
-  (void)put(object, "headers", headers);
+  (void)request_put(object, "headers", headers);
 }
 
 std::expected<void, Error> value_body_field(nlohmann::json& object, const Body& body) {
-  return put(object, "body", body);
+  return request_put(object, "body", body);
 }
 
 void value_disabled_entry(nlohmann::json& object, const std::vector<Disabled>& rows) {
-  (void)put(object, "disabled", rows);
+  (void)request_put(object, "disabled", rows);
 }
 
 std::expected<void, Error> value_request_field(nlohmann::json& object, const Request& request) {
-  return put(object, "request", request);
+  return request_put(object, "request", request);
 }
 
 }  // namespace api_app::json

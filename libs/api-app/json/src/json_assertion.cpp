@@ -8,6 +8,7 @@
 
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
+#include "bytes_text.hpp"
 
 namespace api_app::json {
 namespace {
@@ -18,13 +19,9 @@ using api_core::model::assertion::AssertionTarget;
 using api_core::model::assertion::Comparator;
 using api_core::run::RunStatus;
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // A bare word against the words of its enum, which are numbered from 0 in order.
 template <class E>
-std::expected<E, engine::Error> match_word(std::string_view word,
+std::expected<E, engine::Error> assertion_match_word(std::string_view word,
                                            std::span<const std::string_view> words) {
   const auto found = std::find(words.begin(), words.end(), word);
   if (found == words.end()) return std::unexpected(engine::failure::unknown_variant(word, words));
@@ -34,10 +31,10 @@ std::expected<E, engine::Error> match_word(std::string_view word,
 // Bytes that are not UTF-8 match no word, and are quoted with U+FFFD in place of the bad
 // sequences.
 template <class E>
-std::expected<E, engine::Error> match_word_bytes(std::span<const std::uint8_t> bytes,
+std::expected<E, engine::Error> assertion_match_word_bytes(std::span<const std::uint8_t> bytes,
                                                  std::span<const std::string_view> words) {
   const std::string_view word = as_text(bytes);
-  if (api_core::text::is_valid_utf8(word)) return match_word<E>(word, words);
+  if (api_core::text::is_valid_utf8(word)) return assertion_match_word<E>(word, words);
   return std::unexpected(
       engine::failure::unknown_variant(api_core::text::decode_lossy(word), words));
 }
@@ -61,12 +58,12 @@ AssertionField assertion_field_from_bytes(std::span<const std::uint8_t> name) {
 
 std::expected<AssertionTarget, engine::Error> assertion_target_variant_from_str(
     std::string_view word) {
-  return match_word<AssertionTarget>(word, api_core::model::assertion::target_words());
+  return assertion_match_word<AssertionTarget>(word, api_core::model::assertion::target_words());
 }
 
 std::expected<AssertionTarget, engine::Error> assertion_target_variant_from_bytes(
     std::span<const std::uint8_t> word) {
-  return match_word_bytes<AssertionTarget>(word, api_core::model::assertion::target_words());
+  return assertion_match_word_bytes<AssertionTarget>(word, api_core::model::assertion::target_words());
 }
 
 std::expected<AssertionTarget, engine::Error> assertion_target_variant_from_content(
@@ -81,12 +78,12 @@ std::expected<AssertionTarget, engine::Error> assertion_target_variant_from_valu
 
 std::expected<Comparator, engine::Error> assertion_comparator_variant_from_str(
     std::string_view word) {
-  return match_word<Comparator>(word, api_core::model::assertion::comparator_words());
+  return assertion_match_word<Comparator>(word, api_core::model::assertion::comparator_words());
 }
 
 std::expected<Comparator, engine::Error> assertion_comparator_variant_from_bytes(
     std::span<const std::uint8_t> word) {
-  return match_word_bytes<Comparator>(word, api_core::model::assertion::comparator_words());
+  return assertion_match_word_bytes<Comparator>(word, api_core::model::assertion::comparator_words());
 }
 
 std::expected<Comparator, engine::Error> assertion_comparator_variant_from_content(
@@ -143,12 +140,12 @@ void value_assertions_field(nlohmann::json& object, std::span<const Assertion> a
 // --- run status ----------------------------------------------------------------------------
 
 std::expected<RunStatus, engine::Error> run_status_variant_from_str(std::string_view word) {
-  return match_word<RunStatus>(word, api_core::run::status_words());
+  return assertion_match_word<RunStatus>(word, api_core::run::status_words());
 }
 
 std::expected<RunStatus, engine::Error> run_status_variant_from_bytes(
     std::span<const std::uint8_t> word) {
-  return match_word_bytes<RunStatus>(word, api_core::run::status_words());
+  return assertion_match_word_bytes<RunStatus>(word, api_core::run::status_words());
 }
 
 std::expected<RunStatus, engine::Error> run_status_variant_from_content(

@@ -7,6 +7,7 @@
 
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
+#include "bytes_text.hpp"
 
 namespace api_app::json {
 namespace {
@@ -17,20 +18,20 @@ using engine::Content;
 using engine::Error;
 
 template <class T>
-void put(nlohmann::json& object, std::string_view name, const T& value) {
+void protocol_put(nlohmann::json& object, std::string_view name, const T& value) {
   engine::ValueWriter w;
   engine::Default::write(w, value);
   object[std::string(name)] = w.take();
 }
 
 template <class T>
-void member(engine::Writer& w, std::string_view name, const T& value) {
+void protocol_member(engine::Writer& w, std::string_view name, const T& value) {
   w.key(name);
   engine::Default::write(w, value);
 }
 
 // The members beside a variant's tag, named as that variant.
-struct VariantMembers {
+struct ProtocolVariantMembers {
   template <class V>
   static bool read(engine::Reader& r, V& out) {
     return protocol::read_variant(r, out);
@@ -39,7 +40,7 @@ struct VariantMembers {
 
 template <class V>
 std::expected<V, Error> variant_from(const Content& members) {
-  return engine::from_content<V, VariantMembers>(members);
+  return engine::from_content<V, ProtocolVariantMembers>(members);
 }
 
 // The object form of a subscription alone.
@@ -48,10 +49,6 @@ struct Structed {
     return protocol::read_structed(r, out);
   }
 };
-
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // A bare word read as buffered content, so that an unknown one fails as every other word does.
 template <class E>
@@ -93,12 +90,12 @@ std::expected<nlohmann::json, Error> write_protocol_request_to_value(
 
 void value_protocol_request_field(nlohmann::json& object,
                                   const std::optional<ProtocolRequest>& request) {
-  put(object, "protocol", request);
+  protocol_put(object, "protocol", request);
 }
 
 void compact_protocol_request_field(engine::Writer& w,
                                     const std::optional<ProtocolRequest>& request) {
-  member(w, "protocol", request);
+  protocol_member(w, "protocol", request);
 }
 
 std::expected<std::size_t, Error> protocol_request_variant_from_bytes(
@@ -259,41 +256,41 @@ std::expected<GrpcCompression, Error> compression_variant_from_content(const Con
 // --- members of a protocol request being written -------------------------------------------
 
 void value_messages_field(nlohmann::json& object, const std::vector<MessageTemplate>& messages) {
-  put(object, "messages", messages);
+  protocol_put(object, "messages", messages);
 }
 void value_uploads_field(nlohmann::json& object, const std::vector<GraphQlUpload>& uploads) {
-  put(object, "uploads", uploads);
+  protocol_put(object, "uploads", uploads);
 }
 void value_descriptor_set_field(nlohmann::json& object, const GrpcDescriptorSet& set) {
-  put(object, "descriptor_set", set);
+  protocol_put(object, "descriptor_set", set);
 }
 void value_soap_version_field(nlohmann::json& object, SoapVersion version) {
-  put(object, "version", version);
+  protocol_put(object, "version", version);
 }
 void value_security_field(nlohmann::json& object, const SoapSecurity& security) {
-  put(object, "security", security);
+  protocol_put(object, "security", security);
 }
 void value_compression_field(nlohmann::json& object, GrpcCompression compression) {
-  put(object, "compression", compression);
+  protocol_put(object, "compression", compression);
 }
 void value_will_field(nlohmann::json& object, const std::optional<MqttWill>& will) {
-  put(object, "will", will);
+  protocol_put(object, "will", will);
 }
 void value_properties_field(nlohmann::json& object, const MqttConnectProperties& properties) {
-  put(object, "properties", properties);
+  protocol_put(object, "properties", properties);
 }
 void value_qos_field(nlohmann::json& object, std::uint8_t qos) {
-  put(object, "qos", qos);
+  protocol_put(object, "qos", qos);
 }
 
 void compact_will_field(engine::Writer& w, const std::optional<MqttWill>& will) {
-  member(w, "will", will);
+  protocol_member(w, "will", will);
 }
 void compact_properties_field(engine::Writer& w, const MqttConnectProperties& properties) {
-  member(w, "properties", properties);
+  protocol_member(w, "properties", properties);
 }
 void compact_qos_field(engine::Writer& w, std::uint8_t qos) {
-  member(w, "qos", qos);
+  protocol_member(w, "qos", qos);
 }
 
 // --- the protocol of a node being created -------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
+#include "bytes_text.hpp"
 
 namespace api_app::json {
 namespace {
@@ -14,11 +15,7 @@ namespace {
 namespace engine = api_core::json;
 namespace auth = api_core::model::auth;
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::expected<std::size_t, engine::Error> match_word(std::string_view word,
+std::expected<std::size_t, engine::Error> auth_match_word(std::string_view word,
                                                      std::span<const std::string_view> words) {
   const auto found = std::find(words.begin(), words.end(), word);
   if (found == words.end()) return std::unexpected(engine::failure::unknown_variant(word, words));
@@ -30,7 +27,7 @@ std::expected<std::size_t, engine::Error> match_word(std::string_view word,
 std::expected<std::size_t, engine::Error> match_bytes(std::span<const std::uint8_t> bytes,
                                                       std::span<const std::string_view> words) {
   const std::string_view word = as_text(bytes);
-  if (api_core::text::is_valid_utf8(word)) return match_word(word, words);
+  if (api_core::text::is_valid_utf8(word)) return auth_match_word(word, words);
   return std::unexpected(
       engine::failure::unknown_variant(api_core::text::decode_lossy(word), words));
 }
@@ -38,7 +35,7 @@ std::expected<std::size_t, engine::Error> match_bytes(std::span<const std::uint8
 // A tag's value as buffered content gives it: a word, its bytes, or the variant's index.
 std::expected<std::size_t, engine::Error> match_tag(const engine::Content& tag,
                                                     std::span<const std::string_view> words) {
-  if (const std::string* word = tag.string()) return match_word(*word, words);
+  if (const std::string* word = tag.string()) return auth_match_word(*word, words);
   if (const auto* bytes = std::get_if<engine::Bytes>(&tag.data()))
     return match_bytes(*bytes, words);
   if (const auto* index = std::get_if<std::uint64_t>(&tag.data())) {
@@ -63,7 +60,7 @@ std::span<const std::string_view> members_of() {
 }
 
 // One variant's members through the same declaration the union reads them with.
-struct VariantMembers {
+struct AuthVariantMembers {
   template <class V>
   static bool read(engine::Reader& r, V& out) {
     return auth::read_variant_members(r, out);
@@ -72,7 +69,7 @@ struct VariantMembers {
 
 template <class V>
 std::expected<V, engine::Error> read_variant(const engine::Content& rest) {
-  return engine::from_content<V, VariantMembers>(rest);
+  return engine::from_content<V, AuthVariantMembers>(rest);
 }
 
 }  // namespace
@@ -134,7 +131,7 @@ std::expected<auth::Ntlm, engine::Error> read_ntlm_auth_variant(const engine::Co
 // --- tags ----------------------------------------------------------------------------------
 
 std::expected<std::size_t, engine::Error> auth_config_variant_from_str(std::string_view word) {
-  return match_word(word, auth::type_words());
+  return auth_match_word(word, auth::type_words());
 }
 std::expected<std::size_t, engine::Error> auth_config_variant_from_bytes(
     std::span<const std::uint8_t> word) {
@@ -146,7 +143,7 @@ std::expected<std::size_t, engine::Error> auth_config_variant_from_content(
 }
 
 std::expected<std::size_t, engine::Error> oauth_grant_variant_from_str(std::string_view word) {
-  return match_word(word, auth::kind_words());
+  return auth_match_word(word, auth::kind_words());
 }
 std::expected<std::size_t, engine::Error> oauth_grant_variant_from_bytes(
     std::span<const std::uint8_t> word) {

@@ -5,16 +5,13 @@
 
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
+#include "bytes_text.hpp"
 
 namespace api_app::json {
 namespace {
 
 namespace engine = api_core::json;
 namespace settings = api_core::model::settings;
-
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 template <class T>
 nlohmann::json value_of(const T& value) {
@@ -24,12 +21,12 @@ nlohmann::json value_of(const T& value) {
 }
 
 template <class T>
-void put(nlohmann::json& object, std::string_view name, const T& value) {
+void settings_put(nlohmann::json& object, std::string_view name, const T& value) {
   object[std::string(name)] = value_of(value);
 }
 
 template <class T>
-void member(Writer& w, std::string_view name, const T& value) {
+void settings_member(Writer& w, std::string_view name, const T& value) {
   w.key(name);
   engine::Default::write(w, value);
 }
@@ -147,11 +144,11 @@ Result<CertificateRef> read_certificate_ref_from_content(const Content& content)
 // --- members of enclosing records ----------------------------------------------------------
 
 void compact_settings_entry(Writer& w, const TransportConfig& config) {
-  member(w, "settings", config);
+  settings_member(w, "settings", config);
 }
 
 void value_settings_entry(nlohmann::json& object, const TransportConfig& config) {
-  put(object, "settings", config);
+  settings_put(object, "settings", config);
 }
 
 void value_settings_field(nlohmann::json& object, const TransportConfig& config) {
@@ -159,32 +156,32 @@ void value_settings_field(nlohmann::json& object, const TransportConfig& config)
 }
 
 void compact_settings_field(Writer& w, const std::optional<TransportConfig>& config) {
-  member(w, "settings", config);
+  settings_member(w, "settings", config);
 }
 
 void value_http_version_field(nlohmann::json& object, HttpVersion version) {
-  put(object, "http_version", version);
+  settings_put(object, "http_version", version);
 }
 
 void compact_http_version_field(Writer& w, HttpVersion version) {
-  member(w, "http_version", version);
+  settings_member(w, "http_version", version);
 }
 
 void value_retries_field(nlohmann::json& object, const RetrySettings& retries) {
-  put(object, "retries", retries);
+  settings_put(object, "retries", retries);
 }
 
 void compact_retries_field(Writer& w, const RetrySettings& retries) {
-  member(w, "retries", retries);
+  settings_member(w, "retries", retries);
 }
 
 void value_field_of_certificate_ref(nlohmann::json& object, std::string_view name,
                                     const CertificateRef& ref) {
-  put(object, name, ref);
+  settings_put(object, name, ref);
 }
 
 void compact_field_of_certificate_ref(Writer& w, std::string_view name, const CertificateRef& ref) {
-  member(w, name, ref);
+  settings_member(w, name, ref);
 }
 
 }  // namespace api_app::json
