@@ -7,6 +7,7 @@
 #include "api_app/commands/args.hpp"
 #include "api_app/reporting/usage.hpp"
 #include "api_core/json/document.hpp"
+#include "api_core/redact.hpp"
 #include "bodies.hpp"
 #include "inline.hpp"
 
@@ -45,19 +46,18 @@ const SecretMembers kSecretMembers[] = {
     {"device_recovery_use", {{"key", 0}}},
 };
 
-void collect_leaves(const nlohmann::json& v, std::vector<std::string>& out) {
+void collect_leaves(const nlohmann::json& v, std::vector<api_core::redact::Secret>& out) {
+  using api_core::redact::Form;
   if (v.is_object() || v.is_array()) {
     for (const auto& item : v) collect_leaves(item, out);
   } else if (!v.is_null()) {
-    const std::string shown = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (v.is_string()) {
       // Quoted as the text shows a string; the bare text too, in case it is escaped otherwise,
       // unless it is so short that it would stand for pieces of the sentence itself.
-      out.push_back(shown);
       const std::string& text = v.get_ref<const std::string&>();
-      if (text.size() >= 4) out.push_back(text);
+      out.push_back({text, text.size() >= 4 ? Form::json_string | Form::plain : Form::json_string});
     } else {
-      out.push_back("`" + shown + "`");
+      out.push_back({v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), Form::ticked});
     }
   }
 }
@@ -71,7 +71,7 @@ std::string redact(std::string_view name, const nlohmann::json& args, std::strin
     if (s.command == name) secrets = &s;
   }
   if (secrets == nullptr) return text;
-  std::vector<std::string> values;
+  std::vector<api_core::redact::Secret> values;
   if (args.is_object()) {
     for (const SecretMember& m : secrets->members) {
       if (auto it = args.find(m.name); it != args.end()) collect_leaves(*it, values);
@@ -83,17 +83,7 @@ std::string redact(std::string_view name, const nlohmann::json& args, std::strin
   } else {
     collect_leaves(args, values);
   }
-  // Longest first, so that a value inside another is not left half shown.
-  std::sort(values.begin(), values.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& value : values) {
-    if (value.empty()) continue;
-    for (std::size_t at = text.find(value); at != std::string::npos;
-         at = text.find(value, at + 10)) {
-      const bool ticked = value.front() == '`';
-      text.replace(at, value.size(), ticked ? "`[redacted]`" : "[redacted]");
-    }
-  }
+  api_core::redact::Scrubber(values, "[redacted]").scrub(text);
   return text;
 }
 
