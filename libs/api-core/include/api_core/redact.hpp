@@ -50,7 +50,8 @@ enum class Form : std::uint8_t {
 class Forms {
  public:
   constexpr Forms() = default;
-  constexpr Forms(Form form) : bits_(static_cast<std::uint8_t>(form)) {}  // NOLINT: a set of one
+  // A set of one form: implicit, so that a single form is passed where a set is taken.
+  constexpr Forms(Form form) : bits_(static_cast<std::uint8_t>(form)) {}
 
   constexpr bool has(Form form) const { return (bits_ & static_cast<std::uint8_t>(form)) != 0; }
   constexpr bool empty() const { return bits_ == 0; }
