@@ -5,25 +5,25 @@
 
 #include <fmt/format.h>
 
+#include "api_core/redact.hpp"
 #include "row.hpp"
 
 namespace api_app::commands::table {
 
 namespace {
 
-void collect_leaves(const nlohmann::json& v, std::vector<std::string>& out) {
+void collect_leaves(const nlohmann::json& v, std::vector<api_core::redact::Secret>& out) {
+  using api_core::redact::Form;
   if (v.is_object() || v.is_array()) {
     for (const auto& item : v) collect_leaves(item, out);
   } else if (!v.is_null()) {
-    const std::string shown = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (v.is_string()) {
       // Quoted as the text shows a string; the bare text too, in case it is escaped otherwise,
       // unless it is so short that it would stand for pieces of the sentence itself.
-      out.push_back(shown);
       const std::string& text = v.get_ref<const std::string&>();
-      if (text.size() >= 4) out.push_back(text);
+      out.push_back({text, text.size() >= 4 ? Form::json_string | Form::plain : Form::json_string});
     } else {
-      out.push_back("`" + shown + "`");
+      out.push_back({v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), Form::ticked});
     }
   }
 }
@@ -42,7 +42,7 @@ error::CommandError not_built_error(std::string_view name) {
 std::string redact(std::span<const SecretMember> secrets, const nlohmann::json& args,
                    std::string text) {
   if (secrets.empty()) return text;
-  std::vector<std::string> values;
+  std::vector<api_core::redact::Secret> values;
   if (args.is_object()) {
     for (const SecretMember& m : secrets) {
       if (auto it = args.find(m.name); it != args.end()) collect_leaves(*it, values);
@@ -59,17 +59,7 @@ std::string redact(std::span<const SecretMember> secrets, const nlohmann::json& 
   } else {
     collect_leaves(args, values);
   }
-  // Longest first, so that a value inside another is not left half shown.
-  std::sort(values.begin(), values.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& value : values) {
-    if (value.empty()) continue;
-    for (std::size_t at = text.find(value); at != std::string::npos;
-         at = text.find(value, at + 10)) {
-      const bool ticked = value.front() == '`';
-      text.replace(at, value.size(), ticked ? "`[redacted]`" : "[redacted]");
-    }
-  }
+  api_core::redact::Scrubber(values, "[redacted]").scrub(text);
   return text;
 }
 

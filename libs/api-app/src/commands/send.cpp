@@ -31,6 +31,7 @@
 #include "api_core/model/tree.hpp"
 #include "api_core/base64.hpp"
 #include "api_core/json/document.hpp"
+#include "api_core/redact.hpp"
 #include "api_core/text.hpp"
 #include "api_core/vars/store.hpp"
 #include "api_engine/assemble.hpp"
@@ -146,15 +147,6 @@ std::uint64_t response_body_size(const http::body::Body& body) {
   return 0;
 }
 
-std::string scrub_text(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& s : secrets) {
-    if (s.empty()) continue;
-    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 8))
-      text.replace(at, s.size(), "[secret]");
-  }
-  return text;
-}
-
 }  // namespace
 
 nlohmann::json text_or_null(const std::optional<std::string>& text) {
@@ -190,15 +182,19 @@ std::vector<std::uint8_t> shown_body(const http::body::Body& body) {
 http::message::Request scrub_request(http::message::Request request,
                                      const std::vector<std::string>& secrets) {
   if (secrets.empty()) return request;
-  request.url = scrub_text(std::move(request.url), secrets);
+  // A secret stands in a request as typed, or percent-encoded where a URL or a form carries it.
+  const api_core::redact::Scrubber scrub_text(secrets, "[secret]",
+                                              api_core::redact::Form::plain |
+                                                  api_core::redact::Form::percent);
+  request.url = scrub_text(request.url);
   http::headers::Headers headers;
   for (const auto& h : request.headers.entries()) {
-    auto value = http::headers::HeaderValue::try_from(scrub_text(h.value.to_text(), secrets));
+    auto value = http::headers::HeaderValue::try_from(scrub_text(h.value.to_text()));
     headers.append(h.name, value ? std::move(*value) : h.value);
   }
   request.headers = std::move(headers);
   if (auto* bytes = std::get_if<http::body::Bytes>(&request.body)) {
-    const std::string text = scrub_text(lossy(bytes->bytes, bytes->bytes.size()), secrets);
+    const std::string text = scrub_text(lossy(bytes->bytes, bytes->bytes.size()));
     bytes->bytes.assign(text.begin(), text.end());
   }
   return request;

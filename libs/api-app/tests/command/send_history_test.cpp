@@ -1271,6 +1271,52 @@ TEST(SendCommand, ARequestShownWithoutAResponseHidesTheSecretValues) {
   EXPECT_EQ(rebuilt->at("request").at("headers"), headers);
 }
 
+// Secret values that hold one another, and one typed percent-encoded: the shown and stored
+// request loses each whole, never keeping the tail of a longer value behind a shorter one.
+TEST(SendCommand, ARequestShownWithoutAResponseHidesSecretsThatHoldOneAnother) {
+  HistoryApp h;
+  auto created = command_test::call(h.app, "environment_create", {{"name", "Dev"}});
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  const std::string env = created->at("id");
+  auto secret = [](std::string_view name, std::string_view value) {
+    return nlohmann::json{{"name", name}, {"enabled", true}, {"secret", true}, {"value", value}};
+  };
+  // The short value's name sorts first.
+  const nlohmann::json variables = nlohmann::json::array(
+      {secret("a", "tok"), secret("b", "tok-suffix-XYZ"), secret("c", "p@ss w")});
+  ASSERT_TRUE(command_test::call(h.app, "environment_update",
+                                 {{"id", env}, {"name", "Dev"}, {"variables", variables}})
+                  .has_value());
+  ASSERT_TRUE(command_test::call(h.app, "environment_set_active", {{"id", env}}).has_value());
+  std::uint16_t closed_port = 0;
+  {
+    OneShotServer gone("");
+    closed_port = gone.port();
+  }
+  nlohmann::json args = send_args(
+      fmt::format("http://127.0.0.1:{}/?key=tok-suffix-XYZ&pw=p%40ss%20w&t=tok", closed_port));
+  args["request"]["headers"] =
+      nlohmann::json::array({nlohmann::json::array({"X-Key", "Bearer tok-suffix-XYZ"})});
+  auto sent = command_test::call(h.app, "send", args);
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  EXPECT_EQ(sent->at("outcome"), "transport") << sent->dump();
+  const std::string url =
+      fmt::format("http://127.0.0.1:{}/?key=[secret]&pw=[secret]&t=[secret]", closed_port);
+  const nlohmann::json headers = {{{"name", "X-Key"}, {"value", "Bearer [secret]"}}};
+  EXPECT_EQ(sent->at("request").at("url"), url);
+  EXPECT_EQ(sent->at("request").at("headers"), headers);
+  EXPECT_EQ(sent->dump().find("suffix"), std::string::npos) << sent->dump();
+
+  auto got = command_test::call(h.app, "history_get", {{"id", sent->at("history_id")}});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->dump().find("suffix"), std::string::npos) << got->dump();
+  EXPECT_EQ(got->dump().find("p%40ss"), std::string::npos) << got->dump();
+  auto rebuilt = command_test::call(h.app, "history_result", {{"id", sent->at("history_id")}});
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+  EXPECT_EQ(rebuilt->at("request").at("url"), url);
+  EXPECT_EQ(rebuilt->at("request").at("headers"), headers);
+}
+
 // The App closed and opened again on the same data folder: the jar comes back from the store
 // and a domain cookie still reaches a subdomain. The loopback server stands in as the proxy the
 // request tunnels through, so the names need no resolver.

@@ -11,6 +11,7 @@
 #include "api_core/json/readers.hpp"
 #include "api_core/json/record.hpp"
 #include "api_core/json/unions.hpp"
+#include "api_core/redact.hpp"
 #include "api_core/text.hpp"
 
 namespace api_core::protocol {
@@ -87,61 +88,6 @@ std::string quoted_byte(unsigned char b) {
   }
   out += '\'';
   return out;
-}
-
-// --- redaction -----------------------------------------------------------------------------
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Replaces every occurrence of `secret`, left to right and without overlaps, by the marker. Works
-// on text and on byte strings alike; a container without the secret is left untouched.
-template <class Container>
-void replace_all(Container& in, std::span<const std::uint8_t> secret) {
-  const auto* begin = reinterpret_cast<const std::uint8_t*>(in.data());
-  const auto* end = begin + in.size();
-  const auto* hit = std::search(begin, end, secret.begin(), secret.end());
-  if (hit == end) return;
-  const auto marker = bytes_of(kRedacted);
-  Container out;
-  out.reserve(in.size());
-  const auto* from = begin;
-  while (hit != end) {
-    out.insert(out.end(), from, hit);
-    out.insert(out.end(), marker.begin(), marker.end());
-    from = hit + secret.size();
-    hit = std::search(from, end, secret.begin(), secret.end());
-  }
-  out.insert(out.end(), from, end);
-  in = std::move(out);
-}
-
-void scrub_in_place(std::string& text, std::span<const std::string_view> ordered) {
-  for (std::string_view secret : ordered) replace_all(text, bytes_of(secret));
-}
-
-template <class S>
-std::vector<std::string_view> order_longest_first(std::span<const S> secrets) {
-  // Secrets of one length keep their given order; the index stands in for a stable sort, whose
-  // temporary buffer the standard library no longer offers without a deprecation warning.
-  std::vector<std::pair<std::string_view, std::size_t>> indexed;
-  indexed.reserve(secrets.size());
-  for (const S& s : secrets) {
-    if (!std::string_view(s).empty()) indexed.emplace_back(s, indexed.size());
-  }
-  std::ranges::sort(indexed, [](const auto& a, const auto& b) {
-    if (a.first.size() != b.first.size()) return a.first.size() > b.first.size();
-    return a.second < b.second;
-  });
-  std::vector<std::string_view> ordered;
-  ordered.reserve(indexed.size());
-  for (const auto& [secret, index] : indexed) ordered.push_back(secret);
-  // Only neighbours: equal texts kept apart by another secret of their length both stay, which
-  // is harmless, as the second then finds nothing left to replace.
-  const auto tail = std::ranges::unique(ordered);
-  ordered.erase(tail.begin(), tail.end());
-  return ordered;
 }
 
 // --- JSON forms ----------------------------------------------------------------------------
@@ -336,57 +282,43 @@ Transcript Transcript::create(WireProtocol protocol, std::string_view target,
 }
 
 void Transcript::redact(std::span<const std::string> secrets) {
-  const std::vector<std::string_view> ordered = longest_first(secrets);
-  if (ordered.empty()) return;
+  const redact::Scrubber plain(secrets, kRedacted);
+  if (plain.empty()) return;
   // Clients record views of binary content in meta as hex digits: those go too, in lower case
-  // only, as hex_bytes writes them.
-  std::vector<std::string> hex;
-  hex.reserve(ordered.size());
-  for (std::string_view s : ordered) hex.push_back(hex_bytes::encode(bytes_of(s)));
-  const std::vector<std::string_view> hex_views(hex.begin(), hex.end());
+  // only, as hex_bytes writes them, and only in what the secrets themselves left.
+  const redact::Scrubber hex(secrets, kRedacted, redact::Form::hex);
 
-  scrub_in_place(target, ordered);
-  if (ended) scrub_in_place(*ended, ordered);
+  plain.scrub(target);
+  if (ended) plain.scrub(*ended);
   for (Entry& entry : entries) {
     if (auto* note = std::get_if<Note>(&entry)) {
-      scrub_in_place(note->text, ordered);
+      plain.scrub(note->text);
       continue;
     }
     Message& m = std::get<Message>(entry);
     if (auto* t = std::get_if<TextPayload>(&m.payload)) {
-      scrub_in_place(t->text, ordered);
+      plain.scrub(t->text);
     } else {
       auto& bytes = std::get<BinaryPayload>(m.payload).bytes;
-      for (std::string_view s : ordered) replace_all(bytes, bytes_of(s));
+      const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (auto scrubbed = plain.scrubbed(view)) bytes.assign(scrubbed->begin(), scrubbed->end());
     }
     for (auto& [key, value] : m.meta) {
-      scrub_in_place(value, ordered);
-      scrub_in_place(value, hex_views);
+      plain.scrub(value);
+      hex.scrub(value);
     }
-    if (m.template_) scrub_in_place(*m.template_, ordered);
+    if (m.template_) plain.scrub(*m.template_);
   }
 }
 
 // --- redaction -----------------------------------------------------------------------------
 
-std::vector<std::string_view> longest_first(std::span<const std::string> secrets) {
-  return order_longest_first(secrets);
-}
-
-std::vector<std::string_view> longest_first(std::span<const std::string_view> secrets) {
-  return order_longest_first(secrets);
-}
-
 std::string scrub(std::string_view text, std::span<const std::string> secrets) {
-  std::string out(text);
-  scrub_in_place(out, longest_first(secrets));
-  return out;
+  return redact::scrub(text, secrets, kRedacted);
 }
 
 std::string scrub(std::string_view text, std::span<const std::string_view> secrets) {
-  std::string out(text);
-  scrub_in_place(out, longest_first(secrets));
-  return out;
+  return redact::scrub(text, secrets, kRedacted);
 }
 
 // --- JSON forms ----------------------------------------------------------------------------

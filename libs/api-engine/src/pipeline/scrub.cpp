@@ -1,52 +1,21 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "api_core/protocol/transcript.hpp"
+#include "api_core/redact.hpp"
 #include "api_engine/pipeline.hpp"
 
 namespace api_engine::pipeline {
 
-namespace {
-
-// Replaces every non-overlapping occurrence of `value`, left to right; false when there was
-// none (and `text` is untouched).
-bool replace_all(std::string& text, std::string_view value) {
-  std::size_t at = text.find(value);
-  if (at == std::string::npos) return false;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t from = 0;
-  while (at != std::string::npos) {
-    out.append(text, from, at - from);
-    out.append(kSecretMarker);
-    from = at + value.size();
-    at = text.find(value, from);
-  }
-  out.append(text, from, std::string::npos);
-  text = std::move(out);
-  return true;
-}
-
-void scrub_in_place(std::string& text, std::span<const std::string_view> order) {
-  for (std::string_view value : order) replace_all(text, value);
-}
-
-}  // namespace
-
 std::string scrub(std::string_view text, std::span<const std::string> secrets) {
-  std::string out(text);
-  if (secrets.empty()) return out;
-  // Longest first, equal lengths in list order, empty values dropped (an empty needle would
-  // match between every two characters).
-  scrub_in_place(out, api_core::protocol::longest_first(secrets));
-  return out;
+  // Longest first, equal lengths in list order, empty values dropped: the core's rule.
+  return api_core::redact::scrub(text, secrets, kSecretMarker);
 }
 
 api_core::error::Error scrub_error(api_core::error::Error error,
                                    std::span<const std::string> secrets) {
-  if (secrets.empty()) return error;
-  const std::vector<std::string_view> order = api_core::protocol::longest_first(secrets);
-  auto text = [&](std::string& s) { scrub_in_place(s, order); };
+  const api_core::redact::Scrubber scrubber(secrets, kSecretMarker);
+  if (scrubber.empty()) return error;
+  auto text = [&](std::string& s) { scrubber.scrub(s); };
   api_core::error::ErrorVariant variant = error.variant();
   std::visit(
       [&](auto& kind) {

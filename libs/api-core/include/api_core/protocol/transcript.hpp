@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "api_core/http/response.hpp"
+#include "api_core/redact.hpp"
 #include "api_core/time.hpp"
 
 namespace api_core::json {
@@ -147,15 +148,13 @@ struct Transcript {
 // What a secret is replaced by.
 inline constexpr std::string_view kRedacted = "[redacted]";
 
-// The order in which secrets are applied: empty ones skipped, longest (in bytes) first, equal
-// lengths in the given order, a text equal to the one just before it dropped. The views refer to
-// the given texts.
-std::vector<std::string_view> longest_first(std::span<const std::string> secrets);
-std::vector<std::string_view> longest_first(std::span<const std::string_view> secrets);
+// The order in which secrets are applied (see api_core/redact.hpp).
+using redact::longest_first;
 
 // A copy of `text` with every occurrence of each secret replaced by "[redacted]", left to right
 // without overlaps, each secret in `longest_first` order working on what the ones before left.
-// A secret that is part of the marker itself therefore also rewrites earlier markers.
+// A secret that is part of the marker itself therefore also rewrites earlier markers. This is
+// `redact::scrub` with the transcripts' marker.
 std::string scrub(std::string_view text, std::span<const std::string> secrets);
 std::string scrub(std::string_view text, std::span<const std::string_view> secrets);
 
