@@ -92,10 +92,3 @@ function(quenlade_write_test_programs)
   list(JOIN programs "\n" content)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test-programs.txt CONTENT "${content}\n")
 endfunction()
-
-# Unity builds join a target's sources in batches; sources whose file-local helpers share names
-# with another source's are compiled on their own instead of being renamed apart.
-function(quenlade_unity_apart)
-  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-endfunction()

@@ -25,11 +25,11 @@ using api_core::error::Invalid;
 constexpr std::string_view kNoFilePermission =
     "a file is read only by the desktop app, the agent and the command line";
 
-void append(std::vector<std::uint8_t>& out, std::string_view text) {
+void append_to(std::vector<std::uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
-void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+void append_to(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
@@ -41,10 +41,10 @@ struct PartWriter {
   bool allow_files;
 
   std::expected<void, Error> operator()(const body::Text& text) const {
-    append(out, "Content-Disposition: form-data; name=\"");
-    append(out, name);
-    append(out, "\"\r\n\r\n");
-    append(out, text.text);
+    append_to(out, "Content-Disposition: form-data; name=\"");
+    append_to(out, name);
+    append_to(out, "\"\r\n\r\n");
+    append_to(out, text.text);
     return {};
   }
   std::expected<void, Error> operator()(const body::File& file) const {
@@ -56,12 +56,12 @@ struct PartWriter {
     auto bytes = files::read(label, file.path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     file_head(out, name, file_name_of(file.path));
-    append(out, *bytes);
+    append_to(out, *bytes);
     return {};
   }
   std::expected<void, Error> operator()(const body::Upload& upload) const {
     file_head(out, name, upload.file_name);
-    append(out, upload.bytes);
+    append_to(out, upload.bytes);
     return {};
   }
 };
@@ -111,21 +111,21 @@ std::expected<std::vector<std::uint8_t>, Error> multipart_body(std::span<const b
   if (parts.empty()) return out;
 
   for (const body::Part& part : parts) {
-    append(out, "--");
-    append(out, boundary);
-    append(out, "\r\n");
+    append_to(out, "--");
+    append_to(out, boundary);
+    append_to(out, "\r\n");
     const std::string name = files::quoted(part.name);
 
     const body::PartValue::variant& value = part.value;
     if (auto written = std::visit(PartWriter{out, part, name, allow_files}, value); !written) {
       return std::unexpected(std::move(written.error()));
     }
-    append(out, "\r\n");
+    append_to(out, "\r\n");
   }
 
-  append(out, "--");
-  append(out, boundary);
-  append(out, "--\r\n");
+  append_to(out, "--");
+  append_to(out, boundary);
+  append_to(out, "--\r\n");
   return out;
 }
 

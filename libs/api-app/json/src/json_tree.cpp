@@ -13,12 +13,12 @@ namespace engine = api_core::json;
 namespace document = api_core::model::document;
 namespace tree = api_core::model::tree;
 
-std::size_t position(std::string_view name, std::span<const std::string_view> names) {
+std::size_t tree_position(std::string_view name, std::span<const std::string_view> names) {
   return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
 }
 
 Result<std::size_t> refusing_match(std::string_view name, std::span<const std::string_view> names) {
-  const std::size_t i = position(name, names);
+  const std::size_t i = tree_position(name, names);
   if (i < names.size()) return i;
   return std::unexpected(engine::failure::unknown_field(name, names));
 }
@@ -127,7 +127,7 @@ Result<std::size_t> node_variant_from_value(const nlohmann::json& tag) {
         engine::unexpected_of(content_from_value(tag)), "variant identifier"));
   }
   const auto& word = tag.get_ref<const std::string&>();
-  const std::size_t i = position(word, words);
+  const std::size_t i = tree_position(word, words);
   if (i < words.size()) return i;
   return std::unexpected(engine::failure::unknown_variant(word, words));
 }
@@ -145,7 +145,7 @@ Result<AuthoredRequest> read_authored_request_from_value(const nlohmann::json& v
   return engine::from_value<AuthoredRequest>(value);
 }
 std::size_t authored_request_field_from_str(std::string_view name) {
-  return position(name, api_core::model::exchange::authored_member_names());
+  return tree_position(name, api_core::model::exchange::authored_member_names());
 }
 std::size_t authored_request_field_from_bytes(std::span<const std::uint8_t> name) {
   return authored_request_field_from_str(as_text(name));

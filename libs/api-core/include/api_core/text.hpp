@@ -27,6 +27,11 @@ struct Utf8Error {
   std::string message() const;
 };
 
+// Bytes seen as the characters they hold, for parsing and searching; nothing is checked.
+inline std::string_view as_chars(std::span<const std::uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // Strict validation: overlong forms, surrogates and code points above U+10FFFF are refused.
 std::expected<void, Utf8Error> validate_utf8(std::string_view bytes) noexcept;
 bool is_valid_utf8(std::string_view bytes) noexcept;

@@ -17,9 +17,7 @@ namespace http = api_core::http;
 
 namespace {
 
-std::string_view as_chars(const std::vector<std::uint8_t>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using api_core::text::as_chars;
 
 std::vector<std::uint8_t> as_bytes(std::string_view text) {
   return {text.begin(), text.end()};

@@ -86,9 +86,7 @@ void add_secrets(Context& context, std::vector<std::string>& secrets) {
   secrets.clear();
 }
 
-std::string_view as_chars(const std::vector<std::uint8_t>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using api_core::text::as_chars;
 
 body::Bytes bytes_of(std::string text) {
   return body::Bytes{{text.begin(), text.end()}};

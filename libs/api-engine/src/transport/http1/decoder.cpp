@@ -18,9 +18,7 @@ api_core::error::Error failure(std::string detail) {
   return api_core::error::Transport{std::move(detail)};
 }
 
-std::string_view as_chars(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using api_core::text::as_chars;
 
 // Where `needle` starts in `bytes` at or after `from`; npos when it does not.
 std::size_t find(std::span<const std::uint8_t> bytes, std::string_view needle, std::size_t from) {

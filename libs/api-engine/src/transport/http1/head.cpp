@@ -18,13 +18,11 @@ using api_core::http::headers::Headers;
 using api_core::http::headers::HeaderValue;
 using api_core::http::headers::names_match;
 
-api_core::error::Error failure(std::string detail) {
+api_core::error::Error head_failure(std::string detail) {
   return api_core::error::Transport{std::move(detail)};
 }
 
-std::string_view as_chars(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using api_core::text::as_chars;
 
 // Digits after an optional "+", the whole text, fitting in T.
 template <class T>
@@ -128,14 +126,14 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
   const std::optional<HeadEnd> end = find_head_end(bytes);
   // Every byte of the head counts, whether it came in one read or trickled in.
   if (end ? end->head_len > kMaxHeadBytes : bytes.size() > kMaxHeadBytes) {
-    return std::unexpected(failure("the response headers did not terminate"));
+    return std::unexpected(head_failure("the response headers did not terminate"));
   }
   if (!end) return std::optional<Head>{};
   const std::string text = utf8_or_latin1(as_chars(bytes).substr(0, end->text_end));
 
   std::size_t at = 0;
   const std::string_view status_line = line_at(text, 0, at);
-  if (status_line.empty()) return std::unexpected(failure("the response had no status line"));
+  if (status_line.empty()) return std::unexpected(head_failure("the response had no status line"));
 
   // At most three parts at single spaces: the reason keeps any further spaces.
   const std::size_t first_space = status_line.find(' ');
@@ -148,12 +146,12 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
     code = rest.substr(0, second_space);
     if (second_space != std::string_view::npos) reason = rest.substr(second_space + 1);
   }
-  if (version.empty()) return std::unexpected(failure("the status line had no version"));
+  if (version.empty()) return std::unexpected(head_failure("the status line had no version"));
   if (version.size() < 7 || !version.starts_with("HTTP/1.")) {
-    return std::unexpected(failure(fmt::format("unsupported response version {}", version)));
+    return std::unexpected(head_failure(fmt::format("unsupported response version {}", version)));
   }
   const auto status = unsigned_decimal<std::uint16_t>(code);
-  if (!status) return std::unexpected(failure("the status line had no status code"));
+  if (!status) return std::unexpected(head_failure("the status line had no status code"));
 
   Head head;
   head.status = *status;
@@ -166,7 +164,7 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
   const auto flush = [&]() -> std::optional<api_core::error::Error> {
     if (!name) return std::nullopt;
     auto checked = HeaderValue::try_from(value);
-    if (!checked) return failure(checked.error().message());
+    if (!checked) return head_failure(checked.error().message());
     head.headers.append(std::move(*name), std::move(*checked));
     name.reset();
     return std::nullopt;
@@ -178,7 +176,7 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
       // Obsolete line folding: the line goes on the value above, joined by one space. It is
       // never a header of its own, and with no header above it there is nothing to continue.
       if (!name) {
-        return std::unexpected(failure(fmt::format("malformed header line {}", line)));
+        return std::unexpected(head_failure(fmt::format("malformed header line {}", line)));
       }
       const std::string_view more = api_core::text::trim_white_space(line);
       if (!more.empty()) {
@@ -190,10 +188,10 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
     if (auto error = flush()) return std::unexpected(std::move(*error));
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
-      return std::unexpected(failure(fmt::format("malformed header line {}", line)));
+      return std::unexpected(head_failure(fmt::format("malformed header line {}", line)));
     }
     auto parsed = HeaderName::try_from(api_core::text::trim_white_space(line.substr(0, colon)));
-    if (!parsed) return std::unexpected(failure(parsed.error().message()));
+    if (!parsed) return std::unexpected(head_failure(parsed.error().message()));
     name = std::move(*parsed);
     value = std::string(api_core::text::trim_white_space(line.substr(colon + 1)));
   }
@@ -203,7 +201,7 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
   if (!std::holds_alternative<Framing::None>(head.framing) &&
       !std::holds_alternative<Framing::Chunked>(head.framing)) {
     if (auto conflict = conflicting_lengths(head.headers)) {
-      return std::unexpected(failure(std::move(*conflict)));
+      return std::unexpected(head_failure(std::move(*conflict)));
     }
   }
   head.head_len = end->head_len;
