@@ -155,17 +155,16 @@ class Checker : public clang::RecursiveASTVisitor<Checker> {
     return record->isLambda() || !record->hasTrivialDestructor();
   }
 
-  // A by-value parameter copied or moved from a named object (`f(std::move(job))`): the fix this
-  // check asks for, and not a temporary g++ mishandles.
+  // A by-value parameter copied or moved from an object that exists already (`f(std::move(job))`,
+  // `f(*found)`): the fix this check asks for, and not a temporary g++ mishandles. Temporaries
+  // within the source expression are still walked.
   static bool from_named_object(clang::Expr* expr) {
     auto* construct = llvm::dyn_cast<clang::CXXConstructExpr>(expr->IgnoreImplicit());
     if (construct == nullptr || construct->getNumArgs() != 1 ||
         !construct->getConstructor()->isCopyOrMoveConstructor())
       return false;
-    clang::Expr* source = construct->getArg(0)->IgnoreImplicit()->IgnoreParens();
-    if (auto* call = llvm::dyn_cast<clang::CallExpr>(source); call != nullptr && call->isCallToStdMove())
-      source = call->getArg(0)->IgnoreImplicit()->IgnoreParens();
-    return llvm::isa<clang::DeclRefExpr>(source) || llvm::isa<clang::MemberExpr>(source);
+    const clang::Expr* source = construct->getArg(0)->IgnoreImplicit();
+    return source->isGLValue() && !llvm::isa<clang::MaterializeTemporaryExpr>(source);
   }
 
   // Whether a default argument or member initialiser makes a class temporary where it is used.
