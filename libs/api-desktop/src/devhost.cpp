@@ -121,7 +121,6 @@ api_runtime::Future<Response> call(std::shared_ptr<const api_app::App> app, std:
   auto pending = api_app::command(*app, name, std::move(args));
   if (!pending) co_return failed(pending.error());
   try {
-    // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
     auto work = std::move(*pending).run();
     api_app::CommandOutcome outcome = co_await std::move(work);
     if (!outcome) co_return failed(outcome.error());
@@ -241,7 +240,6 @@ api_runtime::Future<Response> route(std::shared_ptr<const api_app::App> app, con
       co_return r;
     }
     if (method != "POST") co_return route_refused(method, "POST");
-    // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
     auto calling = call(std::move(app), std::string(path.substr(6)), request);
     co_return co_await std::move(calling);
   }

@@ -40,7 +40,6 @@ api_runtime::Future<Reply> call(std::shared_ptr<const api_app::App> app, std::st
   const std::string command_name = name->get<std::string>();
   auto pending = api_app::command(*app, command_name, std::move(*args));
   if (!pending) co_return rejected(pending.error());
-  // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
   auto work = std::move(*pending).run();
   api_app::CommandOutcome outcome = co_await std::move(work);
   if (!outcome) co_return rejected(outcome.error());

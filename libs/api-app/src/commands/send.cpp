@@ -679,8 +679,9 @@ Body send_request(const App& app, send::SendArgs args) {
   auto recorder = std::make_shared<api_engine::timeline::Recorder>();
   // The renewal's token request belongs to this send's timeline. A renewal that fails does not
   // stop the send: it goes out with the token it has, the failed phase showing why.
-  co_await api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
-                               oauth::refresh_stored_token(app, auth_of(*located)));
+  auto renewal = oauth::refresh_stored_token(app, auth_of(*located));
+  auto renewal_locals = api_engine::timeline::CURRENT.bind(recorder);
+  co_await api_runtime::scoped(std::move(renewal_locals), std::move(renewal));
   auto preparing = api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
                                        prepare(app));
   auto prepared = co_await std::move(preparing);
