@@ -63,7 +63,7 @@ class MemoryPeer final : public ByteStream {
 };
 
 api_runtime::Future<void> one(std::span<const std::uint8_t> input, std::size_t piece) {
-  auto peer = std::make_unique<MemoryPeer>(input, piece);
+  std::unique_ptr<ByteStream> peer = std::make_unique<MemoryPeer>(input, piece);
   const h2::Config config{1'048'576};
   auto shaken = co_await h2::handshake(std::move(peer), config,
                                        std::chrono::steady_clock::now() + std::chrono::hours(1));

@@ -489,13 +489,15 @@ TEST_F(RuntimeTest, TaskSetAbortsEveryTaskWhenDropped) {
 TEST_F(RuntimeTest, BlockingWorkRunsOffTheWorkersAndReturnsItsValue) {
   auto result = run([]() -> rt::Future<std::string> {
     auto worker = std::this_thread::get_id();
-    auto value = co_await rt::spawn_blocking([worker] {
+    auto where = [worker] {
       return std::this_thread::get_id() == worker ? std::string("on a worker")
                                                   : std::string("elsewhere");
-    });
+    };
+    auto value = co_await rt::spawn_blocking(std::move(where));
     bool thrown = false;
     try {
-      co_await rt::spawn_blocking([] { throw std::runtime_error("boom"); });
+      auto failing = [] { throw std::runtime_error("boom"); };
+      co_await rt::spawn_blocking(std::move(failing));
     } catch (const std::runtime_error&) {
       thrown = true;
     }
@@ -513,12 +515,13 @@ TEST(RuntimeEnd, ARuntimeGoingAwayWaitsForTheBlockingJobsItsTasksStarted) {
     rt::Runtime runtime(1);
     auto task = runtime.spawn(
         [](std::atomic<bool>& started, std::atomic<bool>& finished) -> rt::Future<void> {
-          co_await rt::spawn_blocking([&] {
+          auto job = [&] {
             started = true;
             std::this_thread::sleep_for(100ms);
             finished = true;
             return 1;
-          });
+          };
+          co_await rt::spawn_blocking(std::move(job));
         }(started, finished));
     for (int i = 0; i < 10000 && !started.load(); ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(started.load());
