@@ -10,6 +10,56 @@ if(MOLD_PROGRAM)
   add_link_options(-fuse-ld=mold)
 endif()
 
+# No class temporary inside a co_await expression: a lambda, a std::string built in place, a
+# struct literal or the like in a co_await's operand is bound to a named local first and awaited
+# with std::move. g++ 12, which builds what ships, destroys such a temporary twice (a double free
+# in the release build that clang's builds never show), so the clang builds refuse it with a
+# compiler plugin (tools/coawait-check) loaded into every compile of the tree's own sources.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  get_filename_component(quenlade_clang_bin "${CMAKE_CXX_COMPILER}" REALPATH)
+  get_filename_component(quenlade_clang_bin "${quenlade_clang_bin}" DIRECTORY)
+  find_path(QUENLADE_CLANG_INCLUDE_DIR clang/Frontend/FrontendPluginRegistry.h
+    HINTS "${quenlade_clang_bin}/../include" NO_DEFAULT_PATH)
+  mark_as_advanced(QUENLADE_CLANG_INCLUDE_DIR)
+endif()
+if(QUENLADE_CLANG_INCLUDE_DIR)
+  set(quenlade_coawait_default ON)
+else()
+  set(quenlade_coawait_default OFF)
+endif()
+option(QUENLADE_COAWAIT_CHECK "Refuse class temporaries inside co_await expressions (clang plugin)"
+  ${quenlade_coawait_default})
+if(QUENLADE_COAWAIT_CHECK)
+  if(NOT QUENLADE_CLANG_INCLUDE_DIR)
+    message(FATAL_ERROR "QUENLADE_COAWAIT_CHECK needs clang and its headers (llvm-19-dev libclang-19-dev)")
+  endif()
+  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../tools/coawait-check ${CMAKE_BINARY_DIR}/tools/coawait-check)
+  # The source's hash is an argument only so that a compiler cache does not replay a compile that
+  # an older check passed.
+  file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../tools/coawait-check/coawait_check.cpp quenlade_coawait_hash)
+  string(SUBSTRING "${quenlade_coawait_hash}" 0 16 quenlade_coawait_hash)
+  add_compile_options("-fplugin=$<TARGET_FILE:coawait_check>"
+    "SHELL:-Xclang -plugin-arg-coawait-check -Xclang root=${CMAKE_SOURCE_DIR}"
+    "SHELL:-Xclang -plugin-arg-coawait-check -Xclang exclude=${CMAKE_BINARY_DIR}"
+    "SHELL:-Xclang -plugin-arg-coawait-check -Xclang source=${quenlade_coawait_hash}")
+  # Once the whole tree is read: every target that compiles waits for the plugin.
+  function(quenlade_coawait_check_dependencies dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+         AND NOT target STREQUAL "coawait_check")
+        add_dependencies(${target} coawait_check_ready)
+      endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+      quenlade_coawait_check_dependencies(${subdir})
+    endforeach()
+  endfunction()
+  cmake_language(DEFER CALL quenlade_coawait_check_dependencies ${CMAKE_SOURCE_DIR})
+endif()
+
 add_compile_options(-Wall -Wextra -Wpedantic)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 pairs the sized operator delete of Boost.Asio's coroutine frames with the wrong

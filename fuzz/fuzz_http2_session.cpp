@@ -63,8 +63,9 @@ class MemoryPeer final : public ByteStream {
 };
 
 api_runtime::Future<void> one(std::span<const std::uint8_t> input, std::size_t piece) {
-  auto peer = std::make_unique<MemoryPeer>(input, piece);
-  auto shaken = co_await h2::handshake(std::move(peer), h2::Config{1'048'576},
+  std::unique_ptr<ByteStream> peer = std::make_unique<MemoryPeer>(input, piece);
+  const h2::Config config{1'048'576};
+  auto shaken = co_await h2::handshake(std::move(peer), config,
                                        std::chrono::steady_clock::now() + std::chrono::hours(1));
   if (!shaken) broken();
   const auto executor = api_runtime::base_executor(co_await boost::asio::this_coro::executor);
@@ -76,7 +77,8 @@ api_runtime::Future<void> one(std::span<const std::uint8_t> input, std::size_t p
     outbound.method = "GET";
     outbound.options.spool_threshold = 0;
     api_engine::timing::Stopwatch stopwatch;
-    const auto response = co_await http2::exchange(outbound, handle, std::nullopt, stopwatch);
+    const std::optional<api_core::http::message::TlsInfo> no_tls;
+    const auto response = co_await http2::exchange(outbound, handle, no_tls, stopwatch);
     if (response) {
       if (response->status < 100 || response->status > 999) broken();
       if (response->body.to_text().size() > input.size()) broken();

@@ -38,7 +38,6 @@ api_runtime::Future<Reply> call(std::shared_ptr<const api_app::App> app, std::st
   auto args = body.find("args");
   if (args == body.end()) co_return rejected_text("command call missing required key args");
 
-  // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
   auto work = api_host::call::run(std::move(app), name->get<std::string>(), std::move(*args));
   api_host::call::Answer answer = co_await std::move(work);
   if (answer) co_return Reply{true, false, std::move(*answer)};

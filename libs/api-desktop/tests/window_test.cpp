@@ -179,8 +179,9 @@ TEST(WindowUnderXvfb, TheSavePanelAnswersTheTypedPathOrNoneWhenCancelled) {
     const api_desktop::dialog::SystemDialog dialog;
     auto task = runtime.spawn(dialog.choose("report.json"));
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    using Pending = decltype(task);
     struct Wait {
-      decltype(task)* task;
+      Pending* task;
       const Case* c;
       const std::filesystem::path* chosen;
       GMainLoop* loop;

@@ -268,7 +268,7 @@ TEST(Assemble, AuthenticationComesFromTheNearestLevelThatDoesNotInherit) {
     ASSERT_TRUE(config.has_value()) << c.what;
     const auto converted = auth::from_config(*config);
     EXPECT_EQ(converted.has_value(), c.expected.has_value()) << c.what;
-    if (converted && c.expected) EXPECT_EQ(*converted, *c.expected) << c.what;
+    if (converted && c.expected) { EXPECT_EQ(*converted, *c.expected) << c.what; }
     const Assembled a = f.assemble_target();
     if (!c.expected) {
       EXPECT_FALSE(a.auth.has_value()) << c.what;

@@ -648,8 +648,9 @@ TEST(TokenRequest, AuthenticatesTheClientInEachOfTheFourWays) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   EXPECT_LE(std::abs(now - iat), 60) << "the assertion is dated when the request is built";
-  if (python_has("jwt"))
+  if (python_has("jwt")) {
     EXPECT_EQ(python_verdict(token, keys.path("rsa.pub"), "RS256").substr(0, 3), "ok ");
+  }
 
   // An assertion that cannot be signed fails before anything is sent.
   const auto before = stub.requests().size();

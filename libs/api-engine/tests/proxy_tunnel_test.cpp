@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <chrono>
 #include <memory>
@@ -22,6 +23,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -694,7 +697,7 @@ TEST(ConnectTunnel, BasicCredentialsGoFirstAndA407IsARefusal) {
       EXPECT_EQ(sent->body.to_text(), "ok");
     } else {
       ASSERT_FALSE(sent.has_value());
-      if (c.message != "*") EXPECT_EQ(sent.error().message(), c.message);
+      if (c.message != "*") { EXPECT_EQ(sent.error().message(), c.message); }
       EXPECT_EQ(sent.error().message().find("secret"), std::string::npos);
     }
   }
@@ -850,8 +853,9 @@ TEST(Socks5Tunnel, CarriesRequestsWithAndWithoutAUser) {
     const auto at = seen.find(bytes_text({5, 1, 0}), c.auth ? 4 : 3);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(seen[at + 3], c.address_type);
-    if (c.auth) EXPECT_NE(seen.find(bytes_text({1, 3}) + "bob" + bytes_text({2}) + "pw"),
+    if (c.auth) { EXPECT_NE(seen.find(bytes_text({1, 3}) + "bob" + bytes_text({2}) + "pw"),
                           std::string::npos);
+    }
     const auto phases = phases_of(*recorder, PhaseKind::proxy_connect);
     ASSERT_EQ(phases.size(), 1u);
     EXPECT_EQ(phases[0].facts[1].value, FactValue::text("SOCKS5"));
@@ -999,8 +1003,9 @@ TEST(ProxyRoutes, FailuresNameTheProxyWithoutItsCredentials) {
     EXPECT_EQ(sent.error().message().find("secret"), std::string::npos);
     for (const auto& phase : phases_of(*recorder, PhaseKind::proxy_resolution))
       for (const auto& fact : phase.facts)
-        if (const auto* text = std::get_if<api_core::http::timeline::FactText>(&fact.value))
+        if (const auto* text = std::get_if<api_core::http::timeline::FactText>(&fact.value)) {
           EXPECT_EQ(text->value.find("secret"), std::string::npos);
+        }
     EXPECT_TRUE(phases_of(*recorder, PhaseKind::proxy_connect).empty());
   }
 }
@@ -1028,6 +1033,43 @@ TEST(ProxyRoutes, TheSystemRouteUsesTheSettingsAndTheirBypassList) {
     EXPECT_EQ(sent->body.to_text(), "ok");
     EXPECT_EQ(proxy.server.requests().size(), before + (bypassed ? 0 : 1));
   }
+}
+
+// A send whose system settings name a PAC file evaluates it on the blocking pool and goes where
+// its answer says: the shipped build once freed the evaluation's job twice here.
+TEST(ProxyRoutes, TheSystemRouteFollowsThePacFileOfTheSettings) {
+  Origin origin;
+  ConnectProxy proxy({std::string(kTunnelOpen)}, origin.server.port());
+  proxy.self = &proxy.server;
+  const std::uint16_t port = origin.server.port();
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("quenlade-send-pac-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool through_proxy;
+  };
+  const Case cases[] = {
+      {"proxy", fmt::format("PROXY 127.0.0.1:{}", proxy.server.port()), true},
+      {"direct", "DIRECT", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = dir / fmt::format("{}.pac", c.what);
+    std::ofstream(file) << "function FindProxyForURL(url, host) {"
+                        << "  return host === 'origin.test' ? '" << c.answer << "' : 'PROXY 127.0.0.1:9'; }";
+    api_core::model::settings::SystemProxy settings;
+    settings.pac = "file://" + file.string();
+    Outbound o = outbound_to(fmt::format("http://origin.test:{}/", port));
+    o.options.system_proxy = system_proxy::SystemProxyResolver::with_source([settings] { return settings; });
+    o.options.addresses = std::vector{*SocketAddress::parse(fmt::format("127.0.0.1:{}", port))};
+    const auto before = proxy.server.requests().size();
+    const auto sent = send(std::move(o));
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    EXPECT_EQ(sent->body.to_text(), "ok");
+    EXPECT_EQ(proxy.server.requests().size(), before + (c.through_proxy ? 1 : 0));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

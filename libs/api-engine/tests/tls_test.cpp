@@ -434,8 +434,9 @@ TEST(TlsHandshake, RefusesServerNamesThatAreNeitherDnsNamesNorAddresses) {
                                  std::string name) -> api_runtime::Future<std::string> {
       // Never connected: the name is refused before the socket is touched.
       tcp::socket socket(co_await asio::this_coro::executor);
+      std::optional<std::vector<std::string>> no_alpn;
       auto stream = co_await tls::handshake(std::move(socket), std::move(cfg), std::move(name),
-                                            std::nullopt, kBudget);
+                                            std::move(no_alpn), kBudget);
       co_return stream ? std::string("a session") : stream.error().message();
     }(*config, c.name));
     ASSERT_TRUE(result.has_value());

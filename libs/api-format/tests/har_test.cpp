@@ -69,7 +69,7 @@ TEST(HarImport, BuildsOneRequestWithItsExamplePerEntry) {
     EXPECT_EQ(nodes[i].request.url, expected[i].url);
     EXPECT_EQ(nodes[i].order, expected[i].order);
     ASSERT_EQ(nodes[i].examples.size(), expected[i].examples);
-    if (expected[i].examples == 1) EXPECT_EQ(nodes[i].examples[0].response.status, expected[i].status);
+    if (expected[i].examples == 1) { EXPECT_EQ(nodes[i].examples[0].response.status, expected[i].status); }
   }
 
   const auto& first = nodes[0];

@@ -128,7 +128,7 @@ TEST(NativeImport, ReadsTheFormatNumbersAsTheFileSays) {
     const auto read = qj::import(c.text);
     if (c.error.empty()) {
       EXPECT_TRUE(read.has_value()) << c.text << ": " << read.error().message();
-      if (read) EXPECT_EQ(read->name, "C");
+      if (read) { EXPECT_EQ(read->name, "C"); }
       continue;
     }
     ASSERT_FALSE(read.has_value()) << c.text;

@@ -118,7 +118,6 @@ api_runtime::Future<Response> call_command(std::shared_ptr<const api_app::App> a
     co_return failed(400, CommandErrorKind::invalid,
                      fmt::format("The arguments for {} are not JSON.", name));
   }
-  // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
   auto work = api_host::call::run(std::move(app), std::move(name), std::move(args));
   api_host::call::Answer answer = co_await std::move(work);
   if (!answer) co_return failed(answer.error().error);
@@ -232,8 +231,7 @@ api_runtime::Future<Response> route(std::shared_ptr<const api_app::App> app, con
       co_return r;
     }
     if (method != "POST") co_return route_refused(method, "POST");
-    // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
-    auto calling = call_command(std::move(app), std::string(path.substr(6)), request);
+      auto calling = call_command(std::move(app), std::string(path.substr(6)), request);
     co_return co_await std::move(calling);
   }
   if (method != "GET" && method != "HEAD") co_return route_refused(method, "GET");

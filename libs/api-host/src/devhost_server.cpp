@@ -147,7 +147,6 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
     stream.expires_after(kIdleLimit);
     auto [read, n] = co_await http::async_read(stream, buffer, parser, kAsTuple);
     if (read == http::error::body_limit) {
-      // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
       auto refusing = write_refusal(
           stream, 413,
           fmt::format("The arguments are over {} bytes, more than any command takes.", body_limit));
@@ -185,8 +184,8 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
 
 api_runtime::Future<void> accept_loop(std::shared_ptr<Server::Impl> impl) {
   for (;;) {
-    auto [failed, socket] =
-        co_await impl->acceptor.async_accept(impl->runtime.executor(), kAsTuple);
+    const auto executor = impl->runtime.executor();
+    auto [failed, socket] = co_await impl->acceptor.async_accept(executor, kAsTuple);
     if (failed) {
       if (failed == asio::error::operation_aborted || !impl->acceptor.is_open()) co_return;
       continue;

@@ -225,7 +225,8 @@ boost::asio::awaitable<std::vector<std::string>> socket_session(std::uint16_t po
   quiet.record = false;
   auto socket = co_await ws::connect(url, quiet);
   if (!socket) co_return std::vector<std::string>{"connect: " + socket.error().message()};
-  auto sent = co_await socket->send_message(1, "hi");
+  std::string hi = "hi";
+  auto sent = co_await socket->send_message(1, std::move(hi));
   if (!sent) co_return std::vector<std::string>{"send: " + sent.error().message()};
   auto echo = co_await socket->next();
   seen.push_back(echo && std::holds_alternative<ws::Text>(*echo) ? std::get<ws::Text>(*echo).text : "no text");

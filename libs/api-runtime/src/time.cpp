@@ -94,7 +94,8 @@ std::shared_ptr<Clock> clock() {
 }
 
 Future<void> sleep_until(Clock_time when) {
-  co_await clock()->sleep_until(when);
+  const auto c = clock();
+  co_await c->sleep_until(when);
 }
 
 Future<void> sleep_for(Duration d) {

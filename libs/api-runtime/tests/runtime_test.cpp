@@ -82,7 +82,8 @@ TEST_F(RuntimeTest, TaskLocalValuesFollowEachTaskAcrossSuspensionsAndStayIsolate
   run([](rt::Receiver<int> rx) -> rt::Future<void> {
     std::set<int> seen;
     while (seen.size() < static_cast<std::size_t>(tasks)) {
-      auto got = co_await rt::timeout(30s, rx.receive());
+      auto received = rx.receive();
+      auto got = co_await rt::timeout(30s, std::move(received));
       if (!got || !*got) break;
       seen.insert(**got);
     }
@@ -111,7 +112,8 @@ TEST_F(RuntimeTest, SpawnedTasksDoNotInheritValuesUnlessHandedOver) {
           co_await rt::yield();
           co_return label_now() + "/" + OTHER.get()->text;
         };
-        std::string scoped = co_await rt::scoped(std::move(inner), body());
+        auto run = body();
+        std::string scoped = co_await rt::scoped(std::move(inner), std::move(run));
         out.push_back(scoped);
         out.push_back(OTHER.get() ? "leaked" : "gone");
         co_return out;
@@ -257,7 +259,8 @@ TEST_F(RuntimeTest, DeadlinesFireOnlyWhenTheOperationIsLate) {
   for (const auto& c : cases) {
     auto task = runtime.spawn(
         [](Case c) -> rt::Future<bool> {
-          auto r = co_await rt::timeout(c.limit, rt::sleep_for(c.work));
+          auto work = rt::sleep_for(c.work);
+          auto r = co_await rt::timeout(c.limit, std::move(work));
           co_return !r.has_value();
         }(c),
         rt::CLOCK.bind(clock));
@@ -273,9 +276,11 @@ TEST_F(RuntimeTest, DeadlinesFireOnlyWhenTheOperationIsLate) {
 TEST_F(RuntimeTest, TimeoutOnTheSteadyClockCancelsTheLateOperation) {
   auto result = run([]() -> rt::Future<std::pair<bool, bool>> {
     auto [tx, rx] = rt::channel<int>(1);
-    auto late = co_await rt::timeout(20ms, rx.receive());
+    auto first = rx.receive();
+    auto late = co_await rt::timeout(20ms, std::move(first));
     (void)co_await tx.send(5);
-    auto on_time = co_await rt::timeout(10s, rx.receive());
+    auto second = rx.receive();
+    auto on_time = co_await rt::timeout(10s, std::move(second));
     co_return std::pair{!late.has_value(), on_time.has_value() && *on_time == 5};
   }());
   EXPECT_TRUE(result.first);
@@ -484,13 +489,15 @@ TEST_F(RuntimeTest, TaskSetAbortsEveryTaskWhenDropped) {
 TEST_F(RuntimeTest, BlockingWorkRunsOffTheWorkersAndReturnsItsValue) {
   auto result = run([]() -> rt::Future<std::string> {
     auto worker = std::this_thread::get_id();
-    auto value = co_await rt::spawn_blocking([worker] {
+    auto where = [worker] {
       return std::this_thread::get_id() == worker ? std::string("on a worker")
                                                   : std::string("elsewhere");
-    });
+    };
+    auto value = co_await rt::spawn_blocking(std::move(where));
     bool thrown = false;
     try {
-      co_await rt::spawn_blocking([] { throw std::runtime_error("boom"); });
+      auto failing = [] { throw std::runtime_error("boom"); };
+      co_await rt::spawn_blocking(std::move(failing));
     } catch (const std::runtime_error&) {
       thrown = true;
     }
@@ -508,12 +515,13 @@ TEST(RuntimeEnd, ARuntimeGoingAwayWaitsForTheBlockingJobsItsTasksStarted) {
     rt::Runtime runtime(1);
     auto task = runtime.spawn(
         [](std::atomic<bool>& started, std::atomic<bool>& finished) -> rt::Future<void> {
-          co_await rt::spawn_blocking([&] {
+          auto job = [&] {
             started = true;
             std::this_thread::sleep_for(100ms);
             finished = true;
             return 1;
-          });
+          };
+          co_await rt::spawn_blocking(std::move(job));
         }(started, finished));
     for (int i = 0; i < 10000 && !started.load(); ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(started.load());

@@ -194,7 +194,7 @@ TEST(CertificateCommands, RefusalsNameWhatIsWrong) {
     auto r = command_test::call(*s.app, "certificate_add", c.args);
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().kind(), api_app::error::CommandErrorKind::invalid) << c.what;
-    if (!c.message.empty()) EXPECT_EQ(r.error().message(), c.message) << c.what;
+    if (!c.message.empty()) { EXPECT_EQ(r.error().message(), c.message) << c.what; }
     if (!c.starts_with.empty()) {
       EXPECT_EQ(r.error().message().rfind(c.starts_with, 0), 0u) << c.what << ": " << r.error().message();
       EXPECT_EQ(r.error().message().back(), '.') << c.what;

@@ -93,7 +93,7 @@ TEST(OAuthTokens, ReferencesAreRecognisedOnlyInTheirOwnForm) {
   for (const Case& c : cases) {
     auto found = oauth::referenced_id(c.text);
     EXPECT_EQ(found.has_value(), c.recognised) << c.text;
-    if (found) EXPECT_EQ(*found, kId) << c.text;
+    if (found) { EXPECT_EQ(*found, kId) << c.text; }
   }
   EXPECT_EQ(oauth::referenced_id(oauth::token_reference(kId)), kId);
 }

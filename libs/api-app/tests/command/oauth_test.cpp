@@ -313,7 +313,7 @@ void store_token(StoreApp& s, std::optional<std::int64_t> seconds_left,
   }
   if (client) meta["client"] = *client;
   ASSERT_TRUE(s.secrets->set(token_key(kId), "old-access"));
-  if (refresh) ASSERT_TRUE(s.secrets->set(refresh_key(kId), *refresh));
+  if (refresh) { ASSERT_TRUE(s.secrets->set(refresh_key(kId), *refresh)); }
   ASSERT_TRUE(s.secrets->set(meta_key(kId), meta.dump()));
 }
 

@@ -263,7 +263,7 @@ TEST(StoreCrash, AKillInACollectionUpdateLeavesRowEntriesAndOutboxAllOldOrAllNew
     std::string point(stop);
     bool completes = point == "none#0";
     auto lines = run_child(db, "collection", point, completes ? "updated" : point.substr(0, point.find('#')));
-    if (completes) ASSERT_NE(std::find(lines.begin(), lines.end(), "updated"), lines.end());
+    if (completes) { ASSERT_NE(std::find(lines.begin(), lines.end(), "updated"), lines.end()); }
     expect_whole(db);
     auto state = rows(db, "SELECT name, revision FROM collections");
     auto paths = rows(db, "SELECT s.name, e.path FROM search_entries e JOIN search s ON s.rowid = e.id ORDER BY e.id");

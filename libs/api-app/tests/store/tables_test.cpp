@@ -538,7 +538,7 @@ TEST(Cookies, StoredDocumentsRoundTripBeyondSixtyFourBits) {
   EXPECT_EQ(cookies::to_decimal(cookies::nanos_of(*at)), "1893456000000000000");
   EXPECT_EQ(cookies::datetime_from_nanos128(cookies::nanos_of(*at)), *at);
   auto far = OffsetDateTime::parse_rfc3339("-9999-01-01T00:00:00Z");
-  if (far) EXPECT_EQ(cookies::datetime_from_nanos128(cookies::nanos_of(*far)), *far);
+  if (far) { EXPECT_EQ(cookies::datetime_from_nanos128(cookies::nanos_of(*far)), *far); }
 }
 
 TEST(Certificates, ComeBackInInsertedOrderAndRefuseUnknownKinds) {

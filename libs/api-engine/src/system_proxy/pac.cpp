@@ -111,7 +111,8 @@ boost::asio::awaitable<std::optional<std::string>> fetch(const std::string& cand
     const auto host = url->host();
     if (host && !host->empty() && *host != "localhost") co_return std::nullopt;
     const std::string path = percent_decode(url->path());
-    content = co_await api_runtime::spawn_blocking([path] { return read_file(path); });
+    auto read = [path] { return read_file(path); };
+    content = co_await api_runtime::spawn_blocking(std::move(read));
   } else {
     // Direct, with a jar of its own: no stored cookie goes out and none received is kept.
     const transport::tcp::TcpTransport transport(std::make_shared<cookie::GuardedCookieJar>());
@@ -266,9 +267,10 @@ boost::asio::awaitable<std::optional<Routes>> candidate_routes(SystemProxyResolv
   limits.memory = 16777216;
   limits.time = std::chrono::seconds(5);
   const std::string text = pac_url(url);
-  auto answer = co_await api_runtime::spawn_blocking([script, text, host = key.host, limits] {
+  auto evaluate = [script, text, host = key.host, limits] {
     return api_script::pac::find_proxy_for_url(*script, text, host, std::make_shared<SystemDns>(), limits);
-  });
+  };
+  auto answer = co_await api_runtime::spawn_blocking(std::move(evaluate));
   std::optional<Routes> routes;
   if (answer) {
     routes = parse_pac_answer(*answer);
@@ -294,7 +296,8 @@ boost::asio::awaitable<Routes> resolve_for_request(const SystemProxyResolver& re
   if (!host || host->empty()) co_return Routes{transport::tcp::Direct{}};
   const std::uint16_t port = destination_port(url);
   if (bypass::bypasses({}, *host, port)) co_return Routes{transport::tcp::Direct{}};
-  const auto settings = co_await api_runtime::spawn_blocking([&resolver] { return resolver.settings(); });
+  auto read_settings = [&resolver] { return resolver.settings(); };
+  const auto settings = co_await api_runtime::spawn_blocking(std::move(read_settings));
   std::vector<std::string> candidates;
   if (settings.auto_detect) candidates.emplace_back("http://wpad/wpad.dat");
   if (settings.pac) candidates.push_back(*settings.pac);

@@ -242,8 +242,9 @@ tcp::Async<std::unique_ptr<ByteStream>> secure_to_proxy(std::unique_ptr<ByteStre
   stream.reset();
   std::shared_ptr<const tls::ClientConfig> shared = std::move(*config);
   std::string name(without_brackets(proxy_url.host().value_or("")));
+  std::optional<std::vector<std::string>> no_alpn;
   auto secured = co_await tls::handshake(std::move(socket), std::move(shared), std::move(name),
-                                         std::nullopt, budget);
+                                         std::move(no_alpn), budget);
   if (!secured) co_return std::unexpected(std::move(secured.error()));
   co_return std::make_unique<AsioStream<tls::TlsStream>>(std::move(*secured));
 }

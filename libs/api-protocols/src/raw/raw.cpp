@@ -124,7 +124,8 @@ Reply send_udp(const dispatch::Protocols& protocols, api_core::url::Url url,
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
   ip::udp::resolver resolver(executor);
   boost::system::error_code ec;
-  auto resolved = co_await resolver.async_resolve(name, std::to_string(*url.port()),
+  const std::string service = std::to_string(*url.port());
+  auto resolved = co_await resolver.async_resolve(name, service,
                                                   boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(transport_failure(ec.message()));
   if (resolved.empty()) co_return std::unexpected(transport_failure(fmt::format("{} did not resolve", *host)));

@@ -262,7 +262,8 @@ Socket::Async<void> Socket::send_close(std::optional<std::uint16_t> code, std::s
   co_return co_await send_frame(std::move(f));
 }
 
-Socket::Async<Event> Socket::fail(std::uint16_t code, std::string phrase) {
+Socket::Async<Event> Socket::fail(std::uint16_t code, std::string_view reason) {
+  std::string phrase(reason);
   auto ignored = co_await send_close(code, phrase);
   (void)ignored;
   closed = true;
@@ -445,7 +446,8 @@ raw::Reply send_websocket(const dispatch::Protocols& protocols, api_core::url::U
       sent = co_await socket.send_message(1, text->text);
     } else {
       const auto& b = std::get<api_core::protocol::BinaryPayload>(*payload).bytes;
-      sent = co_await socket.send_message(2, std::string(b.begin(), b.end()));
+      std::string bytes(b.begin(), b.end());
+      sent = co_await socket.send_message(2, std::move(bytes));
     }
     if (!sent) co_return std::unexpected(failure(sent.error()));
   }

@@ -92,13 +92,14 @@ using TaskExecutor = LocalsExecutor<TaskStrand>;
 template <class R>
 Future<R> scoped(LocalsPtr locals, Future<R> body) {
   Executor ex = co_await boost::asio::this_coro::executor;
-  co_return co_await boost::asio::co_spawn(task_executor(ex, std::move(locals)), std::move(body),
-                                           boost::asio::use_awaitable);
+  const TaskExecutor inner = task_executor(ex, std::move(locals));
+  co_return co_await boost::asio::co_spawn(inner, std::move(body), boost::asio::use_awaitable);
 }
 
 // Lets other work of the runtime run before the caller goes on.
 inline Future<void> yield() {
-  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  const Executor ex = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(ex, boost::asio::use_awaitable);
 }
 
 }  // namespace api_runtime

@@ -88,8 +88,6 @@ namespace detail {
 // threw). With a `stop` flag, a cancellation of the caller raises it while the job runs.
 template <class V, class Job>
 Future<V> run_on_pool(Job job, BlockingPool& pool, std::shared_ptr<std::atomic<bool>> stop) {
-  // The initiation is a named local: g++ 12 destroys a class temporary inside a co_await
-  // expression twice, and this one owns the job.
   auto initiation = [&pool, job = std::move(job), stop](auto handler) mutable {
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
     const bool stoppable = stop && slot.is_connected();
@@ -141,7 +139,6 @@ template <class F>
 auto spawn_blocking(F f, BlockingPool& pool = BlockingPool::shared())
     -> Future<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  // The jobs and pending operations are named locals, for g++ 12 (see run_on_pool).
   if constexpr (std::is_void_v<R>) {
     auto job = [f = std::move(f)]() mutable {
       f();

@@ -127,7 +127,8 @@ class Task {
 
   // As `join`, giving up after `limit`; the task goes on running and can be joined again.
   Future<std::expected<Result, Elapsed>> join_for(Duration limit) const {
-    co_return co_await timeout(limit, join());
+    auto joined = join();
+    co_return co_await timeout(limit, std::move(joined));
   }
 
   // Blocks a thread that is not a runtime thread until the task ends.

@@ -85,7 +85,8 @@ struct Elapsed {
 template <class T>
 Future<std::expected<T, Elapsed>> deadline(Clock_time when, Future<T> op) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto raced = co_await (std::move(op) || sleep_until(when));
+  auto sleep = sleep_until(when);
+  auto raced = co_await (std::move(op) || std::move(sleep));
   if (raced.index() == 1) co_return std::unexpected(Elapsed{});
   if constexpr (std::is_void_v<T>)
     co_return std::expected<void, Elapsed>{};
@@ -118,7 +119,8 @@ class Sleep {
 
 template <class T>
 Future<std::expected<T, Elapsed>> timeout(Duration limit, Future<T> op) {
-  co_return co_await deadline(clock()->now() + limit, std::move(op));
+  const Clock_time when = clock()->now() + limit;
+  co_return co_await deadline(when, std::move(op));
 }
 
 }  // namespace api_runtime

@@ -78,7 +78,6 @@ class Pool {
   auto run(F f) -> api_runtime::Future<std::invoke_result_t<F&, Connection&>> {
     using R = std::invoke_result_t<F&, Connection&>;
     auto state = state_;
-    // Named locals: g++ 12 mishandles class temporaries inside a co_await expression.
     api_runtime::Duration limit = state->options.acquire_timeout;
     auto waiting = state->permits.acquire();
     auto timed = api_runtime::timeout(limit, std::move(waiting));

@@ -624,7 +624,8 @@ boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(
     if (auto collected = collect_locked(*core, first); !collected)
       co_return std::unexpected(Failure{collected.error(), false});
   }
-  auto written = co_await api_runtime::deadline(deadline, write_all(*core->stream_, first));
+  auto writing = write_all(*core->stream_, first);
+  auto written = co_await api_runtime::deadline(deadline, std::move(writing));
   if (!written) {
     core->stream_->close();
     co_return std::unexpected(

@@ -346,8 +346,8 @@ Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool
       stream = std::move(*tunnelled);
       break;
     }
-    auto direct = co_await api_runtime::deadline(
-        deadline_after(options.connect_budget), direct_route(*target, options, authority, stopwatch));
+    auto connecting = direct_route(*target, options, authority, stopwatch);
+    auto direct = co_await api_runtime::deadline(deadline_after(options.connect_budget), std::move(connecting));
     if (!direct) {
       last = failure(fmt::format("connecting to {} timed out", authority));
       continue;

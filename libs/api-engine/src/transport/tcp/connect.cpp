@@ -403,4 +403,9 @@ tcp::Async<tcp::Connection> connect(const Outbound& outbound,
   co_return co_await connect(outbound, stopwatch, std::move(alpn));
 }
 
+tcp::Async<tcp::Connection> connect(const Outbound& outbound) {
+  std::optional<std::vector<std::string>> none;
+  co_return co_await connect(outbound, std::move(none));
+}
+
 }  // namespace api_engine::transport

@@ -86,7 +86,6 @@ struct Carrier {
 
 api_runtime::Future<Result<Carrier>> open_new(Routes routes, const Outbound& outbound,
                                               timing::Stopwatch& stopwatch) {
-  // Named, not a default argument: g++ 12 can destroy a temporary made inside a co_await twice.
   std::optional<std::vector<std::string>> no_alpn;
   auto connected =
       co_await connect_routes(std::move(routes), outbound, stopwatch, std::move(no_alpn));

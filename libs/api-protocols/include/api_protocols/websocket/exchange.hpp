@@ -99,8 +99,9 @@ class Socket {
   Async<Event> next();
   // Does nothing once a close was sent.
   Async<void> send_close(std::optional<std::uint16_t> code, std::string_view reason);
-  // Closes with the code and phrase, shuts the stream and answers the protocol error.
-  Async<Event> fail(std::uint16_t code, std::string phrase);
+  // Closes with the code and phrase, shuts the stream and answers the protocol error. The phrase
+  // is copied before the first suspension: callers pass literals and text they hold.
+  Async<Event> fail(std::uint16_t code, std::string_view reason);
 
   void record_frame(api_core::protocol::Direction direction, const frame::Frame& f);
   void record_message(api_core::protocol::Direction direction, std::string_view kind,

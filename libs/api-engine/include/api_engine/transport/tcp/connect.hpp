@@ -185,8 +185,9 @@ namespace api_engine::transport {
 tcp::Async<tcp::Connection> connect(const Outbound& outbound, timing::Stopwatch& stopwatch,
                                     std::optional<std::vector<std::string>> alpn = std::nullopt);
 
-// The same for protocol clients, with a stopwatch of its own.
-tcp::Async<tcp::Connection> connect(const Outbound& outbound,
-                                    std::optional<std::vector<std::string>> alpn = std::nullopt);
+// The same for protocol clients, with a stopwatch of its own; without `alpn`, none is offered (an
+// overload, not a default argument, which would make a temporary inside the caller's co_await).
+tcp::Async<tcp::Connection> connect(const Outbound& outbound, std::optional<std::vector<std::string>> alpn);
+tcp::Async<tcp::Connection> connect(const Outbound& outbound);
 
 }  // namespace api_engine::transport
