@@ -11,7 +11,6 @@ api_runtime::Future<Answer> run(std::shared_ptr<const api_app::App> app, std::st
   auto pending = api_app::command(*app, name, std::move(args), caller);
   if (!pending) co_return std::unexpected(Failure{std::move(pending.error()), std::nullopt});
   try {
-    // Bound first: g++ 12 mishandles class temporaries inside a co_await expression.
     auto work = std::move(*pending).run();
     api_app::CommandOutcome outcome = co_await std::move(work);
     if (!outcome) co_return std::unexpected(Failure{std::move(outcome.error()), std::nullopt});
