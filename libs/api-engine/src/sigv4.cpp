@@ -165,8 +165,12 @@ Signed sign(const SigningInput& in) {
   const std::string scope = fmt::format("{}/{}/{}/aws4_request", date, in.region, in.service);
   const std::string payload_hash = sha256_hex(in.body);
 
+  // Room for every pair up front: it is also what keeps g++ 12 from a false out-of-bounds warning
+  // on the first emplace into an empty vector.
   Pairs extra_params;
+  extra_params.reserve(5);
   Pairs extra_headers;
+  extra_headers.reserve(3);
   const bool token_now = in.session_token && !in.token_after_signing;
   if (in.expires) {
     extra_params.emplace_back("X-Amz-Algorithm", std::string(kAlgorithm));
