@@ -38,9 +38,15 @@ if(QUENLADE_COAWAIT_CHECK)
   # an older check passed.
   file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../tools/coawait-check/coawait_check.cpp quenlade_coawait_hash)
   string(SUBSTRING "${quenlade_coawait_hash}" 0 16 quenlade_coawait_hash)
-  add_compile_options("-fplugin=$<TARGET_FILE:coawait_check>"
-    "SHELL:-Xclang -plugin-arg-coawait-check -Xclang root=${CMAKE_SOURCE_DIR}"
-    "SHELL:-Xclang -plugin-arg-coawait-check -Xclang exclude=${CMAKE_BINARY_DIR}"
+  # Paths relative to the build folder, where Ninja runs every compile: an absolute one in these
+  # arguments would make the compiler cache's key differ between two checkouts of the same tree.
+  file(RELATIVE_PATH quenlade_coawait_root ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  if(quenlade_coawait_root STREQUAL "")
+    set(quenlade_coawait_root .)
+  endif()
+  add_compile_options("-fplugin=tools/coawait-check/coawait_check.so"
+    "SHELL:-Xclang -plugin-arg-coawait-check -Xclang root=${quenlade_coawait_root}"
+    "SHELL:-Xclang -plugin-arg-coawait-check -Xclang exclude=."
     "SHELL:-Xclang -plugin-arg-coawait-check -Xclang source=${quenlade_coawait_hash}")
   # Once the whole tree is read: every target that compiles waits for the plugin.
   function(quenlade_coawait_check_dependencies dir)
