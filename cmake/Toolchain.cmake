@@ -67,6 +67,9 @@ if(QUENLADE_COAWAIT_CHECK)
 endif()
 
 add_compile_options(-Wall -Wextra -Wpedantic)
+# __FILE__ (the test framework's failure lines) names sources from the tree's root: an absolute
+# checkout path in the preprocessed text would keep a second checkout from the compiler cache.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 pairs the sized operator delete of Boost.Asio's coroutine frames with the wrong
   # operator new at -O1 and above, and reports a mismatch that is not there.
