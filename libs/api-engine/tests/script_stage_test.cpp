@@ -15,6 +15,7 @@
 #include "api_runtime/runtime.hpp"
 
 #include "api_core/vars/store.hpp"
+#include "api_script/sender.hpp"
 #include "pipeline_fakes.hpp"
 
 namespace api_engine::pipeline {
