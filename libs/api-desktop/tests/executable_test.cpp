@@ -51,10 +51,13 @@ TEST(Executable, ASetupWithoutItsDataDirectoryWritesTheHookFailureAndExitsWithSt
       {"XDG_DATA_HOME=/dev/null/data", "Not a directory"},
   };
   for (const Case& c : cases) {
+    // The application's own status is echoed from inside the display: xvfb-run's status can also
+    // be its own, when it fails to clean up its temporary folder after the application is gone.
     const Ran ran = run_shell(std::string("env -u WAYLAND_DISPLAY -u DISPLAY ") + c.environment +
-                              " ASAN_OPTIONS=detect_leaks=0 xvfb-run -a '" + QUENLADE_EXECUTABLE +
-                              "' 2>&1");
-    EXPECT_EQ(ran.status, 1) << c.environment << ran.out;
+                              " ASAN_OPTIONS=detect_leaks=0 xvfb-run -a sh -c "
+                              "'\"$0\"; echo \"exit status $?\"' '" +
+                              QUENLADE_EXECUTABLE + "' 2>&1");
+    EXPECT_NE(ran.out.find("exit status 1\n"), std::string::npos) << c.environment << ran.out;
     // GTK may add its own warnings; ours is one whole line.
     EXPECT_NE(ran.out.find(std::string("Failed to setup app: error encountered during setup hook: ") +
                            c.reason + "\n"),
