@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     api_app::App built = api_host::build_app(
         args.data_dir, api_host::policy::path, runtime,
         api_host::Platform{std::make_shared<api_app::secrets::MemorySecretStore>(),
-                              std::make_shared<api_app::BrowserOpen>()});
+                           std::make_shared<api_app::BrowserOpen>()});
     auto app = std::make_shared<const api_app::App>(std::move(built));
     auto server = api_host::devhost::Server::start(
         runtime, app, api_host::devhost::Server::Options{args.port, args.ui_dir, {}});

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include "api_app/app.hpp"
 #include "api_app/error.hpp"
@@ -133,7 +133,8 @@ std::optional<std::string_view> query_secret(std::string_view target) {
 // query instead.
 bool carries_secret(const Request& head, const Config& config, bool events) {
   const std::optional<std::string_view> given = header(head.headers, secret_header);
-  if (given) return count_of(head.headers, secret_header) == 1 && same_secret(*given, config.secret);
+  if (given)
+    return count_of(head.headers, secret_header) == 1 && same_secret(*given, config.secret);
   if (!events) return false;
   const std::optional<std::string_view> queried = query_secret(head.target);
   return queried && same_secret(*queried, config.secret);
@@ -145,8 +146,8 @@ Response secret_refused() {
                 "refused.");
 }
 
-api_runtime::Future<Response> call_command(std::shared_ptr<const api_app::App> app, std::string name,
-                                           const Request& request) {
+api_runtime::Future<Response> call_command(std::shared_ptr<const api_app::App> app,
+                                           std::string name, const Request& request) {
   if (request.body.size() > body_limit) {
     co_return failed(
         413, CommandErrorKind::invalid,

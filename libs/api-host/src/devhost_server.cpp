@@ -138,6 +138,18 @@ api_runtime::Future<void> close_refused(beast::tcp_stream& stream) {
   stream.socket().close(ignored);
 }
 
+// Answers a request the parser refused with `status`, then closes the connection.
+api_runtime::Future<void> refuse(beast::tcp_stream& stream, unsigned status, std::string message) {
+  auto refusing = write_refusal(stream, status, std::move(message));
+  co_await std::move(refusing);
+  auto closing = close_refused(stream);
+  co_await std::move(closing);
+}
+
+std::string too_large() {
+  return fmt::format("The arguments are over {} bytes, more than any command takes.", body_limit);
+}
+
 api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Response& answer,
                                         api_runtime::BroadcastReceiver<Event> events) {
   // The body ends when the connection closes, so the header says so.
@@ -180,29 +192,24 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
     // The head first: whatever is refused is answered from it, before any of the body is read.
     auto [head_read, h] = co_await http::async_read_header(stream, buffer, parser, kAsTuple);
     if (head_read == http::error::body_limit) {
-      auto refusing = write_refusal(
-          stream, 413,
-          fmt::format("The arguments are over {} bytes, more than any command takes.", body_limit));
+      auto refusing = refuse(stream, 413, too_large());
       co_await std::move(refusing);
-      auto closing = close_refused(stream);
-      co_await std::move(closing);
       co_return;
     }
     if (head_read == http::error::header_limit) {
-      auto refusing = write_refusal(stream, 431, "The request's header is too large.");
+      auto refusing = refuse(stream, 431, "The request's header is too large.");
       co_await std::move(refusing);
-      auto closing = close_refused(stream);
-      co_await std::move(closing);
       co_return;
     }
     if (head_read) break;
     Request asked = head_of(parser.get());
     if (refusal(impl->config, asked)) {
       // `handle` answers the refusal with the headers every answer carries, and runs nothing.
+      const bool head = parser.get().method() == http::verb::head;
       auto answering = handle(impl->app, impl->config, std::move(asked));
       Response answer = co_await std::move(answering);
       http::response<http::string_body> out =
-          response_of(answer, parser.get().version(), false, parser.get().method() == http::verb::head);
+          response_of(answer, parser.get().version(), false, head);
       stream.expires_after(kIdleLimit);
       (void)co_await http::async_write(stream, out, kAsTuple);
       auto closing = close_refused(stream);
@@ -210,12 +217,11 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
       co_return;
     }
     auto [read, n] = co_await http::async_read(stream, buffer, parser, kAsTuple);
+    // A chunked body has no length to refuse in its head; it is stopped at the limit.
     if (read == http::error::body_limit) {
-      auto refusing = write_refusal(
-          stream, 413,
-          fmt::format("The arguments are over {} bytes, more than any command takes.", body_limit));
+      auto refusing = refuse(stream, 413, too_large());
       co_await std::move(refusing);
-      break;
+      co_return;
     }
     if (read) break;
     stream.expires_never();

@@ -46,7 +46,8 @@ void write_file(const fs::path& path, const std::string& text) {
 
 constexpr std::string_view kSecret = "outside-the-front-end";
 // The door's secret the handled requests carry.
-constexpr std::string_view kDoor = "5f0c1d2e3b4a59687f8e9dacbbcad9e8f7061524334251607f8e9dacbbcad9e8";
+constexpr std::string_view kDoor =
+    "5f0c1d2e3b4a59687f8e9dacbbcad9e8f7061524334251607f8e9dacbbcad9e8";
 
 // A data directory, a small built front end, and a file beside it that must never be served.
 class DevHost : public ::testing::Test {
@@ -78,9 +79,10 @@ class DevHost : public ::testing::Test {
   }
 
   Request request(std::string method, std::string target, std::string body = {},
-                  std::vector<Header> headers = {{"Host", "127.0.0.1:4242"},
-                                                 {"Content-Type", "application/json"},
-                                                 {std::string(secret_header), std::string(kDoor)}}) {
+                  std::vector<Header> headers = {
+                      {"Host", "127.0.0.1:4242"},
+                      {"Content-Type", "application/json"},
+                      {std::string(secret_header), std::string(kDoor)}}) {
     return Request{std::move(method), std::move(target), std::move(headers), std::move(body)};
   }
   Response answer(Request r) {
@@ -226,14 +228,15 @@ TEST_F(DevHost, CallsAndTheEventStreamWithoutTheDoorsSecretAreRefusedAndRunNothi
       {"a wrong secret", "/call/collection_create", {host, json, {name, one_off}}},
       {"the secret cut short", "/call/collection_create", {host, json, {name, door.substr(1)}}},
       {"the secret and more", "/call/collection_create", {host, json, {name, door + "0"}}},
-      {"the secret in upper case", "/call/collection_create",
-       {host, json, {name, upper}}},
-      {"a wrong secret beside the right one", "/call/collection_create",
+      {"the secret in upper case", "/call/collection_create", {host, json, {name, upper}}},
+      {"a wrong secret beside the right one",
+       "/call/collection_create",
        {host, json, {name, door}, {name, one_off}}},
       {"the secret in a call's query", "/call/collection_create?k=" + door, {host, json}},
       {"the event stream without it", "/events", {host}},
       {"the event stream with a wrong one", "/events?k=" + one_off, {host}},
-      {"the event stream with a wrong header and the right query", "/events?k=" + door,
+      {"the event stream with a wrong header and the right query",
+       "/events?k=" + door,
        {host, {name, one_off}}},
   };
   for (const Case& c : cases) {
@@ -248,8 +251,9 @@ TEST_F(DevHost, CallsAndTheEventStreamWithoutTheDoorsSecretAreRefusedAndRunNothi
 
   // A host that was given no secret refuses every call, even one that sends none either.
   config_.secret.clear();
-  EXPECT_EQ(answer(request("POST", "/call/collections_list", "{}", {host, json, {name, ""}})).status,
-            403u);
+  EXPECT_EQ(
+      answer(request("POST", "/call/collections_list", "{}", {host, json, {name, ""}})).status,
+      403u);
   EXPECT_EQ(answer(request("GET", "/events", "", {host, {name, ""}})).status, 403u);
   // The page itself and its files need none: the page learns the secret from its address.
   EXPECT_EQ(answer(request("GET", "/", "", {host})).status, 200u);
@@ -463,8 +467,8 @@ TEST_F(DevHost, OverASocketCallsAnswerAndTheEventStreamCarriesTheAppsEvents) {
 
   Client bad(port);
   bad.send("POST /call/collections_list HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nContent-Type: application/json\r\n" + door + "Content-Length: " +
-           std::to_string(body_limit + 1) + "\r\n\r\n{}");
+           "\r\nContent-Type: application/json\r\n" + door +
+           "Content-Length: " + std::to_string(body_limit + 1) + "\r\n\r\n{}");
   ASSERT_TRUE(bad.read_until("}")) << bad.seen();
   EXPECT_TRUE(bad.seen().starts_with("HTTP/1.1 413 ")) << bad.seen();
 
@@ -567,8 +571,7 @@ class HostProcess {
 std::string call_over_socket(std::uint16_t port, const std::string& name, const std::string& body,
                              const std::string& secret) {
   Client client(port);
-  std::string head = "POST /call/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                     std::to_string(port) +
+  std::string head = "POST /call/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                      "\r\nContent-Type: application/json\r\nConnection: close\r\n";
   if (!secret.empty()) head += std::string(secret_header) + ": " + secret + "\r\n";
   client.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -608,9 +611,9 @@ TEST_F(DevHost, AWritePastTheFileSizeLimitIsAStorageErrorAndTheHostLivesOn) {
   // The store's first start takes under 1 MiB; a 3 MiB name cannot be written under 2 MiB.
   HostProcess host(dir_ / "limited", ui_, 2 * 1024 * 1024);
   ASSERT_NE(host.port(), 0);
-  const std::string big = call_over_socket(
-      host.port(), "collection_create", R"({"name":")" + std::string(3 << 20, 'n') + R"("})",
-      host.secret());
+  const std::string big =
+      call_over_socket(host.port(), "collection_create",
+                       R"({"name":")" + std::string(3 << 20, 'n') + R"("})", host.secret());
   EXPECT_TRUE(big.starts_with("HTTP/1.1 500 ")) << big.substr(0, 300);
   const std::size_t body = big.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos) << big.substr(0, 300);
@@ -675,8 +678,7 @@ TEST_F(DevHost, ARefusedRequestIsAnsweredFromItsHeadWithoutWaitingForItsBody) {
     EXPECT_TRUE(client.read_until("\r\n\r\n")) << client.seen();
     EXPECT_TRUE(client.seen().starts_with("HTTP/1.1 403 ")) << client.seen();
   }
-  const std::string listed =
-      call_over_socket(port, "environments_list", "{}", (*server)->secret());
+  const std::string listed = call_over_socket(port, "environments_list", "{}", (*server)->secret());
   EXPECT_TRUE(listed.starts_with("HTTP/1.1 200 ")) << listed;
 }
 
