@@ -1,5 +1,6 @@
 // The front end's development host: the desktop App over a data directory, served to a plain
-// browser on the loopback address. Prints the port it listens on as one line, then serves until
+// browser on the loopback address. Prints the port it listens on as one line and the page's
+// address, which carries the door's secret in its fragment, as a second, then serves until
 // interrupted.
 //
 //   quenlade-devhost --data-dir DIR [--port N] [--ui DIR]
@@ -72,6 +73,9 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit (ulimit -f) then fails with EFBIG and reaches the user as a
+  // storage error, instead of the signal ending the process in the middle of a write.
+  ::signal(SIGXFSZ, SIG_IGN);
   Arguments args;
   if (auto bad = parse(argc, argv, args)) return fail(*bad);
 
@@ -101,14 +105,15 @@ int main(int argc, char** argv) {
     api_app::App built = api_host::build_app(
         args.data_dir, api_host::policy::path, runtime,
         api_host::Platform{std::make_shared<api_app::secrets::MemorySecretStore>(),
-                              std::make_shared<api_app::BrowserOpen>()});
+                           std::make_shared<api_app::BrowserOpen>()});
     auto app = std::make_shared<const api_app::App>(std::move(built));
     auto server = api_host::devhost::Server::start(
-        runtime, app, api_host::devhost::Server::Options{args.port, args.ui_dir});
+        runtime, app, api_host::devhost::Server::Options{args.port, args.ui_dir, {}});
     if (!server) {
       status = fail(server.error());
     } else {
-      std::printf("%u\n", static_cast<unsigned>((*server)->port()));
+      const std::string address = (*server)->page_address();
+      std::printf("%u\n%s\n", static_cast<unsigned>((*server)->port()), address.c_str());
       std::fflush(stdout);
       int received = 0;
       sigwait(&stop_signals, &received);

@@ -40,6 +40,30 @@ describe('the front end', { skip }, () => {
     return editor;
   };
 
+  it("takes the host's secret from its address, out of the address bar, and a page without it is refused", { timeout: TIMEOUT * 2 }, async () => {
+    const page = await ready(await browser.page(devhost));
+    assert.equal(new URL(page.url()).hash, '');
+    assert.ok(!page.url().includes(devhost.secret));
+    // The secret lives only in this session's storage; a fresh session opened at the plain
+    // address cannot call the host.
+    const stranger = await browser.context.newPage();
+    await stranger.addInitScript((base) => sessionStorage.setItem('quenlade.devHost', base), devhost.base);
+    await stranger.goto(`${devhost.base}/`);
+    const status = await stranger.evaluate(async (base) => {
+      const r = await fetch(`${base}/call/collection_create`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: '{"name":"From a stranger"}',
+      });
+      return r.status;
+    }, devhost.base);
+    assert.equal(status, 403);
+    const listed = await devhost.call('collections_list');
+    assert.ok(listed.ok && !JSON.stringify(listed.value).includes('From a stranger'));
+    await stranger.close();
+    await page.close();
+  });
+
   it('builds a collection with a folder and a request, saves it, and finds it after a reload', { timeout: TIMEOUT * 2 }, async () => {
     const page = await ready(await browser.page(devhost));
     await page.getByTestId('new-collection').fill('Shop');

@@ -76,15 +76,17 @@ export async function startDevHost(dataDir) {
   });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
-  const port = await new Promise((resolve, reject) => {
+  // The host prints its port, then the page's address with its secret in the fragment; the
+  // page is opened at that address and direct calls carry the secret as the page does.
+  const { port, address } = await new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`the host printed no port: ${stderr}`)), WAIT_MS);
+    const timer = setTimeout(() => reject(new Error(`the host printed no address: ${stderr}`)), WAIT_MS);
     child.stdout.on('data', (d) => {
       out += d;
-      const line = out.split('\n')[0];
-      if (out.includes('\n')) {
+      const lines = out.split('\n');
+      if (lines.length >= 3) {
         clearTimeout(timer);
-        resolve(Number(line.trim().match(/(\d+)\s*$/)?.[1]));
+        resolve({ port: Number(lines[0].trim()), address: lines[1].trim() });
       }
     });
     child.once('exit', (code) => {
@@ -92,14 +94,19 @@ export async function startDevHost(dataDir) {
       reject(new Error(`the host exited with ${code}: ${stderr}`));
     });
   });
+  const secret = new URL(address).hash.match(/^#k=([0-9a-f]{64})$/)?.[1];
+  if (!secret) throw new Error(`the host printed no secret in its address: ${address}`);
   const base = `http://127.0.0.1:${port}`;
+  if (!address.startsWith(`${base}/#`)) throw new Error(`the host printed ${address} for port ${port}`);
   return {
     base,
     port,
+    address,
+    secret,
     async call(name, args = {}) {
       const r = await fetch(`${base}/call/${name}`, {
         method: 'POST',
-        headers: { 'content-type': 'application/json', origin: base },
+        headers: { 'content-type': 'application/json', origin: base, 'x-quenlade-secret': secret },
         body: JSON.stringify(args),
       });
       const value = await r.json();
@@ -206,7 +213,7 @@ export async function startBrowser(dir) {
       const page = await context.newPage();
       // The page reaches the host it was served by; the key names it as the front end expects.
       await page.addInitScript((base) => sessionStorage.setItem('quenlade.devHost', base), host.base);
-      await page.goto(`${host.base}/`);
+      await page.goto(host.address);
       return page;
     },
     async stop() {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <fmt/core.h>
+#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include "api_app/app.hpp"
@@ -100,14 +101,53 @@ std::string_view path_of(std::string_view target) {
   return target.substr(0, std::min(target.find('?'), target.find('#')));
 }
 
-api_runtime::Future<Response> call_command(std::shared_ptr<const api_app::App> app, std::string name,
-                                           const Request& request) {
-  const std::optional<std::string_view> type = header(request.headers, "content-type");
-  if (!type || !json_media_type(*type)) {
-    co_return failed(415, CommandErrorKind::invalid,
-                     "A call's arguments must be sent as JSON, with the content type "
-                     "application/json.");
+std::size_t count_of(const std::vector<Header>& headers, std::string_view name) {
+  return static_cast<std::size_t>(std::ranges::count_if(headers, [&](const Header& h) {
+    return api_core::text::equals_ignoring_ascii_case(h.name, name);
+  }));
+}
+
+// Compared in constant time, so how long a refusal takes tells nothing about the secret.
+bool same_secret(std::string_view given, const std::string& secret) {
+  return !secret.empty() && given.size() == secret.size() &&
+         sodium_memcmp(given.data(), secret.data(), secret.size()) == 0;
+}
+
+// The secret the event stream was opened with in its query, none when it names none.
+std::optional<std::string_view> query_secret(std::string_view target) {
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  const std::string prefix = fmt::format("{}=", secret_query);
+  for (;;) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (pair.starts_with(prefix)) return pair.substr(prefix.size());
+    if (amp == std::string_view::npos) return std::nullopt;
+    query.remove_prefix(amp + 1);
   }
+}
+
+// Exactly one secret header holding the door's secret; the event stream may carry it in its
+// query instead.
+bool carries_secret(const Request& head, const Config& config, bool events) {
+  const std::optional<std::string_view> given = header(head.headers, secret_header);
+  if (given)
+    return count_of(head.headers, secret_header) == 1 && same_secret(*given, config.secret);
+  if (!events) return false;
+  const std::optional<std::string_view> queried = query_secret(head.target);
+  return queried && same_secret(*queried, config.secret);
+}
+
+Response secret_refused() {
+  return failed(403, CommandErrorKind::denied,
+                "This request does not carry the secret this host gave its page, so it is "
+                "refused.");
+}
+
+api_runtime::Future<Response> call_command(std::shared_ptr<const api_app::App> app,
+                                           std::string name, const Request& request) {
   if (request.body.size() > body_limit) {
     co_return failed(
         413, CommandErrorKind::invalid,
@@ -205,36 +245,21 @@ Response route_refused(std::string_view method, std::string_view allow) {
 
 api_runtime::Future<Response> route(std::shared_ptr<const api_app::App> app, const Config& config,
                                     const Request& request) {
-  const std::optional<std::string_view> host = header(request.headers, "host");
-  if (!host || !own_host(*host, config)) {
-    co_return failed(403, CommandErrorKind::denied,
-                     fmt::format("This host answers only as {}, not as {}.", own_authority(config),
-                                 host ? *host : std::string_view("a request without a Host")));
-  }
-  const std::optional<std::string_view> origin = header(request.headers, "origin");
-  if (origin && !allowed_origin(*origin, config)) {
-    co_return failed(403, CommandErrorKind::denied,
-                     fmt::format("Calls from {} are refused: only the page this host serves, or "
-                                 "the development server on port {}, may call it.",
-                                 *origin, vite_port));
-  }
-
+  if (std::optional<Response> refused = refusal(config, request)) co_return std::move(*refused);
   const std::string_view path = path_of(request.target);
-  const std::string_view method = request.method;
   if (path.starts_with("/call/")) {
-    if (method == "OPTIONS") {
+    if (request.method == "OPTIONS") {
       Response r;
       r.status = 204;
       r.headers.push_back({"Access-Control-Allow-Methods", "POST"});
-      r.headers.push_back({"Access-Control-Allow-Headers", "content-type"});
+      r.headers.push_back(
+          {"Access-Control-Allow-Headers", fmt::format("content-type, {}", secret_header)});
       r.headers.push_back({"Access-Control-Max-Age", "600"});
       co_return r;
     }
-    if (method != "POST") co_return route_refused(method, "POST");
-      auto calling = call_command(std::move(app), std::string(path.substr(6)), request);
+    auto calling = call_command(std::move(app), std::string(path.substr(6)), request);
     co_return co_await std::move(calling);
   }
-  if (method != "GET" && method != "HEAD") co_return route_refused(method, "GET");
   if (path == "/events") {
     Response r;
     r.event_stream = true;
@@ -266,6 +291,58 @@ constexpr std::array<std::string_view, 7> kStreams{
 };
 
 }  // namespace
+
+std::string fresh_secret() {
+  [[maybe_unused]] static const int sodium_ready = sodium_init();
+  std::array<unsigned char, 32> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  std::string hex(bytes.size() * 2, '\0');
+  sodium_bin2hex(hex.data(), hex.size() + 1, bytes.data(), bytes.size());
+  return hex;
+}
+
+std::optional<Response> refusal(const Config& config, const Request& head) {
+  // A second Host or Origin line makes the request mean two things; which one a check reads
+  // must never be a question (RFC 9112, section 3.2).
+  for (const std::string_view name : {"Host", "Origin"}) {
+    if (count_of(head.headers, name) > 1) {
+      return failed(400, CommandErrorKind::invalid,
+                    fmt::format("The request has more than one {} line.", name));
+    }
+  }
+  const std::optional<std::string_view> host = header(head.headers, "host");
+  if (!host || !own_host(*host, config)) {
+    return failed(403, CommandErrorKind::denied,
+                  fmt::format("This host answers only as {}, not as {}.", own_authority(config),
+                              host ? *host : std::string_view("a request without a Host")));
+  }
+  const std::optional<std::string_view> origin = header(head.headers, "origin");
+  if (origin && !allowed_origin(*origin, config)) {
+    return failed(403, CommandErrorKind::denied,
+                  fmt::format("Calls from {} are refused: only the page this host serves, or "
+                              "the development server on port {}, may call it.",
+                              *origin, vite_port));
+  }
+
+  const std::string_view path = path_of(head.target);
+  const std::string_view method = head.method;
+  if (path.starts_with("/call/")) {
+    // A preflight carries no secret and runs nothing; it only tells the page what it may send.
+    if (method == "OPTIONS") return std::nullopt;
+    if (method != "POST") return route_refused(method, "POST");
+    const std::optional<std::string_view> type = header(head.headers, "content-type");
+    if (!type || !json_media_type(*type)) {
+      return failed(415, CommandErrorKind::invalid,
+                    "A call's arguments must be sent as JSON, with the content type "
+                    "application/json.");
+    }
+    if (!carries_secret(head, config, false)) return secret_refused();
+    return std::nullopt;
+  }
+  if (method != "GET" && method != "HEAD") return route_refused(method, "GET");
+  if (path == "/events" && !carries_secret(head, config, true)) return secret_refused();
+  return std::nullopt;
+}
 
 std::optional<std::string_view> header(const std::vector<Header>& headers, std::string_view name) {
   for (const Header& h : headers) {

@@ -1,5 +1,6 @@
 // The development host's sockets: Beast reads each request, `handle` answers it, and an event
 // stream stays open writing the hub's events until either side ends it.
+#include <array>
 #include <chrono>
 #include <list>
 #include <mutex>
@@ -27,6 +28,11 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kIdleLimit = std::chrono::seconds(60);
+// After a refusal the connection closes; what the client already sent is read into a small
+// buffer and dropped for a short while, so that closing with unread input does not reset the
+// connection before the client read the answer. Nothing of it is kept.
+constexpr auto kLingerLimit = std::chrono::milliseconds(500);
+constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -71,6 +77,17 @@ struct Server::Impl {
 
 namespace {
 
+// The request as far as its head tells: method, target and headers, no body.
+Request head_of(const http::request<http::string_body>& in) {
+  Request r;
+  r.method = std::string(in.method_string());
+  r.target = std::string(in.target());
+  for (const auto& field : in) {
+    r.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  return r;
+}
+
 Request request_of(http::request<http::string_body>& in) {
   Request r;
   r.method = std::string(in.method_string());
@@ -104,6 +121,33 @@ api_runtime::Future<void> write_refusal(beast::tcp_stream& stream, unsigned stat
   out.keep_alive(false);
   out.prepare_payload();
   (void)co_await http::async_write(stream, out, kAsTuple);
+}
+
+// Ends a connection whose request was refused: no more answers go out, and input still arriving
+// is dropped within a byte and time budget.
+api_runtime::Future<void> close_refused(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kLingerLimit);
+  std::array<char, 16 * 1024> sink{};
+  for (std::size_t dropped = 0; dropped < kLingerBytes;) {
+    auto [failed, n] = co_await stream.async_read_some(asio::buffer(sink), kAsTuple);
+    if (failed) break;
+    dropped += n;
+  }
+  stream.socket().close(ignored);
+}
+
+// Answers a request the parser refused with `status`, then closes the connection.
+api_runtime::Future<void> refuse(beast::tcp_stream& stream, unsigned status, std::string message) {
+  auto refusing = write_refusal(stream, status, std::move(message));
+  co_await std::move(refusing);
+  auto closing = close_refused(stream);
+  co_await std::move(closing);
+}
+
+std::string too_large() {
+  return fmt::format("The arguments are over {} bytes, more than any command takes.", body_limit);
 }
 
 api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Response& answer,
@@ -145,18 +189,39 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
     parser.header_limit(kHeaderLimit);
     parser.body_limit(body_limit);
     stream.expires_after(kIdleLimit);
-    auto [read, n] = co_await http::async_read(stream, buffer, parser, kAsTuple);
-    if (read == http::error::body_limit) {
-      auto refusing = write_refusal(
-          stream, 413,
-          fmt::format("The arguments are over {} bytes, more than any command takes.", body_limit));
+    // The head first: whatever is refused is answered from it, before any of the body is read.
+    auto [head_read, h] = co_await http::async_read_header(stream, buffer, parser, kAsTuple);
+    if (head_read == http::error::body_limit) {
+      auto refusing = refuse(stream, 413, too_large());
       co_await std::move(refusing);
-      break;
+      co_return;
     }
-    if (read == http::error::header_limit) {
-      auto refusing = write_refusal(stream, 431, "The request's header is too large.");
+    if (head_read == http::error::header_limit) {
+      auto refusing = refuse(stream, 431, "The request's header is too large.");
       co_await std::move(refusing);
-      break;
+      co_return;
+    }
+    if (head_read) break;
+    Request asked = head_of(parser.get());
+    if (refusal(impl->config, asked)) {
+      // `handle` answers the refusal with the headers every answer carries, and runs nothing.
+      const bool head = parser.get().method() == http::verb::head;
+      auto answering = handle(impl->app, impl->config, std::move(asked));
+      Response answer = co_await std::move(answering);
+      http::response<http::string_body> out =
+          response_of(answer, parser.get().version(), false, head);
+      stream.expires_after(kIdleLimit);
+      (void)co_await http::async_write(stream, out, kAsTuple);
+      auto closing = close_refused(stream);
+      co_await std::move(closing);
+      co_return;
+    }
+    auto [read, n] = co_await http::async_read(stream, buffer, parser, kAsTuple);
+    // A chunked body has no length to refuse in its head; it is stopped at the limit.
+    if (read == http::error::body_limit) {
+      auto refusing = refuse(stream, 413, too_large());
+      co_await std::move(refusing);
+      co_return;
     }
     if (read) break;
     stream.expires_never();
@@ -198,7 +263,9 @@ api_runtime::Future<void> accept_loop(std::shared_ptr<Server::Impl> impl) {
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(
     api_runtime::Runtime& runtime, std::shared_ptr<const api_app::App> app, Options options) {
-  auto impl = std::make_shared<Impl>(runtime, std::move(app), Config{0, std::move(options.ui_dir)});
+  if (options.secret.empty()) options.secret = fresh_secret();
+  auto impl = std::make_shared<Impl>(
+      runtime, std::move(app), Config{0, std::move(options.ui_dir), std::move(options.secret)});
   beast::error_code ec;
   // The loopback address only: nothing off this machine can reach the App.
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
@@ -224,6 +291,15 @@ Server::~Server() {
 
 std::uint16_t Server::port() const {
   return impl_->config.port;
+}
+
+const std::string& Server::secret() const {
+  return impl_->config.secret;
+}
+
+std::string Server::page_address() const {
+  return fmt::format("http://127.0.0.1:{}/#{}={}", impl_->config.port, secret_query,
+                     impl_->config.secret);
 }
 
 }  // namespace api_host::devhost

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -42,6 +45,9 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 constexpr std::string_view kSecret = "outside-the-front-end";
+// The door's secret the handled requests carry.
+constexpr std::string_view kDoor =
+    "5f0c1d2e3b4a59687f8e9dacbbcad9e8f7061524334251607f8e9dacbbcad9e8";
 
 // A data directory, a small built front end, and a file beside it that must never be served.
 class DevHost : public ::testing::Test {
@@ -60,6 +66,7 @@ class DevHost : public ::testing::Test {
     fs::create_directories(dir_ / "data");
     config_.port = 4242;
     config_.ui_dir = ui_;
+    config_.secret = std::string(kDoor);
     app_ = std::make_shared<const api_app::App>(
         api_host::build_app(dir_ / "data", dir_ / "policy.plist", runtime_,
                             Platform{std::make_shared<api_app::secrets::MemorySecretStore>(),
@@ -72,8 +79,10 @@ class DevHost : public ::testing::Test {
   }
 
   Request request(std::string method, std::string target, std::string body = {},
-                  std::vector<Header> headers = {{"Host", "127.0.0.1:4242"},
-                                                 {"Content-Type", "application/json"}}) {
+                  std::vector<Header> headers = {
+                      {"Host", "127.0.0.1:4242"},
+                      {"Content-Type", "application/json"},
+                      {std::string(secret_header), std::string(kDoor)}}) {
     return Request{std::move(method), std::move(target), std::move(headers), std::move(body)};
   }
   Response answer(Request r) {
@@ -199,13 +208,104 @@ TEST_F(DevHost, RefusesForeignHostsOriginsAndBodiesBeforeAnyCommandRuns) {
   EXPECT_EQ(json_of(big)["kind"], "invalid");
 }
 
+TEST_F(DevHost, CallsAndTheEventStreamWithoutTheDoorsSecretAreRefusedAndRunNothing) {
+  const std::string door(kDoor);
+  const Header host{"Host", "127.0.0.1:4242"};
+  const Header json{"Content-Type", "application/json"};
+  const std::string name(secret_header);
+  std::string one_off = door;
+  one_off.back() = one_off.back() == '0' ? '1' : '0';
+  std::string upper = door;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* what;
+    std::string target;
+    std::vector<Header> headers;
+  };
+  const std::vector<Case> cases = {
+      {"no secret", "/call/collection_create", {host, json}},
+      {"an empty secret", "/call/collection_create", {host, json, {name, ""}}},
+      {"a wrong secret", "/call/collection_create", {host, json, {name, one_off}}},
+      {"the secret cut short", "/call/collection_create", {host, json, {name, door.substr(1)}}},
+      {"the secret and more", "/call/collection_create", {host, json, {name, door + "0"}}},
+      {"the secret in upper case", "/call/collection_create", {host, json, {name, upper}}},
+      {"a wrong secret beside the right one",
+       "/call/collection_create",
+       {host, json, {name, door}, {name, one_off}}},
+      {"the secret in a call's query", "/call/collection_create?k=" + door, {host, json}},
+      {"the event stream without it", "/events", {host}},
+      {"the event stream with a wrong one", "/events?k=" + one_off, {host}},
+      {"the event stream with a wrong header and the right query",
+       "/events?k=" + door,
+       {host, {name, one_off}}},
+  };
+  for (const Case& c : cases) {
+    const bool events = c.target.starts_with("/events");
+    const Response r =
+        answer(request(events ? "GET" : "POST", c.target, R"({"name":"Refused"})", c.headers));
+    EXPECT_EQ(r.status, 403u) << c.what;
+    EXPECT_FALSE(r.event_stream) << c.what;
+    EXPECT_EQ(json_of(r)["kind"], "denied") << c.what << " " << r.body;
+  }
+  EXPECT_EQ(call("collections_list", "{}").body.find("Refused"), std::string::npos);
+
+  // A host that was given no secret refuses every call, even one that sends none either.
+  config_.secret.clear();
+  EXPECT_EQ(
+      answer(request("POST", "/call/collections_list", "{}", {host, json, {name, ""}})).status,
+      403u);
+  EXPECT_EQ(answer(request("GET", "/events", "", {host, {name, ""}})).status, 403u);
+  // The page itself and its files need none: the page learns the secret from its address.
+  EXPECT_EQ(answer(request("GET", "/", "", {host})).status, 200u);
+}
+
+TEST_F(DevHost, RefusesARequestWithMoreThanOneHostOrOriginLine) {
+  const Header host{"Host", "127.0.0.1:4242"};
+  const Header json{"Content-Type", "application/json"};
+  const Header door{std::string(secret_header), std::string(kDoor)};
+  const Header page{"Origin", "http://127.0.0.1:4242"};
+  struct Case {
+    const char* what;
+    std::vector<Header> headers;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"the same host twice", {host, host, json, door}, "The request has more than one Host line."},
+      {"a foreign host after the own one",
+       {host, {"host", "evil.example"}, json, door},
+       "The request has more than one Host line."},
+      {"the own host after a foreign one",
+       {{"Host", "evil.example"}, host, json, door},
+       "The request has more than one Host line."},
+      {"the same origin twice",
+       {host, page, page, json, door},
+       "The request has more than one Origin line."},
+      {"a foreign origin after the page's",
+       {host, page, {"ORIGIN", "http://evil.example"}, json, door},
+       "The request has more than one Origin line."},
+  };
+  for (const Case& c : cases) {
+    for (const char* target : {"/call/collection_create", "/events", "/"}) {
+      const bool call_target = std::string_view(target).starts_with("/call/");
+      const Response r =
+          answer(request(call_target ? "POST" : "GET", target, R"({"name":"Twice"})", c.headers));
+      EXPECT_EQ(r.status, 400u) << c.what << " " << target;
+      EXPECT_FALSE(r.event_stream) << c.what;
+      EXPECT_EQ(json_of(r)["kind"], "invalid") << c.what << " " << r.body;
+      EXPECT_EQ(json_of(r)["message"], c.message) << c.what << " " << r.body;
+    }
+  }
+  EXPECT_EQ(call("collections_list", "{}").body.find("Twice"), std::string::npos);
+}
+
 TEST_F(DevHost, TheHostsOwnNamesAndVitesPageMayCallWithCorsHeaders) {
   for (const char* origin : {"http://localhost:1420", "http://127.0.0.1:1420",
                              "http://127.0.0.1:4242", "http://localhost:4242"}) {
     const Response r = answer(request("POST", "/call/collections_list", "{}",
                                       {{"Host", "localhost:4242"},
                                        {"Origin", origin},
-                                       {"Content-Type", "application/json; charset=utf-8"}}));
+                                       {"Content-Type", "application/json; charset=utf-8"},
+                                       {std::string(secret_header), std::string(kDoor)}}));
     EXPECT_EQ(r.status, 200u) << origin << " " << r.body;
     EXPECT_EQ(header(r.headers, "access-control-allow-origin"), origin);
   }
@@ -217,11 +317,19 @@ TEST_F(DevHost, TheHostsOwnNamesAndVitesPageMayCallWithCorsHeaders) {
   EXPECT_EQ(preflight.status, 204u);
   EXPECT_EQ(header(preflight.headers, "access-control-allow-origin"), "http://localhost:1420");
   EXPECT_EQ(header(preflight.headers, "access-control-allow-methods"), "POST");
-  EXPECT_EQ(header(preflight.headers, "access-control-allow-headers"), "content-type");
+  EXPECT_EQ(header(preflight.headers, "access-control-allow-headers"),
+            "content-type, X-Quenlade-Secret");
 
-  const Response events = answer(request("GET", "/events", "", {{"Host", "127.0.0.1:4242"}}));
-  EXPECT_TRUE(events.event_stream);
-  EXPECT_EQ(header(events.headers, "content-type"), "text/event-stream");
+  // The page's event source cannot send headers, so the stream takes the secret in its query too.
+  for (const Request& opening :
+       {request("GET", "/events", "",
+                {{"Host", "127.0.0.1:4242"}, {std::string(secret_header), std::string(kDoor)}}),
+        request("GET", "/events?k=" + std::string(kDoor), "", {{"Host", "127.0.0.1:4242"}}),
+        request("GET", "/events?x=1&k=" + std::string(kDoor), "", {{"Host", "127.0.0.1:4242"}})}) {
+    const Response events = answer(opening);
+    EXPECT_TRUE(events.event_stream) << opening.target;
+    EXPECT_EQ(header(events.headers, "content-type"), "text/event-stream");
+  }
 }
 
 TEST_F(DevHost, ServesTheFrontEndsFilesWithTheShellsFallbacksAndNothingOutsideIt) {
@@ -311,6 +419,16 @@ class Client {
     }
     return true;
   }
+  // Reads until the peer closes; false when the wait ran out first.
+  bool read_to_end() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+      seen_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
   [[nodiscard]] const std::string& seen() const { return seen_; }
 
  private:
@@ -324,7 +442,7 @@ std::string http_get(std::uint16_t port, const std::string& target) {
 }
 
 TEST_F(DevHost, OverASocketCallsAnswerAndTheEventStreamCarriesTheAppsEvents) {
-  auto server = Server::start(runtime_, app_, Server::Options{0, ui_});
+  auto server = Server::start(runtime_, app_, Server::Options{0, ui_, {}});
   ASSERT_TRUE(server) << server.error();
   const std::uint16_t port = (*server)->port();
   ASSERT_NE(port, 0);
@@ -332,10 +450,15 @@ TEST_F(DevHost, OverASocketCallsAnswerAndTheEventStreamCarriesTheAppsEvents) {
   // Bound to 127.0.0.1 itself, not to every address: even another loopback address is refused.
   EXPECT_FALSE(Client(port, 0, "127.0.0.2").connected());
 
+  const std::string door = std::string(secret_header) + ": " + (*server)->secret() + "\r\n";
+  EXPECT_EQ((*server)->secret().size(), 64u);
+  EXPECT_EQ((*server)->page_address(),
+            "http://127.0.0.1:" + std::to_string(port) + "/#k=" + (*server)->secret());
+
   Client caller(port);
   ASSERT_TRUE(caller.connected());
   caller.send("POST /call/collections_list HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-              "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+              "\r\nContent-Type: application/json\r\n" + door + "Content-Length: 2\r\n\r\n{}");
   ASSERT_TRUE(caller.read_until("]")) << caller.seen();
   EXPECT_TRUE(caller.seen().starts_with("HTTP/1.1 200 OK\r\n")) << caller.seen();
   // The same connection stays open for the next request.
@@ -344,20 +467,20 @@ TEST_F(DevHost, OverASocketCallsAnswerAndTheEventStreamCarriesTheAppsEvents) {
 
   Client bad(port);
   bad.send("POST /call/collections_list HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body_limit + 1) + "\r\n\r\n{}");
+           "\r\nContent-Type: application/json\r\n" + door +
+           "Content-Length: " + std::to_string(body_limit + 1) + "\r\n\r\n{}");
   ASSERT_TRUE(bad.read_until("}")) << bad.seen();
   EXPECT_TRUE(bad.seen().starts_with("HTTP/1.1 413 ")) << bad.seen();
 
   Client listener(port);
-  listener.send(http_get(port, "/events"));
+  listener.send(http_get(port, "/events?k=" + (*server)->secret()));
   ASSERT_TRUE(listener.read_until(": open\n\n")) << listener.seen();
   EXPECT_TRUE(listener.seen().starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_NE(listener.seen().find("Content-Type: text/event-stream\r\n"), std::string::npos);
 
   // A client that never reads, with the smallest buffer, holds up no one else.
   Client stalled(port, 1);
-  stalled.send(http_get(port, "/events"));
+  stalled.send(http_get(port, "/events?k=" + (*server)->secret()));
   ASSERT_TRUE(stalled.read_until(": open\n\n"));
 
   // Forwarding runs beside this thread, so the first events can come before the forwarder took
@@ -371,38 +494,229 @@ TEST_F(DevHost, OverASocketCallsAnswerAndTheEventStreamCarriesTheAppsEvents) {
   ASSERT_TRUE(listener.read_until(final_event)) << listener.seen().substr(0, 400);
 }
 
-TEST_F(DevHost, TheExecutablePrintsItsPortServesAndEndsOnSigterm) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
+// The development host's executable as a child process, with the two lines it prints read.
+class HostProcess {
+ public:
+  // `file_size_limit`, when not zero, is the child's RLIMIT_FSIZE in bytes.
+  HostProcess(const fs::path& data, const fs::path& ui, rlim_t file_size_limit = 0) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      if (file_size_limit > 0) {
+        const rlimit limit{file_size_limit, file_size_limit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      // The signal's default ends the process: only the host's own start may change that.
+      ::signal(SIGXFSZ, SIG_DFL);
+      const std::string data_text = data.string();
+      const std::string ui_text = ui.string();
+      ::execl(QUENLADE_DEVHOST_EXECUTABLE, QUENLADE_DEVHOST_EXECUTABLE, "--data-dir",
+              data_text.c_str(), "--port", "0", "--ui", ui_text.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
     ::close(out[1]);
-    const std::string data = (dir_ / "host-data").string();
-    const std::string ui = ui_.string();
-    ::execl(QUENLADE_DEVHOST_EXECUTABLE, QUENLADE_DEVHOST_EXECUTABLE, "--data-dir", data.c_str(),
-            "--port", "0", "--ui", ui.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+    lines_ = ::fdopen(out[0], "r");
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, lines_) == nullptr) return;
+    const unsigned long port = std::strtoul(line, nullptr, 10);
+    if (port == 0 || port > 65535) return;
+    port_ = static_cast<std::uint16_t>(port);
+    if (std::fgets(line, sizeof line, lines_) == nullptr) return;
+    address_ = line;
+    if (!address_.empty() && address_.back() == '\n') address_.pop_back();
+    const std::size_t at = address_.find("#k=");
+    if (at != std::string::npos) secret_ = address_.substr(at + 3);
   }
-  ::close(out[1]);
-  FILE* lines = ::fdopen(out[0], "r");
-  char line[64] = {};
-  const bool printed = std::fgets(line, sizeof line, lines) != nullptr;
-  const unsigned long port = printed ? std::stoul(line) : 0;
-  if (printed && port > 0 && port < 65536) {
-    Client client(static_cast<std::uint16_t>(port));
-    client.send(http_get(static_cast<std::uint16_t>(port), "/"));
+  ~HostProcess() {
+    if (running()) {
+      ::kill(child_, SIGKILL);
+      (void)wait();
+    }
+    if (lines_) std::fclose(lines_);
+  }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] const std::string& address() const { return address_; }
+  [[nodiscard]] const std::string& secret() const { return secret_; }
+  // Still running: neither ended nor waited for.
+  [[nodiscard]] bool running() const {
+    return child_ > 0 && !waited_ && ::waitpid(child_, nullptr, WNOHANG) == 0;
+  }
+  void stop() const { ::kill(child_, SIGTERM); }
+  // The wait status of the ended child.
+  int wait() {
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    waited_ = true;
+    return status;
+  }
+
+ private:
+  pid_t child_ = -1;
+  FILE* lines_ = nullptr;
+  bool waited_ = false;
+  std::uint16_t port_ = 0;
+  std::string address_;
+  std::string secret_;
+};
+
+// One call over a fresh connection, with `secret` when it is not empty; the whole answer.
+std::string call_over_socket(std::uint16_t port, const std::string& name, const std::string& body,
+                             const std::string& secret) {
+  Client client(port);
+  std::string head = "POST /call/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nContent-Type: application/json\r\nConnection: close\r\n";
+  if (!secret.empty()) head += std::string(secret_header) + ": " + secret + "\r\n";
+  client.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  (void)client.read_to_end();
+  return client.seen();
+}
+
+TEST_F(DevHost, TheExecutablePrintsItsPortServesAndEndsOnSigterm) {
+  HostProcess host(dir_ / "host-data", ui_);
+  ASSERT_NE(host.port(), 0);
+  {
+    Client client(host.port());
+    client.send(http_get(host.port(), "/"));
     EXPECT_TRUE(client.read_until("<!doctype html>")) << client.seen();
   }
-  ::kill(child, SIGTERM);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::fclose(lines);
-  ASSERT_TRUE(printed);
+  // The second line hands the page its secret in the fragment, which no request carries.
+  EXPECT_EQ(host.address().substr(0, host.address().find('#')),
+            "http://127.0.0.1:" + std::to_string(host.port()) + "/");
+  ASSERT_EQ(host.secret().size(), 64u) << host.address();
+  EXPECT_EQ(host.secret().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(call_over_socket(host.port(), "collections_list", "{}", host.secret())
+                  .starts_with("HTTP/1.1 200 "));
+  EXPECT_TRUE(
+      call_over_socket(host.port(), "collections_list", "{}", "").starts_with("HTTP/1.1 403 "));
+  host.stop();
+  const int status = host.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(fs::exists(dir_ / "host-data" / "quenlade.db"));
+
+  // Every start draws a new secret.
+  HostProcess again(dir_ / "host-data", ui_);
+  ASSERT_EQ(again.secret().size(), 64u);
+  EXPECT_NE(again.secret(), host.secret());
+}
+
+TEST_F(DevHost, AWritePastTheFileSizeLimitIsAStorageErrorAndTheHostLivesOn) {
+  // The store's first start takes under 1 MiB; a 3 MiB name cannot be written under 2 MiB.
+  HostProcess host(dir_ / "limited", ui_, 2 * 1024 * 1024);
+  ASSERT_NE(host.port(), 0);
+  const std::string big =
+      call_over_socket(host.port(), "collection_create",
+                       R"({"name":")" + std::string(3 << 20, 'n') + R"("})", host.secret());
+  EXPECT_TRUE(big.starts_with("HTTP/1.1 500 ")) << big.substr(0, 300);
+  const std::size_t body = big.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << big.substr(0, 300);
+  const nlohmann::json error = nlohmann::json::parse(big.substr(body + 4), nullptr, false);
+  EXPECT_EQ(error["kind"], "storage") << big.substr(body);
+  ASSERT_TRUE(host.running());
+  // The host still answers, and a small write still goes in.
+  const std::string small =
+      call_over_socket(host.port(), "collection_create", R"({"name":"Small"})", host.secret());
+  EXPECT_TRUE(small.starts_with("HTTP/1.1 200 ")) << small.substr(0, 300);
+  host.stop();
+  const int status = host.wait();
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+}
+
+TEST_F(DevHost, ARefusedRequestIsAnsweredFromItsHeadWithoutWaitingForItsBody) {
+  auto server = Server::start(runtime_, app_, Server::Options{0, ui_, {}});
+  ASSERT_TRUE(server) << server.error();
+  const std::uint16_t port = (*server)->port();
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  const std::string door = std::string(secret_header) + ": " + (*server)->secret() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string lines;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"a foreign host", "Host: evil.example\r\nContent-Type: application/json\r\n" + door,
+       "HTTP/1.1 403 "},
+      {"a foreign origin",
+       "Host: " + own + "\r\nOrigin: http://evil.example\r\nContent-Type: application/json\r\n" +
+           door,
+       "HTTP/1.1 403 "},
+      {"a form's content type", "Host: " + own + "\r\nContent-Type: text/plain\r\n" + door,
+       "HTTP/1.1 415 "},
+      {"no secret", "Host: " + own + "\r\nContent-Type: application/json\r\n", "HTTP/1.1 403 "},
+      {"a wrong secret",
+       "Host: " + own + "\r\nContent-Type: application/json\r\n" + std::string(secret_header) +
+           ": " + std::string(64, '0') + "\r\n",
+       "HTTP/1.1 403 "},
+      {"two host lines",
+       "Host: " + own + "\r\nHost: " + own + "\r\nContent-Type: application/json\r\n" + door,
+       "HTTP/1.1 400 "},
+  };
+  const std::string announced = std::to_string(120u << 20);
+  for (const Case& c : cases) {
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+    // The head alone: the answer can only come if the host does not wait for the body.
+    client.send("POST /call/environment_create HTTP/1.1\r\n" + c.lines +
+                "Content-Length: " + announced + "\r\n\r\n");
+    EXPECT_TRUE(client.read_to_end()) << c.what << " " << client.seen();
+    EXPECT_TRUE(client.seen().starts_with(c.status)) << c.what << " " << client.seen();
+    EXPECT_NE(client.seen().find("Connection: close\r\n"), std::string::npos) << client.seen();
+  }
+  // A refused request whose body is already on its way gets its answer too.
+  {
+    Client client(port);
+    client.send("POST /call/environment_create HTTP/1.1\r\nHost: " + own +
+                "\r\nContent-Type: application/json\r\nContent-Length: 1048576\r\n\r\n" +
+                std::string(1 << 20, ' '));
+    EXPECT_TRUE(client.read_until("\r\n\r\n")) << client.seen();
+    EXPECT_TRUE(client.seen().starts_with("HTTP/1.1 403 ")) << client.seen();
+  }
+  const std::string listed = call_over_socket(port, "environments_list", "{}", (*server)->secret());
+  EXPECT_TRUE(listed.starts_with("HTTP/1.1 200 ")) << listed;
+}
+
+TEST_F(DevHost, AScriptsOwnRequestToTheHostsDoorIsRefusedAndCreatesNothing) {
+  auto server = Server::start(runtime_, app_, Server::Options{0, ui_, {}});
+  ASSERT_TRUE(server) << server.error();
+  const std::string base = "http://127.0.0.1:" + std::to_string((*server)->port());
+  // The script sends what the page would, with the page's own Origin, and looks for the secret
+  // in everything the host serves without one.
+  const std::string script = fmt::format(
+      R"(pm.sendRequest({{url: '{0}/call/environment_create', method: 'POST',
+           header: [{{key: 'Content-Type', value: 'application/json'}}, {{key: 'Origin', value: '{0}'}}],
+           body: {{mode: 'raw', raw: '{{"name":"From a script"}}'}}}}, (error, response) => {{
+         pm.test('refused', () => pm.expect(response.code).to.equal(403));
+       }});
+       pm.sendRequest('{0}/', (error, response) => {{
+         pm.test('page without the secret', () => pm.expect(response.text()).not.to.include('{1}'));
+       }});
+       pm.sendRequest('{0}/events', (error, response) => {{
+         pm.test('no event stream', () => pm.expect(response.code).to.equal(403));
+       }});)",
+      base, (*server)->secret());
+  const nlohmann::json args = {
+      {"request", {{"name", "n"}, {"url", base + "/app.js"}, {"method", "GET"}}},
+      {"send_id", "1c1b4c57-7bb6-4b2d-9d1c-0d4a5e2f6a77"},
+      {"pre_request_script", script},
+  };
+  const Response sent = call("send", args.dump());
+  ASSERT_EQ(sent.status, 200u) << sent.body;
+  const nlohmann::json result = json_of(sent);
+  ASSERT_EQ(result["outcome"], "response") << sent.body;
+  const nlohmann::json& tests = result["tests"];
+  ASSERT_EQ(tests.size(), 3u) << sent.body;
+  for (const nlohmann::json& test : tests) EXPECT_EQ(test["passed"], true) << test.dump();
+
+  const Response environments = call("environments_list", "{}");
+  ASSERT_EQ(environments.status, 200u);
+  EXPECT_EQ(environments.body.find("From a script"), std::string::npos) << environments.body;
 }
 
 }  // namespace QUENLADE_FILE_ID

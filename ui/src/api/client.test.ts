@@ -1,7 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Client } from './client';
 import { CommandError } from './errors';
-import { devHostBase, hostTransport, shellTransport, type Bridge } from './transport';
+import {
+  DEV_HOST_SECRET_KEY,
+  devHostBase,
+  hostTransport,
+  shellTransport,
+  takeDevHostSecret,
+  type Bridge,
+} from './transport';
 
 const BASE = 'http://127.0.0.1:4555';
 
@@ -184,4 +191,63 @@ describe('events', () => {
     stopB();
     expect(s.closed).toBe(true);
   });
+});
+
+describe("the development host's secret", () => {
+  const SECRET = 'ab'.repeat(32);
+
+  function memoryStorage(initial: Record<string, string> = {}) {
+    const kept = new Map(Object.entries(initial));
+    return {
+      kept,
+      getItem: (key: string) => kept.get(key) ?? null,
+      setItem: (key: string, value: string) => void kept.set(key, value),
+    };
+  }
+
+  it('goes with every call in its header and with the event stream in its query', async () => {
+    const fetch = answering(200, '{}');
+    const urls: string[] = [];
+    class FakeSource {
+      constructor(url: string) {
+        urls.push(url);
+      }
+      addEventListener() {}
+      close() {}
+    }
+    const t = hostTransport(BASE, { fetch, EventSource: FakeSource as unknown as typeof EventSource, secret: SECRET });
+    await t.call('collections_list', {});
+    const [, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
+    expect(init.headers).toEqual({ 'content-type': 'application/json', 'x-quenlade-secret': SECRET });
+    t.listen('sync', () => {});
+    expect(urls).toEqual([`${BASE}/events?k=${SECRET}`]);
+  });
+
+  const cases: {
+    what: string;
+    hash: string;
+    kept?: string;
+    secret: string;
+    address: string | null;
+  }[] = [
+    { what: 'taken from the fragment and removed from the address', hash: `#k=${SECRET}`, secret: SECRET, address: '/app?x=1' },
+    { what: 'the rest of the fragment stays', hash: `#k=${SECRET}&tab=2`, secret: SECRET, address: '/app?x=1#tab=2' },
+    { what: 'a fresh address wins over the kept one', hash: `#k=${SECRET}`, kept: 'old', secret: SECRET, address: '/app?x=1' },
+    { what: 'a reload uses the kept one and leaves the address alone', hash: '', kept: SECRET, secret: SECRET, address: null },
+    { what: 'none given and none kept', hash: '#tab=2', secret: '', address: null },
+  ];
+  for (const c of cases) {
+    it(c.what, () => {
+      const storage = memoryStorage(c.kept ? { [DEV_HOST_SECRET_KEY]: c.kept } : {});
+      const replaced: string[] = [];
+      const secret = takeDevHostSecret({
+        location: { hash: c.hash, pathname: '/app', search: '?x=1' },
+        history: { state: null, replaceState: (_s: unknown, _t: string, url?: string | URL | null) => void replaced.push(String(url)) },
+        sessionStorage: storage,
+      });
+      expect(secret).toBe(c.secret);
+      expect(replaced).toEqual(c.address === null ? [] : [c.address]);
+      if (c.secret) expect(storage.kept.get(DEV_HOST_SECRET_KEY)).toBe(c.secret);
+    });
+  }
 });

@@ -26,6 +26,15 @@ export interface Bridge {
 export const DEV_HOST_KEY = 'quenlade.devHost';
 export const DEFAULT_DEV_HOST = 'http://127.0.0.1:1421';
 
+// The development host takes a call only with the secret it drew at start. It hands the secret
+// to its page alone, in the fragment of the address it prints ("#k=..."), which a browser never
+// sends; no page or file the host serves holds it, so a request a script sends to the host
+// cannot learn it. The page keeps it for the session under DEV_HOST_SECRET_KEY.
+export const DEV_HOST_SECRET_KEY = 'quenlade.devHostSecret';
+export const SECRET_HEADER = 'x-quenlade-secret';
+// The event source cannot send headers: the stream takes the secret as this query parameter.
+export const SECRET_QUERY = 'k';
+
 export function shellTransport(bridge: Bridge): Transport {
   let interacted = false;
   return {
@@ -62,10 +71,18 @@ export function shellTransport(bridge: Bridge): Transport {
 export interface HostEnvironment {
   fetch: typeof fetch;
   EventSource?: typeof EventSource;
+  // The host's secret; without it every call is refused.
+  secret?: string;
 }
 
 export function hostTransport(base: string, env: HostEnvironment): Transport {
   const root = base.replace(/\/+$/, '');
+  const secret = env.secret ?? '';
+  const callHeaders: Record<string, string> = { 'content-type': 'application/json' };
+  if (secret) callHeaders[SECRET_HEADER] = secret;
+  const eventsUrl = secret
+    ? `${root}/events?${SECRET_QUERY}=${encodeURIComponent(secret)}`
+    : `${root}/events`;
   const handlers = new Map<StreamName, Set<(payload: unknown) => void>>();
   const resyncs = new Set<() => void>();
   let source: EventSource | null = null;
@@ -73,7 +90,7 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
 
   const open = () => {
     if (source || !env.EventSource) return;
-    const es = new env.EventSource(`${root}/events`);
+    const es = new env.EventSource(eventsUrl);
     source = es;
     for (const stream of STREAMS) {
       es.addEventListener(stream, (event) => {
@@ -112,7 +129,7 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
       try {
         response = await env.fetch(`${root}/call/${encodeURIComponent(name)}`, {
           method: 'POST',
-          headers: { 'content-type': 'application/json' },
+          headers: callHeaders,
           body: JSON.stringify(args),
         });
       } catch {
@@ -163,16 +180,50 @@ export function devHostBase(storage: Pick<Storage, 'getItem'> | undefined): stri
   return DEFAULT_DEV_HOST;
 }
 
-export function chooseTransport(w: {
-  __quenlade__?: Bridge;
-  sessionStorage?: Storage;
-  fetch: typeof fetch;
-  EventSource?: typeof EventSource;
-}): Transport {
+export interface AddressBar {
+  location?: Pick<Location, 'hash' | 'pathname' | 'search'>;
+  history?: Pick<History, 'replaceState' | 'state'>;
+  sessionStorage?: Pick<Storage, 'getItem' | 'setItem'>;
+}
+
+// The host's secret: taken from the address's fragment when the host's printed address opened
+// the page, kept for the session and removed from the address bar so it is neither shown nor
+// copied with the address; else the one kept earlier in this session (a reload); else none.
+export function takeDevHostSecret(w: AddressBar): string {
+  const fragment = new URLSearchParams((w.location?.hash ?? '').replace(/^#/, ''));
+  const given = fragment.get(SECRET_QUERY);
+  if (given) {
+    try {
+      w.sessionStorage?.setItem(DEV_HOST_SECRET_KEY, given);
+    } catch {
+      // Without storage the secret still serves this load.
+    }
+    fragment.delete(SECRET_QUERY);
+    const rest = fragment.toString();
+    const { pathname = '/', search = '' } = w.location ?? {};
+    w.history?.replaceState(w.history.state, '', `${pathname}${search}${rest ? `#${rest}` : ''}`);
+    return given;
+  }
+  try {
+    return w.sessionStorage?.getItem(DEV_HOST_SECRET_KEY) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+export function chooseTransport(
+  w: {
+    __quenlade__?: Bridge;
+    sessionStorage?: Storage;
+    fetch: typeof fetch;
+    EventSource?: typeof EventSource;
+  } & AddressBar,
+): Transport {
   if (w.__quenlade__) return shellTransport(w.__quenlade__);
   return hostTransport(devHostBase(w.sessionStorage), {
     fetch: w.fetch.bind(w),
     EventSource: w.EventSource,
+    secret: takeDevHostSecret(w),
   });
 }
 

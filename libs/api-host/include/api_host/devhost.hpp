@@ -8,7 +8,14 @@
 // `handle` answers one parsed request without any socket, so it can be driven directly; `Server`
 // puts it behind a listening socket. Only the page this host serves (or Vite's development server
 // on port 1420) may call it: other Host and Origin headers are refused, which keeps web pages and
-// DNS-rebound names in the user's browser away from the App.
+// DNS-rebound names in the user's browser away from the App. Every call and the event stream
+// must also carry the door's secret, drawn afresh at each start and handed only to the page
+// through the address the host prints: a request that a script sends from inside the App (a
+// script's own request reaches loopback like any other) can read every page and file this host
+// serves and still not find it.
+//
+// Whatever is refused is refused from the request's head alone: `refusal` needs no body, and the
+// server answers it before reading one, then closes the connection.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,10 +72,26 @@ inline constexpr std::size_t body_limit = 128ull * 1024 * 1024;
 // The port Vite's development server uses; pages it serves may call the host too.
 inline constexpr std::uint16_t vite_port = 1420;
 
+// The header a call or the event stream carries the door's secret in. A browser's event source
+// cannot send headers, so the event stream also takes it as the query parameter `secret_query`.
+inline constexpr std::string_view secret_header = "X-Quenlade-Secret";
+inline constexpr std::string_view secret_query = "k";
+
 struct Config {
   std::uint16_t port = 0;        // the port the host listens on, for the Host and Origin checks
   std::filesystem::path ui_dir;  // the built front end (index.html and its assets)
+  // The door's secret; while it is empty every call and the event stream are refused.
+  std::string secret;
 };
+
+// A fresh door secret: 32 random bytes as 64 lower-case hexadecimal digits.
+std::string fresh_secret();
+
+// The answer that refuses `head` (its method, target and headers; the body is not looked at),
+// none when the request may go on: a duplicate Host or Origin line, a foreign Host or Origin, a
+// method the path does not take, a call whose content type is not JSON, or a call or event
+// stream without the door's secret.
+std::optional<Response> refusal(const Config& config, const Request& head);
 
 // One event as the stream sends it: "event: {type}" and "data: {data}".
 struct Event {
@@ -111,6 +134,7 @@ class Server {
   struct Options {
     std::uint16_t port = 0;  // 0: the system picks one
     std::filesystem::path ui_dir;
+    std::string secret;  // empty: a fresh one is drawn
   };
 
   // Listens on 127.0.0.1 only, forwards the App's events and answers connections on `runtime`,
@@ -124,6 +148,11 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   [[nodiscard]] std::uint16_t port() const;
+  // The door's secret, for the one address that hands it to the page.
+  [[nodiscard]] const std::string& secret() const;
+  // The page's address with the secret in its fragment, which a browser never sends on:
+  // "http://127.0.0.1:{port}/#k={secret}".
+  [[nodiscard]] std::string page_address() const;
 
   struct Impl;
 
