@@ -878,7 +878,9 @@ TEST(Http2EarlyAnswer, AResponseBeforeTheWholeBodyThenANoErrorResetIsTheResponse
     ASSERT_TRUE(answered.has_value()) << answered.error().message();
     EXPECT_EQ(answered->status, 413);
     EXPECT_TRUE(answered->http2);
-    if (!c.body.empty()) EXPECT_EQ(answered->body.to_text(), c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(answered->body.to_text(), c.body);
+    }
     EXPECT_EQ(phases_of(recorder, PhaseKind::proxy_connect).size(), c.tunnel ? 1u : 0u);
 
     // The connection is still good for a request the server takes.

@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -631,7 +634,9 @@ TEST(ConnectTunnel, AnHttpsProxyOfAPrivateCaCarriesPlainAndTlsDestinations) {
       ASSERT_TRUE(sent->tls.has_value());
       EXPECT_EQ(sent->tls->server_name, "127.0.0.1");
       EXPECT_EQ(sent->tls->verified, c.trust != Trust::verification_off);
-      if (c.http2) EXPECT_EQ(sent->tls->alpn, "h2");
+      if (c.http2) {
+        EXPECT_EQ(sent->tls->alpn, "h2");
+      }
     } else {
       EXPECT_FALSE(sent->tls.has_value());
     }
@@ -643,6 +648,37 @@ TEST(ConnectTunnel, AnHttpsProxyOfAPrivateCaCarriesPlainAndTlsDestinations) {
        at = log.find("CONNECT 127.0.0.1:", at + 1))
     ++connects;
   EXPECT_EQ(connects, tunnels) << log;
+}
+
+// A destination that takes the connection and never answers the handshake run inside the
+// proxy's session: the inner handshake's wait ends at the connect budget like a direct one.
+TEST(ConnectTunnel, ASilentTlsDestinationInsideAnHttpsProxyFailsAtTheConnectBudget) {
+  loopback::TempDir dir;
+  const loopback::Certificates certificates(dir);
+  const loopback::TlsConnectProxy proxy(dir, certificates);
+  ASSERT_TRUE(proxy.running()) << proxy.log();
+  // Listening with a backlog and never accepting: connects succeed, nothing is ever read.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+
+  Outbound o = outbound_to(fmt::format("https://127.0.0.1:{}/", ntohs(address.sin_port)));
+  o.options.tls.ca = certificates.pem_certificates("ca.pem");
+  o.options.connect_budget = api_core::time::Duration{0, 500'000'000};
+  o.options.proxy = ProxySettings{url_of(proxy.url()), std::nullopt};
+  const auto started = std::chrono::steady_clock::now();
+  const auto sent = send(std::move(o));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(silent);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().message(), "TLS failure: the handshake did not complete within the budget");
+  EXPECT_LT(took, 5s);
+  EXPECT_NE(proxy.log().find("CONNECT 127.0.0.1:"), std::string::npos) << proxy.log();
 }
 
 // Through the proxy at `port`: http and https to nginx with alice's credentials, and a 407

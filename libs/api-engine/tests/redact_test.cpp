@@ -429,7 +429,9 @@ TEST(RedactStage, MasksASecretCutByTheCaptureLimit) {
     const std::string expected = expected_head + (c.truncated ? "\n... truncated" : "");
     const auto check = [&](const std::string& got) {
       EXPECT_EQ(got, expected);
-      if (c.truncated) EXPECT_EQ(got.find(secret.substr(0, c.shown)), std::string::npos);
+      if (c.truncated) {
+        EXPECT_EQ(got.find(secret.substr(0, c.shown)), std::string::npos);
+      }
     };
 
     {
