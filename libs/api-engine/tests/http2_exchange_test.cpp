@@ -607,6 +607,20 @@ TEST(Http2Scripted, FailuresOfTheStreamOrConnectionEndTheSendWithTheirOwnText) {
          p.drain();
        },
        "transport failure: the response body failed: the stream was reset (INTERNAL_ERROR)"},
+      // Only a complete answer followed by NO_ERROR stops the body without a failure.
+      {"a complete answer, then a reset other than NO_ERROR, while the body goes", "POST", {5, 0},
+       [&](Peer& p, const Request& r) {
+         p.send(head_frames(r.stream, {{":status", "413"}}, true) + reset(r.stream));
+         p.drain();
+       },
+       "transport failure: the stream closed before the body was sent"},
+      {"a NO_ERROR reset before the answer is complete, while the body goes", "POST", {5, 0},
+       [&](Peer& p, const Request& r) {
+         p.send(head_frames(r.stream, {{":status", "413"}}, false) +
+                frame(RST_STREAM, 0, r.stream, be32(0)));
+         p.drain();
+       },
+       "transport failure: the stream closed before the body was sent"},
       {"a peer that grants no window", "POST", {0, 300'000'000},
        [](Peer& p, const Request&) { p.drain(); },
        "transport failure: the request body was not accepted within 300ms"},
