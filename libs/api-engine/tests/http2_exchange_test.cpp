@@ -33,6 +33,7 @@
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
 #include "loopback_servers.hpp"
+#include "python_servers.hpp"
 
 namespace api_engine::transport::http2 {
 namespace QUENLADE_FILE_ID {
@@ -606,6 +607,20 @@ TEST(Http2Scripted, FailuresOfTheStreamOrConnectionEndTheSendWithTheirOwnText) {
          p.drain();
        },
        "transport failure: the response body failed: the stream was reset (INTERNAL_ERROR)"},
+      // Only a complete answer followed by NO_ERROR stops the body without a failure.
+      {"a complete answer, then a reset other than NO_ERROR, while the body goes", "POST", {5, 0},
+       [&](Peer& p, const Request& r) {
+         p.send(head_frames(r.stream, {{":status", "413"}}, true) + reset(r.stream));
+         p.drain();
+       },
+       "transport failure: the stream closed before the body was sent"},
+      {"a NO_ERROR reset before the answer is complete, while the body goes", "POST", {5, 0},
+       [&](Peer& p, const Request& r) {
+         p.send(head_frames(r.stream, {{":status", "413"}}, false) +
+                frame(RST_STREAM, 0, r.stream, be32(0)));
+         p.drain();
+       },
+       "transport failure: the stream closed before the body was sent"},
       {"a peer that grants no window", "POST", {0, 300'000'000},
        [](Peer& p, const Request&) { p.drain(); },
        "transport failure: the request body was not accepted within 300ms"},
@@ -817,6 +832,82 @@ TEST(Http2Proxy, ReachesNghttpdOverTlsThroughTinyproxyByConnect) {
   ASSERT_TRUE(result->tls.has_value());
   EXPECT_EQ(result->tls->alpn, "h2");
   EXPECT_EQ(result->tls->server_name, "127.0.0.1");
+}
+
+// A server may answer before the request body is in and then reset the stream with NO_ERROR
+// (RFC 9113 section 8.1): the answer is the response, not a failure, over TLS, in the clear and
+// through a tunnel. nginx does this for a body past its limit; the Python server does it for any
+// body, without ever opening the window past its first 65,535 bytes.
+TEST(Http2EarlyAnswer, AResponseBeforeTheWholeBodyThenANoErrorResetIsTheResponse) {
+  loopback::TempDir dir;
+  const loopback::Certificates certs(dir);
+  const loopback::Nginx nginx(dir, loopback::NginxTls{certs.path("server.pem"),
+                                                      certs.path("server.key")},
+                              true);
+  ASSERT_TRUE(nginx.running()) << loopback::read_file(dir / "error.log");
+  const bool python = loopback::H2EarlyAnswer::installed();
+  std::optional<loopback::H2EarlyAnswer> python_tls, python_clear;
+  if (python) {
+    python_tls.emplace(dir, &certs);
+    python_clear.emplace(dir, nullptr);
+    ASSERT_TRUE(python_tls->running() && python_clear->running())
+        << loopback::read_file(dir / "h2_early_answer.py.log");
+  }
+  std::optional<loopback::Tinyproxy> tinyproxy;
+  if (loopback::Tinyproxy::installed()) {
+    tinyproxy.emplace(dir);
+    ASSERT_TRUE(tinyproxy->running()) << loopback::read_file(dir / "tinyproxy.log");
+  }
+
+  struct Case {
+    std::string what;
+    std::string url;
+    bool tunnel;
+    std::string body;  // of the answer
+  };
+  std::vector<Case> cases = {
+      {"nginx over TLS", nginx.tls_url("/limited"), false, ""},
+      {"nginx in the clear", nginx.url("/limited"), false, ""},
+  };
+  if (tinyproxy) cases.push_back({"nginx through a tunnel", nginx.tls_url("/limited"), true, ""});
+  if (python) {
+    cases.push_back({"python3-h2 over TLS", python_tls->url("/upload"), false, "too large"});
+    cases.push_back({"python3-h2 in the clear", python_clear->url("/upload"), false, "too large"});
+    if (tinyproxy)
+      cases.push_back(
+          {"python3-h2 through a tunnel", python_tls->url("/upload"), true, "too large"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Well past every window either server opens, so the body is still going out when the
+    // answer comes.
+    Outbound post = outbound_to(c.url, "POST");
+    post.options.tls.ca = certs.pem_certificates("ca.pem");
+    post.body.assign(4 * 1024 * 1024, 'x');
+    if (c.tunnel)
+      post.options.proxy = ProxySettings{*api_core::url::Url::parse(tinyproxy->url()),
+                                         std::nullopt};
+    auto recorder = std::make_shared<timeline::Recorder>();
+    const auto answered = send(std::move(post), recorder);
+    ASSERT_TRUE(answered.has_value()) << answered.error().message();
+    EXPECT_EQ(answered->status, 413);
+    EXPECT_TRUE(answered->http2);
+    if (!c.body.empty()) {
+      EXPECT_EQ(answered->body.to_text(), c.body);
+    }
+    EXPECT_EQ(phases_of(recorder, PhaseKind::proxy_connect).size(), c.tunnel ? 1u : 0u);
+
+    // The connection is still good for a request the server takes.
+    if (c.body.empty()) {
+      Outbound small = outbound_to(c.url, "POST");
+      small.options.tls.ca = certs.pem_certificates("ca.pem");
+      small.body.assign(100, 'x');
+      const auto taken = send(std::move(small));
+      ASSERT_TRUE(taken.has_value()) << taken.error().message();
+      EXPECT_EQ(taken->status, 200);
+      EXPECT_EQ(taken->body.to_text(), "taken");
+    }
+  }
 }
 
 TEST(Http2Tls, AServerOfferingOnlyHttp11IsNotSpokenTo) {

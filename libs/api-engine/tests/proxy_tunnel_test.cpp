@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -36,6 +39,7 @@
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/time.hpp"
 #include "loopback_servers.hpp"
+#include "python_servers.hpp"
 #include "scripted_server.hpp"
 
 namespace api_engine::transport {
@@ -544,17 +548,137 @@ TEST(ConnectTunnel, SpeaksTlsToAnHttpsProxy) {
         << sent.error().message();
     EXPECT_EQ(proxy.server.requests().size(), 1u);  // nothing reached the proxy in clear
   }
-  {
-    SCOPED_TRACE("a TLS destination");
-    Outbound o = outbound_to(fmt::format("https://127.0.0.1:{}/", origin.server.port()));
-    o.options.tls.ca = certificates.pem_certificates("ca.pem");
-    o.options.proxy = https_proxy();
-    const auto sent = send(std::move(o));
-    ASSERT_FALSE(sent.has_value());
-    EXPECT_EQ(sent.error().message(),
-              "TLS failure: a TLS destination cannot be reached through a proxy spoken to over "
-              "TLS");
+  // A TLS destination through such a proxy: AnHttpsProxyOfAPrivateCaCarriesPlainAndTlsDestinations.
+}
+
+// A proxy spoken to over TLS, its certificate issued by a private CA: the proxy's handshake trusts
+// what the send's options give for the proxy's host and port (their own CA certificates, or the
+// certificate store's entries matching it), or anything once verification is off, and fails
+// naming the proxy without either. A TLS destination's handshake, HTTP/2's included, runs inside
+// the proxy's session on the one socket.
+TEST(ConnectTunnel, AnHttpsProxyOfAPrivateCaCarriesPlainAndTlsDestinations) {
+  loopback::TempDir dir;
+  const loopback::Certificates certificates(dir);
+  const loopback::NginxTls files{certificates.path("server.pem"), certificates.path("server.key")};
+  const loopback::Nginx nginx(dir, files);
+  ASSERT_TRUE(nginx.running()) << loopback::read_file(dir / "error.log");
+  loopback::TempDir h2_dir;
+  const loopback::Nginx h2(h2_dir, files, true);
+  ASSERT_TRUE(h2.running()) << loopback::read_file(h2_dir / "error.log");
+  const loopback::TlsConnectProxy proxy(dir, certificates);
+  ASSERT_TRUE(proxy.running()) << proxy.log();
+
+  const auto ca = certificates.pem_certificates("ca.pem");
+  const auto entry_for = [&](std::string_view url) {
+    const auto parsed = url_of(url);
+    return certificates::HostCertificate{
+        "entry", fmt::format("{}:{}", *parsed.host(), *parsed.port()), ca, std::nullopt};
+  };
+  enum class Trust { options_ca, store_entries, verification_off, none };
+  struct Case {
+    const char* what;
+    std::string url;
+    Trust trust;
+    bool http2 = false;
+  };
+  const Case cases[] = {
+      {"http, the CA in the options", nginx.url("/hello"), Trust::options_ca},
+      {"https, the CA in the options", nginx.tls_url("/hello"), Trust::options_ca},
+      {"https, the CA in the store's entries for the proxy and for the server",
+       nginx.tls_url("/hello"), Trust::store_entries},
+      {"http, verification off", nginx.url("/hello"), Trust::verification_off},
+      {"https, verification off", nginx.tls_url("/hello"), Trust::verification_off},
+      {"https over HTTP/2, the CA in the options", h2.tls_url("/hello"), Trust::options_ca, true},
+      {"http, no CA", nginx.url("/hello"), Trust::none},
+      {"https, no CA", nginx.tls_url("/hello"), Trust::none},
+      {"https, the store's entry for the server only", nginx.tls_url("/hello"),
+       Trust::store_entries},
+  };
+  std::size_t tunnels = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool server_entry_only = std::string_view(c.what).ends_with("server only");
+    Outbound o = outbound_to(c.url);
+    if (c.http2) o.options.http_version = HttpVersion::Http2;
+    switch (c.trust) {
+      case Trust::options_ca:
+        o.options.tls.ca = ca;
+        break;
+      case Trust::store_entries:
+        o.options.tls.host_certificates.push_back(entry_for(c.url));
+        if (!server_entry_only) o.options.tls.host_certificates.push_back(entry_for(proxy.url()));
+        break;
+      case Trust::verification_off:
+        o.options.tls.accept_invalid = true;
+        break;
+      case Trust::none:
+        break;
+    }
+    o.options.proxy = ProxySettings{url_of(proxy.url()), std::nullopt};
+    auto recorder = std::make_shared<timeline::Recorder>();
+    const auto sent = send(std::move(o), recorder);
+    if (c.trust == Trust::none || server_entry_only) {
+      ASSERT_FALSE(sent.has_value());
+      EXPECT_EQ(sent.error().message(),
+                fmt::format("TLS failure: the handshake failed with the proxy "
+                            "https://127.0.0.1:{}: certificate verify failed: unable to get local "
+                            "issuer certificate",
+                            proxy.port()));
+      continue;
+    }
+    ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n" << proxy.log();
+    ++tunnels;
+    EXPECT_EQ(sent->body.to_text(), "hello");
+    EXPECT_EQ(phases_of(*recorder, PhaseKind::proxy_connect).size(), 1u);
+    if (c.url.starts_with("https:")) {
+      ASSERT_TRUE(sent->tls.has_value());
+      EXPECT_EQ(sent->tls->server_name, "127.0.0.1");
+      EXPECT_EQ(sent->tls->verified, c.trust != Trust::verification_off);
+      if (c.http2) {
+        EXPECT_EQ(sent->tls->alpn, "h2");
+      }
+    } else {
+      EXPECT_FALSE(sent->tls.has_value());
+    }
   }
+  // Each answer came through the proxy, and no refused handshake left a request line there.
+  const std::string log = proxy.log();
+  std::size_t connects = 0;
+  for (std::size_t at = log.find("CONNECT 127.0.0.1:"); at != std::string::npos;
+       at = log.find("CONNECT 127.0.0.1:", at + 1))
+    ++connects;
+  EXPECT_EQ(connects, tunnels) << log;
+}
+
+// A destination that takes the connection and never answers the handshake run inside the
+// proxy's session: the inner handshake's wait ends at the connect budget like a direct one.
+TEST(ConnectTunnel, ASilentTlsDestinationInsideAnHttpsProxyFailsAtTheConnectBudget) {
+  loopback::TempDir dir;
+  const loopback::Certificates certificates(dir);
+  const loopback::TlsConnectProxy proxy(dir, certificates);
+  ASSERT_TRUE(proxy.running()) << proxy.log();
+  // Listening with a backlog and never accepting: connects succeed, nothing is ever read.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+
+  Outbound o = outbound_to(fmt::format("https://127.0.0.1:{}/", ntohs(address.sin_port)));
+  o.options.tls.ca = certificates.pem_certificates("ca.pem");
+  o.options.connect_budget = api_core::time::Duration{0, 500'000'000};
+  o.options.proxy = ProxySettings{url_of(proxy.url()), std::nullopt};
+  const auto started = std::chrono::steady_clock::now();
+  const auto sent = send(std::move(o));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(silent);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().message(), "TLS failure: the handshake did not complete within the budget");
+  EXPECT_LT(took, 5s);
+  EXPECT_NE(proxy.log().find("CONNECT 127.0.0.1:"), std::string::npos) << proxy.log();
 }
 
 // Through the proxy at `port`: http and https to nginx with alice's credentials, and a 407

@@ -17,6 +17,7 @@
 #include "api_engine/auth/percent_encode.hpp"
 #include "api_engine/dump.hpp"
 #include "api_engine/pipeline.hpp"
+#include "api_engine/transport/tcp/capture.hpp"
 
 namespace api_engine::pipeline {
 namespace QUENLADE_FILE_ID {
@@ -385,6 +386,76 @@ TEST(RedactStage, ScrubsTheCapturedBytesBeforeRenderingThem) {
               std::string::npos);
     // The bytes have served their turn and are not kept.
     EXPECT_FALSE(context.response->wire_bytes.has_value());
+  }
+}
+
+// A capture stops at its 64 KiB limit wherever that falls, also inside a secret: what made it in
+// of that secret is masked as well, in the bytes the stage renders and in a rendered text alone
+// (a stored response, a run result).
+TEST(RedactStage, MasksASecretCutByTheCaptureLimit) {
+  const std::string secret = "s3cr3t-t0ken-value";
+  struct Case {
+    const char* what;
+    std::size_t shown;  // bytes of the secret inside the capture
+    bool truncated;
+    std::string expected_end;
+  };
+  const Case cases[] = {
+      {"one byte of the secret inside", 1, true, "Bearer ********"},
+      {"half of it inside", 9, true, "Bearer ********"},
+      {"all but its last byte inside", secret.size() - 1, true, "Bearer ********"},
+      {"the whole secret inside", secret.size(), true, "Bearer ********"},
+      {"no cut: a text that merely ends like a secret begins stays", 9, false,
+       "Bearer " + secret.substr(0, 9)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string head = "GET / HTTP/1.1\r\nAuthorization: Bearer ";
+    auto capture = transport::tcp::Capture::for_send(true);
+    const std::size_t limit = capture.request.limit;
+    const std::string padding(limit - head.size() - c.shown, 'x');
+    const std::string sent = padding + head + secret + "\r\n\r\n";
+    if (c.truncated) {
+      capture.request.append(bytes_of(sent));
+      ASSERT_TRUE(capture.request.truncated);
+    } else {
+      capture.request.append(bytes_of(padding + head + secret.substr(0, c.shown)));
+      ASSERT_FALSE(capture.request.truncated);
+    }
+    const auto& kept = capture.request.bytes;
+    const std::string rendered = dump::printable(kept, capture.request.truncated);
+    const std::string expected_head = dump::printable(bytes_of(padding), false) +
+                                      "GET / HTTP/1.1\\r\\nAuthorization: " + c.expected_end;
+    const std::string expected = expected_head + (c.truncated ? "\n... truncated" : "");
+    const auto check = [&](const std::string& got) {
+      EXPECT_EQ(got, expected);
+      if (c.truncated) {
+        EXPECT_EQ(got.find(secret.substr(0, c.shown)), std::string::npos);
+      }
+    };
+
+    {
+      SCOPED_TRACE("from the captured bytes");
+      api_core::vars::store::MemorySecretSource source;
+      Context context(source);
+      Response r;
+      r.wire = api_core::http::message::WireCapture{rendered, std::nullopt};
+      r.wire_bytes =
+          api_core::http::message::WireBytes{kept, capture.request.truncated, {}, false};
+      context.response = r;
+      context.add_secret(secret);
+      ASSERT_TRUE(Redact().after(context));
+      check(*context.response->wire->request_bytes);
+    }
+    {
+      SCOPED_TRACE("from the rendered text alone");
+      api_core::run::RunResult result;
+      Response r;
+      r.wire = api_core::http::message::WireCapture{rendered, std::nullopt};
+      result.response = r;
+      redact_result(result, std::vector<std::string>{secret});
+      check(*result.response->wire->request_bytes);
+    }
   }
 }
 

@@ -79,10 +79,13 @@ struct NginxTls {
 //   /a                  301 to /b;  /b 200 "b"
 //   /loop               302 to itself
 //   /chunked/text.txt   20000 bytes of "b", chunked
+//   /limited            200 "taken", for a request body of at most 1 KiB; 413 past that
 class Nginx {
  public:
-  // Starts on free ports: plain, and TLS as well when given the files.
-  explicit Nginx(const TempDir& dir, std::optional<NginxTls> tls = std::nullopt);
+  // Starts on free ports: plain, and TLS as well when given the files. With `http2` both
+  // listeners speak HTTP/2 only: by ALPN over TLS, by prior knowledge in the clear.
+  explicit Nginx(const TempDir& dir, std::optional<NginxTls> tls = std::nullopt,
+                 bool http2 = false);
 
   bool running() const { return child_ != nullptr; }
   std::uint16_t port() const { return port_; }

@@ -126,7 +126,8 @@ bool wait_until_listening(Child& child, std::uint16_t port) {
   return false;
 }
 
-Nginx::Nginx(const TempDir& dir, std::optional<NginxTls> tls) {
+Nginx::Nginx(const TempDir& dir, std::optional<NginxTls> tls, bool http2) {
+  const std::string_view h2 = http2 ? " http2" : "";
   std::filesystem::create_directories(dir / "www/chunked");
   write_file(dir / "www/chunked/text.txt", std::string(20000, 'a'));
   for (int tries = 0; tries < 5 && !child_; ++tries) {
@@ -135,8 +136,8 @@ Nginx::Nginx(const TempDir& dir, std::optional<NginxTls> tls) {
     if (tls) {
       tls_port_ = free_port();
       server_extra =
-          fmt::format("listen 127.0.0.1:{} ssl; ssl_certificate {}; ssl_certificate_key {};",
-                      tls_port_, tls->certificate, tls->key);
+          fmt::format("listen 127.0.0.1:{} ssl{}; ssl_certificate {}; ssl_certificate_key {};",
+                      tls_port_, h2, tls->certificate, tls->key);
     }
     const std::string conf = fmt::format(R"(
 worker_processes 1;
@@ -153,13 +154,14 @@ scgi_temp_path {dir}/scgi;
 keepalive_requests 100000;
 keepalive_timeout 120s;
 server {{
-  listen 127.0.0.1:{port};
+  listen 127.0.0.1:{port}{h2};
   root {dir}/www;
   location = /hello {{ default_type text/plain; return 200 "hello"; }}
   location = /conn {{ default_type text/plain; return 200 "$connection $connection_requests"; }}
   location = /a {{ return 301 /b; }}
   location = /b {{ default_type text/plain; return 200 "b"; }}
   location = /loop {{ return 302 /loop; }}
+  location = /limited {{ client_max_body_size 1k; default_type text/plain; return 200 "taken"; }}
   location /chunked/ {{
     default_type text/plain;
     chunked_transfer_encoding on;
@@ -172,7 +174,8 @@ server {{
 }}
 )",
                                          fmt::arg("dir", dir.path().string()),
-                                         fmt::arg("port", port_), fmt::arg("extra", server_extra));
+                                         fmt::arg("port", port_), fmt::arg("h2", h2),
+                                         fmt::arg("extra", server_extra));
     write_file(dir / "nginx.conf", conf);
     auto child = std::make_unique<Child>(
         std::vector<std::string>{"/usr/sbin/nginx", "-p", dir.path().string(), "-c",

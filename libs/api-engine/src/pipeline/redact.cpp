@@ -38,11 +38,42 @@ void scrub_phase(http::timeline::TimelinePhase& phase, std::span<const std::stri
   for (auto& child : phase.children) scrub_phase(child, secrets);
 }
 
+// A capture direction stops at its limit wherever that falls, so it can end inside a secret whose
+// rest never made it in: whole values no longer match there, and the start would show. The
+// longest end of the text that begins some secret is masked too, however short; at a cut, a
+// few bytes too many hidden cost nothing, one shown would be a leak.
+void mask_secret_cut_at_end(std::string& text, std::span<const std::string> secrets) {
+  std::size_t longest = 0;
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    // A whole value was scrubbed already; only a part of one is left to find.
+    for (std::size_t n = std::min(secret.size() - 1, text.size()); n > longest; --n) {
+      if (std::string_view(text).substr(text.size() - n) == std::string_view(secret).substr(0, n)) {
+        longest = n;
+        break;
+      }
+    }
+  }
+  if (longest > 0) text.replace(text.size() - longest, longest, kSecretMarker);
+}
+
+// The rendered form of a cut direction ends with the marker `dump::printable` adds.
+void scrub_rendered_capture(std::optional<std::string>& text,
+                            std::span<const std::string> secrets) {
+  if (!text) return;
+  scrub_text(*text, secrets);
+  static constexpr std::string_view kCut = "\n... truncated";
+  if (!text->ends_with(kCut)) return;
+  std::string kept = text->substr(0, text->size() - kCut.size());
+  mask_secret_cut_at_end(kept, secrets);
+  *text = kept + std::string(kCut);
+}
+
 void scrub_wire(std::optional<http::message::WireCapture>& wire,
                 std::span<const std::string> secrets) {
   if (!wire) return;
-  scrub_text(wire->request_bytes, secrets);
-  scrub_text(wire->response_bytes, secrets);
+  scrub_rendered_capture(wire->request_bytes, secrets);
+  scrub_rendered_capture(wire->response_bytes, secrets);
 }
 
 // The rendered capture escapes tabs and bytes outside printable ASCII, so a secret holding one
@@ -57,7 +88,8 @@ void scrub_wire(http::message::Response& response, std::span<const std::string> 
   const auto render = [&](std::optional<std::string>& text, const std::vector<std::uint8_t>& bytes,
                           bool truncated) {
     if (!text) return;
-    const std::string scrubbed = scrub(as_chars(bytes), secrets);
+    std::string scrubbed = scrub(as_chars(bytes), secrets);
+    if (truncated) mask_secret_cut_at_end(scrubbed, secrets);
     text = dump::printable(
         {reinterpret_cast<const std::uint8_t*>(scrubbed.data()), scrubbed.size()}, truncated);
   };

@@ -13,8 +13,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <type_traits>
 
 #include "api_core/text.hpp"
+#include "api_engine/transport/asio_stream.hpp"
 #include "api_engine/transport/tcp/tls_version.hpp"
 #include "api_engine/transport/tls/stream.hpp"
 #include "api_runtime/time.hpp"
@@ -26,19 +28,99 @@ using api_core::error::PinMismatch;
 using api_core::error::Tls;
 using api_core::http::message::CertificateInfo;
 using Socket = boost::asio::ip::tcp::socket;
-using SslStream = boost::asio::ssl::stream<Socket>;
 
+// A session over whatever carries its records: a TCP socket, or another session.
 struct TlsStream::Impl {
-  Impl(Socket socket, SSL* ssl, std::shared_ptr<const ClientConfig> config_)
-      : config(std::move(config_)), stream(std::move(socket), ssl) {}
+  explicit Impl(std::shared_ptr<const ClientConfig> config_) : config(std::move(config_)) {}
+  virtual ~Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
-  // First, so that the configuration the session was made from outlives the session.
+  virtual SSL* ssl() = 0;
+  virtual executor_type executor() = 0;
+  virtual Socket& socket() = 0;
+  // Bytes from the server held below this session, where neither it nor the socket shows them.
+  virtual bool carrier_holds_unread_bytes() const = 0;
+  virtual void read(boost::asio::mutable_buffer buffer, IoHandler handler) = 0;
+  virtual void write(boost::asio::const_buffer buffer, IoHandler handler) = 0;
+  virtual void shutdown(ShutdownHandler handler) = 0;
+  virtual api_runtime::Future<boost::system::error_code> handshake() = 0;
+
+  // In the base, so that the configuration the session was made from outlives the session.
   std::shared_ptr<const ClientConfig> config;
-  SslStream stream;
   SessionFacts facts;
 };
 
 namespace {
+
+// An open session as the carrier of another, so that a TLS destination is reached through a
+// proxy spoken to over TLS on the one socket: the inner session's records are the outer one's
+// data. asio's TLS stream asks its next layer for a lowest layer, which is this adapter itself;
+// reads and writes go straight to the outer session with the inner session's handlers, so they
+// keep its executor and its cancellation.
+class OverTls {
+ public:
+  using executor_type = TlsStream::executor_type;
+  using lowest_layer_type = OverTls;
+
+  explicit OverTls(TlsStream outer) : outer_(std::move(outer)) {}
+
+  executor_type get_executor() { return outer_.get_executor(); }
+  lowest_layer_type& lowest_layer() { return *this; }
+  TlsStream& outer() { return outer_; }
+  const TlsStream& outer() const { return outer_; }
+
+  template <typename MutableBufferSequence, typename ReadToken>
+  auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
+    return outer_.async_read_some(buffers, std::forward<ReadToken>(token));
+  }
+  template <typename ConstBufferSequence, typename WriteToken>
+  auto async_write_some(const ConstBufferSequence& buffers, WriteToken&& token) {
+    return outer_.async_write_some(buffers, std::forward<WriteToken>(token));
+  }
+
+ private:
+  TlsStream outer_;
+};
+
+template <class Next>
+struct SessionOver final : TlsStream::Impl {
+  using executor_type = TlsStream::executor_type;
+  using IoHandler = TlsStream::IoHandler;
+  using ShutdownHandler = TlsStream::ShutdownHandler;
+
+  SessionOver(Next next, SSL* handle, std::shared_ptr<const ClientConfig> config_)
+      : Impl(std::move(config_)), stream(std::move(next), handle) {}
+
+  SSL* ssl() override { return stream.native_handle(); }
+  executor_type executor() override { return stream.get_executor(); }
+  Socket& socket() override {
+    if constexpr (std::is_same_v<Next, Socket>)
+      return stream.next_layer();
+    else
+      return stream.next_layer().outer().socket();
+  }
+  bool carrier_holds_unread_bytes() const override {
+    if constexpr (std::is_same_v<Next, Socket>)
+      return false;
+    else
+      return stream.next_layer().outer().holds_unread_bytes();
+  }
+  void read(boost::asio::mutable_buffer buffer, IoHandler handler) override {
+    stream.async_read_some(buffer, std::move(handler));
+  }
+  void write(boost::asio::const_buffer buffer, IoHandler handler) override {
+    stream.async_write_some(buffer, std::move(handler));
+  }
+  void shutdown(ShutdownHandler handler) override { stream.async_shutdown(std::move(handler)); }
+  api_runtime::Future<boost::system::error_code> handshake() override {
+    auto [ec] = co_await stream.async_handshake(boost::asio::ssl::stream_base::client,
+                                                boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return ec;
+  }
+
+  boost::asio::ssl::stream<Next> stream;
+};
 
 struct ServerName {
   std::string text;
@@ -194,12 +276,6 @@ std::string failure_reason(SSL* ssl, const boost::system::error_code& ec) {
   return ec.message();
 }
 
-api_runtime::Future<boost::system::error_code> run_handshake(SslStream& stream) {
-  auto [ec] = co_await stream.async_handshake(boost::asio::ssl::stream_base::client,
-                                              boost::asio::as_tuple(boost::asio::use_awaitable));
-  co_return ec;
-}
-
 }  // namespace
 
 api_core::http::message::TlsInfo SessionFacts::info() const {
@@ -212,10 +288,10 @@ TlsStream& TlsStream::operator=(TlsStream&&) noexcept = default;
 TlsStream::~TlsStream() = default;
 
 TlsStream::executor_type TlsStream::get_executor() {
-  return impl_->stream.get_executor();
+  return impl_->executor();
 }
 Socket& TlsStream::socket() {
-  return impl_->stream.next_layer();
+  return impl_->socket();
 }
 const SessionFacts& TlsStream::facts() const {
   return impl_->facts;
@@ -224,24 +300,28 @@ const SessionFacts& TlsStream::facts() const {
 bool TlsStream::holds_unread_bytes() const {
   // The stream hands what the socket gave it to the session through a memory pair; bytes still
   // in the pair count as much as records the session has already opened.
-  SSL* ssl = const_cast<SslStream&>(impl_->stream).native_handle();
-  return SSL_has_pending(ssl) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0;
+  SSL* ssl = impl_->ssl();
+  return SSL_has_pending(ssl) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0 ||
+         impl_->carrier_holds_unread_bytes();
 }
 
 void TlsStream::start_read(boost::asio::mutable_buffer buffer, IoHandler handler) {
-  impl_->stream.async_read_some(buffer, std::move(handler));
+  impl_->read(buffer, std::move(handler));
 }
 
 void TlsStream::start_write(boost::asio::const_buffer buffer, IoHandler handler) {
-  impl_->stream.async_write_some(buffer, std::move(handler));
+  impl_->write(buffer, std::move(handler));
 }
 
 void TlsStream::start_shutdown(ShutdownHandler handler) {
-  impl_->stream.async_shutdown(std::move(handler));
+  impl_->shutdown(std::move(handler));
 }
 
-boost::asio::awaitable<std::expected<TlsStream, api_core::error::Error>> handshake(
-    Socket socket, std::shared_ptr<const ClientConfig> config, std::string server_name,
+namespace {
+
+template <class Next>
+boost::asio::awaitable<std::expected<TlsStream, api_core::error::Error>> handshake_over(
+    Next next, std::shared_ptr<const ClientConfig> config, std::string server_name,
     std::optional<std::vector<std::string>> alpn, api_core::time::Duration budget) {
   const auto unusable = [](std::string_view reason) {
     return std::unexpected(Tls{fmt::format("the server name is not usable: {}", reason)});
@@ -264,7 +344,7 @@ boost::asio::awaitable<std::expected<TlsStream, api_core::error::Error>> handsha
   SSL* ssl = SSL_new(config->native_handle());
   if (!ssl) co_return failed(detail::take_error_reason("no session could be made"));
   // Owned by the stream from here on.
-  auto impl = std::make_unique<TlsStream::Impl>(std::move(socket), ssl, config);
+  auto impl = std::make_unique<SessionOver<Next>>(std::move(next), ssl, config);
 
   // With pins the policy never looks at the name, so setting it is harmless there.
   const bool named =
@@ -278,7 +358,7 @@ boost::asio::awaitable<std::expected<TlsStream, api_core::error::Error>> handsha
   }
 
   const auto when = deadline_after(budget);
-  auto attempt = run_handshake(impl->stream);
+  auto attempt = impl->handshake();
   const auto outcome = co_await api_runtime::deadline(when, std::move(attempt));
   if (!outcome) co_return std::unexpected(Tls{"the handshake did not complete within the budget"});
   if (const boost::system::error_code ec = *outcome) {
@@ -293,6 +373,38 @@ boost::asio::awaitable<std::expected<TlsStream, api_core::error::Error>> handsha
 
   impl->facts = read_facts(ssl, *config, std::move(server_name));
   co_return TlsStream(std::move(impl));
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<TlsStream, api_core::error::Error>> handshake(
+    Socket socket, std::shared_ptr<const ClientConfig> config, std::string server_name,
+    std::optional<std::vector<std::string>> alpn, api_core::time::Duration budget) {
+  auto op = handshake_over(std::move(socket), std::move(config), std::move(server_name),
+                           std::move(alpn), budget);
+  co_return co_await std::move(op);
+}
+
+boost::asio::awaitable<std::expected<TlsStream, api_core::error::Error>> handshake(
+    std::unique_ptr<ByteStream> carrier, std::shared_ptr<const ClientConfig> config,
+    std::string server_name, std::optional<std::vector<std::string>> alpn,
+    api_core::time::Duration budget) {
+  if (auto* plain = dynamic_cast<AsioStream<Socket>*>(carrier.get())) {
+    Socket socket = std::move(plain->get());
+    carrier.reset();
+    auto op = handshake_over(std::move(socket), std::move(config), std::move(server_name),
+                             std::move(alpn), budget);
+    co_return co_await std::move(op);
+  }
+  if (auto* secured = dynamic_cast<AsioStream<TlsStream>*>(carrier.get())) {
+    OverTls outer(std::move(secured->get()));
+    carrier.reset();
+    auto op = handshake_over(std::move(outer), std::move(config), std::move(server_name),
+                             std::move(alpn), budget);
+    co_return co_await std::move(op);
+  }
+  co_return std::unexpected(
+      Tls{"the handshake failed: the connection is neither a TCP socket nor a TLS session"});
 }
 
 }  // namespace api_engine::transport::tls

@@ -226,26 +226,42 @@ tcp::Async<void> connect_tunnel(ByteStream& stream, std::string_view host, std::
 }
 
 // TLS to a proxy named "https", so that neither the CONNECT line nor its credentials travel in
-// clear; the proxy's certificate is checked like a server's.
+// clear. The proxy's certificate is checked like a server's, with what the send's options give
+// for the proxy's host and port: their CA certificates and those of the matching certificate
+// entries, a client identity, and the acceptance of an invalid certificate when verification is
+// off. Pins and a server name override are the destination's and play no part here.
 tcp::Async<std::unique_ptr<ByteStream>> secure_to_proxy(std::unique_ptr<ByteStream> stream,
                                                         const api_core::url::Url& proxy_url,
-                                                        std::span<const DerCertificate> extra_ca,
+                                                        const TlsOptions& send_tls,
                                                         api_core::time::Duration budget) {
-  auto* plain = dynamic_cast<AsioStream<boost::asio::ip::tcp::socket>*>(stream.get());
-  if (!plain)
-    co_return std::unexpected(api_core::error::Tls{"the connection is not a TCP socket"});
-  TlsOptions options;
-  options.ca.assign(extra_ca.begin(), extra_ca.end());
+  const std::string host(without_brackets(proxy_url.host().value_or("")));
+  TlsOptions options = send_tls.for_host(host, proxy_url.port().value_or(443));
+  options.pins.clear();
+  options.server_name.reset();
   auto config = tls::client_config_for(options);
   if (!config) co_return std::unexpected(std::move(config.error()));
-  boost::asio::ip::tcp::socket socket = std::move(plain->get());
-  stream.reset();
   std::shared_ptr<const tls::ClientConfig> shared = std::move(*config);
-  std::string name(without_brackets(proxy_url.host().value_or("")));
+  std::string name = host;
   std::optional<std::vector<std::string>> no_alpn;
-  auto secured = co_await tls::handshake(std::move(socket), std::move(shared), std::move(name),
-                                         std::move(no_alpn), budget);
-  if (!secured) co_return std::unexpected(std::move(secured.error()));
+  auto handshake = tls::handshake(std::move(stream), std::move(shared), std::move(name),
+                                  std::move(no_alpn), budget);
+  auto secured = co_await std::move(handshake);
+  if (!secured) {
+    // Said of the proxy, so that it is not taken for the destination's handshake, which may
+    // follow inside this one.
+    const auto* failed = secured.error().get_if<api_core::error::Tls>();
+    if (!failed) co_return std::unexpected(std::move(secured.error()));
+    const std::string address = tcp::proxy_address(proxy_url);
+    std::string_view detail = failed->detail;
+    static constexpr std::string_view kFailed = "the handshake failed: ";
+    if (detail.starts_with(kFailed)) {
+      detail.remove_prefix(kFailed.size());
+      co_return std::unexpected(api_core::error::Tls{
+          fmt::format("the handshake failed with the proxy {}: {}", address, detail)});
+    }
+    co_return std::unexpected(
+        api_core::error::Tls{fmt::format("{} (the proxy {})", detail, address)});
+  }
   co_return std::make_unique<AsioStream<tls::TlsStream>>(std::move(*secured));
 }
 
@@ -261,14 +277,15 @@ tcp::Async<std::unique_ptr<ByteStream>> tunnel(api_core::time::Duration budget,
                                                const api_core::url::Url& url,
                                                std::string_view host, std::uint16_t port,
                                                const ProxySettings& proxy) {
-  return tunnel(budget, url, host, port, proxy, {});
+  static const TlsOptions kDefaults;
+  return tunnel(budget, url, host, port, proxy, kDefaults);
 }
 
 tcp::Async<std::unique_ptr<ByteStream>> tunnel(api_core::time::Duration budget,
                                                const api_core::url::Url& url,
                                                std::string_view host, std::uint16_t port,
                                                const ProxySettings& proxy,
-                                               std::span<const DerCertificate> proxy_ca) {
+                                               const TlsOptions& tls) {
   const std::string bare(without_brackets(host));
   // The resolver's invalid-URL text would quote the whole URL, credentials and all.
   if (!proxy.url.host() || proxy.url.host()->empty())
@@ -305,7 +322,7 @@ tcp::Async<std::unique_ptr<ByteStream>> tunnel(api_core::time::Duration budget,
   }
   span.fact(FactKey::protocol, FactValue::text("CONNECT"));
   if (scheme == "https") {
-    auto secured = co_await secure_to_proxy(std::move(stream), proxy.url, proxy_ca, budget);
+    auto secured = co_await secure_to_proxy(std::move(stream), proxy.url, tls, budget);
     if (!secured) co_return std::unexpected(std::move(secured.error()));
     stream = std::move(*secured);
   }

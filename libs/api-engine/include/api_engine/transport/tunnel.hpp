@@ -36,12 +36,16 @@ tcp::Async<std::unique_ptr<ByteStream>> tunnel(api_core::time::Duration budget,
                                                const api_core::url::Url& url,
                                                std::string_view host, std::uint16_t port,
                                                const ProxySettings& proxy);
-// The same, trusting `proxy_ca` besides the usual roots for the certificate of an "https" proxy.
+// The same, with the send's TLS options for the handshake with an "https" proxy, narrowed to the
+// proxy's host and port as for any server (its CA certificates, those of the matching certificate
+// entries, a client identity, `accept_invalid`); the options' pins and server name are the
+// destination's and are not used for the proxy. The stream that comes back is then the TLS
+// session to the proxy, which a TLS destination's handshake runs inside.
 tcp::Async<std::unique_ptr<ByteStream>> tunnel(api_core::time::Duration budget,
                                                const api_core::url::Url& url,
                                                std::string_view host, std::uint16_t port,
                                                const ProxySettings& proxy,
-                                               std::span<const DerCertificate> proxy_ca);
+                                               const TlsOptions& tls);
 
 // Credentials a proxy URL carries ("http://user:secret@proxy:3128"), percent-decoded, as Basic
 // proxy authentication; none without a user name or password.

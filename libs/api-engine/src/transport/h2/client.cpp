@@ -51,6 +51,9 @@ struct StreamState {
   std::uint64_t chunk_count = 0;
   bool ended = false;   // END_STREAM from the peer
   bool closed = false;  // the stream is over, one way or another
+  // The peer gave its whole response, then reset the stream with NO_ERROR while the body was
+  // still going out: it wants no more of the body, and the response stands.
+  bool answered_early = false;
   std::optional<std::string> failure;
   bool detached = false;  // nobody reads it any more
 };
@@ -202,6 +205,11 @@ int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t erro
   if (!state) return 0;
   core.streams.erase(stream_id);
   state->closed = true;
+  if (state->ended && !state->body_done && error_code == NGHTTP2_NO_ERROR) {
+    state->answered_early = true;
+    state->body = nullptr;
+    state->body_left = 0;
+  }
   if (!state->ended && !state->failure) {
     if (error_code == NGHTTP2_REFUSED_STREAM && core.goaway) {
       state->failure = *core.goaway;
@@ -428,6 +436,7 @@ Async<void> Stream::send_body(std::span<const std::uint8_t> body, Deadline until
   auto state = state_;
   {
     std::lock_guard lock(core->mutex);
+    if (state->answered_early) co_return std::expected<void, Failure>{};
     if (state->closed)
       co_return std::unexpected(Failure{"the stream closed before the body was sent", true});
     state->body = body.data();
@@ -441,7 +450,7 @@ Async<void> Stream::send_body(std::span<const std::uint8_t> body, Deadline until
     api_runtime::detail::WaiterPtr waiter;
     {
       std::lock_guard lock(core->mutex);
-      if (state->body_done) co_return std::expected<void, Failure>{};
+      if (state->body_done || state->answered_early) co_return std::expected<void, Failure>{};
       if (state->closed)
         co_return std::unexpected(Failure{"the stream closed before the body was sent", true});
       if (passed(until)) co_return std::unexpected(elapsed_failure());

@@ -187,19 +187,13 @@ api_runtime::Future<std::expected<std::pair<std::unique_ptr<ByteStream>, TlsInfo
   const std::string server_name = host.server_name.value_or(target.host);
   auto config = tls::client_config_for(host);
   if (!config) co_return std::unexpected(std::move(config.error()));
-  // A tunnel through a proxy spoken to over TLS is itself a TLS session, which this handshake
-  // cannot run inside.
-  auto* plain = dynamic_cast<AsioStream<boost::asio::ip::tcp::socket>*>(stream.get());
-  if (!plain)
-    co_return std::unexpected(api_core::error::Tls{
-        "a TLS destination cannot be reached through a proxy spoken to over TLS"});
-  boost::asio::ip::tcp::socket socket = std::move(plain->get());
-  stream.reset();
+  // A tunnel through a proxy spoken to over TLS is itself a TLS session; this one runs inside it.
   std::shared_ptr<const tls::ClientConfig> shared = std::move(*config);
   std::optional<std::vector<std::string>> alpn(std::in_place, 1, "h2");
   std::string name = server_name;
-  auto secured = co_await tls::handshake(std::move(socket), std::move(shared), std::move(name),
-                                         std::move(alpn), options.connect_budget);
+  auto handshake = tls::handshake(std::move(stream), std::move(shared), std::move(name),
+                                  std::move(alpn), options.connect_budget);
+  auto secured = co_await std::move(handshake);
   if (!secured) co_return std::unexpected(handshake_error(secured.error(), authority, server_name));
   const tls::SessionFacts session = secured->facts();
   if (session.alpn != std::optional<std::string>("h2")) co_return std::unexpected(not_h2(authority));
@@ -337,7 +331,7 @@ Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool
   for (const tcp::Route& route : routes) {
     if (!route.is_direct()) {
       auto tunnelled = co_await tunnel(options.connect_budget, target->url, target->host,
-                                       target->port, std::get<ProxySettings>(route), options.tls.ca);
+                                       target->port, std::get<ProxySettings>(route), options.tls);
       if (!tunnelled) {
         last = std::move(tunnelled.error());
         continue;

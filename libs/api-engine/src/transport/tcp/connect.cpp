@@ -294,7 +294,7 @@ Async<Connection> connect_routes(Routes routes, const Outbound& outbound,
     if (!route.is_direct()) {
       const ProxySettings& proxy = std::get<ProxySettings>(route);
       auto tunnelled = co_await tunnel(options.connect_budget, outbound.url, dest->display_host,
-                                       dest->port, proxy, options.tls.ca);
+                                       dest->port, proxy, options.tls);
       if (!tunnelled) {
         last = std::move(tunnelled.error());
         continue;
@@ -342,18 +342,13 @@ Async<Connection> connect_routes(Routes routes, const Outbound& outbound,
   const std::string server_name = host.server_name.value_or(dest->bare_host);
   auto config = tls::client_config_for(host);
   if (!config) co_return std::unexpected(std::move(config.error()));
-  // The stream came from `connect_any` or a tunnel on one of its sockets. A tunnel through a
-  // proxy spoken to over TLS is itself a TLS session, which this handshake cannot run inside.
-  auto* plain = dynamic_cast<AsioStream<boost::asio::ip::tcp::socket>*>(stream.get());
-  if (!plain)
-    co_return std::unexpected(api_core::error::Tls{
-        "a TLS destination cannot be reached through a proxy spoken to over TLS"});
-  boost::asio::ip::tcp::socket socket = std::move(plain->get());
-  stream.reset();
+  // The stream came from `connect_any` or a tunnel on one of its sockets; a tunnel through a
+  // proxy spoken to over TLS is itself a TLS session, and this one then runs inside it.
   std::shared_ptr<const tls::ClientConfig> shared = std::move(*config);
   std::string name = server_name;
-  auto secured = co_await tls::handshake(std::move(socket), std::move(shared), std::move(name),
-                                         std::move(alpn), options.connect_budget);
+  auto handshake = tls::handshake(std::move(stream), std::move(shared), std::move(name),
+                                  std::move(alpn), options.connect_budget);
+  auto secured = co_await std::move(handshake);
   if (!secured) co_return std::unexpected(std::move(secured.error()));
   const bool client_certificate = host.client.has_value();
   const tls::SessionFacts facts = secured->facts();

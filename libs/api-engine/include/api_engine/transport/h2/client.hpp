@@ -16,6 +16,9 @@
 //   fails its stream.
 // - Dropping a `Stream` before its response is complete resets it (CANCEL); the request body it
 //   was sending is never read again.
+// - A peer may answer before the request body is all sent, then reset the stream with NO_ERROR
+//   (RFC 9113 section 8.1; a server refusing an oversized body does this): `send_body` then ends
+//   without error, the rest of the body unsent, and the response it gave is read as any other.
 // - The driver ends when the peer closes the connection, when reading or writing fails, or once
 //   no `Handle` and no open stream is left (after a GOAWAY of our own). Every stream still open
 //   then fails with the connection's reason.
@@ -96,7 +99,7 @@ class Stream {
   // timer behind it is armed only when the wait has to suspend.
 
   // Hands `body` to flow control and waits until every byte has been granted and framed, the
-  // last piece with END_STREAM. `body` must stay alive until this completes or the stream is
+  // last piece with END_STREAM, or until the peer, its response complete, stopped the body. `body` must stay alive until this completes or the stream is
   // dropped. Call at most once, and only for a stream opened without END_STREAM.
   Async<void> send_body(std::span<const std::uint8_t> body, Deadline until = kNoDeadline);
   // The final response head (informational 1xx heads are skipped).

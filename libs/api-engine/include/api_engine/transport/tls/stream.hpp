@@ -5,7 +5,9 @@
 // like the plain TCP stream, with any completion token.
 //
 // The TLS library stays out of this header: the session lives behind a pointer, and each read
-// or write is handed to it through a type-erased completion handler. Like any asio stream, a
+// or write is handed to it through a type-erased completion handler. A session may run over a
+// TCP socket or inside another session (a destination reached through a proxy spoken to over
+// TLS); `socket()` is the TCP connection under both. Like any asio stream, a
 // session takes one read and one write at a time, from one strand.
 
 #include <cstddef>
@@ -27,6 +29,7 @@
 #include "api_core/error.hpp"
 #include "api_core/http/response.hpp"
 #include "api_core/time.hpp"
+#include "api_engine/transport/stream.hpp"
 #include "api_engine/transport/tls.hpp"
 
 namespace api_engine::transport::tls {
@@ -131,6 +134,14 @@ class TlsStream {
 // the pins gives the pinned-key error instead, which is never worth another attempt.
 boost::asio::awaitable<std::expected<TlsStream, api_core::error::Error>> handshake(
     boost::asio::ip::tcp::socket socket, std::shared_ptr<const ClientConfig> config,
+    std::string server_name, std::optional<std::vector<std::string>> alpn,
+    api_core::time::Duration budget);
+
+// The same over a connection as connection code holds it (`connect_any`, a tunnel): a TCP
+// socket, or a TLS session to a proxy spoken to over TLS, inside which the new session then runs
+// on the one socket (TLS in TLS). The outer session belongs to the new one from here on.
+boost::asio::awaitable<std::expected<TlsStream, api_core::error::Error>> handshake(
+    std::unique_ptr<ByteStream> carrier, std::shared_ptr<const ClientConfig> config,
     std::string server_name, std::optional<std::vector<std::string>> alpn,
     api_core::time::Duration budget);
 

@@ -1,0 +1,60 @@
+#pragma once
+// Servers the network tests need where no Debian program behaves the way a test must show: short
+// scripts for Debian's /usr/bin/python3, written into the test's directory and run on a free port
+// of 127.0.0.1. Like the servers of loopback_servers.hpp, each waits (ten seconds at most) until
+// it accepts connections, reports `running() == false` when it does not come up, and is stopped
+// when its object goes; what it saw goes to a log in the directory.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "loopback_servers.hpp"
+
+namespace api_engine::loopback {
+
+// HTTP/2 with the python3-h2 module: every request is answered at once, before its body is read,
+// with 413 and the body "too large", and a request whose body is still coming then has its stream
+// reset with NO_ERROR, as RFC 9113 section 8.1 lets a server that needs no more of it do. The
+// window for the request body is never opened past the protocol's initial 65,535 bytes.
+// Over TLS (ALPN "h2", server.pem of `certs`) when given certificates, else by prior knowledge.
+class H2EarlyAnswer {
+ public:
+  // Whether /usr/bin/python3 has the h2 module (Debian's python3-h2).
+  static bool installed();
+  H2EarlyAnswer(const TempDir& dir, const Certificates* certs);
+
+  bool running() const { return child_ != nullptr; }
+  std::uint16_t port() const { return port_; }
+  // "https://127.0.0.1:{port}{path}", or http:// in the clear.
+  std::string url(std::string_view path) const;
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::uint16_t port_ = 0;
+  bool tls_ = false;
+};
+
+// An HTTP proxy spoken to over TLS (server.pem and server.key of `certs`, issued by their private
+// CA for 127.0.0.1 and localhost): it answers CONNECT with 200 and relays bytes both ways, and
+// refuses every other method with 405. Each request line it took, and each handshake that failed
+// with its reason, is a line of `log()`.
+class TlsConnectProxy {
+ public:
+  TlsConnectProxy(const TempDir& dir, const Certificates& certs);
+
+  bool running() const { return child_ != nullptr; }
+  std::uint16_t port() const { return port_; }
+  // "https://127.0.0.1:{port}"
+  std::string url() const;
+  std::string log() const;
+
+ private:
+  const TempDir& dir_;
+  std::unique_ptr<Child> child_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace api_engine::loopback
