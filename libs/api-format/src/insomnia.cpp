@@ -238,6 +238,8 @@ Scripts read_scripts(const json& r, std::string_view owner, report::Report& repo
   auto one = [&](std::string_view grouped_name, std::string_view listed_name,
                  std::string_view label) -> std::optional<std::string> {
     const auto* s = grouped ? find_string(*scripts, grouped_name) : find_string(r, listed_name);
+    // The collection document names a folder's after-response script "afterResponse".
+    if (s == nullptr && grouped && grouped_name == "postResponse") s = find_string(*scripts, "afterResponse");
     if (s == nullptr || api_core::text::trim_white_space(*s).empty()) return std::nullopt;
     if (s->find("insomnia.") != std::string::npos) {
       report::note(report, fmt::format("{}: {}", owner, label),
@@ -310,7 +312,10 @@ void rewrite_templates(json& value, std::vector<std::string>& left) {
   rewrite_all(value, listed);
 }
 
-auth::AuthConfig read_auth(const json* value, report::Report& report) {
+namespace {
+
+// read_auth, with the item the block belongs to named in the note on a block switched off.
+auth::AuthConfig read_auth_of(const json* value, std::string_view owner, report::Report& report) {
   if (value == nullptr || !value->is_object()) return auth::Inherit{};
   const auto* type = find_string(*value, "type");
   if (type == nullptr) return auth::Inherit{};
@@ -318,7 +323,7 @@ auth::AuthConfig read_auth(const json* value, report::Report& report) {
   // A block the user switched off sends nothing; inheriting instead would switch on whatever a
   // folder or the workspace holds, and reading it would switch its own credentials back on.
   if (is_true(v, "disabled") && *type != "none") {
-    report::note(report, "authentication",
+    report::note(report, owner.empty() ? std::string("authentication") : fmt::format("{}: authentication", owner),
                  fmt::format("a {} block switched off in the export was imported as none; its settings were not carried", *type),
                  Outcome::Approximated);
     return auth::None{};
@@ -368,6 +373,10 @@ auth::AuthConfig read_auth(const json* value, report::Report& report) {
   report::note(report, "authentication", fmt::format("a {} block, which this build does not send", *type), Outcome::Lost);
   return auth::None{};
 }
+
+}  // namespace
+
+auth::AuthConfig read_auth(const json* value, report::Report& report) { return read_auth_of(value, "", report); }
 
 std::optional<ConvertedResource> convert_resource(const json& r, const json& resources, report::Report& report) {
   if (!r.is_object()) return std::nullopt;
@@ -468,7 +477,7 @@ std::optional<ConvertedResource> convert_resource(const json& r, const json& res
       node.examples.push_back(std::move(ex));
     }
   }
-  node.auth = read_auth(find(r, "authentication"), report);
+  node.auth = read_auth_of(find(r, "authentication"), node.name, report);
   auto scripts = read_scripts(r, node.name, report);
   node.pre_request_script = std::move(scripts.pre_request);
   node.post_response_script = std::move(scripts.post_response);
@@ -686,12 +695,12 @@ std::expected<Result, std::string> import(std::string_view text) {
       FolderRecord rec{string_or_empty(r, "_id"), string_or_empty(r, "parentId"), n != nullptr ? *n : "Folder",
                        std::nullopt, auth::Inherit{}, {}, {}};
       if (const auto* d = find_string(r, "description")) rec.description = *d;
-      rec.auth = read_auth(find(r, "authentication"), out.report);
+      const std::string label = fmt::format("folder {}", rec.name);
+      rec.auth = read_auth_of(find(r, "authentication"), label, out.report);
       if (const json* env = find(r, "environment"); env != nullptr && env->is_object()) {
         std::unordered_set<std::string> names;
         add_variables(*env, rec.variables, names);
       }
-      const std::string label = fmt::format("folder {}", rec.name);
       rec.scripts = read_scripts(r, label, out.report);
       if (const json* h = find_array(r, "headers"); h != nullptr && !h->empty())
         report::note(out.report, label, "its headers are not carried by this import; set them on the requests below it",

@@ -343,7 +343,7 @@ TEST_F(BruFolder, WalksTheFolderInPathOrderWithItsIgnoreListAndEnvironments) {
 TEST_F(BruFolder, StopsAtTheFileLimitAndTheDepthLimit) {
   write("bruno.json", "not json");
   for (int i = 0; i < 513; ++i) write(fmt::format("r{:03}.bru", i), request(fmt::format("r{:03}", i)));
-  // A link back to the root would walk forever without the depth limit.
+  // A link back to the root is named and not walked again.
   fs::create_directory_symlink(root_, root_ / "loop");
   auto imported = bru::import_dir(root_);
   ASSERT_TRUE(imported.has_value()) << imported.error();
@@ -354,8 +354,9 @@ TEST_F(BruFolder, StopsAtTheFileLimitAndTheDepthLimit) {
        f = f->folders.empty() ? nullptr : &f->folders[0])
     total += f->requests.size();
   EXPECT_EQ(total, 512u);
-  ASSERT_EQ(imported->report.size(), 1u);
-  EXPECT_EQ(imported->report[0],
+  ASSERT_EQ(imported->report.size(), 2u);
+  EXPECT_EQ(imported->report[0], (UnsupportedFlag{"loop", "a link to a folder already read, which is not read again", Outcome::Skipped}));
+  EXPECT_EQ(imported->report[1],
             (UnsupportedFlag{root_.string(), "the collection holds more than 512 requests, so the rest were not imported",
                              Outcome::Lost}));
 }
