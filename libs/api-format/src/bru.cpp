@@ -516,6 +516,24 @@ struct Builder {
       if (auto named = collection_name(file.text)) out.collection.name = *std::move(named);
       return;
     }
+    std::vector<std::string_view> components;
+    for (std::size_t at = 0; at <= name.size();) {
+      auto next = name.find('/', at);
+      if (next == std::string_view::npos) next = name.size();
+      const auto component = name.substr(at, next - at);
+      if (!component.empty() && component != ".") components.push_back(component);
+      at = next + 1;
+    }
+    if (!components.empty()) components.pop_back();
+    // A file named deeper than a collection's folders can nest would make the whole collection
+    // unreadable; it alone is left out, and named.
+    if (components.size() > tree::kMaxFolderDepth) {
+      report::note(out.report, name,
+                   fmt::format("nested more than {} folders deep, more than a collection can hold, so it was not imported",
+                               tree::kMaxFolderDepth),
+                   Outcome::Lost);
+      return;
+    }
     auto parsed_request = parse_request(file.text, name, out.report, out.secrets);
     if (!parsed_request) {
       report::note(out.report, name, parsed_request.error(), Outcome::Lost);
@@ -536,15 +554,6 @@ struct Builder {
 
     std::vector<tree::Folder>* level = &out.collection.folders;
     std::vector<tree::RequestNode>* requests = &out.collection.requests;
-    std::vector<std::string_view> components;
-    for (std::size_t at = 0; at <= name.size();) {
-      auto next = name.find('/', at);
-      if (next == std::string_view::npos) next = name.size();
-      const auto component = name.substr(at, next - at);
-      if (!component.empty() && component != ".") components.push_back(component);
-      at = next + 1;
-    }
-    if (!components.empty()) components.pop_back();
     for (const auto component : components) {
       auto it = std::ranges::find_if(*level, [&](const tree::Folder& f) { return f.name == component; });
       if (it == level->end()) {

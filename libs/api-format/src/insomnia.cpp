@@ -220,6 +220,8 @@ std::optional<ConvertedResource> convert_grpc(const json& r, const json& resourc
   if (const json* reflection = find(r, "reflectionApi"); reflection != nullptr && reflection->is_object() && is_true(*reflection, "enabled"))
     report::note(report, name, "the Buf reflection API it reads definitions from is not carried, so it uses server reflection", Outcome::Approximated);
   if (const json* b = find(r, "body")) grpc.message = string_or_empty(*b, "text");
+  if (const auto* d = find_string(r, "description"); d != nullptr && !api_core::text::trim_white_space(*d).empty())
+    node.request.description = *d;
   node.protocol = api_core::protocol::ProtocolRequest{std::move(grpc)};
   return ConvertedResource{std::move(node), string_or_empty(r, "parentId")};
 }

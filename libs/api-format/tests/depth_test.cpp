@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "api_core/json/document.hpp"
+#include "api_format/bru.hpp"
 #include "api_format/har.hpp"
 #include "api_format/http.hpp"
 #include "api_format/insomnia.hpp"
@@ -88,6 +89,20 @@ TEST(ImportDepth, EveryImporterRefusesOrStaysWithinTheLimit) {
        too_deep(kLimit + 1)},
       {"postman far past the limit", [] { return collection_of(api_format::postman::import_any(postman(60))); }, too_deep(60)},
       {"insomnia chain past the limit", [] { return collection_of(api_format::insomnia::import(insomnia(kLimit + 5))); }, ""},
+      {"bruno files at and past the limit",
+       [] {
+         std::string at, past;
+         for (std::size_t i = 0; i < kLimit; ++i) at += fmt::format("f{}/", i);
+         past = at + "deeper/";
+         auto r = api_format::bru::import_files({{at + "a.bru", "get {\n  url: u\n}"}, {past + "b.bru", "get {\n  url: u\n}"}});
+         // The file past the limit alone is left out, and named.
+         EXPECT_EQ(r.report, (api_format::report::Report{{past + "b.bru",
+                                                          "nested more than 40 folders deep, more than a collection can hold, so it was not imported",
+                                                          api_format::report::Outcome::Lost}}));
+         EXPECT_EQ(api_format::folder_depth(r.collection), kLimit);
+         return Imported(std::move(r.collection));
+       },
+       ""},
       {"har", [] { return collection_of(api_format::har::import_with_report(R"({"log": {"entries": [{"request": {"url": "u"}}]}})")); }, ""},
       {".http", [] { return collection_of(api_format::http::import("GET https://x/\n")); }, ""},
   };
