@@ -727,7 +727,7 @@ std::expected<Result, std::string> import(std::string_view text) {
   c.auth = auth::None{};
   for (const auto& r : resources)
     if (const auto* t = find_string(r, "_type"); t != nullptr && *t == "workspace")
-      c.auth = read_auth(find(r, "authentication"), out.report);
+      c.auth = read_auth_of(find(r, "authentication"), "workspace", out.report);
   for (const auto& r : resources) {
     const auto* t = find_string(r, "_type");
     if (t == nullptr) continue;

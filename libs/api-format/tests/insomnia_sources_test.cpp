@@ -175,6 +175,26 @@ TEST(InsomniaSources, NoCredentialIsSwitchedOnOrSentUnderAnotherScheme) {
   }
 }
 
+// Settings the model holds nowhere are named with their owner; a workspace block switched off
+// leaves the collection without authentication.
+TEST(InsomniaSources, NamesFolderHeadersAndASwitchedOffWorkspaceBlock) {
+  auto imported = ins::import(R"({"resources": [
+      {"_id": "w", "_type": "workspace", "name": "W", "authentication": {"type": "bearer", "token": "t", "disabled": true}},
+      {"_id": "f", "_type": "request_group", "parentId": "w", "name": "F", "headers": [{"name": "X-Team", "value": "a"}]},
+      {"_id": "j", "_type": "cookie_jar", "parentId": "w", "name": "Jar", "cookies": []}]})");
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  EXPECT_EQ(imported->imported.collection.auth, auth::AuthConfig(auth::None{}));
+  EXPECT_EQ(imported->imported.collection.name, "W");
+  // An empty cookie jar loses nothing and is not named.
+  const std::vector<UnsupportedFlag> notes = {
+      {"folder F", "its headers are not carried by this import; set them on the requests below it", Outcome::Lost},
+      {"workspace: authentication",
+       "a bearer block switched off in the export was imported as none; its settings were not carried",
+       Outcome::Approximated},
+  };
+  EXPECT_EQ(imported->imported.report, notes);
+}
+
 // A parent chain far past the folder depth answers at once: requests and folders are matched by
 // identity through an index, and the chain comes to the top level in pieces no deeper than the cap.
 TEST(InsomniaSources, LongParentChainImportsInLinearTime) {
