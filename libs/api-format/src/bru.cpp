@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <charconv>
 #include <initializer_list>
+#include <set>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 
 #include "api_core/limits.hpp"
 #include "api_core/text.hpp"
+#include "api_format/depth.hpp"
 #include "api_format/push_header.hpp"
 #include "code_points.hpp"
 #include "document.hpp"
@@ -297,11 +304,15 @@ std::optional<ListEntry> next_list_entry(ListCursor& cursor) {
   return std::nullopt;
 }
 
-void read_vars(std::string_view block_name, const std::vector<std::string>& lines, tree::Variables& variables,
-               std::vector<msg::Disabled>& disabled, std::uint32_t& counter, report::Report& report) {
+namespace {
+
+// read_vars with the names already in `variables` held in `names`, so that a file or environment
+// of many variables is read in time proportional to its size.
+void read_vars_indexed(std::string_view block_name, const std::vector<std::string>& lines, tree::Variables& variables,
+                       std::unordered_set<std::string>& names, std::vector<msg::Disabled>& disabled,
+                       std::uint32_t& counter, report::Report& report) {
   auto add = [&](std::string name, api_core::vars::value::VariableValue value) {
-    if (std::ranges::none_of(variables, [&](const auto& v) { return v.first == name; }))
-      variables.emplace_back(std::move(name), std::move(value));
+    if (names.insert(name).second) variables.emplace_back(std::move(name), std::move(value));
   };
   if (block_name == "vars:secret") {
     for (const auto& line : lines) {
@@ -333,6 +344,15 @@ void read_vars(std::string_view block_name, const std::vector<std::string>& line
   }
   if (local)
     report::note(report, block_name, "local variables became collection variables", Outcome::Approximated);
+}
+
+}  // namespace
+
+void read_vars(std::string_view block_name, const std::vector<std::string>& lines, tree::Variables& variables,
+               std::vector<msg::Disabled>& disabled, std::uint32_t& counter, report::Report& report) {
+  std::unordered_set<std::string> names;
+  for (const auto& v : variables) names.insert(v.first);
+  read_vars_indexed(block_name, lines, variables, names, disabled, counter, report);
 }
 
 std::string to_secret(std::string_view value, std::string_view name, std::string_view source,
@@ -442,7 +462,9 @@ std::expected<ParsedRequest, std::string> parse_request(std::string_view text, s
       report::note(report, block.name, "a block this build does not read", Outcome::Skipped);
 
   std::uint32_t counter = 0;
-  for (const auto& block : all) read_vars(block.name, block.lines, out.variables, request.disabled, counter, report);
+  std::unordered_set<std::string> names;
+  for (const auto& block : all)
+    read_vars_indexed(block.name, block.lines, out.variables, names, request.disabled, counter, report);
 
   if (const Block* docs = first_block(all, "docs")) {
     const std::string text_of_docs = joined(docs->lines, "\n");
@@ -479,6 +501,7 @@ std::int64_t order_of(std::int64_t position) {
 struct Builder {
   Imported out;
   std::int64_t parsed = 0;
+  std::unordered_set<std::string> variable_names;
 
   Builder() {
     out.collection.id = api_core::uuid::Uuid::new_v4();
@@ -493,6 +516,24 @@ struct Builder {
       if (auto named = collection_name(file.text)) out.collection.name = *std::move(named);
       return;
     }
+    std::vector<std::string_view> components;
+    for (std::size_t at = 0; at <= name.size();) {
+      auto next = name.find('/', at);
+      if (next == std::string_view::npos) next = name.size();
+      const auto component = name.substr(at, next - at);
+      if (!component.empty() && component != ".") components.push_back(component);
+      at = next + 1;
+    }
+    if (!components.empty()) components.pop_back();
+    // A file named deeper than a collection's folders can nest would make the whole collection
+    // unreadable; it alone is left out, and named.
+    if (components.size() > tree::kMaxFolderDepth) {
+      report::note(out.report, name,
+                   fmt::format("nested more than {} folders deep, more than a collection can hold, so it was not imported",
+                               tree::kMaxFolderDepth),
+                   Outcome::Lost);
+      return;
+    }
     auto parsed_request = parse_request(file.text, name, out.report, out.secrets);
     if (!parsed_request) {
       report::note(out.report, name, parsed_request.error(), Outcome::Lost);
@@ -500,8 +541,7 @@ struct Builder {
     }
     auto& p = *parsed_request;
     for (auto& variable : p.variables)
-      if (std::ranges::none_of(out.collection.variables, [&](const auto& v) { return v.first == variable.first; }))
-        out.collection.variables.push_back(std::move(variable));
+      if (variable_names.insert(variable.first).second) out.collection.variables.push_back(std::move(variable));
     tree::RequestNode node;
     node.id = api_core::uuid::Uuid::new_v4();
     node.name = p.name;
@@ -514,15 +554,6 @@ struct Builder {
 
     std::vector<tree::Folder>* level = &out.collection.folders;
     std::vector<tree::RequestNode>* requests = &out.collection.requests;
-    std::vector<std::string_view> components;
-    for (std::size_t at = 0; at <= name.size();) {
-      auto next = name.find('/', at);
-      if (next == std::string_view::npos) next = name.size();
-      const auto component = name.substr(at, next - at);
-      if (!component.empty() && component != ".") components.push_back(component);
-      at = next + 1;
-    }
-    if (!components.empty()) components.pop_back();
     for (const auto component : components) {
       auto it = std::ranges::find_if(*level, [&](const tree::Folder& f) { return f.name == component; });
       if (it == level->end()) {
@@ -594,57 +625,200 @@ std::vector<fs::path> listing(const fs::path& folder) {
   return out;
 }
 
+// Whether `path` (made canonical) lies in `root` (canonical) or is the root itself.
+bool is_inside(const fs::path& root, const fs::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a root given with a trailing "/"
+    if (p == path.end() || *r != *p) return false;
+  }
+  return true;
+}
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() { ::close(fd); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// The text of a file of the collection, read only when it is a regular file that lies in the
+// collection folder (links followed only while they stay inside) and holds at most the cap. A
+// FIFO, a device or a socket is refused from its metadata, so nothing here waits on a writer or
+// reads without end; the file is opened without following a link and without blocking, and
+// checked again on the open descriptor, so an entry swapped after the walk is refused the same way.
+std::expected<std::string, std::string> read_inside(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return std::unexpected(api_core::limits::TooLarge(api_core::limits::Io{path, ec}).message());
+  if (!is_inside(root, target))
+    return std::unexpected(fmt::format("{}: it links out of the collection folder, which is not followed", path_text(path)));
+  int raw = -1;
+  do {
+    raw = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0)
+    return std::unexpected(api_core::limits::TooLarge(api_core::limits::Io{path, {errno, std::generic_category()}}).message());
+  const Fd file(raw);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0)
+    return std::unexpected(api_core::limits::TooLarge(api_core::limits::Io{path, {errno, std::generic_category()}}).message());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{}: it is not a regular file", path_text(path)));
+  const auto too_large = [&] { return api_core::limits::TooLarge(api_core::limits::Exceeded{path, kMaxFileBytes}).message(); };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return std::unexpected(too_large());
+  // The size may change while reading; one byte past the cap tells a grown file apart.
+  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) {
+      if (text.size() > kMaxFileBytes) return std::unexpected(too_large());
+      text.resize(std::min<std::size_t>(text.size() * 2, kMaxFileBytes + 1));
+    }
+    ssize_t got = 0;
+    do {
+      got = ::read(file.fd, text.data() + used, text.size() - used);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+      return std::unexpected(api_core::limits::TooLarge(api_core::limits::Io{path, {errno, std::generic_category()}}).message());
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  text.resize(used);
+  if (used > kMaxFileBytes) return std::unexpected(too_large());
+  if (auto valid = api_core::text::validate_utf8(text); !valid)
+    return std::unexpected(api_core::limits::TooLarge(api_core::limits::NotUtf8{path, {}, valid.error()}).message());
+  return text;
+}
+
+// The walk of a collection folder. Links are followed only while they lead to somewhere inside
+// the folder, and each folder is read once (by device and inode), so a link loop ends at once.
+// Every entry that could have held a request and is not taken is named in the report.
+struct Walk {
+  const fs::path& root;  // as given; names are made relative to it
+  fs::path inside;       // the root made canonical
+  const std::vector<std::string>& ignore;
+  std::vector<fs::path>& out;
+  report::Report& report;
+  std::set<std::pair<dev_t, ino_t>> visited;
+
+  void note(const fs::path& path, std::string_view reason, Outcome outcome) {
+    report::note(report, relative_name(root, path), reason, outcome);
+  }
+
+  bool first_visit(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    return visited.insert({st.st_dev, st.st_ino}).second;
+  }
+
+  void folder(const fs::path& folder, std::size_t depth) {
+    if (depth > kMaxFolderDepth) {
+      note(folder, fmt::format("nested more than {} folders below the collection, so the requests in it were not imported",
+                               kMaxFolderDepth),
+           Outcome::Lost);
+      return;
+    }
+    for (const auto& path : listing(folder)) {
+      const std::string name = path.filename().native();
+      if (name.starts_with('.') || std::ranges::find(ignore, name) != ignore.end()) continue;
+      const bool request_name = name != "bruno.json" && path.extension() == ".bru";
+      std::error_code ec;
+      const auto own = fs::symlink_status(path, ec);
+      if (ec) continue;
+      if (fs::is_symlink(own)) {
+        const fs::path target = fs::canonical(path, ec);
+        if (ec) {
+          if (request_name) note(path, "a link that cannot be followed, so it was not read", Outcome::Lost);
+          continue;
+        }
+        if (!is_inside(inside, target)) {
+          const bool folder_target = fs::is_directory(fs::status(target, ec));
+          if (request_name || folder_target)
+            note(path, "a link out of the collection folder, which the import does not follow", Outcome::Lost);
+          continue;
+        }
+      }
+      const auto status = fs::status(path, ec);
+      if (ec) continue;
+      if (fs::is_directory(status)) {
+        if (depth == 0 && name == "environments") continue;
+        if (!first_visit(path)) {
+          note(path, "a link to a folder already read, which is not read again", Outcome::Skipped);
+          continue;
+        }
+        this->folder(path, depth + 1);
+      } else if (request_name) {
+        if (fs::is_regular_file(status)) out.push_back(path);
+        else note(path, "not a regular file, so it was not read", Outcome::Lost);
+      }
+    }
+  }
+};
+
+fs::path canonical_or_given(const fs::path& path) {
+  std::error_code ec;
+  auto made = fs::canonical(path, ec);
+  return ec ? path : made;
+}
+
+void walk(const fs::path& root, const std::vector<std::string>& ignore, std::vector<fs::path>& out,
+          report::Report& report, const fs::path& folder, std::size_t depth) {
+  Walk w{root, canonical_or_given(root), ignore, out, report, {}};
+  w.first_visit(root);
+  if (folder != root) w.first_visit(folder);
+  w.folder(folder, depth);
+}
+
 }  // namespace
 
 void collect_requests(const fs::path& root, const fs::path& folder, std::size_t depth,
                       const std::vector<std::string>& ignore, std::vector<fs::path>& out) {
-  if (depth > kMaxFolderDepth) return;
-  for (const auto& path : listing(folder)) {
-    const std::string name = path.filename().native();
-    if (name.starts_with('.') || std::ranges::find(ignore, name) != ignore.end()) continue;
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec) continue;
-    if (fs::is_directory(status)) {
-      if (depth == 0 && name == "environments") continue;
-      collect_requests(root, path, depth + 1, ignore, out);
-    } else if (name != "bruno.json" && path.extension() == ".bru") {
-      out.push_back(path);
-    }
-  }
+  report::Report unused;
+  walk(root, ignore, out, unused, folder, depth);
 }
 
-tree::Variables read_environments(const fs::path& root, report::Report& report) {
+namespace {
+
+tree::Variables read_environments_inside(const fs::path& root, const fs::path& inside, report::Report& report) {
   tree::Variables variables;
+  std::unordered_set<std::string> names;
   for (const auto& path : listing(root / "environments")) {
     if (path.extension() != ".bru") continue;
     const std::string stem = path.stem().native();
     const std::string name = api_core::text::is_valid_utf8(stem) ? stem : "environment";
-    auto text = api_core::limits::read_capped_to_string(path, kMaxFileBytes);
+    auto text = read_inside(inside, path);
     if (!text) {
-      report::note(report, name, fmt::format("the environment could not be read: {}", text.error().message()),
-                   Outcome::Lost);
+      report::note(report, name, fmt::format("the environment could not be read: {}", text.error()), Outcome::Lost);
       continue;
     }
     tree::Variables own;
+    std::unordered_set<std::string> own_names;
     std::vector<msg::Disabled> thrown_away;
     std::uint32_t counter = 0;
-    for (const auto& block : blocks(*text)) read_vars(block.name, block.lines, own, thrown_away, counter, report);
+    for (const auto& block : blocks(*text))
+      read_vars_indexed(block.name, block.lines, own, own_names, thrown_away, counter, report);
     if (own.empty()) continue;
     report::note(report, "environment", fmt::format("{} became base variables, not a switchable environment", name),
                  Outcome::Approximated);
     for (auto& variable : own)
-      if (std::ranges::none_of(variables, [&](const auto& v) { return v.first == variable.first; }))
-        variables.push_back(std::move(variable));
+      if (names.insert(variable.first).second) variables.push_back(std::move(variable));
   }
   return variables;
 }
 
+}  // namespace
+
+tree::Variables read_environments(const fs::path& root, report::Report& report) {
+  return read_environments_inside(root, canonical_or_given(root), report);
+}
+
 std::expected<Imported, std::string> import_dir(const fs::path& path) {
-  auto collection_file = api_core::limits::read_capped_to_string(path / "bruno.json", kMaxFileBytes);
+  const fs::path inside = canonical_or_given(path);
+  auto collection_file = read_inside(inside, path / "bruno.json");
   if (!collection_file)
-    return std::unexpected(
-        fmt::format("the collection's bruno.json could not be read: {}", collection_file.error().message()));
+    return std::unexpected(fmt::format("the collection's bruno.json could not be read: {}", collection_file.error()));
   std::vector<std::string> ignore;
   if (const auto document = detail::parse_document(*collection_file)) {
     if (const auto* list = detail::find_array(*document, "ignore");
@@ -661,9 +835,9 @@ std::expected<Imported, std::string> import_dir(const fs::path& path) {
   }
 
   std::vector<fs::path> paths;
-  collect_requests(path, path, 0, ignore, paths);
-  std::ranges::sort(paths);
   report::Report walk_notes;
+  walk(path, ignore, paths, walk_notes, path, 0);
+  std::ranges::sort(paths);
   if (paths.size() > kMaxRequestFiles) {
     report::note(walk_notes, path_text(path),
                  fmt::format("the collection holds more than {} requests, so the rest were not imported", kMaxRequestFiles),
@@ -675,10 +849,9 @@ std::expected<Imported, std::string> import_dir(const fs::path& path) {
   builder.add(BruFile{"bruno.json", std::move(*collection_file)});
   for (const auto& file : paths) {
     BruFile one{relative_name(path, file), {}};
-    auto text = api_core::limits::read_capped_to_string(file, kMaxFileBytes);
+    auto text = read_inside(inside, file);
     if (!text) {
-      report::note(walk_notes, one.name, fmt::format("the file could not be read: {}", text.error().message()),
-                   Outcome::Lost);
+      report::note(walk_notes, one.name, fmt::format("the file could not be read: {}", text.error()), Outcome::Lost);
       continue;
     }
     one.text = *std::move(text);
@@ -687,12 +860,14 @@ std::expected<Imported, std::string> import_dir(const fs::path& path) {
   Imported out = std::move(builder.out);
   out.collection.name = std::move(name);
 
-  auto variables = read_environments(path, out.report);
+  auto variables = read_environments_inside(path, inside, out.report);
+  std::unordered_set<std::string> names;
+  for (const auto& variable : variables) names.insert(variable.first);
   for (auto& variable : out.collection.variables)
-    if (std::ranges::none_of(variables, [&](const auto& v) { return v.first == variable.first; }))
-      variables.push_back(std::move(variable));
+    if (names.insert(variable.first).second) variables.push_back(std::move(variable));
   out.collection.variables = std::move(variables);
   out.report.insert(out.report.end(), walk_notes.begin(), walk_notes.end());
+  if (auto depth = check_depth(out.collection); !depth) return std::unexpected(std::move(depth.error()));
   return out;
 }
 
@@ -726,6 +901,7 @@ std::expected<Imported, std::string> import(std::string_view text) {
   node.pre_request_script = std::move(parsed->pre_request_script);
   node.post_response_script = std::move(parsed->post_response_script);
   out.collection.requests.push_back(std::move(node));
+  if (auto depth = check_depth(out.collection); !depth) return std::unexpected(std::move(depth.error()));
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "api_format/depth.hpp"
 #include "api_format/push_header.hpp"
 #include "document.hpp"
 
@@ -122,6 +123,7 @@ std::expected<Result, std::string> import_with_report(std::string_view text) {
     folder.requests.push_back(std::move(node));
   }
   out.collection.folders.push_back(std::move(folder));
+  if (auto depth = check_depth(out.collection); !depth) return std::unexpected(std::move(depth.error()));
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "api_core/text.hpp"
+#include "api_format/depth.hpp"
 #include "code_points.hpp"
 
 namespace api_format::http {
@@ -195,6 +196,7 @@ std::expected<Imported, std::string> import(std::string_view text) {
   }
   if (collection.requests.empty())
     return std::unexpected(std::string("the file holds no requests: a request is a METHOD line and a url"));
+  if (auto depth = check_depth(collection); !depth) return std::unexpected(std::move(depth.error()));
   return out;
 }
 

@@ -3,11 +3,14 @@
 #include "api_format/insomnia.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "api_core/text.hpp"
+#include "api_format/depth.hpp"
 #include "api_format/push_header.hpp"
 #include "api_format/yaml.hpp"
 #include "document.hpp"
@@ -36,7 +39,37 @@ bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-std::string rewrite_string(const std::string& s, std::vector<std::string>& left) {
+// What a rewrite leaves as written: environment expressions it cannot turn into references and
+// template tags, each listed once in the order first met.
+struct LeftAsWritten {
+  std::vector<std::string>& expressions;
+  std::vector<std::string> tags;
+  std::unordered_set<std::string> seen_expressions, seen_tags;
+
+  void expression(std::string text) {
+    if (seen_expressions.insert(text).second) expressions.push_back(std::move(text));
+  }
+  void tag(std::string text) {
+    if (seen_tags.insert(text).second) tags.push_back(std::move(text));
+  }
+};
+
+// Template tags ("{% ... %}") run Insomnia's own functions (a response of another request, a
+// timestamp, a prompt); they stay as written, and each is listed so the report can name it.
+void list_tags(const std::string& s, LeftAsWritten& left) {
+  std::size_t pos = 0;
+  for (;;) {
+    const auto open = s.find("{%", pos);
+    if (open == std::string::npos) return;
+    const auto close = s.find("%}", open + 2);
+    if (close == std::string::npos) return;
+    left.tag(s.substr(open, close + 2 - open));
+    pos = close + 2;
+  }
+}
+
+std::string rewrite_string(const std::string& s, LeftAsWritten& left) {
+  list_tags(s, left);
   std::string out;
   std::size_t pos = 0;
   for (;;) {
@@ -45,7 +78,7 @@ std::string rewrite_string(const std::string& s, std::vector<std::string>& left)
     const auto close = s.find("}}", open + 2);
     if (close == std::string::npos) break;
     out.append(s, pos, open - pos);
-    const std::string expression = s.substr(open, close + 2 - open);
+    std::string expression = s.substr(open, close + 2 - open);
     const std::string_view inside = api_core::text::trim_white_space(std::string_view(s).substr(open + 2, close - open - 2));
     bool reference = false;
     if (inside.starts_with("_.") && inside.size() > 2) {
@@ -57,12 +90,29 @@ std::string rewrite_string(const std::string& s, std::vector<std::string>& left)
     }
     if (!reference) {
       out += expression;
-      if (std::ranges::find(left, expression) == left.end()) left.push_back(expression);
+      left.expression(std::move(expression));
     }
     pos = close + 2;
   }
   out.append(s, pos, std::string::npos);
   return out;
+}
+
+void rewrite_all(json& value, LeftAsWritten& left) {
+  // Iterative, so deep input cannot exhaust the stack; objects are met in member-name order.
+  std::vector<json*> pending{&value};
+  while (!pending.empty()) {
+    json* v = pending.back();
+    pending.pop_back();
+    if (v->is_string()) {
+      *v = rewrite_string(v->get_ref<const std::string&>(), left);
+    } else if (v->is_array() || v->is_object()) {
+      // Pushed in reverse so that they are taken in order.
+      const auto first = pending.size();
+      for (auto& child : *v) pending.push_back(&child);
+      std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+    }
+  }
 }
 
 std::string url_text(const json* value) {
@@ -170,8 +220,70 @@ std::optional<ConvertedResource> convert_grpc(const json& r, const json& resourc
   if (const json* reflection = find(r, "reflectionApi"); reflection != nullptr && reflection->is_object() && is_true(*reflection, "enabled"))
     report::note(report, name, "the Buf reflection API it reads definitions from is not carried, so it uses server reflection", Outcome::Approximated);
   if (const json* b = find(r, "body")) grpc.message = string_or_empty(*b, "text");
+  if (const auto* d = find_string(r, "description"); d != nullptr && !api_core::text::trim_white_space(*d).empty())
+    node.request.description = *d;
   node.protocol = api_core::protocol::ProtocolRequest{std::move(grpc)};
   return ConvertedResource{std::move(node), string_or_empty(r, "parentId")};
+}
+
+struct Scripts {
+  std::optional<std::string> pre_request, post_response;
+};
+
+// The scripts of a request or folder: "scripts" (preRequest, postResponse) of the collection
+// document, or the resource list's preRequestScript and afterResponseScript members. A script
+// that calls Insomnia's own `insomnia` object would fail on its first line here, so it is named
+// in the report and left out rather than carried as one of ours.
+Scripts read_scripts(const json& r, std::string_view owner, report::Report& report) {
+  const json* scripts = find(r, "scripts");
+  const bool grouped = scripts != nullptr && scripts->is_object();
+  auto one = [&](std::string_view grouped_name, std::string_view listed_name,
+                 std::string_view label) -> std::optional<std::string> {
+    const auto* s = grouped ? find_string(*scripts, grouped_name) : find_string(r, listed_name);
+    // The collection document names a folder's after-response script "afterResponse".
+    if (s == nullptr && grouped && grouped_name == "postResponse") s = find_string(*scripts, "afterResponse");
+    if (s == nullptr || api_core::text::trim_white_space(*s).empty()) return std::nullopt;
+    if (s->find("insomnia.") != std::string::npos) {
+      report::note(report, fmt::format("{}: {}", owner, label),
+                   "written for Insomnia's script API, which this build does not run, so it was not carried",
+                   Outcome::Lost);
+      return std::nullopt;
+    }
+    return *s;
+  };
+  Scripts out;
+  out.pre_request = one("preRequest", "preRequestScript", "pre-request script");
+  out.post_response = one("postResponse", "afterResponseScript", "after-response script");
+  return out;
+}
+
+// The variables of an environment's "data" (or a folder's "environment"), in member-name order,
+// each text as it stands and any other value as compact JSON; a name already held is passed over.
+void add_variables(const json& data, tree::Variables& variables, std::unordered_set<std::string>& names) {
+  for (const auto& [k, v] : data.items()) {
+    if (!names.insert(k).second) continue;
+    variables.emplace_back(k, api_core::vars::value::Text{v.is_string() ? v.get<std::string>() : compact(v)});
+  }
+}
+
+// A form-urlencoded body from its rows: enabled rows encoded and joined, switched-off rows kept
+// as disabled rows at their positions.
+std::string form_body(const json& params, std::vector<msg::Disabled>& disabled) {
+  std::string out;
+  std::uint32_t index = 0;
+  for (const auto& p : params) {
+    const auto* n = find_string(p, "name");
+    if (n == nullptr) continue;
+    const std::string value = string_or_empty(p, "value");
+    if (is_true(p, "disabled")) {
+      disabled.push_back({msg::DisabledKind::form, *n, value, index++});
+      continue;
+    }
+    ++index;
+    if (!out.empty()) out += '&';
+    out += form_encode(*n) + "=" + form_encode(value);
+  }
+  return out;
 }
 
 }  // namespace
@@ -198,31 +310,35 @@ std::string form_encode(std::string_view text) {
 }
 
 void rewrite_templates(json& value, std::vector<std::string>& left) {
-  // Iterative, so deep input cannot exhaust the stack; objects are met in member-name order.
-  std::vector<json*> pending{&value};
-  while (!pending.empty()) {
-    json* v = pending.back();
-    pending.pop_back();
-    if (v->is_string()) {
-      *v = rewrite_string(v->get_ref<const std::string&>(), left);
-    } else if (v->is_array() || v->is_object()) {
-      // Pushed in reverse so that they are taken in order.
-      std::vector<json*> children;
-      for (auto& child : *v) children.push_back(&child);
-      for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-    }
-  }
+  LeftAsWritten listed{left, {}, {left.begin(), left.end()}, {}};
+  rewrite_all(value, listed);
 }
 
-auth::AuthConfig read_auth(const json* value, report::Report& report) {
+namespace {
+
+// read_auth, with the item the block belongs to named in the note on a block switched off.
+auth::AuthConfig read_auth_of(const json* value, std::string_view owner, report::Report& report) {
   if (value == nullptr || !value->is_object()) return auth::Inherit{};
   const auto* type = find_string(*value, "type");
   if (type == nullptr) return auth::Inherit{};
   const json& v = *value;
+  // A block the user switched off sends nothing; inheriting instead would switch on whatever a
+  // folder or the workspace holds, and reading it would switch its own credentials back on.
+  if (is_true(v, "disabled") && *type != "none") {
+    report::note(report, owner.empty() ? std::string("authentication") : fmt::format("{}: authentication", owner),
+                 fmt::format("a {} block switched off in the export was imported as none; its settings were not carried", *type),
+                 Outcome::Approximated);
+    return auth::None{};
+  }
   if (*type == "basic") return auth::Basic{string_or_empty(v, "username"), string_or_empty(v, "password")};
   if (*type == "digest") return auth::Digest{string_member(v, "username"), string_member(v, "password")};
   if (*type == "ntlm") return auth::Ntlm{string_member(v, "username"), string_member(v, "password"), "", ""};
-  if (*type == "bearer") return auth::Bearer{string_or_empty(v, "token")};
+  if (*type == "bearer") {
+    // Another prefix ("Token", "JWT") is sent exactly as the export writes it.
+    const std::string prefix(api_core::text::trim_white_space(string_member(v, "prefix")));
+    if (prefix.empty() || prefix == "Bearer") return auth::Bearer{string_or_empty(v, "token")};
+    return auth::Raw{fmt::format("{} {}", prefix, string_or_empty(v, "token"))};
+  }
   if (*type == "apikey") {
     const auto* key = find_string(v, "key");
     const auto* add_to = find_string(v, "addTo");
@@ -236,21 +352,33 @@ auth::AuthConfig read_auth(const json* value, report::Report& report) {
   if (*type == "oauth2") {
     const auto* endpoint = find_string(v, "accessTokenUrl");
     if (endpoint == nullptr) {
-      report::note(report, "authentication", "an oauth2 block with no token endpoint", Outcome::Skipped);
-      return auth::Inherit{};
+      report::note(report, "authentication", "an oauth2 block with no token endpoint", Outcome::Lost);
+      return auth::None{};
     }
-    // Every block becomes a client-credentials grant; say so unless that is what it names.
+    auth::OAuth2 out{auth::ClientCredentials{*endpoint}, string_or_empty(v, "clientId"),
+                     string_or_empty(v, "clientSecret"), string_or_empty(v, "scope"), ""};
+    // The grants the model holds keep their own flow; any other becomes a client-credentials
+    // grant, and the report says so.
     const auto* grant = find_string(v, "grantType");
-    if (grant == nullptr || *grant != "client_credentials")
+    if (grant != nullptr && *grant == "authorization_code")
+      out.grant = auth::Code{string_member(v, "authorizationUrl"), *endpoint, string_member(v, "redirectUrl")};
+    else if (grant != nullptr && *grant == "password")
+      out.grant = auth::Password{*endpoint, string_or_empty(v, "username"), string_or_empty(v, "password")};
+    else if (grant == nullptr || *grant != "client_credentials")
       report::note(report, "authentication", "an oauth2 block was imported as a client-credentials grant",
                    Outcome::Approximated);
-    return auth::OAuth2{auth::ClientCredentials{*endpoint}, string_or_empty(v, "clientId"),
-                        string_or_empty(v, "clientSecret"), string_or_empty(v, "scope"), ""};
+    return out;
   }
   if (*type == "none") return auth::None{};
-  report::note(report, "authentication", fmt::format("a {} block, which this build does not send", *type), Outcome::Skipped);
-  return auth::Inherit{};
+  // Inheriting would send a folder's or the workspace's credentials to a server that expects
+  // this scheme; nothing is sent instead.
+  report::note(report, "authentication", fmt::format("a {} block, which this build does not send", *type), Outcome::Lost);
+  return auth::None{};
 }
+
+}  // namespace
+
+auth::AuthConfig read_auth(const json* value, report::Report& report) { return read_auth_of(value, "", report); }
 
 std::optional<ConvertedResource> convert_resource(const json& r, const json& resources, report::Report& report) {
   if (!r.is_object()) return std::nullopt;
@@ -295,20 +423,38 @@ std::optional<ConvertedResource> convert_resource(const json& r, const json& res
       req.body = body::File{*file};
     } else if (mime != nullptr && mime->starts_with("multipart/form-data")) {
       body::Multipart m;
-      if (const json* params = find_array(*b, "params"))
+      if (const json* params = find_array(*b, "params")) {
+        std::uint32_t index = 0;
         for (const auto& p : *params) {
-          if (!p.is_object() || is_true(p, "disabled")) continue;
+          if (!p.is_object()) continue;
           const auto* n = find_string(p, "name");
           if (n == nullptr) continue;
           const auto* t = find_string(p, "type");
-          if (t != nullptr && *t == "file") m.parts.push_back({*n, body::File{string_or_empty(p, "fileName")}});
+          const bool file = t != nullptr && *t == "file";
+          if (is_true(p, "disabled")) {
+            req.disabled.push_back({file ? msg::DisabledKind::file : msg::DisabledKind::form, *n,
+                                    string_or_empty(p, file ? "fileName" : "value"), index++});
+            continue;
+          }
+          ++index;
+          if (file) m.parts.push_back({*n, body::File{string_or_empty(p, "fileName")}});
           else m.parts.push_back({*n, body::Text{string_or_empty(p, "value")}});
         }
+      }
       req.body = std::move(m);
+    } else if (const json* params = find_array(*b, "params");
+               params != nullptr && mime != nullptr && mime->starts_with("application/x-www-form-urlencoded")) {
+      // Insomnia keeps a form as rows, not text; the body is what it sends for them.
+      req.body = text_body(form_body(*params, req.disabled));
+      if (!req.headers.contains("Content-Type"))
+        req.headers.set(api_core::http::headers::HeaderName::literal("Content-Type"),
+                        api_core::http::headers::HeaderValue::literal_bytes("application/x-www-form-urlencoded"));
     } else if (const json* t = find(*b, "text")) {
       req.body = text_body(t->is_string() ? t->get<std::string>() : compact(*t));
     }
   }
+  if (const auto* d = find_string(r, "description"); d != nullptr && !api_core::text::trim_white_space(*d).empty())
+    req.description = *d;
   if (const json* params = find_array(r, "pathParameters"))
     for (const auto& p : *params)
       if (const auto* n = find_string(p, "name")) req.path_variables.emplace_back(*n, string_or_empty(p, "value"));
@@ -333,16 +479,10 @@ std::optional<ConvertedResource> convert_resource(const json& r, const json& res
       node.examples.push_back(std::move(ex));
     }
   }
-  node.auth = read_auth(find(r, "authentication"), report);
-  if (const json* scripts = find(r, "scripts"); scripts != nullptr && scripts->is_object()) {
-    auto script = [&](std::string_view member) -> std::optional<std::string> {
-      const auto* s = find_string(*scripts, member);
-      if (s == nullptr || api_core::text::trim_white_space(*s).empty()) return std::nullopt;
-      return *s;
-    };
-    node.pre_request_script = script("preRequest");
-    node.post_response_script = script("postResponse");
-  }
+  node.auth = read_auth_of(find(r, "authentication"), node.name, report);
+  auto scripts = read_scripts(r, node.name, report);
+  node.pre_request_script = std::move(scripts.pre_request);
+  node.post_response_script = std::move(scripts.post_response);
   return ConvertedResource{std::move(node), string_or_empty(r, "parentId")};
 }
 
@@ -351,6 +491,9 @@ namespace {
 struct FolderRecord {
   std::string id, container, name;
   std::optional<std::string> description;
+  auth::AuthConfig auth;  // inherit
+  tree::Variables variables;
+  Scripts scripts;
 };
 
 bool is_folder_resource(const json& r) {
@@ -390,8 +533,16 @@ void flatten_v5(const json& items, json& resources, report::Report& report) {
     const json* description = meta != nullptr ? find(*meta, "description") : nullptr;
     const json described = description != nullptr ? *description : json(nullptr);
     if (const json* children = find_array(item, "children")) {
-      resources.push_back(json{{"_id", id}, {"_type", "request_group"}, {"parentId", container},
-                               {"name", name}, {"description", described}});
+      // The folder's own settings (authentication, environment, scripts) travel with it.
+      json folder = json::object();
+      for (const char* member : {"authentication", "environment", "scripts", "headers"})
+        if (const json* m = find(item, member)) folder[member] = *m;
+      folder["_id"] = id;
+      folder["_type"] = "request_group";
+      folder["parentId"] = container;
+      folder["name"] = name;
+      folder["description"] = described;
+      resources.push_back(std::move(folder));
       if (depth < kMaxFolderDepth) {
         stack.push_back({children, 0, id, depth + 1});
       } else if (!children->empty()) {
@@ -418,30 +569,48 @@ void flatten_v5(const json& items, json& resources, report::Report& report) {
   }
 }
 
+// Places requests and sub-folders by container identity through indexes built once, so that a
+// long chain of containers costs time in proportion to its length.
 struct TreeBuilder {
-  const std::vector<FolderRecord>& records;
+  std::vector<FolderRecord>& records;
   std::vector<ConvertedResource>& converted;
+  std::unordered_map<std::string, std::vector<std::size_t>> folders_in, requests_in;
+  std::unordered_set<std::string> placed;
   std::vector<bool> placed_request;
-  std::vector<std::string> placed;
 
-  std::optional<tree::Folder> build(const FolderRecord& record, std::size_t depth) {
-    if (depth > kMaxFolderDepth || std::ranges::find(placed, record.id) != placed.end()) return std::nullopt;
-    placed.push_back(record.id);
+  TreeBuilder(std::vector<FolderRecord>& r, std::vector<ConvertedResource>& c)
+      : records(r), converted(c), placed_request(c.size(), false) {
+    for (std::size_t i = 0; i < records.size(); ++i) folders_in[records[i].container].push_back(i);
+    for (std::size_t i = 0; i < converted.size(); ++i) requests_in[converted[i].container].push_back(i);
+  }
+
+  std::optional<tree::Folder> build(std::size_t index, std::size_t depth) {
+    FolderRecord& record = records[index];
+    if (depth > kMaxFolderDepth || placed.contains(record.id)) return std::nullopt;
+    placed.insert(record.id);
     tree::Folder f;
     f.id = api_core::uuid::Uuid::new_v4();
     f.name = record.name;
     f.description = record.description;
-    for (std::size_t i = 0; i < converted.size(); ++i) {
-      if (placed_request[i] || converted[i].container != record.id) continue;
-      placed_request[i] = true;
-      auto node = converted[i].node;
-      node.order = static_cast<std::int64_t>(f.requests.size()) * 1024;
-      f.requests.push_back(std::move(node));
+    f.auth = record.auth;
+    f.variables = record.variables;
+    f.pre_request_script = record.scripts.pre_request;
+    f.post_response_script = record.scripts.post_response;
+    // The first folder built for an identity takes all its requests.
+    if (auto it = requests_in.find(record.id); it != requests_in.end()) {
+      for (const auto i : it->second) {
+        placed_request[i] = true;
+        auto node = std::move(converted[i].node);
+        node.order = static_cast<std::int64_t>(f.requests.size()) * 1024;
+        f.requests.push_back(std::move(node));
+      }
+      requests_in.erase(it);
     }
     // Recursion is bounded by the depth limit above.
-    for (const auto& child : records)
-      if (child.container == record.id)
+    if (auto it = folders_in.find(record.id); it != folders_in.end()) {
+      for (const auto child : it->second)
         if (auto sub = build(child, depth + 1)) f.folders.push_back(*std::move(sub));
+    }
     return f;
   }
 };
@@ -460,17 +629,23 @@ std::expected<Result, std::string> import(std::string_view text) {
   Result result;
   auto& out = result.imported;
   std::vector<std::string> left;
-  rewrite_templates(value, left);
+  LeftAsWritten listed{left, {}, {}, {}};
+  rewrite_all(value, listed);
   for (const auto& e : left)
     report::note(out.report, e, "an Insomnia template expression this build does not evaluate was left as written", Outcome::Approximated);
+  for (const auto& t : listed.tags)
+    report::note(out.report, t, "an Insomnia template tag this build does not evaluate was left as written", Outcome::Approximated);
 
   if (!value.is_object()) return std::unexpected(std::string("the export has no resources array"));
   json resources = json::array();
   if (const auto* type = find_string(value, "type"); type != nullptr && *type == "collection.insomnia.rest/5.0") {
     result.export_format = 5;
     const json* name = find(value, "name");
-    resources.push_back(json{{"_id", "wrk_v5"}, {"_type", "workspace"}, {"type", "workspace"},
-                             {"name", name != nullptr ? *name : json(nullptr)}});
+    json workspace{{"_id", "wrk_v5"}, {"_type", "workspace"}, {"type", "workspace"},
+                   {"name", name != nullptr ? *name : json(nullptr)}};
+    if (const json* meta = find(value, "meta"))
+      if (const json* d = find(*meta, "description")) workspace["description"] = *d;
+    resources.push_back(std::move(workspace));
     if (const json* items = find_array(value, "collection")) flatten_v5(*items, resources, out.report);
     if (const json* envs = find(value, "environments"); envs != nullptr && envs->is_object()) {
       auto env = [](const json& e) {
@@ -482,6 +657,11 @@ std::expected<Result, std::string> import(std::string_view text) {
       resources.push_back(env(*envs));
       if (const json* subs = find_array(*envs, "subEnvironments"))
         for (const auto& s : *subs) resources.push_back(env(s));
+    }
+    if (const json* jar = find(value, "cookieJar"); jar != nullptr && jar->is_object()) {
+      json r = *jar;
+      r["_type"] = "cookie_jar";
+      resources.push_back(std::move(r));
     }
   } else {
     if (const json* f = find(value, "__export_format"); f != nullptr && f->is_number_unsigned()) {
@@ -497,24 +677,42 @@ std::expected<Result, std::string> import(std::string_view text) {
   auto& c = out.collection;
   c.id = api_core::uuid::Uuid::new_v4();
   c.name = "Imported workspace";
+  // The workspace resource names the collection; exports mark it with "_type" (and the
+  // collection document's own with "type" as well).
   for (const auto& r : resources) {
     const auto* t = find_string(r, "type");
-    if (t == nullptr || *t != "workspace") continue;
+    const auto* kind = find_string(r, "_type");
+    if ((t == nullptr || *t != "workspace") && (kind == nullptr || *kind != "workspace")) continue;
     if (const auto* n = find_string(r, "name")) c.name = *n;
+    if (const auto* d = find_string(r, "description"); d != nullptr && !api_core::text::trim_white_space(*d).empty())
+      c.description = *d;
     break;
   }
+  // Folders and requests in resource order, so that each one's notes stand together.
   std::vector<FolderRecord> records;
-  for (const auto& r : resources) {
-    if (!is_folder_resource(r)) continue;
-    const auto* n = find_string(r, "name");
-    FolderRecord rec{string_or_empty(r, "_id"), string_or_empty(r, "parentId"), n != nullptr ? *n : "Folder", std::nullopt};
-    if (const auto* d = find_string(r, "description")) rec.description = *d;
-    records.push_back(std::move(rec));
-  }
   std::vector<ConvertedResource> converted;
-  for (const auto& r : resources)
+  for (const auto& r : resources) {
+    if (is_folder_resource(r)) {
+      const auto* n = find_string(r, "name");
+      FolderRecord rec{string_or_empty(r, "_id"), string_or_empty(r, "parentId"), n != nullptr ? *n : "Folder",
+                       std::nullopt, auth::Inherit{}, {}, {}};
+      if (const auto* d = find_string(r, "description")) rec.description = *d;
+      const std::string label = fmt::format("folder {}", rec.name);
+      rec.auth = read_auth_of(find(r, "authentication"), label, out.report);
+      if (const json* env = find(r, "environment"); env != nullptr && env->is_object()) {
+        std::unordered_set<std::string> names;
+        add_variables(*env, rec.variables, names);
+      }
+      rec.scripts = read_scripts(r, label, out.report);
+      if (const json* h = find_array(r, "headers"); h != nullptr && !h->empty())
+        report::note(out.report, label, "its headers are not carried by this import; set them on the requests below it",
+                     Outcome::Lost);
+      records.push_back(std::move(rec));
+    }
     if (auto node = convert_resource(r, resources, out.report)) converted.push_back(*std::move(node));
+  }
 
+  std::unordered_set<std::string> variable_names;
   for (const auto& r : resources) {
     const auto* t = find_string(r, "_type");
     if (t == nullptr || *t != "environment") continue;
@@ -524,15 +722,12 @@ std::expected<Result, std::string> import(std::string_view text) {
     report::note(out.report, "environment",
                  fmt::format("{} became base variables, not a switchable environment", n != nullptr ? *n : "environment"),
                  Outcome::Approximated);
-    for (const auto& [k, v] : data->items()) {
-      if (std::ranges::any_of(c.variables, [&](const auto& var) { return var.first == k; })) continue;
-      c.variables.emplace_back(k, api_core::vars::value::Text{v.is_string() ? v.get<std::string>() : compact(v)});
-    }
+    add_variables(*data, c.variables, variable_names);
   }
   c.auth = auth::None{};
   for (const auto& r : resources)
     if (const auto* t = find_string(r, "_type"); t != nullptr && *t == "workspace")
-      c.auth = read_auth(find(r, "authentication"), out.report);
+      c.auth = read_auth_of(find(r, "authentication"), "workspace", out.report);
   for (const auto& r : resources) {
     const auto* t = find_string(r, "_type");
     if (t == nullptr) continue;
@@ -545,23 +740,30 @@ std::expected<Result, std::string> import(std::string_view text) {
     } else if (*t == "api_spec" || *t == "unit_test" || *t == "mock_request" || *t == "proto_directory" ||
                *t == "websocket_request") {
       report::note(out.report, *t, fmt::format("{} is not carried by this import", name), Outcome::Skipped);
+    } else if (*t == "cookie_jar") {
+      // The collection holds no cookies; the store's own jar fills again from the responses.
+      if (const json* cookies = find_array(r, "cookies"); cookies != nullptr && !cookies->empty())
+        report::note(out.report, "cookie_jar",
+                     fmt::format("the {} cookies of {} are not carried by this import", cookies->size(), name),
+                     Outcome::Lost);
     }
   }
 
-  TreeBuilder builder{records, converted, std::vector<bool>(converted.size(), false), {}};
-  for (const auto& rec : records) {
-    const bool nested = std::ranges::any_of(records, [&](const auto& o) { return o.id == rec.container; });
-    if (!nested)
-      if (auto f = builder.build(rec, 0)) c.folders.push_back(*std::move(f));
-  }
-  for (const auto& rec : records)
-    if (auto f = builder.build(rec, 0)) c.folders.push_back(*std::move(f));
+  std::unordered_set<std::string> folder_ids;
+  for (const auto& rec : records) folder_ids.insert(rec.id);
+  TreeBuilder builder(records, converted);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (!folder_ids.contains(records[i].container))
+      if (auto f = builder.build(i, 0)) c.folders.push_back(*std::move(f));
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (auto f = builder.build(i, 0)) c.folders.push_back(*std::move(f));
   for (std::size_t i = 0; i < converted.size(); ++i) {
     if (builder.placed_request[i]) continue;
-    auto node = converted[i].node;
+    auto node = std::move(converted[i].node);
     node.order = static_cast<std::int64_t>(c.requests.size()) * 1024;
     c.requests.push_back(std::move(node));
   }
+  if (auto depth = check_depth(c); !depth) return std::unexpected(std::move(depth.error()));
   return result;
 }
 

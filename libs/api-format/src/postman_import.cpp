@@ -7,6 +7,7 @@
 
 #include "api_core/text.hpp"
 #include "api_format/credentials.hpp"
+#include "api_format/depth.hpp"
 #include "api_format/postman.hpp"
 #include "api_format/postman_v1.hpp"
 #include "document.hpp"
@@ -516,6 +517,7 @@ std::expected<Imported, std::string> import_document(const json& document) {
     report::note(out.report, "item", "the document has no item array, so it holds no requests",
                  Outcome::Lost);
   }
+  if (auto depth = check_depth(c); !depth) return std::unexpected(std::move(depth.error()));
   return out;
 }
 

@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "api_core/limits.hpp"
 #include "builders.hpp"
 
 namespace QUENLADE_FILE_ID {
@@ -343,7 +348,7 @@ TEST_F(BruFolder, WalksTheFolderInPathOrderWithItsIgnoreListAndEnvironments) {
 TEST_F(BruFolder, StopsAtTheFileLimitAndTheDepthLimit) {
   write("bruno.json", "not json");
   for (int i = 0; i < 513; ++i) write(fmt::format("r{:03}.bru", i), request(fmt::format("r{:03}", i)));
-  // A link back to the root would walk forever without the depth limit.
+  // A link back to the root is named and not walked again.
   fs::create_directory_symlink(root_, root_ / "loop");
   auto imported = bru::import_dir(root_);
   ASSERT_TRUE(imported.has_value()) << imported.error();
@@ -354,10 +359,112 @@ TEST_F(BruFolder, StopsAtTheFileLimitAndTheDepthLimit) {
        f = f->folders.empty() ? nullptr : &f->folders[0])
     total += f->requests.size();
   EXPECT_EQ(total, 512u);
-  ASSERT_EQ(imported->report.size(), 1u);
-  EXPECT_EQ(imported->report[0],
+  ASSERT_EQ(imported->report.size(), 2u);
+  EXPECT_EQ(imported->report[0], (UnsupportedFlag{"loop", "a link to a folder already read, which is not read again", Outcome::Skipped}));
+  EXPECT_EQ(imported->report[1],
             (UnsupportedFlag{root_.string(), "the collection holds more than 512 requests, so the rest were not imported",
                              Outcome::Lost}));
+}
+
+// A folder a user did not make: a FIFO, a device and files outside reached through links, a link
+// that loops on itself and one back up the tree, a file past the cap. The import ends, reads
+// only regular files inside the folder, and names every entry it did not take.
+TEST_F(BruFolder, ReadsOnlyRegularFilesInsideTheFolder) {
+  const fs::path outside = root_.string() + "-outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  std::ofstream(outside / "x.bru") << request("outside");
+  write("bruno.json", R"({"name": "Hostile"})");
+  write("good.bru", request("good"));
+  write("sub/s.bru", request("s"));
+  write("environments/dev.bru", "vars {\n  host: dev\n}\n");
+  fs::create_symlink(root_ / "good.bru", root_ / "inner.bru");
+  ASSERT_EQ(::mkfifo((root_ / "fifo.bru").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root_ / "environments" / "pipe.bru").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root_ / "zero.bru");
+  fs::create_symlink(root_ / "self.bru", root_ / "self.bru");
+  fs::create_directory_symlink(outside, root_ / "out");
+  fs::create_symlink(outside / "x.bru", root_ / "outside.bru");
+  fs::create_directory_symlink(root_, root_ / "sub" / "up");
+  std::ofstream(root_ / "big.bru") << request("big");
+  fs::resize_file(root_ / "big.bru", bru::kMaxFileBytes + 1);
+
+  auto running = std::async(std::launch::async, [&] { return bru::import_dir(root_); });
+  if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the import waits on a FIFO";
+    // Opening the other ends lets a blocked reader go.
+    for (const auto& fifo : {root_ / "fifo.bru", root_ / "environments" / "pipe.bru"}) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  auto imported = running.get();
+  fs::remove_all(outside);
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  const auto& c = imported->collection;
+  EXPECT_EQ(names_of(c.requests), (std::vector<std::string>{"good@0", "good@1024"}));
+  ASSERT_EQ(c.folders.size(), 1u);
+  EXPECT_EQ(names_of(c.folders[0].requests), (std::vector<std::string>{"s@2048"}));
+  EXPECT_EQ(c.variables, (api_core::model::tree::Variables{format_test::text("host", "dev")}));
+  const std::string pipe = (root_ / "environments" / "pipe.bru").string();
+  const std::string too_large =
+      api_core::limits::TooLarge(api_core::limits::Exceeded{root_ / "big.bru", bru::kMaxFileBytes}).message();
+  const Notes notes = {
+      {"environment", "dev became base variables, not a switchable environment", Outcome::Approximated},
+      {"pipe", fmt::format("the environment could not be read: {}: it is not a regular file", pipe), Outcome::Lost},
+      {"fifo.bru", "not a regular file, so it was not read", Outcome::Lost},
+      {"out", "a link out of the collection folder, which the import does not follow", Outcome::Lost},
+      {"outside.bru", "a link out of the collection folder, which the import does not follow", Outcome::Lost},
+      {"self.bru", "a link that cannot be followed, so it was not read", Outcome::Lost},
+      {"sub/up", "a link to a folder already read, which is not read again", Outcome::Skipped},
+      {"zero.bru", "a link out of the collection folder, which the import does not follow", Outcome::Lost},
+      {"big.bru", "the file could not be read: " + too_large, Outcome::Lost},
+  };
+  EXPECT_EQ(imported->report, notes);
+}
+
+// Sub-folders past the walk's depth are not read, and the first of them is named.
+TEST_F(BruFolder, NamesTheFolderPastTheWalkDepth) {
+  write("bruno.json", "{}");
+  std::string folder;
+  for (int level = 1; level <= 20; ++level) {
+    folder += fmt::format("d{}/", level);
+    write(folder + "a.bru", request(fmt::format("a{}", level)));
+    write(folder + "b.bru", request(fmt::format("b{}", level)));
+  }
+  auto imported = bru::import_dir(root_);
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  std::size_t requests = 0, depth = 0;
+  for (const auto* f = &imported->collection.folders.at(0); f != nullptr; f = f->folders.empty() ? nullptr : &f->folders[0]) {
+    requests += f->requests.size();
+    ++depth;
+  }
+  EXPECT_EQ(depth, bru::kMaxFolderDepth);
+  EXPECT_EQ(requests, 2 * bru::kMaxFolderDepth);
+  std::string left;
+  for (std::size_t level = 1; level <= bru::kMaxFolderDepth + 1; ++level) left += fmt::format("{}d{}", level > 1 ? "/" : "", level);
+  EXPECT_EQ(imported->report,
+            (Notes{{left, "nested more than 16 folders below the collection, so the requests in it were not imported", Outcome::Lost}}));
+}
+
+// Variables are matched by name through an index: 100,000 of them, in an environment and in a
+// request file, import at once.
+TEST_F(BruFolder, ManyVariablesImportInLinearTime) {
+  constexpr int kCount = 100000;
+  std::string vars = "vars {\n";
+  for (int i = 0; i < kCount; ++i) vars += fmt::format("  v{}: {}\n", i, i);
+  vars += "}\n";
+  write("bruno.json", "{}");
+  write("environments/dev.bru", vars);
+  write("r.bru", "get {\n  url: u\n}\n" + vars);
+  const auto started = std::chrono::steady_clock::now();
+  auto imported = bru::import_dir(root_);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  EXPECT_LT(took, std::chrono::seconds(20));
+  const auto& variables = imported->collection.variables;
+  ASSERT_EQ(variables.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(variables.back(), format_test::text(fmt::format("v{}", kCount - 1), fmt::format("{}", kCount - 1)));
 }
 
 TEST_F(BruFolder, RefusesAnUnreadableCollectionFile) {

@@ -200,8 +200,12 @@ TEST(InsomniaImport, RewritesOnlyEnvironmentExpressionsAndNotesTheRestOnce) {
   const auto r = must_import(R"({"resources": [)" + resources + R"({"_type": "request", "method": "GET", "url": "{{_.base_url}}/u"}]})");
   EXPECT_EQ(r.imported.collection.requests.at(0).request.url, "{{ _.a.b }}/{% tag %}/{{x");
   EXPECT_EQ(r.imported.collection.requests.at(10).request.url, "{{base_url}}/u");
-  ASSERT_EQ(r.imported.report.size(), 1u);
-  EXPECT_EQ(r.imported.report[0].flag, "{{ _.a.b }}");
+  // A template tag stays as written too, and is named once like the expression.
+  const std::vector<api_format::report::UnsupportedFlag> notes = {
+      {"{{ _.a.b }}", "an Insomnia template expression this build does not evaluate was left as written", Outcome::Approximated},
+      {"{% tag %}", "an Insomnia template tag this build does not evaluate was left as written", Outcome::Approximated},
+  };
+  EXPECT_EQ(r.imported.report, notes);
 }
 
 TEST(InsomniaImport, FolderCyclesAndDeepChainsEndAtTheTopLevel) {
@@ -284,10 +288,29 @@ TEST(InsomniaAuth, MapsEachBlockType) {
       {R"({"type": "oauth2", "accessTokenUrl": "https://t", "clientId": "c", "grantType": "client_credentials"})",
        auth::OAuth2{auth::ClientCredentials{"https://t"}, "c", "", "", ""}, ""},
       {R"({"type": "oauth2", "accessTokenUrl": "https://t", "grantType": "authorization_code"})",
+       auth::OAuth2{auth::Code{"", "https://t", ""}, "", "", "", ""}, ""},
+      {R"({"type": "oauth2", "accessTokenUrl": "https://t", "authorizationUrl": "https://a", "redirectUrl": "https://r",
+           "clientId": "c", "clientSecret": "s", "scope": "x", "grantType": "authorization_code"})",
+       auth::OAuth2{auth::Code{"https://a", "https://t", "https://r"}, "c", "s", "x", ""}, ""},
+      {R"({"type": "oauth2", "accessTokenUrl": "https://t", "username": "u", "password": "p", "grantType": "password"})",
+       auth::OAuth2{auth::Password{"https://t", "u", "p"}, "", "", "", ""}, ""},
+      {R"({"type": "oauth2", "accessTokenUrl": "https://t", "grantType": "implicit"})",
        auth::OAuth2{auth::ClientCredentials{"https://t"}, "", "", "", ""}, "an oauth2 block was imported as a client-credentials grant"},
-      {R"({"type": "oauth2"})", auth::Inherit{}, "an oauth2 block with no token endpoint"},
-      {R"({"type": "hawk"})", auth::Inherit{}, "a hawk block, which this build does not send"},
-      {R"({"type": "Basic"})", auth::Inherit{}, "a Basic block, which this build does not send"},
+      // What cannot be sent as written sends nothing: inheriting would hand a parent's
+      // credentials to a server that expects another scheme.
+      {R"({"type": "oauth2"})", auth::None{}, "an oauth2 block with no token endpoint"},
+      {R"({"type": "hawk", "id": "i", "key": "k"})", auth::None{}, "a hawk block, which this build does not send"},
+      {R"({"type": "Basic"})", auth::None{}, "a Basic block, which this build does not send"},
+      // A block switched off stays off, whatever it holds.
+      {R"({"type": "bearer", "token": "t", "disabled": true})", auth::None{},
+       "a bearer block switched off in the export was imported as none; its settings were not carried"},
+      {R"({"type": "basic", "username": "u", "password": "p", "disabled": true})", auth::None{},
+       "a basic block switched off in the export was imported as none; its settings were not carried"},
+      {R"({"type": "bearer", "token": "t", "disabled": false})", auth::Bearer{"t"}, ""},
+      // A prefix other than Bearer is kept exactly; an empty one means Bearer.
+      {R"({"type": "bearer", "token": "t", "prefix": "Token"})", auth::Raw{"Token t"}, ""},
+      {R"({"type": "bearer", "token": "t", "prefix": "Bearer"})", auth::Bearer{"t"}, ""},
+      {R"({"type": "bearer", "token": "t", "prefix": ""})", auth::Bearer{"t"}, ""},
       {R"({"type": "none"})", auth::None{}, ""},
   };
   for (const auto& c : cases) {

@@ -103,25 +103,14 @@ TEST(PostmanImport, BuildsTheTreeWithOrdersCountingEveryEntry) {
   EXPECT_EQ(r.report, expected);
 }
 
-TEST(PostmanImport, DropsItemsNestedBelowTheDepthLimitWithOneNote) {
+TEST(PostmanImport, RefusesFoldersNestedPastWhatACollectionCanHold) {
+  // Postman's own item cap (64) lies past the native file's folder depth (40): a tree that deep
+  // is refused whole rather than imported and then unreadable.
   for (const bool overfull : {false, true}) {
     std::string inner = overfull ? R"([{"name": "r", "request": "u"}])" : "[]";
-    std::string expected_flag;
-    for (int level = 65; level >= 1; --level) {
-      inner = fmt::format(R"([{{"name": "f{}", "item": {}}}])", level, inner);
-    }
-    for (int level = 1; level <= 65; ++level) expected_flag += fmt::format("f{} / ", level);
-    const auto r = must_import(R"({"item": )" + inner + "}");
-    const api_core::model::tree::Folder* f = &r.collection.folders.at(0);
-    for (int level = 2; level <= 65; ++level) f = &f->folders.at(0);
-    EXPECT_TRUE(f->folders.empty() && f->requests.empty());
-    if (!overfull) {
-      EXPECT_TRUE(r.report.empty());
-      continue;
-    }
-    ASSERT_EQ(r.report.size(), 1u);
-    EXPECT_EQ(r.report[0].flag, expected_flag + "item 0");
-    EXPECT_EQ(r.report[0].reason, "the folder tree is nested too deeply");
+    for (int level = 65; level >= 1; --level) inner = fmt::format(R"([{{"name": "f{}", "item": {}}}])", level, inner);
+    EXPECT_EQ(pm::import_any(R"({"item": )" + inner + "}").error(),
+              "the collection's folders nest 65 levels deep, more than the 40 levels a collection can hold");
   }
 }
 

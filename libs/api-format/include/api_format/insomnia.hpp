@@ -1,7 +1,9 @@
 #pragma once
 // Insomnia exports in: the resource list (export formats 4 and 5) and the version 5 collection
 // document, each as JSON or YAML. Environment template expressions become `{{name}}` references;
-// credentials stay where the export has them, so no secrets are returned.
+// credentials stay where the export has them, so no secrets are returned. What the model cannot
+// hold (template tags, cookie jars, scripts written for Insomnia's own script API, folder headers)
+// is named in the report rather than dropped or pasted in as if it were ours.
 
 #include <cstdint>
 #include <expected>
@@ -40,6 +42,10 @@ std::optional<ConvertedResource> convert_resource(const nlohmann::json& resource
                                                   const nlohmann::json& resources,
                                                   report::Report& report);
 
+// The scheme a block names, with its credentials as written. A block switched off, one of a scheme
+// the model does not send, and an oauth2 block without a token endpoint all give none, never
+// inherit: nothing switched off is switched on, and no parent's credentials reach a server that
+// expects another scheme.
 api_core::model::auth::AuthConfig read_auth(const nlohmann::json* value, report::Report& report);
 
 // Form-encodes everything but `{{...}}` spans.
