@@ -12,6 +12,7 @@
 
 #include "api_core/http/message.hpp"
 #include "api_core/model/auth.hpp"
+#include "api_core/model/settings.hpp"
 #include "api_format/curl.hpp"
 #include "api_format/report.hpp"
 
@@ -24,6 +25,10 @@ struct Parsed {
   api_core::model::auth::AuthConfig auth = api_core::model::auth::Inherit{};
   std::vector<ImportedSecret> secrets;
   report::Report report;
+  // What the options below ask of the transfer, as the request's own settings: redirects, TLS
+  // verification, the proxy, retries and the time limit (-m). Certificate paths cannot be held
+  // there (the settings name certificates of the store), so they are noted.
+  api_core::model::settings::RequestSettings settings;
   std::optional<std::string> proxy;
   std::optional<std::string> client_certificate;
   std::optional<std::string> client_key;
