@@ -634,7 +634,7 @@ constexpr std::string_view kLocalOptions[] = {
 constexpr std::string_view kNoEffectOptions[] = {"--http2", "--http3", "--http2-prior-knowledge", "--path-as-is",
                                                  "--globoff"};
 
-bool listed(std::span<const std::string_view> names, std::string_view name) {
+bool is_listed_option(std::span<const std::string_view> names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
 }
 
@@ -663,7 +663,7 @@ constexpr std::string_view kCertificateReason =
     "not carried: the request's settings choose certificates from the certificate store by name, so add {} there";
 
 // One option by its long name; `typed` is the word (or letter) as the user wrote it.
-void apply(State& state, std::string_view name, const std::string& typed, const std::string* given) {
+void apply_option(State& state, std::string_view name, const std::string& typed, const std::string* given) {
   auto& out = state.out;
   const std::string empty;
   const std::string& value = given ? *given : empty;
@@ -677,9 +677,9 @@ void apply(State& state, std::string_view name, const std::string& typed, const 
     out.follow_redirects = 10;
   } else if (name == "--compressed") {
     out.compressed = true;
-  } else if (listed(kNoEffectOptions, name)) {
+  } else if (is_listed_option(kNoEffectOptions, name)) {
     report::note(out.report, typed, "no effect on the request that is sent", Outcome::Skipped);
-  } else if (listed(kLocalOptions, name)) {
+  } else if (is_listed_option(kLocalOptions, name)) {
     report::note(out.report, typed, "it controls what curl writes locally, not the request", Outcome::Skipped);
   } else if (name == "--request") {
     std::string method = value;
@@ -804,12 +804,12 @@ std::expected<Parsed, std::string> parse(std::string_view text) {
       continue;
     }
     if (word.starts_with("--")) {
-      if (!listed(kLongValueOptions, word)) {
-        apply(state, word, word, nullptr);
+      if (!is_listed_option(kLongValueOptions, word)) {
+        apply_option(state, word, word, nullptr);
         continue;
       }
       if (i + 1 >= words.size()) return std::unexpected(fmt::format("{} was given no value", word));
-      apply(state, word, word, &words[++i]);
+      apply_option(state, word, word, &words[++i]);
       continue;
     }
     // Short options may be combined (-sSL); the first that takes a value takes the rest of the
@@ -827,15 +827,15 @@ std::expected<Parsed, std::string> parse(std::string_view text) {
       }
       const std::string typed = word.size() == 2 ? word : fmt::format("-{}", word[j]);
       if (!option->value) {
-        apply(state, option->name, typed, nullptr);
+        apply_option(state, option->name, typed, nullptr);
         continue;
       }
       if (j + 1 < word.size()) {
         const std::string attached = word.substr(j + 1);
-        apply(state, option->name, typed, &attached);
+        apply_option(state, option->name, typed, &attached);
       } else {
         if (i + 1 >= words.size()) return std::unexpected(fmt::format("{} was given no value", typed));
-        apply(state, option->name, typed, &words[++i]);
+        apply_option(state, option->name, typed, &words[++i]);
       }
       break;
     }
