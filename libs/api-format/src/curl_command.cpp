@@ -842,6 +842,8 @@ std::expected<Parsed, std::string> parse(std::string_view text) {
   }
   if (!state.url) return std::unexpected(std::string("the command names no URL"));
   out.request.url = *state.url;
+  if (out.request.url.empty())
+    report::note(out.report, "URL", "the command's URL is an empty word, so the request has none", Outcome::Approximated);
   build_body(state);
   for (const auto& name : state.removals) out.request.headers.remove(name);
   std::string method;

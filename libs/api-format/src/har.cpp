@@ -262,6 +262,8 @@ std::expected<Result, std::string> import_with_report(std::string_view text) {
     name_entry(out.report, first_note, i);
     folder.requests.push_back(std::move(node));
   }
+  // An archive with nothing in it is valid, and the report says that nothing was in it.
+  if (entries->empty()) note(out.report, "log.entries", "the archive holds no entries", Outcome::Skipped);
   out.collection.folders.push_back(std::move(folder));
   return out;
 }

@@ -174,7 +174,8 @@ TEST(HarImport, RefusesDocumentsWithoutEntries) {
   ASSERT_TRUE(empty.has_value());
   ASSERT_EQ(empty->collection.folders.size(), 1u);
   EXPECT_TRUE(empty->collection.folders[0].requests.empty());
-  EXPECT_TRUE(empty->report.empty());
+  EXPECT_EQ(empty->report,
+            (std::vector<UnsupportedFlag>{{"log.entries", "the archive holds no entries", Outcome::Skipped}}));
 }
 
 }  // namespace
