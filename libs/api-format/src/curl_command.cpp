@@ -182,9 +182,20 @@ namespace {
 // (a caret before a line break continues the line) and every double quote is written ^", so cmd
 // itself never quotes. What reaches curl is then split by the C runtime's rules: double quotes
 // group, \" is a quote, 2n backslashes before a quote are n, other backslashes stay.
+// Such a line continues with " ^" at the end of its lines, or quotes its first word (the URL) as
+// ^"…^"; a shell line with ^" inside its data is neither.
 bool looks_like_cmd(std::string_view s) {
-  return s.find("^\"") != std::string_view::npos || s.find(" ^\n") != std::string_view::npos ||
-         s.find(" ^\r\n") != std::string_view::npos;
+  if (s.find(" ^\n") != std::string_view::npos || s.find(" ^\r\n") != std::string_view::npos) return true;
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  auto rest = s.substr(first);
+  const auto end = rest.find_first_of(" \t");
+  if (end != std::string_view::npos && rest.substr(0, end).ends_with("curl")) {
+    rest.remove_prefix(end);
+    const auto next = rest.find_first_not_of(" \t");
+    rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next);
+  }
+  return rest.starts_with("^\"");
 }
 
 std::vector<std::string> tokenize_cmd(std::string_view s) {

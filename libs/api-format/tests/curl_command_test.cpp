@@ -396,6 +396,9 @@ TEST(CurlTokenize, ReadsWindowsCmdLinesAsBrowsersCopyThem) {
       {"curl \"https://x\" -H \"a: \\\"q\\\"\" ^\n -d \"\"", "curl https://x -H 'a: \"q\"' -d ''"},
   };
   for (const auto& c : cases) EXPECT_EQ(curl::tokenize(c.cmd), curl::tokenize(c.bash)) << c.cmd;
+
+  // A shell line whose data holds ^" stays a shell line.
+  EXPECT_EQ(curl::tokenize("curl https://x -d 'a^\"b' \"c^\\\"d\""), (Words{"curl", "https://x", "-d", "a^\"b", "c^\"d"}));
 }
 
 TEST(CurlParse, RefusesAMissingValueOrUrl) {
