@@ -1,7 +1,9 @@
 #pragma once
 // A pasted curl command line read as one request. The text is split into words the way a shell
-// would (quotes, $'…' escapes, line continuations and nothing more: no command is ever run), then
-// the words are read as curl options. Options the request model cannot carry become notes.
+// would (quotes, $'…' escapes, line continuations and nothing more: no command is ever run), or,
+// for a line copied for Windows cmd (caret escapes), the way cmd and the C runtime would; then
+// the words are read as curl's own options: short ones may be combined (-sSL) and every option
+// that takes a value takes one. Options the request model cannot carry become notes.
 
 #include <cstdint>
 #include <expected>
@@ -40,7 +42,8 @@ struct Parsed {
   bool compressed = false;
 };
 
-// The words of a shell command line. Never fails: an unclosed quote runs to the end.
+// The words of a shell (or Windows cmd) command line. Never fails: an unclosed quote runs to the
+// end.
 std::vector<std::string> tokenize(std::string_view text);
 
 // Fails with "{} was given no value" (the option as typed) or "the command names no URL".
