@@ -46,7 +46,23 @@ struct Wire {
   friend bool operator==(const Wire&, const Wire&) = default;
 };
 
-Wire wire_of(const std::string& raw, const std::set<std::string>& own) {
+// Each client draws its own multipart boundary: the boundary of the Content-Type header is
+// replaced by one fixed word wherever it stands, so the parts themselves are compared.
+std::string without_boundary(std::string raw) {
+  const auto at = raw.find("boundary=");
+  const auto head_end = raw.find("\r\n\r\n");
+  if (at == std::string::npos || at > head_end) return raw;
+  auto end = raw.find_first_of(";\r", at);
+  std::string boundary = raw.substr(at + 9, end - at - 9);
+  if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  if (boundary.empty()) return raw;
+  for (std::size_t i = raw.find(boundary); i != std::string::npos; i = raw.find(boundary, i + 8))
+    raw.replace(i, boundary.size(), "BOUNDARY");
+  return raw;
+}
+
+Wire wire_of(const std::string& raw_text, const std::set<std::string>& own) {
+  const std::string raw = without_boundary(raw_text);
   Wire w;
   const auto head_end = raw.find("\r\n\r\n");
   const std::string head = raw.substr(0, head_end);
@@ -119,6 +135,7 @@ TEST(CurlSend, TheImportedRequestArrivesAsCurlSendsIt) {
       "curl -H 'Authorization: Bearer t0k' -H 'X-Api-Key: k' -X DELETE {0}/t",
       "curl -I {0}/u",
       "curl -b 'a=1; b=2' --oauth2-bearer s3cret -e https://ref {0}/v",
+      "curl -F a=1 -F 'b=two words' --form-string 'c=@not-a-file' -F 'f=@{1}/body.txt' {0}/w",
   };
   for (const char* pattern : lines) {
     const std::string line = fmt::format(fmt::runtime(pattern), base, server.dir().string());
