@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api_format/bru.hpp"
+#include "import_checks.hpp"
 
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
@@ -26,5 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto imported = api_format::bru::import(text);
   if (!imported && imported.error().empty()) std::abort();
+  // One request file imports as its one request, or the report says why it did not.
+  if (imported) fuzz_checks::require_arrived_or_named(true, imported->collection, imported->report);
   return 0;
 }

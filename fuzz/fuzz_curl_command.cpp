@@ -1,5 +1,6 @@
 // Arbitrary text as a curl command line: the tokenizer and the option reader must end in a
-// request or one of their two error texts, never a crash or a hang.
+// request or one of their two error texts, never a crash or a hang. A request that comes back has
+// its URL, or a note says what became of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)api_format::curl::tokenize(text);
   auto parsed = api_format::curl::parse(text);
   if (!parsed && parsed.error().empty()) std::abort();
+  if (parsed && parsed->request.url.empty() && parsed->report.empty()) std::abort();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api_format/har.hpp"
+#include "import_checks.hpp"
 
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
@@ -14,5 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto result = api_format::har::import_with_report(text);
   if (!result && result.error().empty()) std::abort();
+  // Every entry arrives or is noted, and an archive with no entries says so.
+  if (result) fuzz_checks::require_arrived_or_named(true, result->collection, result->report);
   return 0;
 }

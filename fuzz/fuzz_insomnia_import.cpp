@@ -1,5 +1,6 @@
 // Arbitrary text through the Insomnia import, JSON or YAML: cycles, deep folders and odd
-// resources must end in a collection or an error text, never a crash or a hang.
+// resources must end in a collection or an error text, never a crash or a hang; and an export
+// holding a request never imports as nothing unnoted.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "api_format/insomnia.hpp"
+#include "insomnia_checks.hpp"
 
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
@@ -14,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto imported = api_format::insomnia::import(text);
   if (!imported && imported.error().empty()) std::abort();
+  if (imported) insomnia_checks::require_requests_arrive(text, *imported);
   return 0;
 }

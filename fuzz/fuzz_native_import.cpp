@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "api_format/quenlade_json.hpp"
 
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
@@ -22,5 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!written) return 0;
   auto again = api_format::quenlade_json::import(*written);
   if (!again || !(*again == *read)) std::abort();
+  // The native reader has no report: what the file's collection holds arrives, or the file is
+  // refused. A collection with requests or folders never reads as an empty one.
+  const auto document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_object()) {
+    const auto collection = document.find("collection");
+    if (collection != document.end() && collection->is_object()) {
+      for (const char* member : {"requests", "folders"}) {
+        const auto it = collection->find(member);
+        const bool carried = it != collection->end() && it->is_array() && !it->empty();
+        const bool arrived = std::string_view(member) == "requests" ? !read->requests.empty() : !read->folders.empty();
+        if (carried && !arrived) std::abort();
+      }
+    }
+  }
   return 0;
 }

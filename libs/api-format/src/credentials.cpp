@@ -13,6 +13,47 @@ namespace api_format::credentials {
 namespace auth = api_core::model::auth;
 namespace h = api_core::http::headers;
 
+namespace {
+
+// Separators of the literal text beside references: they carry no secret themselves.
+bool is_mask_separator(char c) {
+  return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '&' || c == ':' || c == '"' || c == '\'';
+}
+
+bool is_scheme_word(std::string_view word) {
+  return !word.empty() && std::ranges::all_of(word, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// The literal text between references, word by word: an authentication scheme that opens the
+// value ("Bearer "), a parameter name ("token=") and separators stay; every other word is text
+// that may itself be the secret and becomes "[redacted]" ("name=" kept before it).
+void mask_literal(std::string_view text, bool opens_value, std::string& out) {
+  std::size_t i = 0;
+  bool first_word = opens_value;
+  while (i < text.size()) {
+    if (is_mask_separator(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !is_mask_separator(text[end])) ++end;
+    const auto word = text.substr(i, end - i);
+    const bool scheme = first_word && is_scheme_word(word) && end < text.size() && (text[end] == ' ' || text[end] == '\t');
+    first_word = false;
+    if (scheme || word.ends_with('=')) {
+      out += word;
+    } else if (const auto equals = word.find('='); equals != std::string_view::npos) {
+      out += word.substr(0, equals + 1);
+      out += kRedacted;
+    } else {
+      out += kRedacted;
+    }
+    i = end;
+  }
+}
+
+}  // namespace
+
 std::string mask_secret(std::string_view value) {
   if (value.empty()) return {};
   const std::string_view t = api_core::text::trim_white_space(value);
@@ -21,7 +62,27 @@ std::string mask_secret(std::string_view value) {
     if (inner.find("{{") == std::string_view::npos && inner.find("}}") == std::string_view::npos)
       return std::string(value);
   }
-  return std::string(kRedacted);
+  // References beside other text ("Bearer {{token}}", "{{user}}:{{password}}") keep pointing at
+  // their variables; only the literal words between them are masked.
+  std::string out;
+  bool referenced = false;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const auto open = value.find("{{", i);
+    const auto close = open == std::string_view::npos ? std::string_view::npos : value.find("}}", open + 2);
+    if (close == std::string_view::npos) {
+      mask_literal(value.substr(i), i == 0, out);
+      break;
+    }
+    // The nearest "{{" before the "}}" opens the reference, so "{{a{{b}}" keeps "{{b}}" alone.
+    const auto start = value.rfind("{{", close);
+    mask_literal(value.substr(i, start - i), i == 0, out);
+    out += value.substr(start, close + 2 - start);
+    referenced = true;
+    i = close + 2;
+  }
+  if (!referenced) return std::string(kRedacted);
+  return out;
 }
 
 void strip_userinfo(api_core::http::message::Request& request) {

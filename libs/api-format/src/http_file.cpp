@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/core.h>
@@ -75,6 +76,54 @@ std::optional<RequestLine> request_line(std::string_view line) {
 
 enum class Position { BeforeRequest, Headers, Body };
 
+// What other tools' request files put beside a request and this model does not run: a script
+// block "{% … %}" after "<" (before the request) or ">" (a response handler), a handler file
+// "> path", a response written to a file ">> path", and a response to compare with "<> path".
+enum class Extra { None, ScriptBlock, HandlerFile, ResponseFile, CompareFile };
+
+Extra extra_kind(std::string_view leading) {
+  if (leading.starts_with("<>")) return Extra::CompareFile;
+  if (leading.starts_with(">>")) return Extra::ResponseFile;
+  if (!leading.starts_with('>') && !leading.starts_with('<')) return Extra::None;
+  const auto rest = trim_white_space(leading.substr(1));
+  if (rest.starts_with("{%")) return Extra::ScriptBlock;
+  if (leading.starts_with('>') && !rest.empty() && !detail::has_white_space(rest)) return Extra::HandlerFile;
+  return Extra::None;
+}
+
+// "< path" in a body: the body, or part of it, is read from that file.
+std::optional<std::string_view> include_path(std::string_view leading) {
+  if (!leading.starts_with('<')) return std::nullopt;
+  auto rest = leading.substr(1);
+  if (rest.starts_with('@')) rest.remove_prefix(1);
+  if (rest.empty() || !api_core::text::is_white_space(static_cast<unsigned char>(rest.front()))) return std::nullopt;
+  const auto path = trim_white_space(rest);
+  if (path.empty() || path.starts_with("{%")) return std::nullopt;
+  return path;
+}
+
+// "{{name.response.…}}" or "{{name.request.…}}": a value taken from another request's exchange.
+void chained_references(std::string_view text, std::vector<std::string>& out) {
+  for (std::size_t open = text.find("{{"); open != std::string_view::npos; open = text.find("{{", open + 2)) {
+    const auto close = text.find("}}", open + 2);
+    if (close == std::string_view::npos) return;
+    const auto inner = trim_white_space(text.substr(open + 2, close - open - 2));
+    const auto dot = inner.find('.');
+    if (dot == std::string_view::npos || dot == 0) continue;
+    const auto rest = inner.substr(dot + 1);
+    if (!rest.starts_with("response.") && !rest.starts_with("request.")) continue;
+    std::string reference(text.substr(open, close + 2 - open));
+    if (std::ranges::find(out, reference) == out.end()) out.push_back(std::move(reference));
+  }
+}
+
+// A note of this block whose subject is the request's label, known only at the block's end.
+struct BlockNote {
+  std::string item;
+  std::string reason;
+  Outcome outcome;
+};
+
 }  // namespace
 
 std::vector<Segment> segments(std::string_view text) {
@@ -106,6 +155,8 @@ std::expected<Imported, std::string> import(std::string_view text) {
   collection.id = api_core::uuid::Uuid::new_v4();
   collection.name = "HTTP import";
   collection.auth = api_core::model::auth::None{};
+  // The first definition of a name wins; the set keeps that check constant-time per line.
+  std::unordered_set<std::string> defined;
   const auto blocks = segments(text);
   for (std::size_t index = 0; index < blocks.size(); ++index) {
     const auto& block = blocks[index];
@@ -115,10 +166,57 @@ std::expected<Imported, std::string> import(std::string_view text) {
     api_core::http::method::Method method = api_core::http::method::Method::get();
     h::Headers headers;
     std::vector<std::string_view> body;
+    struct Include {
+      std::string_view path;
+      std::size_t note;
+    };
+    std::vector<Include> includes;
+    std::vector<BlockNote> labelled;
     bool content = false;
+    bool headers_seen = false;
+    // Inside a "{% … %}" script block, until the line that closes it.
+    bool in_script = false;
     auto position = Position::BeforeRequest;
     for (const std::string& line : block.lines) {
+      const auto leading = trim_start(line);
+      if (in_script) {
+        if (leading.find("%}") != std::string_view::npos) in_script = false;
+        continue;
+      }
+      // Script blocks and handler lines are read before the body takes a line as it stands, so
+      // none of them is ever sent as body text.
+      if (const auto kind = extra_kind(leading); kind != Extra::None) {
+        const auto item = trim_white_space(leading);
+        content = true;
+        if (kind == Extra::ScriptBlock) {
+          in_script = item.find("%}", 2) == std::string_view::npos;
+          const bool before = position == Position::BeforeRequest;
+          labelled.push_back({before ? "< {% … %}" : "> {% … %}",
+                              before ? "not carried: a pre-request script written for another tool's script API"
+                                     : "not carried: a response handler written for another tool's script API",
+                              Outcome::Lost});
+        } else if (kind == Extra::HandlerFile) {
+          labelled.push_back({std::string(item),
+                              fmt::format("not carried: the response handler file {} was not read",
+                                          trim_white_space(item.substr(1))),
+                              Outcome::Lost});
+        } else if (kind == Extra::ResponseFile) {
+          labelled.push_back({std::string(item), "it controls where the response is written, not the request",
+                              Outcome::Skipped});
+        } else {
+          labelled.push_back({std::string(item), "not carried: a response to compare with, which this build does not check",
+                              Outcome::Lost});
+        }
+        if (position == Position::Headers) position = Position::Body;
+        continue;
+      }
       if (position == Position::Body) {
+        if (const auto path = include_path(leading)) {
+          // Its note is written at the block's end, once it is known whether the file is the body.
+          includes.push_back({*path, labelled.size()});
+          labelled.push_back({fmt::format("< {}", *path), "", Outcome::Lost});
+          continue;
+        }
         body.push_back(line);
         continue;
       }
@@ -127,22 +225,27 @@ std::expected<Imported, std::string> import(std::string_view text) {
         if (position == Position::Headers) position = Position::Body;
         continue;
       }
+      // Query lines indented under the request line continue its URL.
+      if (position == Position::Headers && !headers_seen && leading.size() < line.size() &&
+          (trimmed.starts_with('?') || trimmed.starts_with('&'))) {
+        line_read->url += trimmed;
+        continue;
+      }
       if (auto directive = name_directive(line)) {
         if (!first_name) first_name = directive;
         name = std::move(directive);
         continue;
       }
       if (auto definition = variable_definition(line)) {
-        const bool known = std::ranges::any_of(collection.variables,
-                                               [&](const auto& v) { return v.first == definition->name; });
-        if (!known)
+        if (defined.insert(definition->name).second)
           collection.variables.emplace_back(definition->name,
                                             api_core::vars::value::Text{std::move(definition->value)});
         continue;
       }
-      if (is_comment(trim_start(line))) continue;
+      if (is_comment(leading)) continue;
       content = true;
       if (position == Position::Headers) {
+        headers_seen = true;
         const auto colon = trimmed.find(':');
         const auto header_name = colon == std::string_view::npos ? std::string_view{} : trim_white_space(trimmed.substr(0, colon));
         if (header_name.empty()) {
@@ -167,11 +270,10 @@ std::expected<Imported, std::string> import(std::string_view text) {
       if (trimmed.starts_with('@'))
         report::note(out.report, trimmed, "a directive this build does not read", Outcome::Skipped);
     }
+    const std::string label = first_name ? *first_name : block.title ? *block.title : fmt::format("block {}", index + 1);
     if (!line_read) {
-      if (content)
-        report::note(out.report,
-                     first_name ? *first_name : block.title ? *block.title : fmt::format("block {}", index + 1),
-                     "the block holds no request line", Outcome::Skipped);
+      if (content) report::note(out.report, label, "the block holds no request line", Outcome::Skipped);
+      for (const auto& n : labelled) report::note(out.report, fmt::format("{}: {}", label, n.item), n.reason, n.outcome);
       continue;
     }
     while (!body.empty() && trim_white_space(body.back()).empty()) body.pop_back();
@@ -190,8 +292,29 @@ std::expected<Imported, std::string> import(std::string_view text) {
     node.request.method = std::move(method);
     node.request.url = std::move(line_read->url);
     node.request.headers = std::move(headers);
-    if (!trim_white_space(body_text).empty())
+    const bool has_text = !trim_white_space(body_text).empty();
+    if (has_text)
       node.request.body = api_core::http::body::Bytes{std::vector<std::uint8_t>(body_text.begin(), body_text.end())};
+    // A body that is one file alone is that file, read when sending; a file among other text
+    // cannot be joined to it without reading the file now, which an import never does.
+    if (includes.size() == 1 && !has_text) {
+      const auto path = includes.front().path;
+      node.request.body = api_core::http::body::File{std::string(path)};
+      labelled[includes.front().note].reason = fmt::format("a send reads the local file {}", path);
+      labelled[includes.front().note].outcome = Outcome::Approximated;
+    } else {
+      for (const auto& include : includes)
+        labelled[include.note].reason =
+            fmt::format("not carried: {} was not read; add its content to the body", include.path);
+    }
+    std::vector<std::string> references;
+    chained_references(node.request.url, references);
+    for (const auto& header : node.request.headers) chained_references(header.value.as_byte_str(), references);
+    chained_references(body_text, references);
+    for (const auto& reference : references)
+      labelled.push_back({reference, "not carried: the value comes from another request's exchange, which this build does not chain",
+                          Outcome::Lost});
+    for (const auto& n : labelled) report::note(out.report, fmt::format("{}: {}", node.name, n.item), n.reason, n.outcome);
     collection.requests.push_back(std::move(node));
   }
   if (collection.requests.empty())

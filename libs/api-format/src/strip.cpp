@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <variant>
 
+#include <fmt/core.h>
+
 #include "api_core/text.hpp"
 #include "api_core/url.hpp"
 #include "api_format/credentials.hpp"
@@ -17,57 +19,142 @@ namespace h = api_core::http::headers;
 namespace vv = api_core::vars::value;
 namespace settings = api_core::model::settings;
 using credentials::mask_secret;
+using credentials::kRedacted;
 
 namespace {
 
-void strip_settings(settings::TransportConfig& config) {
-  if (auto* custom = std::get_if<settings::RequestSettings>(&config); custom && custom->proxy)
+// Names, when asked to, every value that stripping left masked or empty: the user sets each of
+// them again after the collection comes back without them. A value already "[redacted]" when it
+// arrived counts too, so a file that was stripped when written names what it lacks when read.
+struct Masked {
+  report::Report* notes = nullptr;
+  // Folder names and the request's name, joined by "/"; empty for the collection itself.
+  std::string path;
+
+  bool on() const { return notes != nullptr; }
+  Masked below(std::string_view name) const {
+    if (!on()) return {};
+    return Masked{notes, path.empty() ? std::string(name) : fmt::format("{}/{}", path, name)};
+  }
+  void name(std::string_view what) const {
+    if (!on()) return;
+    report::note(*notes, fmt::format("{}: {}", path.empty() ? std::string("collection") : path, what),
+                 "needs setting again", report::Outcome::Lost);
+  }
+  void if_masked(std::string_view value, std::string_view what) const {
+    if (value.find(kRedacted) != std::string_view::npos) name(what);
+  }
+};
+
+void name_masked_auth(const api_core::model::auth::AuthConfig& config, const Masked& masked) {
+  namespace auth = api_core::model::auth;
+  if (!masked.on()) return;
+  std::visit(
+      [&](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, auth::Basic> || std::is_same_v<T, auth::Digest> ||
+                      std::is_same_v<T, auth::Ntlm>) {
+          masked.if_masked(a.password, "the authentication's password");
+        } else if constexpr (std::is_same_v<T, auth::Bearer>) {
+          masked.if_masked(a.token, "the authentication's token");
+        } else if constexpr (std::is_same_v<T, auth::ApiKey> || std::is_same_v<T, auth::Raw>) {
+          masked.if_masked(a.value, "the authentication's value");
+        } else if constexpr (std::is_same_v<T, auth::AwsSigV4>) {
+          masked.if_masked(a.secret_key, "the authentication's secret key");
+          masked.if_masked(a.session_token, "the authentication's session token");
+        } else if constexpr (std::is_same_v<T, auth::OAuth2>) {
+          masked.if_masked(a.client_secret, "the authentication's client secret");
+          masked.if_masked(a.token, "the authentication's token");
+          if (const auto* p = std::get_if<auth::Password>(&a.grant))
+            masked.if_masked(p->password, "the authentication's password");
+          if (const auto* r = std::get_if<auth::Refresh>(&a.grant))
+            masked.if_masked(r->refresh_token, "the authentication's refresh token");
+        }
+      },
+      static_cast<const auth::AuthConfig::variant&>(config));
+}
+
+void mask_auth(api_core::model::auth::AuthConfig& config, const Masked& masked) {
+  credentials::mask_auth(config);
+  name_masked_auth(config, masked);
+}
+
+// `owner` names whose headers they are ("the " or "the response's ") after the example's prefix.
+void name_masked_headers(const h::Headers& headers, const Masked& masked, std::string_view prefix = {},
+                         std::string_view owner = "the ") {
+  if (!masked.on()) return;
+  for (const auto& entry : headers)
+    if (h::is_credential(entry.name.as_str()))
+      masked.if_masked(entry.value.as_byte_str(), fmt::format("{}{}{} header", prefix, owner, entry.name.as_str()));
+}
+
+void strip_settings(settings::TransportConfig& config, const Masked& masked = {}) {
+  if (auto* custom = std::get_if<settings::RequestSettings>(&config); custom && custom->proxy) {
     custom->proxy = credentials::strip_proxy(*custom->proxy);
-}
-
-void mask_disabled(std::vector<msg::Disabled>& rows) {
-  for (auto& row : rows)
-    if (row.kind == msg::DisabledKind::header && h::is_credential(row.name))
-      row.value = mask_secret(row.value);
-}
-
-void strip_request(msg::Request& request) {
-  request.headers = credentials::strip_headers(request.headers);
-  mask_disabled(request.disabled);
-  credentials::strip_userinfo(request);
-}
-
-// gRPC metadata travels as headers do, so credential entries are masked like credential headers.
-void strip_protocol(std::optional<api_core::protocol::ProtocolRequest>& protocol) {
-  if (!protocol) return;
-  if (auto* grpc = std::get_if<api_core::protocol::protocol_request::Grpc>(&*protocol))
-    for (auto& [name, value] : grpc->metadata)
-      if (h::is_credential(name)) value = mask_secret(value);
-}
-
-void strip_node(tree::RequestNode& node) {
-  credentials::mask_auth(node.auth);
-  strip_settings(node.settings);
-  strip_request(node.request);
-  strip_protocol(node.protocol);
-  for (auto& example : node.examples) {
-    strip_request(example.request);
-    example.response.headers = credentials::strip_headers(example.response.headers);
+    masked.if_masked(*custom->proxy, "the proxy's user and password");
   }
 }
 
-void strip_variables(tree::Variables& variables) {
+void mask_disabled(std::vector<msg::Disabled>& rows, const Masked& masked = {}) {
+  for (auto& row : rows)
+    if (row.kind == msg::DisabledKind::header && h::is_credential(row.name)) {
+      row.value = mask_secret(row.value);
+      masked.if_masked(row.value, fmt::format("the disabled {} header", row.name));
+    }
+}
+
+void strip_request(msg::Request& request, const Masked& masked, std::string_view prefix = {}) {
+  request.headers = credentials::strip_headers(request.headers);
+  name_masked_headers(request.headers, masked, prefix);
+  mask_disabled(request.disabled, masked);
+  const std::string before = masked.on() ? request.url : std::string();
+  credentials::strip_userinfo(request);
+  if (masked.on() && before != request.url) masked.name(fmt::format("{}the user and password of the URL", prefix));
+}
+
+// gRPC metadata travels as headers do, so credential entries are masked like credential headers.
+void strip_protocol(std::optional<api_core::protocol::ProtocolRequest>& protocol, const Masked& masked = {}) {
+  if (!protocol) return;
+  if (auto* grpc = std::get_if<api_core::protocol::protocol_request::Grpc>(&*protocol))
+    for (auto& [name, value] : grpc->metadata)
+      if (h::is_credential(name)) {
+        value = mask_secret(value);
+        masked.if_masked(value, fmt::format("the {} metadata", name));
+      }
+}
+
+void strip_node(tree::RequestNode& node, const Masked& parent) {
+  const Masked masked = parent.below(node.name);
+  mask_auth(node.auth, masked);
+  strip_settings(node.settings, masked);
+  strip_request(node.request, masked);
+  strip_protocol(node.protocol, masked);
+  for (std::size_t i = 0; i < node.examples.size(); ++i) {
+    auto& example = node.examples[i];
+    const std::string prefix =
+        !masked.on() ? std::string()
+                     : fmt::format("example {}: ", example.name.empty() ? std::to_string(i + 1) : example.name);
+    strip_request(example.request, masked, prefix);
+    example.response.headers = credentials::strip_headers(example.response.headers);
+    name_masked_headers(example.response.headers, masked, prefix, "the response's ");
+  }
+}
+
+void strip_variables(tree::Variables& variables, const Masked& masked) {
   for (auto& [name, value] : variables)
-    if (auto* secret = std::get_if<vv::Secret>(&value)) secret->key.clear();
+    if (auto* secret = std::get_if<vv::Secret>(&value)) {
+      secret->key.clear();
+      masked.name(fmt::format("the secret variable {}", name));
+    }
 }
 
 template <typename Scope>
-void strip_scope(Scope& scope) {
-  strip_variables(scope.variables);
-  credentials::mask_auth(scope.auth);
-  strip_settings(scope.settings);
-  for (auto& folder : scope.folders) strip_scope(folder);
-  for (auto& node : scope.requests) strip_node(node);
+void strip_scope(Scope& scope, const Masked& masked) {
+  strip_variables(scope.variables, masked);
+  mask_auth(scope.auth, masked);
+  strip_settings(scope.settings, masked);
+  for (auto& folder : scope.folders) strip_scope(folder, masked.below(folder.name));
+  for (auto& node : scope.requests) strip_node(node, masked);
 }
 
 // --- restoring --------------------------------------------------------------------------------
@@ -227,7 +314,14 @@ void strip_collection(tree::Collection& collection) {
   collection.origin.clear();
   collection.revision = 0;
   collection.workspace = api_core::uuid::Uuid::nil();
-  strip_scope(collection);
+  strip_scope(collection, Masked{});
+}
+
+void strip_collection(tree::Collection& collection, report::Report& notes) {
+  collection.origin.clear();
+  collection.revision = 0;
+  collection.workspace = api_core::uuid::Uuid::nil();
+  strip_scope(collection, Masked{&notes, {}});
 }
 
 void restore_collection(tree::Collection& incoming, const tree::Collection& local) {

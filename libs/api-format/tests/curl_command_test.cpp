@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -67,6 +68,9 @@ TEST(CurlTokenize, SplitsWordsAsBashDoes) {
       "$'\\u00e9\\U0001F600' $'\\cA\\c[' $'\\q' $'\\?\\\"'",
       "'#' ';' '|' '&&' '<' '>' '`' '$(x)'",
       "'unicode: \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80'",
+      "a\\nb \"c\\td\" e\\rf \\q",
+      "\"\\q \\$ \\` \\\" \\\\ \\n \\{{x}}\" \"C:\\\\dir\\file\"",
+      "-d \"{\\\"a\\\":\\\"b\\\\\\\\c\\\"}\" \"line\\\nwrap\"",
   };
   for (const char* line : lines) {
     const auto expected = bash_words(line);
@@ -96,8 +100,7 @@ TEST(CurlTokenize, ReadsTheEscapesOfItsOwnSubset) {
       {"$'unclosed", {"unclosed"}},
       {"'unclosed words", {"unclosed words"}},
       {"\"unclosed \\\"", {"unclosed \""}},
-      {"a\\nb \"c\\td\" e\\rf", {"a\nb", "c\td", "e\rf"}},
-      {"\"\\q\" \\q", {"q", "q"}},
+      {"\"unclosed \\", {"unclosed \\"}},
       {"a\\\rb", {"a\rb"}},
       {"trailing\\", {"trailing"}},
       {"a\xC2\xA0" "b\xE3\x80\x80" "c\xC2\x85" "d", {"a", "b", "c", "d"}},
@@ -135,16 +138,34 @@ TEST(CurlParse, BuildsMethodUrlHeadersAndTextBody) {
       {"/usr/bin/curl https://x/a", "GET", "https://x/a", {}, "", {}},
       {"curly https://x/a", "GET", "curly",
        {}, "", {{"https://x/a", "a second bare word, which curl would also reject", Outcome::Lost}}},
-      {"curl --connect-timeout 5 https://x", "GET", "5", {}, "",
-       {{"--connect-timeout", "this build does not model that flag", Outcome::Lost},
-        {"https://x", "a second bare word, which curl would also reject", Outcome::Lost}}},
-      {"curl -sS -XPOST --data=x https://x", "GET", "https://x", {}, "",
-       {{"-sS", "this build does not model that flag", Outcome::Lost},
-        {"-XPOST", "this build does not model that flag", Outcome::Lost},
+      {"curl --connect-timeout 5 --keepalive-time 9 https://x", "GET", "https://x", {}, "",
+       {{"--connect-timeout", "not carried: the request's settings hold one time limit for the whole exchange, set with -m",
+         Outcome::Lost},
+        {"--keepalive-time", "this build does not model that flag", Outcome::Lost}}},
+      {"curl -sS -XPOST --data=x https://x", "POST", "https://x", {}, "",
+       {{"-s", "it controls what curl writes locally, not the request", Outcome::Skipped},
+        {"-S", "it controls what curl writes locally, not the request", Outcome::Skipped},
         {"--data=x", "this build does not model that flag", Outcome::Lost}}},
+      {"curl -sSLo out -H'X-A: 1' -vqZ https://x", "GET", "https://x", headers({{"X-A", "1"}}), "",
+       {{"-s", "it controls what curl writes locally, not the request", Outcome::Skipped},
+        {"-S", "it controls what curl writes locally, not the request", Outcome::Skipped},
+        {"-o", "it controls what curl writes locally, not the request", Outcome::Skipped},
+        {"-v", "it controls what curl writes locally, not the request", Outcome::Skipped},
+        {"-q", "this build does not model that flag", Outcome::Lost},
+        {"-Z", "this build does not model that flag", Outcome::Lost}}},
+      {"curl -s% https://x", "GET", "https://x", {}, "",
+       {{"-s", "it controls what curl writes locally, not the request", Outcome::Skipped},
+        {"-%", "this build does not model that flag", Outcome::Lost}}},
+      {"curl -b cookies.txt -d@- https://x", "GET", "https://x", {}, "",
+       {{"-b", "not carried: cookies.txt names a cookie file, which was not read", Outcome::Lost},
+        {"-d", "not carried: the data is read from standard input", Outcome::Lost}}},
+      {"curl --json '{\"a\":1}' https://x", "POST", "https://x",
+       headers({{"Content-Type", "application/json"}, {"Accept", "application/json"}}), "{\"a\":1}", {}},
+      {"curl --data-raw @x https://x", "POST", "https://x", headers({{"Content-Type", form}}), "@x", {}},
+      {"curl -d a=1 -d @f.txt https://x", "POST", "https://x", headers({{"Content-Type", form}}), "a=1",
+       {{"-d", "not carried: f.txt was not read; add its content to the body", Outcome::Lost}}},
       {"curl -d a=1 -d b=2 https://x", "POST", "https://x", headers({{"Content-Type", form}}), "a=1&b=2", {}},
       {"curl -d '' https://x", "GET", "https://x", headers({{"Content-Type", form}}), "", {}},
-      {"curl -d @file https://x", "POST", "https://x", headers({{"Content-Type", form}}), "@file", {}},
       {"curl --data-raw '{\"a\":1}' https://x", "POST", "https://x",
        headers({{"Content-Type", "application/json"}}), "{\"a\":1}",
        {{"-d", "the data is JSON, so it is sent as application/json instead of curl's default form type",
@@ -171,7 +192,7 @@ TEST(CurlParse, BuildsMethodUrlHeadersAndTextBody) {
       {"curl -b 'a=1; b=2' -A agent/1 -e https://ref https://x", "GET", "https://x",
        headers({{"Cookie", "a=1; b=2"}, {"User-Agent", "agent/1"}, {"Referer", "https://ref"}}), "", {}},
       {"curl --data-urlencode 'na me=a b&c/é' --data-urlencode plain --data-urlencode =x https://x", "POST",
-       "https://x", headers({{"Content-Type", form}}), "na+me=a+b%26c%2F%C3%A9&plain&=x", {}},
+       "https://x", headers({{"Content-Type", form}}), "na+me=a+b%26c%2F%C3%A9&plain&x", {}},
       {"curl --data-urlencode name@file.txt https://x", "GET", "https://x", {}, "",
        {{"--data-urlencode name@file.txt", "file.txt was not read; add its content to the body",
          Outcome::Approximated}}},
@@ -295,6 +316,91 @@ TEST(CurlParse, ReturnsTheTransferOptions) {
   EXPECT_EQ(parsed.report, notes);
 }
 
+TEST(CurlParse, TransferOptionsBecomeTheRequestSettings) {
+  namespace settings = api_core::model::settings;
+  auto parsed = must_parse("curl -kL --max-redirs 3 -x proxy:3128 --retry 2 --retry-delay 5 -m 2.5 https://x");
+  settings::RequestSettings expected;
+  expected.follow_redirects = true;
+  expected.max_redirects = 3;
+  expected.tls_verify = false;
+  expected.proxy = "http://proxy:3128";
+  expected.retries = settings::RetrySettings{3, 5};
+  expected.timeout = 3;
+  EXPECT_EQ(parsed.settings, expected);
+  const std::vector<UnsupportedFlag> notes = {
+      {"-m", "approximated: the time limit is kept in whole seconds, so it became 3", Outcome::Approximated}};
+  EXPECT_EQ(parsed.report, notes);
+
+  parsed = must_parse("curl -L -m 7 --cacert ca.pem -E c.pem --key k.pem https://x");
+  EXPECT_EQ(parsed.settings.follow_redirects, true);
+  EXPECT_EQ(parsed.settings.max_redirects, 10u);
+  EXPECT_EQ(parsed.settings.timeout, 7u);
+  EXPECT_EQ(parsed.settings.tls_verify, std::nullopt);
+  EXPECT_EQ(parsed.client_certificate, "c.pem");
+  const std::string reason =
+      "not carried: the request's settings choose certificates from the certificate store by name, so add {} there";
+  const std::vector<UnsupportedFlag> certificate_notes = {
+      {"--cacert", fmt::format(fmt::runtime(reason), "ca.pem"), Outcome::Lost},
+      {"-E", fmt::format(fmt::runtime(reason), "c.pem"), Outcome::Lost},
+      {"--key", fmt::format(fmt::runtime(reason), "k.pem"), Outcome::Lost},
+  };
+  EXPECT_EQ(parsed.report, certificate_notes);
+
+  // Without options the settings set nothing, so the request inherits its folder's.
+  EXPECT_TRUE(must_parse("curl https://x").settings.sets_nothing());
+  parsed = must_parse("curl -m soon https://x");
+  EXPECT_TRUE(parsed.settings.sets_nothing());
+  EXPECT_EQ(parsed.report, (std::vector<UnsupportedFlag>{{"-m", "the time limit was not a number", Outcome::Approximated}}));
+}
+
+TEST(CurlParse, FilesOfDataAndUploadsFollowCurl) {
+  auto parsed = must_parse("curl -d @body.txt https://x");
+  EXPECT_EQ(parsed.request.body, body::Body{body::File{"body.txt"}});
+  EXPECT_EQ(parsed.request.method.as_str(), "POST");
+  EXPECT_EQ(parsed.request.headers, headers({{"Content-Type", "application/x-www-form-urlencoded"}}));
+  const std::vector<UnsupportedFlag> notes = {
+      {"-d", "a send reads the local file body.txt", Outcome::Approximated},
+      {"-d", "approximated: a send reads the file as it stands, where curl leaves out its line breaks",
+       Outcome::Approximated},
+  };
+  EXPECT_EQ(parsed.report, notes);
+
+  parsed = must_parse("curl -T up.bin https://x/u");
+  EXPECT_EQ(parsed.request.body, body::Body{body::File{"up.bin"}});
+  EXPECT_EQ(parsed.request.method.as_str(), "PUT");
+  EXPECT_TRUE(parsed.request.headers.empty());
+
+  parsed = must_parse("curl --json @doc.json https://x");
+  EXPECT_EQ(parsed.request.body, body::Body{body::File{"doc.json"}});
+  EXPECT_EQ(parsed.request.headers,
+            headers({{"Content-Type", "application/json"}, {"Accept", "application/json"}}));
+
+  parsed = must_parse("curl --oauth2-bearer s3cret https://x");
+  EXPECT_EQ(parsed.auth, (auth::AuthConfig{auth::Bearer{"{{auth_token}}"}}));
+  EXPECT_EQ(parsed.secrets, (std::vector<curl::ImportedSecret>{{"auth_token", "s3cret", "the --oauth2-bearer flag"}}));
+}
+
+TEST(CurlTokenize, ReadsWindowsCmdLinesAsBrowsersCopyThem) {
+  struct Case {
+    std::string cmd;
+    std::string bash;
+  };
+  const Case cases[] = {
+      {"curl ^\"https://x/a?b=1^&c=2^\" ^\n  -H ^\"accept: */*^\" ^\n  --compressed",
+       "curl 'https://x/a?b=1&c=2' -H 'accept: */*' --compressed"},
+      {"curl ^\"https://x^\" ^\r\n  --data-raw ^\"^{^\\^\"a^\\^\":^\\^\"b c^\\^\"^}^\"",
+       "curl 'https://x' --data-raw '{\"a\":\"b c\"}'"},
+      {"curl ^\"https://x^\" --data-raw ^\"100^%^ ^<^>^|^^ back^\\^\\slash^\"",
+       "curl 'https://x' --data-raw '100% <>|^ back\\\\slash'"},
+      {"curl ^\"https://x^\" --data-raw ^\"two^\n\nlines^\"", "curl 'https://x' --data-raw $'two\\nlines'"},
+      {"curl \"https://x\" -H \"a: \\\"q\\\"\" ^\n -d \"\"", "curl https://x -H 'a: \"q\"' -d ''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(curl::tokenize(c.cmd), curl::tokenize(c.bash)) << c.cmd;
+
+  // A shell line whose data holds ^" stays a shell line.
+  EXPECT_EQ(curl::tokenize("curl https://x -d 'a^\"b' \"c^\\\"d\""), (Words{"curl", "https://x", "-d", "a^\"b", "c^\"d"}));
+}
+
 TEST(CurlParse, RefusesAMissingValueOrUrl) {
   struct Case {
     std::string command;
@@ -358,14 +464,29 @@ TEST(CurlOracle, TheImportedRequestIsTheOneCurlSends) {
       "curl -H 'Authorization: Bearer t0k' -H 'X-Api-Key: k' -X DELETE {}/g",
       "curl -I {}/h",
       "curl -X PATCH --data-raw '' {}/i",
+      "curl -sSL -X PUT -H \"X-Q: a\\b \\$ c\\\\d \\\"q\\\"\" -d \"v=\\n{{{{x}}}}\" {0}/j",
+      "curl -sS -m 5 --connect-timeout 3 --retry 2 -H 'X-Z: 1' {0}/k",
+      "curl -s --json '{{\"a\":1}}' {0}/l",
+      "curl --data-urlencode =x%y --data-urlencode 'n=\"' {0}/m",
+      "curl -sd @{1}/body.txt {0}/n",
+      "curl -H 'Content-Type: text/plain' --data-binary $'a\\tb' {0}/o",
+      "curl -u bob: -A \"my agent\" -XPOST {0}/p",
+      "curl -T {1}/body.txt {0}/q",
+      "curl -H'X-Attached:v' -dx=1 -ey {0}/r",
   };
+  {
+    std::ofstream file(server.dir() / "body.txt", std::ios::binary);
+    file << "a=1&b=two";
+  }
   for (const char* pattern : commands) {
-    const std::string command = fmt::format(fmt::runtime(pattern), base);
+    const std::string command = fmt::format(fmt::runtime(pattern), base, server.dir().string());
     SCOPED_TRACE(command);
     const auto parsed = must_parse(command);
-    ASSERT_EQ(std::system(fmt::format("{} -s -o /dev/null", command).c_str()), 0);
-    std::set<std::string> own = {"host", "accept", "content-length"};
+    ASSERT_EQ(std::system(("bash -c " + quoted_for_shell(command + " -s -o /dev/null")).c_str()), 0);
+    // What curl adds of its own, unless the command names it; Expect is its upload handshake.
+    std::set<std::string> own = {"host", "content-length", "expect"};
     if (!parsed.request.headers.contains("User-Agent")) own.insert("user-agent");
+    if (!parsed.request.headers.contains("Accept")) own.insert("accept");
     const auto sent = wire_of(server.next_request(), own);
 
     // What the imported request sends once its variables hold the secrets.
@@ -388,7 +509,8 @@ TEST(CurlOracle, TheImportedRequestIsTheOneCurlSends) {
     EXPECT_EQ(sent.method, parsed.request.method.as_str());
     EXPECT_EQ(base + sent.target, parsed.request.url);
     EXPECT_EQ(sent.headers, headers);
-    EXPECT_EQ(sent.body, text_of(parsed.request.body));
+    const auto* file = std::get_if<body::File>(&parsed.request.body);
+    EXPECT_EQ(sent.body, file ? format_test::read_file(file->path) : text_of(parsed.request.body));
   }
 }
 

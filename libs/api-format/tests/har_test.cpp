@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builders.hpp"
+#include "fixture.hpp"
 
 namespace QUENLADE_FILE_ID {
 
@@ -94,11 +95,61 @@ TEST(HarImport, BuildsOneRequestWithItsExamplePerEntry) {
   const std::vector<UnsupportedFlag> notes = {
       {"entry 1", "the entry has no usable request", Outcome::Lost},
       {"entry 2", "the entry has no usable request", Outcome::Lost},
-      {"method", "PAT CHY is not an HTTP method, so the request was imported as GET", Outcome::Approximated},
-      {"status", "an entry with no status was imported as 0", Outcome::Approximated},
-      {"status", "an entry with no status was imported as 0", Outcome::Approximated},
-      {"status", "an entry with no status was imported as 0", Outcome::Approximated},
-      {"status", "an entry with no status was imported as 0", Outcome::Approximated},
+      {"entry 4: method", "PAT CHY is not an HTTP method, so the request was imported as GET", Outcome::Approximated},
+      {"entry 4: status", "an entry with no status was imported as 0", Outcome::Approximated},
+      {"entry 6: status", "an entry with no status was imported as 0", Outcome::Approximated},
+      {"entry 7: status", "an entry with no status was imported as 0", Outcome::Approximated},
+      {"entry 8: status", "an entry with no status was imported as 0", Outcome::Approximated},
+  };
+  EXPECT_EQ(result->report, notes);
+}
+
+TEST(HarImport, DecodesContentBuildsBodiesFromParamsAndBringsInWebSockets) {
+  auto result = har::import_with_report(format_test::fixture("har/recorded.har"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto& nodes = result->collection.folders.at(0).requests;
+  ASSERT_EQ(nodes.size(), 5u);
+
+  // Base64 content arrives as its bytes; content that only claims to be Base64 stays as recorded.
+  ASSERT_EQ(nodes[0].examples.size(), 1u);
+  EXPECT_EQ(nodes[0].examples[0].response.body, text(std::string_view("\x89PNG\r\n\x1a\n\0\xff", 10)));
+  EXPECT_EQ(nodes[4].examples.at(0).response.body, text("not*base64"));
+
+  EXPECT_EQ(nodes[1].request.body, text("q=red+shoes&size=42&note=a%26b%3Dc"));
+  EXPECT_EQ(nodes[1].request.headers, headers({{"Content-Type", "application/x-www-form-urlencoded"}}));
+
+  const body::Multipart form{{{"title", body::Text{"Report"}},
+                              {"file", body::Upload{"report.csv", {'a', ',', 'b', '\n'}}},
+                              {"empty", body::Upload{"blank.bin", {}}}}};
+  EXPECT_EQ(nodes[2].request.body, body::Body{form});
+  EXPECT_EQ(nodes[2].request.headers, headers({{"X-Kept", "1"}}));
+
+  namespace protocol = api_core::protocol;
+  const auto& socket = nodes[3];
+  EXPECT_EQ(socket.request.url, "wss://chat.test/live");
+  EXPECT_TRUE(socket.examples.empty());
+  EXPECT_EQ(socket.request.headers, headers({{"Origin", "https://chat.test"}}));
+  ASSERT_TRUE(socket.protocol.has_value());
+  const auto* web_socket = std::get_if<protocol::ProtocolRequest::WebSocket>(&*socket.protocol);
+  ASSERT_NE(web_socket, nullptr);
+  EXPECT_EQ(web_socket->subprotocols, (std::vector<std::string>{"chat", "v2.chat"}));
+  EXPECT_TRUE(web_socket->deflate);
+  ASSERT_EQ(web_socket->messages.size(), 2u);
+  EXPECT_EQ(web_socket->messages[0].name, "message 1");
+  EXPECT_EQ(web_socket->messages[0].body, "{\"join\":\"room\"}");
+  EXPECT_EQ(web_socket->messages[1].encoding, protocol::Encoding::hex);
+  EXPECT_EQ(web_socket->messages[1].body, "0001ff");
+
+  const std::vector<UnsupportedFlag> notes = {
+      {"entry 2: param empty", "approximated: the file blank.bin was recorded without its content, so it is sent empty",
+       Outcome::Approximated},
+      {"entry 3: websocket",
+       "approximated: brought in as a WebSocket request with the messages it sent; the 1 messages it received and the "
+       "handshake's answer were not kept",
+       Outcome::Approximated},
+      {"entry 4: response content",
+       "approximated: the content is marked Base64 but is not (invalid symbol * at offset 3), so it was kept as recorded",
+       Outcome::Approximated},
   };
   EXPECT_EQ(result->report, notes);
 }
@@ -123,7 +174,8 @@ TEST(HarImport, RefusesDocumentsWithoutEntries) {
   ASSERT_TRUE(empty.has_value());
   ASSERT_EQ(empty->collection.folders.size(), 1u);
   EXPECT_TRUE(empty->collection.folders[0].requests.empty());
-  EXPECT_TRUE(empty->report.empty());
+  EXPECT_EQ(empty->report,
+            (std::vector<UnsupportedFlag>{{"log.entries", "the archive holds no entries", Outcome::Skipped}}));
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "builders.hpp"
+#include "fixture.hpp"
 
 namespace QUENLADE_FILE_ID {
 
@@ -130,6 +134,64 @@ TEST(HttpFile, NotesLinesAndBlocksItCannotRead) {
   ASSERT_TRUE(unlabelled.has_value());
   EXPECT_EQ(unlabelled->report,
             (std::vector<UnsupportedFlag>{{"block 2", "the block holds no request line", Outcome::Skipped}}));
+}
+
+TEST(HttpFile, NamesHandlersIncludesAndChainedValuesAndNeverSendsThem) {
+  auto imported = http::import(format_test::fixture("http/handlers.http"));
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  const auto& requests = imported->collection.requests;
+  struct Expected {
+    std::string name, method, url;
+    body::Body body;
+  };
+  const auto bytes = [](std::string_view text) {
+    return body::Body{body::Bytes{std::vector<std::uint8_t>(text.begin(), text.end())}};
+  };
+  const Expected expected[] = {
+      {"login", "POST", "{{host}}/login", bytes("{\"user\": \"ann\"}")},
+      {"Search", "GET", "{{host}}/search?q=shoes&page=2", body::Body{body::Empty{}}},
+      {"Upload", "PUT", "{{host}}/files/1", body::Body{body::File{"./payload.json"}}},
+      {"Mixed", "POST", "{{host}}/mixed", bytes("first line")},
+  };
+  ASSERT_EQ(requests.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(requests[i].name, expected[i].name);
+    EXPECT_EQ(requests[i].request.method.as_str(), expected[i].method);
+    EXPECT_EQ(requests[i].request.url, expected[i].url);
+    EXPECT_EQ(requests[i].request.body, expected[i].body);
+  }
+  EXPECT_EQ(requests[1].request.headers, headers({{"Authorization", "Bearer {{login.response.body.$.token}}"}}));
+  const std::vector<UnsupportedFlag> notes = {
+      {"login: > {% … %}", "not carried: a response handler written for another tool's script API", Outcome::Lost},
+      {"Search: > ./check-search.js", "not carried: the response handler file ./check-search.js was not read",
+       Outcome::Lost},
+      {"Search: >> ./saved/search.json", "it controls where the response is written, not the request",
+       Outcome::Skipped},
+      {"Search: {{login.response.body.$.token}}",
+       "not carried: the value comes from another request's exchange, which this build does not chain", Outcome::Lost},
+      {"Upload: < {% … %}", "not carried: a pre-request script written for another tool's script API", Outcome::Lost},
+      {"Upload: < ./payload.json", "a send reads the local file ./payload.json", Outcome::Approximated},
+      {"Mixed: < ./part.txt", "not carried: ./part.txt was not read; add its content to the body", Outcome::Lost},
+      {"Mixed: <> ./previous-answer.json", "not carried: a response to compare with, which this build does not check",
+       Outcome::Lost},
+  };
+  EXPECT_EQ(imported->report, notes);
+}
+
+TEST(HttpFile, ManyVariablesImportInLinearTime) {
+  std::string text;
+  constexpr int kCount = 100'000;
+  for (int i = 0; i < kCount; ++i) text += fmt::format("@v{} = {}\n", i, i);
+  text += "@v0 = again\nGET https://x/{{v99999}}\n";
+  const auto start = std::chrono::steady_clock::now();
+  auto imported = http::import(text);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(imported.has_value());
+  ASSERT_EQ(imported->collection.variables.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(imported->collection.variables.front(), format_test::text("v0", "0"));
+  // A check per definition against every earlier one took minutes here; one pass takes well under.
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 TEST(HttpFile, RefusesAFileWithoutRequests) {

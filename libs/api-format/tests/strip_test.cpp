@@ -67,6 +67,45 @@ tree::Collection sample() {
   return c;
 }
 
+TEST(StripCollection, NamesEveryMaskedValueAsNeedingToBeSetAgain) {
+  auto c = sample();
+  c.folders[0].requests[0].request.headers =
+      headers({{"Authorization", "Bearer {{token}}"}, {"Cookie", "a=1"}, {"Accept", "*/*"}});
+  api_format::report::Report notes;
+  strip_collection(c, notes);
+  // A reference beside text survives and is not named.
+  EXPECT_EQ(c.folders[0].requests[0].request.headers,
+            headers({{"Authorization", "Bearer {{token}}"}, {"Cookie", "[redacted]"}, {"Accept", "*/*"}}));
+  std::vector<std::string> flags;
+  for (const auto& note : notes) {
+    EXPECT_EQ(note.reason, "needs setting again");
+    EXPECT_EQ(note.outcome, api_format::report::Outcome::Lost);
+    flags.push_back(note.flag);
+  }
+  const std::vector<std::string> expected = {
+      "collection: the secret variable token",
+      "collection: the authentication's token",
+      "collection: the proxy's user and password",
+      "Orders: the secret variable db",
+      "Orders: the authentication's password",
+      "Orders/Deep/deep: the authentication's secret key",
+      "Orders/Deep/deep: the user and password of the URL",
+      "Orders/list: the proxy's user and password",
+      "Orders/list: the Cookie header",
+      "Orders/list: the disabled Cookie header",
+      "Orders/list: the authorization metadata",
+      "Orders/list: example 1: the Cookie header",
+      "Orders/list: example 1: the user and password of the URL",
+      "Orders/list: example 1: the response's Set-Cookie header",
+  };
+  EXPECT_EQ(flags, expected);
+
+  // Stripping again what was stripped names the same places: a file read back lacks them too.
+  api_format::report::Report again;
+  strip_collection(c, again);
+  EXPECT_EQ(again.size(), notes.size() - 2);  // the URLs' users are gone for good, not masked
+}
+
 TEST(StripCollection, RemovesEveryCredentialAndTheLocalBookkeeping) {
   auto c = sample();
   strip_collection(c);

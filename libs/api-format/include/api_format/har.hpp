@@ -1,6 +1,8 @@
 #pragma once
 // HTTP Archive documents in: one request per archived exchange, inside one folder "HAR", with the
-// recorded response kept as a saved example. No credentials are taken out.
+// recorded response kept as a saved example (Base64 content decoded to its bytes). A WebSocket
+// exchange becomes a WebSocket request with the messages it sent. Every note names its entry
+// ("entry 3: status"). No credentials are taken out.
 
 #include <expected>
 #include <string>

@@ -1,7 +1,10 @@
 #pragma once
 // Text files of HTTP requests (".http"): blocks separated by "###" lines, each a request line,
 // header lines, a blank line and a body. Each block with a request line becomes one request of a
-// new collection; the file's variable definitions become the collection's variables.
+// new collection; the file's variable definitions become the collection's variables. What other
+// tools' request files add and this model does not run (response handlers "> {% … %}" and
+// "> file", pre-request scripts "< {% … %}", values chained from another request's exchange) is
+// named in the report, never sent as body text; a body that is one "< path" is that file.
 
 #include <expected>
 #include <optional>

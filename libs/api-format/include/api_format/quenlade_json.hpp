@@ -9,6 +9,7 @@
 
 #include "api_core/model/format.hpp"
 #include "api_core/model/tree.hpp"
+#include "api_format/report.hpp"
 
 namespace api_format::quenlade_json {
 
@@ -51,6 +52,10 @@ std::expected<api_core::model::tree::Collection, ImportError> import(std::string
 // credential of authentications, credential headers (also disabled header rows and credential
 // gRPC metadata), proxy addresses and URLs masked, at every level and in every example.
 void strip_collection(api_core::model::tree::Collection& collection);
+// The same, and every value it left masked or emptied (a literal credential, a secret variable's
+// key, the user information of a URL or proxy) is named in `notes`, in tree order, as "needs
+// setting again" with its place as the flag: "Users/Get user: the Authorization header".
+void strip_collection(api_core::model::tree::Collection& collection, report::Report& notes);
 
 // Puts back into `incoming` what stripping took out, from `local`, the device's copy of the same
 // collection. A part is taken from the local copy only when stripping the local part gives
