@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_core/text.hpp"
+#include "api_core/url.hpp"
 #include "api_format/credentials.hpp"
 #include "api_format/postman.hpp"
 #include "api_format/postman_v1.hpp"
@@ -40,6 +41,53 @@ bool header_entry_kept(const json& entry) {
 }
 
 bool has_string_key(const json& entry) { return find_string(entry, "key") != nullptr; }
+
+constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
+
+}  // namespace
+
+std::string form_component(std::string_view text) {
+  // A `{{name}}` reference stays readable, so that its value is put in when the request is sent.
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto open = text.find("{{", i);
+    const auto close = open == std::string_view::npos ? open : text.find("}}", open + 2);
+    if (close == std::string_view::npos) {
+      out += api_core::url::form_urlencode_component(text.substr(i));
+      break;
+    }
+    out += api_core::url::form_urlencode_component(text.substr(i, open - i));
+    out += text.substr(open, close + 2 - open);
+    i = close + 2;
+  }
+  return out;
+}
+
+std::string form_text(const json* value) {
+  if (value == nullptr || !value->is_array()) return {};
+  std::string out;
+  bool first = true;
+  for (const auto& entry : *value) {
+    if (!entry.is_object() || is_true(entry, "disabled")) continue;
+    const auto* key = find_string(entry, "key");
+    if (key == nullptr) continue;
+    if (!first) out += '&';
+    first = false;
+    out += form_component(*key);
+    out += '=';
+    out += form_component(string_or_empty(entry, "value"));
+  }
+  return out;
+}
+
+void add_form_type(api_core::http::headers::Headers& headers) {
+  for (const auto& entry : headers)
+    if (h::names_match(entry.name.as_str(), "content-type")) return;
+  headers.append(h::HeaderName::literal("Content-Type"), h::HeaderValue::literal_bytes(kFormType));
+}
+
+namespace {
 
 }  // namespace
 
@@ -197,7 +245,10 @@ ConvertedRequest convert_request(const json& value, report::Report& report) {
     } else if (mode == "raw") {
       r.body = text_body(string_or_empty(*b, "raw"));
     } else if (mode == "urlencoded") {
-      r.body = text_body(query_text(find(*b, "urlencoded")));
+      // Postman keeps the rows as typed and encodes them as it sends; the model keeps the body as
+      // sent, with the type Postman would add.
+      r.body = text_body(form_text(find(*b, "urlencoded")));
+      add_form_type(r.headers);
       form_rows = find(*b, "urlencoded");
     } else if (mode == "formdata") {
       body::Multipart multipart;
@@ -324,16 +375,28 @@ Scripts read_events(const json& object, report::Report& report) {
   return out;
 }
 
-std::optional<std::string> entry_value(const json* entries, std::string_view key) {
-  if (entries == nullptr || !entries->is_array()) return std::nullopt;
+namespace {
+
+// An auth block's entries come as v2.1's array of {key, value} rows (the first row of a key
+// decides) or as v2.0's object of named members.
+const json* auth_entry(const json* entries, std::string_view key) {
+  if (entries == nullptr) return nullptr;
+  if (entries->is_object()) return find(*entries, key);
+  if (!entries->is_array()) return nullptr;
   for (const auto& entry : *entries) {
     const auto* k = find_string(entry, "key");
     if (k == nullptr || *k != key) continue;
-    const auto* v = find_string(entry, "value");
-    if (v == nullptr) return std::nullopt;
-    return *v;
+    return find(entry, "value");
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> entry_value(const json* entries, std::string_view key) {
+  const json* v = auth_entry(entries, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
 }
 
 std::string secret_reference(const std::string& value, std::string_view base,
@@ -354,53 +417,191 @@ std::string secret_reference(const std::string& value, std::string_view base,
   return fmt::format("{{{{{}}}}}", name);
 }
 
+namespace {
+
+// One auth block being read: its entries, and the place its credentials and notes go.
+class PostmanAuthBlock {
+ public:
+  PostmanAuthBlock(const std::string& type, const json* entries,
+                   std::vector<curl::ImportedSecret>& secrets, report::Report& report)
+      : type_(type), entries_(entries), secrets_(secrets), report_(report) {}
+
+  std::string text(std::string_view key) const { return entry_value(entries_, key).value_or(""); }
+  // The first of two spellings that is present.
+  std::string text(std::string_view key, std::string_view other) const {
+    if (auto v = entry_value(entries_, key)) return *v;
+    return text(other);
+  }
+  bool is_set(std::string_view key) const {
+    const json* v = auth_entry(entries_, key);
+    return v != nullptr && ((v->is_boolean() && v->get<bool>()) || (v->is_string() && *v == "true"));
+  }
+
+  // A credential moved into the secrets. A masked value cannot be sent and is named, so the user
+  // knows to set it again.
+  std::string secret(std::string_view key, std::string_view base) {
+    return secret_value(text(key), key, base);
+  }
+  std::string secret_value(const std::string& value, std::string_view key, std::string_view base) {
+    if (value == credentials::kRedacted)
+      report::note(report_, fmt::format("{} {}", type_, key), "a masked value, which needs setting again",
+                   Outcome::Lost);
+    return secret_reference(value, base,
+                            fmt::format("the {} auth block", type_ == "apikey" ? "api key" : type_), secrets_);
+  }
+
+  void note(std::string_view key, std::string_view reason, Outcome outcome) {
+    report::note(report_, fmt::format("{} {}", type_, key), reason, outcome);
+  }
+
+  // Names every entry with a value that is neither read nor one of the `quiet` keys (those the
+  // sender works out for itself, or labels with no effect on what is sent).
+  void note_unread(std::initializer_list<std::string_view> read,
+                   std::initializer_list<std::string_view> quiet) {
+    auto visit = [&](std::string_view key, const json& value) {
+      if (std::ranges::find(read, key) != read.end() || std::ranges::find(quiet, key) != quiet.end())
+        return;
+      const bool empty = value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()) ||
+                         (value.is_boolean() && !value.get<bool>()) ||
+                         ((value.is_array() || value.is_object()) && value.empty());
+      if (!empty) note(key, "not carried: the model has no place for this setting", Outcome::Lost);
+    };
+    if (entries_ == nullptr) return;
+    if (entries_->is_object()) {
+      for (const auto& [key, value] : entries_->items()) visit(key, value);
+    } else if (entries_->is_array()) {
+      std::vector<std::string_view> seen;
+      for (const auto& entry : *entries_) {
+        const auto* key = find_string(entry, "key");
+        const json* value = find(entry, "value");
+        if (key == nullptr || value == nullptr || std::ranges::find(seen, *key) != seen.end()) continue;
+        seen.push_back(*key);
+        visit(*key, *value);
+      }
+    }
+  }
+
+ private:
+  const std::string& type_;
+  const json* entries_;
+  std::vector<curl::ImportedSecret>& secrets_;
+  report::Report& report_;
+};
+
+auth::OAuthGrant oauth_grant(PostmanAuthBlock& block) {
+  const std::string kind = block.text("grant_type");
+  const std::string token_url = block.text("accessTokenUrl");
+  if (kind == "client_credentials") return auth::ClientCredentials{token_url};
+  if (kind == "password_credentials")
+    return auth::Password{token_url, block.text("username"), block.secret("password", "oauth2_password")};
+  if (kind == "refresh_token")
+    return auth::Refresh{token_url, block.secret("refreshToken", "oauth2_refresh_token")};
+  if (kind == "device_code") return auth::Device{block.text("deviceAuthUrl"), token_url};
+  if (kind == "implicit")
+    block.note("grant_type", "approximated: the implicit grant is read as an authorization code grant",
+               Outcome::Approximated);
+  else if (!kind.empty() && kind != "authorization_code" && kind != "authorization_code_with_pkce")
+    block.note("grant_type", "approximated: a grant this build does not model is read as an authorization code grant",
+               Outcome::Approximated);
+  return auth::Code{block.text("authUrl"), token_url, block.text("redirect_uri")};
+}
+
+}  // namespace
+
 auth::AuthConfig read_auth(const json& object, const auth::AuthConfig& fallback,
                            std::vector<curl::ImportedSecret>& secrets, report::Report& report) {
   const json* block = find(object, "auth");
   const std::string* type_text = block != nullptr ? find_string(*block, "type") : nullptr;
   const std::string type = type_text != nullptr ? *type_text : std::string();
   if (type.empty()) return fallback;
-  const json* entries = find_array(*block, type);
+  const json* entries = find(*block, type);
+  if (entries != nullptr && !entries->is_array() && !entries->is_object()) entries = nullptr;
+  PostmanAuthBlock fields(type, entries, secrets, report);
+  // A block that names a scheme which cannot be used sends nothing: inheriting instead would send
+  // the parent's credentials where the source asked for another scheme.
+  const auth::AuthConfig unusable = auth::None{};
   if (type == "noauth") return auth::None{};
   if (type == "basic") {
     auto username = entry_value(entries, "username");
     if (!username) {
       report::note(report, type, "the auth block is missing a username", Outcome::Lost);
-      return fallback;
+      return unusable;
     }
-    const auto password = entry_value(entries, "password").value_or("");
-    return auth::Basic{*username, secret_reference(password, "basic_password",
-                                                   "the basic auth block", secrets)};
+    return auth::Basic{*username, fields.secret_value(entry_value(entries, "password").value_or(""),
+                                                      "password", "basic_password")};
   }
   if (type == "bearer") {
     auto token = entry_value(entries, "token");
     if (!token) {
       report::note(report, type, "the auth block names no token", Outcome::Lost);
-      return fallback;
+      return unusable;
     }
-    return auth::Bearer{secret_reference(*token, "auth_token", "the bearer auth block", secrets)};
+    return auth::Bearer{fields.secret_value(*token, "token", "auth_token")};
   }
   if (type == "apikey") {
     auto key = entry_value(entries, "key");
     auto value = entry_value(entries, "value");
     if (!key || !value) {
       report::note(report, type, "the auth block is missing a key or a value", Outcome::Lost);
-      return fallback;
+      return unusable;
     }
     const auto in = entry_value(entries, "in");
-    return auth::ApiKey{*key, secret_reference(*value, "api_key", "the api key auth block", secrets),
-                        in && *in == "query" ? auth::ApiKeyPlacement::query
-                                             : auth::ApiKeyPlacement::header};
+    const bool query = in && *in == "query";
+    std::string reference = fields.secret_value(*value, "value", "api_key");
+    // The whole Authorization header is how the export writes a raw value.
+    if (!query && *key == "Authorization") return auth::Raw{std::move(reference)};
+    return auth::ApiKey{*key, std::move(reference),
+                        query ? auth::ApiKeyPlacement::query : auth::ApiKeyPlacement::header};
   }
-  static constexpr std::string_view kCarried[] = {"hawk",   "ntlm",   "awsv4", "awsv2",
-                                                  "digest", "oauth1", "oauth2"};
-  if (std::ranges::find(kCarried, type) != std::end(kCarried)) {
-    report::note(report, type, "this auth type is carried across as a scheme the user must finish",
-                 Outcome::Approximated);
-    return fallback;
+  if (type == "digest") {
+    auth::Digest d{fields.text("username"), fields.secret("password", "digest_password")};
+    // The sender takes these from the server's challenge.
+    fields.note_unread({"username", "password"}, {"realm", "nonce", "algorithm", "qop", "nonceCount",
+                                                  "clientNonce", "opaque", "disableRetryRequest"});
+    return d;
+  }
+  if (type == "ntlm") {
+    auth::Ntlm n{fields.text("username"), fields.secret("password", "ntlm_password"), fields.text("domain"),
+                 fields.text("workstation")};
+    fields.note_unread({"username", "password", "domain", "workstation"}, {"disableRetryRequest"});
+    return n;
+  }
+  if (type == "awsv4") {
+    auth::AwsSigV4 a{fields.text("accessKey"), fields.secret("secretKey", "aws_secret_key"),
+                     fields.secret("sessionToken", "aws_session_token"), fields.text("region"),
+                     fields.text("service")};
+    if (fields.is_set("addAuthDataToQuery"))
+      fields.note("addAuthDataToQuery", "approximated: the signature is sent in headers, not in the query",
+                  Outcome::Approximated);
+    fields.note_unread({"accessKey", "secretKey", "sessionToken", "region", "service", "addAuthDataToQuery"}, {});
+    return a;
+  }
+  if (type == "oauth2") {
+    auth::OAuth2 o;
+    o.grant = oauth_grant(fields);
+    o.client_id = fields.text("clientId", "client_id");
+    o.client_secret = fields.secret_value(fields.text("clientSecret", "client_secret"),
+                                          entry_value(entries, "clientSecret") ? "clientSecret" : "client_secret",
+                                          "oauth2_client_secret");
+    o.scope = fields.text("scope");
+    o.token = fields.secret("accessToken", "oauth2_token");
+    if (const auto prefix = fields.text("headerPrefix"); !prefix.empty() && prefix != "Bearer")
+      fields.note("headerPrefix", "not carried: the token is sent after Bearer", Outcome::Lost);
+    if (const auto place = fields.text("addTokenTo"); !place.empty() && place != "header")
+      fields.note("addTokenTo", "not carried: the token is sent in the Authorization header", Outcome::Lost);
+    fields.note_unread({"grant_type", "accessTokenUrl", "authUrl", "redirect_uri", "username", "password",
+                        "refreshToken", "deviceAuthUrl", "clientId", "client_id", "clientSecret",
+                        "client_secret", "scope", "accessToken", "headerPrefix", "addTokenTo"},
+                       // Labels, the state and PKCE values made afresh for each run, and facts of
+                       // the cached token.
+                       {"tokenName", "tokenType", "useBrowser", "state", "challengeAlgorithm",
+                        "code_verifier", "client_authentication", "tokenId", "id", "timestamp",
+                        "expires_in", "refresh_token", "refreshTokenUrl", "authRequestParams",
+                        "tokenRequestParams", "refreshRequestParams"});
+    return o;
   }
   report::note(report, type, "an auth type this build does not model", Outcome::Lost);
-  return fallback;
+  return unusable;
 }
 
 namespace {
@@ -534,6 +735,46 @@ std::expected<Imported, std::string> import(std::string_view text) {
   auto document = parse(text);
   if (!document) return std::unexpected(std::move(document.error()));
   return import_document(*document);
+}
+
+std::expected<ImportedEnvironment, std::string> parse_environment(std::string_view text) {
+  auto document = parse(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  ImportedEnvironment out;
+  auto& e = out.environment;
+  e.id = api_core::uuid::Uuid::new_v4();
+  e.name = text_member(*document, "name").value_or("Imported environment");
+  const json* values = find_array(*document, "values");
+  if (values == nullptr) {
+    report::note(out.report, "values", "the document has no values array, so it holds no variables",
+                 Outcome::Lost);
+    return out;
+  }
+  for (const auto& entry : *values) {
+    const auto* key = find_string(entry, "key");
+    if (key == nullptr) {
+      report::note(out.report, "variable", "a variable entry with no name", Outcome::Skipped);
+      continue;
+    }
+    const json* enabled = find(entry, "enabled");
+    const bool on = enabled == nullptr || !enabled->is_boolean() || enabled->get<bool>();
+    const json* value = find(entry, "value");
+    std::string text;
+    if (value != nullptr && value->is_string())
+      text = value->get<std::string>();
+    else if (value != nullptr && !value->is_null())
+      text = value->dump(-1, ' ', false, json::error_handler_t::replace);
+    const auto* type = find_string(entry, "type");
+    if (type != nullptr && *type == "secret") {
+      e.variables.push_back({*key, api_core::vars::value::Secret{}, on});
+      if (!text.empty())
+        report::note(out.report, fmt::format("variable {}", *key),
+                     "a secret variable's value, which needs setting again", Outcome::Lost);
+      continue;
+    }
+    e.variables.push_back({*key, api_core::vars::value::Text{std::move(text)}, on});
+  }
+  return out;
 }
 
 std::expected<Imported, std::string> import_any(std::string_view text) {
