@@ -182,6 +182,9 @@ h::Headers read_headers(const json* value, report::Report& report) {
       report::note(report, *key, "a header this build cannot represent", Outcome::Lost);
       continue;
     }
+    // A masked credential (as exports write them) arrives as the mark; it cannot be sent.
+    if (h::is_credential(*key) && string_or_empty(entry, "value") == credentials::kRedacted)
+      report::note(report, *key, "a masked value, which needs setting again", Outcome::Lost);
     out.append(*std::move(name), *std::move(val));
   }
   return out;
