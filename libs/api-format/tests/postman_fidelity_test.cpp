@@ -342,6 +342,29 @@ TEST(CollectionRoundTrip, NativeExportThenImportGivesTheStrippedCollection) {
   EXPECT_EQ(*back, expected);
 }
 
+TEST(CollectionRoundTrip, NativeFileReadsTheSameFromTextAsFromTheValueTree) {
+  auto c = every_kind();
+  // A body that is no text is written as the array of its bytes.
+  c.requests.back().request.body = body::Bytes{{0xff, 0x00, 0x80, 0x7b}};
+  auto expected = c;
+  api_format::quenlade_json::strip_collection(expected);
+  const std::string current = api_format::quenlade_json::export_text(c).value();
+  const auto at = current.find("\"format\": 2");
+  ASSERT_NE(at, std::string::npos);
+  // The current form is read from its text; the others go through the value tree.
+  const std::string variants[] = {
+      current,
+      std::string(current).replace(current.find("\"quenlade_collection\": 2"), 24, "\"quenlade_collection\": 1"),
+      std::string(current).replace(at, 11, "\"format\": \"2\""),
+      std::string(current).replace(current.find("\"quenlade_collection\": 2"), 24, "\"quenlad_collection\": 2"),
+  };
+  for (const auto& text_in : variants) {
+    const auto back = api_format::quenlade_json::import(text_in);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(*back, expected) << text_in.substr(0, 80);
+  }
+}
+
 TEST(CollectionRoundTrip, PostmanExportThenImportGivesTheSameCollectionWithMaskedSecretsNamed) {
   const auto c = every_kind();
   auto expected = c;
