@@ -7,6 +7,7 @@
 // runs, memory the largest of them; both are also given per megabyte of input. The aim is under
 // 2 s for each input and a peak under 8 times the input's size.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +118,8 @@ struct Measure {
 Measure run_once(const std::function<bool()>& import) {
   int fds[2];
   if (pipe(fds) != 0) return {};
+  // Memory the generators freed goes back first, so that the child's growth is its own.
+  malloc_trim(0);
   const long before = resident_kib();
   const pid_t pid = fork();
   if (pid == 0) {

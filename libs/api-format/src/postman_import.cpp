@@ -308,44 +308,46 @@ ConvertedRequest convert_request(const json& value, report::Report& report) {
   return out;
 }
 
+namespace {
+
+// One entry of a "variable" array, in order; `index` counts the entries kept and the disabled
+// rows so far, which is where each disabled row is put back.
+void read_variable(const json& entry, Variables& out, std::uint32_t& index, report::Report& report) {
+  const auto* key = find_string(entry, "key");
+  if (entry.is_object() && is_true(entry, "disabled")) {
+    if (key == nullptr) return;
+    const auto* type = find_string(entry, "type");
+    // A disabled secret keeps its name, never its value.
+    const bool secret = type != nullptr && *type == "secret";
+    out.disabled.push_back({msg::DisabledKind::variable, *key, secret ? std::string() : string_or_empty(entry, "value"),
+                            index++});
+    return;
+  }
+  if (!entry.is_object() || key == nullptr) {
+    report::note(report, "variable", "a variable entry with no name", Outcome::Skipped);
+    return;
+  }
+  ++index;
+  const auto* type = find_string(entry, "type");
+  if (type != nullptr && *type == "secret") {
+    out.variables.emplace_back(*key, api_core::vars::value::Secret{});
+    const auto* value = find_string(entry, "value");
+    if (value != nullptr && !value->empty())
+      report::note(report, fmt::format("variable {}", *key),
+                   "a secret variable's value, which needs setting again", Outcome::Lost);
+    return;
+  }
+  out.variables.emplace_back(*key, api_core::vars::value::Text{string_or_empty(entry, "value")});
+}
+
+}  // namespace
+
 Variables read_variables(const json& object, report::Report& report) {
   Variables out;
   const auto* entries = find_array(object, "variable");
   if (entries == nullptr) return out;
-  for (const auto& entry : *entries) {
-    if (!entry.is_object()) {
-      report::note(report, "variable", "a variable entry with no name", Outcome::Skipped);
-      continue;
-    }
-    if (is_true(entry, "disabled")) continue;
-    const auto* key = find_string(entry, "key");
-    if (key == nullptr) {
-      report::note(report, "variable", "a variable entry with no name", Outcome::Skipped);
-      continue;
-    }
-    const auto* type = find_string(entry, "type");
-    if (type != nullptr && *type == "secret") {
-      out.variables.emplace_back(*key, api_core::vars::value::Secret{});
-      const auto* value = find_string(entry, "value");
-      if (value != nullptr && !value->empty())
-        report::note(report, fmt::format("variable {}", *key),
-                     "a secret variable's value, which needs setting again", Outcome::Lost);
-      continue;
-    }
-    out.variables.emplace_back(*key, api_core::vars::value::Text{string_or_empty(entry, "value")});
-  }
-  out.disabled = collect_disabled(entries, msg::DisabledKind::variable, [](const json& e) {
-    return e.is_object() && find_string(e, "key") != nullptr;
-  });
-  // A disabled secret keeps its name, never its value.
-  std::size_t next = 0;
-  for (const auto& entry : *entries) {
-    if (!entry.is_object() || !is_true(entry, "disabled") || find_string(entry, "key") == nullptr)
-      continue;
-    const auto* type = find_string(entry, "type");
-    if (type != nullptr && *type == "secret") out.disabled[next].value.clear();
-    ++next;
-  }
+  std::uint32_t index = 0;
+  for (const auto& entry : *entries) read_variable(entry, out, index, report);
   return out;
 }
 
@@ -639,6 +641,62 @@ std::string item_name(const json& entry) {
 
 }  // namespace
 
+namespace {
+
+// One entry of an item array at `depth`; its position in the array gives `order`.
+void walk_entry(const json& entry, std::int64_t order, std::vector<tree::Folder>& folders,
+                std::vector<tree::RequestNode>& requests, std::vector<curl::ImportedSecret>& secrets,
+                report::Report& report, std::size_t depth) {
+  const std::string name = item_name(entry);
+  if (const json* children = find_array(entry, "item")) {
+    tree::Folder f;
+    f.id = api_core::uuid::Uuid::new_v4();
+    f.name = name;
+    f.description = text_member(entry, "description");
+    f.order = order;
+    report::Report own;
+    auto vars = read_variables(entry, own);
+    f.variables = std::move(vars.variables);
+    f.disabled = std::move(vars.disabled);
+    auto scripts = read_events(entry, own);
+    f.pre_request_script = std::move(scripts.pre_request);
+    f.post_response_script = std::move(scripts.post_response);
+    f.auth = read_auth(entry, auth::Inherit{}, secrets, own);
+    append_prefixed(report, std::move(own), name + ": ");
+    report::Report below;
+    walk_items(*children, f.folders, f.requests, secrets, below, depth + 1);
+    append_prefixed(report, std::move(below), name + " / ");
+    folders.push_back(std::move(f));
+    return;
+  }
+  const json* request = find(entry, "request");
+  if (request == nullptr) {
+    report::note(report, name, "the item has neither a request nor child items", Outcome::Lost);
+    return;
+  }
+  tree::RequestNode node;
+  node.id = api_core::uuid::Uuid::new_v4();
+  node.name = name;
+  node.order = order;
+  report::Report notes;
+  auto converted = convert_request(*request, notes);
+  node.request = std::move(converted.request);
+  node.request.name = name;
+  if (converted.graphql) node.protocol = api_core::protocol::ProtocolRequest{*std::move(converted.graphql)};
+  if (!request->is_string()) {
+    if (const json* responses = find_array(entry, "response"))
+      for (const auto& r : *responses) node.examples.push_back(read_example(r, notes));
+    node.auth = read_auth(*request, auth::Inherit{}, secrets, notes);
+    auto scripts = read_events(entry, notes);
+    node.pre_request_script = std::move(scripts.pre_request);
+    node.post_response_script = std::move(scripts.post_response);
+  }
+  append_prefixed(report, std::move(notes), name + ": ");
+  requests.push_back(std::move(node));
+}
+
+}  // namespace
+
 void walk_items(const json& items, std::vector<tree::Folder>& folders,
                 std::vector<tree::RequestNode>& requests, std::vector<curl::ImportedSecret>& secrets,
                 report::Report& report, std::size_t depth) {
@@ -649,55 +707,7 @@ void walk_items(const json& items, std::vector<tree::Folder>& folders,
     return;
   }
   std::int64_t position = 0;
-  for (const auto& entry : items) {
-    const std::int64_t order = position++ * 1024;
-    const std::string name = item_name(entry);
-    if (const json* children = find_array(entry, "item")) {
-      tree::Folder f;
-      f.id = api_core::uuid::Uuid::new_v4();
-      f.name = name;
-      f.description = text_member(entry, "description");
-      f.order = order;
-      report::Report own;
-      auto vars = read_variables(entry, own);
-      f.variables = std::move(vars.variables);
-      f.disabled = std::move(vars.disabled);
-      auto scripts = read_events(entry, own);
-      f.pre_request_script = std::move(scripts.pre_request);
-      f.post_response_script = std::move(scripts.post_response);
-      f.auth = read_auth(entry, auth::Inherit{}, secrets, own);
-      append_prefixed(report, std::move(own), name + ": ");
-      report::Report below;
-      walk_items(*children, f.folders, f.requests, secrets, below, depth + 1);
-      append_prefixed(report, std::move(below), name + " / ");
-      folders.push_back(std::move(f));
-      continue;
-    }
-    const json* request = find(entry, "request");
-    if (request == nullptr) {
-      report::note(report, name, "the item has neither a request nor child items", Outcome::Lost);
-      continue;
-    }
-    tree::RequestNode node;
-    node.id = api_core::uuid::Uuid::new_v4();
-    node.name = name;
-    node.order = order;
-    report::Report notes;
-    auto converted = convert_request(*request, notes);
-    node.request = std::move(converted.request);
-    node.request.name = name;
-    if (converted.graphql) node.protocol = api_core::protocol::ProtocolRequest{*std::move(converted.graphql)};
-    if (!request->is_string()) {
-      if (const json* responses = find_array(entry, "response"))
-        for (const auto& r : *responses) node.examples.push_back(read_example(r, notes));
-      node.auth = read_auth(*request, auth::Inherit{}, secrets, notes);
-      auto scripts = read_events(entry, notes);
-      node.pre_request_script = std::move(scripts.pre_request);
-      node.post_response_script = std::move(scripts.post_response);
-    }
-    append_prefixed(report, std::move(notes), name + ": ");
-    requests.push_back(std::move(node));
-  }
+  for (const auto& entry : items) walk_entry(entry, position++ * 1024, folders, requests, secrets, report, depth);
 }
 
 std::expected<Imported, std::string> import_document(const json& document) {
@@ -732,12 +742,49 @@ std::expected<json, std::string> parse(std::string_view text) {
   return document;
 }
 
+// The document without its top-level items and variables, which are read one at a time
+// afterwards: a large collection is never held as a value tree whole, only one top-level item or
+// variable at a time.
+constexpr std::string_view kStreamed[] = {"item", "variable"};
+
+std::expected<detail::SplitDocument, std::string> parse_split(std::string_view text) {
+  auto split = detail::parse_document_without(text, kStreamed);
+  if (!split) return std::unexpected(fmt::format("the file is not valid JSON: {}", split.error()));
+  if (!split->document.is_object()) return std::unexpected(std::string("the document is not a JSON object"));
+  return split;
+}
+
+// As import_document, with the top-level items and variables taken from the text as they are
+// read. The variables' notes come first, as import_document writes them.
+Imported import_split(std::string_view text, const detail::SplitDocument& split) {
+  auto out = import_document(split.document).value();
+  auto& c = out.collection;
+  if (find_array(split.document, "variable") != nullptr) {
+    Variables vars;
+    report::Report notes;
+    std::uint32_t index = 0;
+    const detail::ElementSink variable = [&](json&& entry) { read_variable(entry, vars, index, notes); };
+    detail::stream_elements(text, "variable", split.occurrences[1], variable);
+    c.variables = std::move(vars.variables);
+    c.disabled = std::move(vars.disabled);
+    out.report.insert(out.report.begin(), std::make_move_iterator(notes.begin()),
+                      std::make_move_iterator(notes.end()));
+  }
+  if (find_array(split.document, "item") == nullptr) return out;
+  std::int64_t position = 0;
+  const detail::ElementSink sink = [&](json&& entry) {
+    walk_entry(entry, position++ * 1024, c.folders, c.requests, out.secrets, out.report, 0);
+  };
+  detail::stream_elements(text, "item", split.occurrences[0], sink);
+  return out;
+}
+
 }  // namespace
 
 std::expected<Imported, std::string> import(std::string_view text) {
-  auto document = parse(text);
-  if (!document) return std::unexpected(std::move(document.error()));
-  return import_document(*document);
+  auto split = parse_split(text);
+  if (!split) return std::unexpected(std::move(split.error()));
+  return import_split(text, *split);
 }
 
 std::expected<ImportedEnvironment, std::string> parse_environment(std::string_view text) {
@@ -781,12 +828,13 @@ std::expected<ImportedEnvironment, std::string> parse_environment(std::string_vi
 }
 
 std::expected<Imported, std::string> import_any(std::string_view text) {
-  auto document = parse(text);
-  if (!document) return std::unexpected(std::move(document.error()));
-  if (document->contains("_postman_id") ||
-      (document->contains("requests") && !document->contains("item")))
-    return postman_v1::import_v1(*document);
-  return import_document(*document);
+  auto split = parse_split(text);
+  if (!split) return std::unexpected(std::move(split.error()));
+  const json& document = split->document;
+  // Version 1 reads no top-level items, so the document without them serves it whole.
+  if (document.contains("_postman_id") || (document.contains("requests") && !document.contains("item")))
+    return postman_v1::import_v1(document);
+  return import_split(text, *split);
 }
 
 }  // namespace api_format::postman

@@ -207,6 +207,29 @@ TEST(PostmanEnvironment, ReadsVariablesAndNamesSecretValues) {
                               {"values", "the document has no values array, so it holds no variables", Outcome::Lost}}));
 }
 
+TEST(PostmanFidelity, ReadingTopLevelItemsOneAtATimeGivesWhatTheWholeDocumentGives) {
+  const std::string texts[] = {
+      R"({"item": [{"name": "a", "request": "https://a"}], "item": [1, {"name": "b", "request": "https://b"},
+          {"name": "f", "item": [{"name": "c", "request": {"url": "https://c", "auth": {"type": "basic",
+          "basic": {"username": "u", "password": "p2"}}}}]}]})",
+      R"({"item": {"name": "not a list"}, "variable": [{"key": "v", "value": "1"}]})",
+      R"({"variable": [7, {"key": "off", "value": "x", "disabled": true}, {"key": "s", "value": "k", "type": "secret"}],
+          "auth": {"type": "basic", "basic": {"username": "u", "password": "p1"}}, "event": [{"listen": "x",
+          "script": {"exec": ["y"]}}], "item": [{"name": "r", "request": {"auth": {"type": "bearer",
+          "bearer": {"token": "p1"}}, "url": "https://r"}}, "scalar", []]})",
+      R"({"info": {"name": "v"}, "variable": [], "item": []})",
+  };
+  for (const auto& t : texts) {
+    auto streamed = pm::import_any(t);
+    auto whole = pm::import_document(nlohmann::json::parse(t));
+    ASSERT_TRUE(streamed.has_value() && whole.has_value()) << t;
+    EXPECT_EQ(pm::export_text(streamed->collection), pm::export_text(whole->collection)) << t;
+    EXPECT_EQ(streamed->report, whole->report) << t;
+    EXPECT_EQ(streamed->secrets, whole->secrets) << t;
+    EXPECT_EQ(streamed->collection.disabled, whole->collection.disabled) << t;
+  }
+}
+
 // --- round trips -----------------------------------------------------------------------------
 
 api_core::http::headers::HeaderName name(std::string_view n) {
