@@ -539,6 +539,14 @@ std::expected<std::string, std::string> export_text(const tree::Collection& c) {
 std::vector<std::string> export_notes(const tree::Collection& c) {
   std::vector<std::string> out;
   for (const auto* node : c.requests_in_order()) {
+    // A form field of Postman's names a file by its path; an uploaded file's content has no place.
+    if (const auto* multipart = std::get_if<body::Multipart>(&node->request.body)) {
+      for (const auto& part : multipart->parts)
+        if (const auto* upload = std::get_if<body::Upload>(&part.value))
+          out.push_back(fmt::format("{} names the uploaded file {} by its name alone: a Postman form field "
+                                    "cannot hold a file's content.",
+                                    node->name, upload->file_name));
+    }
     if (!node->protocol) continue;
     if (const auto* g = std::get_if<api_core::protocol::protocol_request::GraphQl>(&*node->protocol)) {
       std::vector<std::string_view> features;

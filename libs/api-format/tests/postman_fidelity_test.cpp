@@ -435,4 +435,14 @@ TEST(CollectionRoundTrip, PostmanExportThenImportGivesTheSameCollectionWithMaske
   EXPECT_TRUE(back->secrets.empty());
 }
 
+TEST(CollectionRoundTrip, PostmanExportNamesTheUploadedFilesItCannotCarry) {
+  tree::Collection c;
+  auto n = format_test::node("Upload", "https://api.example/u");
+  n.request.body = body::Multipart{{{"doc", body::Upload{"a.txt", {0x61}}}, {"t", body::Text{"x"}}}};
+  c.requests.push_back(std::move(n));
+  const std::vector<std::string> expected = {
+      "Upload names the uploaded file a.txt by its name alone: a Postman form field cannot hold a file's content."};
+  EXPECT_EQ(pm::export_notes(c), expected);
+}
+
 }  // namespace QUENLADE_FILE_ID
