@@ -585,9 +585,9 @@ auth::AuthConfig read_auth(const json& object, const auth::AuthConfig& fallback,
     auth::OAuth2 o;
     o.grant = oauth_grant(fields);
     o.client_id = fields.text("clientId", "client_id");
-    o.client_secret = fields.secret_value(fields.text("clientSecret", "client_secret"),
-                                          entry_value(entries, "clientSecret") ? "clientSecret" : "client_secret",
-                                          "oauth2_client_secret");
+    // Postman writes clientId and clientSecret; older exports (and ours) client_id and client_secret.
+    o.client_secret = fields.secret(entry_value(entries, "clientSecret") ? "clientSecret" : "client_secret",
+                                    "oauth2_client_secret");
     o.scope = fields.text("scope");
     o.token = fields.secret("accessToken", "oauth2_token");
     if (const auto prefix = fields.text("headerPrefix"); !prefix.empty() && prefix != "Bearer")
