@@ -285,6 +285,9 @@ ConvertedRequest convert_request(const json& value, report::Report& report) {
   const json* query = url != nullptr ? find(*url, "query") : nullptr;
   r.disabled = collect_disabled(query, msg::DisabledKind::query, has_string_key);
   auto header_rows = collect_disabled(find(value, "header"), msg::DisabledKind::header, header_entry_kept);
+  for (const auto& row : header_rows)
+    if (h::is_credential(row.name) && row.value == credentials::kRedacted)
+      report::note(report, row.name, "a masked value, which needs setting again", Outcome::Lost);
   r.disabled.insert(r.disabled.end(), header_rows.begin(), header_rows.end());
   if (mode == "formdata" || mode == "urlencoded") {
     auto rows = collect_disabled(form_rows, msg::DisabledKind::form, has_string_key);

@@ -424,6 +424,7 @@ TEST(CollectionRoundTrip, PostmanExportThenImportGivesTheSameCollectionWithMaske
       "Schemes / Client grant: oauth2 client_secret",
       "Schemes / Refresh grant: oauth2 refreshToken",
       "Raw JSON: Authorization",
+      "Raw JSON: Cookie",
       "Raw JSON: Set-Cookie",
   };
   std::vector<std::string> flags;
