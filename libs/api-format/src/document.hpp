@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <span>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,22 @@ inline constexpr std::size_t kMaxDocumentDepth = 512;
 // The text as one JSON value (objects with their members in name order). The error is the
 // reader's message naming line and column, or the nesting limit.
 std::expected<nlohmann::json, std::string> parse_document(std::string_view text);
+
+// A document too large to hold as a value tree: the top-level object read without the elements
+// of some of its array members, which are then read one at a time from the text again. Reading
+// an element of such an array costs only as much as the element.
+struct SplitDocument {
+  nlohmann::json document;               // the members' arrays, where they are arrays, are empty
+  std::vector<std::size_t> occurrences;  // per member, how often it stands in the top-level object
+};
+using ElementSink = std::function<void(nlohmann::json&&)>;
+// Fails as parse_document does.
+std::expected<SplitDocument, std::string> parse_document_without(std::string_view text,
+                                                                 std::span<const std::string_view> members);
+// Hands each element of the array value of the `occurrence`-th (from 1) `member` of the top-level
+// object to `sink`, in order, as each is complete. For a text that parse_document_without read.
+void stream_elements(std::string_view text, std::string_view member, std::size_t occurrence,
+                     const ElementSink& sink);
 
 // The member when `object` is an object holding it; null otherwise.
 const nlohmann::json* find(const nlohmann::json& object, std::string_view name);

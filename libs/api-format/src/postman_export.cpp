@@ -8,6 +8,7 @@
 
 #include "api_core/json/writer.hpp"
 #include "api_core/text.hpp"
+#include "api_core/url.hpp"
 #include "api_format/credentials.hpp"
 #include "api_format/postman.hpp"
 #include "document.hpp"
@@ -71,7 +72,7 @@ std::optional<json> auth_object(const auth::AuthConfig& config) {
           return json{{"type", "ntlm"},
                       {"ntlm", {attribute("username", a.username),
                                 attribute("password", mask_secret(a.password)),
-                                attribute("domain", a.domain)}}};
+                                attribute("domain", a.domain), attribute("workstation", a.workstation)}}};
         } else if constexpr (std::is_same_v<T, auth::AwsSigV4>) {
           return json{{"type", "awsv4"},
                       {"awsv4", {attribute("accessKey", a.access_key),
@@ -89,6 +90,36 @@ std::optional<json> auth_object(const auth::AuthConfig& config) {
               },
               static_cast<const auth::OAuthGrant::variant&>(a.grant));
           if (!endpoint.empty()) attrs.push_back(attribute("accessTokenUrl", endpoint));
+          // The grant and its other members, so that an import gives the same setting back.
+          // Postman has no refresh or device grant; it ignores the words it does not know.
+          auto add = [&](std::string_view key, const std::string& value) {
+            if (!value.empty()) attrs.push_back(attribute(key, value));
+          };
+          std::visit(
+              [&](const auto& g) {
+                using G = std::decay_t<decltype(g)>;
+                if constexpr (std::is_same_v<G, auth::Code>) {
+                  attrs.push_back(attribute("grant_type", "authorization_code_with_pkce"));
+                  add("authUrl", g.authorization_endpoint);
+                  add("redirect_uri", g.redirect_uri);
+                } else if constexpr (std::is_same_v<G, auth::ClientCredentials>) {
+                  attrs.push_back(attribute("grant_type", "client_credentials"));
+                } else if constexpr (std::is_same_v<G, auth::Password>) {
+                  attrs.push_back(attribute("grant_type", "password_credentials"));
+                  add("username", g.username);
+                  add("password", mask_secret(g.password));
+                } else if constexpr (std::is_same_v<G, auth::Refresh>) {
+                  attrs.push_back(attribute("grant_type", "refresh_token"));
+                  add("refreshToken", mask_secret(g.refresh_token));
+                } else {
+                  static_assert(std::is_same_v<G, auth::Device>);
+                  attrs.push_back(attribute("grant_type", "device_code"));
+                  add("deviceAuthUrl", g.device_endpoint);
+                }
+              },
+              static_cast<const auth::OAuthGrant::variant&>(a.grant));
+          add("scope", a.scope);
+          add("accessToken", mask_secret(a.token));
           return json{{"type", "oauth2"}, {"oauth2", attrs}};
         }
       },
@@ -281,8 +312,10 @@ json request_object(const msg::Request& original, const api_core::protocol::Prot
     }
     out["body"] = json{{"mode", "formdata"}, {"formdata", with_disabled(std::move(form), request.disabled, msg::DisabledKind::form)}};
   } else if (content_type.starts_with("application/x-www-form-urlencoded")) {
+    // Postman keeps the rows as typed and encodes them when it sends, so the body's escapes are
+    // read back here; an import encodes them again.
     json pairs = json::array();
-    for (const auto& [k, v] : pairs_of(text)) pairs.push_back(kv(k, v));
+    for (const auto& [k, v] : api_core::url::form_urldecode(text)) pairs.push_back(kv(k, v));
     out["body"] = json{{"mode", "urlencoded"}, {"urlencoded", with_disabled(std::move(pairs), request.disabled, msg::DisabledKind::form)}};
   } else if (auto fields = multipart_fields(content_type, text)) {
     out["body"] = json{{"mode", "formdata"}, {"formdata", with_disabled(*std::move(fields), request.disabled, msg::DisabledKind::form)}};
@@ -506,6 +539,14 @@ std::expected<std::string, std::string> export_text(const tree::Collection& c) {
 std::vector<std::string> export_notes(const tree::Collection& c) {
   std::vector<std::string> out;
   for (const auto* node : c.requests_in_order()) {
+    // A form field of Postman's names a file by its path; an uploaded file's content has no place.
+    if (const auto* multipart = std::get_if<body::Multipart>(&node->request.body)) {
+      for (const auto& part : multipart->parts)
+        if (const auto* upload = std::get_if<body::Upload>(&part.value))
+          out.push_back(fmt::format("{} names the uploaded file {} by its name alone: a Postman form field "
+                                    "cannot hold a file's content.",
+                                    node->name, upload->file_name));
+    }
     if (!node->protocol) continue;
     if (const auto* g = std::get_if<api_core::protocol::protocol_request::GraphQl>(&*node->protocol)) {
       std::vector<std::string_view> features;

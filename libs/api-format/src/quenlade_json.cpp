@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_core/json/document.hpp"
+#include "api_core/json/readers.hpp"
 #include "api_format/json.hpp"
 
 namespace api_format::quenlade_json {
@@ -68,7 +69,105 @@ ImportError not_collection(std::string detail) {
 
 }  // namespace
 
+namespace {
+
+// The number of a format member when it is one: an unsigned integer.
+std::optional<std::uint64_t> format_at(api_core::json::TextReader& r) {
+  if (r.peek() != api_core::json::Token::number) return std::nullopt;
+  api_core::json::Number n;
+  if (!r.take_number(n) || n.kind != api_core::json::Number::Kind::u64) return std::nullopt;
+  return n.u;
+}
+
+struct Located {
+  std::optional<std::uint64_t> file_format;  // "quenlade_collection", else "quenlad_collection"
+  std::string_view collection;                // the text of the "collection" value
+};
+
+// Where the members of the wrapper stand, read without building a value tree. None when the text
+// is anything but one well-formed object: the full reader then gives the failure its words.
+std::optional<Located> locate(std::string_view text) {
+  api_core::json::TextReader r(text);
+  if (r.peek() != api_core::json::Token::map || !r.begin_map()) return std::nullopt;
+  Located out;
+  std::optional<std::uint64_t> current, older;
+  bool have_collection = false;
+  for (;;) {
+    bool more = false;
+    api_core::json::Key key;
+    if (!r.next_key(more, key)) return std::nullopt;
+    if (!more) break;
+    const std::string name(key.text);
+    if (!r.begin_value()) return std::nullopt;
+    if (name == "quenlade_collection" || name == "quenlad_collection") {
+      // Anything unusable, or repeated (the value tree keeps the last), is the full reader's.
+      auto& slot = name == "quenlade_collection" ? current : older;
+      if (slot) return std::nullopt;
+      slot = format_at(r);
+      if (!slot) return std::nullopt;
+    } else if (name == "collection") {
+      if (have_collection) return std::nullopt;
+      have_collection = true;
+      // The value starts after the white space that follows the colon.
+      std::size_t start = r.offset();
+      while (start < text.size() && (text[start] == ' ' || text[start] == '\n' || text[start] == '\r' ||
+                                     text[start] == '\t'))
+        ++start;
+      if (!r.skip()) return std::nullopt;
+      out.collection = text.substr(start, r.offset() - start);
+    } else if (!r.skip()) {
+      return std::nullopt;
+    }
+  }
+  if (!r.end_map() || !r.end() || !have_collection) return std::nullopt;
+  out.file_format = current ? current : older;
+  if (!out.file_format) return std::nullopt;
+  return out;
+}
+
+// The collection's own "format", when it is an unsigned integer and its only "format" member.
+std::optional<std::uint64_t> own_format(std::string_view collection) {
+  api_core::json::TextReader r(collection);
+  if (r.peek() != api_core::json::Token::map || !r.begin_map()) return std::nullopt;
+  std::optional<std::uint64_t> found;
+  for (;;) {
+    bool more = false;
+    api_core::json::Key key;
+    if (!r.next_key(more, key)) return std::nullopt;
+    if (!more) break;
+    const bool is_format = key.text == "format";
+    if (!r.begin_value()) return std::nullopt;
+    if (is_format) {
+      if (found) return std::nullopt;
+      found = format_at(r);
+      if (!found) return std::nullopt;
+    } else if (!r.skip()) {
+      return std::nullopt;
+    }
+  }
+  return found;
+}
+
+// A file of the current format is read straight from its text. A value tree of a large file
+// costs many times its size (a body kept as an array of bytes: sixteen bytes and more for each
+// byte); the text reader builds only the collection.
+std::optional<tree::Collection> read_current(std::string_view text) {
+  const auto located = locate(text);
+  if (!located || *located->file_format > kFileFormat) return std::nullopt;
+  const auto own = own_format(located->collection);
+  if (!own || *own != api_core::model::format::kCurrent) return std::nullopt;
+  auto read = api_core::json::from_text<tree::Collection>(located->collection);
+  if (!read) return std::nullopt;
+  return *std::move(read);
+}
+
+}  // namespace
+
 std::expected<tree::Collection, ImportError> import(std::string_view text) {
+  if (auto fast = read_current(text)) {
+    strip_collection(*fast);
+    return *std::move(fast);
+  }
   auto document = api_core::json::parse_value(text);
   if (!document) return std::unexpected(not_collection(document.error().message()));
   std::optional<std::uint64_t> file_format;

@@ -56,10 +56,15 @@ TEST(PostmanExport, MasksCredentialsAndWritesAuthAttributes) {
       {auth::Basic{"u", ""}, R"({"type":"basic","basic":[{"key":"username","type":"string","value":"u"},{"key":"password","type":"string","value":""}]})"},
       {auth::ApiKey{"k", "v", auth::ApiKeyPlacement::query},
        R"({"type":"apikey","apikey":[{"key":"key","type":"string","value":"k"},{"key":"value","type":"string","value":"[redacted]"},{"key":"in","type":"string","value":"query"}]})"},
+      // The grant and its members travel too, so that importing the file gives the setting back.
       {auth::OAuth2{auth::Device{"https://d", ""}, "id", "s", "", ""},
-       R"({"type":"oauth2","oauth2":[{"key":"client_id","type":"string","value":"id"},{"key":"client_secret","type":"string","value":"[redacted]"}]})"},
+       R"({"type":"oauth2","oauth2":[{"key":"client_id","type":"string","value":"id"},{"key":"client_secret","type":"string","value":"[redacted]"},{"key":"grant_type","type":"string","value":"device_code"},{"key":"deviceAuthUrl","type":"string","value":"https://d"}]})"},
       {auth::OAuth2{auth::ClientCredentials{"https://t"}, "id", "", "", ""},
-       R"({"type":"oauth2","oauth2":[{"key":"client_id","type":"string","value":"id"},{"key":"client_secret","type":"string","value":""},{"key":"accessTokenUrl","type":"string","value":"https://t"}]})"},
+       R"({"type":"oauth2","oauth2":[{"key":"client_id","type":"string","value":"id"},{"key":"client_secret","type":"string","value":""},{"key":"accessTokenUrl","type":"string","value":"https://t"},{"key":"grant_type","type":"string","value":"client_credentials"}]})"},
+      {auth::OAuth2{auth::Password{"https://t", "ann", "pw"}, "id", "", "read", "{{oauth:1}}"},
+       R"({"type":"oauth2","oauth2":[{"key":"client_id","type":"string","value":"id"},{"key":"client_secret","type":"string","value":""},{"key":"accessTokenUrl","type":"string","value":"https://t"},{"key":"grant_type","type":"string","value":"password_credentials"},{"key":"username","type":"string","value":"ann"},{"key":"password","type":"string","value":"[redacted]"},{"key":"scope","type":"string","value":"read"},{"key":"accessToken","type":"string","value":"{{oauth:1}}"}]})"},
+      {auth::Ntlm{"u", "p", "D", "W"},
+       R"({"type":"ntlm","ntlm":[{"key":"username","type":"string","value":"u"},{"key":"password","type":"string","value":"[redacted]"},{"key":"domain","type":"string","value":"D"},{"key":"workstation","type":"string","value":"W"}]})"},
   };
   for (const auto& c : cases) {
     tree::Collection col;
@@ -100,6 +105,9 @@ TEST(PostmanExport, ChoosesTheBodyMode) {
       {"text/plain", body::Empty{}, "-"},
       {"application/x-www-form-urlencoded; charset=utf-8", text_body("a=1&&b"),
        R"({"mode":"urlencoded","urlencoded":[{"key":"a","value":"1"},{"key":"b","value":""}]})"},
+      // Postman's rows hold the typed text: the body's form escapes are read back.
+      {"application/x-www-form-urlencoded", text_body("na+me=a%26b%3D%E2%82%AC&t={{tok}}"),
+       R"({"mode":"urlencoded","urlencoded":[{"key":"na me","value":"a&b=€"},{"key":"t","value":"{{tok}}"}]})"},
       {"multipart/form-data; boundary=\"XX\"; charset=utf-8", text_body(mp),
        R"({"mode":"formdata","formdata":[{"key":"a","type":"text","value":"1"},{"key":"b","type":"text","value":"two"}]})"},
       {"", body::File{"/tmp/f"}, R"({"mode":"file","file":{"src":"/tmp/f"}})"},

@@ -299,6 +299,7 @@ TEST(PostmanAuth, MapsBlocksAndMovesCredentialsIntoSharedSecrets) {
     std::string note;  // "flag|reason"
   };
   const auth::AuthConfig inherit = auth::Inherit{};
+  const auth::AuthConfig none = auth::None{};
   const Case cases[] = {
       {"null", inherit, ""},
       {R"({"type": "noauth"})", auth::None{}, ""},
@@ -309,22 +310,49 @@ TEST(PostmanAuth, MapsBlocksAndMovesCredentialsIntoSharedSecrets) {
       {R"({"type": "basic", "basic": [{"key": "username", "value": "u"}, {"key": "password", "value": "q"}]})",
        auth::Basic{"u", "{{basic_password_2}}"}, ""},
       {R"({"type": "basic", "basic": [{"key": "username", "value": "u"}, {"key": "password", "value": "[redacted]"}]})",
-       auth::Basic{"u", "[redacted]"}, ""},
+       auth::Basic{"u", "[redacted]"}, "basic password|a masked value, which needs setting again"},
       {R"({"type": "basic", "basic": [{"key": "username", "value": "u"}, {"key": "password", "value": " {{pw}} "}]})",
        auth::Basic{"u", " {{pw}} "}, ""},
       {R"({"type": "basic", "basic": [{"key": "username", "value": "u"}]})", auth::Basic{"u", ""}, ""},
-      {R"({"type": "basic", "basic": {"username": "u"}})", inherit,
-       "basic|the auth block is missing a username"},
+      // Version 2.0 writes the entries as an object of named members.
+      {R"({"type": "basic", "basic": {"username": "u", "password": "p"}})", auth::Basic{"u", "{{basic_password}}"}, ""},
+      // A block naming a scheme that cannot be used sends nothing rather than the parent's
+      // credentials.
+      {R"({"type": "basic", "basic": {"password": "p"}})", none, "basic|the auth block is missing a username"},
       {R"({"type": "bearer", "bearer": [{"key": "token", "value": "t"}]})",
        auth::Bearer{"{{auth_token}}"}, ""},
-      {R"({"type": "bearer", "bearer": []})", inherit, "bearer|the auth block names no token"},
+      {R"({"type": "bearer", "bearer": []})", none, "bearer|the auth block names no token"},
       {R"({"type": "apikey", "apikey": [{"key": "key", "value": "X-Key"}, {"key": "value", "value": "k"}, {"key": "in", "value": "query"}]})",
        auth::ApiKey{"X-Key", "{{api_key}}", auth::ApiKeyPlacement::query}, ""},
-      {R"({"type": "apikey", "apikey": [{"key": "key", "value": "X-Key"}]})", inherit,
+      {R"({"type": "apikey", "apikey": {"key": "Authorization", "value": "Custom k"}})",
+       auth::Raw{"{{api_key_2}}"}, ""},
+      {R"({"type": "apikey", "apikey": [{"key": "key", "value": "X-Key"}]})", none,
        "apikey|the auth block is missing a key or a value"},
-      {R"({"type": "oauth2", "oauth2": [{"key": "accessToken", "value": "secret"}]})", inherit,
-       "oauth2|this auth type is carried across as a scheme the user must finish"},
-      {R"({"type": "Basic"})", inherit, "Basic|an auth type this build does not model"},
+      {R"({"type": "digest", "digest": [{"key": "username", "value": "d"}, {"key": "password", "value": "dp"},
+          {"key": "realm", "value": "r"}, {"key": "algorithm", "value": "MD5"}]})",
+       auth::Digest{"d", "{{digest_password}}"}, ""},
+      {R"({"type": "ntlm", "ntlm": {"username": "n", "password": "{{np}}", "domain": "D", "workstation": "W"}})",
+       auth::Ntlm{"n", "{{np}}", "D", "W"}, ""},
+      {R"({"type": "awsv4", "awsv4": [{"key": "accessKey", "value": "AK"}, {"key": "secretKey", "value": "SK"},
+          {"key": "sessionToken", "value": ""}, {"key": "region", "value": "eu-west-1"}, {"key": "service", "value": "s3"},
+          {"key": "addAuthDataToQuery", "value": true}]})",
+       auth::AwsSigV4{"AK", "{{aws_secret_key}}", "", "eu-west-1", "s3"},
+       "awsv4 addAuthDataToQuery|approximated: the signature is sent in headers, not in the query"},
+      {R"({"type": "oauth2", "oauth2": [{"key": "grant_type", "value": "client_credentials"},
+          {"key": "accessTokenUrl", "value": "https://t"}, {"key": "clientId", "value": "cid"},
+          {"key": "clientSecret", "value": "cs"}, {"key": "scope", "value": "a b"}, {"key": "accessToken", "value": "secret"},
+          {"key": "tokenName", "value": "label"}, {"key": "addTokenTo", "value": "header"}]})",
+       auth::OAuth2{auth::ClientCredentials{"https://t"}, "cid", "{{oauth2_client_secret}}", "a b", "{{oauth2_token}}"}, ""},
+      {R"({"type": "oauth2", "oauth2": {"grant_type": "password_credentials", "accessTokenUrl": "https://t",
+          "username": "ann", "password": "pw", "audience": "api"}})",
+       auth::OAuth2{auth::Password{"https://t", "ann", "{{oauth2_password}}"}, "", "", "", ""},
+       "oauth2 audience|not carried: the model has no place for this setting"},
+      {R"({"type": "oauth2", "oauth2": {"authUrl": "https://a", "accessTokenUrl": "https://t", "redirect_uri": "https://cb",
+          "addTokenTo": "queryParams"}})",
+       auth::OAuth2{auth::Code{"https://a", "https://t", "https://cb"}, "", "", "", ""},
+       "oauth2 addTokenTo|not carried: the token is sent in the Authorization header"},
+      {R"({"type": "hawk", "hawk": [{"key": "authKey", "value": "k"}]})", none, "hawk|an auth type this build does not model"},
+      {R"({"type": "Basic"})", none, "Basic|an auth type this build does not model"},
   };
   std::vector<api_format::curl::ImportedSecret> secrets;
   for (const auto& c : cases) {
@@ -344,6 +372,12 @@ TEST(PostmanAuth, MapsBlocksAndMovesCredentialsIntoSharedSecrets) {
       {"basic_password_2", "q", "the basic auth block"},
       {"auth_token", "t", "the bearer auth block"},
       {"api_key", "k", "the api key auth block"},
+      {"api_key_2", "Custom k", "the api key auth block"},
+      {"digest_password", "dp", "the digest auth block"},
+      {"aws_secret_key", "SK", "the awsv4 auth block"},
+      {"oauth2_client_secret", "cs", "the oauth2 auth block"},
+      {"oauth2_token", "secret", "the oauth2 auth block"},
+      {"oauth2_password", "pw", "the oauth2 auth block"},
   };
   EXPECT_EQ(secrets, expected);
 }
@@ -366,6 +400,7 @@ TEST(PostmanV1Import, PlacesRequestsInTheFoldersTheyName) {
   ASSERT_EQ(c.folders[0].requests.size(), 1u);
   EXPECT_EQ(c.folders[0].requests[0].name, "three");
   EXPECT_EQ(c.folders[0].requests[0].order, 0);
+  EXPECT_EQ(body_text(c.folders[0].requests[0].request.body), "");
   ASSERT_EQ(c.folders[1].requests.size(), 1u);
   EXPECT_EQ(c.folders[1].requests[0].request.url, "a.b/");
   EXPECT_EQ(body_text(c.folders[1].requests[0].request.body), "x");
@@ -374,7 +409,8 @@ TEST(PostmanV1Import, PlacesRequestsInTheFoldersTheyName) {
   EXPECT_EQ(c.requests[1].order, 1024);
   const auto& two = c.requests[0];
   EXPECT_EQ(two.request.method.as_str(), "GET");
-  EXPECT_EQ(body_text(two.request.body), "a=1&b=2");
+  // Version 1's params are form-data fields.
+  EXPECT_EQ(two.request.body, body::Body(body::Multipart{{{"a", body::Text{"1"}}, {"b", body::Text{"2"}}}}));
   EXPECT_EQ(two.request.headers, headers({{"X-A", "5"}, {"X-B", "b"}}));
   ASSERT_EQ(two.examples.size(), 3u);
   EXPECT_EQ(two.examples[0].response.status, 999);
@@ -385,7 +421,6 @@ TEST(PostmanV1Import, PlacesRequestsInTheFoldersTheyName) {
   const std::vector<api_format::report::UnsupportedFlag> expected = {
       {"method", "PATCH Y is not an HTTP method, so the request was imported as GET", Outcome::Approximated},
       {"responses", "a saved response with no code was imported as 200", Outcome::Approximated},
-      {"urlencoded", "an unknown v1 body mode", Outcome::Lost},
       {"header", "a v1 header entry with no name", Outcome::Skipped},
   };
   EXPECT_EQ(r.report, expected);

@@ -18,6 +18,7 @@
 #include "api_core/http/headers.hpp"
 #include "api_core/http/message.hpp"
 #include "api_core/model/auth.hpp"
+#include "api_core/model/environment.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_core/protocol/request.hpp"
 #include "api_format/imported.hpp"
@@ -34,6 +35,15 @@ std::expected<Imported, std::string> import_any(std::string_view text);
 std::expected<Imported, std::string> import(std::string_view text);
 std::expected<Imported, std::string> import_document(const nlohmann::json& document);
 
+// A Postman environment (or globals) file: {"name", "values": [{"key", "value", "type",
+// "enabled"}]}. Secret values do not travel into the import: such a variable arrives as a secret
+// with nothing stored, named in the report as needing setting again. Errors as for collections.
+struct ImportedEnvironment {
+  api_core::model::environment::Environment environment;
+  report::Report report;
+};
+std::expected<ImportedEnvironment, std::string> parse_environment(std::string_view text);
+
 struct ConvertedRequest {
   api_core::http::message::Request request;
   std::optional<api_core::protocol::protocol_request::GraphQl> graphql;
@@ -46,6 +56,13 @@ std::vector<api_core::http::message::Disabled> collect_disabled(
     const nlohmann::json* value, api_core::http::message::DisabledKind kind,
     const std::function<bool(const nlohmann::json&)>& counts);
 std::string query_text(const nlohmann::json* value);
+// The enabled rows of a urlencoded body as the form sends them: each key and value form-encoded
+// (a space as "+", every byte but letters, digits and "*-._" escaped), `{{name}}` references
+// left as they stand, pairs joined with "&".
+std::string form_text(const nlohmann::json* value);
+std::string form_component(std::string_view text);
+// Content-Type: application/x-www-form-urlencoded appended unless the list has a Content-Type.
+void add_form_type(api_core::http::headers::Headers& headers);
 std::vector<std::pair<std::string, std::string>> path_variables(const nlohmann::json& url);
 std::string file_source(const nlohmann::json& entry);
 std::optional<std::string> text_member(const nlohmann::json& object, std::string_view name,

@@ -1,6 +1,10 @@
 #pragma once
 // Postman version 1 documents: a flat list of requests that name the folder they belong to.
-// Version 1 carries no credentials that are read, so the secrets of the result are always empty.
+// Credentials of a request's auth helper are moved into imported secrets, as for version 2.x.
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -12,7 +16,15 @@ namespace api_format::postman_v1 {
 // The document is a JSON object already; nothing fails.
 Imported import_v1(const nlohmann::json& document);
 
-// An array of {key or name, value} rows, or an object read in name order.
+// One line of the text form of headers: "Name: value", switched off when it starts with "//".
+struct HeaderLine {
+  std::string name;
+  std::string value;
+  bool disabled = false;
+};
+std::vector<HeaderLine> header_lines(std::string_view text);
+
+// An array of {key or name, value} rows, "Name: value" lines, or an object read in name order.
 api_core::http::headers::Headers read_headers(const nlohmann::json* value, report::Report& report);
 
 }  // namespace api_format::postman_v1
