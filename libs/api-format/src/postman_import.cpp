@@ -761,7 +761,7 @@ std::expected<detail::SplitDocument, std::string> parse_split(std::string_view t
 
 // As import_document, with the top-level items and variables taken from the text as they are
 // read. The variables' notes come first, as import_document writes them.
-Imported import_split(std::string_view text, const detail::SplitDocument& split) {
+std::expected<Imported, std::string> import_split(std::string_view text, const detail::SplitDocument& split) {
   auto out = import_document(split.document).value();
   auto& c = out.collection;
   if (find_array(split.document, "variable") != nullptr) {
@@ -781,6 +781,7 @@ Imported import_split(std::string_view text, const detail::SplitDocument& split)
     walk_entry(entry, position++ * 1024, c.folders, c.requests, out.secrets, out.report, 0);
   };
   detail::stream_elements(text, "item", split.occurrences[0], sink);
+  if (auto depth = check_depth(c); !depth) return std::unexpected(std::move(depth.error()));
   return out;
 }
 

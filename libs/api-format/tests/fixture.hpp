@@ -1,8 +1,8 @@
 #pragma once
-// The small input files under tests/data, found from ctest's working directory (tests/) or, for
-// a test program run from its own build folder, from the folder of the program itself.
+// The small input files under tests/data, found by the absolute path the build gives, so a test
+// program finds them whatever directory it runs from.
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,18 +12,12 @@
 namespace format_test {
 
 inline std::filesystem::path data_path(const std::string& relative) {
-  const std::filesystem::path here = std::filesystem::path("data") / relative;
-  if (std::filesystem::exists(here)) return here;
-  char exe[4096];
-  const auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return here;
-  // build/<preset>/libs/api-format/<program>: the tree's root is four folders up.
-  const auto root = std::filesystem::path(std::string(exe, static_cast<std::size_t>(n))).parent_path() / ".." / ".." / ".." / "..";
-  return root / "libs" / "api-format" / "tests" / "data" / relative;
+  return std::filesystem::path(QUENLADE_FORMAT_TEST_DATA) / relative;
 }
 
 inline std::string fixture(const std::string& relative) {
   std::ifstream in(data_path(relative), std::ios::binary);
+  EXPECT_TRUE(in.good()) << "no fixture " << relative;
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "fixture.hpp"
 #include "api_format/depth.hpp"
 #include "api_format/insomnia.hpp"
 #include "builders.hpp"
@@ -28,24 +29,7 @@ using api_format::report::Outcome;
 using api_format::report::UnsupportedFlag;
 using format_test::headers;
 
-// A file of tests/data, found from the working directory or any folder above it (ctest runs in
-// the source's tests folder, a developer in the build folder).
-std::string fixture(const std::string& name) {
-  const fs::path beside = fs::path(__FILE__).parent_path() / "data" / name;
-  for (fs::path dir = fs::current_path();; dir = dir.parent_path()) {
-    for (const auto& candidate : {dir / "data" / name, dir / beside}) {
-      if (fs::is_regular_file(candidate)) {
-        std::ifstream in(candidate, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-      }
-    }
-    if (dir == dir.parent_path()) break;
-  }
-  ADD_FAILURE() << "no fixture " << name;
-  return {};
-}
+std::string fixture(const std::string& name) { return format_test::fixture(name); }
 
 void clear_ids(tree::Folder& f) {
   f.id = {};

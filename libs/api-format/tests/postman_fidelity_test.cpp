@@ -12,6 +12,7 @@
 #include "api_format/postman.hpp"
 #include "api_format/quenlade_json.hpp"
 #include "builders.hpp"
+#include "fixture.hpp"
 
 namespace QUENLADE_FILE_ID {
 
@@ -25,11 +26,7 @@ using api_format::report::Outcome;
 using api_format::report::UnsupportedFlag;
 using format_test::headers;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QUENLADE_FORMAT_TEST_DATA) + "/postman/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string fixture(const std::string& name) { return format_test::fixture("postman/" + name); }
 
 api_format::Imported imported(const std::string& name) {
   auto r = pm::import_any(fixture(name));
