@@ -38,8 +38,12 @@ api_core::time::OffsetDateTime datetime_from_nanos(std::int64_t nanos) {
 
 namespace collections {
 
+// Every collection the store writes passes here, so this is where a document the reader would
+// refuse is stopped: nothing is committed that a later read could not take back.
 std::expected<std::string, StoreError> document(const tree::Collection& collection,
                                                 std::int64_t revision) {
+  if (auto depth = tree::check_folder_depth(collection); !depth)
+    return std::unexpected(StoreError::document(depth.error()));
   tree::Collection copy = collection;
   copy.revision = static_cast<std::uint64_t>(revision);
   auto text = api_app::json::collection_to_compact(copy);

@@ -103,6 +103,42 @@ TEST(Collections, StaleAndMissingUpdatesNameTheCollection) {
   EXPECT_TRUE(rows(o.path, "SELECT id FROM search_entries").empty());
 }
 
+// The store refuses to write what its reader refuses: an import or an update whose folders nest
+// deeper than 40 levels commits nothing.
+TEST(Collections, FoldersDeeperThanTheReaderTakesAreNeverWritten) {
+  auto nested = [](int levels) {
+    Collection c = orders();
+    std::vector<Folder>* list = &c.folders;
+    for (int level = 1; level <= levels; ++level) {
+      Folder f;
+      f.id = id_of(100 + level);
+      f.name = fmt::format("Level {}", level);
+      list->push_back(f);
+      list = &list->back().folders;
+    }
+    return c;
+  };
+  const std::string refused =
+      "A stored document could not be read or written: folders nest deeper than 40 levels.";
+  Opened o;
+  // Orders already holds a folder two deep beside the chain.
+  auto too_deep = failure(o.store.insert_collection(nested(41)));
+  EXPECT_EQ(too_deep.kind(), StoreError::Kind::Document);
+  EXPECT_EQ(too_deep.message(), refused);
+  EXPECT_TRUE(rows(o.path, "SELECT id FROM collections").empty());
+  EXPECT_TRUE(rows(o.path, "SELECT id FROM search_entries").empty());
+
+  EXPECT_EQ(get(o.store.insert_collection(nested(40))), 1);
+  auto deeper = failure(o.store.update_collection(nested(41), 1));
+  EXPECT_EQ(deeper.message(), refused);
+  auto stored = get(o.store.collection(id_of(1)));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->revision, 1);
+  Collection kept = nested(40);
+  kept.revision = 1;
+  EXPECT_EQ(stored->collection, kept);
+}
+
 TEST(Collections, ListIsBySortOrderThenNameAndOtherWorkspacesAreApart) {
   Opened o;
   Collection a = orders();
