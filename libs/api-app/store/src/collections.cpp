@@ -460,6 +460,22 @@ Result<std::vector<search::SearchHit>> Store::search(std::string query) const {
 // --- the one-time indexing ------------------------------------------------------------------
 
 std::expected<void, StoreError> search::index_every_collection(Connection& c) {
+  // Immediate, and the setting looked at again inside: two instances started together on one
+  // file both found it absent, and the second must find the first's index instead of building it
+  // again (and failing on the setting's key).
+  auto tx = Transaction::begin_immediate(c);
+  if (!tx) return db(tx.error());
+  bool indexed = false;
+  auto seen = c.query("SELECT 1 FROM settings WHERE key = ?", {std::string("search_indexed")},
+                      [&](const Row&) -> std::expected<void, SqlError> {
+                        indexed = true;
+                        return {};
+                      });
+  if (!seen) return db(seen.error());
+  if (indexed) {
+    if (auto done = tx->commit(); !done) return db(done.error());
+    return {};
+  }
   std::vector<std::pair<std::string, std::string>> stored;
   auto r = c.query("SELECT workspace, document FROM collections", {},
                    [&](const Row& rw) -> std::expected<void, SqlError> {
@@ -471,8 +487,6 @@ std::expected<void, StoreError> search::index_every_collection(Connection& c) {
                      return {};
                    });
   if (!r) return db(r.error());
-  auto tx = Transaction::begin(c);
-  if (!tx) return db(tx.error());
   for (const auto& [workspace, text] : stored) {
     auto collection = read_collection(text);
     if (!collection) continue;  // an unreadable row is left for its own read to report

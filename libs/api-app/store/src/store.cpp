@@ -138,11 +138,13 @@ void create_private_file(const fs::path& path) {
   if (fd >= 0) ::close(fd);
 }
 
-// Step 5: every pending version in one transaction, so a failure leaves the file unchanged.
+// Step 5: every pending version in one transaction, so a failure leaves the file unchanged. The
+// transaction is immediate: another instance migrating the same file holds it until it is done,
+// and this one then finds nothing pending.
 std::expected<void, api_sql::MigrateError> migrate_in_one_transaction(
     Connection& c, const std::vector<api_sql::Migration>& migrations) {
   using api_sql::MigrateError;
-  auto tx = api_sql::Transaction::begin(c);
+  auto tx = api_sql::Transaction::begin_immediate(c);
   if (!tx) return std::unexpected(MigrateError::execute(tx.error()));
   if (auto r = api_sql::ensure_migrations_table(c); !r)
     return std::unexpected(MigrateError::execute(r.error()));
