@@ -456,7 +456,7 @@ api_runtime::Future<std::expected<Prepared, CommandError>> load_certificates_and
   // The jar is read from the store only when it holds another workspace's cookies, or none yet:
   // restoring it for every send would drop what a send running beside this one just received.
   if (!loaded) {
-    auto reading = app.store.cookies(workspace);
+    auto reading = app.store.load_jar(workspace);
     auto rows = co_await std::move(reading);
     if (!rows) co_return std::unexpected(CommandError::from_store(rows.error()));
     std::vector<api_engine::cookie::Cookie> jar;

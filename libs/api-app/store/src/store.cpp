@@ -2,6 +2,7 @@
 
 #include "api_app/store/migrations.hpp"
 #include "api_app/store/probe.hpp"
+#include "shared.hpp"
 
 #include <api_core/json/document.hpp>
 #include <api_core/text.hpp>
@@ -29,8 +30,7 @@ using SqlError = api_sql::Error;
 
 namespace {
 
-// Exclusive mode takes every permit; a shared hold takes one.
-constexpr std::size_t LOCK_PERMITS = std::size_t{1} << 40;
+constexpr std::size_t LOCK_PERMITS = kWorkspaceLockPermits;
 
 api_sql::ConnectOptions connect_options(const fs::path& path) {
   api_sql::ConnectOptions o;
@@ -47,15 +47,6 @@ std::int64_t now_nanos() {
 }
 
 }  // namespace
-
-struct Store::Shared {
-  explicit Shared(api_sql::Pool p) : pool(std::move(p)) {}
-  api_sql::Pool pool;
-  mutable std::shared_mutex current_mutex;
-  Uuid current;
-  api_runtime::Semaphore workspace_lock{LOCK_PERMITS};
-  api_runtime::Notify changes;
-};
 
 bool is_workspace_key(std::string_view key) {
   return key == "active_environment" || key == "protected_send_skips" ||

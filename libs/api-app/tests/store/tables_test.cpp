@@ -540,6 +540,53 @@ TEST(Cookies, ExpiredRowsStayButAreNotReturnedAndDuplicatesKeepTheOldJar) {
   EXPECT_TRUE(get(o.store.cookies(ws)).empty());
 }
 
+// Two instances on one data file each write their jar as its changes: neither deletes nor
+// overwrites what the other stored since it last loaded or saved.
+TEST(Cookies, TwoStoresOnOneFileKeepEachOthersCookies) {
+  Opened o;
+  Store other = get(Store::open(o.path));
+  const Uuid ws = Uuid::nil();
+  auto valued = [](std::string name, std::string value, std::uint64_t created) {
+    auto c = cookie(std::move(name), created);
+    c.value = std::move(value);
+    return c;
+  };
+  auto stored = [&] {
+    return rows(o.path, "SELECT name, document ->> 'value' FROM cookies ORDER BY name");
+  };
+  EXPECT_TRUE(get(o.store.load_jar(ws)).empty());
+  EXPECT_TRUE(get(other.load_jar(ws)).empty());
+
+  get(o.store.save_cookies(ws, {valued("a", "1", 0)}));
+  get(other.save_cookies(ws, {valued("b", "1", 0)}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a|1", "b|1"}));
+
+  // A changed cookie and a new one are written; the other's cookie stays.
+  get(o.store.save_cookies(ws, {valued("a", "2", 0), valued("c", "1", 1)}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a|2", "b|1", "c|1"}));
+  // A cookie the jar dropped is deleted, and only that one.
+  get(other.save_cookies(ws, {}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a|2", "c|1"}));
+
+  // A cookie this instance did not change does not overwrite the other's newer value.
+  EXPECT_EQ(get(other.load_jar(ws)).size(), 2u);
+  get(other.save_cookies(ws, {valued("a", "3", 0), valued("c", "1", 1)}));
+  get(o.store.save_cookies(ws, {valued("a", "2", 0), valued("c", "1", 1), valued("d", "1", 2)}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a|3", "c|1", "d|1"}));
+
+  // A row whose expiry passed goes at the next save, whoever wrote it.
+  auto past = OffsetDateTime::parse_rfc3339("2001-01-01T00:00:00Z");
+  get(other.save_cookies(ws, {valued("a", "3", 0), valued("c", "1", 1), cookie("old", 3, *past)}));
+  EXPECT_EQ(stored().size(), 4u);
+  get(o.store.save_cookies(ws, {valued("a", "2", 0), valued("c", "1", 1), valued("d", "1", 2)}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a|3", "c|1", "d|1"}));
+
+  // Clearing takes every row, also those this instance never saw.
+  get(other.save_cookies(ws, {valued("a", "3", 0), valued("c", "1", 1), valued("e", "1", 4)}));
+  get(o.store.clear_cookies(ws));
+  EXPECT_TRUE(stored().empty());
+}
+
 TEST(Cookies, StoredDocumentsRoundTripBeyondSixtyFourBits) {
   struct Case {
     const char* text;
