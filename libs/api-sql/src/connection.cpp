@@ -204,6 +204,11 @@ std::expected<Transaction, Error> Transaction::begin(Connection& c) {
   return Transaction(c);
 }
 
+std::expected<Transaction, Error> Transaction::begin_immediate(Connection& c) {
+  if (auto r = c.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  return Transaction(c);
+}
+
 Transaction::~Transaction() {
   if (c_ != nullptr && !c_->autocommit()) (void)c_->execute_batch("ROLLBACK");
 }

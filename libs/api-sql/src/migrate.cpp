@@ -119,33 +119,47 @@ std::expected<void, MigrateError> apply(Connection& c, const Migration& m) {
 
 std::expected<void, MigrateError> run(Connection& c, std::span<const Migration> migrations,
                                       const std::function<void(std::int64_t)>& applied_hook) {
-  if (auto r = ensure_migrations_table(c); !r) return std::unexpected(MigrateError::execute(r.error()));
-  auto dirty = dirty_version(c);
-  if (!dirty) return std::unexpected(MigrateError::execute(dirty.error()));
-  if (*dirty) return std::unexpected(MigrateError::dirty(**dirty));
-  auto applied = list_applied(c);
-  if (!applied) return std::unexpected(MigrateError::execute(applied.error()));
-
   auto is_up = [](const Migration& m) { return m.kind != MigrationKind::down; };
-  for (const auto& a : *applied) {
-    bool held = std::any_of(migrations.begin(), migrations.end(), [&](const Migration& m) {
-      return is_up(m) && m.version == a.version;
-    });
-    if (!held) return std::unexpected(MigrateError::version_missing(a.version));
-  }
-  for (const auto& m : migrations) {
-    if (!is_up(m)) continue;
-    auto found = std::find_if(applied->begin(), applied->end(),
-                              [&](const AppliedMigration& a) { return a.version == m.version; });
-    if (found != applied->end()) {
+  for (;;) {
+    // The check and the step it leads to hold the write lock together: another process opening
+    // the same file meanwhile waits here (for its busy timeout) and then finds the version
+    // applied, instead of applying it a second time.
+    auto tx = Transaction::begin_immediate(c);
+    if (!tx) return std::unexpected(MigrateError::execute(tx.error()));
+    if (auto r = ensure_migrations_table(c); !r)
+      return std::unexpected(MigrateError::execute(r.error()));
+    auto dirty = dirty_version(c);
+    if (!dirty) return std::unexpected(MigrateError::execute(dirty.error()));
+    if (*dirty) return std::unexpected(MigrateError::dirty(**dirty));
+    auto applied = list_applied(c);
+    if (!applied) return std::unexpected(MigrateError::execute(applied.error()));
+
+    for (const auto& a : *applied) {
+      bool held = std::any_of(migrations.begin(), migrations.end(), [&](const Migration& m) {
+        return is_up(m) && m.version == a.version;
+      });
+      if (!held) return std::unexpected(MigrateError::version_missing(a.version));
+    }
+    const Migration* next = nullptr;
+    for (const auto& m : migrations) {
+      if (!is_up(m)) continue;
+      auto found = std::find_if(applied->begin(), applied->end(),
+                                [&](const AppliedMigration& a) { return a.version == m.version; });
+      if (found == applied->end()) {
+        next = &m;
+        break;
+      }
       if (found->checksum != m.checksum)
         return std::unexpected(MigrateError::version_mismatch(m.version));
-      continue;
     }
-    if (auto r = apply(c, m); !r) return r;
-    if (applied_hook) applied_hook(m.version);
+    if (next == nullptr) {
+      if (auto r = tx->commit(); !r) return std::unexpected(MigrateError::execute(r.error()));
+      return {};
+    }
+    if (auto r = apply(c, *next); !r) return r;
+    if (auto r = tx->commit(); !r) return std::unexpected(MigrateError::execute(r.error()));
+    if (applied_hook) applied_hook(next->version);
   }
-  return {};
 }
 
 }  // namespace api_sql

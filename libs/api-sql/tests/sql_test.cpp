@@ -223,6 +223,39 @@ TEST(SqlMigrate, AppliesEachVersionOnceWithItsChecksum) {
   EXPECT_EQ(count(c, "b"), 0);
 }
 
+// An immediate transaction waits for another connection's write lock within its busy timeout
+// and fails with SQLite's "database is locked" past it; a migration runner on a second
+// connection waits the same way and then applies nothing twice.
+TEST(SqlTransaction, ImmediateWaitsForAnotherWriterWithinTheBusyTimeout) {
+  TempDir dir;
+  const auto file = dir.path / "t.db";
+  auto holder = Connection::open(wal(file));
+  ASSERT_TRUE(holder.has_value());
+  auto impatient_options = wal(file);
+  impatient_options.busy_timeout = std::chrono::milliseconds(100);
+  auto impatient = Connection::open(impatient_options);
+  auto patient = Connection::open(wal(file));
+  ASSERT_TRUE(impatient.has_value() && patient.has_value());
+
+  auto held = api_sql::Transaction::begin_immediate(*holder);
+  ASSERT_TRUE(held.has_value());
+  ASSERT_TRUE(holder->execute_batch("CREATE TABLE held (x INTEGER)").has_value());
+  auto refused = api_sql::Transaction::begin_immediate(*impatient);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), 5);  // SQLITE_BUSY
+  EXPECT_EQ(refused.error().text(), "database is locked");
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(held->commit().has_value());
+  });
+  auto second = api_sql::run(*patient, two());
+  release.join();
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(count(*patient, "_migrations"), 2);
+  EXPECT_EQ(count(*patient, "held"), 0);
+}
+
 TEST(SqlMigrate, RefusesChangedMissingAndHalfAppliedVersions) {
   auto list = two();
   {

@@ -456,7 +456,7 @@ api_runtime::Future<std::expected<Prepared, CommandError>> load_certificates_and
   // The jar is read from the store only when it holds another workspace's cookies, or none yet:
   // restoring it for every send would drop what a send running beside this one just received.
   if (!loaded) {
-    auto reading = app.store.cookies(workspace);
+    auto reading = app.store.load_jar(workspace);
     auto rows = co_await std::move(reading);
     if (!rows) co_return std::unexpected(CommandError::from_store(rows.error()));
     std::vector<api_engine::cookie::Cookie> jar;
@@ -858,11 +858,9 @@ Body send_request(const App& app, send::SendArgs args) {
       app, history_entry(app, history_id, *target, exchanged, settled, std::move(request)),
       *prepared, recorder);
   auto written = co_await std::move(writing);
-  // Once the request went out, the answer is worth more than the lost entry: the timeline shows
-  // the failed write.
-  if (!written && !store::history::went_out(settled.outcome)) {
-    co_return std::unexpected(std::move(written.error()));
-  }
+  // No answer names an entry that is not there: a write the store still refused after waiting
+  // out its busy timeout is the command's failure, with the store's own text.
+  if (!written) co_return std::unexpected(std::move(written.error()));
 
   const std::uint64_t duration_ms = exchanged.duration_ms;
   (void)hold;

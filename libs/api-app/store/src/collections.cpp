@@ -38,8 +38,12 @@ api_core::time::OffsetDateTime datetime_from_nanos(std::int64_t nanos) {
 
 namespace collections {
 
+// Every collection the store writes passes here, so this is where a document the reader would
+// refuse is stopped: nothing is committed that a later read could not take back.
 std::expected<std::string, StoreError> document(const tree::Collection& collection,
                                                 std::int64_t revision) {
+  if (auto depth = tree::check_folder_depth(collection); !depth)
+    return std::unexpected(StoreError::document(depth.error()));
   tree::Collection copy = collection;
   copy.revision = static_cast<std::uint64_t>(revision);
   auto text = api_app::json::collection_to_compact(copy);
@@ -456,6 +460,22 @@ Result<std::vector<search::SearchHit>> Store::search(std::string query) const {
 // --- the one-time indexing ------------------------------------------------------------------
 
 std::expected<void, StoreError> search::index_every_collection(Connection& c) {
+  // Immediate, and the setting looked at again inside: two instances started together on one
+  // file both found it absent, and the second must find the first's index instead of building it
+  // again (and failing on the setting's key).
+  auto tx = Transaction::begin_immediate(c);
+  if (!tx) return db(tx.error());
+  bool indexed = false;
+  auto seen = c.query("SELECT 1 FROM settings WHERE key = ?", {std::string("search_indexed")},
+                      [&](const Row&) -> std::expected<void, SqlError> {
+                        indexed = true;
+                        return {};
+                      });
+  if (!seen) return db(seen.error());
+  if (indexed) {
+    if (auto done = tx->commit(); !done) return db(done.error());
+    return {};
+  }
   std::vector<std::pair<std::string, std::string>> stored;
   auto r = c.query("SELECT workspace, document FROM collections", {},
                    [&](const Row& rw) -> std::expected<void, SqlError> {
@@ -467,8 +487,6 @@ std::expected<void, StoreError> search::index_every_collection(Connection& c) {
                      return {};
                    });
   if (!r) return db(r.error());
-  auto tx = Transaction::begin(c);
-  if (!tx) return db(tx.error());
   for (const auto& [workspace, text] : stored) {
     auto collection = read_collection(text);
     if (!collection) continue;  // an unreadable row is left for its own read to report

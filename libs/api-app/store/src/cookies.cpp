@@ -1,5 +1,7 @@
 #include "api_app/store/cookies.hpp"
 
+#include "shared.hpp"
+
 #include "api_app/store/store.hpp"
 #include "on_pool.hpp"
 
@@ -340,46 +342,178 @@ using SqlError = api_sql::Error;
 using detail::db;
 using detail::Out;
 
+namespace {
+
+// One stored row as read: the cookie and its `Stored` text.
+struct ReadRow {
+  cookies::CookieRow row;
+  std::string document;
+};
+
+// The workspace's unexpired rows in their creation order.
+Out<std::vector<ReadRow>> read_rows(Connection& c, const std::string& key) {
+  cookies::Nanos128 now = cookies::nanos_of(api_core::time::OffsetDateTime::now_utc());
+  std::vector<ReadRow> out;
+  std::optional<StoreError> bad;
+  auto r = c.query("SELECT name, domain, path, document FROM cookies\n"
+                   "WHERE workspace = ? ORDER BY inserted_order",
+                   {key}, [&](const Row& rw) -> std::expected<void, SqlError> {
+                     auto read = detail::texts<4>(rw);
+                     if (!read) return std::unexpected(read.error());
+                     auto& texts = *read;
+                     auto stored = cookies::read_stored(texts[3]);
+                     if (!stored) {
+                       bad = StoreError::document(stored.error());
+                       return std::unexpected(SqlError::decode(""));
+                     }
+                     std::optional<api_core::time::OffsetDateTime> expires;
+                     if (stored->expires) {
+                       expires = cookies::datetime_from_nanos128(*stored->expires);
+                       if (!expires) return std::unexpected(SqlError::decode("cookie expiry out of range"));
+                       if (*stored->expires <= now) return {};
+                     }
+                     cookies::CookieRow row{std::move(texts[0]), std::move(stored->value),
+                                            std::move(texts[1]),  std::move(texts[2]),
+                                            stored->secure,       stored->http_only,
+                                            std::move(stored->same_site), expires,
+                                            stored->host_only};
+                     out.push_back({std::move(row), std::move(texts[3])});
+                     return {};
+                   });
+  if (bad) return std::unexpected(*bad);
+  if (!r) return db(r.error());
+  return out;
+}
+
+std::vector<cookies::CookieRow> rows_of(std::vector<ReadRow> read) {
+  std::vector<cookies::CookieRow> out;
+  out.reserve(read.size());
+  for (auto& r : read) out.push_back(std::move(r.row));
+  return out;
+}
+
+cookies::RowKey key_of(const api_engine::cookie::Cookie& c) { return {c.name, c.domain, c.path}; }
+
+std::string stored_text(const api_engine::cookie::Cookie& cookie) {
+  cookies::Stored stored{cookie.value,
+                         cookie.secure,
+                         cookie.http_only,
+                         cookie.same_site,
+                         cookie.expires ? std::optional<cookies::Nanos128>(cookies::nanos_of(*cookie.expires))
+                                        : std::nullopt,
+                         cookie.host_only};
+  return cookies::write_stored(stored);
+}
+
+std::int64_t order_of(const api_engine::cookie::Cookie& cookie) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(cookie.created, std::numeric_limits<std::int64_t>::max()));
+}
+
+// Writes `jar` as its changes against `known` (what this process last loaded or wrote), or,
+// when this process knows nothing of the workspace yet, against the stored rows: a cookie the
+// jar changed or added is written, one it dropped is deleted, and the rows of other processes
+// that this one never saw stay as they are. Rows whose expiry has passed go as well.
+Out<void> write_changes(Connection& c, const std::string& key,
+                        const std::vector<api_engine::cookie::Cookie>& jar,
+                        const std::map<cookies::RowKey, std::string>* known) {
+  std::map<cookies::RowKey, std::string> stored;
+  auto listed = c.query("SELECT name, domain, path, document FROM cookies WHERE workspace = ?", {key},
+                        [&](const Row& rw) -> std::expected<void, SqlError> {
+                          auto texts = detail::texts<4>(rw);
+                          if (!texts) return std::unexpected(texts.error());
+                          auto& t = *texts;
+                          stored.emplace(cookies::RowKey{std::move(t[0]), std::move(t[1]), std::move(t[2])},
+                                         std::move(t[3]));
+                          return {};
+                        });
+  if (!listed) return db(listed.error());
+  const std::map<cookies::RowKey, std::string>& before = known ? *known : stored;
+
+  std::map<cookies::RowKey, bool> in_jar;
+  for (const auto& cookie : jar) {
+    cookies::RowKey k = key_of(cookie);
+    std::string text = stored_text(cookie);
+    auto was = before.find(k);
+    const bool seen_twice = in_jar.contains(k);
+    in_jar[k] = true;
+    if (!seen_twice && was != before.end() && was->second == text) continue;
+    const auto& [name, domain, path] = k;
+    // A second cookie of one key is inserted again, so the key's constraint refuses the save.
+    auto r = stored.contains(k) && !seen_twice
+                 ? c.execute("UPDATE cookies SET document = ?, inserted_order = ?\n"
+                             "WHERE workspace = ? AND name = ? AND domain = ? AND path = ?",
+                             {text, order_of(cookie), key, name, domain, path})
+                 : c.execute("INSERT INTO cookies\n"
+                             "(workspace, name, domain, path, document, inserted_order)\n"
+                             "VALUES (?, ?, ?, ?, ?, ?)",
+                             {key, name, domain, path, text, order_of(cookie)});
+    if (!r) return db(r.error());
+  }
+
+  const cookies::Nanos128 now = cookies::nanos_of(api_core::time::OffsetDateTime::now_utc());
+  for (const auto& [k, text] : stored) {
+    if (in_jar.contains(k)) continue;
+    auto parsed = cookies::read_stored(text);
+    const bool expired = parsed && parsed->expires && *parsed->expires <= now;
+    if (!expired && !before.contains(k)) continue;
+    const auto& [name, domain, path] = k;
+    auto r = c.execute("DELETE FROM cookies WHERE workspace = ? AND name = ? AND domain = ? AND path = ?",
+                       {key, name, domain, path});
+    if (!r) return db(r.error());
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<cookies::CookieRow>> Store::cookies(Uuid workspace) const {
   using T = std::vector<cookies::CookieRow>;
   return detail::on_pool<T>(pool(), [key = workspace.to_string()](Connection& c) -> Out<T> {
-    cookies::Nanos128 now = cookies::nanos_of(api_core::time::OffsetDateTime::now_utc());
-    T out;
-    std::optional<StoreError> bad;
-    auto r = c.query("SELECT name, domain, path, document FROM cookies\n"
-                     "WHERE workspace = ? ORDER BY inserted_order",
-                     {key}, [&](const Row& rw) -> std::expected<void, SqlError> {
-                       auto read = detail::texts<4>(rw);
-                       if (!read) return std::unexpected(read.error());
-                       auto& texts = *read;
-                       auto stored = cookies::read_stored(texts[3]);
-                       if (!stored) {
-                         bad = StoreError::document(stored.error());
-                         return std::unexpected(SqlError::decode(""));
-                       }
-                       std::optional<api_core::time::OffsetDateTime> expires;
-                       if (stored->expires) {
-                         expires = cookies::datetime_from_nanos128(*stored->expires);
-                         if (!expires) return std::unexpected(SqlError::decode("cookie expiry out of range"));
-                         if (*stored->expires <= now) return {};
-                       }
-                       out.push_back({std::move(texts[0]), std::move(stored->value), std::move(texts[1]),
-                                      std::move(texts[2]), stored->secure, stored->http_only,
-                                      std::move(stored->same_site), expires, stored->host_only});
-                       return {};
-                     });
-    if (bad) return std::unexpected(*bad);
-    if (!r) return db(r.error());
-    return out;
+    auto read = read_rows(c, key);
+    if (!read) return std::unexpected(read.error());
+    return rows_of(std::move(*read));
+  });
+}
+
+Result<std::vector<cookies::CookieRow>> Store::load_jar(Uuid workspace) const {
+  using T = std::vector<cookies::CookieRow>;
+  return detail::on_pool<T>(pool(), [shared = shared_, key = workspace.to_string()](Connection& c) -> Out<T> {
+    const std::lock_guard hold(shared->known_jars.mutex);
+    auto read = read_rows(c, key);
+    if (!read) return std::unexpected(read.error());
+    auto& known = shared->known_jars.by_workspace[key];
+    known.clear();
+    for (const auto& r : *read) known[{r.row.name, r.row.domain, r.row.path}] = r.document;
+    return rows_of(std::move(*read));
   });
 }
 
 Result<void> Store::save_cookies(Uuid workspace, std::vector<api_engine::cookie::Cookie> jar) const {
-  return detail::on_pool<void>(pool(), [workspace, jar = std::move(jar)](Connection& c) -> Out<void> {
-    auto tx = api_sql::Transaction::begin(c);
+  return detail::on_pool<void>(pool(), [shared = shared_, key = workspace.to_string(),
+                                        jar = std::move(jar)](Connection& c) -> Out<void> {
+    auto& jars = shared->known_jars;
+    const std::lock_guard hold(jars.mutex);
+    // Immediate: the rows compared with are the ones the changes land on.
+    auto tx = api_sql::Transaction::begin_immediate(c);
     if (!tx) return db(tx.error());
-    if (auto r = cookies::replace(*tx, workspace, jar); !r) return r;
+    auto found = jars.by_workspace.find(key);
+    if (auto r = write_changes(c, key, jar, found == jars.by_workspace.end() ? nullptr : &found->second);
+        !r)
+      return r;
     if (auto done = tx->commit(); !done) return db(done.error());
+    auto& known = jars.by_workspace[key];
+    known.clear();
+    for (const auto& cookie : jar) known[key_of(cookie)] = stored_text(cookie);
+    return {};
+  });
+}
+
+Result<void> Store::clear_cookies(Uuid workspace) const {
+  return detail::on_pool<void>(pool(), [shared = shared_, key = workspace.to_string()](Connection& c) -> Out<void> {
+    const std::lock_guard hold(shared->known_jars.mutex);
+    if (auto r = c.execute("DELETE FROM cookies WHERE workspace = ?", {key}); !r) return db(r.error());
+    shared->known_jars.by_workspace[key].clear();
     return {};
   });
 }

@@ -239,7 +239,9 @@ Result<bool> Store::record_history(history::NewEntry entry, std::uint64_t entrie
   return detail::on_pool<bool>(
       pool(), [params = std::move(params), key = workspace_key(), at = cutoff_nanos(days),
                keep = keep_count(entries)](Connection& c) -> Out<bool> {
-        auto tx = api_sql::Transaction::begin(c);
+        // Immediate: the write lock is waited for (the busy timeout) before anything is read, so
+        // a store busy with another writer delays the entry instead of losing it.
+        auto tx = api_sql::Transaction::begin_immediate(c);
         if (!tx) return db(tx.error());
         if (auto r = c.execute(kInsertHistory, params); !r) return db(r.error());
         // The entry commits even when the trim cannot run: the next send trims again.

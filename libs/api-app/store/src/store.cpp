@@ -2,6 +2,7 @@
 
 #include "api_app/store/migrations.hpp"
 #include "api_app/store/probe.hpp"
+#include "shared.hpp"
 
 #include <api_core/json/document.hpp>
 #include <api_core/text.hpp>
@@ -29,8 +30,7 @@ using SqlError = api_sql::Error;
 
 namespace {
 
-// Exclusive mode takes every permit; a shared hold takes one.
-constexpr std::size_t LOCK_PERMITS = std::size_t{1} << 40;
+constexpr std::size_t LOCK_PERMITS = kWorkspaceLockPermits;
 
 api_sql::ConnectOptions connect_options(const fs::path& path) {
   api_sql::ConnectOptions o;
@@ -47,15 +47,6 @@ std::int64_t now_nanos() {
 }
 
 }  // namespace
-
-struct Store::Shared {
-  explicit Shared(api_sql::Pool p) : pool(std::move(p)) {}
-  api_sql::Pool pool;
-  mutable std::shared_mutex current_mutex;
-  Uuid current;
-  api_runtime::Semaphore workspace_lock{LOCK_PERMITS};
-  api_runtime::Notify changes;
-};
 
 bool is_workspace_key(std::string_view key) {
   return key == "active_environment" || key == "protected_send_skips" ||
@@ -138,11 +129,13 @@ void create_private_file(const fs::path& path) {
   if (fd >= 0) ::close(fd);
 }
 
-// Step 5: every pending version in one transaction, so a failure leaves the file unchanged.
+// Step 5: every pending version in one transaction, so a failure leaves the file unchanged. The
+// transaction is immediate: another instance migrating the same file holds it until it is done,
+// and this one then finds nothing pending.
 std::expected<void, api_sql::MigrateError> migrate_in_one_transaction(
     Connection& c, const std::vector<api_sql::Migration>& migrations) {
   using api_sql::MigrateError;
-  auto tx = api_sql::Transaction::begin(c);
+  auto tx = api_sql::Transaction::begin_immediate(c);
   if (!tx) return std::unexpected(MigrateError::execute(tx.error()));
   if (auto r = api_sql::ensure_migrations_table(c); !r)
     return std::unexpected(MigrateError::execute(r.error()));

@@ -399,6 +399,64 @@ TEST_F(TreeCommands, SearchFindsNodesByTheirTextsAndTrimsTheQuery) {
   EXPECT_EQ(s_.ok("search", {{"query", "x\"\"y"}}), json::array());
 }
 
+// Folders nest at most 40 levels in a document the store reads back, so no tree command may
+// store one deeper: the command is refused, the stored collection stays as it was and readable.
+TEST_F(TreeCommands, NoTreeCommandNestsFoldersDeeperThanTheStoreReadsBack) {
+  const std::string refused = wire(
+      "storage", "A stored document could not be read or written: folders nest deeper than 40 levels.");
+  auto chain = [&](std::string_view prefix, int length) {
+    std::vector<std::string> ids;
+    std::optional<std::string> parent;
+    for (int level = 1; level <= length; ++level) {
+      ids.push_back(create("folder", fmt::format("{}{}", prefix, level), parent));
+      parent = ids.back();
+    }
+    return ids;
+  };
+  const std::vector<std::string> deep = chain("Deep", 40);  // deep[i] is at level i + 1
+  const std::vector<std::string> pair = chain("Pair", 2);
+
+  struct Case {
+    const char* what;
+    const char* command;
+    json args;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a folder inside the deepest", "node_create",
+       {{"kind", "folder"}, {"name", "Too deep"}, {"parent_id", deep[39]}}, false},
+      {"a request inside the deepest", "node_create",
+       {{"kind", "request"}, {"name", "Get"}, {"parent_id", deep[39]}}, true},
+      {"a folder at the last level", "node_create",
+       {{"kind", "folder"}, {"name", "Last"}, {"parent_id", deep[38]}}, true},
+      {"a chain of two under level 39", "node_move",
+       {{"node_id", pair[0]}, {"new_parent_id", deep[38]}, {"index", 0}}, false},
+      {"a chain of two under level 38", "node_move",
+       {{"node_id", pair[0]}, {"new_parent_id", deep[37]}, {"index", 0}}, true},
+      {"the whole chain under its own top's sibling", "node_move",
+       {{"node_id", deep[0]}, {"new_parent_id", create("folder", "Top")}, {"index", 0}}, false},
+      {"the deepest folder beside itself", "node_duplicate", {{"node_id", deep[39]}}, true},
+      {"the whole chain beside itself", "node_duplicate", {{"node_id", deep[0]}}, true},
+  };
+  for (const Case& c : cases) {
+    const json before = s_.ok("collection_get", {{"id", id_}});
+    if (c.accepted) {
+      EXPECT_FALSE(change(c.command, c.args).is_null()) << c.what;
+    } else {
+      EXPECT_EQ(fail(c.command, c.args), refused) << c.what;
+      EXPECT_EQ(s_.ok("collection_get", {{"id", id_}}), before) << c.what;
+    }
+  }
+  // What was stored reads back after a restart too.
+  auto reopened = command_test::runtime().block_on(api_app::store::Store::open(s_.dir / "quenlade.db"));
+  ASSERT_TRUE(reopened && *reopened);
+  auto stored =
+      command_test::runtime().block_on((*reopened)->collection(*api_app::store::Uuid::parse(id_)));
+  ASSERT_TRUE(stored && *stored);
+  ASSERT_TRUE(**stored);
+  EXPECT_EQ((**stored)->revision, view_["revision"].get<std::int64_t>());
+}
+
 TEST(OnboardingCommands, AFreshInstallationHasDoneNothing) {
   StoreApp s;
   EXPECT_EQ(s.ok("onboarding_get"), json({{"started", false}, {"answered", false}, {"toured", false}}));

@@ -22,6 +22,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -695,24 +696,98 @@ TEST(SendCommand, ACancelBeforeTheExchangeSendsNothing) {
   EXPECT_EQ(h.list(nlohmann::json::object()).size(), 1u);
 }
 
-TEST(SendCommand, AHistoryThatCannotBeWrittenStillAnswersASendThatWentOut) {
+// The largest of the database's files, so that a file-size limit just above it stops the next
+// big write.
+std::uintmax_t largest_database_file(const std::filesystem::path& db) {
+  std::uintmax_t largest = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(db.string() + suffix, ec);
+    if (!ec) largest = std::max(largest, size);
+  }
+  return largest;
+}
+
+// A send answers only once its history entry is written. A store that stays busy past its busy
+// timeout, a data file that cannot grow and a refused row each fail the command with the store's
+// own text, and no entry is left behind; nothing names an entry that is not there.
+TEST(SendCommand, AHistoryThatCannotBeWrittenFailsTheSendWithTheStoresText) {
+  const std::string big(1'200'000, 'b');  // kept in memory, and 1 MiB of it in the entry
+  struct Case {
+    const char* what;
+    std::string body;
+    // Spoils the store; the answer undoes it.
+    std::function<std::function<void()>(HistoryApp&)> spoil;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a refused row", "ok",
+       [](HistoryApp& h) -> std::function<void()> {
+         store_test::exec(h.path,
+                          "CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN "
+                          "SELECT RAISE(ABORT, 'the disk is full'); END");
+         return [path = h.path] { store_test::exec(path, "DROP TRIGGER refuse"); };
+       },
+       "the disk is full"},
+      {"a data file that cannot grow", big,
+       [](HistoryApp& h) -> std::function<void()> {
+         store_test::exec(h.path, "PRAGMA wal_checkpoint(TRUNCATE)");
+         rlimit before{};
+         ::getrlimit(RLIMIT_FSIZE, &before);
+         rlimit small = before;
+         small.rlim_cur = static_cast<rlim_t>(largest_database_file(h.path) + 256 * 1024);
+         // Past the limit a write fails with EFBIG instead of ending the process.
+         auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+         ::setrlimit(RLIMIT_FSIZE, &small);
+         return [before, previous] {
+           ::setrlimit(RLIMIT_FSIZE, &before);
+           ::signal(SIGXFSZ, previous);
+         };
+       },
+       "disk I/O error"},
+      {"a store held busy past the busy timeout", "ok",
+       [](HistoryApp& h) -> std::function<void()> {
+         auto holder = std::make_shared<api_sql::Connection>(store_test::connection(h.path));
+         EXPECT_TRUE(holder->execute_batch("BEGIN IMMEDIATE").has_value());
+         return [holder] { EXPECT_TRUE(holder->execute_batch("ROLLBACK").has_value()); };
+       },
+       "database is locked"},
+  };
+  for (const Case& c : cases) {
+    OneShotServer server(fmt::format(
+        "HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", c.body.size(), c.body));
+    HistoryApp h;
+    std::function<void()> undo = c.spoil(h);
+    auto sent = command_test::call(h.app, "send", send_args(server.url("/")));
+    undo();
+    ASSERT_FALSE(sent.has_value()) << c.what << ": " << sent->dump().substr(0, 300);
+    EXPECT_EQ(sent.error().kind(), api_app::error::CommandErrorKind::storage) << c.what;
+    EXPECT_EQ(sent.error().message().rfind("The local database failed: ", 0), 0u) << sent.error().message();
+    EXPECT_NE(sent.error().message().find(c.reason), std::string::npos) << sent.error().message();
+    EXPECT_EQ(h.list(nlohmann::json::object()), nlohmann::json::array()) << c.what;
+  }
+}
+
+// A store busy for less than its busy timeout delays the entry: the send waits and answers with
+// an entry that is there.
+TEST(SendCommand, AHistoryWriteWaitsForABusyStore) {
   OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
   HistoryApp h;
-  store_test::exec(h.path,
-                   "CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN "
-                   "SELECT RAISE(ABORT, 'the disk is full'); END");
+  auto holder = store_test::connection(h.path);
+  ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE").has_value());
+  ASSERT_TRUE(holder.execute_batch("INSERT INTO settings (key, value) VALUES ('held', '1')").has_value());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(holder.execute_batch("COMMIT").has_value());
+  });
   auto sent = command_test::call(h.app, "send", send_args(server.url("/")));
+  release.join();
   ASSERT_TRUE(sent.has_value()) << sent.error().message();
   EXPECT_EQ(sent->at("outcome"), "response");
-  const nlohmann::json& phases = sent->at("response").at("timing").at("timeline").at("phases");
-  bool failed_write = false;
-  for (const auto& phase : phases)
-    if (phase["kind"] == "history_write") failed_write = phase["failed"].get<bool>();
-  EXPECT_TRUE(failed_write) << phases.dump();
-
-  // Nothing went out: the lost entry is the command's failure.
-  auto unsent = command_test::call(h.app, "send", send_args("http://127.0.0.1:1/{{missing}}"));
-  EXPECT_FALSE(unsent.has_value());
+  auto entry = command_test::call(h.app, "history_get", {{"id", sent->at("history_id")}});
+  ASSERT_TRUE(entry.has_value()) << entry.error().message();
+  EXPECT_EQ(store_test::rows(h.path, "SELECT value FROM settings WHERE key = 'held'"),
+            std::vector<std::string>{"1"});
 }
 
 TEST(SendCommand, ATransportFailureCarriesItsTimeline) {

@@ -205,6 +205,46 @@ TEST(StoreOpen, InterruptedRunsReadCancelledAndTheLastWorkspaceIsEntered) {
   EXPECT_EQ(odd->workspace_key(), "00000000-0000-0000-0000-000000000000");
 }
 
+// Two instances started together on an empty folder: whichever migrates first, the other waits
+// for it and finds every version applied once and the search index built once.
+TEST(StoreOpen, InstancesStartedTogetherOnOneFolderBothOpenOnTheWholeSchema) {
+  constexpr int kPairs = 20;
+  constexpr int kInstances = 2;
+  const std::string schema =
+      "SELECT type, name, sql FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY name";
+  TempDir alone;
+  ASSERT_TRUE(wait(Store::open(alone.path / "quenlade.db")).has_value());
+  const auto whole = rows(alone.path / "quenlade.db", schema);
+
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<api_runtime::Task<std::expected<Store, StoreError>>> opening;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    dirs.push_back(std::make_unique<TempDir>());
+    for (int n = 0; n < kInstances; ++n)
+      opening.push_back(runtime().spawn(Store::open(dirs.back()->path / "quenlade.db")));
+  }
+  std::vector<Store> opened;
+  // Every task is waited for, whatever the others gave.
+  for (auto& task : opening) {
+    auto ended = task.wait_blocking();
+    if (!ended) {
+      ADD_FAILURE() << ended.error().message;
+    } else if (!*ended) {
+      ADD_FAILURE() << ended->error().message();
+    } else {
+      opened.push_back(std::move(**ended));
+    }
+  }
+  for (const auto& dir : dirs) {
+    const fs::path db = dir->path / "quenlade.db";
+    EXPECT_EQ(rows(db, "SELECT count(*), count(DISTINCT version), min(success) FROM _migrations"),
+              std::vector<std::string>{"14|14|1"});
+    EXPECT_EQ(rows(db, schema), whole);
+    EXPECT_EQ(rows(db, "SELECT value FROM settings WHERE key = 'search_indexed'"),
+              std::vector<std::string>{"true"});
+  }
+}
+
 TEST(StoreOpen, AFileThatIsNoDatabaseFailsAsDatabase) {
   TempDir dir;
   auto db = dir.path / "quenlade.db";

@@ -103,6 +103,42 @@ TEST(Collections, StaleAndMissingUpdatesNameTheCollection) {
   EXPECT_TRUE(rows(o.path, "SELECT id FROM search_entries").empty());
 }
 
+// The store refuses to write what its reader refuses: an import or an update whose folders nest
+// deeper than 40 levels commits nothing.
+TEST(Collections, FoldersDeeperThanTheReaderTakesAreNeverWritten) {
+  auto nested = [](int levels) {
+    Collection c = orders();
+    std::vector<Folder>* list = &c.folders;
+    for (int level = 1; level <= levels; ++level) {
+      Folder f;
+      f.id = id_of(100 + level);
+      f.name = fmt::format("Level {}", level);
+      list->push_back(f);
+      list = &list->back().folders;
+    }
+    return c;
+  };
+  const std::string refused =
+      "A stored document could not be read or written: folders nest deeper than 40 levels.";
+  Opened o;
+  // Orders already holds a folder two deep beside the chain.
+  auto too_deep = failure(o.store.insert_collection(nested(41)));
+  EXPECT_EQ(too_deep.kind(), StoreError::Kind::Document);
+  EXPECT_EQ(too_deep.message(), refused);
+  EXPECT_TRUE(rows(o.path, "SELECT id FROM collections").empty());
+  EXPECT_TRUE(rows(o.path, "SELECT id FROM search_entries").empty());
+
+  EXPECT_EQ(get(o.store.insert_collection(nested(40))), 1);
+  auto deeper = failure(o.store.update_collection(nested(41), 1));
+  EXPECT_EQ(deeper.message(), refused);
+  auto stored = get(o.store.collection(id_of(1)));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->revision, 1);
+  Collection kept = nested(40);
+  kept.revision = 1;
+  EXPECT_EQ(stored->collection, kept);
+}
+
 TEST(Collections, ListIsBySortOrderThenNameAndOtherWorkspacesAreApart) {
   Opened o;
   Collection a = orders();
@@ -502,6 +538,53 @@ TEST(Cookies, ExpiredRowsStayButAreNotReturnedAndDuplicatesKeepTheOldJar) {
   EXPECT_EQ(get(o.store.cookies(ws)).size(), 2u);
   get(o.store.save_cookies(ws, {}));
   EXPECT_TRUE(get(o.store.cookies(ws)).empty());
+}
+
+// Two instances on one data file each write their jar as its changes: neither deletes nor
+// overwrites what the other stored since it last loaded or saved.
+TEST(Cookies, TwoStoresOnOneFileKeepEachOthersCookies) {
+  Opened o;
+  Store other = get(Store::open(o.path));
+  const Uuid ws = Uuid::nil();
+  auto valued = [](std::string name, std::string value, std::uint64_t created) {
+    auto c = cookie(std::move(name), created);
+    c.value = std::move(value);
+    return c;
+  };
+  auto stored = [&] {
+    return rows(o.path, "SELECT name, document ->> 'value' FROM cookies ORDER BY name");
+  };
+  EXPECT_TRUE(get(o.store.load_jar(ws)).empty());
+  EXPECT_TRUE(get(other.load_jar(ws)).empty());
+
+  get(o.store.save_cookies(ws, {valued("a", "1", 0)}));
+  get(other.save_cookies(ws, {valued("b", "1", 0)}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a|1", "b|1"}));
+
+  // A changed cookie and a new one are written; the other's cookie stays.
+  get(o.store.save_cookies(ws, {valued("a", "2", 0), valued("c", "1", 1)}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a|2", "b|1", "c|1"}));
+  // A cookie the jar dropped is deleted, and only that one.
+  get(other.save_cookies(ws, {}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a|2", "c|1"}));
+
+  // A cookie this instance did not change does not overwrite the other's newer value.
+  EXPECT_EQ(get(other.load_jar(ws)).size(), 2u);
+  get(other.save_cookies(ws, {valued("a", "3", 0), valued("c", "1", 1)}));
+  get(o.store.save_cookies(ws, {valued("a", "2", 0), valued("c", "1", 1), valued("d", "1", 2)}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a|3", "c|1", "d|1"}));
+
+  // A row whose expiry passed goes at the next save, whoever wrote it.
+  auto past = OffsetDateTime::parse_rfc3339("2001-01-01T00:00:00Z");
+  get(other.save_cookies(ws, {valued("a", "3", 0), valued("c", "1", 1), cookie("old", 3, *past)}));
+  EXPECT_EQ(stored().size(), 4u);
+  get(o.store.save_cookies(ws, {valued("a", "2", 0), valued("c", "1", 1), valued("d", "1", 2)}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a|3", "c|1", "d|1"}));
+
+  // Clearing takes every row, also those this instance never saw.
+  get(other.save_cookies(ws, {valued("a", "3", 0), valued("c", "1", 1), valued("e", "1", 4)}));
+  get(o.store.clear_cookies(ws));
+  EXPECT_TRUE(stored().empty());
 }
 
 TEST(Cookies, StoredDocumentsRoundTripBeyondSixtyFourBits) {

@@ -128,6 +128,10 @@ const RequestNode* search_request_below(const std::vector<Folder>& folders, cons
   return nullptr;
 }
 
+std::string folders_too_deep() {
+  return fmt::format("folders nest deeper than {} levels", kMaxFolderDepth);
+}
+
 }  // namespace
 
 bool read_form(json::Reader& r, Example& out) { return example_form().read(r, out); }
@@ -135,12 +139,22 @@ void write_form(json::Writer& w, const Example& v) { example_form().write(w, v);
 bool read_form(json::Reader& r, RequestNode& out) { return node_form().read(r, out); }
 void write_form(json::Writer& w, const RequestNode& v) { node_form().write(w, v); }
 
+std::expected<void, json::Error> check_folder_depth(const Collection& collection) {
+  // An explicit stack: a tree built in memory is held to no depth.
+  std::vector<std::pair<const Folder*, std::size_t>> pending;
+  for (const auto& f : collection.folders) pending.emplace_back(&f, 1);
+  while (!pending.empty()) {
+    auto [folder, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kMaxFolderDepth) return std::unexpected(json::failure::custom(folders_too_deep()));
+    for (const auto& sub : folder->folders) pending.emplace_back(&sub, depth + 1);
+  }
+  return {};
+}
+
 bool read_form(json::Reader& r, Folder& out) {
   const Descend level;
-  if (folder_depth > kMaxFolderDepth) {
-    return r.fail_here(json::failure::custom(
-        fmt::format("folders nest deeper than {} levels", kMaxFolderDepth)));
-  }
+  if (folder_depth > kMaxFolderDepth) return r.fail_here(json::failure::custom(folders_too_deep()));
   return folder_form().read(r, out);
 }
 void write_form(json::Writer& w, const Folder& v) { folder_form().write(w, v); }

@@ -124,10 +124,15 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-// A deferred transaction ("BEGIN"); rolled back when dropped without `commit`.
+// A transaction, rolled back when dropped without `commit`. A deferred one ("BEGIN") takes the
+// write lock at its first write, and under WAL fails at once, without waiting, when another
+// connection committed since it first read. An immediate one ("BEGIN IMMEDIATE") takes the write
+// lock at the start, waiting up to the busy timeout for it: a read-then-write that must not lose
+// to another writer, or a write that must wait out a busy store, begins this way.
 class Transaction {
  public:
   static std::expected<Transaction, Error> begin(Connection& c);
+  static std::expected<Transaction, Error> begin_immediate(Connection& c);
   ~Transaction();
   Transaction(Transaction&& o) noexcept : c_(std::exchange(o.c_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;

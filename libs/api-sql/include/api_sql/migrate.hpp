@@ -83,7 +83,9 @@ std::expected<void, MigrateError> apply(Connection& c, const Migration& m);
 
 // Brings a database up to date, each pending up (or simple) step in a transaction of its own:
 // refuses a half-applied version, an applied version the list does not hold, and an applied
-// version whose text changed. `applied` is called after each step is committed.
+// version whose text changed. Each step's transaction is immediate and holds the check that
+// chose it, so connections of several processes migrating one file at once wait for each other
+// and every version is applied once. `applied` is called after each step is committed.
 std::expected<void, MigrateError> run(Connection& c, std::span<const Migration> migrations,
                                       const std::function<void(std::int64_t)>& applied = {});
 

@@ -59,7 +59,7 @@ Body cookies_delete(const App& app, cookies::KeyArgs args) {
 
 Body cookies_clear(const App& app) {
   const api_core::uuid::Uuid workspace = app.store.workspace();
-  auto clearing = app.store.save_cookies(workspace, {});
+  auto clearing = app.store.clear_cookies(workspace);
   auto cleared = co_await std::move(clearing);
   if (!cleared) co_return std::unexpected(CommandError::from_store(cleared.error()));
   change_jar(app, workspace, [](const api_engine::cookie::Cookie&) { return false; });

@@ -121,6 +121,11 @@ struct Collection {
   friend bool operator==(const Collection&, const Collection&) = default;
 };
 
+// Refuses a tree whose folders nest deeper than the reader takes (kMaxFolderDepth), with the
+// reader's own text, so that a writer never stores what cannot be read back. The depth of JSON
+// text is the writer's other check (json::check_text_depth).
+std::expected<void, json::Error> check_folder_depth(const Collection& collection);
+
 bool read_form(json::Reader& r, Example& out);
 void write_form(json::Writer& w, const Example& v);
 bool read_form(json::Reader& r, RequestNode& out);

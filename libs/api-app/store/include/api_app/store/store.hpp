@@ -166,9 +166,17 @@ class Store {
   // Whether a cookie of exactly that name, domain and path was removed.
   [[nodiscard]] Result<bool> delete_cookie(Uuid workspace, std::string name, std::string domain,
                                            std::string path) const;
-  // Replaces the stored jar in one transaction.
+  // The unexpired cookies as `cookies` reads them, taken as what this process knows of the
+  // stored jar: the saves after it write only what the jar changed against them.
+  [[nodiscard]] Result<std::vector<cookies::CookieRow>> load_jar(Uuid workspace) const;
+  // Stores the jar in one transaction as its changes: against what this process last loaded or
+  // saved (or, knowing nothing yet, against the stored rows), a cookie the jar added or changed
+  // is written and one it dropped is deleted, so the cookies another instance stored meanwhile
+  // stay; rows whose expiry has passed are deleted.
   [[nodiscard]] Result<void> save_cookies(Uuid workspace,
                                           std::vector<api_engine::cookie::Cookie> jar) const;
+  // Deletes every stored cookie of the workspace, whoever stored it.
+  [[nodiscard]] Result<void> clear_cookies(Uuid workspace) const;
 
   // The sync notification: a write that left work for the sync client calls `notify_changes`
   // after its commit; the client waits on `changes`.
