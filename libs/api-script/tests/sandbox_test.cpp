@@ -132,7 +132,8 @@ TEST(Sandbox, AdversarialScriptsEndWithTheirTextAndLeaveNothingBehind) {
        nullptr, {"LOG object"}},
       {"const a = [1]; a.push(a); pm.environment.set('cycle', a); console.log(pm.environment.get('cycle'))", nullptr,
        {"LOG array"}},
-      {"const a = []; a.length = 2 ** 32 - 1; a.fill(0)", "script exceeded its 1000ms time limit"},
+      // Its elements pass the memory limit long before the fill could reach the deadline.
+      {"const a = []; a.length = 2 ** 32 - 1; a.fill(0)", "script exceeded its 16777216 byte memory limit"},
       {"let s = 'x'; for (;;) s += s", "InternalError: allocation size overflow"},
       {"new ArrayBuffer(2 ** 30)", "script exceeded its 16777216 byte memory limit"},
       {"Uint8Array.from({length: 2 ** 30})", "script exceeded its 16777216 byte memory limit"},
@@ -168,6 +169,57 @@ TEST(Sandbox, AdversarialScriptsEndWithTheirTextAndLeaveNothingBehind) {
     EXPECT_FALSE(next.error.has_value()) << *next.error;
     EXPECT_EQ(next.lines, (std::vector<std::string>{"LOG clean"}));
   }
+}
+
+}  // namespace QUENLADE_FILE_ID
+
+namespace QUENLADE_FILE_ID {
+
+// Memory the engine keeps outside its heap (characters, elements, buffer contents) counts like
+// the heap itself, whether it comes in one piece or in many small ones, and whether the script
+// goes on allocating or ends right after.
+TEST(Sandbox, TheMemoryLimitHoldsForEveryKindOfAllocationAndTheNextRunStartsClean) {
+  const char* const scripts[] = {
+      "new ArrayBuffer(2 ** 30)",
+      "const all = []; for (;;) all.push(new ArrayBuffer(1 << 20))",
+      // Each under any per-object cap.
+      "const all = []; for (;;) all.push(new Uint8Array(1 << 16))",
+      "const all = []; for (;;) all.push(new Float64Array(1000))",
+      "let s = 'x'; for (;;) { s += s; s.charCodeAt(s.length - 1) }",
+      "const a = []; for (let i = 0; ; i++) a.push(i + 0.5)",
+      "const a = new Array(1e7).fill(1.5)",
+      "globalThis.keep = 'x'.repeat(50 * 1024 * 1024) + 'y'; keep.indexOf('z')",
+      "globalThis.keep = Array.from({length: 50 * 1024 * 1024 / 8}, (_, i) => i + 0.5)",
+      "JSON.parse('[' + '0,'.repeat(24e6) + '0]')",
+      "const parsed = JSON.parse('[' + '\"abcdefgh\",'.repeat(1e6) + '0]')",
+      "const b = new ArrayBuffer(1024); const all = []; for (;;) all.push(b.slice(0))",
+      "const b = new ArrayBuffer(8 << 20); const all = []; for (;;) all.push(b.slice(0))",
+      "const m = new Map(); for (let i = 0; ; i++) m.set(i, {i})",
+      "pm.test('outer', () => pm.test('inner', () => { const all = []; for (;;) all.push(new Uint8Array(1 << 16)) }))",
+  };
+  // Half the limit, kept to the end: it fits only when nothing of the run before is counted.
+  const char* const next = "globalThis.k = 'y'.repeat(8 * 1024 * 1024) + 'z'; console.log(k.indexOf('q'))";
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    Limits limits;
+    limits.time = std::chrono::seconds(60);  // only memory can end these
+    const auto out = run(script, limits);
+    EXPECT_EQ(out.error.value_or("(none)"), "script exceeded its 16777216 byte memory limit");
+    const auto after = run(next);
+    EXPECT_FALSE(after.error.has_value()) << *after.error;
+    EXPECT_EQ(after.lines, (std::vector<std::string>{"LOG -1"}));
+  }
+}
+
+TEST(Sandbox, WithoutAMemoryLimitTheSameAllocationsSucceed) {
+  Limits limits;
+  limits.memory = 0;
+  const auto out =
+      run("globalThis.keep = 'x'.repeat(50 * 1024 * 1024) + 'y'; const a = new Array(5e6).fill(1.5);"
+          "console.log(keep.indexOf('y'), JSON.parse('[' + '0,'.repeat(9e6) + '0]').length)",
+          limits);
+  EXPECT_FALSE(out.error.has_value()) << *out.error;
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"LOG 52428800 9000001"}));
 }
 
 }  // namespace QUENLADE_FILE_ID
