@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <fmt/format.h>
 #include <mutex>
 #include <thread>
@@ -423,15 +424,22 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
+// Limits that the engine's built-ins do not keep by themselves, set up in each run's global.
+//
 // Buffer contents live outside the heap, and the run is measured only between its steps, so a
 // script could otherwise take a gigabyte in one call. Each buffer-making constructor refuses, with
 // the engine's own out-of-memory error, a single allocation above the limit.
-constexpr std::string_view kBufferCap = R"JS((function (limit) {
+//
+// The engine's JSON parser never looks at the interrupt, so one call outlived the deadline by
+// seconds. JSON.parse goes to the host's parser, which does, and to the engine's only for a text
+// that one does not take (so the engine still names every fault) or with a reviver. Each
+// character of a text costs at least a byte, so a text longer than the limit is refused unread.
+constexpr std::string_view kLimits = R"JS((function (limit, checkedParse) {
   'use strict';
   const names = ['ArrayBuffer', 'Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array', 'Uint16Array',
     'Int32Array', 'Uint32Array', 'Float32Array', 'Float64Array', 'BigInt64Array', 'BigUint64Array'];
   const isView = ArrayBuffer.isView;
-  for (const name of names) {
+  for (const name of limit === Infinity ? [] : names) {
     const target = globalThis[name];
     if (typeof target !== 'function') continue;
     const per = name === 'ArrayBuffer' ? 1 : target.BYTES_PER_ELEMENT;
@@ -451,26 +459,28 @@ constexpr std::string_view kBufferCap = R"JS((function (limit) {
     });
     Object.defineProperty(globalThis, name, {value: capped, writable: true, configurable: true, enumerable: false});
   }
-  // The engine's parser runs to the end of its text without a point where the run could be
-  // ended, and each character of a text costs at least a byte: a text longer than the limit is
-  // refused before it is read.
   const parse = JSON.parse;
-  const capped = {parse(text, reviver) {
+  const checked = {parse(text, reviver) {
     const source = typeof text === 'string' || typeof text === 'symbol' ? text : String(text);
-    if (typeof source === 'string' && source.length > limit) throw new InternalError('out of memory');
-    return parse(source, reviver);
+    if (typeof source !== 'string') return parse(source, reviver);
+    if (source.length > limit) throw new InternalError('out of memory');
+    // With a reviver, the engine's parser: the reviver's own calls give the interrupt its chance.
+    const value = typeof reviver === 'function' ? undefined : checkedParse(source);
+    return value === undefined ? parse(source, reviver) : value;
   }}.parse;
-  Object.defineProperty(JSON, 'parse', {value: capped, writable: true, configurable: true, enumerable: false});
+  Object.defineProperty(JSON, 'parse', {value: checked, writable: true, configurable: true, enumerable: false});
 }))JS";
 
-bool cap_buffers(JSContext* cx, std::uint64_t memory) {
-  if (memory == 0) return true;
-  JS::RootedValue cap(cx);
-  if (!engine::evaluate_prelude(cx, kBufferCap, "limits", &cap)) return false;
-  JS::RootedValueArray<1> argv(cx);
-  argv[0].setNumber(static_cast<double>(memory));
+bool install_limits(JSContext* cx, std::uint64_t memory) {
+  JS::RootedValue install(cx);
+  if (!engine::evaluate_prelude(cx, kLimits, "limits", &install)) return false;
+  JSFunction* parse = JS_NewFunction(cx, &engine::checked_json_parse, 1, 0, "parse");
+  if (parse == nullptr) return false;
+  JS::RootedValueArray<2> argv(cx);
+  argv[0].setNumber(memory == 0 ? std::numeric_limits<double>::infinity() : static_cast<double>(memory));
+  argv[1].setObject(*JS_GetFunctionObject(parse));
   JS::RootedValue rval(cx);
-  return JS::Call(cx, JS::UndefinedHandleValue, cap, argv, &rval);
+  return JS::Call(cx, JS::UndefinedHandleValue, install, argv, &rval);
 }
 
 std::string pending_text(JSContext* cx, const char* fallback) {
@@ -522,7 +532,7 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
     (void)engine::take_stopped();
     // The standard classes are left to the global's resolve hook: most scripts touch a handful,
     // and making all of them eagerly was a good part of a run's cost.
-    if (!cap_buffers(cx, limits.memory)) {
+    if (!install_limits(cx, limits.memory)) {
       out.error = "could not create the script context: " + pending_text(cx, "the engine refused");
       uncatchable = !out.error;
     } else if (auto failed = bindings::install(cx, global)) {
@@ -641,7 +651,7 @@ std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody bo
     eng.watchdog->arm(limits.time.count() != 0 ? std::optional(state.deadline) : std::nullopt, nullptr,
                       limits.memory != 0);
     (void)take_stopped();
-    if (!cap_buffers(cx, limits.memory)) {
+    if (!install_limits(cx, limits.memory)) {
       error = fmt::format("{}: {}", context_failure, pending_text(cx, "the engine refused"));
     } else {
       error = body(cx, global, data);
