@@ -191,7 +191,8 @@ TEST(Sandbox, TheMemoryLimitHoldsForEveryKindOfAllocationAndTheNextRunStartsClea
       "globalThis.keep = 'x'.repeat(50 * 1024 * 1024) + 'y'; keep.indexOf('z')",
       "globalThis.keep = Array.from({length: 50 * 1024 * 1024 / 8}, (_, i) => i + 0.5)",
       "JSON.parse('[' + '0,'.repeat(24e6) + '0]')",
-      "const parsed = JSON.parse('[' + '\"abcdefgh\",'.repeat(1e6) + '0]')",
+      // A text under the limit whose values are not.
+      "const parsed = JSON.parse('[' + '{\"a\":[1,2,3]},'.repeat(5e5) + '0]')",
       "const b = new ArrayBuffer(1024); const all = []; for (;;) all.push(b.slice(0))",
       "const b = new ArrayBuffer(8 << 20); const all = []; for (;;) all.push(b.slice(0))",
       "const m = new Map(); for (let i = 0; ; i++) m.set(i, {i})",
@@ -231,21 +232,29 @@ namespace QUENLADE_FILE_ID {
 // memory limit here, so only the deadline can end them; the bound is loose on purpose, it only
 // shows that the run did not go on to the built-in's end (seconds more under the sanitizers).
 TEST(Sandbox, TheTimeLimitHoldsInsideLongBuiltIns) {
-  const char* const scripts[] = {
-      "JSON.parse('[' + '0,'.repeat(24e6) + '0]')",
-      "JSON.parse('[' + '{\"k\":\"v\"},'.repeat(1e7) + '0]')",
-      "/(a+)+b/.test('a'.repeat(40))",
-      "const a = Array.from({length: 5e6}, (_, i) => (i * 7919) % 1000003); a.sort()",
-      "'ab'.repeat(2 ** 27).replace(/a/g, 'cc')",
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* script;
+    milliseconds time;  // short enough that the built-in is still at work at the deadline
+    const char* error;
   };
-  for (const char* script : scripts) {
-    SCOPED_TRACE(script);
+  const Case cases[] = {
+      {"JSON.parse('[' + '0,'.repeat(24e6) + '0]')", milliseconds(200), "script exceeded its 200ms time limit"},
+      {"JSON.parse('[' + '{\"k\":\"v\"},'.repeat(1e7) + '0]')", milliseconds(200), "script exceeded its 200ms time limit"},
+      {"/(a+)+b/.test('a'.repeat(40))", milliseconds(1000), "script exceeded its 1000ms time limit"},
+      {"const a = Array.from({length: 5e6}, (_, i) => (i * 7919) % 1000003); a.sort()", milliseconds(1000),
+       "script exceeded its 1000ms time limit"},
+      {"'ab'.repeat(2 ** 27).replace(/a/g, 'cc')", milliseconds(1000), "script exceeded its 1000ms time limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
     Limits limits;
     limits.memory = 0;
+    limits.time = c.time;
     const auto started = std::chrono::steady_clock::now();
-    const auto out = run(script, limits);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-    EXPECT_EQ(out.error.value_or("(none)"), "script exceeded its 1000ms time limit");
+    const auto out = run(c.script, limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3 * c.time);
+    EXPECT_EQ(out.error.value_or("(none)"), c.error);
     const auto next = run("console.log(JSON.parse('[1]').length)");
     EXPECT_FALSE(next.error.has_value()) << *next.error;
     EXPECT_EQ(next.lines, (std::vector<std::string>{"LOG 1"}));
