@@ -26,7 +26,8 @@ namespace {
 using engine::exception_text;
 
 constexpr std::size_t kMaxJobs = 10000;
-// A run shorter than this cannot have written enough memory to reach a limit worth having.
+// A run shorter than this cannot have written enough memory to reach a limit worth having (what
+// it allocated and never wrote takes no pages yet), so it is not measured at its end.
 constexpr std::chrono::microseconds kMeasureAfter{500};
 constexpr std::size_t kNativeStackQuota = 1024 * 1024;
 // Calls or loop iterations of one function before it leaves the interpreter.
@@ -563,7 +564,7 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
           out.error = "the script left a promise rejection unhandled: " + state.rejections.front().second;
         } else if (limits.memory != 0 && std::chrono::steady_clock::now() - started >= kMeasureAfter) {
           // A script can end right after a big allocation, before the watchdog asked for a
-          // measure. Filling the limit takes longer than kMeasureAfter, so a shorter run skips it.
+          // measure.
           if (collect_and_measure(cx, state)) out.error = "the script failed";
         }
       }
