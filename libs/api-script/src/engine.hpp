@@ -94,6 +94,11 @@ bool take_stopped();
 // A native's check after converting its arguments: an exception is pending, or the run was stopped.
 inline bool conversion_failed(JSContext* cx) { return take_stopped() || JS_IsExceptionPending(cx); }
 
+// JSON.parse for scripts: the engine's parser, but one that gives the run's interrupt a chance
+// every few thousand values. Its argument is a string; it gives undefined for any text it does not
+// take (the caller then asks the engine's own parser, which names the fault).
+bool checked_json_parse(JSContext* cx, unsigned argc, JS::Value* vp);
+
 // JSON.stringify as the engine defines it (scripts replacing the global JSON do not matter); none
 // when it gives no string or throws (the exception is cleared).
 std::optional<std::string> stringify(JSContext* cx, JS::HandleValue value);

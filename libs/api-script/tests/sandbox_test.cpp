@@ -132,7 +132,8 @@ TEST(Sandbox, AdversarialScriptsEndWithTheirTextAndLeaveNothingBehind) {
        nullptr, {"LOG object"}},
       {"const a = [1]; a.push(a); pm.environment.set('cycle', a); console.log(pm.environment.get('cycle'))", nullptr,
        {"LOG array"}},
-      {"const a = []; a.length = 2 ** 32 - 1; a.fill(0)", "script exceeded its 1000ms time limit"},
+      // Its elements pass the memory limit long before the fill could reach the deadline.
+      {"const a = []; a.length = 2 ** 32 - 1; a.fill(0)", "script exceeded its 16777216 byte memory limit"},
       {"let s = 'x'; for (;;) s += s", "InternalError: allocation size overflow"},
       {"new ArrayBuffer(2 ** 30)", "script exceeded its 16777216 byte memory limit"},
       {"Uint8Array.from({length: 2 ** 30})", "script exceeded its 16777216 byte memory limit"},
@@ -168,6 +169,150 @@ TEST(Sandbox, AdversarialScriptsEndWithTheirTextAndLeaveNothingBehind) {
     EXPECT_FALSE(next.error.has_value()) << *next.error;
     EXPECT_EQ(next.lines, (std::vector<std::string>{"LOG clean"}));
   }
+}
+
+}  // namespace QUENLADE_FILE_ID
+
+namespace QUENLADE_FILE_ID {
+
+// Memory the engine keeps outside its heap (characters, elements, buffer contents) counts like
+// the heap itself, whether it comes in one piece or in many small ones, and whether the script
+// goes on allocating or ends right after.
+TEST(Sandbox, TheMemoryLimitHoldsForEveryKindOfAllocationAndTheNextRunStartsClean) {
+  const char* const scripts[] = {
+      "new ArrayBuffer(2 ** 30)",
+      "const all = []; for (;;) all.push(new ArrayBuffer(1 << 20))",
+      // Each under any per-object cap.
+      "const all = []; for (;;) all.push(new Uint8Array(1 << 16))",
+      "const all = []; for (;;) all.push(new Float64Array(1000))",
+      "let s = 'x'; for (;;) { s += s; s.charCodeAt(s.length - 1) }",
+      "const a = []; for (let i = 0; ; i++) a.push(i + 0.5)",
+      "const a = new Array(1e7).fill(1.5)",
+      "globalThis.keep = 'x'.repeat(50 * 1024 * 1024) + 'y'; keep.indexOf('z')",
+      "globalThis.keep = Array.from({length: 50 * 1024 * 1024 / 8}, (_, i) => i + 0.5)",
+      "JSON.parse('[' + '0,'.repeat(24e6) + '0]')",
+      // A text under the limit whose values are not.
+      "const parsed = JSON.parse('[' + '{\"a\":[1,2,3]},'.repeat(5e5) + '0]')",
+      "const b = new ArrayBuffer(1024); const all = []; for (;;) all.push(b.slice(0))",
+      "const b = new ArrayBuffer(8 << 20); const all = []; for (;;) all.push(b.slice(0))",
+      "const m = new Map(); for (let i = 0; ; i++) m.set(i, {i})",
+      "pm.test('outer', () => pm.test('inner', () => { const all = []; for (;;) all.push(new Uint8Array(1 << 16)) }))",
+  };
+  // Half the limit, kept to the end: it fits only when nothing of the run before is counted.
+  const char* const next = "globalThis.k = 'y'.repeat(8 * 1024 * 1024) + 'z'; console.log(k.indexOf('q'))";
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    Limits limits;
+    limits.time = std::chrono::seconds(60);  // only memory can end these
+    const auto out = run(script, limits);
+    EXPECT_EQ(out.error.value_or("(none)"), "script exceeded its 16777216 byte memory limit");
+    const auto after = run(next);
+    EXPECT_FALSE(after.error.has_value()) << *after.error;
+    EXPECT_EQ(after.lines, (std::vector<std::string>{"LOG -1"}));
+  }
+}
+
+TEST(Sandbox, WithoutAMemoryLimitTheSameAllocationsSucceed) {
+  Limits limits;
+  limits.memory = 0;
+  limits.time = std::chrono::seconds(60);
+  const auto out =
+      run("globalThis.keep = 'x'.repeat(50 * 1024 * 1024) + 'y'; const a = new Array(5e6).fill(1.5);"
+          "console.log(keep.indexOf('y'), JSON.parse('[' + '0,'.repeat(9e6) + '0]').length)",
+          limits);
+  EXPECT_FALSE(out.error.has_value()) << *out.error;
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"LOG 52428800 9000001"}));
+}
+
+}  // namespace QUENLADE_FILE_ID
+
+namespace QUENLADE_FILE_ID {
+
+// Built-ins that run long inside the engine end at the deadline too, not when they are done. No
+// memory limit here, so only the deadline can end them; the bound is loose on purpose, it only
+// shows that the run did not go on to the built-in's end (seconds more under the sanitizers).
+TEST(Sandbox, TheTimeLimitHoldsInsideLongBuiltIns) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* script;
+    milliseconds time;  // short enough that the built-in is still at work at the deadline
+    const char* error;
+  };
+  const Case cases[] = {
+      {"JSON.parse('[' + '0,'.repeat(24e6) + '0]')", milliseconds(200), "script exceeded its 200ms time limit"},
+      {"JSON.parse('[' + '{\"k\":\"v\"},'.repeat(1e7) + '0]')", milliseconds(200), "script exceeded its 200ms time limit"},
+      {"/(a+)+b/.test('a'.repeat(40))", milliseconds(1000), "script exceeded its 1000ms time limit"},
+      {"const a = Array.from({length: 5e6}, (_, i) => (i * 7919) % 1000003); a.sort()", milliseconds(1000),
+       "script exceeded its 1000ms time limit"},
+      {"'ab'.repeat(2 ** 27).replace(/a/g, 'cc')", milliseconds(1000), "script exceeded its 1000ms time limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Limits limits;
+    limits.memory = 0;
+    limits.time = c.time;
+    const auto started = std::chrono::steady_clock::now();
+    const auto out = run(c.script, limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3 * c.time);
+    EXPECT_EQ(out.error.value_or("(none)"), c.error);
+    const auto next = run("console.log(JSON.parse('[1]').length)");
+    EXPECT_FALSE(next.error.has_value()) << *next.error;
+    EXPECT_EQ(next.lines, (std::vector<std::string>{"LOG 1"}));
+  }
+}
+
+struct JsonCase {
+  const char* text;  // a script expression
+  const char* line;  // the value's JSON text (its String for a primitive), or the error
+};
+
+// JSON.parse reads what the engine's parser reads, and a text it refuses gets the engine's own
+// SyntaxError, whatever parser took it.
+TEST(Sandbox, JsonParseGivesTheValuesAndFaultsOfTheEngine) {
+  const JsonCase cases[] = {
+      {R"('{"a":1,"b":[true,false,null],"c":"x"}')", R"({"a":1,"b":[true,false,null],"c":"x"})"},
+      {"' [1, 0.5, 1e3, -12, 123456789, 1234567890, 123456789012, 1E-2, -1.5e-3] '",
+       "[1,0.5,1000,-12,123456789,1234567890,123456789012,0.01,-0.0015]"},
+      {"'[1e5, 1e-5, 0.1, 1.7976931348623157e308, 5e-324]'", "[100000,0.00001,0.1,1.7976931348623157e+308,5e-324]"},
+      {"'-0'", "0 negative"},
+      {"'1e400'", "Infinity"},
+      {R"('["\\u00e9\\n\\"\\\\\\/\\ud83d\\ude00"]')", R"(["é\n\"\\/😀"])"},
+      {R"('{"__proto__": 1}')", R"({"__proto__":1})"},
+      {R"('{"a":1,"a":2}')", R"({"a":2})"},
+      {R"('{"2":"x","1":"y","b":0}')", R"({"1":"y","2":"x","b":0})"},
+      {R"('["é", "€", {"€": "x"}]')", R"(["é","€",{"€":"x"}])"},
+      {R"('{"a":[{}, [], {"b":[[]]}]}')", R"({"a":[{},[],{"b":[[]]}]})"},
+      {"123", "123"},
+      {"{toString() { return '[7]' }}", "[7]"},
+      {"'[1,]'", "SyntaxError: JSON.parse: unexpected character at line 1 column 4 of the JSON data"},
+      {R"('{"a" 1}')", "SyntaxError: JSON.parse: expected ':' after property name in object at line 1 column 6 of the JSON data"},
+      {"''", "SyntaxError: JSON.parse: unexpected end of data at line 1 column 1 of the JSON data"},
+      {"'01'", "SyntaxError: JSON.parse: unexpected non-whitespace character after JSON data at line 1 column 2 of the JSON data"},
+      {"'[1, 2'", "SyntaxError: JSON.parse: end of data when ',' or ']' was expected at line 1 column 6 of the JSON data"},
+      {"'\"\t\"'", "SyntaxError: JSON.parse: bad control character in string literal at line 1 column 2 of the JSON data"},
+      {R"('"\\x"')", "SyntaxError: JSON.parse: bad escaped character at line 1 column 3 of the JSON data"},
+      {R"('{"a":1,}')", "SyntaxError: JSON.parse: expected double-quoted property name at line 1 column 8 of the JSON data"},
+      {"'[1.]'", "SyntaxError: JSON.parse: unterminated fractional number at line 1 column 4 of the JSON data"},
+      {"'tru'", "SyntaxError: JSON.parse: unexpected keyword at line 1 column 1 of the JSON data"},
+      {R"('"abc')", "SyntaxError: JSON.parse: unterminated string at line 1 column 5 of the JSON data"},
+      {"'[0, -0, 00]'", "SyntaxError: JSON.parse: expected ',' or ']' after array element at line 1 column 10 of the JSON data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string script = std::string("try { const v = JSON.parse(") + c.text +
+                               "); console.log(typeof v === 'object' && v !== null ? JSON.stringify(v) : "
+                               "String(v) + (Object.is(v, -0) ? ' negative' : '')) }"
+                               "catch (e) { console.log(e.name + ': ' + e.message) }";
+    const auto out = run(script);
+    EXPECT_FALSE(out.error.has_value()) << *out.error;
+    EXPECT_EQ(out.lines, (std::vector<std::string>{std::string("LOG ") + c.line}));
+  }
+  const auto out = run(
+      "console.log(JSON.parse('['.repeat(100000) + ']'.repeat(100000)).length, JSON.parse.length, JSON.parse.name,"
+      "JSON.stringify(JSON.parse('{\"a\":[1,2]}', (k, v) => typeof v === 'number' ? v * 10 : v)));"
+      "try { JSON.parse(Symbol()) } catch (e) { console.log(e.name) }");
+  EXPECT_FALSE(out.error.has_value()) << *out.error;
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"LOG 1 2 parse {\"a\":[10,20]}", "LOG TypeError"}));
 }
 
 }  // namespace QUENLADE_FILE_ID

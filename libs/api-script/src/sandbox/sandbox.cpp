@@ -1,14 +1,20 @@
 #include "api_script/sandbox.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <fmt/format.h>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include <malloc.h>
+
+#include <js/MemoryCallbacks.h>
+#include <js/MemoryMetrics.h>
 #include <js/experimental/JSStencil.h>
 #include <unordered_map>
 
@@ -20,6 +26,9 @@ namespace {
 using engine::exception_text;
 
 constexpr std::size_t kMaxJobs = 10000;
+// A run shorter than this cannot have written enough memory to reach a limit worth having (what
+// it allocated and never wrote takes no pages yet), so it is not measured at its end.
+constexpr std::chrono::microseconds kMeasureAfter{500};
 constexpr std::size_t kNativeStackQuota = 1024 * 1024;
 // Calls or loop iterations of one function before it leaves the interpreter.
 constexpr std::uint32_t kJitWarmUp = 2000;
@@ -68,8 +77,12 @@ class Watchdog {
  public:
   // How often a run with stop flags is looked at; a raised flag takes effect within this.
   static constexpr std::chrono::milliseconds kFlagPoll{5};
+  // How often a run with a memory limit is asked to measure itself: memory the engine holds
+  // outside its heap (array elements above all) does not always make it collect.
+  static constexpr std::chrono::milliseconds kMeasurePoll{10};
 
-  explicit Watchdog(JSContext* cx) : cx_(cx), thread_([this] { watch(); }) {}
+  Watchdog(JSContext* cx, std::atomic<bool>& measure_due)
+      : cx_(cx), measure_due_(measure_due), thread_([this] { watch(); }) {}
   ~Watchdog() {
     {
       std::lock_guard lock(mutex_);
@@ -82,12 +95,14 @@ class Watchdog {
   Watchdog& operator=(const Watchdog&) = delete;
 
   // `deadline` none: no time limit. The flags must outlive the run (until disarm).
-  void arm(std::optional<std::chrono::steady_clock::time_point> deadline, const StopFlags* flags) {
+  void arm(std::optional<std::chrono::steady_clock::time_point> deadline, const StopFlags* flags, bool measure) {
     {
       std::lock_guard lock(mutex_);
       deadline_ = deadline;
       flags_ = flags != nullptr && !flags->empty() ? flags : nullptr;
-      armed_ = deadline_.has_value() || flags_ != nullptr;
+      measure_ = measure;
+      next_measure_ = std::chrono::steady_clock::now() + kMeasurePoll;
+      armed_ = deadline_.has_value() || flags_ != nullptr || measure_;
       ++generation_;
     }
     cv_.notify_all();
@@ -112,15 +127,21 @@ class Watchdog {
       const auto generation = generation_;
       auto wake = deadline_.value_or(std::chrono::steady_clock::time_point::max());
       if (flags_ != nullptr) wake = std::min(wake, std::chrono::steady_clock::now() + kFlagPoll);
+      if (measure_) wake = std::min(wake, next_measure_);
       cv_.wait_until(lock, wake);
       if (ending_ || !armed_ || generation != generation_) continue;
-      const bool late = deadline_ && std::chrono::steady_clock::now() >= *deadline_;
+      const auto now = std::chrono::steady_clock::now();
+      const bool late = deadline_ && now >= *deadline_;
       bool raised = false;
       if (flags_ != nullptr)
         for (const auto& flag : *flags_) raised = raised || flag->load();
       if (late || raised) {
         JS_RequestInterruptCallback(cx_);
         armed_ = false;  // once is enough: the run ends at the next check
+      } else if (measure_ && now >= next_measure_) {
+        measure_due_.store(true);
+        JS_RequestInterruptCallback(cx_);
+        next_measure_ = now + kMeasurePoll;
       }
     }
   }
@@ -133,6 +154,9 @@ class Watchdog {
   std::uint64_t generation_ = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   const StopFlags* flags_ = nullptr;
+  bool measure_ = false;
+  std::chrono::steady_clock::time_point next_measure_{};
+  std::atomic<bool>& measure_due_;
   std::thread thread_;
 };
 
@@ -142,8 +166,62 @@ struct RunState {
   std::vector<std::pair<JS::PersistentRootedObject*, std::string>> rejections;
   bool timed_out = false;
   bool stopped = false;
+  // The run's own memory (its heap cells and what they hold outside the heap) reached the limit.
+  bool out_of_memory = false;
+  // The engine reported an allocation it could not make; it counts only when the run then failed.
+  bool oom_reported = false;
+  // A collection finished since the run's memory was last measured.
+  bool measure = false;
+  // Asked for by the watchdog; taken no sooner than this, so measuring a large heap does not
+  // become most of the run's work.
+  std::chrono::steady_clock::time_point next_polled_measure{};
   std::chrono::steady_clock::time_point deadline{};
 };
+
+// The engine allocates with the C library's allocator here; its own size query answers 0 when it
+// is built without its allocator, as Debian's is.
+std::size_t block_size(const void* block) { return malloc_usable_size(const_cast<void*>(block)); }
+
+// What a run holds: every cell of its zone and the memory outside the heap that the cells own
+// (string characters, array elements, buffer contents), which the heap limit alone does not see.
+// Walks the zone, so it is taken after a collection the engine made, when asked for by the
+// watchdog, and once at the end of a run that lasted long enough to matter.
+std::uint64_t run_memory(JSContext* cx) {
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  if (global == nullptr) return 0;
+  JS::TabSizes sizes;
+  if (!JS::AddSizeOfTab(cx, global, &block_size, nullptr, &sizes)) return 0;
+  return sizes.objects_ + sizes.strings_ + sizes.private_ + sizes.other_;
+}
+
+// Measures when a collection has happened since the last look; true when the run is over its limit.
+bool over_memory(JSContext* cx, RunState& state) {
+  if (!state.measure || state.limits->memory == 0) return state.out_of_memory;
+  state.measure = false;
+  if (run_memory(cx) >= state.limits->memory) state.out_of_memory = true;
+  return state.out_of_memory;
+}
+
+// Collects the run's zone and measures it. The walk sees only cells outside the young
+// generation, and a young array can hold any amount of elements while the script allocates no
+// other cell: collecting moves it out (and drops the garbage, so only live memory counts).
+bool collect_and_measure(JSContext* cx, RunState& state) {
+  if (state.limits->memory == 0) return state.out_of_memory;
+  if (JSObject* global = JS::CurrentGlobalOrNull(cx)) {
+    JS::PrepareZoneForGC(cx, JS::GetObjectZone(global));
+    JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
+  }
+  state.measure = true;
+  return over_memory(cx, state);
+}
+
+// The engine collects when a zone's memory outside the heap grows past a threshold of this many
+// MB (its own default is far above a script's limit); a collection is when a run is measured. So
+// the threshold follows the limit, and outside memory is looked at well before it passes it.
+std::uint32_t malloc_threshold_mb(std::uint64_t memory, std::uint32_t engine_default) {
+  if (memory == 0) return engine_default;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(memory / 4 / (1024 * 1024), 1, engine_default));
+}
 
 struct ThreadEngine {
   JSContext* cx = nullptr;
@@ -153,6 +231,16 @@ struct ThreadEngine {
   // The host's own scripts, parsed once per engine and instantiated into each run's realm. Keyed
   // by the address of their text, which is a constant.
   std::unordered_map<const char*, RefPtr<JS::Stencil>> preludes;
+  std::uint32_t default_malloc_threshold = 0;
+  // Raised by the watchdog when the running script is due to be measured.
+  std::atomic<bool> measure_due{false};
+
+  // Bounds the next run's heap and sets when its outside memory makes the engine collect.
+  void set_memory_limit(std::uint64_t memory) const {
+    JS_SetGCParameter(cx, JSGC_MAX_BYTES,
+                      memory == 0 ? 0xffffffffu : static_cast<std::uint32_t>(std::min<std::uint64_t>(memory, 0xffffffffu)));
+    JS_SetGCParameter(cx, JSGC_MALLOC_THRESHOLD_BASE, malloc_threshold_mb(memory, default_malloc_threshold));
+  }
 
   ThreadEngine() {
     static std::once_flag init;
@@ -185,7 +273,10 @@ struct ThreadEngine {
     JS_AddInterruptCallback(cx, &ThreadEngine::on_interrupt);
     JS_SetContextPrivate(cx, this);
     JS::SetPromiseRejectionTrackerCallback(cx, &ThreadEngine::on_rejection, this);
-    watchdog.emplace(cx);
+    JS_SetGCCallback(cx, &ThreadEngine::on_gc, this);
+    JS::SetOutOfMemoryCallback(cx, &ThreadEngine::on_out_of_memory, this);
+    default_malloc_threshold = JS_GetGCParameter(cx, JSGC_MALLOC_THRESHOLD_BASE);
+    watchdog.emplace(cx, measure_due);
   }
   ~ThreadEngine() {
     if (cx == nullptr) return;
@@ -220,6 +311,16 @@ struct ThreadEngine {
     // A request left over from a finished run must not stop the next one.
     RunState* state = self->state;
     if (state == nullptr) return true;
+    if (self->measure_due.exchange(false) && state->limits->memory != 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= state->next_polled_measure) {
+        const bool over = collect_and_measure(cx, *state);
+        const auto took = std::chrono::steady_clock::now() - now;
+        state->next_polled_measure = std::chrono::steady_clock::now() + 9 * took;
+        if (over) return false;
+      }
+    }
+    if (over_memory(cx, *state)) return false;
     if (state->stops != nullptr) {
       for (const auto& flag : *state->stops) {
         if (flag->load()) {
@@ -231,6 +332,20 @@ struct ThreadEngine {
     if (state->limits->time.count() == 0 || std::chrono::steady_clock::now() < state->deadline) return true;
     state->timed_out = true;
     return false;
+  }
+
+  // A collection cannot measure the run itself (the heap may not be walked inside one): it asks
+  // for the interrupt, which measures at the next point where the run can be ended.
+  static void on_gc(JSContext* cx, JSGCStatus status, JS::GCReason, void* data) {
+    auto* self = static_cast<ThreadEngine*>(data);
+    if (status != JSGC_END || self->state == nullptr || self->state->limits->memory == 0) return;
+    self->state->measure = true;
+    JS_RequestInterruptCallback(cx);
+  }
+
+  static void on_out_of_memory(JSContext*, void* data) {
+    auto* self = static_cast<ThreadEngine*>(data);
+    if (self->state != nullptr) self->state->oom_reported = true;
   }
 
   static void on_rejection(JSContext* cx, bool, JS::HandleObject promise,
@@ -310,15 +425,22 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
-// Buffer contents live outside the heap the memory limit counts, so a script could otherwise
-// take a gigabyte in one call. Each buffer-making constructor refuses, with the engine's own
-// out-of-memory error, a single allocation above the limit.
-constexpr std::string_view kBufferCap = R"JS((function (limit) {
+// Limits that the engine's built-ins do not keep by themselves, set up in each run's global.
+//
+// Buffer contents live outside the heap, and the run is measured only between its steps, so a
+// script could otherwise take a gigabyte in one call. Each buffer-making constructor refuses, with
+// the engine's own out-of-memory error, a single allocation above the limit.
+//
+// The engine's JSON parser never looks at the interrupt, so one call outlived the deadline by
+// seconds. JSON.parse goes to the host's parser, which does, and to the engine's only for a text
+// that one does not take (so the engine still names every fault) or with a reviver. Each
+// character of a text costs at least a byte, so a text longer than the limit is refused unread.
+constexpr std::string_view kLimits = R"JS((function (limit, checkedParse) {
   'use strict';
   const names = ['ArrayBuffer', 'Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array', 'Uint16Array',
     'Int32Array', 'Uint32Array', 'Float32Array', 'Float64Array', 'BigInt64Array', 'BigUint64Array'];
   const isView = ArrayBuffer.isView;
-  for (const name of names) {
+  for (const name of limit === Infinity ? [] : names) {
     const target = globalThis[name];
     if (typeof target !== 'function') continue;
     const per = name === 'ArrayBuffer' ? 1 : target.BYTES_PER_ELEMENT;
@@ -338,16 +460,28 @@ constexpr std::string_view kBufferCap = R"JS((function (limit) {
     });
     Object.defineProperty(globalThis, name, {value: capped, writable: true, configurable: true, enumerable: false});
   }
+  const parse = JSON.parse;
+  const checked = {parse(text, reviver) {
+    const source = typeof text === 'string' || typeof text === 'symbol' ? text : String(text);
+    if (typeof source !== 'string') return parse(source, reviver);
+    if (source.length > limit) throw new InternalError('out of memory');
+    // With a reviver, the engine's parser: the reviver's own calls give the interrupt its chance.
+    const value = typeof reviver === 'function' ? undefined : checkedParse(source);
+    return value === undefined ? parse(source, reviver) : value;
+  }}.parse;
+  Object.defineProperty(JSON, 'parse', {value: checked, writable: true, configurable: true, enumerable: false});
 }))JS";
 
-bool cap_buffers(JSContext* cx, std::uint64_t memory) {
-  if (memory == 0) return true;
-  JS::RootedValue cap(cx);
-  if (!engine::evaluate_prelude(cx, kBufferCap, "limits", &cap)) return false;
-  JS::RootedValueArray<1> argv(cx);
-  argv[0].setNumber(static_cast<double>(memory));
+bool install_limits(JSContext* cx, std::uint64_t memory) {
+  JS::RootedValue install(cx);
+  if (!engine::evaluate_prelude(cx, kLimits, "limits", &install)) return false;
+  JSFunction* parse = JS_NewFunction(cx, &engine::checked_json_parse, 1, 0, "parse");
+  if (parse == nullptr) return false;
+  JS::RootedValueArray<2> argv(cx);
+  argv[0].setNumber(memory == 0 ? std::numeric_limits<double>::infinity() : static_cast<double>(memory));
+  argv[1].setObject(*JS_GetFunctionObject(parse));
   JS::RootedValue rval(cx);
-  return JS::Call(cx, JS::UndefinedHandleValue, cap, argv, &rval);
+  return JS::Call(cx, JS::UndefinedHandleValue, install, argv, &rval);
 }
 
 std::string pending_text(JSContext* cx, const char* fallback) {
@@ -373,12 +507,11 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
   // The context is the run's while it runs; the caller's variable holds a default one meanwhile.
   context::ScriptContext hosted = std::exchange(context, context::ScriptContext{});
   const Limits limits = hosted.limits;
+  const auto started = std::chrono::steady_clock::now();
   bool uncatchable = false;
   RunState state;
   state.limits = &limits;
-  JS_SetGCParameter(cx, JSGC_MAX_BYTES,
-                    limits.memory == 0 ? 0xffffffffu
-                                       : static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.memory, 0xffffffffu)));
+  eng.set_memory_limit(limits.memory);
   engine::Host host{&hosted, false};
   {
     JS::RealmOptions options;
@@ -395,11 +528,12 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
     state.deadline = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.time);
  state.stops = &hosted.stop;
-    eng.watchdog->arm(limits.time.count() != 0 ? std::optional(state.deadline) : std::nullopt, &hosted.stop);
+    eng.watchdog->arm(limits.time.count() != 0 ? std::optional(state.deadline) : std::nullopt, &hosted.stop,
+                      limits.memory != 0);
     (void)engine::take_stopped();
     // The standard classes are left to the global's resolve hook: most scripts touch a handful,
     // and making all of them eagerly was a good part of a run's cost.
-    if (!cap_buffers(cx, limits.memory)) {
+    if (!install_limits(cx, limits.memory)) {
       out.error = "could not create the script context: " + pending_text(cx, "the engine refused");
       uncatchable = !out.error;
     } else if (auto failed = bindings::install(cx, global)) {
@@ -428,6 +562,10 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
           out.error = "the script failed";
         } else if (!state.rejections.empty()) {
           out.error = "the script left a promise rejection unhandled: " + state.rejections.front().second;
+        } else if (limits.memory != 0 && std::chrono::steady_clock::now() - started >= kMeasureAfter) {
+          // A script can end right after a big allocation, before the watchdog asked for a
+          // measure.
+          if (collect_and_measure(cx, state)) out.error = "the script failed";
         }
       }
     }
@@ -445,7 +583,8 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
     } else if (state.timed_out) {
       out.error = fmt::format("script exceeded its {}ms time limit",
                               std::chrono::duration_cast<std::chrono::milliseconds>(limits.time).count());
-    } else if (limits.memory != 0 && (uncatchable || *out.error == "InternalError: out of memory" || *out.error == "out of memory" ||
+    } else if (limits.memory != 0 && (uncatchable || state.out_of_memory || state.oom_reported ||
+                                      *out.error == "InternalError: out of memory" || *out.error == "out of memory" ||
                                       (*out.error == "the script threw a value that is not an error" &&
                                        JS_GetGCParameter(cx, JSGC_BYTES) >= limits.memory - limits.memory / 8))) {
       out.error = fmt::format("script exceeded its {} byte memory limit", limits.memory);
@@ -498,9 +637,7 @@ std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody bo
   JSContext* cx = eng.cx;
   RunState state;
   state.limits = &limits;
-  JS_SetGCParameter(cx, JSGC_MAX_BYTES,
-                    limits.memory == 0 ? 0xffffffffu
-                                       : static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.memory, 0xffffffffu)));
+  eng.set_memory_limit(limits.memory);
   std::optional<std::string> error;
   {
     JS::RealmOptions options;
@@ -512,9 +649,10 @@ std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody bo
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.time);
     // Rejections are not tracked here: the state's tracker is detached by leaving it unset.
     eng.state = &state;
-    eng.watchdog->arm(limits.time.count() != 0 ? std::optional(state.deadline) : std::nullopt, nullptr);
+    eng.watchdog->arm(limits.time.count() != 0 ? std::optional(state.deadline) : std::nullopt, nullptr,
+                      limits.memory != 0);
     (void)take_stopped();
-    if (!cap_buffers(cx, limits.memory)) {
+    if (!install_limits(cx, limits.memory)) {
       error = fmt::format("{}: {}", context_failure, pending_text(cx, "the engine refused"));
     } else {
       error = body(cx, global, data);
