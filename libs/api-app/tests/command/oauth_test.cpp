@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -530,6 +531,41 @@ TEST(OAuthGrants, ClientCredentialsPasswordAndRefreshStoreTheTokenAndLinkItOnce)
   ASSERT_EQ(globals["variables"].size(), 1u);
   EXPECT_EQ(globals["variables"][0]["name"], "oauth:" + kId.to_string());
   EXPECT_EQ(globals["variables"][0]["secret"], true);
+}
+
+TEST(OAuthGrants, TokensGotAndClearedAtOnceEachKeepTheirOwnGlobalsVariable) {
+  StoreApp s;
+  TokenServer server(s.dir, {{"/token", {{200, {{"access_token", "t"}, {"expires_in", 60}}}}}});
+  SKIP_WITHOUT(server);
+  // The Globals environment does not exist yet: the first of the calls makes it.
+  std::vector<std::pair<std::string, json>> gets;
+  std::vector<std::pair<std::string, json>> clears;
+  std::set<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = Uuid::new_v4().to_string();
+    gets.emplace_back("oauth_get_token",
+                      json{{"auth_config_id", id},
+                           {"auth",
+                            {{"type", "oauth2"},
+                             {"grant", {{"kind", "client_credentials"},
+                                        {"token_endpoint", server.url("/token")}}},
+                             {"client_id", "app"}}}});
+    clears.emplace_back("oauth_clear_token", json{{"auth_config_id", id}});
+    names.insert("oauth:" + id);
+  }
+  const auto variable_names = [&s] {
+    std::set<std::string> out;
+    for (const json& v : s.ok("environment_globals")["variables"]) out.insert(v["name"]);
+    return out;
+  };
+  for (const auto& got : command_test::call_at_once(*s.app, gets)) {
+    ASSERT_TRUE(got.has_value()) << got.error().wire();
+  }
+  EXPECT_EQ(variable_names(), names);
+  for (const auto& cleared : command_test::call_at_once(*s.app, clears)) {
+    ASSERT_TRUE(cleared.has_value()) << cleared.error().wire();
+  }
+  EXPECT_EQ(variable_names(), std::set<std::string>{});
 }
 
 TEST(OAuthGrants, TheCommandAnswersItsOutcomeAndRefusesOtherAuthentication) {

@@ -28,8 +28,10 @@ inline constexpr api_core::uuid::Uuid kGlobalsId{std::array<std::uint8_t, 16>{
 Outcome<Environment> load(const App& app, api_core::uuid::Uuid id);
 Outcome<std::int64_t> revision(const App& app, api_core::uuid::Uuid id);
 // The Globals environment, made ("Globals", grey, empty) and saved the first time it is asked
-// for.
+// for; the making holds the Globals gate, so it never overwrites a Globals saved meanwhile.
 Outcome<Environment> globals(const App& app);
+// The same for a caller that already holds the Globals gate for its own change.
+Outcome<Environment> globals_held(const App& app);
 
 // What the front end sees of an environment: secret values never, reference variables with
 // their reference.

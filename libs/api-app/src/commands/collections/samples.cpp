@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_core/json/document.hpp"
+#include "../document_gate.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands {
@@ -10,6 +11,9 @@ namespace api_app::commands {
 namespace samples {
 
 settings::Outcome<settings::Onboarding> patch_onboarding(const App& app, OnboardingPatch patch) {
+  // Patches made at once each keep the flags the others set.
+  auto entering = gates::enter(gates::setting("onboarding"));
+  const auto turn = co_await std::move(entering);
   auto reading = settings::read_setting<settings::Onboarding>(app, "onboarding");
   auto state = co_await std::move(reading);
   if (!state) co_return std::unexpected(std::move(state.error()));

@@ -17,6 +17,7 @@
 #include "api_core/text.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/time.hpp"
+#include "../document_gate.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands::environments {
@@ -40,6 +41,18 @@ Outcome<std::int64_t> revision(const App& app, api_core::uuid::Uuid id) {
 }
 
 Outcome<Environment> globals(const App& app) {
+  auto stored_op = storage::environment(app.storage, kGlobalsId);
+  auto stored = co_await std::move(stored_op);
+  if (!stored) co_return std::unexpected(CommandError::from_store(stored.error()));
+  if (*stored) co_return std::move(**stored);
+  auto entering = gates::enter(gates::environment(kGlobalsId));
+  const auto turn = co_await std::move(entering);
+  auto making = globals_held(app);
+  auto made = co_await std::move(making);
+  co_return made;
+}
+
+Outcome<Environment> globals_held(const App& app) {
   auto stored_op = storage::environment(app.storage, kGlobalsId);
   auto stored = co_await std::move(stored_op);
   if (!stored) co_return std::unexpected(CommandError::from_store(stored.error()));
@@ -136,43 +149,6 @@ std::string new_key(api_core::uuid::Uuid environment) {
 void forget(secrets::SecretStore& store, const std::vector<std::string>& keys) {
   for (const auto& key : keys) (void)store.remove(key);
 }
-
-// Updates of one environment take turns, from reading the stored document to removing the
-// values it no longer uses. Otherwise an update without a revision that read the document
-// before another update replaced a secret would save the old key again after that update had
-// deleted its value. The gate is held only for the store and secret-store work of one update,
-// so waiting on it is short and is done by polling.
-class EnvironmentGate {
- public:
-  api_runtime::Future<void> enter(api_core::uuid::Uuid id) {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (busy_.insert(id).second) co_return;
-      }
-      auto pausing = api_runtime::sleep_for(std::chrono::milliseconds(1));
-      co_await std::move(pausing);
-    }
-  }
-  void leave(api_core::uuid::Uuid id) {
-    std::lock_guard lock(mutex_);
-    busy_.erase(id);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<api_core::uuid::Uuid> busy_;
-};
-
-EnvironmentGate& environment_gate() {
-  static EnvironmentGate gate;
-  return gate;
-}
-
-struct HeldEnvironment {
-  api_core::uuid::Uuid id;
-  ~HeldEnvironment() { environment_gate().leave(id); }
-};
 
 struct Converted {
   std::vector<EnvironmentVariable> variables;
@@ -324,9 +300,11 @@ Outcome<EnvironmentView> create(const App& app, CreateArgs args) {
 }
 
 Outcome<EnvironmentView> update(const App& app, UpdateArgs args) {
-  auto entering = environment_gate().enter(args.id);
-  co_await std::move(entering);
-  const HeldEnvironment held{args.id};
+  // The gate spans the read of the stored document to the removal of the values it no longer
+  // uses: an update without a revision that read the document before another update replaced a
+  // secret would otherwise save the old key again after that update had deleted its value.
+  auto entering = gates::enter(gates::environment(args.id));
+  const auto turn = co_await std::move(entering);
   auto loading = load(app, args.id);
   auto current = co_await std::move(loading);
   if (!current) co_return std::unexpected(std::move(current.error()));
@@ -449,6 +427,9 @@ Body environment_update(const App& app, environments::UpdateArgs args) {
 }
 
 Body environment_delete(const App& app, environments::IdArgs args) {
+  // An update that read the environment before the delete would otherwise save it back.
+  auto entering = gates::enter(gates::environment(args.id));
+  auto turn = co_await std::move(entering);
   auto loading = environments::load(app, args.id);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
@@ -464,6 +445,9 @@ Body environment_delete(const App& app, environments::IdArgs args) {
         environments::forget(*secrets, keys);
       });
   co_await std::move(cleaning);
+  turn = {};
+  auto activating = gates::enter(gates::setting("active_environment"));
+  const auto active_turn = co_await std::move(activating);
   auto reading = settings::read_setting<std::optional<api_core::uuid::Uuid>>(app, "active_environment");
   auto active = co_await std::move(reading);
   if (!active) co_return std::unexpected(std::move(active.error()));
