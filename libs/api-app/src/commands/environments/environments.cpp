@@ -11,6 +11,7 @@
 #include "api_app/clock.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/settings.hpp"
+#include "api_app/conversions.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/storage.hpp"
 #include "api_core/json/document.hpp"
@@ -180,8 +181,7 @@ std::expected<Converted, CommandError> convert(const Environment& current,
       } else if (!input.previous_name) {
         auto kept = secret_key(current, input.name);
         if (!kept) {
-          return std::unexpected(
-              invalid(fmt::format("Enter a value for the secret {}.", input.name)));
+          return std::unexpected(conversions::secret_without_value(input.name));
         }
         key = std::move(*kept);
       } else {
