@@ -15,7 +15,7 @@ namespace QUENLADE_FILE_ID {
 using command_test::StoreApp;
 using nlohmann::json;
 
-void expect_all_answered(const std::vector<api_app::CommandOutcome>& outcomes) {
+void expect_all_answered(const std::vector<command_test::Outcome>& outcomes) {
   for (const auto& outcome : outcomes) {
     EXPECT_TRUE(outcome.has_value()) << outcome.error().wire();
   }

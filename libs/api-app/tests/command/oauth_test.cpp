@@ -588,11 +588,15 @@ TEST(OAuthGrants, TheCommandAnswersItsOutcomeAndRefusesOtherAuthentication) {
                    {{"type", "oauth2"},
                     {"grant", {{"kind", "client_credentials"}, {"token_endpoint", server.url("/token")}}},
                     {"client_id", "app"}}}};
-  EXPECT_EQ(s.ok("oauth_get_token", args),
+  const auto answered = command_test::answer(*s.app, "oauth_get_token", args);
+  EXPECT_EQ(command_test::value_of(answered),
             (json{{"token_reference", "{{oauth:" + kId.to_string() + "}}"},
                   {"scope", nullptr},
                   {"expires_at", ""},
                   {"device_user_code", nullptr}}));
+  // The caller reads the members in the order the answer declares them.
+  EXPECT_EQ(command_test::members_in_text(answered),
+            (std::vector<std::string>{"token_reference", "scope", "expires_at", "device_user_code"}));
   EXPECT_EQ(read_metadata(*s.secrets->value(meta_key(kId)))->expires_at,
             std::numeric_limits<std::int64_t>::max());
 

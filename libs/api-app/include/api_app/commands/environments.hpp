@@ -12,6 +12,7 @@
 #include "api_app/app.hpp"
 #include "api_app/commands/args.hpp"
 #include "api_app/error.hpp"
+#include "api_app/pending.hpp"
 #include "api_core/model/environment.hpp"
 
 namespace api_app::commands::environments {
@@ -40,6 +41,9 @@ struct EnvironmentView {
   std::int64_t revision = 0;
 };
 EnvironmentView view(Environment environment, std::int64_t revision);
+// What the list shows of an environment, in member order:
+// {"id", "name", "colour", "protected", "shared", "globals"}.
+nlohmann::ordered_json summary(const Environment& environment);
 
 // Makes a new environment: a valid name, no variables, the colour given or grey.
 Outcome<EnvironmentView> create(const App& app, CreateArgs args);
@@ -71,8 +75,8 @@ std::optional<nlohmann::json> postman_value(
 
 namespace api_app::commands {
 
-// {"id", "name", "colour", "protected", "shared", "globals", "variables", "revision"}.
-std::expected<nlohmann::json, error::CommandError> encode_environment_result(
-    const environments::EnvironmentView& view);
+// {"id", "name", "colour", "protected", "shared", "globals", "variables", "revision"}, in this
+// order; each variable {"name", "enabled", "secret", "value"} and "reference" when it has one.
+CommandOutcome encode_environment_result(const environments::EnvironmentView& view);
 
 }  // namespace api_app::commands::environments

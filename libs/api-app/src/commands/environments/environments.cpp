@@ -19,6 +19,7 @@
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/time.hpp"
 #include "../document_gate.hpp"
+#include "../ordered.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands::environments {
@@ -75,42 +76,40 @@ EnvironmentView view(Environment environment, std::int64_t revision) {
   return EnvironmentView{std::move(environment), revision};
 }
 
+nlohmann::ordered_json summary(const Environment& e) {
+  return nlohmann::ordered_json{{"id", e.id.to_string()},
+                                {"name", e.name},
+                                {"colour", api_core::model::environment::word(e.colour)},
+                                {"protected", e.protected_},
+                                {"shared", e.shared},
+                                {"globals", e.id == kGlobalsId}};
+}
+
 }  // namespace api_app::commands::environments
 
 namespace api_app::commands {
 
-std::expected<nlohmann::json, error::CommandError> encode_environment_result(
-    const environments::EnvironmentView& view) {
+CommandOutcome encode_environment_result(const environments::EnvironmentView& view) {
   using api_core::vars::value::VariableValue;
   const environments::Environment& e = view.environment;
-  nlohmann::json variables = nlohmann::json::array();
+  Ordered variables = Ordered::array();
   for (const auto& v : e.variables) {
-    nlohmann::json item{{"name", v.name},
-                        {"enabled", v.enabled},
-                        {"secret", v.value.kind() == api_core::vars::value::VariableValueKind::secret},
-                        {"value", nullptr}};
-    if (const auto* text = std::get_if<VariableValue::Text>(&v.value)) item["value"] = text->value;
+    const auto* text = std::get_if<VariableValue::Text>(&v.value);
+    Ordered item{{"name", v.name},
+                 {"enabled", v.enabled},
+                 {"secret", v.value.kind() == api_core::vars::value::VariableValueKind::secret},
+                 {"value", text ? Ordered(text->value) : Ordered(nullptr)}};
     if (const auto* ref = std::get_if<VariableValue::Reference>(&v.value)) {
-      auto reference = api_core::json::to_value(ref->reference);
-      if (!reference) return std::unexpected(error::result_not_encoded(reference.error().message()));
+      auto reference = ordered_from_text(api_core::json::to_compact(ref->reference));
+      if (!reference) return std::unexpected(std::move(reference.error()));
       item["reference"] = std::move(*reference);
     }
     variables.push_back(std::move(item));
   }
-  nlohmann::json out{{"id", e.id.to_string()},
-                     {"name", e.name},
-                     {"colour", api_core::model::environment::word(e.colour)},
-                     {"protected", e.protected_},
-                     {"shared", e.shared},
-                     {"globals", e.id == environments::kGlobalsId},
-                     {"variables", std::move(variables)},
-                     {"revision", view.revision}};
-  try {
-    (void)out.dump();  // text that is not UTF-8 fails here, not in the bridge
-  } catch (const nlohmann::json::exception& ex) {
-    return std::unexpected(error::result_not_encoded(ex.what()));
-  }
-  return out;
+  Ordered out = environments::summary(e);
+  out["variables"] = std::move(variables);
+  out["revision"] = view.revision;
+  return ordered_answer(out);
 }
 
 }  // namespace api_app::commands
@@ -388,16 +387,9 @@ Body environments_list(const App& app) {
   auto listing = storage::environments(app.storage);
   auto listed = co_await std::move(listing);
   if (!listed) co_return std::unexpected(CommandError::from_store(listed.error()));
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& e : *listed) {
-    out.push_back({{"id", e.id.to_string()},
-                   {"name", e.name},
-                   {"colour", api_core::model::environment::word(e.colour)},
-                   {"protected", e.protected_},
-                   {"shared", e.shared},
-                   {"globals", e.id == environments::kGlobalsId}});
-  }
-  co_return out;
+  Ordered out = Ordered::array();
+  for (const auto& e : *listed) out.push_back(environments::summary(e));
+  co_return ordered_answer(out);
 }
 
 Body environment_get(const App& app, environments::IdArgs args) {

@@ -28,6 +28,7 @@
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/time.hpp"
+#include "../ordered.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands::oauth {
@@ -475,12 +476,12 @@ Body oauth_get_token(const App& app, oauth::GetTokenArgs args) {
   auto obtained = co_await std::move(obtaining);
   if (!obtained) co_return std::unexpected(std::move(obtained.error()));
   const auto or_null = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+    return text ? Ordered(*text) : Ordered(nullptr);
   };
-  co_return nlohmann::json{{"token_reference", obtained->token_reference},
-                           {"scope", or_null(obtained->scope)},
-                           {"expires_at", or_null(obtained->expires_at)},
-                           {"device_user_code", or_null(obtained->device_user_code)}};
+  co_return ordered_answer(Ordered{{"token_reference", obtained->token_reference},
+                                   {"scope", or_null(obtained->scope)},
+                                   {"expires_at", or_null(obtained->expires_at)},
+                                   {"device_user_code", or_null(obtained->device_user_code)}});
 }
 
 }  // namespace api_app::commands::bodies
