@@ -67,6 +67,8 @@ TEST(AnswerOrder, FixedOrderAnswersReachTheCallerInTheirRecordsOrder) {
       {"policy_get", answer("policy_get"), "",
        {"server_url", "require_sso", "local_workspaces", "export", "crash_reports", "usage_reports",
         "automatic_update_checks", "update_channel"}},
+      {"onboarding_set", answer("onboarding_set", {{"toured", true}}), "",
+       {"started", "answered", "toured"}},
       {"environment_create", answer("environment_create", {{"name", "Dev"}}), "", kEnvironmentView},
       {"environment_globals", answer("environment_globals"), "", kEnvironmentView},
       {"environments_list",
@@ -90,6 +92,13 @@ TEST(AnswerOrder, FixedOrderAnswersReachTheCallerInTheirRecordsOrder) {
        },
        "/variables/1",
        {"name", "enabled", "secret", "value", "reference"}},
+      {"collections_list",
+       [](StoreApp& s) {
+         s.ok("collection_create", {{"name", "Orders"}});
+         return command_test::answer(*s.app, "collections_list");
+       },
+       "/0",
+       {"id", "name", "order"}},
       {"collection_create", answer("collection_create", {{"name", "Orders"}}), "",
        {"collection", "revision", "updated_at"}},
       {"collection_create, its document", answer("collection_create", {{"name", "Orders"}}),

@@ -107,11 +107,11 @@ Body collections_list(const App& app) {
   auto listing = storage::collection_list(app.storage);
   auto rows = co_await std::move(listing);
   if (!rows) co_return std::unexpected(CommandError::from_store(rows.error()));
-  nlohmann::json out = nlohmann::json::array();
+  Ordered out = Ordered::array();
   for (const auto& row : *rows) {
-    out.push_back({{"id", row.id.to_string()}, {"name", row.name}, {"order", row.sort_order}});
+    out.push_back(Ordered{{"id", row.id.to_string()}, {"name", row.name}, {"order", row.sort_order}});
   }
-  co_return out;
+  co_return ordered_answer(out);
 }
 
 Body collection_get(const App& app, collections::IdArgs args) {

@@ -4,6 +4,7 @@
 
 #include "api_core/json/document.hpp"
 #include "../document_gate.hpp"
+#include "../ordered.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands {
@@ -28,11 +29,10 @@ settings::Outcome<settings::Onboarding> patch_onboarding(const App& app, Onboard
 
 }  // namespace samples
 
-std::expected<nlohmann::json, error::CommandError> encode_onboarding_result(
-    const settings::Onboarding& state) {
-  auto value = api_core::json::to_value(state);
-  if (!value) return std::unexpected(error::result_not_encoded(value.error().message()));
-  return std::move(*value);
+CommandOutcome encode_onboarding_result(const settings::Onboarding& state) {
+  auto value = ordered_from_text(api_core::json::to_compact(state));
+  if (!value) return std::unexpected(std::move(value.error()));
+  return ordered_answer(*value);
 }
 
 namespace bodies {
