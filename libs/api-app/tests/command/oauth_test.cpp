@@ -555,7 +555,8 @@ TEST(OAuthGrants, TokensGotAndClearedAtOnceEachKeepTheirOwnGlobalsVariable) {
   }
   const auto variable_names = [&s] {
     std::set<std::string> out;
-    for (const json& v : s.ok("environment_globals")["variables"]) out.insert(v["name"]);
+    const json globals = s.ok("environment_globals");
+    for (const json& v : globals["variables"]) out.insert(v["name"]);
     return out;
   };
   for (const auto& got : command_test::call_at_once(*s.app, gets)) {
