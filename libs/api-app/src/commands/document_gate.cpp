@@ -42,8 +42,12 @@ api_runtime::Future<Turn> enter(std::string key) {
   co_return Turn(std::move(gate), std::move(guard));
 }
 
-std::string environment(api_core::uuid::Uuid id) { return "environment/" + id.to_string(); }
+std::string environment(api_core::uuid::Uuid id) {
+  return "environment/" + id.to_string();
+}
 
-std::string setting(std::string_view name) { return "setting/" + std::string(name); }
+std::string setting(std::string_view name) {
+  return "setting/" + std::string(name);
+}
 
 }  // namespace api_app::commands::gates

@@ -7,7 +7,8 @@
 // read-modify-write of a document therefore holds that document's gate from its read to its
 // write. A gate is a first-in-first-out asynchronous lock per document key, so waiting costs no
 // worker and nobody starves. Gates are never nested: a holder calls only code that takes no gate
-// (the `_held` variants below say so in their name), which rules out waiting on itself.
+// (such as `environments::globals_held`), so no command ever waits on a gate it holds, and a
+// command that needs two documents takes their gates one after the other.
 
 #include <memory>
 #include <string>

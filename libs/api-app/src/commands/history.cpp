@@ -7,12 +7,12 @@
 #include <vector>
 #include <utility>
 
+#include "api_app/commands/body.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/json_request.hpp"
 #include "api_app/json_response.hpp"
 #include "api_app/json_tree.hpp"
 #include "api_app/storage.hpp"
-#include "api_app/commands/body.hpp"
 #include "bodies.hpp"
 #include "ordered.hpp"
 #include "send_views.hpp"

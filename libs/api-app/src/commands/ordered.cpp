@@ -13,7 +13,9 @@ std::expected<Ordered, error::CommandError> ordered_from_text(
   return value;
 }
 
-Ordered ordered_from_value(const nlohmann::json& value) { return Ordered(value); }
+Ordered ordered_from_value(const nlohmann::json& value) {
+  return Ordered(value);
+}
 
 CommandOutcome ordered_answer(const Ordered& value) {
   auto answer = Answer::in_order(value);

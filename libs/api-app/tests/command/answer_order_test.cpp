@@ -19,13 +19,23 @@ using command_test::StoreApp;
 using nlohmann::json;
 using Names = std::vector<std::string>;
 
-const Names kEnvironmentView{"id",      "name",      "colour",   "protected",
-                             "shared",  "globals",   "variables", "revision"};
-const Names kCollectionDocument{"format",   "id",        "name",
-                                "description", "order",  "folders",
-                                "requests", "variables", "pre_request_script",
-                                "post_response_script", "revision", "workspace",
-                                "origin",   "auth",      "settings"};
+const Names kEnvironmentView{"id",     "name",    "colour",    "protected",
+                             "shared", "globals", "variables", "revision"};
+const Names kCollectionDocument{"format",
+                                "id",
+                                "name",
+                                "description",
+                                "order",
+                                "folders",
+                                "requests",
+                                "variables",
+                                "pre_request_script",
+                                "post_response_script",
+                                "revision",
+                                "workspace",
+                                "origin",
+                                "auth",
+                                "settings"};
 
 // An environment with a text variable and a reference variable; its id.
 std::string environment_with_variables(StoreApp& s) {
@@ -34,11 +44,12 @@ std::string environment_with_variables(StoreApp& s) {
        {{"id", id},
         {"name", "Dev"},
         {"variables",
-         json::array({{{"name", "host"}, {"enabled", true}, {"secret", false}, {"value", "a"}},
-                      {{"name", "key"},
-                       {"enabled", true},
-                       {"secret", false},
-                       {"reference", {{"provider", "vault"}, {"connection", "main"}, {"path", "p"}}}}})}});
+         json::array(
+             {{{"name", "host"}, {"enabled", true}, {"secret", false}, {"value", "a"}},
+              {{"name", "key"},
+               {"enabled", true},
+               {"secret", false},
+               {"reference", {{"provider", "vault"}, {"connection", "main"}, {"path", "p"}}}}})}});
   return id;
 }
 
@@ -64,10 +75,14 @@ TEST(AnswerOrder, FixedOrderAnswersReachTheCallerInTheirRecordsOrder) {
     return [name, args](StoreApp& s) { return command_test::answer(*s.app, name, args); };
   };
   const Case cases[] = {
-      {"policy_get", answer("policy_get"), "",
+      {"policy_get",
+       answer("policy_get"),
+       "",
        {"server_url", "require_sso", "local_workspaces", "export", "crash_reports", "usage_reports",
         "automatic_update_checks", "update_channel"}},
-      {"onboarding_set", answer("onboarding_set", {{"toured", true}}), "",
+      {"onboarding_set",
+       answer("onboarding_set", {{"toured", true}}),
+       "",
        {"started", "answered", "toured"}},
       {"environment_create", answer("environment_create", {{"name", "Dev"}}), "", kEnvironmentView},
       {"environment_globals", answer("environment_globals"), "", kEnvironmentView},
@@ -99,7 +114,9 @@ TEST(AnswerOrder, FixedOrderAnswersReachTheCallerInTheirRecordsOrder) {
        },
        "/0",
        {"id", "name", "order"}},
-      {"collection_create", answer("collection_create", {{"name", "Orders"}}), "",
+      {"collection_create",
+       answer("collection_create", {{"name", "Orders"}}),
+       "",
        {"collection", "revision", "updated_at"}},
       {"collection_create, its document", answer("collection_create", {{"name", "Orders"}}),
        "/collection", kCollectionDocument},
@@ -128,8 +145,7 @@ TEST(AnswerOrder, FixedOrderAnswersReachTheCallerInTheirRecordsOrder) {
                                      {{"id", recorded_entry(s).to_string()}});
        },
        "",
-       {"id", "at", "environment_name", "request", "authored", "response", "duration_ms",
-        "error"}},
+       {"id", "at", "environment_name", "request", "authored", "response", "duration_ms", "error"}},
   };
   for (const Case& c : cases) {
     StoreApp s;

@@ -121,9 +121,10 @@ TEST(CertificateCommands, APemPairIsStoredWithItsChainAndItsKeyInTheSecretStore)
   const std::vector<std::string> members{"id", "kind", "name", "host", "subject", "expires"};
   EXPECT_EQ(command_test::members_in_text(command_test::answer(*s.app, "certificates_list"), "/0"),
             members);
-  EXPECT_EQ(command_test::members_in_text(command_test::answer(
-                *s.app, "certificate_add", client("Second", m.text("leaf.pem"), m.text("leaf.key")))),
-            members);
+  EXPECT_EQ(
+      command_test::members_in_text(command_test::answer(
+          *s.app, "certificate_add", client("Second", m.text("leaf.pem"), m.text("leaf.key")))),
+      members);
   ASSERT_EQ(s.ok("certificate_delete", {{"id", s.ok("certificates_list")[1]["id"]}}), true);
 
   const auto stored = rows(s);

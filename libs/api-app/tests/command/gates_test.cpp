@@ -45,8 +45,8 @@ TEST(DocumentGates, ChoosingAnEnvironmentWhileTheActiveOneIsDeletedKeepsTheChoic
     const std::string chosen = s.ok("environment_create", {{"name", "New"}})["id"];
     ASSERT_EQ(s.ok("environment_set_active", {{"id", doomed}}), doomed);
     expect_all_answered(command_test::call_at_once(
-        *s.app, {{"environment_delete", {{"id", doomed}}},
-                 {"environment_set_active", {{"id", chosen}}}}));
+        *s.app,
+        {{"environment_delete", {{"id", doomed}}}, {"environment_set_active", {{"id", chosen}}}}));
     // Whichever went first, the delete clears only the environment it removed.
     ASSERT_EQ(s.ok("environment_active"), chosen) << "round " << round;
   }
@@ -57,10 +57,9 @@ TEST(DocumentGates, UpdatesAndDeletesOfOneEnvironmentAtOnceNeverBringItBack) {
   for (int round = 0; round < 10; ++round) {
     const std::string id = s.ok("environment_create", {{"name", "Gone"}})["id"];
     const json update{{"id", id}, {"name", "Gone"}, {"variables", json::array()}};
-    const auto outcomes = command_test::call_at_once(
-        *s.app, {{"environment_update", update},
-                 {"environment_delete", {{"id", id}}},
-                 {"environment_update", update}});
+    const auto outcomes = command_test::call_at_once(*s.app, {{"environment_update", update},
+                                                              {"environment_delete", {{"id", id}}},
+                                                              {"environment_update", update}});
     ASSERT_TRUE(outcomes[1].has_value()) << outcomes[1].error().wire();
     // An update after the delete finds nothing to change, and none saves the document again.
     for (const std::size_t i : {0u, 2u}) {

@@ -543,13 +543,14 @@ TEST(OAuthGrants, TokensGotAndClearedAtOnceEachKeepTheirOwnGlobalsVariable) {
   std::set<std::string> names;
   for (int i = 0; i < 8; ++i) {
     const std::string id = Uuid::new_v4().to_string();
-    gets.emplace_back("oauth_get_token",
-                      json{{"auth_config_id", id},
-                           {"auth",
-                            {{"type", "oauth2"},
-                             {"grant", {{"kind", "client_credentials"},
-                                        {"token_endpoint", server.url("/token")}}},
-                             {"client_id", "app"}}}});
+    gets.emplace_back(
+        "oauth_get_token",
+        json{
+            {"auth_config_id", id},
+            {"auth",
+             {{"type", "oauth2"},
+              {"grant", {{"kind", "client_credentials"}, {"token_endpoint", server.url("/token")}}},
+              {"client_id", "app"}}}});
     clears.emplace_back("oauth_clear_token", json{{"auth_config_id", id}});
     names.insert("oauth:" + id);
   }
@@ -596,8 +597,9 @@ TEST(OAuthGrants, TheCommandAnswersItsOutcomeAndRefusesOtherAuthentication) {
                   {"expires_at", ""},
                   {"device_user_code", nullptr}}));
   // The caller reads the members in the order the answer declares them.
-  EXPECT_EQ(command_test::members_in_text(answered),
-            (std::vector<std::string>{"token_reference", "scope", "expires_at", "device_user_code"}));
+  EXPECT_EQ(
+      command_test::members_in_text(answered),
+      (std::vector<std::string>{"token_reference", "scope", "expires_at", "device_user_code"}));
   EXPECT_EQ(read_metadata(*s.secrets->value(meta_key(kId)))->expires_at,
             std::numeric_limits<std::int64_t>::max());
 

@@ -115,8 +115,7 @@ tcp::Async<Answer> connect_exchange(ByteStream& stream, std::string_view host, s
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
   auto parsed = http1::parse_head(*bytes, "CONNECT");
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-  if (!*parsed)
-    co_return std::unexpected(truncated_connect_response());
+  if (!*parsed) co_return std::unexpected(truncated_connect_response());
   co_return Answer{(*parsed)->status, (*parsed)->framing, std::move(*bytes)};
 }
 

@@ -233,8 +233,7 @@ Connection::Async<std::optional<Packet>> Connection::handle(Packet p) {
       } else {
         const auto found = aliases_.find(key);
         if (found == aliases_.end()) {
-          co_return std::unexpected(
-              error(Kind::protocol, unknown_topic_alias(key)));
+          co_return std::unexpected(error(Kind::protocol, unknown_topic_alias(key)));
         }
         topic = found->second;
       }

@@ -17,13 +17,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "../ordered.hpp"
 #include "api_app/secrets.hpp"
 #include "api_core/base64.hpp"
 #include "api_core/error.hpp"
 #include "api_core/text.hpp"
 #include "api_engine/transport/certificates.hpp"
 #include "api_runtime/runtime.hpp"
-#include "../ordered.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands::certificates {

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../ordered.hpp"
 #include "api_app/commands/collection_store.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/json_tree.hpp"
 #include "api_app/storage.hpp"
-#include "../ordered.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands::collections {
@@ -109,7 +109,8 @@ Body collections_list(const App& app) {
   if (!rows) co_return std::unexpected(CommandError::from_store(rows.error()));
   Ordered out = Ordered::array();
   for (const auto& row : *rows) {
-    out.push_back(Ordered{{"id", row.id.to_string()}, {"name", row.name}, {"order", row.sort_order}});
+    out.push_back(
+        Ordered{{"id", row.id.to_string()}, {"name", row.name}, {"order", row.sort_order}});
   }
   co_return ordered_answer(out);
 }

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api_core/json/document.hpp"
 #include "../document_gate.hpp"
 #include "../ordered.hpp"
+#include "api_core/json/document.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands {

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../document_gate.hpp"
+#include "../ordered.hpp"
 #include "api_app/clock.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/settings.hpp"
@@ -18,8 +20,6 @@
 #include "api_core/text.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/time.hpp"
-#include "../document_gate.hpp"
-#include "../ordered.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands::environments {

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../document_gate.hpp"
 #include "api_app/clock.hpp"
 #include "api_app/commands/environments.hpp"
 #include "api_app/commands/settings.hpp"
 #include "api_app/storage.hpp"
 #include "api_runtime/time.hpp"
-#include "../document_gate.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands::environments {

@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "api_app/commands/environments.hpp"
 #include "../document_gate.hpp"
-#include "commands.hpp"
+#include "api_app/commands/environments.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/storage.hpp"
 #include "api_core/text.hpp"
 #include "api_runtime/runtime.hpp"
+#include "commands.hpp"
 
 namespace api_app::commands::oauth {
 

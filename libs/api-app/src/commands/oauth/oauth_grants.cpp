@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../ordered.hpp"
 #include "api_app/commands/oauth.hpp"
 #include "api_app/conversions.hpp"
 #include "api_app/secrets.hpp"
@@ -28,7 +29,6 @@
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/time.hpp"
-#include "../ordered.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands::oauth {

@@ -27,10 +27,10 @@ class Answer {
  public:
   Answer(nlohmann::json value) : value_(std::move(value)) {}
   template <class T>
-    requires(std::is_constructible_v<nlohmann::json, T> &&
-             !std::is_same_v<std::remove_cvref_t<T>, nlohmann::json> &&
-             !std::is_same_v<std::remove_cvref_t<T>, Answer>)
-  Answer(T&& value) : value_(std::forward<T>(value)) {}
+  requires(std::is_constructible_v<nlohmann::json, T> &&
+           !std::is_same_v<std::remove_cvref_t<T>, nlohmann::json> &&
+           !std::is_same_v<std::remove_cvref_t<T>, Answer>) Answer(T&& value)
+      : value_(std::forward<T>(value)) {}
   // The answer of a value written in member order: its compact text, checked for UTF-8 by the
   // writing. Fails with the encoder's text.
   static std::expected<Answer, std::string> in_order(const nlohmann::ordered_json& value);
@@ -43,7 +43,8 @@ class Answer {
   [[nodiscard]] bool ordered() const { return text_.has_value(); }
 
  private:
-  Answer(nlohmann::json value, std::string text) : value_(std::move(value)), text_(std::move(text)) {}
+  Answer(nlohmann::json value, std::string text)
+      : value_(std::move(value)), text_(std::move(text)) {}
   nlohmann::json value_;
   std::optional<std::string> text_;
 };
