@@ -97,7 +97,7 @@ struct Fixture {
     if (!pending) std::abort();
     auto done = runtime().block_on(std::move(*pending).run());
     if (!done || !*done) std::abort();
-    revision = (**done)["revision"].get<std::int64_t>();
+    revision = (*done)->value()["revision"].get<std::int64_t>();
   }
 
   // What the command cannot avoid: the stored text read into a collection and written back.

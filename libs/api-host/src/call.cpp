@@ -14,7 +14,7 @@ api_runtime::Future<Answer> run(std::shared_ptr<const api_app::App> app, std::st
     auto work = std::move(*pending).run();
     api_app::CommandOutcome outcome = co_await std::move(work);
     if (!outcome) co_return std::unexpected(Failure{std::move(outcome.error()), std::nullopt});
-    co_return outcome->dump();
+    co_return outcome->text();
   } catch (const nlohmann::json::exception& e) {
     // A result holding text that is not UTF-8 cannot be written as JSON.
     co_return std::unexpected(

@@ -7,13 +7,14 @@
 #include <vector>
 #include <utility>
 
+#include "api_app/commands/body.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/json_request.hpp"
 #include "api_app/json_response.hpp"
 #include "api_app/json_tree.hpp"
 #include "api_app/storage.hpp"
-#include "api_app/commands/body.hpp"
 #include "bodies.hpp"
+#include "ordered.hpp"
 #include "send_views.hpp"
 
 namespace api_app::commands {
@@ -36,46 +37,59 @@ namespace {
 constexpr std::uint32_t kDefaultHistoryPage = 100;
 constexpr std::uint32_t kLargestHistoryPage = 500;
 
-CommandOutcome list_item(const store::history::Summary& summary) {
+Ordered history_text_or_null(const std::optional<std::string>& text) {
+  return text ? Ordered(*text) : Ordered(nullptr);
+}
+
+// A list item, members in the order the front end reads them.
+std::expected<Ordered, error::CommandError> list_item(const store::history::Summary& summary) {
   auto at = summary.at.format_rfc3339();
   if (!at) return std::unexpected(error::result_not_encoded(at.error()));
-  return nlohmann::json{
+  return Ordered{
       {"id", summary.id.to_string()},
       {"at", std::move(*at)},
-      {"environment_name", send::text_or_null(summary.environment_name)},
+      {"environment_name", history_text_or_null(summary.environment_name)},
       {"method", summary.method},
       {"url", summary.url},
-      {"status", summary.status ? nlohmann::json(*summary.status) : nlohmann::json(nullptr)},
+      {"status", summary.status ? Ordered(*summary.status) : Ordered(nullptr)},
       {"duration_ms", summary.duration_ms},
-      {"error", send::text_or_null(summary.error)},
+      {"error", history_text_or_null(summary.error)},
       {"session", summary.session},
   };
 }
 
-// The entry without its summary's method, url, status and session, and without a transcript.
+// The entry without its summary's method, url, status and session, and without a transcript;
+// the request and response as their record writers write them.
 CommandOutcome entry_object(const store::history::HistoryEntry& entry) {
   auto at = entry.at.format_rfc3339();
   if (!at) return std::unexpected(error::result_not_encoded(at.error()));
-  nlohmann::json object{
-      {"id", entry.id.to_string()},
-      {"at", std::move(*at)},
-      {"environment_name", send::text_or_null(entry.environment_name)},
-      {"duration_ms", entry.summary ? entry.summary->duration_ms : 0},
-      {"error", entry.summary ? send::text_or_null(entry.summary->error) : nlohmann::json(nullptr)},
-      {"response", nullptr},
-  };
-  auto request = json::write_request_to_value(entry.exchange.request);
-  if (!request) return std::unexpected(error::result_not_encoded(request.error().message()));
-  object["request"] = std::move(*request);
-  if (auto authored = json::value_authored_field(object, entry.exchange.authored); !authored) {
+  auto request = ordered_from_text(json::write_request(entry.exchange.request));
+  if (!request) return std::unexpected(std::move(request.error()));
+  nlohmann::json authored_holder = nlohmann::json::object();
+  if (auto authored = json::value_authored_field(authored_holder, entry.exchange.authored);
+      !authored) {
     return std::unexpected(error::result_not_encoded(authored.error().message()));
   }
+  Ordered response = nullptr;
   if (entry.exchange.response) {
-    auto response = json::write_response_to_value(*entry.exchange.response);
-    if (!response) return std::unexpected(error::result_not_encoded(response.error().message()));
-    object["response"] = std::move(*response);
+    std::string text;
+    if (auto written = json::write_response(text, *entry.exchange.response); !written) {
+      return std::unexpected(error::result_not_encoded(written.error().message()));
+    }
+    auto read = ordered_from_text(std::move(text));
+    if (!read) return std::unexpected(std::move(read.error()));
+    response = std::move(*read);
   }
-  return object;
+  return ordered_answer(Ordered{
+      {"id", entry.id.to_string()},
+      {"at", std::move(*at)},
+      {"environment_name", history_text_or_null(entry.environment_name)},
+      {"request", std::move(*request)},
+      {"authored", ordered_from_value(authored_holder["authored"])},
+      {"response", std::move(response)},
+      {"duration_ms", entry.summary ? entry.summary->duration_ms : 0},
+      {"error", entry.summary ? history_text_or_null(entry.summary->error) : Ordered(nullptr)},
+  });
 }
 
 // The outcome of an entry stored before outcomes were kept, told from its response and its
@@ -129,8 +143,8 @@ namespace bodies {
 
 Body history_list(const App& app, history::ListArgs args) {
   const std::uint32_t size = std::min(args.limit.value_or(kDefaultHistoryPage), kLargestHistoryPage);
-  nlohmann::json items = nlohmann::json::array();
-  if (size == 0) co_return items;
+  Ordered items = Ordered::array();
+  if (size == 0) co_return ordered_answer(items);
   auto page_read = storage::history_page(app.storage, args.before, size);
   auto page = co_await std::move(page_read);
   if (!page) co_return std::unexpected(error::CommandError::from_store(page.error()));
@@ -139,7 +153,7 @@ Body history_list(const App& app, history::ListArgs args) {
     if (!item) co_return std::unexpected(std::move(item.error()));
     items.push_back(std::move(*item));
   }
-  co_return items;
+  co_return ordered_answer(items);
 }
 
 Body history_get(const App& app, history::IdArgs args) {

@@ -116,13 +116,14 @@ inline PendingCommand not_built_no_args(const App&, const Row& row, nlohmann::js
 }
 
 // Parameters are copied into the coroutine frame, so the body outlives the call that made it.
-template <nlohmann::json (*Body)(const App&)>
+// `Body` gives a JSON value, or a CommandOutcome for an answer written in member order.
+template <auto Body>
 api_runtime::Future<CommandOutcome> run_inline(const App* app) {
   co_return Body(*app);
 }
 
 // A command without arguments answered at once: its value is released unread.
-template <nlohmann::json (*Body)(const App&)>
+template <auto Body>
 PendingCommand inline_no_args(const App& app, const Row&, nlohmann::json) {
   const App* held = &app;
   return PendingCommand::of([held] { return run_inline<Body>(held); });

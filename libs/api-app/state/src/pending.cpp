@@ -2,6 +2,15 @@
 
 namespace api_app {
 
+std::expected<Answer, std::string> Answer::in_order(const nlohmann::ordered_json& value) {
+  try {
+    std::string text = value.dump();
+    return Answer(nlohmann::json(value), std::move(text));
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 api_runtime::Future<CommandOutcome> PendingCommand::run() && {
   if (ready_) {
     CommandOutcome outcome = std::move(*ready_);

@@ -117,6 +117,15 @@ TEST(CertificateCommands, APemPairIsStoredWithItsChainAndItsKeyInTheSecretStore)
                   {"subject", "O=Example, CN=api.example.com"}})
                 .dump());
   EXPECT_TRUE(api_core::time::OffsetDateTime::parse_rfc3339(view["expires"].get<std::string>()));
+  // The caller reads the view's members in the order the view declares them.
+  const std::vector<std::string> members{"id", "kind", "name", "host", "subject", "expires"};
+  EXPECT_EQ(command_test::members_in_text(command_test::answer(*s.app, "certificates_list"), "/0"),
+            members);
+  EXPECT_EQ(
+      command_test::members_in_text(command_test::answer(
+          *s.app, "certificate_add", client("Second", m.text("leaf.pem"), m.text("leaf.key")))),
+      members);
+  ASSERT_EQ(s.ok("certificate_delete", {{"id", s.ok("certificates_list")[1]["id"]}}), true);
 
   const auto stored = rows(s);
   ASSERT_EQ(stored.size(), 1u);

@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -532,6 +533,43 @@ TEST(OAuthGrants, ClientCredentialsPasswordAndRefreshStoreTheTokenAndLinkItOnce)
   EXPECT_EQ(globals["variables"][0]["secret"], true);
 }
 
+TEST(OAuthGrants, TokensGotAndClearedAtOnceEachKeepTheirOwnGlobalsVariable) {
+  StoreApp s;
+  TokenServer server(s.dir, {{"/token", {{200, {{"access_token", "t"}, {"expires_in", 60}}}}}});
+  SKIP_WITHOUT(server);
+  // The Globals environment does not exist yet: the first of the calls makes it.
+  std::vector<std::pair<std::string, json>> gets;
+  std::vector<std::pair<std::string, json>> clears;
+  std::set<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = Uuid::new_v4().to_string();
+    gets.emplace_back(
+        "oauth_get_token",
+        json{
+            {"auth_config_id", id},
+            {"auth",
+             {{"type", "oauth2"},
+              {"grant", {{"kind", "client_credentials"}, {"token_endpoint", server.url("/token")}}},
+              {"client_id", "app"}}}});
+    clears.emplace_back("oauth_clear_token", json{{"auth_config_id", id}});
+    names.insert("oauth:" + id);
+  }
+  const auto variable_names = [&s] {
+    std::set<std::string> out;
+    const json globals = s.ok("environment_globals");
+    for (const json& v : globals["variables"]) out.insert(v["name"]);
+    return out;
+  };
+  for (const auto& got : command_test::call_at_once(*s.app, gets)) {
+    ASSERT_TRUE(got.has_value()) << got.error().wire();
+  }
+  EXPECT_EQ(variable_names(), names);
+  for (const auto& cleared : command_test::call_at_once(*s.app, clears)) {
+    ASSERT_TRUE(cleared.has_value()) << cleared.error().wire();
+  }
+  EXPECT_EQ(variable_names(), std::set<std::string>{});
+}
+
 TEST(OAuthGrants, TheCommandAnswersItsOutcomeAndRefusesOtherAuthentication) {
   StoreApp s;
   // A lifetime that ends after the year 9999.
@@ -552,11 +590,16 @@ TEST(OAuthGrants, TheCommandAnswersItsOutcomeAndRefusesOtherAuthentication) {
                    {{"type", "oauth2"},
                     {"grant", {{"kind", "client_credentials"}, {"token_endpoint", server.url("/token")}}},
                     {"client_id", "app"}}}};
-  EXPECT_EQ(s.ok("oauth_get_token", args),
+  const auto answered = command_test::answer(*s.app, "oauth_get_token", args);
+  EXPECT_EQ(command_test::value_of(answered),
             (json{{"token_reference", "{{oauth:" + kId.to_string() + "}}"},
                   {"scope", nullptr},
                   {"expires_at", ""},
                   {"device_user_code", nullptr}}));
+  // The caller reads the members in the order the answer declares them.
+  EXPECT_EQ(
+      command_test::members_in_text(answered),
+      (std::vector<std::string>{"token_reference", "scope", "expires_at", "device_user_code"}));
   EXPECT_EQ(read_metadata(*s.secrets->value(meta_key(kId)))->expires_at,
             std::numeric_limits<std::int64_t>::max());
 

@@ -635,7 +635,7 @@ TEST(SendCommand, ACancelDuringTheExchangeEndsItCancelledAndKeepsItInTheHistory)
   auto ended = task.wait_blocking();
   ASSERT_TRUE(ended.has_value());
   ASSERT_TRUE(ended->has_value()) << ended->error().message();
-  const nlohmann::json& result = **ended;
+  const nlohmann::json& result = (*ended)->value();
   EXPECT_EQ(result["outcome"], "cancelled");
   EXPECT_EQ(result["error"], "Cancelled.");
   EXPECT_EQ(result["response"], nullptr);
@@ -672,8 +672,8 @@ TEST(SendCommand, ACancelStopsARunningScriptAndTheSendEndsCancelled) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   ASSERT_TRUE(ended.has_value());
   ASSERT_TRUE(ended->has_value()) << ended->error().message();
-  EXPECT_EQ((**ended)["outcome"], "cancelled");
-  EXPECT_EQ((**ended)["error"], "Cancelled.");
+  EXPECT_EQ(((*ended)->value())["outcome"], "cancelled");
+  EXPECT_EQ(((*ended)->value())["error"], "Cancelled.");
   EXPECT_FALSE(h.app.in_flight->running(id_of(77)));
 }
 
@@ -691,7 +691,7 @@ TEST(SendCommand, ACancelBeforeTheExchangeSendsNothing) {
   auto ended = task->wait_blocking();
   ASSERT_TRUE(ended.has_value());
   ASSERT_TRUE(ended->has_value()) << ended->error().message();
-  EXPECT_EQ((**ended)["outcome"], "cancelled");
+  EXPECT_EQ(((*ended)->value())["outcome"], "cancelled");
   EXPECT_EQ(server.connections(), 0);
   EXPECT_EQ(h.list(nlohmann::json::object()).size(), 1u);
 }

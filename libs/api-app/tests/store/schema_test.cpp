@@ -20,7 +20,7 @@ TEST(StoreSchema, FreshDatabaseMatchesTheVersion14Dump) {
   auto c = connection(db);
   std::string dump;
   for (const auto& line : rows(c, SCHEMA_DUMP)) dump += line + "\n";
-  EXPECT_EQ(dump, read_file("data/store/schema-v14.txt"));
+  EXPECT_EQ(dump, read_fixture("store/schema-v14.txt"));
 
   auto tables = rows(c,
                      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "

@@ -125,6 +125,11 @@ inline std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// A file of tests/data, by absolute path; empty when it cannot be read.
+inline std::string read_fixture(const fs::path& name) {
+  return read_file(fs::path(QUENLADE_TEST_DATA_DIR) / name);
+}
+
 inline std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -306,4 +306,8 @@ std::vector<std::uint8_t> authenticate(const Challenge& challenge,
   return out;
 }
 
+std::string challenge_not_base64(std::string_view decoder_text) {
+  return fmt::format("the NTLM challenge was not base64: {}", decoder_text);
+}
+
 }  // namespace api_engine::transport::ntlm

@@ -115,8 +115,7 @@ tcp::Async<Answer> connect_exchange(ByteStream& stream, std::string_view host, s
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
   auto parsed = http1::parse_head(*bytes, "CONNECT");
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-  if (!*parsed)
-    co_return std::unexpected(proxy_failure("the proxy sent a truncated CONNECT response"));
+  if (!*parsed) co_return std::unexpected(truncated_connect_response());
   co_return Answer{(*parsed)->status, (*parsed)->framing, std::move(*bytes)};
 }
 
@@ -203,8 +202,7 @@ tcp::Async<void> connect_tunnel(ByteStream& stream, std::string_view host, std::
   }
   auto decoded = api_core::base64::decode(api_core::text::trim_white_space(*token));
   if (!decoded)
-    co_return std::unexpected(proxy_failure(
-        fmt::format("the NTLM challenge was not base64: {}", decoded.error().reason)));
+    co_return std::unexpected(proxy_failure(ntlm::challenge_not_base64(decoded.error().reason)));
   const std::span<const std::uint8_t> challenge_bytes(
       reinterpret_cast<const std::uint8_t*>(decoded->data()), decoded->size());
   auto challenge = ntlm::read_challenge(challenge_bytes);
@@ -266,6 +264,10 @@ tcp::Async<std::unique_ptr<ByteStream>> secure_to_proxy(std::unique_ptr<ByteStre
 }
 
 }  // namespace
+
+Error truncated_connect_response() {
+  return proxy_failure("the proxy sent a truncated CONNECT response");
+}
 
 std::optional<ProxyAuth> url_credentials(const api_core::url::Url& proxy) {
   if (!proxy.has_credentials()) return std::nullopt;

@@ -233,8 +233,7 @@ Connection::Async<std::optional<Packet>> Connection::handle(Packet p) {
       } else {
         const auto found = aliases_.find(key);
         if (found == aliases_.end()) {
-          co_return std::unexpected(
-              error(Kind::protocol, fmt::format("topic alias {} was never set", key)));
+          co_return std::unexpected(error(Kind::protocol, unknown_topic_alias(key)));
         }
         topic = found->second;
       }
@@ -520,6 +519,10 @@ raw::Reply send_mqtt(const dispatch::Protocols& protocols, api_core::url::Url ur
                                {"messages", std::move(messages)},
                                {"published", std::move(published)}};
   co_return reply;
+}
+
+std::string unknown_topic_alias(std::uint16_t alias) {
+  return fmt::format("topic alias {} was never set", alias);
 }
 
 }  // namespace api_protocols::mqtt

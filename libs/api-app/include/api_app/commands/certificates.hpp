@@ -54,8 +54,8 @@ std::string key_name(api_core::uuid::Uuid id);
 
 namespace api_app::commands {
 
-// {"id", "kind", "name", "host", "subject", "expires"}: never the chain or the key.
-std::expected<nlohmann::json, error::CommandError> encode_certificate_result(
+// {"id", "kind", "name", "host", "subject", "expires"}, in this order: never the chain or the key.
+std::expected<nlohmann::ordered_json, error::CommandError> encode_certificate_result(
     const certificates::StoredCertificate& certificate);
 
 }  // namespace api_app::commands

@@ -13,6 +13,7 @@
 #include "api_app/app.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/error.hpp"
+#include "api_app/pending.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_core/time.hpp"
 
@@ -87,11 +88,11 @@ RequestNode blank(std::optional<ProtocolKind> protocol);
 
 namespace api_app::commands {
 
-// {"collection", "revision", "updated_at"}.
-std::expected<nlohmann::json, error::CommandError> encode_revision_result(
-    const collections::LoadedCollection& loaded);
-// The same with "node_id".
-std::expected<nlohmann::json, error::CommandError> encode_node_created_result(
-    const collections::LoadedCollection& loaded, api_core::uuid::Uuid node_id);
+// {"collection", "revision", "updated_at"} in this order, the collection in its document's
+// member order.
+CommandOutcome encode_revision_result(const collections::LoadedCollection& loaded);
+// The same with "node_id" last.
+CommandOutcome encode_node_created_result(const collections::LoadedCollection& loaded,
+                                          api_core::uuid::Uuid node_id);
 
 }  // namespace api_app::commands

@@ -12,6 +12,7 @@
 #include "api_app/app.hpp"
 #include "api_app/commands/args.hpp"
 #include "api_app/error.hpp"
+#include "api_app/pending.hpp"
 #include "api_core/model/environment.hpp"
 
 namespace api_app::commands::environments {
@@ -28,8 +29,10 @@ inline constexpr api_core::uuid::Uuid kGlobalsId{std::array<std::uint8_t, 16>{
 Outcome<Environment> load(const App& app, api_core::uuid::Uuid id);
 Outcome<std::int64_t> revision(const App& app, api_core::uuid::Uuid id);
 // The Globals environment, made ("Globals", grey, empty) and saved the first time it is asked
-// for.
+// for; the making holds the Globals gate, so it never overwrites a Globals saved meanwhile.
 Outcome<Environment> globals(const App& app);
+// The same for a caller that already holds the Globals gate for its own change.
+Outcome<Environment> globals_held(const App& app);
 
 // What the front end sees of an environment: secret values never, reference variables with
 // their reference.
@@ -38,6 +41,9 @@ struct EnvironmentView {
   std::int64_t revision = 0;
 };
 EnvironmentView view(Environment environment, std::int64_t revision);
+// What the list shows of an environment, in member order:
+// {"id", "name", "colour", "protected", "shared", "globals"}.
+nlohmann::ordered_json summary(const Environment& environment);
 
 // Makes a new environment: a valid name, no variables, the colour given or grey.
 Outcome<EnvironmentView> create(const App& app, CreateArgs args);
@@ -69,8 +75,8 @@ std::optional<nlohmann::json> postman_value(
 
 namespace api_app::commands {
 
-// {"id", "name", "colour", "protected", "shared", "globals", "variables", "revision"}.
-std::expected<nlohmann::json, error::CommandError> encode_environment_result(
-    const environments::EnvironmentView& view);
+// {"id", "name", "colour", "protected", "shared", "globals", "variables", "revision"}, in this
+// order; each variable {"name", "enabled", "secret", "value"} and "reference" when it has one.
+CommandOutcome encode_environment_result(const environments::EnvironmentView& view);
 
 }  // namespace api_app::commands::environments

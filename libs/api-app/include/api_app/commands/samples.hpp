@@ -10,6 +10,7 @@
 #include "api_app/commands/args.hpp"
 #include "api_app/commands/settings.hpp"
 #include "api_app/error.hpp"
+#include "api_app/pending.hpp"
 
 namespace api_app::commands {
 
@@ -21,8 +22,7 @@ settings::Outcome<settings::Onboarding> patch_onboarding(const App& app, Onboard
 
 }  // namespace samples
 
-// {"started", "answered", "toured"}.
-std::expected<nlohmann::json, error::CommandError> encode_onboarding_result(
-    const settings::Onboarding& state);
+// {"started", "answered", "toured"}, in this order.
+CommandOutcome encode_onboarding_result(const settings::Onboarding& state);
 
 }  // namespace api_app::commands

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "../ordered.hpp"
 #include "api_app/policy.hpp"
 
 namespace api_app::commands::bodies {
@@ -8,17 +9,17 @@ nlohmann::json app_info(const App&) {
   return nlohmann::json{{"name", "Quenlade"}, {"version", "0.1.0"}, {"build", "development"}};
 }
 
-nlohmann::json policy_get(const App& app) {
+CommandOutcome policy_get(const App& app) {
   const policy::Policy defaults;
   const policy::Policy& p = app.policy ? *app.policy : defaults;
   auto optional_bool = [](const std::optional<bool>& v) {
-    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+    return v ? Ordered(*v) : Ordered(nullptr);
   };
-  nlohmann::json channel = nullptr;
+  Ordered channel = nullptr;
   if (p.update_channel)
     channel = *p.update_channel == policy::UpdateChannel::stable ? "stable" : "beta";
-  return nlohmann::json{
-      {"server_url", p.server_url ? nlohmann::json(*p.server_url) : nlohmann::json(nullptr)},
+  return ordered_answer(Ordered{
+      {"server_url", p.server_url ? Ordered(*p.server_url) : Ordered(nullptr)},
       {"require_sso", p.require_sso},
       {"local_workspaces", p.local_workspaces},
       {"export", p.export_allowed},
@@ -26,7 +27,7 @@ nlohmann::json policy_get(const App& app) {
       {"usage_reports", optional_bool(p.usage_reports)},
       {"automatic_update_checks", optional_bool(p.automatic_update_checks)},
       {"update_channel", std::move(channel)},
-  };
+  });
 }
 
 nlohmann::json startup_error(const App&) {

@@ -8,7 +8,7 @@ namespace api_app::commands::bodies {
 
 // Answered at once, inside the command table.
 nlohmann::json app_info(const App& app);
-nlohmann::json policy_get(const App& app);
+CommandOutcome policy_get(const App& app);
 // The entry point answers the start-up failure itself; with none there is nothing to say.
 nlohmann::json startup_error(const App& app);
 

@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "../ordered.hpp"
 #include "api_app/secrets.hpp"
 #include "api_core/base64.hpp"
 #include "api_core/error.hpp"
@@ -467,24 +468,27 @@ Outcome<StoredCertificate> add(const App& app, AddArgs args) {
 
 namespace api_app::commands {
 
-std::expected<nlohmann::json, error::CommandError> encode_certificate_result(
+std::expected<nlohmann::ordered_json, error::CommandError> encode_certificate_result(
     const certificates::StoredCertificate& certificate) {
   auto expires = certificate.expires.format_rfc3339();
   if (!expires) return std::unexpected(error::result_not_encoded(expires.error()));
-  nlohmann::json out{
+  return nlohmann::ordered_json{
       {"id", certificate.id.to_string()},
       {"kind", certificate.kind == store::certificates::CertificateKind::ca ? "ca" : "client"},
       {"name", certificate.name},
       {"host", certificate.host},
       {"subject", certificate.subject},
       {"expires", std::move(*expires)}};
-  try {
-    (void)out.dump();  // text that is not UTF-8 fails here, not in the bridge
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(error::result_not_encoded(e.what()));
-  }
-  return out;
 }
+
+namespace {
+
+CommandOutcome certificate_answer(std::expected<nlohmann::ordered_json, error::CommandError> view) {
+  if (!view) return std::unexpected(std::move(view.error()));
+  return ordered_answer(*view);
+}
+
+}  // namespace
 
 }  // namespace api_app::commands
 
@@ -497,20 +501,20 @@ Body certificates_list(const App& app) {
   auto listing = app.store.certificates(app.store.workspace());
   auto listed = co_await std::move(listing);
   if (!listed) co_return std::unexpected(CommandError::from_store(listed.error()));
-  nlohmann::json out = nlohmann::json::array();
+  Ordered out = Ordered::array();
   for (const auto& row : *listed) {
     auto item = encode_certificate_result(row);
     if (!item) co_return std::unexpected(std::move(item.error()));
     out.push_back(std::move(*item));
   }
-  co_return out;
+  co_return ordered_answer(out);
 }
 
 Body certificate_add(const App& app, certificates::AddArgs args) {
   auto adding = certificates::add(app, std::move(args));
   auto added = co_await std::move(adding);
   if (!added) co_return std::unexpected(std::move(added.error()));
-  co_return encode_certificate_result(*added);
+  co_return certificate_answer(encode_certificate_result(*added));
 }
 
 Body certificate_import(const App& app, certificates::ImportArgs args) {
@@ -552,7 +556,7 @@ Body certificate_import(const App& app, certificates::ImportArgs args) {
   auto adding = certificates::add(app, std::move(add));
   auto added = co_await std::move(adding);
   if (!added) co_return std::unexpected(std::move(added.error()));
-  co_return encode_certificate_result(*added);
+  co_return certificate_answer(encode_certificate_result(*added));
 }
 
 Body certificate_delete(const App& app, certificates::IdArgs args) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../ordered.hpp"
 #include "api_app/commands/collection_store.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/json_tree.hpp"
@@ -52,32 +53,38 @@ Outcome<LoadedCollection> save_collection(const App& app, Collection changed,
 
 namespace api_app::commands {
 
-std::expected<nlohmann::json, error::CommandError> encode_revision_result(
+namespace {
+
+// {"collection", "revision", "updated_at"}, the collection in its document's member order.
+std::expected<Ordered, error::CommandError> revision_view(
     const collections::LoadedCollection& loaded) {
-  auto collection = json::collection_to_value(loaded.collection);
-  if (!collection) return std::unexpected(error::result_not_encoded(collection.error().message()));
-  nlohmann::json updated_at = nullptr;
+  auto collection = ordered_from_text(json::collection_to_compact(loaded.collection));
+  if (!collection) return std::unexpected(std::move(collection.error()));
+  Ordered updated_at = nullptr;
   if (loaded.updated_at) {
     auto text = loaded.updated_at->format_rfc3339();
     if (!text) return std::unexpected(error::result_not_encoded(text.error()));
     updated_at = std::move(*text);
   }
-  nlohmann::json out{{"collection", std::move(*collection)},
-                     {"revision", loaded.revision},
-                     {"updated_at", std::move(updated_at)}};
-  try {
-    (void)out.dump();  // text that is not UTF-8 fails here, not in the bridge
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(error::result_not_encoded(e.what()));
-  }
-  return out;
+  return Ordered{{"collection", std::move(*collection)},
+                 {"revision", loaded.revision},
+                 {"updated_at", std::move(updated_at)}};
 }
 
-std::expected<nlohmann::json, error::CommandError> encode_node_created_result(
-    const collections::LoadedCollection& loaded, api_core::uuid::Uuid node_id) {
-  auto out = encode_revision_result(loaded);
-  if (out) (*out)["node_id"] = node_id.to_string();
-  return out;
+}  // namespace
+
+CommandOutcome encode_revision_result(const collections::LoadedCollection& loaded) {
+  auto out = revision_view(loaded);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return ordered_answer(*out);
+}
+
+CommandOutcome encode_node_created_result(const collections::LoadedCollection& loaded,
+                                          api_core::uuid::Uuid node_id) {
+  auto out = revision_view(loaded);
+  if (!out) return std::unexpected(std::move(out.error()));
+  (*out)["node_id"] = node_id.to_string();
+  return ordered_answer(*out);
 }
 
 }  // namespace api_app::commands
@@ -100,11 +107,12 @@ Body collections_list(const App& app) {
   auto listing = storage::collection_list(app.storage);
   auto rows = co_await std::move(listing);
   if (!rows) co_return std::unexpected(CommandError::from_store(rows.error()));
-  nlohmann::json out = nlohmann::json::array();
+  Ordered out = Ordered::array();
   for (const auto& row : *rows) {
-    out.push_back({{"id", row.id.to_string()}, {"name", row.name}, {"order", row.sort_order}});
+    out.push_back(
+        Ordered{{"id", row.id.to_string()}, {"name", row.name}, {"order", row.sort_order}});
   }
-  co_return out;
+  co_return ordered_answer(out);
 }
 
 Body collection_get(const App& app, collections::IdArgs args) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../document_gate.hpp"
+#include "../ordered.hpp"
 #include "api_core/json/document.hpp"
 #include "commands.hpp"
 
@@ -10,6 +12,9 @@ namespace api_app::commands {
 namespace samples {
 
 settings::Outcome<settings::Onboarding> patch_onboarding(const App& app, OnboardingPatch patch) {
+  // Patches made at once each keep the flags the others set.
+  auto entering = gates::enter(gates::setting("onboarding"));
+  const auto turn = co_await std::move(entering);
   auto reading = settings::read_setting<settings::Onboarding>(app, "onboarding");
   auto state = co_await std::move(reading);
   if (!state) co_return std::unexpected(std::move(state.error()));
@@ -24,11 +29,10 @@ settings::Outcome<settings::Onboarding> patch_onboarding(const App& app, Onboard
 
 }  // namespace samples
 
-std::expected<nlohmann::json, error::CommandError> encode_onboarding_result(
-    const settings::Onboarding& state) {
-  auto value = api_core::json::to_value(state);
-  if (!value) return std::unexpected(error::result_not_encoded(value.error().message()));
-  return std::move(*value);
+CommandOutcome encode_onboarding_result(const settings::Onboarding& state) {
+  auto value = ordered_from_text(api_core::json::to_compact(state));
+  if (!value) return std::unexpected(std::move(value.error()));
+  return ordered_answer(*value);
 }
 
 namespace bodies {

@@ -8,9 +8,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../document_gate.hpp"
+#include "../ordered.hpp"
 #include "api_app/clock.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/settings.hpp"
+#include "api_app/conversions.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/storage.hpp"
 #include "api_core/json/document.hpp"
@@ -44,6 +47,18 @@ Outcome<Environment> globals(const App& app) {
   auto stored = co_await std::move(stored_op);
   if (!stored) co_return std::unexpected(CommandError::from_store(stored.error()));
   if (*stored) co_return std::move(**stored);
+  auto entering = gates::enter(gates::environment(kGlobalsId));
+  const auto turn = co_await std::move(entering);
+  auto making = globals_held(app);
+  auto made = co_await std::move(making);
+  co_return made;
+}
+
+Outcome<Environment> globals_held(const App& app) {
+  auto stored_op = storage::environment(app.storage, kGlobalsId);
+  auto stored = co_await std::move(stored_op);
+  if (!stored) co_return std::unexpected(CommandError::from_store(stored.error()));
+  if (*stored) co_return std::move(**stored);
   Environment made;
   made.id = kGlobalsId;
   made.name = "Globals";
@@ -61,42 +76,40 @@ EnvironmentView view(Environment environment, std::int64_t revision) {
   return EnvironmentView{std::move(environment), revision};
 }
 
+nlohmann::ordered_json summary(const Environment& e) {
+  return nlohmann::ordered_json{{"id", e.id.to_string()},
+                                {"name", e.name},
+                                {"colour", api_core::model::environment::word(e.colour)},
+                                {"protected", e.protected_},
+                                {"shared", e.shared},
+                                {"globals", e.id == kGlobalsId}};
+}
+
 }  // namespace api_app::commands::environments
 
 namespace api_app::commands {
 
-std::expected<nlohmann::json, error::CommandError> encode_environment_result(
-    const environments::EnvironmentView& view) {
+CommandOutcome encode_environment_result(const environments::EnvironmentView& view) {
   using api_core::vars::value::VariableValue;
   const environments::Environment& e = view.environment;
-  nlohmann::json variables = nlohmann::json::array();
+  Ordered variables = Ordered::array();
   for (const auto& v : e.variables) {
-    nlohmann::json item{{"name", v.name},
-                        {"enabled", v.enabled},
-                        {"secret", v.value.kind() == api_core::vars::value::VariableValueKind::secret},
-                        {"value", nullptr}};
-    if (const auto* text = std::get_if<VariableValue::Text>(&v.value)) item["value"] = text->value;
+    const auto* text = std::get_if<VariableValue::Text>(&v.value);
+    Ordered item{{"name", v.name},
+                 {"enabled", v.enabled},
+                 {"secret", v.value.kind() == api_core::vars::value::VariableValueKind::secret},
+                 {"value", text ? Ordered(text->value) : Ordered(nullptr)}};
     if (const auto* ref = std::get_if<VariableValue::Reference>(&v.value)) {
-      auto reference = api_core::json::to_value(ref->reference);
-      if (!reference) return std::unexpected(error::result_not_encoded(reference.error().message()));
+      auto reference = ordered_from_text(api_core::json::to_compact(ref->reference));
+      if (!reference) return std::unexpected(std::move(reference.error()));
       item["reference"] = std::move(*reference);
     }
     variables.push_back(std::move(item));
   }
-  nlohmann::json out{{"id", e.id.to_string()},
-                     {"name", e.name},
-                     {"colour", api_core::model::environment::word(e.colour)},
-                     {"protected", e.protected_},
-                     {"shared", e.shared},
-                     {"globals", e.id == environments::kGlobalsId},
-                     {"variables", std::move(variables)},
-                     {"revision", view.revision}};
-  try {
-    (void)out.dump();  // text that is not UTF-8 fails here, not in the bridge
-  } catch (const nlohmann::json::exception& ex) {
-    return std::unexpected(error::result_not_encoded(ex.what()));
-  }
-  return out;
+  Ordered out = environments::summary(e);
+  out["variables"] = std::move(variables);
+  out["revision"] = view.revision;
+  return ordered_answer(out);
 }
 
 }  // namespace api_app::commands
@@ -137,43 +150,6 @@ void forget(secrets::SecretStore& store, const std::vector<std::string>& keys) {
   for (const auto& key : keys) (void)store.remove(key);
 }
 
-// Updates of one environment take turns, from reading the stored document to removing the
-// values it no longer uses. Otherwise an update without a revision that read the document
-// before another update replaced a secret would save the old key again after that update had
-// deleted its value. The gate is held only for the store and secret-store work of one update,
-// so waiting on it is short and is done by polling.
-class EnvironmentGate {
- public:
-  api_runtime::Future<void> enter(api_core::uuid::Uuid id) {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (busy_.insert(id).second) co_return;
-      }
-      auto pausing = api_runtime::sleep_for(std::chrono::milliseconds(1));
-      co_await std::move(pausing);
-    }
-  }
-  void leave(api_core::uuid::Uuid id) {
-    std::lock_guard lock(mutex_);
-    busy_.erase(id);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<api_core::uuid::Uuid> busy_;
-};
-
-EnvironmentGate& environment_gate() {
-  static EnvironmentGate gate;
-  return gate;
-}
-
-struct HeldEnvironment {
-  api_core::uuid::Uuid id;
-  ~HeldEnvironment() { environment_gate().leave(id); }
-};
-
 struct Converted {
   std::vector<EnvironmentVariable> variables;
   std::vector<std::pair<std::string, std::string>> pending;
@@ -204,8 +180,7 @@ std::expected<Converted, CommandError> convert(const Environment& current,
       } else if (!input.previous_name) {
         auto kept = secret_key(current, input.name);
         if (!kept) {
-          return std::unexpected(
-              invalid(fmt::format("Enter a value for the secret {}.", input.name)));
+          return std::unexpected(conversions::secret_without_value(input.name));
         }
         key = std::move(*kept);
       } else {
@@ -324,9 +299,11 @@ Outcome<EnvironmentView> create(const App& app, CreateArgs args) {
 }
 
 Outcome<EnvironmentView> update(const App& app, UpdateArgs args) {
-  auto entering = environment_gate().enter(args.id);
-  co_await std::move(entering);
-  const HeldEnvironment held{args.id};
+  // The gate spans the read of the stored document to the removal of the values it no longer
+  // uses: an update without a revision that read the document before another update replaced a
+  // secret would otherwise save the old key again after that update had deleted its value.
+  auto entering = gates::enter(gates::environment(args.id));
+  const auto turn = co_await std::move(entering);
   auto loading = load(app, args.id);
   auto current = co_await std::move(loading);
   if (!current) co_return std::unexpected(std::move(current.error()));
@@ -410,16 +387,9 @@ Body environments_list(const App& app) {
   auto listing = storage::environments(app.storage);
   auto listed = co_await std::move(listing);
   if (!listed) co_return std::unexpected(CommandError::from_store(listed.error()));
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& e : *listed) {
-    out.push_back({{"id", e.id.to_string()},
-                   {"name", e.name},
-                   {"colour", api_core::model::environment::word(e.colour)},
-                   {"protected", e.protected_},
-                   {"shared", e.shared},
-                   {"globals", e.id == environments::kGlobalsId}});
-  }
-  co_return out;
+  Ordered out = Ordered::array();
+  for (const auto& e : *listed) out.push_back(environments::summary(e));
+  co_return ordered_answer(out);
 }
 
 Body environment_get(const App& app, environments::IdArgs args) {
@@ -449,6 +419,9 @@ Body environment_update(const App& app, environments::UpdateArgs args) {
 }
 
 Body environment_delete(const App& app, environments::IdArgs args) {
+  // An update that read the environment before the delete would otherwise save it back.
+  auto entering = gates::enter(gates::environment(args.id));
+  auto turn = co_await std::move(entering);
   auto loading = environments::load(app, args.id);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
@@ -464,6 +437,9 @@ Body environment_delete(const App& app, environments::IdArgs args) {
         environments::forget(*secrets, keys);
       });
   co_await std::move(cleaning);
+  turn = {};
+  auto activating = gates::enter(gates::setting("active_environment"));
+  const auto active_turn = co_await std::move(activating);
   auto reading = settings::read_setting<std::optional<api_core::uuid::Uuid>>(app, "active_environment");
   auto active = co_await std::move(reading);
   if (!active) co_return std::unexpected(std::move(active.error()));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../document_gate.hpp"
 #include "api_app/clock.hpp"
 #include "api_app/commands/environments.hpp"
 #include "api_app/commands/settings.hpp"
@@ -20,44 +21,6 @@ using error::CommandError;
 using error::CommandErrorKind;
 
 namespace {
-
-// Skips are read, changed and written back whole; writers take turns so that two skips made
-// at once both stay. The gate is held only across that read and write, never across a wait
-// for the user, so waiting on it is short and is done by polling.
-class SkipGate {
- public:
-  api_runtime::Future<void> enter() {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!busy_) {
-          busy_ = true;
-          co_return;
-        }
-      }
-      auto pausing = api_runtime::sleep_for(std::chrono::milliseconds(1));
-      co_await std::move(pausing);
-    }
-  }
-  void leave() {
-    std::lock_guard lock(mutex_);
-    busy_ = false;
-  }
-
- private:
-  std::mutex mutex_;
-  bool busy_ = false;
-};
-
-SkipGate& skip_gate() {
-  static SkipGate gate;
-  return gate;
-}
-
-struct Held {
-  SkipGate* gate;
-  ~Held() { gate->leave(); }
-};
 
 api_core::time::OffsetDateTime now(const App& app) {
   return app.clock ? app.clock->now() : api_core::time::OffsetDateTime::now_utc();
@@ -139,6 +102,9 @@ Body environment_set_active(const App& app, environments::SetActiveArgs args) {
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   }
+  // Every writer of the setting takes turns with the delete's read and clear of it.
+  auto entering = gates::enter(gates::setting("active_environment"));
+  const auto turn = co_await std::move(entering);
   auto writing = settings::write_setting(app, "active_environment", args.id);
   auto written = co_await std::move(writing);
   if (!written) co_return std::unexpected(std::move(written.error()));
@@ -156,10 +122,9 @@ Body environment_skip_send(const App& app, environments::SkipArgs args) {
   const auto at = environments::now(app);
   const auto until = environments::next_day_start(at);
   if (!until) co_return std::unexpected(CommandError(CommandErrorKind::storage, "No next day."));
-  auto& gate = environments::skip_gate();
-  auto entering = gate.enter();
-  co_await std::move(entering);
-  const environments::Held held{&gate};
+  // Skips are read, changed and written back whole; two skips made at once both stay.
+  auto entering = gates::enter(gates::setting("protected_send_skips"));
+  const auto turn = co_await std::move(entering);
   auto reading = environments::send_skips(app);
   auto skips = co_await std::move(reading);
   if (!skips) co_return std::unexpected(std::move(skips.error()));

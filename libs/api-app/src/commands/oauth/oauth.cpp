@@ -9,12 +9,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../document_gate.hpp"
 #include "api_app/commands/environments.hpp"
-#include "commands.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/storage.hpp"
 #include "api_core/text.hpp"
 #include "api_runtime/runtime.hpp"
+#include "commands.hpp"
 
 namespace api_app::commands::oauth {
 
@@ -240,7 +241,10 @@ std::expected<api_core::url::Url, api_core::error::Error> parse_url(std::string_
 }
 
 api_runtime::Future<std::expected<void, CommandError>> link_token(const App& app, Uuid id) {
-  auto globals_op = environments::globals(app);
+  // Tokens got at once each add their variable to what the others saved.
+  auto entering = gates::enter(gates::environment(environments::kGlobalsId));
+  const auto turn = co_await std::move(entering);
+  auto globals_op = environments::globals_held(app);
   auto globals = co_await std::move(globals_op);
   if (!globals) co_return std::unexpected(std::move(globals.error()));
   const std::string name = variable_name(id);
@@ -272,7 +276,9 @@ api_runtime::Future<std::expected<void, CommandError>> clear_token(const App& ap
       });
   auto removed = co_await std::move(removing);
   if (!removed) co_return std::unexpected(std::move(removed.error()));
-  auto globals_op = environments::globals(app);
+  auto entering = gates::enter(gates::environment(environments::kGlobalsId));
+  const auto turn = co_await std::move(entering);
+  auto globals_op = environments::globals_held(app);
   auto globals = co_await std::move(globals_op);
   if (!globals) co_return std::unexpected(std::move(globals.error()));
   const std::string name = variable_name(id);

@@ -19,7 +19,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../ordered.hpp"
 #include "api_app/commands/oauth.hpp"
+#include "api_app/conversions.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/shell.hpp"
 #include "api_core/text.hpp"
@@ -53,10 +55,6 @@ constexpr std::string_view kSignedIn =
     "The sign-in finished. You can close this window and go back to Quenlade.";
 
 Error refused(std::string detail) { return api_core::error::AuthorizationRefused{std::move(detail)}; }
-
-CommandError engine_failure(const Error& e) {
-  return CommandError(CommandErrorKind::engine, e.message());
-}
 
 // --- the loopback redirect ----------------------------------------------------------------------
 
@@ -441,11 +439,11 @@ api_runtime::Future<std::expected<GrantOutcome, CommandError>> obtain_token(cons
         CommandError(CommandErrorKind::invalid, "The auth configuration is not OAuth 2.0."));
   }
   auto made = client(auth, auth);
-  if (!made) co_return std::unexpected(engine_failure(made.error()));
+  if (!made) co_return std::unexpected(conversions::engine_failure(made.error()));
   const api_engine::transport::tcp::TcpTransport transport;
   auto running = run_grant(app, *config, std::move(*made), transport, times);
   auto obtained = co_await std::move(running);
-  if (!obtained) co_return std::unexpected(engine_failure(obtained.error()));
+  if (!obtained) co_return std::unexpected(conversions::engine_failure(obtained.error()));
 
   std::shared_ptr<secrets::SecretStore> secrets = app.secrets;
   auto writing = api_runtime::spawn_blocking(
@@ -478,12 +476,12 @@ Body oauth_get_token(const App& app, oauth::GetTokenArgs args) {
   auto obtained = co_await std::move(obtaining);
   if (!obtained) co_return std::unexpected(std::move(obtained.error()));
   const auto or_null = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+    return text ? Ordered(*text) : Ordered(nullptr);
   };
-  co_return nlohmann::json{{"token_reference", obtained->token_reference},
-                           {"scope", or_null(obtained->scope)},
-                           {"expires_at", or_null(obtained->expires_at)},
-                           {"device_user_code", or_null(obtained->device_user_code)}};
+  co_return ordered_answer(Ordered{{"token_reference", obtained->token_reference},
+                                   {"scope", or_null(obtained->scope)},
+                                   {"expires_at", or_null(obtained->expires_at)},
+                                   {"device_user_code", or_null(obtained->device_user_code)}});
 }
 
 }  // namespace api_app::commands::bodies

@@ -8,6 +8,8 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +19,37 @@
 
 namespace api_app {
 
-using CommandOutcome = std::expected<nlohmann::json, error::CommandError>;
+// A command's answer: its JSON value and, for an answer whose member order is fixed, the text
+// written in that order. The value is what code reads from an answer (its members, being a JSON
+// value, in name order); the text is what goes out to the caller, so an answer built in order
+// reaches it in order. Either way the two hold the same JSON.
+class Answer {
+ public:
+  Answer(nlohmann::json value) : value_(std::move(value)) {}
+  template <class T>
+  requires(std::is_constructible_v<nlohmann::json, T> &&
+           !std::is_same_v<std::remove_cvref_t<T>, nlohmann::json> &&
+           !std::is_same_v<std::remove_cvref_t<T>, Answer>) Answer(T&& value)
+      : value_(std::forward<T>(value)) {}
+  // The answer of a value written in member order: its compact text, checked for UTF-8 by the
+  // writing. Fails with the encoder's text.
+  static std::expected<Answer, std::string> in_order(const nlohmann::ordered_json& value);
+
+  [[nodiscard]] const nlohmann::json& value() const& { return value_; }
+  [[nodiscard]] nlohmann::json value() && { return std::move(value_); }
+  // Compact JSON text: in member order when the answer was built so, in name order otherwise.
+  // Throws nlohmann::json::exception for text that is not UTF-8, as dumping the value does.
+  [[nodiscard]] std::string text() const { return text_ ? *text_ : value_.dump(); }
+  [[nodiscard]] bool ordered() const { return text_.has_value(); }
+
+ private:
+  Answer(nlohmann::json value, std::string text)
+      : value_(std::move(value)), text_(std::move(text)) {}
+  nlohmann::json value_;
+  std::optional<std::string> text_;
+};
+
+using CommandOutcome = std::expected<Answer, error::CommandError>;
 
 class PendingCommand {
  public:

@@ -40,6 +40,9 @@ std::vector<std::uint8_t> negotiate();
 // pointing outside the message, or NTLMv1 only.
 std::expected<Challenge, api_core::error::Error> read_challenge(std::span<const std::uint8_t> bytes);
 
+// The text of a challenge that is not valid base64; `decoder_text` is the decoder's reason.
+std::string challenge_not_base64(std::string_view decoder_text);
+
 // 8 bytes of the cryptographically secure generator, or its failure.
 std::expected<std::array<std::uint8_t, 8>, api_core::error::Error> client_challenge();
 

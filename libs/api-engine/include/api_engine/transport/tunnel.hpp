@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api_core/error.hpp"
 #include "api_core/time.hpp"
 #include "api_core/url.hpp"
 #include "api_engine/transport/options.hpp"
@@ -46,6 +47,9 @@ tcp::Async<std::unique_ptr<ByteStream>> tunnel(api_core::time::Duration budget,
                                                std::string_view host, std::uint16_t port,
                                                const ProxySettings& proxy,
                                                const TlsOptions& tls);
+
+// The proxy failure of a CONNECT answer that ends before its head is complete.
+api_core::error::Error truncated_connect_response();
 
 // Credentials a proxy URL carries ("http://user:secret@proxy:3128"), percent-decoded, as Basic
 // proxy authentication; none without a user name or password.

@@ -160,8 +160,8 @@ api_runtime::Future<Result<Response>> ntlm_handshake(const Outbound& outbound,
   response->body.discard_spool();
   auto decoded = api_core::base64::decode(api_core::text::trim_white_space(*token));
   if (!decoded) {
-    co_return std::unexpected(api_core::error::Transport{
-        fmt::format("the NTLM challenge was not base64: {}", decoded.error().message())});
+    co_return std::unexpected(
+        api_core::error::Transport{ntlm::challenge_not_base64(decoded.error().message())});
   }
   const std::span<const std::uint8_t> challenge_bytes(
       reinterpret_cast<const std::uint8_t*>(decoded->data()), decoded->size());

@@ -41,6 +41,9 @@ struct Error {
   std::string message() const;
 };
 
+// The protocol error's text for a PUBLISH naming an alias that no earlier PUBLISH set.
+std::string unknown_topic_alias(std::uint16_t alias);
+
 // The settings of one session.
 struct Options {
   api_engine::transport::ConnectionOptions connection;
