@@ -1,6 +1,6 @@
 #pragma once
 // What an Insomnia export carries, for the two Insomnia targets (JSON and YAML): a request
-// resource ("_type": "request" with its method) of the top-level resource list, or a request item
+// resource ("_type": "request") of the top-level resource list, or a request item
 // ("meta"."id" starting "req_") of the version 5 document's collection at any depth of its
 // children.
 
@@ -36,12 +36,9 @@ inline bool has_request(const nlohmann::json& document) {
   if (const auto resources = document.find("resources"); resources != document.end() && resources->is_array()) {
     for (const auto& resource : *resources) {
       if (!resource.is_object()) continue;
-      // A request resource is read only with its method, as the import's kinds table says.
+      // A request resource without its method is not imported, but named in the report.
       const auto type = resource.find("_type");
-      const auto method = resource.find("method");
-      if (type != resource.end() && type->is_string() && *type == "request" && method != resource.end() &&
-          method->is_string())
-        return true;
+      if (type != resource.end() && type->is_string() && *type == "request") return true;
     }
   }
   // Only the collection document of the type the import reads; another type is not this format.

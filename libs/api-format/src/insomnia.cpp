@@ -385,7 +385,15 @@ std::optional<ConvertedResource> convert_resource(const json& r, const json& res
   const auto* type = find_string(r, "_type");
   if (type != nullptr && *type == "grpc_request") return convert_grpc(r, resources, report);
   const auto* method = find_string(r, "method");
-  if (method == nullptr) return std::nullopt;
+  if (method == nullptr) {
+    // Other resources carry no method either; only a request left without one is a loss.
+    if (type != nullptr && *type == "request") {
+      const auto* name = find_string(r, "name");
+      report::note(report, name != nullptr ? *name : "request",
+                   "a request with no method, which was not imported", Outcome::Lost);
+    }
+    return std::nullopt;
+  }
   const auto* name = find_string(r, "name");
   auto node = new_node(name != nullptr ? *name : "Request");
   auto& req = node.request;
@@ -664,6 +672,10 @@ std::expected<Result, std::string> import(std::string_view text) {
       resources.push_back(std::move(r));
     }
   } else {
+    constexpr std::string_view kCollectionType = "collection.insomnia.rest/";
+    if (const auto* type = find_string(value, "type"); type != nullptr && type->starts_with(kCollectionType))
+      return std::unexpected(fmt::format("this build reads Insomnia exports 4 and 5, not {}",
+                                         type->substr(kCollectionType.size())));
     if (const json* f = find(value, "__export_format"); f != nullptr && f->is_number_unsigned()) {
       const auto number = f->get<std::uint64_t>();
       if (number != 4 && number != 5) return std::unexpected(fmt::format("this build reads Insomnia exports 4 and 5, not {}", number));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -182,6 +183,7 @@ TEST(InsomniaImport, RefusesWhatIsNoExport) {
       {R"({"__export_format": 6, "resources": []})", "this build reads Insomnia exports 4 and 5, not 6"},
       {"[1]", "the export has no resources array"},
       {R"({"__export_format": 4})", "the export has no resources array"},
+      {R"({"type": "collection.insomnia.rest/6.0", "resources": []})", "this build reads Insomnia exports 4 and 5, not 6.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(ins::import(c.text).error(), c.error) << c.text;
   // A number beyond a double's range fails the JSON reading without escaping it.
@@ -191,6 +193,15 @@ TEST(InsomniaImport, RefusesWhatIsNoExport) {
   EXPECT_TRUE(two.error().starts_with("the file is neither JSON nor YAML: ")) << two.error();
   for (const std::string format : {"\"4\"", "4.0", "-1"})
     EXPECT_EQ(must_import(R"({"__export_format": )" + format + R"(, "resources": []})").export_format, 4u);
+}
+
+TEST(InsomniaImport, NamesARequestWithoutAMethod) {
+  const auto r = must_import(
+      R"({"resources": [{"_type": "request", "name": "Lost one", "url": "http://a"}, {"_type": "request", "method": "GET", "name": "Kept", "url": "http://b"}]})");
+  ASSERT_EQ(r.imported.collection.requests.size(), 1u);
+  EXPECT_EQ(r.imported.collection.requests[0].name, "Kept");
+  const api_format::report::UnsupportedFlag note{"Lost one", "a request with no method, which was not imported", Outcome::Lost};
+  EXPECT_NE(std::find(r.imported.report.begin(), r.imported.report.end(), note), r.imported.report.end());
 }
 
 TEST(InsomniaImport, RewritesOnlyEnvironmentExpressionsAndNotesTheRestOnce) {
