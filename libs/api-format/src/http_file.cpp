@@ -158,6 +158,9 @@ std::expected<Imported, std::string> import(std::string_view text) {
   // The first definition of a name wins; the set keeps that check constant-time per line.
   std::unordered_set<std::string> defined;
   const auto blocks = segments(text);
+  // A request of the model is large beside a small block of text; growing the list by doubling
+  // would hold two copies of it at the peak.
+  collection.requests.reserve(blocks.size());
   for (std::size_t index = 0; index < blocks.size(); ++index) {
     const auto& block = blocks[index];
     std::optional<std::string> name;
