@@ -137,7 +137,7 @@ function BodyEditor(props: { draft: Draft; edit: (c: (d: Draft) => Draft) => voi
         <For each={BODY_KINDS as readonly BodyKind[]}>
           {(k) => (
             <label>
-              <input type="radio" name="body-kind" checked={kind() === k} onChange={() => props.edit((x) => ({ ...x, bodyKind: k }))} />
+              <input type="radio" name="body-kind" checked={kind() === k} onChange={() => props.edit((x) => ({ ...x, bodyKind: k }))} data-testid={`body-kind-${k}`} />
               {k}
             </label>
           )}
