@@ -91,3 +91,188 @@ describe('the everyday editor', { skip }, () => {
     await page.close();
   });
 });
+
+describe('nothing lost', { skip }, () => {
+  let dir, echo, devhost, browser;
+
+  before(async () => {
+    dir = scratch('unsaved');
+    echo = await startEcho();
+    mkdirSync(path.join(dir, 'data'));
+    devhost = await startDevHost(path.join(dir, 'data'));
+    browser = await startBrowser(dir);
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await devhost?.stop();
+    await echo?.stop();
+    if (dir) cleanup(dir);
+  });
+
+  const ready = async (page) => {
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    return page;
+  };
+  const tree = (page) => page.getByTestId('collections');
+  const urlOf = (page) => page.getByTestId('editor').last().getByTestId('url').inputValue();
+  const openStored = async (page, name) => {
+    await tree(page).getByTestId('request-node').filter({ hasText: name }).locator('button.link').click();
+    await page.waitForFunction((n) => [...document.querySelectorAll('[data-testid=request-name]')].some((e) => e.value === n), name);
+  };
+
+  it('focuses each inline field as it appears, so typing goes straight in, and Escape puts it away', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await ready(await browser.page(devhost));
+    await page.getByTestId('new-collection').fill('Work');
+    await page.getByTestId('new-collection').press('Enter');
+    const collection = page.getByTestId('collection-node').filter({ hasText: 'Work' });
+    await collection.waitFor();
+    await collection.getByTestId('add-folder').first().click();
+    await page.keyboard.type('Drafts');
+    await page.keyboard.press('Enter');
+    const folder = collection.getByTestId('folder').filter({ hasText: 'Drafts' });
+    await folder.waitFor();
+    await folder.getByTestId('add-request').first().click();
+    await page.keyboard.type('Ping');
+    await page.keyboard.press('Enter');
+    await folder.getByTestId('request-node').filter({ hasText: 'Ping' }).waitFor();
+    // Escape cancels an add and a rename without a change.
+    await collection.getByTestId('add-request').first().click();
+    await page.keyboard.type('Never');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByTestId('node-name-input').count(), 0);
+    await folder.getByTestId('rename-node').first().click();
+    await page.keyboard.type('Scrap');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByTestId('rename-folder').count(), 0);
+    assert.equal(await folder.getByTestId('node-name').first().innerText(), 'Drafts');
+    // A new row's name field and a new variable's name field take the focus too.
+    await page.getByTestId('section-environments').click();
+    await page.getByTestId('new-environment').fill('Stage');
+    await page.getByTestId('new-environment').press('Enter');
+    await page.getByTestId('variable-add').click();
+    await page.keyboard.type('base');
+    assert.equal(await page.getByTestId('variable-row').last().locator('input.name').inputValue(), 'base');
+    await page.getByTestId('section-collections').click();
+    await openStored(page, 'Ping');
+    const editor = page.getByTestId('editor').last();
+    await editor.getByTestId('pane-headers').click();
+    await editor.getByTestId('headers-add').click();
+    await page.keyboard.type('X-Trace');
+    assert.equal(await editor.getByTestId('headers-row').last().locator('input.name').inputValue(), 'X-Trace');
+    await page.close();
+  });
+
+  it('renames a folder, and the name stays after a reload', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await ready(await browser.page(devhost));
+    const folder = page.getByTestId('folder').filter({ hasText: 'Drafts' });
+    await folder.getByTestId('rename-node').first().click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Kept');
+    await page.keyboard.press('Enter');
+    await page.getByTestId('folder').filter({ hasText: 'Kept' }).waitFor();
+    await page.reload();
+    await ready(page);
+    const renamed = page.getByTestId('folder').filter({ hasText: 'Kept' });
+    await renamed.waitFor();
+    assert.equal(await renamed.getByTestId('node-name').first().innerText(), 'Kept');
+    // The rename touched the name only: the request inside is still there.
+    await renamed.getByTestId('request-node').filter({ hasText: 'Ping' }).waitFor();
+    await page.close();
+  });
+
+  it('asks before closing a tab with unsaved edits: Cancel keeps it, Save saves it, Discard drops the edits', { timeout: TIMEOUT * 3 }, async () => {
+    const page = await ready(await browser.page(devhost));
+    await openStored(page, 'Ping');
+    const editor = page.getByTestId('editor').last();
+    await editor.getByTestId('url').fill(`${echo.base}/saved`);
+    await page.getByTestId('tab-close').click();
+    await page.getByTestId('question').waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByTestId('question').count(), 0);
+    assert.equal(await page.getByTestId('tab').count(), 1);
+    await page.getByTestId('tab-close').click();
+    await page.getByTestId('answer-save').click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=tab]').length === 0);
+
+    await openStored(page, 'Ping');
+    assert.equal(await urlOf(page), `${echo.base}/saved`);
+    await page.getByTestId('editor').last().getByTestId('url').fill(`${echo.base}/dropped`);
+    await page.keyboard.press('Control+w');
+    await page.getByTestId('answer-discard').click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=tab]').length === 0);
+
+    await page.reload();
+    await ready(page);
+    await openStored(page, 'Ping');
+    assert.equal(await urlOf(page), `${echo.base}/saved`);
+    // The window too: closing it with unsaved edits raises the browser's own question.
+    await page.getByTestId('editor').last().getByTestId('url').fill(`${echo.base}/unsaved`);
+    const asked = new Promise((resolve) =>
+      page.once('dialog', async (d) => {
+        resolve(d.type());
+        await d.dismiss();
+      }),
+    );
+    await page.close({ runBeforeUnload: true });
+    assert.equal(await asked, 'beforeunload');
+    await page.close();
+  });
+
+  it('deletes a folder or a collection only once the user confirms', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await ready(await browser.page(devhost));
+    await page.getByTestId('new-collection').fill('Doomed');
+    await page.getByTestId('new-collection').press('Enter');
+    const doomed = page.getByTestId('collection-node').filter({ hasText: 'Doomed' });
+    await doomed.waitFor();
+    const folder = page.getByTestId('folder').filter({ hasText: 'Kept' });
+    await folder.getByTestId('delete-node').first().click();
+    assert.match(await page.getByTestId('question').innerText(), /Delete the folder “Kept”\?/);
+    await page.getByTestId('answer-cancel').click();
+    await folder.waitFor();
+    await doomed.getByTestId('delete-node').first().click();
+    // The focus is on Cancel, so Enter does not delete.
+    await page.keyboard.press('Enter');
+    assert.equal(await doomed.count(), 1);
+    await doomed.getByTestId('delete-node').first().click();
+    await page.getByTestId('answer-delete').click();
+    await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid=collection-node]')].some((c) => c.textContent.includes('Doomed')));
+    await page.reload();
+    await ready(page);
+    await page.getByTestId('folder').filter({ hasText: 'Kept' }).waitFor();
+    assert.equal(await page.getByTestId('collection-node').filter({ hasText: 'Doomed' }).count(), 0);
+    await page.close();
+  });
+
+  it('saves a new tab and a history entry into a chosen collection and folder', { timeout: TIMEOUT * 3 }, async () => {
+    const page = await ready(await browser.page(devhost));
+    await page.getByTestId('new-request').click();
+    await page.getByTestId('editor').last().getByTestId('url').fill(`${echo.base}/new`);
+    await page.keyboard.press('Control+s');
+    await page.getByTestId('save-as').waitFor();
+    await page.keyboard.type('From a new tab');
+    await page.getByTestId('save-as-place').selectOption({ label: 'Work / Kept' });
+    await page.getByTestId('save-as-save').click();
+    await page.getByTestId('folder').filter({ hasText: 'Kept' }).getByTestId('request-node').filter({ hasText: 'From a new tab' }).waitFor();
+    assert.equal(await page.getByTestId('tab').first().innerText().then((t) => t.includes('•')), false);
+
+    await page.getByTestId('editor').last().getByTestId('send').click();
+    await page.getByTestId('response').last().getByTestId('status').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('section-history').click();
+    await page.getByTestId('history-item').first().click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=tab]').length === 2);
+    await page.getByTestId('editor').last().getByTestId('save').click();
+    await page.getByTestId('save-as-name').fill('From history');
+    await page.getByTestId('save-as-place').selectOption({ label: 'Work' });
+    await page.keyboard.press('Enter');
+    await page.getByTestId('save-as').waitFor({ state: 'detached' });
+
+    await page.reload();
+    await ready(page);
+    await openStored(page, 'From a new tab');
+    assert.equal(await urlOf(page), `${echo.base}/new`);
+    await openStored(page, 'From history');
+    assert.equal(await urlOf(page), `${echo.base}/new`);
+    await page.close();
+  });
+});

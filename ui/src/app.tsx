@@ -3,6 +3,7 @@ import type { Client } from './api/client';
 import { describe } from './api/errors';
 import { AppState, RequestTab } from './state';
 import { shortcutFor } from './shortcuts';
+import { QuestionDialog, SaveAsDialog } from './views/dialogs';
 import { Sidebar } from './views/sidebar';
 import { Workspace } from './views/workspace';
 import { applyTheme, currentTheme, type Theme } from './theme';
@@ -84,7 +85,8 @@ export function App(props: { client: Client }) {
 
   const onKey = (e: KeyboardEvent) => {
     const shortcut = shortcutFor(e);
-    if (!shortcut || phase().kind !== 'ready') return;
+    // An open dialog has the keyboard to itself.
+    if (!shortcut || phase().kind !== 'ready' || state.question() || state.savingAs()) return;
     const tab = state.current();
     switch (shortcut.id) {
       case 'send':
@@ -95,19 +97,32 @@ export function App(props: { client: Client }) {
         else return;
         break;
       case 'save':
-        if (tab instanceof RequestTab) void state.save(tab);
+        if (tab instanceof RequestTab) void state.saveOrSaveAs(tab);
         break;
       case 'new-request':
         state.openNew();
         break;
       case 'close-tab':
-        if (tab) state.close(tab);
+        if (tab) void state.requestClose(tab);
         break;
     }
     e.preventDefault();
   };
-  onMount(() => window.addEventListener('keydown', onKey, true));
-  onCleanup(() => window.removeEventListener('keydown', onKey, true));
+  // Closing or reloading the window with unsaved edits asks first; the browser (or the shell's
+  // web view) shows its own question, as a page may not word it.
+  const onUnload = (e: BeforeUnloadEvent) => {
+    if (state.dirtyTabs().length === 0) return;
+    e.preventDefault();
+    e.returnValue = '';
+  };
+  onMount(() => {
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('beforeunload', onUnload);
+  });
+  onCleanup(() => {
+    window.removeEventListener('keydown', onKey, true);
+    window.removeEventListener('beforeunload', onUnload);
+  });
 
   return (
     <Switch>
@@ -134,6 +149,12 @@ export function App(props: { client: Client }) {
             <Sidebar state={state} />
             <Workspace state={state} />
           </div>
+          <Show when={state.question()} keyed>
+            {(q) => <QuestionDialog question={q} />}
+          </Show>
+          <Show when={state.savingAs()} keyed>
+            {(r) => <SaveAsDialog state={state} request={r} />}
+          </Show>
           <Show when={state.notice()}>
             <div class="notice" role="alert" data-testid="notice">
               <span>{state.notice()}</span>

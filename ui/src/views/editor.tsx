@@ -36,8 +36,11 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
       </Show>
       <div class="name-line">
         <input class="request-name" value={d().name} onInput={(e) => edit((x) => ({ ...x, name: e.currentTarget.value }))} data-testid="request-name" />
-        <Show when={t.where()}>
+        <Show when={t.where()} fallback={<button onClick={() => void s.saveAs(t)} data-testid="save">Save…</button>}>
           <button onClick={() => void s.save(t)} data-testid="save">Save</button>
+          <button onClick={() => void s.saveAs(t)} title="Save a copy into any collection or folder" data-testid="save-copy">
+            Save as…
+          </button>
         </Show>
       </div>
       <div class="url-line">

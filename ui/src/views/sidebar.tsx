@@ -33,19 +33,45 @@ export function Sidebar(props: { state: AppState }) {
   );
 }
 
-function NameForm(props: { placeholder: string; testId: string; onName: (name: string) => void }) {
-  const [name, setName] = createSignal('');
+// A one-line name field. An inline one (adding or renaming in the tree) takes the focus when it
+// appears; Escape, or leaving it with nothing new typed, puts it away without a change.
+function NameForm(props: {
+  placeholder: string;
+  testId: string;
+  onName: (name: string) => void;
+  initial?: string;
+  inline?: boolean;
+  onCancel?: () => void;
+}) {
+  const [name, setName] = createSignal(props.initial ?? '');
+  const untouched = () => name().trim() === '' || name() === (props.initial ?? '');
   return (
     <form
       class="name-form"
       onSubmit={(e) => {
         e.preventDefault();
         if (name().trim() === '') return;
+        if (props.initial !== undefined && name() === props.initial) return props.onCancel?.();
         props.onName(name());
         setName('');
       }}
     >
-      <input placeholder={props.placeholder} value={name()} onInput={(e) => setName(e.currentTarget.value)} data-testid={props.testId} />
+      <input
+        placeholder={props.placeholder}
+        value={name()}
+        onInput={(e) => setName(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key !== 'Escape') return;
+          e.preventDefault();
+          e.stopPropagation();
+          setName(props.initial ?? '');
+          props.onCancel?.();
+        }}
+        onBlur={() => props.inline && untouched() && props.onCancel?.()}
+        ref={(el) => props.inline && queueMicrotask(() => (el.focus(), el.select()))}
+        aria-label={props.placeholder}
+        data-testid={props.testId}
+      />
     </form>
   );
 }
@@ -91,16 +117,31 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
       })
       .catch((e) => s.fail(e));
   };
-  const remove = () => {
+  // A folder or a collection goes with everything in it, so the user says so first.
+  const remove = async () => {
+    const what = props.root ? 'collection' : 'folder';
+    const answer = await s.ask(
+      `Delete the ${what} “${props.folder.name}”?`,
+      `Every folder and request in it is deleted with it.`,
+      [
+        { id: 'delete', label: 'Delete', danger: true },
+        { id: 'cancel', label: 'Cancel' },
+      ],
+      'cancel',
+    );
+    if (answer !== 'delete') return;
     const done = props.root
       ? s.collections.remove(props.collection.id)
       : s.collections.deleteNode(props.collection.id, props.folder.id);
-    void done.catch((e) => s.fail(e));
+    await done.catch((e) => s.fail(e));
   };
   const [renaming, setRenaming] = createSignal(false);
   const rename = (name: string) => {
     setRenaming(false);
-    void s.collections.rename(props.collection.id, name).catch((e) => s.fail(e));
+    const done = props.root
+      ? s.collections.rename(props.collection.id, name)
+      : s.renameFolder(props.collection.id, props.folder, name);
+    void done.catch((e) => s.fail(e));
   };
   // Positions among the siblings of the same kind, counted after the node is taken out.
   const move = (nodeId: Uuid, index: number) =>
@@ -111,14 +152,21 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
       <div class="row">
         <button class="twisty" onClick={() => setOpen(!open())}>{open() ? '▾' : '▸'}</button>
         <Show
-          when={props.root && renaming()}
+          when={renaming()}
           fallback={
-            <span class="node-name" data-testid="node-name" onDblClick={() => props.root && setRenaming(true)}>
+            <span class="node-name" data-testid="node-name" onDblClick={() => setRenaming(true)}>
               {props.folder.name}
             </span>
           }
         >
-          <NameForm placeholder={props.folder.name} testId="rename-collection" onName={rename} />
+          <NameForm
+            placeholder={props.folder.name}
+            initial={props.folder.name}
+            inline
+            testId={props.root ? 'rename-collection' : 'rename-folder'}
+            onName={rename}
+            onCancel={() => setRenaming(false)}
+          />
         </Show>
         <span class="spacer" />
         <button title="New folder" onClick={() => setAdding('folder')} data-testid="add-folder">+ folder</button>
@@ -126,14 +174,19 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
         <Show when={!props.root}>
           <button title="Duplicate" onClick={() => duplicate(props.folder.id)}>⧉</button>
         </Show>
-        <button title="Delete" onClick={remove} data-testid="delete-node">✕</button>
+        <button title="Rename" onClick={() => setRenaming(true)} data-testid="rename-node">✎</button>
+        <button title="Delete" onClick={() => void remove()} data-testid="delete-node">✕</button>
       </div>
-      <Show when={adding()}>
-        <NameForm
-          placeholder={adding() === 'folder' ? 'Folder name' : 'Request name'}
-          testId="node-name-input"
-          onName={(n) => add(adding()!, n)}
-        />
+      <Show when={adding()} keyed>
+        {(kind) => (
+          <NameForm
+            placeholder={kind === 'folder' ? 'Folder name' : 'Request name'}
+            inline
+            testId="node-name-input"
+            onName={(n) => add(kind, n)}
+            onCancel={() => setAdding(null)}
+          />
+        )}
       </Show>
       <Show when={open()}>
         <ul class="tree">

@@ -21,7 +21,7 @@ export function Workspace(props: { state: AppState }) {
                 {title(tab, s)}
                 <Show when={tab instanceof RequestTab && tab.dirty()}> •</Show>
               </button>
-              <button class="close" title="Close" onClick={() => s.close(tab)} data-testid="tab-close">
+              <button class="close" title="Close" onClick={() => void s.requestClose(tab)} data-testid="tab-close">
                 ✕
               </button>
             </div>
