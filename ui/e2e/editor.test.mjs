@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, scratch, startBrowser, startDevHost, startEcho } from './harness.mjs';
+import { cleanup, findDevHost, freePort, scratch, startBrowser, startDevHost, startEcho } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -274,5 +274,37 @@ describe('nothing lost', { skip }, () => {
     await openStored(page, 'From history');
     assert.equal(await urlOf(page), `${echo.base}/new`);
     await page.close();
+  });
+});
+
+describe('where the page finds its host', { skip }, () => {
+  it('works when served on a chosen port and as localhost, with nothing kept in the session', { timeout: TIMEOUT * 2 }, async () => {
+    const dir = scratch('origin');
+    mkdirSync(path.join(dir, 'data'));
+    const devhost = await startDevHost(path.join(dir, 'data'), { port: await freePort() });
+    const browser = await startBrowser(dir);
+    try {
+      for (const [name, address] of [
+        ['Chosen port', devhost.address],
+        ['Localhost', devhost.address.replace('//127.0.0.1:', '//localhost:')],
+      ]) {
+        const page = await browser.context.newPage();
+        const refused = [];
+        page.on('console', (m) => m.type() === 'error' && refused.push(m.text()));
+        await page.goto(address);
+        await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+        await page.getByTestId('new-collection').fill(name);
+        await page.getByTestId('new-collection').press('Enter');
+        await page.getByTestId('collection-node').filter({ hasText: name }).waitFor();
+        assert.deepEqual(refused.filter((t) => /Content Security Policy|Failed to fetch/.test(t)), []);
+        await page.close();
+      }
+      const listed = await devhost.call('collections_list');
+      assert.deepEqual(listed.value.map((c) => c.name).sort(), ['Chosen port', 'Localhost']);
+    } finally {
+      await browser.stop();
+      await devhost.stop();
+      cleanup(dir);
+    }
   });
 });

@@ -68,10 +68,11 @@ export function findDevHost() {
   return null;
 }
 
-export async function startDevHost(dataDir) {
+// On a port the system picks, unless the test chooses one.
+export async function startDevHost(dataDir, { port: chosen = 0 } = {}) {
   const binary = findDevHost();
   if (!binary) throw new Error('no development host binary (build it first)');
-  const child = spawn(binary, ['--data-dir', dataDir, '--port', '0', '--ui', DIST], {
+  const child = spawn(binary, ['--data-dir', dataDir, '--port', String(chosen), '--ui', DIST], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0' },
   });
