@@ -15,6 +15,7 @@ import {
 import type { AppState, RequestTab } from '../state';
 import { Code } from './code';
 import { RowsEditor } from './rows';
+import { CloseIcon, ICON, IconButton } from './icons';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const blankRow = (): Row => ({ enabled: true, name: '', value: '' });
@@ -152,6 +153,7 @@ function BodyEditor(props: { draft: Draft; edit: (c: (d: Draft) => Draft) => voi
             value={props.draft.bodyText}
             language={kind() === 'json' ? 'json' : kind() === 'xml' ? 'xml' : 'text'}
             onChange={(v) => props.edit((x) => ({ ...x, bodyText: v }))}
+            checkJson={kind() === 'json'}
             testId="body-text"
           />
         </Match>
@@ -344,7 +346,7 @@ function AssertionsEditor(props: { assertions: AssertionJson[]; onChange: (a: As
                 <input value={a().expected} placeholder="expected" onInput={(e) => set(i, { ...a(), expected: e.currentTarget.value })} />
               </td>
               <td>
-                <button onClick={() => props.onChange(props.assertions.filter((_, j) => j !== i))}>✕</button>
+                <IconButton title="Remove" onClick={() => props.onChange(props.assertions.filter((_, j) => j !== i))}><CloseIcon size={ICON} /></IconButton>
               </td>
             </tr>
           )}

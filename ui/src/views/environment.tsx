@@ -4,6 +4,7 @@ import type { EnvironmentView, Uuid } from '../api/types';
 import { inputsOf, rowsOf, type VarRow } from '../model/environment';
 import type { AppState } from '../state';
 import { focusLastName } from './rows';
+import { CloseIcon, ICON, IconButton } from './icons';
 
 export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
   const s = props.state;
@@ -98,7 +99,7 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
                     </label>
                   </td>
                   <td>
-                    <button onClick={() => setRows(rows().filter((_, j) => j !== i))}>✕</button>
+                    <IconButton title="Remove" onClick={() => setRows(rows().filter((_, j) => j !== i))}><CloseIcon size={ICON} /></IconButton>
                   </td>
                 </tr>
               )}

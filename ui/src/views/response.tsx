@@ -1,6 +1,7 @@
 import { createEffect, createMemo, createSignal, For, Match, on, Show, Switch } from 'solid-js';
 import { describe } from '../api/errors';
 import type { BodyMatches, BodyPage, PhaseJson, ResponseView, SendResult, TimelineJson } from '../api/types';
+import { phaseName } from '../model/phases';
 import { looksLikeJson, PrettyCursor } from '../model/pretty';
 import type { AppState, RequestTab } from '../state';
 import { Code, type Language } from './code';
@@ -295,7 +296,7 @@ function flatten(phases: PhaseJson[], depth = 0, out: Bar[] = []): Bar[] {
 }
 
 function factText(phase: PhaseJson): string {
-  const lines = [`${phase.kind}: ${(phase.duration_ms ?? 0).toFixed(2)} ms at ${(phase.start_ms ?? 0).toFixed(2)} ms`];
+  const lines = [`${phaseName(phase.kind)}: ${(phase.duration_ms ?? 0).toFixed(2)} ms at ${(phase.start_ms ?? 0).toFixed(2)} ms`];
   if (phase.failed) lines.push('failed');
   if (phase.reused) lines.push('reused');
   for (const f of phase.facts) lines.push(`${f.key}: ${typeof f.value.value === 'string' ? f.value.value : JSON.stringify(f.value.value)}`);
@@ -316,7 +317,7 @@ export function Timeline(props: { timeline: TimelineJson | null | undefined }) {
           {(bar) => (
             <div class="tl-row" title={factText(bar.phase)} data-testid="timeline-bar">
               <span class="tl-name" style={{ 'padding-left': `${bar.depth}em` }}>
-                {bar.phase.kind}
+                {phaseName(bar.phase.kind)}
               </span>
               <span class="tl-track">
                 <span

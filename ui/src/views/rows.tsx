@@ -1,5 +1,6 @@
 import { Index } from 'solid-js';
 import type { Row } from '../model/request';
+import { CloseIcon, ICON, IconButton } from './icons';
 
 export function focusLastName(table: HTMLElement): void {
   const names = table.querySelectorAll<HTMLInputElement>('input.name');
@@ -39,9 +40,9 @@ export function RowsEditor<R extends Row>(props: {
               </td>
               <td>{props.extra?.(row, (r) => set(i, r)) as never}</td>
               <td>
-                <button title="Remove" onClick={() => props.onChange(props.rows.filter((_, j) => j !== i))}>
-                  ✕
-                </button>
+                <IconButton title="Remove" onClick={() => props.onChange(props.rows.filter((_, j) => j !== i))}>
+                  <CloseIcon size={ICON} />
+                </IconButton>
               </td>
             </tr>
           )}

@@ -2,6 +2,7 @@ import { createSignal, For, Show } from 'solid-js';
 import type { CollectionJson, FolderJson, Uuid } from '../api/types';
 import { sortedChildren } from '../model/collections';
 import type { AppState } from '../state';
+import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon } from './icons';
 
 export function Sidebar(props: { state: AppState }) {
   const s = props.state;
@@ -150,7 +151,9 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
   return (
     <div class={props.root ? 'collection-node' : 'folder-node'} data-testid={props.root ? 'collection-node' : 'folder'}>
       <div class="row">
-        <button class="twisty" onClick={() => setOpen(!open())}>{open() ? '▾' : '▸'}</button>
+        <button class="twisty icon" title={open() ? 'Collapse' : 'Expand'} aria-label={open() ? 'Collapse' : 'Expand'} onClick={() => setOpen(!open())}>
+          {open() ? <CollapseIcon size={ICON} /> : <ExpandIcon size={ICON} />}
+        </button>
         <Show
           when={renaming()}
           fallback={
@@ -169,13 +172,15 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
           />
         </Show>
         <span class="spacer" />
-        <button title="New folder" onClick={() => setAdding('folder')} data-testid="add-folder">+ folder</button>
-        <button title="New request" onClick={() => setAdding('request')} data-testid="add-request">+ request</button>
-        <Show when={!props.root}>
-          <button title="Duplicate" onClick={() => duplicate(props.folder.id)}>⧉</button>
-        </Show>
-        <button title="Rename" onClick={() => setRenaming(true)} data-testid="rename-node">✎</button>
-        <button title="Delete" onClick={() => void remove()} data-testid="delete-node">✕</button>
+        <span class="hover-actions">
+          <IconButton title="New folder" onClick={() => setAdding('folder')} testId="add-folder"><AddFolderIcon size={ICON} /></IconButton>
+          <IconButton title="New request" onClick={() => setAdding('request')} testId="add-request"><AddFileIcon size={ICON} /></IconButton>
+          <Show when={!props.root}>
+            <IconButton title="Duplicate" onClick={() => duplicate(props.folder.id)}><DuplicateIcon size={ICON} /></IconButton>
+          </Show>
+          <IconButton title="Rename" onClick={() => setRenaming(true)} testId="rename-node"><RenameIcon size={ICON} /></IconButton>
+          <IconButton title="Delete" danger onClick={() => void remove()} testId="delete-node"><DeleteIcon size={ICON} /></IconButton>
+        </span>
       </div>
       <Show when={adding()} keyed>
         {(kind) => (
@@ -206,23 +211,26 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
                     <span class="node-name">{r.name}</span>
                   </button>
                   <span class="spacer" />
-                  <button title="Move up" disabled={i() === 0} onClick={() => move(r.id, i() - 1)}>↑</button>
-                  <button title="Move down" disabled={i() === children().requests.length - 1} onClick={() => move(r.id, i() + 1)}>↓</button>
-                  <button title="Duplicate" onClick={() => duplicate(r.id)}>⧉</button>
-                  <button title="Delete" onClick={() => void s.collections.deleteNode(props.collection.id, r.id).catch((e) => s.fail(e))}>✕</button>
+                  <span class="hover-actions">
+                    <IconButton title="Move up" disabled={i() === 0} onClick={() => move(r.id, i() - 1)}><MoveUpIcon size={ICON} /></IconButton>
+                    <IconButton title="Move down" disabled={i() === children().requests.length - 1} onClick={() => move(r.id, i() + 1)}><MoveDownIcon size={ICON} /></IconButton>
+                    <IconButton title="Duplicate" onClick={() => duplicate(r.id)}><DuplicateIcon size={ICON} /></IconButton>
+                    <IconButton title="Delete" danger onClick={() => void s.collections.deleteNode(props.collection.id, r.id).catch((e) => s.fail(e))}><DeleteIcon size={ICON} /></IconButton>
+                  </span>
                 </div>
                 <ul class="tree examples">
                   <For each={(r.examples ?? []) as { id: Uuid; name: string }[]}>
                     {(ex) => (
                       <li class="row" data-testid="example">
-                        <span class="node-name">↳ {ex.name}</span>
+                        <span class="node-name"><ExampleIcon size={ICON} /> {ex.name}</span>
                         <span class="spacer" />
-                        <button
+                        <IconButton
                           title="Delete the example"
+                          danger
                           onClick={() => void s.collections.deleteExample(props.collection.id, r.id, ex.id).catch((e) => s.fail(e))}
                         >
-                          ✕
-                        </button>
+                          <CloseIcon size={ICON} />
+                        </IconButton>
                       </li>
                     )}
                   </For>

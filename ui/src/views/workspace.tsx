@@ -3,6 +3,7 @@ import { EnvironmentTab, RequestTab, type AppState, type Tab } from '../state';
 import { RequestEditor } from './editor';
 import { EnvironmentEditor } from './environment';
 import { ResponseViewer } from './response';
+import { CloseIcon, IconButton } from './icons';
 
 function title(tab: Tab, state: AppState): string {
   if (tab instanceof RequestTab) return tab.draft().name || 'Untitled';
@@ -18,12 +19,15 @@ export function Workspace(props: { state: AppState }) {
           {(tab) => (
             <div class="tab" classList={{ on: s.activeTab() === tab.id }} role="tab" data-testid="tab">
               <button class="link" onClick={() => s.activate(tab)}>
+                <Show when={tab instanceof RequestTab ? (tab as RequestTab).draft().method : null}>
+                  {(m) => <span class={`method m-${m().toLowerCase()}`}>{m()}</span>}
+                </Show>
                 {title(tab, s)}
                 <Show when={tab instanceof RequestTab && tab.dirty()}> •</Show>
               </button>
-              <button class="close" title="Close" onClick={() => void s.requestClose(tab)} data-testid="tab-close">
-                ✕
-              </button>
+              <IconButton class="close" title="Close" onClick={() => void s.requestClose(tab)} testId="tab-close">
+                <CloseIcon size={12} />
+              </IconButton>
             </div>
           )}
         </For>
