@@ -284,6 +284,7 @@ describe('where the page finds its host', { skip }, () => {
     const devhost = await startDevHost(path.join(dir, 'data'), { port: await freePort() });
     const browser = await startBrowser(dir);
     try {
+      // Start-up asks the host only what it answers.
       for (const [name, address] of [
         ['Chosen port', devhost.address],
         ['Localhost', devhost.address.replace('//127.0.0.1:', '//localhost:')],
@@ -296,7 +297,8 @@ describe('where the page finds its host', { skip }, () => {
         await page.getByTestId('new-collection').fill(name);
         await page.getByTestId('new-collection').press('Enter');
         await page.getByTestId('collection-node').filter({ hasText: name }).waitFor();
-        assert.deepEqual(refused.filter((t) => /Content Security Policy|Failed to fetch/.test(t)), []);
+        // Nothing refused: no call blocked, no command the host lacks, no missing file.
+        assert.deepEqual(refused, []);
         await page.close();
       }
       const listed = await devhost.call('collections_list');
@@ -306,5 +308,72 @@ describe('where the page finds its host', { skip }, () => {
       await devhost.stop();
       cleanup(dir);
     }
+  });
+});
+
+describe('a readable editor', { skip }, () => {
+  let dir, echo, devhost, browser;
+
+  before(async () => {
+    dir = scratch('readable');
+    echo = await startEcho();
+    mkdirSync(path.join(dir, 'data'));
+    devhost = await startDevHost(path.join(dir, 'data'));
+    browser = await startBrowser(dir);
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await devhost?.stop();
+    await echo?.stop();
+    if (dir) cleanup(dir);
+  });
+
+  it('marks invalid JSON in the body, keeps Tab in the editor, names timeline phases in words and draws icons', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('new-collection').fill('Looks');
+    await page.getByTestId('new-collection').press('Enter');
+    await page.getByTestId('collection-node').filter({ hasText: 'Looks' }).waitFor();
+    await page.getByTestId('new-request').click();
+    const editor = page.getByTestId('editor').last();
+    await editor.getByTestId('method').selectOption('POST');
+    await editor.getByTestId('url').fill(`${echo.base}/json`);
+    await editor.getByTestId('pane-body').click();
+    await editor.getByTestId('body-kind-json').check();
+    const body = editor.getByTestId('body-text').locator('.cm-content');
+    await body.click();
+    await page.keyboard.type('{"a": 1,}');
+    await editor.getByTestId('json-error').waitFor();
+    assert.match(await editor.getByTestId('json-error').innerText(), /line 1, column 9/);
+    assert.equal(await editor.locator('.invalid-json').count(), 1);
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('}');
+    await editor.getByTestId('json-error').waitFor({ state: 'detached' });
+    // Tab indents instead of leaving the editor.
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('cm-content')), true);
+
+    await editor.getByTestId('send').click();
+    const response = page.getByTestId('response').last();
+    await response.getByTestId('status').waitFor({ timeout: TIMEOUT });
+    await response.getByTestId('rpane-timeline').click();
+    const names = await response.locator('.tl-name').allInnerTexts();
+    assert.ok(names.length > 0);
+    for (const n of names) assert.doesNotMatch(n, /_|^other$/);
+    assert.match(names.join('|'), /TCP connect|Waiting for the server/);
+
+    // Icons are drawn, not glyphs the font may lack; the tab shows the request's method colour.
+    const tree = page.getByTestId('collection-node').filter({ hasText: 'Looks' });
+    assert.ok((await tree.locator('button.icon svg').count()) >= 3);
+    const glyphs = await page.evaluate(() => [...document.querySelectorAll('button')].map((b) => b.textContent).filter((t) => /[✕⧉↑↓▾▸↳✎]/.test(t)));
+    assert.deepEqual(glyphs, []);
+    const tabMethod = page.getByTestId('tab').last().locator('.method');
+    assert.equal(await tabMethod.innerText(), 'POST');
+    const colours = await tabMethod.evaluate((el) => [getComputedStyle(el).color, getComputedStyle(document.body).color]);
+    assert.notEqual(colours[0], colours[1]);
+    await page.close();
   });
 });

@@ -48,10 +48,15 @@ export function App(props: { client: Client }) {
       ),
     ];
     onCleanup(() => stops.forEach((s) => s()));
-    void props.client.call('session_close_all', {}).catch(() => undefined);
+    // Outside the shell the host has no sessions to close from an earlier load (the command
+    // is the desktop's alone), so the page does not ask and log a refusal at every start.
+    if (props.client.insideShell) void props.client.call('session_close_all', {}).catch(() => undefined);
     setPhase({ kind: 'ready' });
     await state.loadAll();
     requestAnimationFrame(() => props.client.interactive());
+    // Outside the shell the page's own kept theme is the appearance (appearance.js applied it
+    // before the first paint); the development host keeps no settings.
+    if (!props.client.insideShell) return;
     const settings = await props.client.call<{ appearance?: string }>('settings_get').catch(() => null);
     if (settings && (settings.appearance === 'light' || settings.appearance === 'dark' || settings.appearance === 'system')) {
       applyTheme(settings.appearance as Theme);
@@ -209,7 +214,7 @@ function ThemeSwitch(props: { client: Client }) {
           const t = e.currentTarget.value as Theme;
           setTheme(t);
           applyTheme(t);
-          void props.client.call('settings_set', { appearance: t }).catch(() => undefined);
+          if (props.client.insideShell) void props.client.call('settings_set', { appearance: t }).catch(() => undefined);
         }}
       >
         <option value="system">System</option>
