@@ -377,3 +377,45 @@ describe('a readable editor', { skip }, () => {
     await page.close();
   });
 });
+
+describe('the window layout', { skip }, () => {
+  it('keeps the dragged sidebar width and editor split across a reload', { timeout: TIMEOUT * 2 }, async () => {
+    const dir = scratch('layout');
+    mkdirSync(path.join(dir, 'data'));
+    const devhost = await startDevHost(path.join(dir, 'data'));
+    const browser = await startBrowser(dir);
+    try {
+      const page = await browser.page(devhost);
+      await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+      const width = () => page.getByTestId('sidebar').evaluate((el) => Math.round(el.getBoundingClientRect().width));
+      const before = await width();
+      const bar = await page.getByTestId('sidebar-splitter').boundingBox();
+      await page.mouse.move(bar.x + bar.width / 2, bar.y + 100);
+      await page.mouse.down();
+      await page.mouse.move(bar.x + 120, bar.y + 100, { steps: 5 });
+      await page.mouse.up();
+      const dragged = await width();
+      assert.ok(Math.abs(dragged - (before + 120)) <= 4, `${before} -> ${dragged}`);
+
+      await page.getByTestId('new-request').click();
+      const editorWidth = () => page.getByTestId('editor').last().evaluate((el) => el.getBoundingClientRect().width);
+      const even = await editorWidth();
+      await page.getByTestId('split-splitter').last().focus();
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('ArrowRight');
+      const wider = await editorWidth();
+      assert.ok(wider > even + 20, `${even} -> ${wider}`);
+
+      await page.reload();
+      await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+      assert.equal(await width(), dragged);
+      await page.getByTestId('new-request').click();
+      assert.ok(Math.abs((await editorWidth()) - wider) <= 2);
+      await page.close();
+    } finally {
+      await browser.stop();
+      await devhost.stop();
+      cleanup(dir);
+    }
+  });
+});

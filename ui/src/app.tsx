@@ -4,7 +4,9 @@ import { describe } from './api/errors';
 import { AppState, RequestTab } from './state';
 import { shortcutFor } from './shortcuts';
 import { QuestionDialog, SaveAsDialog } from './views/dialogs';
+import { layout, setLayout, SIDEBAR_MAX, SIDEBAR_MIN } from './layout';
 import { Sidebar } from './views/sidebar';
+import { Splitter } from './views/splitter';
 import { Workspace } from './views/workspace';
 import { applyTheme, currentTheme, type Theme } from './theme';
 
@@ -152,6 +154,17 @@ export function App(props: { client: Client }) {
           </header>
           <div class="main">
             <Sidebar state={state} />
+            <Splitter
+              label="Sidebar width"
+              orientation="vertical"
+              value={layout().sidebarWidth}
+              min={SIDEBAR_MIN}
+              max={SIDEBAR_MAX}
+              step={16}
+              fromPointer={(x) => x}
+              onChange={(w) => setLayout({ sidebarWidth: w })}
+              testId="sidebar-splitter"
+            />
             <Workspace state={state} />
           </div>
           <Show when={state.question()} keyed>

@@ -1,6 +1,7 @@
 import { createSignal, For, Show } from 'solid-js';
 import type { CollectionJson, FolderJson, Uuid } from '../api/types';
 import { sortedChildren } from '../model/collections';
+import { layout } from '../layout';
 import type { AppState } from '../state';
 import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon } from './icons';
 
@@ -8,7 +9,7 @@ export function Sidebar(props: { state: AppState }) {
   const s = props.state;
   const [section, setSection] = createSignal<'collections' | 'environments' | 'history'>('collections');
   return (
-    <aside class="sidebar">
+    <aside class="sidebar" style={{ width: `${layout().sidebarWidth}px` }} data-testid="sidebar">
       <nav class="sections">
         <button classList={{ on: section() === 'collections' }} onClick={() => setSection('collections')} data-testid="section-collections">
           Collections
