@@ -254,6 +254,7 @@ describe('nothing lost', { skip }, () => {
     await page.getByTestId('save-as-place').selectOption({ label: 'Work / Kept' });
     await page.getByTestId('save-as-save').click();
     await page.getByTestId('folder').filter({ hasText: 'Kept' }).getByTestId('request-node').filter({ hasText: 'From a new tab' }).waitFor();
+    await page.getByTestId('save-as').waitFor({ state: 'detached' });
     assert.equal(await page.getByTestId('tab').first().innerText().then((t) => t.includes('•')), false);
 
     await page.getByTestId('editor').last().getByTestId('send').click();
@@ -329,7 +330,7 @@ describe('a readable editor', { skip }, () => {
     if (dir) cleanup(dir);
   });
 
-  it('marks invalid JSON in the body, keeps Tab in the editor, names timeline phases in words and draws icons', { timeout: TIMEOUT * 2 }, async () => {
+  it('marks invalid JSON in the body, keeps Tab in the editor, names timeline phases in words, copies and previews bodies, and draws icons', { timeout: TIMEOUT * 2 }, async () => {
     const page = await browser.page(devhost);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('new-collection').fill('Looks');
@@ -364,6 +365,25 @@ describe('a readable editor', { skip }, () => {
     assert.ok(names.length > 0);
     for (const n of names) assert.doesNotMatch(n, /_|^other$/);
     assert.match(names.join('|'), /TCP connect|Waiting for the server/);
+
+    // Copy puts the body as shown on the clipboard.
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: devhost.base });
+    await response.getByTestId('rpane-body').click();
+    await response.getByTestId('body-copy').click();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '{\n  "a": 1\n}');
+
+    // HTML previews in a frame where its scripts do not run.
+    await editor.getByTestId('url').fill(`${echo.base}/page?type=text/html`);
+    await editor.getByTestId('body-kind-text').check();
+    await body.click();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('<b id="in-frame">bold</b><script>parent.__pwned = 1; document.title = "ran"</script>');
+    await editor.getByTestId('send').click();
+    await response.getByTestId('preview').check({ timeout: TIMEOUT });
+    const frame = page.frameLocator('[data-testid=body-preview]');
+    assert.equal(await frame.locator('#in-frame').innerText(), 'bold');
+    assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+    assert.equal(await response.getByTestId('body-preview').getAttribute('sandbox'), '');
 
     // Icons are drawn, not glyphs the font may lack; the tab shows the request's method colour.
     const tree = page.getByTestId('collection-node').filter({ hasText: 'Looks' });

@@ -199,7 +199,9 @@ export async function startEcho() {
     req.on('end', () => {
       const body = Buffer.concat(chunks);
       received.push({ method: req.method, url: req.url, headers: req.headers, body });
-      res.writeHead(200, { 'content-type': 'text/plain; charset=utf-8', 'content-length': body.length });
+      // "?type=..." chooses the answer's content type.
+      const type = new URL(req.url, 'http://echo').searchParams.get('type') ?? 'text/plain; charset=utf-8';
+      res.writeHead(200, { 'content-type': type, 'content-length': body.length });
       res.end(body);
     });
   });

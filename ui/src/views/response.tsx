@@ -226,9 +226,67 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
     return body().truncated ? `first ${formatSize(shownBytes(body()))} of ${formatSize(body().size)}` : '';
   };
 
+  // HTML and images can be seen as they render: the HTML in a frame sandboxed without scripts,
+  // forms or same-origin rights, so nothing in it runs or reaches the page.
+  const previewable = () => /^text\/html|^image\//.test(contentType() ?? '');
+  const [preview, setPreview] = createSignal(false);
+  const imageSource = () => {
+    const type = (contentType() ?? '').split(';')[0]!.trim();
+    if (!type.startsWith('image/')) return null;
+    if (body().base64 !== undefined) return `data:${type};base64,${body().base64}`;
+    if (type === 'image/svg+xml') return `data:${type};charset=utf-8,${encodeURIComponent(body().text)}`;
+    return null;
+  };
+  const [copied, setCopied] = createSignal(false);
+  const copy = async () => {
+    const shown = prettyText() ?? text();
+    try {
+      await navigator.clipboard.writeText(shown);
+    } catch {
+      // Without the clipboard interface (an insecure origin), a selection copies the same.
+      const area = document.createElement('textarea');
+      area.value = shown;
+      document.body.append(area);
+      area.select();
+      document.execCommand('copy');
+      area.remove();
+    }
+    setCopied(true);
+    setTimeout(() => setCopied(false), 1500);
+  };
+  const fileName = () => {
+    const type = contentType() ?? '';
+    const ext = isJson() ? 'json' : /html/.test(type) ? 'html' : /xml/.test(type) ? 'xml' : /^image\/(\w+)/.exec(type)?.[1] ?? 'txt';
+    return `response.${ext}`;
+  };
+  // The whole body as the core keeps it in the shell; in a browser, the text the page holds.
+  const save = async () => {
+    if (client.insideShell) {
+      await client.call('body_save', { id: props.result.history_id, file_name: fileName() }).catch((e) => props.state.fail(e));
+      return;
+    }
+    const url = URL.createObjectURL(new Blob([text()], { type: contentType() ?? 'text/plain' }));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = fileName();
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(url), 1000);
+  };
+
   return (
     <div class="body-viewer">
       <div class="body-tools">
+        <Show when={previewable()}>
+          <label>
+            <input type="checkbox" checked={preview()} onChange={(e) => setPreview(e.currentTarget.checked)} data-testid="preview" /> Preview
+          </label>
+        </Show>
+        <button onClick={() => void copy()} title="Copy the body" data-testid="body-copy">
+          {copied() ? 'Copied' : 'Copy'}
+        </button>
+        <button onClick={() => void save()} title="Save the body to a file" data-testid="body-save">
+          Save…
+        </button>
         <Show when={isJson()}>
           <label>
             <input type="checkbox" checked={pretty()} onChange={(e) => setPretty(e.currentTarget.checked)} data-testid="pretty" /> Pretty
@@ -274,7 +332,21 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
       <Show when={failure()}>
         <p class="field-error" data-testid="body-error">{failure()}</p>
       </Show>
-      <Code value={prettyText() ?? text()} language={language()} readOnly testId="body" />
+      <Show
+        when={preview()}
+        fallback={<Code value={prettyText() ?? text()} language={language()} readOnly testId="body" />}
+      >
+        <Show
+          when={imageSource()}
+          fallback={
+            <Show when={/^text\/html/.test(contentType() ?? '')} fallback={<p class="empty">This image cannot be shown.</p>}>
+              <iframe class="preview" sandbox="" referrerpolicy="no-referrer" srcdoc={text()} title="Preview of the response" data-testid="body-preview" />
+            </Show>
+          }
+        >
+          {(src) => <img class="preview-image" src={src()} alt="The response's image" data-testid="body-image" />}
+        </Show>
+      </Show>
       <Show when={prettyText() !== null && prettyMore()}>
         <button onClick={morePretty} data-testid="pretty-more">Show more</button>
       </Show>
