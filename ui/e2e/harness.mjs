@@ -4,6 +4,7 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -67,10 +68,11 @@ export function findDevHost() {
   return null;
 }
 
-export async function startDevHost(dataDir) {
+// On a port the system picks, unless the test chooses one.
+export async function startDevHost(dataDir, { port: chosen = 0 } = {}) {
   const binary = findDevHost();
   if (!binary) throw new Error('no development host binary (build it first)');
-  const child = spawn(binary, ['--data-dir', dataDir, '--port', '0', '--ui', DIST], {
+  const child = spawn(binary, ['--data-dir', dataDir, '--port', String(chosen), '--ui', DIST], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0' },
   });
@@ -183,6 +185,35 @@ http {
         child.kill('SIGTERM');
         await Promise.race([once(child, 'exit'), new Promise((r) => setTimeout(r, 5000))]);
       }
+    },
+  };
+}
+
+// A loopback server that keeps every request it is sent, bytes as they came, and answers 200
+// with the body echoed back.
+export async function startEcho() {
+  const received = [];
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks);
+      received.push({ method: req.method, url: req.url, headers: req.headers, body });
+      // "?type=..." chooses the answer's content type.
+      const type = new URL(req.url, 'http://echo').searchParams.get('type') ?? 'text/plain; charset=utf-8';
+      res.writeHead(200, { 'content-type': type, 'content-length': body.length });
+      res.end(body);
+    });
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    received,
+    async stop() {
+      server.closeAllConnections();
+      server.close();
+      await once(server, 'close');
     },
   };
 }

@@ -130,7 +130,9 @@ describe('inside the shell', { skip }, () => {
     await page.getByTestId('url').fill('https://example.test/slow');
     await page.getByTestId('url').press('Control+Enter');
     await page.getByTestId('sending').waitFor();
+    // The typed request was never saved: the tab asks first, and closes on Discard.
     await page.getByTestId('tab-close').click();
+    await page.getByTestId('answer-discard').click();
     await page.waitForFunction(() => (window.__args.cancel || []).length === 1);
     const { send, cancel } = await page.evaluate(() => window.__args);
     assert.equal(send.length, 1);

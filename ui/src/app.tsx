@@ -3,7 +3,10 @@ import type { Client } from './api/client';
 import { describe } from './api/errors';
 import { AppState, RequestTab } from './state';
 import { shortcutFor } from './shortcuts';
+import { QuestionDialog, SaveAsDialog } from './views/dialogs';
+import { layout, setLayout, SIDEBAR_MAX, SIDEBAR_MIN } from './layout';
 import { Sidebar } from './views/sidebar';
+import { Splitter } from './views/splitter';
 import { Workspace } from './views/workspace';
 import { applyTheme, currentTheme, type Theme } from './theme';
 
@@ -47,10 +50,15 @@ export function App(props: { client: Client }) {
       ),
     ];
     onCleanup(() => stops.forEach((s) => s()));
-    void props.client.call('session_close_all', {}).catch(() => undefined);
+    // Outside the shell the host has no sessions to close from an earlier load (the command
+    // is the desktop's alone), so the page does not ask and log a refusal at every start.
+    if (props.client.insideShell) void props.client.call('session_close_all', {}).catch(() => undefined);
     setPhase({ kind: 'ready' });
     await state.loadAll();
     requestAnimationFrame(() => props.client.interactive());
+    // Outside the shell the page's own kept theme is the appearance (appearance.js applied it
+    // before the first paint); the development host keeps no settings.
+    if (!props.client.insideShell) return;
     const settings = await props.client.call<{ appearance?: string }>('settings_get').catch(() => null);
     if (settings && (settings.appearance === 'light' || settings.appearance === 'dark' || settings.appearance === 'system')) {
       applyTheme(settings.appearance as Theme);
@@ -84,7 +92,8 @@ export function App(props: { client: Client }) {
 
   const onKey = (e: KeyboardEvent) => {
     const shortcut = shortcutFor(e);
-    if (!shortcut || phase().kind !== 'ready') return;
+    // An open dialog has the keyboard to itself.
+    if (!shortcut || phase().kind !== 'ready' || state.question() || state.savingAs()) return;
     const tab = state.current();
     switch (shortcut.id) {
       case 'send':
@@ -95,19 +104,32 @@ export function App(props: { client: Client }) {
         else return;
         break;
       case 'save':
-        if (tab instanceof RequestTab) void state.save(tab);
+        if (tab instanceof RequestTab) void state.saveOrSaveAs(tab);
         break;
       case 'new-request':
         state.openNew();
         break;
       case 'close-tab':
-        if (tab) state.close(tab);
+        if (tab) void state.requestClose(tab);
         break;
     }
     e.preventDefault();
   };
-  onMount(() => window.addEventListener('keydown', onKey, true));
-  onCleanup(() => window.removeEventListener('keydown', onKey, true));
+  // Closing or reloading the window with unsaved edits asks first; the browser (or the shell's
+  // web view) shows its own question, as a page may not word it.
+  const onUnload = (e: BeforeUnloadEvent) => {
+    if (state.dirtyTabs().length === 0) return;
+    e.preventDefault();
+    e.returnValue = '';
+  };
+  onMount(() => {
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('beforeunload', onUnload);
+  });
+  onCleanup(() => {
+    window.removeEventListener('keydown', onKey, true);
+    window.removeEventListener('beforeunload', onUnload);
+  });
 
   return (
     <Switch>
@@ -132,8 +154,25 @@ export function App(props: { client: Client }) {
           </header>
           <div class="main">
             <Sidebar state={state} />
+            <Splitter
+              label="Sidebar width"
+              orientation="vertical"
+              value={layout().sidebarWidth}
+              min={SIDEBAR_MIN}
+              max={SIDEBAR_MAX}
+              step={16}
+              fromPointer={(x) => x}
+              onChange={(w) => setLayout({ sidebarWidth: w })}
+              testId="sidebar-splitter"
+            />
             <Workspace state={state} />
           </div>
+          <Show when={state.question()} keyed>
+            {(q) => <QuestionDialog question={q} />}
+          </Show>
+          <Show when={state.savingAs()} keyed>
+            {(r) => <SaveAsDialog state={state} request={r} />}
+          </Show>
           <Show when={state.notice()}>
             <div class="notice" role="alert" data-testid="notice">
               <span>{state.notice()}</span>
@@ -188,7 +227,7 @@ function ThemeSwitch(props: { client: Client }) {
           const t = e.currentTarget.value as Theme;
           setTheme(t);
           applyTheme(t);
-          void props.client.call('settings_set', { appearance: t }).catch(() => undefined);
+          if (props.client.insideShell) void props.client.call('settings_set', { appearance: t }).catch(() => undefined);
         }}
       >
         <option value="system">System</option>

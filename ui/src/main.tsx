@@ -4,5 +4,6 @@ import { chooseTransport } from './api/transport';
 import { App } from './app';
 import './styles.css';
 
-const client = new Client(chooseTransport(window as unknown as Parameters<typeof chooseTransport>[0]));
+// The front end's development server serves the page on a port of its own, not the host's.
+const client = new Client(chooseTransport(window as unknown as Parameters<typeof chooseTransport>[0], import.meta.env.DEV));
 render(() => <App client={client} />, document.getElementById('root')!);

@@ -5,6 +5,7 @@ import { createSignal, type Accessor, type Setter } from 'solid-js';
 import { Client } from './api/client';
 import { CommandError, describe } from './api/errors';
 import type {
+  FolderJson,
   CollectionSummary,
   CollectionView,
   EnvironmentSummary,
@@ -13,7 +14,7 @@ import type {
   SendResult,
   Uuid,
 } from './api/types';
-import { Collections, findRequest } from './model/collections';
+import { Collections, findRequest, sortedChildren } from './model/collections';
 import { HistoryPages } from './model/history';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
 
@@ -70,6 +71,34 @@ export class EnvironmentTab {
 
 export type Tab = RequestTab | EnvironmentTab;
 
+// A question the page puts to the user in a dialog; `cancel` is the answer Escape gives.
+export interface Choice {
+  id: string;
+  label: string;
+  danger?: boolean;
+}
+
+export interface Question {
+  title: string;
+  text: string;
+  choices: Choice[];
+  cancel: string;
+  answer: (id: string) => void;
+}
+
+// A request tab waiting for the user to pick where it is saved.
+export interface SaveAsRequest {
+  tab: RequestTab;
+  done: (saved: boolean) => void;
+}
+
+// A place a request can be saved into: a collection, or a folder in it.
+export interface Place {
+  collectionId: Uuid;
+  parentId: Uuid | null;
+  label: string;
+}
+
 export class AppState {
   readonly client: Client;
   readonly collections: Collections;
@@ -93,6 +122,10 @@ export class AppState {
   readonly setActiveTab: Setter<string | null>;
   readonly notice: Accessor<string | null>;
   readonly setNotice: Setter<string | null>;
+  readonly question: Accessor<Question | null>;
+  private readonly setQuestion: Setter<Question | null>;
+  readonly savingAs: Accessor<SaveAsRequest | null>;
+  private readonly setSavingAs: Setter<SaveAsRequest | null>;
 
   constructor(client: Client) {
     this.client = client;
@@ -108,6 +141,8 @@ export class AppState {
     [this.tabs, this.setTabs] = createSignal<Tab[]>([]);
     [this.activeTab, this.setActiveTab] = createSignal<string | null>(null);
     [this.notice, this.setNotice] = createSignal<string | null>(null);
+    [this.question, this.setQuestion] = createSignal<Question | null>(null);
+    [this.savingAs, this.setSavingAs] = createSignal<SaveAsRequest | null>(null);
     this.collections.onChange = () => {
       this.setCollectionList([...this.collections.list]);
       this.setCollectionViews(this.collections.views);
@@ -194,6 +229,51 @@ export class AppState {
     this.open(new EnvironmentTab(id));
   }
 
+  // One question at a time: a second one while a dialog is open answers the first with its
+  // cancel, so no caller waits for ever.
+  ask(title: string, text: string, choices: Choice[], cancel: string): Promise<string> {
+    this.question()?.answer(this.question()!.cancel);
+    return new Promise((resolve) => {
+      const question: Question = {
+        title,
+        text,
+        choices,
+        cancel,
+        answer: (id) => {
+          if (this.question() === question) this.setQuestion(null);
+          resolve(id);
+        },
+      };
+      this.setQuestion(question);
+    });
+  }
+
+  dirtyTabs(): RequestTab[] {
+    return this.tabs().filter((t): t is RequestTab => t instanceof RequestTab && t.dirty());
+  }
+
+  // Closing as the user asks: a tab with unsaved edits is closed only once they are saved or
+  // the user chose to discard them. Answers whether the tab was closed.
+  async requestClose(tab: Tab): Promise<boolean> {
+    if (tab instanceof RequestTab && tab.dirty()) {
+      this.activate(tab);
+      const answer = await this.ask(
+        `Save the changes to “${tab.draft().name || 'Untitled'}”?`,
+        'Your changes are lost if you close the tab without saving them.',
+        [
+          { id: 'save', label: 'Save' },
+          { id: 'discard', label: 'Discard', danger: true },
+          { id: 'cancel', label: 'Cancel' },
+        ],
+        'cancel',
+      );
+      if (answer === 'cancel') return false;
+      if (answer === 'save' && !(await this.saveOrSaveAs(tab))) return false;
+    }
+    this.close(tab);
+    return true;
+  }
+
   // Closing a tab whose send runs stops that send.
   close(tab: Tab): void {
     if (tab instanceof RequestTab) {
@@ -259,17 +339,97 @@ export class AppState {
 
   // --- saving -------------------------------------------------------------------------------
 
-  async save(tab: RequestTab): Promise<void> {
+  // Answers whether the request was saved.
+  async save(tab: RequestTab): Promise<boolean> {
     const where = tab.where();
-    if (!where) return;
+    if (!where) return false;
+    // Edits made while the save is on its way keep the tab unsaved.
+    const draft = tab.draft();
     try {
-      await this.collections.saveNode(where.collectionId, where.requestId, requestPatch(tab.draft()));
-      tab.setDirty(false);
+      await this.collections.saveNode(where.collectionId, where.requestId, requestPatch(draft));
+      if (tab.draft() === draft) tab.setDirty(false);
       tab.setMissing(false);
+      return true;
     } catch (error) {
       if (error instanceof CommandError && error.kind === 'not_found') tab.setMissing(true);
       this.fail(error);
+      return false;
     }
+  }
+
+  // A tab that belongs to no collection (a new request, a history entry) asks where to go.
+  saveOrSaveAs(tab: RequestTab): Promise<boolean> {
+    return tab.where() ? this.save(tab) : this.saveAs(tab);
+  }
+
+  saveAs(tab: RequestTab): Promise<boolean> {
+    this.savingAs()?.done(false);
+    return new Promise((resolve) => {
+      const request: SaveAsRequest = {
+        tab,
+        done: (saved) => {
+          if (this.savingAs() === request) this.setSavingAs(null);
+          resolve(saved);
+        },
+      };
+      this.setSavingAs(request);
+    });
+  }
+
+  // Every collection and folder, depth first, each folder labelled with its path.
+  places(): Place[] {
+    const out: Place[] = [];
+    for (const summary of this.collectionList()) {
+      const view = this.collectionViews().get(summary.id);
+      if (!view) continue;
+      out.push({ collectionId: summary.id, parentId: null, label: view.collection.name });
+      const walk = (folder: FolderJson, path: string) => {
+        for (const f of sortedChildren(folder).folders) {
+          const label = `${path} / ${f.name}`;
+          out.push({ collectionId: summary.id, parentId: f.id, label });
+          walk(f, label);
+        }
+      };
+      walk(view.collection, view.collection.name);
+    }
+    return out;
+  }
+
+  // A new request node at `place`, holding the tab's draft under `name`; the tab is then that
+  // request's.
+  async saveInto(tab: RequestTab, place: Place, name: string): Promise<boolean> {
+    try {
+      const created = await this.collections.createNode(place.collectionId, 'request', name, place.parentId);
+      const requestId = created.node_id;
+      if (!requestId) throw new CommandError('engine', 'The new request was not found in its collection.', 'node_create');
+      const draft = { ...tab.draft(), name };
+      await this.collections.saveNode(place.collectionId, requestId, requestPatch(draft));
+      tab.setDraft(draft);
+      tab.setWhere({ collectionId: place.collectionId, requestId });
+      tab.setDirty(false);
+      tab.setMissing(false);
+      return true;
+    } catch (error) {
+      this.fail(error);
+      return false;
+    }
+  }
+
+  // A folder's patch carries every member of its editable state, so a rename changes the name
+  // and nothing else.
+  async renameFolder(collectionId: Uuid, folder: FolderJson, name: string): Promise<void> {
+    const patch: Record<string, unknown> = {
+      kind: 'folder',
+      name,
+      description: folder.description ?? null,
+      auth: folder.auth ?? { type: 'inherit' },
+      variables: folder.variables ?? [],
+      pre_request_script: folder.pre_request_script ?? null,
+      post_response_script: folder.post_response_script ?? null,
+    };
+    if (folder.settings !== undefined) patch.settings = folder.settings;
+    if (folder.disabled !== undefined) patch.disabled = folder.disabled;
+    await this.collections.saveNode(collectionId, folder.id, patch);
   }
 
   // A history entry opened again: as the user wrote it when that was kept, else as it was sent.

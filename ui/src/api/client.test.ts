@@ -85,6 +85,18 @@ describe('the host transport', () => {
       }),
     ).toBe('http://127.0.0.1:1421');
   });
+
+  it("reaches the host that served the page, at any name and port, unless the session chose one", () => {
+    const none = { getItem: () => null };
+    const cases: { origin: string; protocol: string; dev: boolean; base: string }[] = [
+      { origin: 'http://localhost:1421', protocol: 'http:', dev: false, base: 'http://localhost:1421' },
+      { origin: 'http://127.0.0.1:40123', protocol: 'http:', dev: false, base: 'http://127.0.0.1:40123' },
+      { origin: 'http://127.0.0.1:1420', protocol: 'http:', dev: true, base: 'http://127.0.0.1:1421' },
+      { origin: 'null', protocol: 'file:', dev: false, base: 'http://127.0.0.1:1421' },
+    ];
+    for (const c of cases) expect(devHostBase(none, c, c.dev)).toBe(c.base);
+    expect(devHostBase({ getItem: () => 'http://127.0.0.1:9999' }, cases[0]!)).toBe('http://127.0.0.1:9999');
+  });
 });
 
 describe('the shell transport', () => {

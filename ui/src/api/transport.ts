@@ -169,19 +169,29 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
   };
 }
 
-// The base the development host is reached at: the session's own choice, else the loopback port.
-export function devHostBase(storage: Pick<Storage, 'getItem'> | undefined): string {
+// The base the development host is reached at: the session's own choice; else the host that
+// served the page, whatever its name and port (the host's CSP lets the page connect to its own
+// origin alone); else, for a page from the front end's development server or from a file, the
+// loopback port.
+export function devHostBase(
+  storage: Pick<Storage, 'getItem'> | undefined,
+  location?: Partial<Pick<Location, 'origin' | 'protocol'>>,
+  servedByDevServer = false,
+): string {
   try {
     const kept = storage?.getItem(DEV_HOST_KEY);
     if (kept) return kept;
   } catch {
-    // Storage may be refused (private windows); the default still works.
+    // Storage may be refused (private windows); the page's own origin still works.
+  }
+  if (!servedByDevServer && location?.origin && (location.protocol === 'http:' || location.protocol === 'https:')) {
+    return location.origin;
   }
   return DEFAULT_DEV_HOST;
 }
 
 export interface AddressBar {
-  location?: Pick<Location, 'hash' | 'pathname' | 'search'>;
+  location?: Pick<Location, 'hash' | 'pathname' | 'search'> & Partial<Pick<Location, 'origin' | 'protocol'>>;
   history?: Pick<History, 'replaceState' | 'state'>;
   sessionStorage?: Pick<Storage, 'getItem' | 'setItem'>;
 }
@@ -218,9 +228,10 @@ export function chooseTransport(
     fetch: typeof fetch;
     EventSource?: typeof EventSource;
   } & AddressBar,
+  servedByDevServer = false,
 ): Transport {
   if (w.__quenlade__) return shellTransport(w.__quenlade__);
-  return hostTransport(devHostBase(w.sessionStorage), {
+  return hostTransport(devHostBase(w.sessionStorage, w.location, servedByDevServer), {
     fetch: w.fetch.bind(w),
     EventSource: w.EventSource,
     secret: takeDevHostSecret(w),

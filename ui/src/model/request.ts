@@ -14,6 +14,7 @@ import type {
   SettingsJson,
   Uuid,
 } from '../api/types';
+import { decodeForm, encodeForm } from './form';
 import { queryParams, syncPathVariables, withQueryParams, type Param } from './url';
 
 export interface Row {
@@ -151,14 +152,6 @@ function contentTypeOf(headers: readonly Row[]): string | null {
   return found ? found.value.toLowerCase() : null;
 }
 
-function splitForm(text: string): Param[] {
-  if (text === '') return [];
-  return text.split('&').map((pair) => {
-    const eq = pair.indexOf('=');
-    return eq < 0 ? { name: pair, value: '' } : { name: pair.slice(0, eq), value: pair.slice(eq + 1) };
-  });
-}
-
 function bodyKindOf(body: BodyJson | undefined, contentType: string | null): BodyKind {
   if (body === undefined || body === 'empty' || (typeof body === 'object' && 'empty' in body)) return 'none';
   if ('file' in body) return 'file';
@@ -206,7 +199,7 @@ export function draftFromRequest(
   if (bodyKind === 'json' || bodyKind === 'text' || bodyKind === 'xml') {
     draft.bodyText = utf8Text(bodyBytes(body));
   } else if (bodyKind === 'form') {
-    draft.formRows = rowsWithDisabled(splitForm(utf8Text(bodyBytes(body))), disabled, 'form');
+    draft.formRows = rowsWithDisabled(decodeForm(utf8Text(bodyBytes(body))), disabled, 'form');
   } else if (bodyKind === 'multipart' && typeof body === 'object' && 'multipart' in body) {
     const active: PartRow[] = body.multipart.map((p) => {
       const v = p.value;
@@ -266,10 +259,7 @@ export function toRequest(draft: Draft): RequestJson {
       body = { bytes: utf8Bytes(draft.bodyText) };
       break;
     case 'form': {
-      const text = enabled(draft.formRows)
-        .map((p) => `${p.name}=${p.value}`)
-        .join('&');
-      body = { bytes: utf8Bytes(text) };
+      body = { bytes: utf8Bytes(encodeForm(enabled(draft.formRows))) };
       disabled.push(...disabledOf(draft.formRows, 'form'));
       break;
     }

@@ -1,15 +1,49 @@
 // CodeMirror for bodies and scripts. Every text reaches the page through the editor's document,
 // never as markup.
 
-import { EditorState, Compartment, type Extension } from '@codemirror/state';
-import { EditorView, keymap, lineNumbers, highlightActiveLine, drawSelection } from '@codemirror/view';
-import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
+import { EditorState, Compartment, StateField, type Extension } from '@codemirror/state';
+import { Decoration, EditorView, keymap, lineNumbers, highlightActiveLine, drawSelection, type DecorationSet } from '@codemirror/view';
+import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { search, searchKeymap, highlightSelectionMatches } from '@codemirror/search';
-import { syntaxHighlighting, defaultHighlightStyle, bracketMatching, foldGutter } from '@codemirror/language';
+import { syntaxHighlighting, HighlightStyle, bracketMatching, foldGutter } from '@codemirror/language';
+import { tags as t } from '@lezer/highlight';
 import { json } from '@codemirror/lang-json';
 import { javascript } from '@codemirror/lang-javascript';
 import { xml } from '@codemirror/lang-xml';
-import { createEffect, onCleanup, onMount } from 'solid-js';
+import { createEffect, createSignal, onCleanup, onMount, Show } from 'solid-js';
+import { jsonProblem, type JsonProblem } from '../model/json-check';
+
+// The colours are the theme's own (styles.css), so both themes stay readable.
+const highlightStyle = HighlightStyle.define([
+  { tag: [t.keyword, t.controlKeyword, t.definitionKeyword, t.modifier, t.operatorKeyword], color: 'var(--syn-keyword)' },
+  { tag: [t.string, t.special(t.string), t.regexp], color: 'var(--syn-string)' },
+  { tag: [t.number, t.integer, t.float], color: 'var(--syn-number)' },
+  { tag: [t.bool, t.null, t.atom, t.self], color: 'var(--syn-literal)' },
+  { tag: [t.propertyName, t.definition(t.propertyName)], color: 'var(--syn-property)' },
+  { tag: [t.comment, t.lineComment, t.blockComment, t.docComment, t.meta, t.processingInstruction], color: 'var(--syn-comment)', fontStyle: 'italic' },
+  { tag: [t.tagName, t.angleBracket], color: 'var(--syn-tag)' },
+  { tag: [t.attributeName], color: 'var(--syn-attribute)' },
+  { tag: [t.function(t.variableName), t.function(t.propertyName)], color: 'var(--syn-function)' },
+  { tag: t.invalid, color: 'var(--syn-invalid)' },
+]);
+
+const invalidMark = Decoration.mark({ class: 'invalid-json' });
+
+// The first place an edited JSON body stops being JSON, marked to the end of its line.
+const jsonMark = StateField.define<DecorationSet>({
+  create: (state) => markFor(state),
+  update: (marks, tr) => (tr.docChanged ? markFor(tr.state) : marks),
+  provide: (f) => EditorView.decorations.from(f),
+});
+
+function markFor(state: EditorState): DecorationSet {
+  const problem = jsonProblem(state.doc.toString());
+  if (!problem) return Decoration.none;
+  const line = state.doc.lineAt(problem.offset);
+  const to = Math.max(Math.min(line.to, problem.offset + 1), problem.offset);
+  if (to === problem.offset) return Decoration.none;
+  return Decoration.set([invalidMark.range(problem.offset, to)]);
+}
 
 export type Language = 'json' | 'javascript' | 'xml' | 'text';
 
@@ -33,6 +67,8 @@ export interface CodeProps {
   onChange?: (text: string) => void;
   testId?: string;
   class?: string;
+  // Marks where the text stops being JSON, with the reason below the editor.
+  checkJson?: boolean;
 }
 
 export function Code(props: CodeProps) {
@@ -40,6 +76,14 @@ export function Code(props: CodeProps) {
   let view: EditorView | undefined;
   const lang = new Compartment();
   const readOnly = new Compartment();
+  const check = new Compartment();
+  const [problem, setProblem] = createSignal<(JsonProblem & { line: number; column: number }) | null>(null);
+  const recheck = (state: EditorState) => {
+    const found = props.checkJson ? jsonProblem(state.doc.toString()) : null;
+    if (!found) return setProblem(null);
+    const line = state.doc.lineAt(found.offset);
+    setProblem({ ...found, line: line.number, column: found.offset - line.from + 1 });
+  };
 
   onMount(() => {
     view = new EditorView({
@@ -55,16 +99,21 @@ export function Code(props: CodeProps) {
           history(),
           search({ top: true }),
           highlightSelectionMatches(),
-          syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
-          keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
+          // Tab indents in an editable editor; Escape then Tab moves the focus on, as CodeMirror
+          // has it, so the keyboard is never trapped.
+          keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, ...(props.readOnly ? [] : [indentWithTab])]),
+          syntaxHighlighting(highlightStyle),
+          check.of(props.checkJson ? jsonMark : []),
           lang.of(language(props.language)),
           readOnly.of([EditorState.readOnly.of(!!props.readOnly), EditorView.editable.of(!props.readOnly)]),
           EditorView.updateListener.of((update) => {
             if (update.docChanged && props.onChange) props.onChange(update.state.doc.toString());
+            if (update.docChanged) recheck(update.state);
           }),
         ],
       }),
     });
+    recheck(view.state);
   });
 
   createEffect(() => {
@@ -77,7 +126,24 @@ export function Code(props: CodeProps) {
     const l = props.language;
     view?.dispatch({ effects: lang.reconfigure(language(l)) });
   });
+  createEffect(() => {
+    const on = !!props.checkJson;
+    if (!view) return;
+    view.dispatch({ effects: check.reconfigure(on ? jsonMark : []) });
+    recheck(view.state);
+  });
   onCleanup(() => view?.destroy());
 
-  return <div ref={host} class={`code ${props.class ?? ''}`} data-testid={props.testId} />;
+  return (
+    <>
+      <div ref={host} class={`code ${props.class ?? ''}`} data-testid={props.testId} />
+      <Show when={problem()}>
+        {(p) => (
+          <p class="json-error" role="status" data-testid="json-error">
+            Not valid JSON at line {p().line}, column {p().column}: {p().message}
+          </p>
+        )}
+      </Show>
+    </>
+  );
 }

@@ -15,6 +15,7 @@ import {
 import type { AppState, RequestTab } from '../state';
 import { Code } from './code';
 import { RowsEditor } from './rows';
+import { CloseIcon, ICON, IconButton } from './icons';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const blankRow = (): Row => ({ enabled: true, name: '', value: '' });
@@ -36,8 +37,11 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
       </Show>
       <div class="name-line">
         <input class="request-name" value={d().name} onInput={(e) => edit((x) => ({ ...x, name: e.currentTarget.value }))} data-testid="request-name" />
-        <Show when={t.where()}>
+        <Show when={t.where()} fallback={<button onClick={() => void s.saveAs(t)} data-testid="save">Save…</button>}>
           <button onClick={() => void s.save(t)} data-testid="save">Save</button>
+          <button onClick={() => void s.saveAs(t)} title="Save a copy into any collection or folder" data-testid="save-copy">
+            Save as…
+          </button>
         </Show>
       </div>
       <div class="url-line">
@@ -137,7 +141,7 @@ function BodyEditor(props: { draft: Draft; edit: (c: (d: Draft) => Draft) => voi
         <For each={BODY_KINDS as readonly BodyKind[]}>
           {(k) => (
             <label>
-              <input type="radio" name="body-kind" checked={kind() === k} onChange={() => props.edit((x) => ({ ...x, bodyKind: k }))} />
+              <input type="radio" name="body-kind" checked={kind() === k} onChange={() => props.edit((x) => ({ ...x, bodyKind: k }))} data-testid={`body-kind-${k}`} />
               {k}
             </label>
           )}
@@ -149,6 +153,7 @@ function BodyEditor(props: { draft: Draft; edit: (c: (d: Draft) => Draft) => voi
             value={props.draft.bodyText}
             language={kind() === 'json' ? 'json' : kind() === 'xml' ? 'xml' : 'text'}
             onChange={(v) => props.edit((x) => ({ ...x, bodyText: v }))}
+            checkJson={kind() === 'json'}
             testId="body-text"
           />
         </Match>
@@ -341,7 +346,7 @@ function AssertionsEditor(props: { assertions: AssertionJson[]; onChange: (a: As
                 <input value={a().expected} placeholder="expected" onInput={(e) => set(i, { ...a(), expected: e.currentTarget.value })} />
               </td>
               <td>
-                <button onClick={() => props.onChange(props.assertions.filter((_, j) => j !== i))}>✕</button>
+                <IconButton title="Remove" onClick={() => props.onChange(props.assertions.filter((_, j) => j !== i))}><CloseIcon size={ICON} /></IconButton>
               </td>
             </tr>
           )}

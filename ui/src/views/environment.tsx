@@ -3,6 +3,8 @@ import { describe } from '../api/errors';
 import type { EnvironmentView, Uuid } from '../api/types';
 import { inputsOf, rowsOf, type VarRow } from '../model/environment';
 import type { AppState } from '../state';
+import { focusLastName } from './rows';
+import { CloseIcon, ICON, IconButton } from './icons';
 
 export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
   const s = props.state;
@@ -97,14 +99,21 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
                     </label>
                   </td>
                   <td>
-                    <button onClick={() => setRows(rows().filter((_, j) => j !== i))}>✕</button>
+                    <IconButton title="Remove" onClick={() => setRows(rows().filter((_, j) => j !== i))}><CloseIcon size={ICON} /></IconButton>
                   </td>
                 </tr>
               )}
             </Index>
             <tr>
               <td colSpan={5}>
-                <button onClick={() => setRows([...rows(), { name: '', previous: null, enabled: true, secret: false, value: '' }])} data-testid="variable-add">
+                <button
+                  onClick={(e) => {
+                    const table = e.currentTarget.closest('table')!;
+                    setRows([...rows(), { name: '', previous: null, enabled: true, secret: false, value: '' }]);
+                    queueMicrotask(() => focusLastName(table));
+                  }}
+                  data-testid="variable-add"
+                >
                   Add variable
                 </button>
               </td>

@@ -1,6 +1,7 @@
 import { createEffect, createMemo, createSignal, For, Match, on, Show, Switch } from 'solid-js';
 import { describe } from '../api/errors';
 import type { BodyMatches, BodyPage, PhaseJson, ResponseView, SendResult, TimelineJson } from '../api/types';
+import { phaseName } from '../model/phases';
 import { looksLikeJson, PrettyCursor } from '../model/pretty';
 import type { AppState, RequestTab } from '../state';
 import { Code, type Language } from './code';
@@ -225,9 +226,67 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
     return body().truncated ? `first ${formatSize(shownBytes(body()))} of ${formatSize(body().size)}` : '';
   };
 
+  // HTML and images can be seen as they render: the HTML in a frame sandboxed without scripts,
+  // forms or same-origin rights, so nothing in it runs or reaches the page.
+  const previewable = () => /^text\/html|^image\//.test(contentType() ?? '');
+  const [preview, setPreview] = createSignal(false);
+  const imageSource = () => {
+    const type = (contentType() ?? '').split(';')[0]!.trim();
+    if (!type.startsWith('image/')) return null;
+    if (body().base64 !== undefined) return `data:${type};base64,${body().base64}`;
+    if (type === 'image/svg+xml') return `data:${type};charset=utf-8,${encodeURIComponent(body().text)}`;
+    return null;
+  };
+  const [copied, setCopied] = createSignal(false);
+  const copy = async () => {
+    const shown = prettyText() ?? text();
+    try {
+      await navigator.clipboard.writeText(shown);
+    } catch {
+      // Without the clipboard interface (an insecure origin), a selection copies the same.
+      const area = document.createElement('textarea');
+      area.value = shown;
+      document.body.append(area);
+      area.select();
+      document.execCommand('copy');
+      area.remove();
+    }
+    setCopied(true);
+    setTimeout(() => setCopied(false), 1500);
+  };
+  const fileName = () => {
+    const type = contentType() ?? '';
+    const ext = isJson() ? 'json' : /html/.test(type) ? 'html' : /xml/.test(type) ? 'xml' : /^image\/(\w+)/.exec(type)?.[1] ?? 'txt';
+    return `response.${ext}`;
+  };
+  // The whole body as the core keeps it in the shell; in a browser, the text the page holds.
+  const save = async () => {
+    if (client.insideShell) {
+      await client.call('body_save', { id: props.result.history_id, file_name: fileName() }).catch((e) => props.state.fail(e));
+      return;
+    }
+    const url = URL.createObjectURL(new Blob([text()], { type: contentType() ?? 'text/plain' }));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = fileName();
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(url), 1000);
+  };
+
   return (
     <div class="body-viewer">
       <div class="body-tools">
+        <Show when={previewable()}>
+          <label>
+            <input type="checkbox" checked={preview()} onChange={(e) => setPreview(e.currentTarget.checked)} data-testid="preview" /> Preview
+          </label>
+        </Show>
+        <button onClick={() => void copy()} title="Copy the body" data-testid="body-copy">
+          {copied() ? 'Copied' : 'Copy'}
+        </button>
+        <button onClick={() => void save()} title="Save the body to a file" data-testid="body-save">
+          Save…
+        </button>
         <Show when={isJson()}>
           <label>
             <input type="checkbox" checked={pretty()} onChange={(e) => setPretty(e.currentTarget.checked)} data-testid="pretty" /> Pretty
@@ -273,7 +332,21 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
       <Show when={failure()}>
         <p class="field-error" data-testid="body-error">{failure()}</p>
       </Show>
-      <Code value={prettyText() ?? text()} language={language()} readOnly testId="body" />
+      <Show
+        when={preview()}
+        fallback={<Code value={prettyText() ?? text()} language={language()} readOnly testId="body" />}
+      >
+        <Show
+          when={imageSource()}
+          fallback={
+            <Show when={/^text\/html/.test(contentType() ?? '')} fallback={<p class="empty">This image cannot be shown.</p>}>
+              <iframe class="preview" sandbox="" referrerpolicy="no-referrer" srcdoc={text()} title="Preview of the response" data-testid="body-preview" />
+            </Show>
+          }
+        >
+          {(src) => <img class="preview-image" src={src()} alt="The response's image" data-testid="body-image" />}
+        </Show>
+      </Show>
       <Show when={prettyText() !== null && prettyMore()}>
         <button onClick={morePretty} data-testid="pretty-more">Show more</button>
       </Show>
@@ -295,7 +368,7 @@ function flatten(phases: PhaseJson[], depth = 0, out: Bar[] = []): Bar[] {
 }
 
 function factText(phase: PhaseJson): string {
-  const lines = [`${phase.kind}: ${(phase.duration_ms ?? 0).toFixed(2)} ms at ${(phase.start_ms ?? 0).toFixed(2)} ms`];
+  const lines = [`${phaseName(phase.kind)}: ${(phase.duration_ms ?? 0).toFixed(2)} ms at ${(phase.start_ms ?? 0).toFixed(2)} ms`];
   if (phase.failed) lines.push('failed');
   if (phase.reused) lines.push('reused');
   for (const f of phase.facts) lines.push(`${f.key}: ${typeof f.value.value === 'string' ? f.value.value : JSON.stringify(f.value.value)}`);
@@ -316,7 +389,7 @@ export function Timeline(props: { timeline: TimelineJson | null | undefined }) {
           {(bar) => (
             <div class="tl-row" title={factText(bar.phase)} data-testid="timeline-bar">
               <span class="tl-name" style={{ 'padding-left': `${bar.depth}em` }}>
-                {bar.phase.kind}
+                {phaseName(bar.phase.kind)}
               </span>
               <span class="tl-track">
                 <span

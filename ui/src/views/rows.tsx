@@ -1,5 +1,11 @@
 import { Index } from 'solid-js';
 import type { Row } from '../model/request';
+import { CloseIcon, ICON, IconButton } from './icons';
+
+export function focusLastName(table: HTMLElement): void {
+  const names = table.querySelectorAll<HTMLInputElement>('input.name');
+  names[names.length - 1]?.focus();
+}
 
 // A table of name and value rows, each switched on or off, with a button to add one. Rows are
 // kept by position, so typing never replaces the field being typed in.
@@ -11,8 +17,14 @@ export function RowsEditor<R extends Row>(props: {
   extra?: (row: () => R, set: (r: R) => void) => unknown;
 }) {
   const set = (i: number, row: R) => props.onChange(props.rows.map((r, j) => (j === i ? row : r)));
+  let table!: HTMLTableElement;
+  // A new row takes the focus, so what is typed next is its name.
+  const add = () => {
+    props.onChange([...props.rows, props.blank()]);
+    queueMicrotask(() => focusLastName(table));
+  };
   return (
-    <table class="rows" data-testid={props.testId}>
+    <table class="rows" data-testid={props.testId} ref={table}>
       <tbody>
         <Index each={props.rows}>
           {(row, i) => (
@@ -28,16 +40,16 @@ export function RowsEditor<R extends Row>(props: {
               </td>
               <td>{props.extra?.(row, (r) => set(i, r)) as never}</td>
               <td>
-                <button title="Remove" onClick={() => props.onChange(props.rows.filter((_, j) => j !== i))}>
-                  ✕
-                </button>
+                <IconButton title="Remove" onClick={() => props.onChange(props.rows.filter((_, j) => j !== i))}>
+                  <CloseIcon size={ICON} />
+                </IconButton>
               </td>
             </tr>
           )}
         </Index>
         <tr>
           <td colSpan={5}>
-            <button onClick={() => props.onChange([...props.rows, props.blank()])} data-testid={`${props.testId}-add`}>
+            <button onClick={add} data-testid={`${props.testId}-add`}>
               Add
             </button>
           </td>

@@ -1,13 +1,15 @@
 import { createSignal, For, Show } from 'solid-js';
 import type { CollectionJson, FolderJson, Uuid } from '../api/types';
 import { sortedChildren } from '../model/collections';
+import { layout } from '../layout';
 import type { AppState } from '../state';
+import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon } from './icons';
 
 export function Sidebar(props: { state: AppState }) {
   const s = props.state;
   const [section, setSection] = createSignal<'collections' | 'environments' | 'history'>('collections');
   return (
-    <aside class="sidebar">
+    <aside class="sidebar" style={{ width: `${layout().sidebarWidth}px` }} data-testid="sidebar">
       <nav class="sections">
         <button classList={{ on: section() === 'collections' }} onClick={() => setSection('collections')} data-testid="section-collections">
           Collections
@@ -33,19 +35,45 @@ export function Sidebar(props: { state: AppState }) {
   );
 }
 
-function NameForm(props: { placeholder: string; testId: string; onName: (name: string) => void }) {
-  const [name, setName] = createSignal('');
+// A one-line name field. An inline one (adding or renaming in the tree) takes the focus when it
+// appears; Escape, or leaving it with nothing new typed, puts it away without a change.
+function NameForm(props: {
+  placeholder: string;
+  testId: string;
+  onName: (name: string) => void;
+  initial?: string;
+  inline?: boolean;
+  onCancel?: () => void;
+}) {
+  const [name, setName] = createSignal(props.initial ?? '');
+  const untouched = () => name().trim() === '' || name() === (props.initial ?? '');
   return (
     <form
       class="name-form"
       onSubmit={(e) => {
         e.preventDefault();
         if (name().trim() === '') return;
+        if (props.initial !== undefined && name() === props.initial) return props.onCancel?.();
         props.onName(name());
         setName('');
       }}
     >
-      <input placeholder={props.placeholder} value={name()} onInput={(e) => setName(e.currentTarget.value)} data-testid={props.testId} />
+      <input
+        placeholder={props.placeholder}
+        value={name()}
+        onInput={(e) => setName(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key !== 'Escape') return;
+          e.preventDefault();
+          e.stopPropagation();
+          setName(props.initial ?? '');
+          props.onCancel?.();
+        }}
+        onBlur={() => props.inline && untouched() && props.onCancel?.()}
+        ref={(el) => props.inline && queueMicrotask(() => (el.focus(), el.select()))}
+        aria-label={props.placeholder}
+        data-testid={props.testId}
+      />
     </form>
   );
 }
@@ -91,16 +119,31 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
       })
       .catch((e) => s.fail(e));
   };
-  const remove = () => {
+  // A folder or a collection goes with everything in it, so the user says so first.
+  const remove = async () => {
+    const what = props.root ? 'collection' : 'folder';
+    const answer = await s.ask(
+      `Delete the ${what} “${props.folder.name}”?`,
+      `Every folder and request in it is deleted with it.`,
+      [
+        { id: 'delete', label: 'Delete', danger: true },
+        { id: 'cancel', label: 'Cancel' },
+      ],
+      'cancel',
+    );
+    if (answer !== 'delete') return;
     const done = props.root
       ? s.collections.remove(props.collection.id)
       : s.collections.deleteNode(props.collection.id, props.folder.id);
-    void done.catch((e) => s.fail(e));
+    await done.catch((e) => s.fail(e));
   };
   const [renaming, setRenaming] = createSignal(false);
   const rename = (name: string) => {
     setRenaming(false);
-    void s.collections.rename(props.collection.id, name).catch((e) => s.fail(e));
+    const done = props.root
+      ? s.collections.rename(props.collection.id, name)
+      : s.renameFolder(props.collection.id, props.folder, name);
+    void done.catch((e) => s.fail(e));
   };
   // Positions among the siblings of the same kind, counted after the node is taken out.
   const move = (nodeId: Uuid, index: number) =>
@@ -109,31 +152,47 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
   return (
     <div class={props.root ? 'collection-node' : 'folder-node'} data-testid={props.root ? 'collection-node' : 'folder'}>
       <div class="row">
-        <button class="twisty" onClick={() => setOpen(!open())}>{open() ? '▾' : '▸'}</button>
+        <button class="twisty icon" title={open() ? 'Collapse' : 'Expand'} aria-label={open() ? 'Collapse' : 'Expand'} onClick={() => setOpen(!open())}>
+          {open() ? <CollapseIcon size={ICON} /> : <ExpandIcon size={ICON} />}
+        </button>
         <Show
-          when={props.root && renaming()}
+          when={renaming()}
           fallback={
-            <span class="node-name" data-testid="node-name" onDblClick={() => props.root && setRenaming(true)}>
+            <span class="node-name" data-testid="node-name" onDblClick={() => setRenaming(true)}>
               {props.folder.name}
             </span>
           }
         >
-          <NameForm placeholder={props.folder.name} testId="rename-collection" onName={rename} />
+          <NameForm
+            placeholder={props.folder.name}
+            initial={props.folder.name}
+            inline
+            testId={props.root ? 'rename-collection' : 'rename-folder'}
+            onName={rename}
+            onCancel={() => setRenaming(false)}
+          />
         </Show>
         <span class="spacer" />
-        <button title="New folder" onClick={() => setAdding('folder')} data-testid="add-folder">+ folder</button>
-        <button title="New request" onClick={() => setAdding('request')} data-testid="add-request">+ request</button>
-        <Show when={!props.root}>
-          <button title="Duplicate" onClick={() => duplicate(props.folder.id)}>⧉</button>
-        </Show>
-        <button title="Delete" onClick={remove} data-testid="delete-node">✕</button>
+        <span class="hover-actions">
+          <IconButton title="New folder" onClick={() => setAdding('folder')} testId="add-folder"><AddFolderIcon size={ICON} /></IconButton>
+          <IconButton title="New request" onClick={() => setAdding('request')} testId="add-request"><AddFileIcon size={ICON} /></IconButton>
+          <Show when={!props.root}>
+            <IconButton title="Duplicate" onClick={() => duplicate(props.folder.id)}><DuplicateIcon size={ICON} /></IconButton>
+          </Show>
+          <IconButton title="Rename" onClick={() => setRenaming(true)} testId="rename-node"><RenameIcon size={ICON} /></IconButton>
+          <IconButton title="Delete" danger onClick={() => void remove()} testId="delete-node"><DeleteIcon size={ICON} /></IconButton>
+        </span>
       </div>
-      <Show when={adding()}>
-        <NameForm
-          placeholder={adding() === 'folder' ? 'Folder name' : 'Request name'}
-          testId="node-name-input"
-          onName={(n) => add(adding()!, n)}
-        />
+      <Show when={adding()} keyed>
+        {(kind) => (
+          <NameForm
+            placeholder={kind === 'folder' ? 'Folder name' : 'Request name'}
+            inline
+            testId="node-name-input"
+            onName={(n) => add(kind, n)}
+            onCancel={() => setAdding(null)}
+          />
+        )}
       </Show>
       <Show when={open()}>
         <ul class="tree">
@@ -153,23 +212,26 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
                     <span class="node-name">{r.name}</span>
                   </button>
                   <span class="spacer" />
-                  <button title="Move up" disabled={i() === 0} onClick={() => move(r.id, i() - 1)}>↑</button>
-                  <button title="Move down" disabled={i() === children().requests.length - 1} onClick={() => move(r.id, i() + 1)}>↓</button>
-                  <button title="Duplicate" onClick={() => duplicate(r.id)}>⧉</button>
-                  <button title="Delete" onClick={() => void s.collections.deleteNode(props.collection.id, r.id).catch((e) => s.fail(e))}>✕</button>
+                  <span class="hover-actions">
+                    <IconButton title="Move up" disabled={i() === 0} onClick={() => move(r.id, i() - 1)}><MoveUpIcon size={ICON} /></IconButton>
+                    <IconButton title="Move down" disabled={i() === children().requests.length - 1} onClick={() => move(r.id, i() + 1)}><MoveDownIcon size={ICON} /></IconButton>
+                    <IconButton title="Duplicate" onClick={() => duplicate(r.id)}><DuplicateIcon size={ICON} /></IconButton>
+                    <IconButton title="Delete" danger onClick={() => void s.collections.deleteNode(props.collection.id, r.id).catch((e) => s.fail(e))}><DeleteIcon size={ICON} /></IconButton>
+                  </span>
                 </div>
                 <ul class="tree examples">
                   <For each={(r.examples ?? []) as { id: Uuid; name: string }[]}>
                     {(ex) => (
                       <li class="row" data-testid="example">
-                        <span class="node-name">↳ {ex.name}</span>
+                        <span class="node-name"><ExampleIcon size={ICON} /> {ex.name}</span>
                         <span class="spacer" />
-                        <button
+                        <IconButton
                           title="Delete the example"
+                          danger
                           onClick={() => void s.collections.deleteExample(props.collection.id, r.id, ex.id).catch((e) => s.fail(e))}
                         >
-                          ✕
-                        </button>
+                          <CloseIcon size={ICON} />
+                        </IconButton>
                       </li>
                     )}
                   </For>

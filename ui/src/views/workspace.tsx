@@ -3,6 +3,9 @@ import { EnvironmentTab, RequestTab, type AppState, type Tab } from '../state';
 import { RequestEditor } from './editor';
 import { EnvironmentEditor } from './environment';
 import { ResponseViewer } from './response';
+import { CloseIcon, IconButton } from './icons';
+import { layout, setLayout, SPLIT_MAX, SPLIT_MIN } from '../layout';
+import { Splitter } from './splitter';
 
 function title(tab: Tab, state: AppState): string {
   if (tab instanceof RequestTab) return tab.draft().name || 'Untitled';
@@ -18,12 +21,15 @@ export function Workspace(props: { state: AppState }) {
           {(tab) => (
             <div class="tab" classList={{ on: s.activeTab() === tab.id }} role="tab" data-testid="tab">
               <button class="link" onClick={() => s.activate(tab)}>
+                <Show when={tab instanceof RequestTab ? (tab as RequestTab).draft().method : null}>
+                  {(m) => <span class={`method m-${m().toLowerCase()}`}>{m()}</span>}
+                </Show>
                 {title(tab, s)}
                 <Show when={tab instanceof RequestTab && tab.dirty()}> •</Show>
               </button>
-              <button class="close" title="Close" onClick={() => s.close(tab)} data-testid="tab-close">
-                ✕
-              </button>
+              <IconButton class="close" title="Close" onClick={() => void s.requestClose(tab)} testId="tab-close">
+                <CloseIcon size={12} />
+              </IconButton>
             </div>
           )}
         </For>
@@ -36,8 +42,22 @@ export function Workspace(props: { state: AppState }) {
           <div class="tab-body" hidden={s.activeTab() !== tab.id}>
             <Switch>
               <Match when={tab instanceof RequestTab}>
-                <div class="request-tab">
+                <div class="request-tab" style={{ 'grid-template-columns': `minmax(0, ${layout().split}fr) 5px minmax(0, ${1 - layout().split}fr)` }}>
                   <RequestEditor state={s} tab={tab as RequestTab} />
+                  <Splitter
+                    label="Editor and response"
+                    orientation="vertical"
+                    value={Math.round(layout().split * 100)}
+                    min={SPLIT_MIN * 100}
+                    max={SPLIT_MAX * 100}
+                    step={5}
+                    fromPointer={(x) => {
+                      const box = document.querySelector<HTMLElement>('.tab-body:not([hidden]) .request-tab')!.getBoundingClientRect();
+                      return ((x - box.left) / Math.max(1, box.width)) * 100;
+                    }}
+                    onChange={(v) => setLayout({ split: v / 100 })}
+                    testId="split-splitter"
+                  />
                   <ResponseViewer state={s} tab={tab as RequestTab} />
                 </div>
               </Match>
