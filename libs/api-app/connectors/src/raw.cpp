@@ -245,7 +245,7 @@ api_runtime::Future<void> udp_task(boost::asio::ip::udp::socket socket,
   }
 }
 
-void spawn_connection(api_runtime::Future<void> body, const api_runtime::Executor& executor) {
+void raw_spawn_connection(api_runtime::Future<void> body, const api_runtime::Executor& executor) {
   // The task sleeps on the opener's clock, so a test clock reaches it too.
   (void)api_runtime::spawn(api_runtime::base_executor(executor), std::move(body),
                            api_runtime::current_locals());
@@ -301,7 +301,7 @@ api_runtime::Future<sessions::ConnectResult> TcpSession::connect(sessions::Openi
   auto [command_sender, command_receiver] = api_runtime::unbounded_channel<RawCommand>();
   auto [inbound_sender, inbound_receiver] = api_runtime::unbounded_channel<sessions::Inbound>();
   auto executor = co_await boost::asio::this_coro::executor;
-  spawn_connection(tcp_task(std::move(connection->stream), std::move(command_receiver),
+  raw_spawn_connection(tcp_task(std::move(connection->stream), std::move(command_receiver),
                             std::move(inbound_sender)),
                    executor);
   co_return sessions::Connected{std::make_unique<RawOutlet>(std::move(command_sender)),
@@ -362,7 +362,7 @@ api_runtime::Future<sessions::ConnectResult> UdpSession::connect(sessions::Openi
                               static_cast<std::uint64_t>(std::chrono::milliseconds::max().count())));
   auto [command_sender, command_receiver] = api_runtime::unbounded_channel<RawCommand>();
   auto [inbound_sender, inbound_receiver] = api_runtime::unbounded_channel<sessions::Inbound>();
-  spawn_connection(udp_task(std::move(socket), std::move(command_receiver),
+  raw_spawn_connection(udp_task(std::move(socket), std::move(command_receiver),
                             std::move(inbound_sender), window),
                    executor);
   co_return sessions::Connected{std::make_unique<RawOutlet>(std::move(command_sender)),
