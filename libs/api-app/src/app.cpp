@@ -13,6 +13,7 @@
 #include "api_app/policy.hpp"
 #include "api_app/reporting/usage.hpp"
 #include "api_app/secrets.hpp"
+#include "api_app/connectors.hpp"
 #include "api_app/sessions.hpp"
 #include "api_app/shell.hpp"
 #include "api_app/sync/event.hpp"
@@ -26,6 +27,17 @@
 #include "api_runtime/broadcast.hpp"
 
 namespace api_app {
+
+namespace {
+// The connectors by the protocol names of the request model; "soap" has none.
+std::shared_ptr<const sessions::Sessions> build_sessions(const store::Store& store,
+                                                         std::shared_ptr<const Clock> clock) {
+  auto built = std::make_shared<sessions::Sessions>(store, std::move(clock));
+  built->with_connector("tcp", std::make_shared<connectors::TcpSession>())
+      .with_connector("udp", std::make_shared<connectors::UdpSession>());
+  return built;
+}
+}  // namespace
 
 App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> secrets,
                      std::shared_ptr<const UrlOpener> opener) {
@@ -55,12 +67,12 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   app.flows = std::make_shared<const commands::flows::Flows>();
   app.mocks = std::make_shared<const commands::mocks::Mocks>();
   app.perfs = std::make_shared<const commands::perf::Perfs>();
-  app.sessions = std::make_shared<const sessions::Sessions>();
   app.saved = std::make_shared<commands::files::Saved>();
   app.in_flight = std::make_shared<commands::send::InFlight>();
   app.bodies = std::make_shared<commands::body::Bodies>();
   app.reporting = std::make_shared<reporting::usage::Reporting>();
   app.clock = std::make_shared<SystemClock>();
+  app.sessions = build_sessions(app.store, app.clock);
   app.policy = std::make_shared<policy::Policy>();
   app.secrets = std::move(secrets);
   app.opener = std::move(opener);
