@@ -14,6 +14,7 @@
 #include "api_app/reporting/usage.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/connectors.hpp"
+#include "api_app/connectors/websocket.hpp"
 #include "api_app/sessions.hpp"
 #include "api_app/shell.hpp"
 #include "api_app/sync/event.hpp"
@@ -33,7 +34,8 @@ namespace {
 std::shared_ptr<const sessions::Sessions> build_sessions(const store::Store& store,
                                                          std::shared_ptr<const Clock> clock) {
   auto built = std::make_shared<sessions::Sessions>(store, std::move(clock));
-  built->with_connector("tcp", std::make_shared<connectors::TcpSession>())
+  built->with_connector("web-socket", std::make_shared<connectors::WebSocketSession>())
+      .with_connector("tcp", std::make_shared<connectors::TcpSession>())
       .with_connector("udp", std::make_shared<connectors::UdpSession>());
   return built;
 }
