@@ -128,6 +128,8 @@ class Stream {
   api_core::protocol::Transcript& transcript() noexcept { return transcript_; }
   const std::optional<std::string>& error_note() const noexcept { return error_note_; }
   const std::optional<std::string>& warning() const noexcept { return warning_; }
+  // The warning not yet reported, which reporting clears.
+  std::optional<std::string> take_warning() noexcept { return std::exchange(warning_, std::nullopt); }
   std::uint32_t attempts() const noexcept { return attempts_; }
   std::uint32_t reconnections() const noexcept { return reconnections_; }
 
