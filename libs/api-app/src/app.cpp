@@ -14,6 +14,7 @@
 #include "api_app/reporting/usage.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/connectors.hpp"
+#include "api_app/connectors/mqtt.hpp"
 #include "api_app/connectors/sse.hpp"
 #include "api_app/connectors/websocket.hpp"
 #include "api_app/sessions.hpp"
@@ -37,6 +38,7 @@ std::shared_ptr<const sessions::Sessions> build_sessions(const store::Store& sto
   auto built = std::make_shared<sessions::Sessions>(store, std::move(clock));
   built->with_connector("web-socket", std::make_shared<connectors::WebSocketSession>())
       .with_connector("sse", std::make_shared<connectors::SseStream>())
+      .with_connector("mqtt", std::make_shared<connectors::MqttSession>())
       .with_connector("tcp", std::make_shared<connectors::TcpSession>())
       .with_connector("udp", std::make_shared<connectors::UdpSession>());
   return built;
