@@ -47,6 +47,7 @@
 #include "api_runtime/notify.hpp"
 #include "api_runtime/task_local.hpp"
 #include "bodies.hpp"
+#include "send/steps.hpp"
 #include "send_views.hpp"
 
 namespace api_app::commands::send {
@@ -309,11 +310,7 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
   return static_cast<std::uint64_t>(ms);
 }
 
-// The variables a send sees besides its own: the active environment's and the globals'.
-struct ActiveEnvironment {
-  std::optional<api_core::model::environment::Environment> environment;
-  api_core::model::environment::Environment globals;
-};
+}  // namespace
 
 environments::Outcome<ActiveEnvironment> active_environment(const App& app) {
   auto reading = settings::read_setting<std::optional<api_core::uuid::Uuid>>(app, "active_environment");
@@ -337,15 +334,7 @@ environments::Outcome<ActiveEnvironment> active_environment(const App& app) {
   co_return out;
 }
 
-// The request to send and the collection it sits in, with the node changed by the arguments.
-struct Located {
-  api_core::model::tree::Collection collection;
-  api_core::uuid::Uuid request_id;
-  std::string name;
-  bool stored = false;
-};
-
-api_core::model::tree::RequestNode* find_node(std::vector<api_core::model::tree::RequestNode>& requests,
+static api_core::model::tree::RequestNode* find_node(std::vector<api_core::model::tree::RequestNode>& requests,
                                              std::vector<api_core::model::tree::Folder>& folders,
                                              const api_core::uuid::Uuid& id) {
   for (auto& node : requests)
@@ -407,20 +396,16 @@ std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> variab
   return out;
 }
 
-// The authentication a request goes out with; none when every level inherits.
 std::optional<api_core::model::auth::AuthConfig> auth_of(const Located& located) {
   auto found = api_engine::assemble::effective_auth(located.collection, located.request_id);
   if (!found || std::holds_alternative<api_core::model::auth::Inherit>(*found)) return std::nullopt;
   return found;
 }
 
-// What preparation hands the send: the user's settings record.
-using Prepared = settings::Settings;
-
 // The workspace's certificates as the TLS layer offers them, under the names requests use. A
 // certificate whose PEM or key cannot be read, or a client certificate without its key, is left
 // out; the others still load. Reads the secret store: run it on the blocking pool.
-std::vector<api_engine::transport::certificates::HostCertificate> host_certificates(
+static std::vector<api_engine::transport::certificates::HostCertificate> host_certificates(
     const std::vector<store::certificates::CertificateRow>& rows,
     const api_core::vars::store::SecretSource& secrets) {
   namespace certs = api_engine::transport::certificates;
@@ -445,7 +430,7 @@ std::vector<api_engine::transport::certificates::HostCertificate> host_certifica
   return out;
 }
 
-api_runtime::Future<std::expected<Prepared, CommandError>> load_certificates_and_cookies(
+static api_runtime::Future<std::expected<Prepared, CommandError>> load_certificates_and_cookies(
     const App& app) {
   const api_core::uuid::Uuid workspace = app.store.workspace();
   bool loaded = false;
@@ -498,6 +483,8 @@ api_runtime::Future<std::expected<Prepared, CommandError>> prepare(
   span.end();
   co_return std::move(*loaded);
 }
+
+namespace {
 
 // After a send: the unexpired cookies of the jar become the workspace's stored cookies. A jar
 // equal to what this process last stored there is not written again, which spares a send that

@@ -1,19 +1,37 @@
 #pragma once
-// The commands of streaming sessions (not part of this build).
+// The commands of live sessions; their bodies are in session/commands.cpp.
 
 #include "../row.hpp"
 #include "api_app/commands/args/session.hpp"
 
+namespace api_app::commands::bodies {
+
+Body session_open(const App& app, session::OpenArgs args);
+Body session_send(const App& app, session::SendMessageArgs args);
+Body session_subscribe(const App& app, session::SubscribeArgs args);
+Body session_unsubscribe(const App& app, session::UnsubscribeArgs args);
+Body session_end_stream(const App& app, session::IdArgs args);
+Body session_close(const App& app, session::IdArgs args);
+Body session_close_all(const App& app);
+
+}  // namespace api_app::commands::bodies
+
 namespace api_app::commands::table {
 
 inline constexpr Row kSessionsRows[] = {
-    {.name = "session_close", .decode = &decoder::not_built<session::IdArgs>},
-    {.name = "session_close_all", .decode = &decoder::not_built_no_args},
-    {.name = "session_end_stream", .decode = &decoder::not_built<session::IdArgs>},
-    {.name = "session_open", .decode = &decoder::not_built<session::OpenArgs>},
-    {.name = "session_send", .decode = &decoder::not_built<session::SendMessageArgs>},
-    {.name = "session_subscribe", .decode = &decoder::not_built<session::SubscribeArgs>},
-    {.name = "session_unsubscribe", .decode = &decoder::not_built<session::UnsubscribeArgs>},
+    {.name = "session_close",
+     .decode = &decoder::with_body<session::IdArgs, &bodies::session_close>},
+    {.name = "session_close_all", .decode = &decoder::task_no_args<&bodies::session_close_all>},
+    {.name = "session_end_stream",
+     .decode = &decoder::with_body<session::IdArgs, &bodies::session_end_stream>},
+    {.name = "session_open",
+     .decode = &decoder::with_body<session::OpenArgs, &bodies::session_open>},
+    {.name = "session_send",
+     .decode = &decoder::with_body<session::SendMessageArgs, &bodies::session_send>},
+    {.name = "session_subscribe",
+     .decode = &decoder::with_body<session::SubscribeArgs, &bodies::session_subscribe>},
+    {.name = "session_unsubscribe",
+     .decode = &decoder::with_body<session::UnsubscribeArgs, &bodies::session_unsubscribe>},
 };
 
 }  // namespace api_app::commands::table

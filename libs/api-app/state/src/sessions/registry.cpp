@@ -1,6 +1,8 @@
 #include "api_app/sessions/registry.hpp"
 
 #include <algorithm>
+#include <limits>
+
 
 namespace api_app::sessions {
 
@@ -59,6 +61,129 @@ std::vector<Uuid> Shared::ids() const {
   out.reserve(live_.size());
   for (const auto& [id, live] : live_) out.push_back(id);
   return out;
+}
+
+namespace {
+
+namespace protocol = api_core::protocol;
+
+// The payload and meta of a message with the secret values cut out, as the transcript keeps it.
+protocol::Message redacted_message(protocol::Message message,
+                                   const std::vector<std::string>& secrets) {
+  if (secrets.empty()) return message;
+  auto holder = protocol::Transcript::create(protocol::WireProtocol::tcp, "", message.at);
+  holder.entries.emplace_back(std::move(message));
+  holder.redact(secrets);
+  return std::get<protocol::Message>(std::move(holder.entries.front()));
+}
+
+std::size_t payload_size(const protocol::Payload& payload) {
+  if (const auto* text = std::get_if<protocol::TextPayload>(&payload)) return text->text.size();
+  return std::get<protocol::BinaryPayload>(payload).bytes.size();
+}
+
+std::string payload_hex(const protocol::Payload& payload) {
+  if (const auto* text = std::get_if<protocol::TextPayload>(&payload)) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text->text.data());
+    return protocol::hex_bytes::encode({data, text->text.size()});
+  }
+  return protocol::hex_bytes::encode(std::get<protocol::BinaryPayload>(payload).bytes);
+}
+
+Message event_message(const protocol::Message& message) {
+  Message out;
+  out.at = message.at;
+  out.direction = message.direction == protocol::Direction::sent ? Direction::sent
+                                                                   : Direction::received;
+  out.kind = message.kind;
+  out.text = message.payload.printable();
+  if (!out.text) out.hex = payload_hex(message.payload);
+  out.size = payload_size(message.payload);
+  out.meta = message.meta;
+  return out;
+}
+
+std::uint64_t whole_ms_between(const api_core::time::OffsetDateTime& from,
+                               const api_core::time::OffsetDateTime& to) {
+  const std::int64_t a = from.unix_nanos();
+  const std::int64_t b = to.unix_nanos();
+  if (b <= a) return 0;
+  // Both are clamped to the 64-bit range, so the difference fits unsigned.
+  return (static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a)) / 1'000'000;
+}
+
+}  // namespace
+
+void Shared::record(const Uuid& id, Live& live, Entry entry) const {
+  const std::vector<std::string> secrets = live.secret_values();
+  std::lock_guard lock(live.transcript_mutex);
+  if (live.transcript.ended) return;
+  if (auto* note = std::get_if<std::string>(&entry)) {
+    std::string text = protocol::scrub(*note, secrets);
+    live.transcript.entries.emplace_back(protocol::Note{now(), text});
+    emit({id, Note{std::move(text)}, std::nullopt});
+    return;
+  }
+  protocol::Message message =
+      redacted_message(std::get<protocol::Message>(std::move(entry)), secrets);
+  SessionEvent event{id, MessageSeen{event_message(message)}, std::nullopt};
+  live.transcript.entries.emplace_back(std::move(message));
+  emit(std::move(event));
+}
+
+api_runtime::Future<std::expected<void, store::StoreError>> finish(std::shared_ptr<Shared> shared,
+                                                                   Uuid id, LivePtr live,
+                                                                   std::string reason) {
+  const std::vector<std::string> secrets = live->secret_values();
+  std::string scrubbed = protocol::scrub(reason, secrets);
+  protocol::Transcript transcript;
+  {
+    std::lock_guard lock(live->transcript_mutex);
+    live->transcript.ended = scrubbed;
+    live->transcript.redact(secrets);
+    transcript = live->transcript;
+  }
+  store::history::NewEntry entry;
+  entry.id = Uuid::new_v4();
+  entry.at = live->started_at;
+  entry.environment_name = live->facts.environment_name;
+  entry.duration_ms = whole_ms_between(live->started_at, shared->now());
+  entry.exchange.request = live->facts.request;
+  entry.exchange.authored = live->facts.authored;
+  if (!secrets.empty()) {
+    entry.exchange.request.url = protocol::scrub(entry.exchange.request.url, secrets);
+    entry.exchange.authored->request.url =
+        protocol::scrub(entry.exchange.authored->request.url, secrets);
+  }
+  entry.exchange.transcript = std::move(transcript);
+  auto writing = shared->store().insert_history(std::move(entry));
+  auto written = co_await std::move(writing);
+  shared->emit({id, SessionClosed{std::move(scrubbed)}, std::nullopt});
+  co_return written;
+}
+
+api_runtime::Future<void> pump(std::shared_ptr<Shared> shared, Uuid id, InboundStream inbound) {
+  std::string reason = "The connection closed.";
+  for (;;) {
+    auto receiving = inbound.receive();
+    auto item = co_await std::move(receiving);
+    LivePtr live = shared->find(id);
+    // Closed by a command meanwhile: whoever took it out finishes it.
+    if (!live) co_return;
+    if (!item) break;
+    if (auto* message = std::get_if<Inbound::Message>(&*item)) {
+      shared->record(id, *live, std::move(message->message));
+    } else if (auto* note = std::get_if<Inbound::Note>(&*item)) {
+      shared->record(id, *live, std::move(note->text));
+    } else {
+      reason = std::move(std::get<Inbound::Closed>(*item).reason);
+      break;
+    }
+  }
+  LivePtr taken = shared->take(id);
+  if (!taken) co_return;
+  auto finishing = finish(shared, id, std::move(taken), std::move(reason));
+  (void)co_await std::move(finishing);
 }
 
 Sessions::Sessions(store::Store store, std::shared_ptr<const Clock> clock)

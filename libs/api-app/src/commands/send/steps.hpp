@@ -1,0 +1,55 @@
+#pragma once
+// The steps of a send that opening a live session runs as well: locating the request, reading
+// the active environment, the variables of an environment, the authentication the request goes
+// out with, and the preparation (certificates, cookie jar, settings). Defined in send.cpp.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api_app/app.hpp"
+#include "api_app/commands/args.hpp"
+#include "api_app/commands/environments.hpp"
+#include "api_app/commands/settings.hpp"
+#include "api_app/error.hpp"
+#include "api_core/model/environment.hpp"
+#include "api_core/model/tree.hpp"
+
+namespace api_app::commands::send {
+
+// The variables a send sees besides its own: the active environment's and the globals'.
+struct ActiveEnvironment {
+  std::optional<api_core::model::environment::Environment> environment;
+  api_core::model::environment::Environment globals;
+};
+
+environments::Outcome<ActiveEnvironment> active_environment(const App& app);
+
+// The request to send and the collection it sits in, with the node changed by the arguments.
+struct Located {
+  api_core::model::tree::Collection collection;
+  api_core::uuid::Uuid request_id;
+  std::string name;
+  bool stored = false;
+};
+
+// With both a collection and a request id the stored one, with neither a fresh one around the
+// given request; one without the other fails with "Give both a collection and a request, or
+// neither.".
+api_runtime::Future<std::expected<Located, error::CommandError>> locate_request(
+    const App& app, const SendArgs& args);
+
+std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> variable_list(
+    const api_core::model::environment::Environment& environment);
+
+// The authentication a request goes out with; none when every level inherits.
+std::optional<api_core::model::auth::AuthConfig> auth_of(const Located& located);
+
+// What preparation hands the send: the user's settings record.
+using Prepared = settings::Settings;
+
+api_runtime::Future<std::expected<Prepared, error::CommandError>> prepare(const App& app);
+
+}  // namespace api_app::commands::send
