@@ -15,6 +15,8 @@ import {
 import type { AppState, RequestTab } from '../state';
 import { Code } from './code';
 import { RowsEditor } from './rows';
+import { holdsSession } from '../model/session';
+import { KindPicker, SessionPane } from './session';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const blankRow = (): Row => ({ enabled: true, name: '', value: '' });
@@ -36,6 +38,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
       </Show>
       <div class="name-line">
         <input class="request-name" value={d().name} onInput={(e) => edit((x) => ({ ...x, name: e.currentTarget.value }))} data-testid="request-name" />
+        <KindPicker tab={t} />
         <Show when={t.where()}>
           <button onClick={() => void s.save(t)} data-testid="save">Save</button>
         </Show>
@@ -64,6 +67,9 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
           </button>
         </Show>
       </div>
+      <Show when={holdsSession(d().protocol)}>
+        <SessionPane state={s} tab={t} />
+      </Show>
       <nav class="panes">
         <For each={['params', 'headers', 'body', 'auth', 'settings', 'scripts', 'assertions'] as Pane[]}>
           {(p) => (
