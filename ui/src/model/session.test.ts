@@ -16,6 +16,8 @@ describe('session model', () => {
     const mine = { session_id: 'a', type: 'message', at: 't', direction: 'received', kind: 'text', text: 'hi', size: 2, meta: {} };
     expect(entryOf(mine, 'a')).toEqual({ type: 'message', at: 't', direction: 'received', kind: 'text', text: 'hi', size: 2, meta: {} });
     expect(entryOf(mine, 'b')).toBeNull();
+    const nested = { session_id: 'a', type: 'message', message: { at: 't', direction: 'sent', kind: 'binary', text: null, hex: 'ff', size: 1, meta: { topic: 'x' } } };
+    expect(entryOf(nested, 'a')).toEqual({ type: 'message', at: 't', direction: 'sent', kind: 'binary', hex: 'ff', size: 1, meta: { topic: 'x' } });
     expect(entryOf({ session_id: 'a', type: 'other' }, 'a')).toBeNull();
     expect(entryOf('text', 'a')).toBeNull();
   });

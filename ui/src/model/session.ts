@@ -119,9 +119,23 @@ export function entryOf(payload: unknown, sessionId: Uuid): Entry | null {
   const event = payload as { session_id?: unknown; type?: unknown };
   if (event.session_id !== sessionId) return null;
   switch (event.type) {
+    case 'message': {
+      // The host nests the message's members under "message"; a flat event is read the same.
+      const record = payload as Record<string, unknown>;
+      const inner = typeof record.message === 'object' && record.message !== null ? (record.message as Record<string, unknown>) : record;
+      return {
+        type: 'message',
+        at: String(inner.at ?? ''),
+        direction: inner.direction === 'sent' ? 'sent' : 'received',
+        kind: String(inner.kind ?? ''),
+        ...(typeof inner.text === 'string' ? { text: inner.text } : {}),
+        ...(typeof inner.hex === 'string' ? { hex: inner.hex } : {}),
+        size: typeof inner.size === 'number' ? inner.size : 0,
+        meta: typeof inner.meta === 'object' && inner.meta !== null ? (inner.meta as Record<string, string>) : {},
+      };
+    }
     case 'opened':
     case 'note':
-    case 'message':
     case 'closed': {
       const { session_id: _id, ...entry } = payload as Record<string, unknown>;
       return entry as unknown as Entry;
