@@ -170,8 +170,12 @@ TEST_F(MqttSession, RefusesRequestsItCannotOpen) {
     ASSERT_FALSE(opened);
     const auto* failed = std::get_if<api_app::sessions::OpenFailure::Failed>(&opened.error());
     EXPECT_EQ(failed == nullptr, c.invalid);
-    if (failed != nullptr) EXPECT_EQ(failed->cause, Cause::unreachable) << failed->message;
-    if (!c.message.empty()) EXPECT_EQ(opened.error().message(), c.message);
+    if (failed != nullptr) {
+      EXPECT_EQ(failed->cause, Cause::unreachable) << failed->message;
+    }
+    if (!c.message.empty()) {
+      EXPECT_EQ(opened.error().message(), c.message);
+    }
   }
 }
 

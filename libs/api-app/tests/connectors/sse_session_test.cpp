@@ -214,8 +214,12 @@ TEST_F(SseSession, ClassifiesStreamsThatDoNotOpen) {
     ASSERT_FALSE(opened);
     const auto* failed = std::get_if<api_app::sessions::OpenFailure::Failed>(&opened.error());
     EXPECT_EQ(failed == nullptr, c.invalid);
-    if (failed != nullptr) EXPECT_EQ(failed->cause, c.cause);
-    if (!c.message.empty()) EXPECT_EQ(opened.error().message(), c.message);
+    if (failed != nullptr) {
+      EXPECT_EQ(failed->cause, c.cause);
+    }
+    if (!c.message.empty()) {
+      EXPECT_EQ(opened.error().message(), c.message);
+    }
   }
   auto other = open(url("/events"), ProtocolRequest::Tcp{});
   ASSERT_FALSE(other);
