@@ -183,7 +183,7 @@ Connection::Async<void> Connection::fill() {
     }
     const auto& close = std::get<websocket::Close>(*event);
     const std::string code =
-        close.code ? fmt::format("Some({})", *close.code) : std::string("None");
+        close.code ? std::to_string(*close.code) : std::string();
     co_return std::unexpected(
         error(Kind::closed, fmt::format("the WebSocket closed with {} {}", code, close.reason)));
   }
