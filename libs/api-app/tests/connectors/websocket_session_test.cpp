@@ -51,6 +51,9 @@ async def handler(ws, path):
         else:
             await ws.send("token " + ws.request_headers.get("X-Token", "none"))
             await asyncio.sleep(30)
+    elif path == "/huge":
+        await ws.send("x" * (64 * 1024 * 1024 + 1))
+        await asyncio.sleep(5)
     elif path == "/drop":
         await ws.send("before")
         await asyncio.sleep(0.1)
@@ -184,6 +187,8 @@ TEST_F(WebSocketSession, EndsWithTheServersCloseOrLoss) {
       {"/drop",
        {"text: before",
         "closed: The connection dropped: the server closed the connection without a close frame."}},
+      // One byte past the session's 64 MiB limit.
+      {"/huge", {"closed: The connection failed: the server broke the protocol (1009): a frame larger than the limit."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -192,6 +197,16 @@ TEST_F(WebSocketSession, EndsWithTheServersCloseOrLoss) {
     for (const auto& expected : c.lines) EXPECT_EQ(next_line(runtime_, opened->inbound), expected);
     EXPECT_EQ(next_line(runtime_, opened->inbound), "end");
   }
+}
+
+TEST_F(WebSocketSession, CompressesBothWaysWhenDeflateIsAgreed) {
+  ProtocolRequest::WebSocket ws;
+  ws.deflate = true;
+  auto c = open(url("/echo"), ws);
+  ASSERT_TRUE(c) << c.error().message();
+  const std::string long_text(10000, 'z');
+  EXPECT_EQ(send(*c, Payload::text(long_text)), "ok");
+  EXPECT_EQ(next_line(runtime_, c->inbound), "text: " + long_text);
 }
 
 TEST_F(WebSocketSession, AnswersPingsWithoutAMessage) {
