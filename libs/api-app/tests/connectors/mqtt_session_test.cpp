@@ -20,6 +20,40 @@ using api_core::protocol::Payload;
 using api_core::protocol::ProtocolRequest;
 using session_peers::next_line;
 
+// MQTT over WebSocket in front of the open listener (Debian's broker has no WebSocket listener).
+// On "/bye" it closes the WebSocket with 1000 "done" shortly after the broker's first answer.
+constexpr std::string_view relay_script = R"PY(
+import asyncio, sys, websockets
+
+async def handler(ws, path):
+    reader, writer = await asyncio.open_connection("127.0.0.1", int(sys.argv[2]))
+    async def up():
+        async for message in ws:
+            writer.write(message)
+            await writer.drain()
+    async def down():
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                break
+            await ws.send(data)
+            if path == "/bye":
+                await asyncio.sleep(0.2)
+                await ws.close(1000, "done")
+                return
+    tasks = [asyncio.ensure_future(up()), asyncio.ensure_future(down())]
+    await asyncio.wait(tasks, return_when=asyncio.FIRST_COMPLETED)
+    for t in tasks:
+        t.cancel()
+    writer.close()
+
+async def main():
+    async with websockets.serve(handler, "127.0.0.1", int(sys.argv[1]), subprotocols=["mqtt"], compression=None):
+        await asyncio.Future()
+
+asyncio.run(main())
+)PY";
+
 bool have_mosquitto() {
   return std::filesystem::exists("/usr/sbin/mosquitto") && std::filesystem::exists("/usr/bin/mosquitto_passwd");
 }
@@ -46,8 +80,12 @@ class MqttSession : public ::testing::Test {
         delete child;
       }
     }
+    if (broker_ && session_peers::have_python_websockets()) {
+      relay_ = session_peers::start_python(*dir_, "relay", relay_script, relay_port_, {std::to_string(open_)}).release();
+    }
   }
   static void TearDownTestSuite() {
+    delete relay_;
     delete broker_;
     delete dir_;
   }
@@ -83,6 +121,8 @@ class MqttSession : public ::testing::Test {
   static inline loopback::Child* broker_ = nullptr;
   static inline std::uint16_t open_ = 0;
   static inline std::uint16_t auth_ = 0;
+  static inline loopback::Child* relay_ = nullptr;
+  static inline std::uint16_t relay_port_ = 0;
   api_runtime::Runtime runtime_{2};
 };
 
@@ -112,6 +152,23 @@ TEST_F(MqttSession, PublishesAndReceivesAtEveryQosInBothVersions) {
     EXPECT_EQ(next_line(runtime_, c->inbound), "end");
     EXPECT_EQ(answer(c->outlet->publish("u", Payload::text("late"), 0, false)), "the connection has closed");
   }
+}
+
+TEST_F(MqttSession, CarriesMqttInWebSocketMessages) {
+  if (!session_peers::have_python_websockets()) GTEST_SKIP() << "python3-websockets is not installed";
+  ASSERT_NE(relay_, nullptr) << loopback::read_file(*dir_ / "relay.log");
+  auto c = open(fmt::format("ws://127.0.0.1:{}/mqtt", relay_port_), request(MqttVersion::v5_0, {{"w", 1}}));
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(answer(c->outlet->publish("w", Payload::text("over ws"), 1, false)), "ok");
+  EXPECT_EQ(next_line(runtime_, c->inbound), "publish: over ws [qos=1] [retain=false] [topic=w]");
+  auto closing = c->outlet->close();
+  ASSERT_TRUE(runtime_.block_on(std::move(closing)));
+  EXPECT_EQ(next_line(runtime_, c->inbound), "end");
+  // A WebSocket that the other side closes ends the session with its code and reason.
+  auto bye = open(fmt::format("ws://127.0.0.1:{}/bye", relay_port_), request(MqttVersion::v5_0));
+  ASSERT_TRUE(bye) << bye.error().message();
+  EXPECT_EQ(next_line(runtime_, bye->inbound),
+            "closed: The connection stopped: the connection closed: the WebSocket closed with 1000 done.");
 }
 
 TEST_F(MqttSession, RefusesWhatTheOutletCannotCarry) {
