@@ -189,6 +189,11 @@ api_runtime::Future<void> udp_task(boost::asio::ip::udp::socket socket,
       datagram = std::move(raced.first);
       command = std::move(raced.second);
     }
+    // A receive that lost the race to a command was cancelled: it took no datagram, and its
+    // deadline had not passed.
+    if (datagram && (datagram->error == boost::asio::error::operation_aborted ||
+                     (datagram->elapsed && api_runtime::clock()->now() < until)))
+      datagram.reset();
     // A datagram and a command that came together are both handled, in random order.
     const bool datagram_first = datagram && (!command || raw_coin());
     for (int turn = 0; turn < 2; ++turn) {
@@ -261,14 +266,16 @@ protocol::Message received_data(std::span<const std::uint8_t> bytes) {
 
 OpenFailure classify(std::string_view text) {
   std::string message(text);
+  // Our own address refusals first: "tls://" in them names a scheme, not a TLS failure.
+  if (text.find("is not a tcp://") != std::string_view::npos ||
+      text.find("is not a udp://") != std::string_view::npos)
+    return OpenFailure::Invalid{std::move(message)};
   if (text.find("proxy") != std::string_view::npos)
     return OpenFailure::Failed{std::move(message), sessions::Cause::proxy};
   if (text.find("certificate") != std::string_view::npos ||
       text.find("tls") != std::string_view::npos)
     return OpenFailure::Failed{std::move(message), sessions::Cause::tls};
-  if (text.find("is not a tcp://") != std::string_view::npos ||
-      text.find("is not a udp://") != std::string_view::npos ||
-      text.find("did not resolve") != std::string_view::npos)
+  if (text.find("did not resolve") != std::string_view::npos)
     return OpenFailure::Invalid{std::move(message)};
   return OpenFailure::Failed{std::move(message), sessions::Cause::unreachable};
 }
