@@ -16,6 +16,8 @@ import type { AppState, RequestTab } from '../state';
 import { Code } from './code';
 import { RowsEditor } from './rows';
 import { CloseIcon, ICON, IconButton } from './icons';
+import { holdsSession } from '../model/session';
+import { KindPicker, SessionPane } from './session';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const blankRow = (): Row => ({ enabled: true, name: '', value: '' });
@@ -37,6 +39,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
       </Show>
       <div class="name-line">
         <input class="request-name" value={d().name} onInput={(e) => edit((x) => ({ ...x, name: e.currentTarget.value }))} data-testid="request-name" />
+        <KindPicker tab={t} />
         <Show when={t.where()} fallback={<button onClick={() => void s.saveAs(t)} data-testid="save">Save…</button>}>
           <button onClick={() => void s.save(t)} data-testid="save">Save</button>
           <button onClick={() => void s.saveAs(t)} title="Save a copy into any collection or folder" data-testid="save-copy">
@@ -68,6 +71,9 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
           </button>
         </Show>
       </div>
+      <Show when={holdsSession(d().protocol)}>
+        <SessionPane state={s} tab={t} />
+      </Show>
       <nav class="panes">
         <For each={['params', 'headers', 'body', 'auth', 'settings', 'scripts', 'assertions'] as Pane[]}>
           {(p) => (

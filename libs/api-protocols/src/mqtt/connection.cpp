@@ -183,7 +183,7 @@ Connection::Async<void> Connection::fill() {
     }
     const auto& close = std::get<websocket::Close>(*event);
     const std::string code =
-        close.code ? fmt::format("Some({})", *close.code) : std::string("None");
+        close.code ? std::to_string(*close.code) : std::string();
     co_return std::unexpected(
         error(Kind::closed, fmt::format("the WebSocket closed with {} {}", code, close.reason)));
   }
@@ -308,24 +308,43 @@ boost::asio::awaitable<void> Connection::close() {
   }
 }
 
-raw::Reply send_mqtt(const dispatch::Protocols& protocols, api_core::url::Url url,
-                     api_core::protocol::ProtocolRequest::Mqtt settings) {
+boost::asio::awaitable<std::expected<Connection, Error>> open_connection(
+    api_core::url::Url url, api_engine::transport::ConnectionOptions options, bool v5) {
   const std::string scheme = url.scheme();
   const bool over_tcp = scheme == "mqtt" || scheme == "tcp";
   const bool over_tls = scheme == "mqtts" || scheme == "tls" || scheme == "ssl";
   const bool over_websocket = scheme == "ws" || scheme == "wss";
   if (!over_tcp && !over_tls && !over_websocket) {
-    co_return std::unexpected(failure(
-        error(Kind::invalid,
-              fmt::format("{}:// is not an MQTT address; use mqtt, mqtts, ws or wss", scheme))));
+    co_return std::unexpected(
+        error(Kind::invalid, fmt::format("{}:// is not an MQTT address; use mqtt, mqtts, ws or wss", scheme)));
   }
   if (!over_websocket && !url.port()) {
     auto ported = with_port(url, over_tcp ? 1883 : 8883);
-    if (!ported)
-      co_return std::unexpected(
-          failure(error(Kind::invalid, fmt::format("{} cannot take a port", url.href()))));
+    if (!ported) co_return std::unexpected(error(Kind::invalid, fmt::format("{} cannot take a port", url.href())));
     url = std::move(*ported);
   }
+  if (over_websocket) {
+    websocket::Connect connect;
+    connect.options = std::move(options);
+    connect.subprotocols = {"mqtt"};
+    connect.limit = 64u << 20;
+    connect.deflate = false;
+    connect.record = false;
+    auto socket = co_await websocket::connect(url, std::move(connect));
+    if (!socket) co_return std::unexpected(error(Kind::connection, socket.error().message()));
+    co_return Connection(std::make_unique<websocket::Socket>(std::move(*socket)), v5);
+  }
+  api_engine::transport::Outbound outbound;
+  outbound.options = std::move(options);
+  outbound.url = url;
+  outbound.method = "GET";
+  auto opened = co_await api_engine::transport::connect(outbound);
+  if (!opened) co_return std::unexpected(error(Kind::connection, connect_text(opened.error())));
+  co_return Connection(std::move(opened->stream), v5);
+}
+
+raw::Reply send_mqtt(const dispatch::Protocols& protocols, api_core::url::Url url,
+                     api_core::protocol::ProtocolRequest::Mqtt settings) {
   // Credentials are sent decoded, so a name or password holding "@", ":" or "/" can be given.
   Options options;
   options.connection = protocols.options;
@@ -339,28 +358,11 @@ raw::Reply send_mqtt(const dispatch::Protocols& protocols, api_core::url::Url ur
   }
   const bool v5 = options.version == packet::Version::V5;
 
+  auto opening = open_connection(std::move(url), options.connection, v5);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(failure(opened.error()));
   std::optional<Connection> connection;
-  if (over_websocket) {
-    websocket::Connect connect;
-    connect.options = options.connection;
-    connect.subprotocols = {"mqtt"};
-    connect.limit = 64u << 20;
-    connect.deflate = false;
-    connect.record = false;
-    auto socket = co_await websocket::connect(url, std::move(connect));
-    if (!socket)
-      co_return std::unexpected(failure(error(Kind::connection, socket.error().message())));
-    connection.emplace(std::make_unique<websocket::Socket>(std::move(*socket)), v5);
-  } else {
-    api_engine::transport::Outbound outbound;
-    outbound.options = options.connection;
-    outbound.url = url;
-    outbound.method = "GET";
-    auto opened = co_await api_engine::transport::connect(outbound);
-    if (!opened)
-      co_return std::unexpected(failure(error(Kind::connection, connect_text(opened.error()))));
-    connection.emplace(std::move(opened->stream), v5);
-  }
+  connection.emplace(std::move(*opened));
   Connection& link = *connection;
   link.wait_timeout = options.wait_timeout;
   link.packet_limit = options.packet_limit;

@@ -136,11 +136,19 @@ void Stream::accept(Opened opened) {
 }
 
 Stream::Async<Event> Stream::next() {
+  auto item = co_await advance(false);
+  if (!item) co_return std::unexpected(std::move(item.error()));
+  co_return std::get<Event>(std::move(*item));
+}
+
+Stream::Async<Item> Stream::step() { co_return co_await advance(true); }
+
+Stream::Async<Item> Stream::advance(bool live) {
   std::vector<std::uint8_t> buffer(16384);
   for (;;) {
     if (auto event = take_event()) {
       record(*event);
-      co_return std::move(*event);
+      co_return Item(std::move(*event));
     }
     if (pending_bytes() > settings_.limit) {
       const std::string text = "an event grew past the limit";
@@ -164,7 +172,9 @@ Stream::Async<Event> Stream::next() {
     } else if (connection_) {
       auto got = co_await connection_->stream->read_some(buffer);
       if (got && *got > 0) {
-        take(connection_->body.decode(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got)));
+        const bool decoded =
+            take(connection_->body.decode(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got)));
+        if (live && decoded) attempts_ = 0;
         continue;
       }
       dropped = true;
@@ -181,6 +191,7 @@ Stream::Async<Event> Stream::next() {
     }
     auto reopened = co_await reconnect();
     if (!reopened) co_return std::unexpected(std::move(reopened.error()));
+    if (live) co_return Item(Reconnected{*reopened});
   }
 }
 

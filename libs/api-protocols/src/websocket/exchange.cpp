@@ -286,6 +286,11 @@ Socket::Async<Event> Socket::next() {
     }
     if (std::holds_alternative<frame::NeedMore>(decoded)) {
       auto got = co_await stream->read_some(buffer);
+      // A read abandoned by its caller (a deadline, or a session serving a command instead)
+      // leaves the socket open: what arrived so far is still in `inbound`.
+      if (!got && got.error().kind == api_engine::transport::IoError::Kind::cancelled) {
+        co_return std::unexpected(make(Error::Kind::connection, got.error().text));
+      }
       if (!got || *got == 0) {
         closed = true;
         transcript.ended = "the connection dropped without a close";

@@ -118,6 +118,14 @@ class Connection {
   std::set<std::uint16_t> awaiting_release_;
 };
 
+// The connection to the broker at `url`, before CONNECT: mqtt and tcp (port 1883 when none is
+// given) and mqtts, tls and ssl (8883, over TLS) open a byte stream through the transport; ws and
+// wss open a WebSocket to the URL as it is, offering the subprotocol "mqtt". An unknown scheme or
+// a URL that cannot take a port is the error invalid; a failed connect or handshake is the error
+// connection with the transport's or the WebSocket's text.
+boost::asio::awaitable<std::expected<Connection, Error>> open_connection(
+    api_core::url::Url url, api_engine::transport::ConnectionOptions options, bool v5);
+
 raw::Reply send_mqtt(const dispatch::Protocols& protocols, api_core::url::Url url,
                      api_core::protocol::ProtocolRequest::Mqtt settings);
 

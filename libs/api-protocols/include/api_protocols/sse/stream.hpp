@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -36,6 +37,14 @@ struct Event {
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A dropped stream that was opened again, after this long in total.
+struct Reconnected {
+  std::chrono::milliseconds waited{0};
+  friend bool operator==(const Reconnected&, const Reconnected&) = default;
+};
+// One step of a live stream: an event, or the news that it was reopened.
+using Item = std::variant<Event, Reconnected>;
 
 // What opening and reopening a stream need.
 struct Settings {
@@ -93,6 +102,10 @@ class Stream {
   void accept(Opened opened);
   // The next event, recorded; reads, and reconnects within the settings' attempts, as needed.
   Async<Event> next();
+  // Like `next`, for a stream that lives as long as the user wants it: a reopen is yielded as
+  // an item of its own, and decoded bytes clear the failures counted so far, so only failures
+  // in a row use up the attempts.
+  Async<Item> step();
   // Waits, rebuilds the headers when it can and reopens with the last event ID; the time waited.
   Async<std::chrono::milliseconds> reconnect();
   bool connected() const noexcept { return connection_.has_value(); }
@@ -115,6 +128,8 @@ class Stream {
   api_core::protocol::Transcript& transcript() noexcept { return transcript_; }
   const std::optional<std::string>& error_note() const noexcept { return error_note_; }
   const std::optional<std::string>& warning() const noexcept { return warning_; }
+  // The warning not yet reported, which reporting clears.
+  std::optional<std::string> take_warning() noexcept { return std::exchange(warning_, std::nullopt); }
   std::uint32_t attempts() const noexcept { return attempts_; }
   std::uint32_t reconnections() const noexcept { return reconnections_; }
 
@@ -123,6 +138,7 @@ class Stream {
   void disconnect();
   // Feeds decoded bytes; false when the body ended or broke (the error note says which).
   bool take(Body::Result decoded);
+  Async<Item> advance(bool live);
 
   std::string line_;
   bool after_cr_ = false;

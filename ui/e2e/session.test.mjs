@@ -1,0 +1,117 @@
+// The session screen in Chromium against the development host and a python3-websockets echo:
+// connect, send, the echo, disconnect, and the session's entry in history.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import { once } from 'node:events';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { cleanup, findDevHost, freePort, scratch, startBrowser, startDevHost } from './harness.mjs';
+
+const host = findDevHost();
+const websockets = existsSync('/usr/lib/python3/dist-packages/websockets');
+const skip = !host
+  ? 'no development host binary in build/san or build/gcc (build it first)'
+  : !websockets
+    ? 'python3-websockets is not installed'
+    : false;
+const TIMEOUT = 30_000;
+
+const ECHO = `
+import asyncio, sys
+import websockets
+async def echo(ws, path):
+    async for m in ws:
+        await ws.send(m)
+async def main():
+    async with websockets.serve(echo, "127.0.0.1", int(sys.argv[1]), ping_interval=None):
+        await asyncio.Future()
+asyncio.run(main())
+`;
+
+async function startEcho(dir) {
+  const script = path.join(dir, 'echo.py');
+  writeFileSync(script, ECHO);
+  const port = await freePort();
+  const child = spawn('/usr/bin/python3', [script, String(port)], { stdio: 'ignore' });
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`the echo server exited with ${child.exitCode}`);
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1');
+      s.once('connect', () => (s.destroy(), resolve(true)));
+      s.once('error', () => resolve(false));
+    });
+    if (ok) break;
+    if (Date.now() > deadline) throw new Error('the echo server did not listen');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    port,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await Promise.race([once(child, 'exit'), new Promise((r) => setTimeout(r, 5000))]);
+      }
+    },
+  };
+}
+
+describe('the session screen', { skip }, () => {
+  let dir, echo, devhost, browser;
+
+  before(async () => {
+    dir = scratch('session');
+    echo = await startEcho(dir);
+    mkdirSync(path.join(dir, 'data'));
+    devhost = await startDevHost(path.join(dir, 'data'));
+    browser = await startBrowser(dir);
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await devhost?.stop();
+    await echo?.stop();
+    if (dir) cleanup(dir);
+  });
+
+  it('connects a WebSocket request, echoes a message, disconnects and keeps the session in history', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('new-request').click();
+    const editor = page.getByTestId('editor').last();
+    const target = `ws://127.0.0.1:${echo.port}/`;
+    await editor.getByTestId('url').fill(target);
+    // A plain request has no session; the kind picker gives it one.
+    assert.equal(await editor.getByTestId('session-connect').count(), 0);
+    await editor.getByTestId('kind').selectOption('web-socket');
+    await editor.getByTestId('session-connect').click();
+    await editor.getByTestId('session-state').waitFor({ timeout: TIMEOUT });
+
+    await editor.getByTestId('session-body').fill('hello from the page');
+    await editor.getByTestId('session-send').click();
+    const messages = editor.getByTestId('session-message');
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-testid=session-message]').length === 2,
+      null,
+      { timeout: TIMEOUT },
+    );
+    const shown = await messages.allTextContents();
+    assert.ok(shown[0].startsWith('→') && shown[0].includes('hello from the page'), shown[0]);
+    assert.ok(shown[1].startsWith('←') && shown[1].includes('hello from the page'), shown[1]);
+
+    await editor.getByTestId('session-disconnect').click();
+    await editor.getByTestId('session-closed').waitFor({ timeout: TIMEOUT });
+    await editor.getByTestId('session-connect').waitFor({ timeout: TIMEOUT });
+    assert.equal(await editor.getByTestId('composer').count(), 0);
+
+    await page.getByTestId('section-history').click();
+    await page
+      .getByTestId('history-item')
+      .filter({ hasText: `127.0.0.1:${echo.port}` })
+      .first()
+      .waitFor({ timeout: TIMEOUT });
+  });
+});
