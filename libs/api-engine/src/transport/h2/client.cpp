@@ -629,6 +629,14 @@ boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, config.initial_window}};
     if (int rv = nghttp2_submit_settings(core->session_, NGHTTP2_FLAG_NONE, settings, 1); rv != 0)
       co_return std::unexpected(library_failure("the settings were refused", rv));
+    if (config.connection_window > NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE) {
+      // Manual flow control still applies: the raised window only comes back as readers release.
+      if (int rv = nghttp2_session_set_local_window_size(core->session_, NGHTTP2_FLAG_NONE, 0,
+                                                         static_cast<std::int32_t>(std::min<std::uint32_t>(
+                                                             config.connection_window, NGHTTP2_MAX_WINDOW_SIZE)));
+          rv != 0)
+        co_return std::unexpected(library_failure("the connection window was refused", rv));
+    }
     std::lock_guard lock(core->mutex);
     if (auto collected = collect_locked(*core, first); !collected)
       co_return std::unexpected(Failure{collected.error(), false});
