@@ -142,7 +142,9 @@ std::vector<double> curl(const std::string& url, const std::string& ca_path, boo
 
 }  // namespace
 
-int main() {
+// With an argument ("kept" or "tls") only that case runs, so a profile shows one path.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   Server server;
   if (!server.up()) {
     std::fprintf(stderr, "nginx did not start\n");
@@ -152,16 +154,19 @@ int main() {
   int failures = 0;
   const std::string ca = server.cert_pem();
 
-  const double ours_kept = median_us(ours(server.plain_url(), "", true, failures));
-  const double curl_kept = median_us(curl(server.plain_url(), "", true, failures));
-  const double ours_tls = median_us(ours(server.tls_url(), ca, false, failures));
-  const double curl_tls = median_us(curl(server.tls_url(), server.cert_path(), false, failures));
-
   fmt::print("{} sequential GETs each, median per request\n", kRequests);
-  fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "one kept connection (http)",
-             ours_kept, curl_kept);
-  fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "new TLS connection each (https)",
-             ours_tls, curl_tls);
+  if (only.empty() || only == "kept") {
+    const double ours_kept = median_us(ours(server.plain_url(), "", true, failures));
+    const double curl_kept = median_us(curl(server.plain_url(), "", true, failures));
+    fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "one kept connection (http)",
+               ours_kept, curl_kept);
+  }
+  if (only.empty() || only == "tls") {
+    const double ours_tls = median_us(ours(server.tls_url(), ca, false, failures));
+    const double curl_tls = median_us(curl(server.tls_url(), server.cert_path(), false, failures));
+    fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "new TLS connection each (https)",
+               ours_tls, curl_tls);
+  }
   if (failures) fmt::print("  {} requests failed\n", failures);
   curl_global_cleanup();
   return failures == 0 ? 0 : 1;
