@@ -232,7 +232,11 @@ int main(int argc, char** argv) {
                ours_tls, curl_tls);
   }
   if (only == "big") {
-    // Only on request: a gigabyte each way is too long for the everyday run.
+    // Only on request: a gigabyte each way is too long for the everyday run. The idle figure is
+    // taken after a small request of each side, so that it counts the code and the caches both
+    // paths load, not only the bodies.
+    (void)ours(server.plain_url(), "", false, failures);
+    (void)curl(server.plain_url(), "", false, failures);
     const double idle = rss_mb();
     std::vector<double> ours_s;
     std::vector<double> curl_s;

@@ -218,7 +218,8 @@ Sink::Sink(Sink&& other) noexcept
       preview_(std::move(other.preview_)),
       file_(std::move(other.file_)),
       threshold_(other.threshold_),
-      total_(std::exchange(other.total_, 0)) {
+      total_(std::exchange(other.total_, 0)),
+      spool_at_once_(std::exchange(other.spool_at_once_, false)) {
   other.file_.reset();
 }
 
@@ -232,6 +233,7 @@ Sink& Sink::operator=(Sink&& other) noexcept {
     other.file_.reset();
     threshold_ = other.threshold_;
     total_ = std::exchange(other.total_, 0);
+    spool_at_once_ = std::exchange(other.spool_at_once_, false);
   }
   return *this;
 }
@@ -248,8 +250,12 @@ void Sink::discard_file() noexcept {
 
 void Sink::expect(std::uint64_t length) {
   if (file_ || total_ != 0 || length == 0) return;
-  // A body past the threshold is spooled anyway; its memory start is never kept whole.
-  if (threshold_ != 0 && length > threshold_) return;
+  // A body declared past the threshold goes to its file from the first byte instead of
+  // growing a threshold's worth of memory first.
+  if (threshold_ != 0 && length > threshold_) {
+    spool_at_once_ = true;
+    return;
+  }
   buffer_.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
 }
 
@@ -264,7 +270,7 @@ std::expected<void, api_core::error::Error> Sink::push(std::span<const std::uint
   if (bytes.empty()) return {};
   total_ += bytes.size();
 
-  if (!file_ && threshold_ != 0 && buffer_.size() + bytes.size() > threshold_) {
+  if (!file_ && threshold_ != 0 && (spool_at_once_ || buffer_.size() + bytes.size() > threshold_)) {
     // While the body was in memory its start was the preview; from here on the preview is kept
     // apart, as the buffer goes to the file.
     fill_preview(buffer_);
@@ -318,6 +324,7 @@ api_core::http::body::Body Sink::take_body() {
   buffer_.clear();
   preview_.clear();
   total_ = 0;
+  spool_at_once_ = false;
   return body;
 }
 

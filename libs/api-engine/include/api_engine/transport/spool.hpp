@@ -96,8 +96,8 @@ class Sink {
   std::expected<void, api_core::error::Error> push(std::span<const std::uint8_t> bytes);
 
   // The body's length as the response declared it (Content-Length), before its first byte: a
-  // body that will stay in memory gets its storage at once instead of growing into it. Only a
-  // hint; the bytes pushed decide.
+  // body that will stay in memory gets its storage at once instead of growing into it, and one
+  // past the threshold goes to its file from its first byte.
   void expect(std::uint64_t length);
 
   // The body: bytes when it stayed in memory, spooled {path, length, preview} when it went to a
@@ -119,6 +119,8 @@ class Sink {
   std::optional<SpoolFile> file_;
   std::uint64_t threshold_ = 0;
   std::uint64_t total_ = 0;
+  // The declared length is past the threshold: the first byte already goes to a file.
+  bool spool_at_once_ = false;
 };
 
 }  // namespace api_engine::transport::spool
