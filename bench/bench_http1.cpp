@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,17 +48,19 @@ std::string slurp(const std::filesystem::path& p) {
 class Server {
  public:
   Server()
-      : nginx_(2,
-               [](const std::string& d, const std::vector<std::uint16_t>& ports) {
-                 return fmt::format(
-                     "ssl_session_cache off; ssl_session_tickets off;\n"
-                     "  server {{ listen 127.0.0.1:{1}; listen 127.0.0.1:{2} ssl;\n"
-                     "    ssl_certificate {0}/cert.pem; ssl_certificate_key {0}/key.pem;\n"
-                     "    location / {{ default_type text/plain; return 200 \"hello\"; }}\n"
-                     "    location = /big {{ root {0}/www; default_type application/octet-stream; }} }}\n",
-                     d, ports[0], ports[1]);
-               },
-               true) {
+      : nginx_(
+            2,
+            [](const std::string& d, const std::vector<std::uint16_t>& ports) {
+              return fmt::format(
+                  "ssl_session_cache off; ssl_session_tickets off;\n"
+                  "  server {{ listen 127.0.0.1:{1}; listen 127.0.0.1:{2} ssl;\n"
+                  "    ssl_certificate {0}/cert.pem; ssl_certificate_key {0}/key.pem;\n"
+                  "    location / {{ default_type text/plain; return 200 \"hello\"; }}\n"
+                  "    location = /big {{ root {0}/www; default_type application/octet-stream; }} "
+                  "}}\n",
+                  d, ports[0], ports[1]);
+            },
+            true) {
     // Sparse: the server reads zeros without a gigabyte on disk; the client's spool is real.
     std::filesystem::create_directories(nginx_.dir() / "www");
     std::filesystem::create_directories(nginx_.dir() / "spool");

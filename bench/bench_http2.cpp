@@ -50,17 +50,19 @@ constexpr int kDownloadRounds = 5;
 class Server {
  public:
   Server()
-      : nginx_(1,
-               [](const std::string& d, const std::vector<std::uint16_t>& ports) {
-                 return fmt::format(
-                     "server {{ listen 127.0.0.1:{1} ssl http2; http2_max_concurrent_streams 128;\n"
-                     "    ssl_session_cache off; ssl_session_tickets off;\n"
-                     "    ssl_certificate {0}/cert.pem; ssl_certificate_key {0}/key.pem;\n"
-                     "    location / {{ default_type text/plain; return 200 \"hello\"; }}\n"
-                     "    location = /big {{ root {0}/www; default_type application/octet-stream; }} }}\n",
-                     d, ports[0]);
-               },
-               true) {
+      : nginx_(
+            1,
+            [](const std::string& d, const std::vector<std::uint16_t>& ports) {
+              return fmt::format(
+                  "server {{ listen 127.0.0.1:{1} ssl http2; http2_max_concurrent_streams 128;\n"
+                  "    ssl_session_cache off; ssl_session_tickets off;\n"
+                  "    ssl_certificate {0}/cert.pem; ssl_certificate_key {0}/key.pem;\n"
+                  "    location / {{ default_type text/plain; return 200 \"hello\"; }}\n"
+                  "    location = /big {{ root {0}/www; default_type application/octet-stream; }} "
+                  "}}\n",
+                  d, ports[0]);
+            },
+            true) {
     std::filesystem::create_directories(nginx_.dir() / "www");
     std::ofstream(nginx_.dir() / "www" / "big", std::ios::binary) << std::string(kBigBytes, 'b');
   }
@@ -213,7 +215,8 @@ Run curl(const Server& server, int streams) {
 }
 
 std::uint64_t received_bytes(const api_core::http::body::Body& body) {
-  if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body)) return bytes->bytes.size();
+  if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body))
+    return bytes->bytes.size();
   if (const auto* spool = std::get_if<api_core::http::body::Spool>(&body)) return spool->len;
   return 0;
 }

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "api_core/vars/store.hpp"
 #include "api_engine/assemble.hpp"
@@ -62,7 +62,9 @@ double median_us(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double median(std::vector<double> v) { return median_us(std::move(v)); }
+double median(std::vector<double> v) {
+  return median_us(std::move(v));
+}
 
 struct Side {
   std::shared_ptr<tcp::TcpTransport> transport = std::make_shared<tcp::TcpTransport>();
@@ -120,8 +122,8 @@ double concurrent(const Side& side, bool through_pipeline, int count, int& failu
     const auto executor = co_await boost::asio::this_coro::executor;
     std::vector<api_runtime::Task<void>> tasks;
     for (int i = 0; i < kTasks; ++i) {
-      tasks.push_back(
-          api_runtime::spawn(executor, worker(), tcp::KEPT.bind(std::make_shared<tcp::KeptSlot>())));
+      tasks.push_back(api_runtime::spawn(executor, worker(),
+                                         tcp::KEPT.bind(std::make_shared<tcp::KeptSlot>())));
     }
     for (auto& task : tasks) (void)co_await task.join();
   };

@@ -516,7 +516,9 @@ TEST(Http2Scripted, AnAnswerWithoutDataHasNoBodyAndSkipsInterimHeads) {
 
 std::uint32_t window_increment(const Frame& f) {
   if (f.payload.size() != 4) return 0;
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(f.payload[i])); };
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(f.payload[i]));
+  };
   return ((byte(0) & 0x7F) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
 }
 

@@ -170,7 +170,8 @@ TEST_F(SpoolTest, ADeclaredLengthPastTheThresholdGoesToAFileFromTheFirstByte) {
     if (const auto* spool = std::get_if<Spool>(&body)) {
       EXPECT_NE(c.threshold, 0u);
       EXPECT_EQ(file_bytes(spool->path), all);
-      EXPECT_EQ(spool->preview, std::vector<std::uint8_t>(all.begin(), all.begin() + kPreviewLimit));
+      EXPECT_EQ(spool->preview,
+                std::vector<std::uint8_t>(all.begin(), all.begin() + kPreviewLimit));
     } else {
       ASSERT_TRUE(std::holds_alternative<Bytes>(body));
       EXPECT_EQ(c.threshold, 0u);

@@ -66,8 +66,9 @@ class Parked : public std::enable_shared_from_this<Parked> {
   struct Cancel {
     std::weak_ptr<Parked> parked;
     void operator()(boost::asio::cancellation_type_t type) {
-      if ((type & (boost::asio::cancellation_type::terminal |
-                   boost::asio::cancellation_type::partial)) == boost::asio::cancellation_type::none)
+      if ((type &
+           (boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial)) ==
+          boost::asio::cancellation_type::none)
         return;
       if (auto p = parked.lock()) p->cancel();
     }
@@ -791,9 +792,10 @@ boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(
       co_return std::unexpected(library_failure("the settings were refused", rv));
     if (config.connection_window > NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE) {
       // Manual flow control still applies: the raised window only comes back as readers release.
-      if (int rv = nghttp2_session_set_local_window_size(core->session_, NGHTTP2_FLAG_NONE, 0,
-                                                         static_cast<std::int32_t>(std::min<std::uint32_t>(
-                                                             config.connection_window, NGHTTP2_MAX_WINDOW_SIZE)));
+      if (int rv = nghttp2_session_set_local_window_size(
+              core->session_, NGHTTP2_FLAG_NONE, 0,
+              static_cast<std::int32_t>(
+                  std::min<std::uint32_t>(config.connection_window, NGHTTP2_MAX_WINDOW_SIZE)));
           rv != 0)
         co_return std::unexpected(library_failure("the connection window was refused", rv));
     }

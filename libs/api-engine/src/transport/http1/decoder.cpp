@@ -219,13 +219,15 @@ ResponseDecoder::Result ResponseDecoder::feed(std::span<const std::uint8_t> byte
   if (head_ && start_ == buffer_.size()) {
     if (const auto* length = std::get_if<Framing::Length>(&head_->framing)) {
       const std::uint64_t left = length->bytes - sink_.total();
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left));
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left));
       if (auto pushed = sink_.push(bytes.first(take)); !pushed)
         return std::unexpected(std::move(pushed.error()));
       // What follows the body (the surplus) is decoded as usual, and so is the completion.
       bytes = bytes.subspan(take);
     } else if (std::holds_alternative<Framing::UntilClose>(head_->framing)) {
-      if (auto pushed = sink_.push(bytes); !pushed) return std::unexpected(std::move(pushed.error()));
+      if (auto pushed = sink_.push(bytes); !pushed)
+        return std::unexpected(std::move(pushed.error()));
       return std::optional<Complete>{};
     }
   }

@@ -19,6 +19,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
+#include "../io_deadline.hpp"
 #include "api_core/text.hpp"
 #include "api_engine/transport/duration_text.hpp"
 #include "api_engine/transport/http1/decoder.hpp"
@@ -26,7 +27,6 @@
 #include "api_engine/transport/http1/request.hpp"
 #include "api_engine/transport/spool.hpp"
 #include "api_runtime/time.hpp"
-#include "../io_deadline.hpp"
 
 namespace api_engine::transport::tcp {
 namespace {
