@@ -35,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRequests = 5000;
+// The large body: through the transport into its spool file, beside libcurl writing a file.
+constexpr std::uint64_t kBigBytes = 1ull << 30;
+constexpr int kBigRounds = 5;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -45,20 +48,31 @@ std::string slurp(const std::filesystem::path& p) {
 class Server {
  public:
   Server()
-      : nginx_(2,
-               [](const std::string& d, const std::vector<std::uint16_t>& ports) {
-                 return fmt::format(
-                     "ssl_session_cache off; ssl_session_tickets off;\n"
-                     "  server {{ listen 127.0.0.1:{1}; listen 127.0.0.1:{2} ssl;\n"
-                     "    ssl_certificate {0}/cert.pem; ssl_certificate_key {0}/key.pem;\n"
-                     "    location / {{ default_type text/plain; return 200 \"hello\"; }} }}\n",
-                     d, ports[0], ports[1]);
-               },
-               true) {}
+      : nginx_(
+            2,
+            [](const std::string& d, const std::vector<std::uint16_t>& ports) {
+              return fmt::format(
+                  "ssl_session_cache off; ssl_session_tickets off;\n"
+                  "  server {{ listen 127.0.0.1:{1}; listen 127.0.0.1:{2} ssl;\n"
+                  "    ssl_certificate {0}/cert.pem; ssl_certificate_key {0}/key.pem;\n"
+                  "    location / {{ default_type text/plain; return 200 \"hello\"; }}\n"
+                  "    location = /big {{ root {0}/www; default_type application/octet-stream; }} "
+                  "}}\n",
+                  d, ports[0], ports[1]);
+            },
+            true) {
+    // Sparse: the server reads zeros without a gigabyte on disk; the client's spool is real.
+    std::filesystem::create_directories(nginx_.dir() / "www");
+    std::filesystem::create_directories(nginx_.dir() / "spool");
+    std::ofstream(nginx_.dir() / "www" / "big");
+    std::filesystem::resize_file(nginx_.dir() / "www" / "big", kBigBytes);
+  }
 
   bool up() const { return nginx_.up(); }
   std::string plain_url() const { return fmt::format("http://127.0.0.1:{}/", nginx_.port(0)); }
   std::string tls_url() const { return fmt::format("https://127.0.0.1:{}/", nginx_.port(1)); }
+  std::string big_url() const { return fmt::format("http://127.0.0.1:{}/big", nginx_.port(0)); }
+  std::filesystem::path dir() const { return nginx_.dir(); }
   std::string cert_path() const { return (nginx_.dir() / "cert.pem").string(); }
   std::string cert_pem() const { return slurp(nginx_.dir() / "cert.pem"); }
 
@@ -140,9 +154,62 @@ std::vector<double> curl(const std::string& url, const std::string& ca_path, boo
   return times;
 }
 
+// The process's resident set, in MB.
+double rss_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// One GET of the large body into a spool file; seconds, or a negative number on failure.
+double ours_big(const Server& server) {
+  api_runtime::Runtime runtime(2);
+  tcp::TcpTransport transport;
+  auto once = [&]() -> api_runtime::Future<double> {
+    api_engine::transport::Outbound o = outbound(server.big_url(), "");
+    o.options.spool_dir = server.dir() / "spool";
+    o.options.timeout = api_core::time::Duration{600, 0};
+    const auto start = Clock::now();
+    auto response = co_await transport.send(std::move(o));
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!response || response->status != 200) co_return -1.0;
+    const auto* spool = std::get_if<api_core::http::body::Spool>(&response->body);
+    const bool whole = spool && spool->len == kBigBytes;
+    response->body.discard_spool();
+    co_return whole ? took : -1.0;
+  };
+  auto result = runtime.block_on(once());
+  return result ? *result : -1.0;
+}
+
+std::size_t to_file(char* data, std::size_t size, std::size_t n, void* file) {
+  return std::fwrite(data, size, n, static_cast<std::FILE*>(file)) * size;
+}
+
+double curl_big(const Server& server) {
+  const auto path = server.dir() / "spool" / "curl.bin";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return -1.0;
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, server.big_url().c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, to_file);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
+  const auto start = Clock::now();
+  const CURLcode rc = curl_easy_perform(easy);
+  std::fclose(file);
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  curl_easy_cleanup(easy);
+  std::filesystem::remove(path);
+  return rc == CURLE_OK ? took : -1.0;
+}
+
 }  // namespace
 
-int main() {
+// With an argument ("kept", "tls" or "big") only that case runs, so a profile shows one path.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   Server server;
   if (!server.up()) {
     std::fprintf(stderr, "nginx did not start\n");
@@ -152,16 +219,39 @@ int main() {
   int failures = 0;
   const std::string ca = server.cert_pem();
 
-  const double ours_kept = median_us(ours(server.plain_url(), "", true, failures));
-  const double curl_kept = median_us(curl(server.plain_url(), "", true, failures));
-  const double ours_tls = median_us(ours(server.tls_url(), ca, false, failures));
-  const double curl_tls = median_us(curl(server.tls_url(), server.cert_path(), false, failures));
-
   fmt::print("{} sequential GETs each, median per request\n", kRequests);
-  fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "one kept connection (http)",
-             ours_kept, curl_kept);
-  fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "new TLS connection each (https)",
-             ours_tls, curl_tls);
+  if (only.empty() || only == "kept") {
+    const double ours_kept = median_us(ours(server.plain_url(), "", true, failures));
+    const double curl_kept = median_us(curl(server.plain_url(), "", true, failures));
+    fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "one kept connection (http)",
+               ours_kept, curl_kept);
+  }
+  if (only.empty() || only == "tls") {
+    const double ours_tls = median_us(ours(server.tls_url(), ca, false, failures));
+    const double curl_tls = median_us(curl(server.tls_url(), server.cert_path(), false, failures));
+    fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "new TLS connection each (https)",
+               ours_tls, curl_tls);
+  }
+  if (only == "big") {
+    // Only on request: a gigabyte each way is too long for the everyday run. The idle figure is
+    // taken after a small request of each side, so that it counts the code and the caches both
+    // paths load, not only the bodies.
+    (void)ours(server.plain_url(), "", false, failures);
+    (void)curl(server.plain_url(), "", false, failures);
+    const double idle = rss_mb();
+    std::vector<double> ours_s;
+    std::vector<double> curl_s;
+    for (int round = 0; round < kBigRounds; ++round) {
+      ours_s.push_back(ours_big(server));
+      curl_s.push_back(curl_big(server));
+    }
+    const double after = rss_mb();
+    for (const double s : ours_s) failures += s < 0;
+    for (const double s : curl_s) failures += s < 0;
+    fmt::print("  {:<34} {:>10.3f} s    libcurl -o FILE {:>7.3f} s\n", "1 GiB into a file",
+               median_us(ours_s), median_us(curl_s));
+    fmt::print("  {:<34} {:>10.1f} MB idle, {:.1f} MB after\n", "resident set", idle, after);
+  }
   if (failures) fmt::print("  {} requests failed\n", failures);
   curl_global_cleanup();
   return failures == 0 ? 0 : 1;

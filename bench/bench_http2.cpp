@@ -41,24 +41,35 @@ using namespace std::chrono_literals;
 
 constexpr int kRequests = 5000;
 constexpr int kStreams = 100;
+// The download: a body this large over a new TLS connection each time.
+constexpr std::size_t kBigBytes = 1'048'576;
+constexpr int kDownloads = 20;
+constexpr int kDownloadRounds = 5;
 
 // nginx speaking HTTP/2 over TLS.
 class Server {
  public:
   Server()
-      : nginx_(1,
-               [](const std::string& d, const std::vector<std::uint16_t>& ports) {
-                 return fmt::format(
-                     "server {{ listen 127.0.0.1:{1} ssl http2; http2_max_concurrent_streams 128;\n"
-                     "    ssl_session_cache off; ssl_session_tickets off;\n"
-                     "    ssl_certificate {0}/cert.pem; ssl_certificate_key {0}/key.pem;\n"
-                     "    location / {{ default_type text/plain; return 200 \"hello\"; }} }}\n",
-                     d, ports[0]);
-               },
-               true) {}
+      : nginx_(
+            1,
+            [](const std::string& d, const std::vector<std::uint16_t>& ports) {
+              return fmt::format(
+                  "server {{ listen 127.0.0.1:{1} ssl http2; http2_max_concurrent_streams 128;\n"
+                  "    ssl_session_cache off; ssl_session_tickets off;\n"
+                  "    ssl_certificate {0}/cert.pem; ssl_certificate_key {0}/key.pem;\n"
+                  "    location / {{ default_type text/plain; return 200 \"hello\"; }}\n"
+                  "    location = /big {{ root {0}/www; default_type application/octet-stream; }} "
+                  "}}\n",
+                  d, ports[0]);
+            },
+            true) {
+    std::filesystem::create_directories(nginx_.dir() / "www");
+    std::ofstream(nginx_.dir() / "www" / "big", std::ios::binary) << std::string(kBigBytes, 'b');
+  }
 
   bool up() const { return nginx_.up(); }
   std::string url() const { return fmt::format("https://127.0.0.1:{}/", nginx_.port()); }
+  std::string big_url() const { return fmt::format("https://127.0.0.1:{}/big", nginx_.port()); }
   std::string cert_path() const { return (nginx_.dir() / "cert.pem").string(); }
   std::string authority() const { return fmt::format("127.0.0.1:{}", nginx_.port()); }
 
@@ -203,6 +214,55 @@ Run curl(const Server& server, int streams) {
   return run;
 }
 
+std::uint64_t received_bytes(const api_core::http::body::Body& body) {
+  if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body))
+    return bytes->bytes.size();
+  if (const auto* spool = std::get_if<api_core::http::body::Spool>(&body)) return spool->len;
+  return 0;
+}
+
+// `kDownloads` GETs of the large body, each over a connection of its own (a fresh slot).
+std::vector<double> ours_downloads(const Server& server, int& failures) {
+  api_runtime::Runtime runtime(2);
+  const auto base = outbound(server.big_url(), server.cert_path());
+  const std::string authority = server.authority();
+  auto loop = [&]() -> api_runtime::Future<std::vector<double>> {
+    std::vector<double> times;
+    for (int i = 0; i < kDownloads; ++i) {
+      auto slot = http2::new_slot();
+      api_engine::timing::Stopwatch stopwatch;
+      const auto start = Clock::now();
+      auto response = co_await http2::send(base, authority, true, slot, stopwatch);
+      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (!response || response->status != 200 || received_bytes(response->body) != kBigBytes)
+        ++failures;
+    }
+    co_return times;
+  };
+  auto result = runtime.block_on(loop());
+  return result ? *result : std::vector<double>{};
+}
+
+std::vector<double> curl_downloads(const Server& server, int& failures) {
+  std::vector<double> times;
+  for (int i = 0; i < kDownloads; ++i) {
+    CURL* easy = easy_for(server.big_url(), server.cert_path());
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    const auto start = Clock::now();
+    const CURLcode rc = curl_easy_perform(easy);
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    long status = 0;
+    curl_off_t size = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &size);
+    if (rc != CURLE_OK || status != 200 || static_cast<std::size_t>(size) != kBigBytes) ++failures;
+    curl_easy_cleanup(easy);
+  }
+  return times;
+}
+
 void print(std::string_view what, const Run& a, const Run& b) {
   fmt::print("  {:<26} {:>9.1f} us {:>9.0f} req/s   libcurl {:>9.1f} us {:>9.0f} req/s\n", what,
              median_us(a.times_us), kRequests / a.seconds, median_us(b.times_us),
@@ -211,26 +271,42 @@ void print(std::string_view what, const Run& a, const Run& b) {
 
 }  // namespace
 
-int main() {
+// With an argument ("one", "many" or "download") only that case runs, so a profile shows one
+// path.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   Server server;
   if (!server.up()) {
     std::fprintf(stderr, "nginx did not start\n");
     return 1;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const Run ours_one = ours(server, 1);
-  const Run curl_one = curl(server, 1);
-  const Run ours_many = ours(server, kStreams);
-  const Run curl_many = curl(server, kStreams);
-
+  int failures = 0;
+  const auto runs = [&](std::string_view what, int streams) {
+    const Run ours_run = ours(server, streams);
+    const Run curl_run = curl(server, streams);
+    print(what, ours_run, curl_run);
+    failures += ours_run.failures + curl_run.failures;
+    if (ours_run.failures + curl_run.failures)
+      fmt::print("  requests failed: ours {}, libcurl {}\n", ours_run.failures, curl_run.failures);
+  };
   fmt::print("{} HTTP/2 GETs over one connection, median per request and throughput\n",
              kRequests);
-  print("one at a time", ours_one, curl_one);
-  print(fmt::format("{} streams at once", kStreams), ours_many, curl_many);
-  const int failures = ours_one.failures + curl_one.failures + ours_many.failures + curl_many.failures;
-  if (failures)
-    fmt::print("  requests failed: ours {} and {}, libcurl {} and {}\n", ours_one.failures,
-               ours_many.failures, curl_one.failures, curl_many.failures);
+  if (only.empty() || only == "one") runs("one at a time", 1);
+  if (only.empty() || only == "many") runs(fmt::format("{} streams at once", kStreams), kStreams);
+  if (only.empty() || only == "download") {
+    // Rounds alternate between the two sides, so that a busy moment of the machine weighs on both.
+    std::vector<double> ours_times;
+    std::vector<double> curl_times;
+    for (int round = 0; round < kDownloadRounds; ++round) {
+      const auto a = ours_downloads(server, failures);
+      ours_times.insert(ours_times.end(), a.begin(), a.end());
+      const auto b = curl_downloads(server, failures);
+      curl_times.insert(curl_times.end(), b.begin(), b.end());
+    }
+    fmt::print("  {:<26} {:>9.1f} us                 libcurl {:>9.1f} us\n",
+               "1 MiB, new TLS connection", median_us(ours_times), median_us(curl_times));
+  }
   curl_global_cleanup();
   return failures == 0 ? 0 : 1;
 }

@@ -4,11 +4,13 @@
 //   ends at a blank line (CRLF or bare LF line ends), with UTF-8 text for reason and values;
 // - the decoder reaches the same outcome (status, reason, headers, body, keep-alive, bytes left
 //   over, chunk count, failure text) whether the bytes arrive at once or in pieces of a size the
-//   input chooses, and whether the body stays in memory or goes to a spool file;
+//   input chooses, whether the body stays in memory or goes to a spool file, and whether the
+//   pieces go in through `append` and `decode` or through `feed`;
 // - a body never holds more bytes than arrived, and bytes left over are bytes that arrived.
 //
-// Input: one byte for the piece size, one byte of switches (request method, whether to spool, and
-// whether the peer closes after the last byte), then the bytes of the response.
+// Input: one byte for the piece size, one byte of switches (request method, whether to spool,
+// whether the peer closes after the last byte, whether pieces are fed), then the bytes of the
+// response.
 
 #include <unistd.h>
 
@@ -95,14 +97,18 @@ Outcome outcome_of(http1::ResponseDecoder::Result result, std::size_t unfed) {
 }
 
 Outcome decode(std::span<const std::uint8_t> wire, std::size_t piece, const std::string& method,
-               bool spooled, bool close) {
+               bool spooled, bool close, bool fed) {
   http1::ResponseDecoder decoder(method, spool::Sink(spool_dir(), spooled ? 16 : 0));
   if (piece == 0) piece = wire.empty() ? 1 : wire.size();
   http1::ResponseDecoder::Result last = std::optional<http1::ResponseDecoder::Complete>{};
   for (std::size_t at = 0; at < wire.size(); at += piece) {
     const auto part = wire.subspan(at, std::min(piece, wire.size() - at));
-    decoder.append(part);
-    last = decoder.decode();
+    if (fed) {
+      last = decoder.feed(part);
+    } else {
+      decoder.append(part);
+      last = decoder.decode();
+    }
     if (!last || *last) return outcome_of(std::move(last), wire.size() - at - part.size());
   }
   if (close) last = decoder.finish_until_close();
@@ -147,16 +153,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& method = kMethods[switches & 3];
   const bool spooled = (switches & 4) != 0;
   const bool close = (switches & 8) != 0;
+  const bool fed = (switches & 16) != 0;
 
   check_head(wire, method);
 
-  const Outcome whole = decode(wire, 0, method, false, close);
+  const Outcome whole = decode(wire, 0, method, false, close, false);
   if (whole.complete) {
     if (whole.body.size() + whole.left_over > wire.size()) broken();
     if (whole.error.size() != 0) broken();
   }
   if (wire.size() > kComparable) return 0;
-  const Outcome pieces = decode(wire, piece == 0 ? 1 : piece, method, spooled, close);
+  const Outcome pieces = decode(wire, piece == 0 ? 1 : piece, method, spooled, close, fed);
   if (!(pieces == whole)) broken();
   return 0;
 }

@@ -141,6 +141,45 @@ TEST_F(SpoolTest, ABodyMovesToAFileOnlyWhenItWouldGrowPastTheThreshold) {
   }
 }
 
+struct DeclaredCase {
+  std::string_view name;
+  std::uint64_t threshold;
+  std::uint64_t declared;
+  std::size_t first_push;
+  bool spooled_at_first_push;
+};
+
+TEST_F(SpoolTest, ADeclaredLengthPastTheThresholdGoesToAFileFromTheFirstByte) {
+  const DeclaredCase cases[] = {
+      {"declared past the threshold", 100, 1000, 10, true},
+      {"declared at the threshold stays in memory", 100, 100, 10, false},
+      {"a threshold of 0 never spools, however much is declared", 0, 1ull << 40, 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sink sink(configured(), c.threshold);
+    sink.expect(c.declared);
+    const auto first = counting(c.first_push);
+    ASSERT_TRUE(sink.push(first).has_value());
+    EXPECT_EQ(sink.spooled(), c.spooled_at_first_push);
+    const auto rest = counting(90'000, first.size());
+    ASSERT_TRUE(sink.push(rest).has_value());
+    std::vector<std::uint8_t> all = first;
+    all.insert(all.end(), rest.begin(), rest.end());
+    const Body body = sink.take_body();
+    if (const auto* spool = std::get_if<Spool>(&body)) {
+      EXPECT_NE(c.threshold, 0u);
+      EXPECT_EQ(file_bytes(spool->path), all);
+      EXPECT_EQ(spool->preview,
+                std::vector<std::uint8_t>(all.begin(), all.begin() + kPreviewLimit));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Bytes>(body));
+      EXPECT_EQ(c.threshold, 0u);
+      EXPECT_EQ(std::get<Bytes>(body).bytes, all);
+    }
+  }
+}
+
 TEST_F(SpoolTest, ThePreviewIsTheFirstBytesOfALargeBody) {
   Sink sink(configured(), 1000);
   std::vector<std::uint8_t> all;

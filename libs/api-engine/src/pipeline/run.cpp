@@ -239,7 +239,10 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
       outbound.headers.emplace_back(std::string(header.name.as_str()),
                                     std::string(header.value.as_byte_str()));
     outbound.body = std::move(*body);
-    outbound.options = context.options;
+    // The send is the last reader of the options but for the response side's switches (the
+    // cookie stage's `cookies`), which a move leaves as they were; the certificate lists and
+    // the rest are not copied again.
+    outbound.options = std::move(context.options);
     if (!outbound.options.encode_url) outbound.target = typed_target(context.request.url);
     outbound.options.tls.pin_named(outbound.url);
     if (context.ntlm_credentials) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,19 @@ std::expected<fs::path, std::error_code> make_private(const fs::path& key) {
     return std::unexpected(error);
   }
   return fs::path(name);
+}
+
+// A declared length reserves no more than this at once: a peer that announces gigabytes gets
+// its memory as its bytes arrive, not before.
+constexpr std::uint64_t kMostReserved = 64ull << 20;
+
+// A spooled body's memory (its in-memory start, the connection's buffers around it) went back to
+// the allocator in pieces the allocator keeps; returning the free pages now keeps a large
+// download from leaving the process at its peak size.
+void give_back_memory() noexcept {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 // The name of the next spool file: process id, nanoseconds since the epoch, sequence number.
@@ -204,7 +218,8 @@ Sink::Sink(Sink&& other) noexcept
       preview_(std::move(other.preview_)),
       file_(std::move(other.file_)),
       threshold_(other.threshold_),
-      total_(std::exchange(other.total_, 0)) {
+      total_(std::exchange(other.total_, 0)),
+      spool_at_once_(std::exchange(other.spool_at_once_, false)) {
   other.file_.reset();
 }
 
@@ -218,6 +233,7 @@ Sink& Sink::operator=(Sink&& other) noexcept {
     other.file_.reset();
     threshold_ = other.threshold_;
     total_ = std::exchange(other.total_, 0);
+    spool_at_once_ = std::exchange(other.spool_at_once_, false);
   }
   return *this;
 }
@@ -229,17 +245,35 @@ void Sink::discard_file() noexcept {
   const fs::path path = file_->path();
   file_.reset();
   if (!path.empty()) ::unlink(path.c_str());
+  give_back_memory();
+}
+
+void Sink::expect(std::uint64_t length) {
+  if (file_ || total_ != 0 || length == 0) return;
+  // A body declared past the threshold goes to its file from the first byte instead of
+  // growing a threshold's worth of memory first.
+  if (threshold_ != 0 && length > threshold_) {
+    spool_at_once_ = true;
+    return;
+  }
+  buffer_.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
+}
+
+// Adds what is missing of the preview from `bytes`.
+void Sink::fill_preview(std::span<const std::uint8_t> bytes) {
+  if (preview_.size() >= kPreviewLimit) return;
+  const std::size_t room = std::min(kPreviewLimit - preview_.size(), bytes.size());
+  preview_.insert(preview_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(room));
 }
 
 std::expected<void, api_core::error::Error> Sink::push(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return {};
-  if (preview_.size() < kPreviewLimit) {
-    const std::size_t room = std::min(kPreviewLimit - preview_.size(), bytes.size());
-    preview_.insert(preview_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(room));
-  }
   total_ += bytes.size();
 
-  if (!file_ && threshold_ != 0 && buffer_.size() + bytes.size() > threshold_) {
+  if (!file_ && threshold_ != 0 && (spool_at_once_ || buffer_.size() + bytes.size() > threshold_)) {
+    // While the body was in memory its start was the preview; from here on the preview is kept
+    // apart, as the buffer goes to the file.
+    fill_preview(buffer_);
     auto directory = private_directory(dir_);
     if (!directory) {
       return std::unexpected(storage(fmt::format("could not create the spool directory {}: {}",
@@ -265,6 +299,7 @@ std::expected<void, api_core::error::Error> Sink::push(std::span<const std::uint
   }
 
   if (file_) {
+    fill_preview(bytes);
     if (auto written = file_->write_all(bytes); !written) {
       return std::unexpected(storage(fmt::format("could not write the body to its spool: {}",
                                                  written.error().message())));
@@ -282,12 +317,14 @@ api_core::http::body::Body Sink::take_body() {
     body = api_core::http::body::Spool{file_->path(), total_, std::move(preview_)};
     // The file now belongs to the body.
     file_.reset();
+    give_back_memory();
   } else {
     body = api_core::http::body::Bytes{std::move(buffer_)};
   }
   buffer_.clear();
   preview_.clear();
   total_ = 0;
+  spool_at_once_ = false;
   return body;
 }
 

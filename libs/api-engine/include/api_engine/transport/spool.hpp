@@ -15,6 +15,10 @@
 //   whatever directory later bodies use.
 // - A sink dropped before its body was taken deletes its partial file: a failed response leaves
 //   nothing behind.
+// - Bytes pushed go to the file as they are, in one write each (no copy on the way); the
+//   preview is copied out only once a body moves to a file. Once a spooled body is finished
+//   (taken or dropped), the freed heap is handed back to the system, so a large download does
+//   not leave the process larger than it was.
 //
 // A sink belongs to one response and one task; the registry of private directories and the file
 // sequence number are process-wide and safe from any thread.
@@ -91,6 +95,11 @@ class Sink {
   // sink is then unusable for this body.
   std::expected<void, api_core::error::Error> push(std::span<const std::uint8_t> bytes);
 
+  // The body's length as the response declared it (Content-Length), before its first byte: a
+  // body that will stay in memory gets its storage at once instead of growing into it, and one
+  // past the threshold goes to its file from its first byte.
+  void expect(std::uint64_t length);
+
   // The body: bytes when it stayed in memory, spooled {path, length, preview} when it went to a
   // file. Leaves the sink empty, ready for another body.
   api_core::http::body::Body take_body();
@@ -102,6 +111,7 @@ class Sink {
 
  private:
   void discard_file() noexcept;
+  void fill_preview(std::span<const std::uint8_t> bytes);
 
   std::filesystem::path dir_;
   std::vector<std::uint8_t> buffer_;
@@ -109,6 +119,8 @@ class Sink {
   std::optional<SpoolFile> file_;
   std::uint64_t threshold_ = 0;
   std::uint64_t total_ = 0;
+  // The declared length is past the threshold: the first byte already goes to a file.
+  bool spool_at_once_ = false;
 };
 
 }  // namespace api_engine::transport::spool

@@ -15,27 +15,126 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "api_runtime/notify.hpp"
+#include "api_runtime/executor.hpp"
 #include "api_runtime/time.hpp"
 #include "api_runtime/wait.hpp"
 
 namespace api_engine::transport::h2 {
 
+// One task's wait for the next change of its stream. Woken at most once. A wake from the
+// connection's reader, when the waiting task shares its strand (the send that opened the
+// connection), resumes the task right there instead of posting it: a post to a strand that is
+// not running hands it to whichever runtime thread is idle, and waking that thread, then this
+// one again for the next read, was most of the time of a small request. Every other wake, and a
+// cancellation, is posted to the task's executor as the runtime's own waiters do.
+class Parked : public std::enable_shared_from_this<Parked> {
+ public:
+  using Handler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+
+  // `in_place` only from a caller that holds no lock and is in no framing-library call.
+  void wake(bool in_place) {
+    std::unique_lock lock(mutex_);
+    if (woken_) return;
+    woken_ = true;
+    if (!handler_) return;
+    Handler handler = std::move(*handler_);
+    handler_.reset();
+    lock.unlock();
+    resume(std::move(handler), {}, in_place);
+  }
+
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [self = shared_from_this()](auto handler) {
+          boost::asio::any_io_executor ex(
+              boost::asio::get_associated_executor(handler, boost::asio::system_executor()));
+          self->start(Handler(std::move(handler)), std::move(ex));
+        },
+        token);
+  }
+
+ private:
+  struct Cancel {
+    std::weak_ptr<Parked> parked;
+    void operator()(boost::asio::cancellation_type_t type) {
+      if ((type &
+           (boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial)) ==
+          boost::asio::cancellation_type::none)
+        return;
+      if (auto p = parked.lock()) p->cancel();
+    }
+  };
+
+  void start(Handler handler, boost::asio::any_io_executor ex) {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    std::unique_lock lock(mutex_);
+    executor_ = std::move(ex);
+    if (woken_) {
+      const boost::system::error_code ec =
+          aborted_ ? boost::asio::error::operation_aborted : boost::system::error_code{};
+      lock.unlock();
+      resume(std::move(handler), ec, false);
+      return;
+    }
+    handler_.emplace(std::move(handler));
+    if (slot.is_connected()) {
+      slot_ = slot;
+      slot.template emplace<Cancel>(weak_from_this());
+    }
+  }
+
+  void cancel() {
+    std::unique_lock lock(mutex_);
+    if (woken_ || !handler_) return;
+    woken_ = true;
+    aborted_ = true;
+    Handler handler = std::move(*handler_);
+    handler_.reset();
+    lock.unlock();
+    resume(std::move(handler), boost::asio::error::operation_aborted, false);
+  }
+
+  bool on_own_strand() const {
+    const auto* task = executor_.target<api_runtime::TaskExecutor>();
+    return task && task->inner().running_in_this_thread();
+  }
+
+  void resume(Handler handler, boost::system::error_code ec, bool in_place) {
+    auto run = [handler = std::move(handler), ec, slot = slot_]() mutable {
+      if (slot.is_connected()) slot.clear();
+      std::move(handler)(ec);
+    };
+    // On its own strand a dispatch runs the task at once, with its task-local values in place.
+    if (in_place && on_own_strand())
+      boost::asio::dispatch(executor_, std::move(run));
+    else
+      boost::asio::post(executor_, std::move(run));
+  }
+
+  std::mutex mutex_;
+  bool woken_ = false;
+  bool aborted_ = false;
+  std::optional<Handler> handler_;
+  boost::asio::cancellation_slot slot_;
+  boost::asio::any_io_executor executor_;
+};
+
+using ParkedPtr = std::shared_ptr<Parked>;
+
 // Everything the driver and the streams share of one stream. Guarded by the core's mutex.
 struct StreamState {
   std::int32_t id = 0;
   // The reader's, while it waits for a change of this state.
-  api_runtime::detail::WaiterPtr waiter;
-  void wake() {
-    if (waiter) {
-      waiter->wake();
-      waiter.reset();
-    }
-  }
+  ParkedPtr waiter;
 
   // The request body still to be framed; `body_open` while `send_body` has handed some over.
   const std::uint8_t* body = nullptr;
@@ -71,11 +170,43 @@ class Core {
   nghttp2_session* session_ = nullptr;
   std::unique_ptr<ByteStream> stream_;
   std::unordered_map<std::int32_t, std::shared_ptr<StreamState>> streams;
-  api_runtime::Notify writer_wake;
+  // The driver, while it waits for something to write; a wake while it is not waiting is kept
+  // as one permit.
+  ParkedPtr writer_parked;
+  bool writer_permit = false;
   std::optional<std::string> dead;
   std::optional<std::string> goaway;
   std::size_t handles = 0;
   bool terminating = false;
+  // While the reader hands received frames to the framing library, wakes are collected here and
+  // given after the lock is released (see `Parked`).
+  bool deferring = false;
+  std::vector<ParkedPtr> deferred;
+
+  // Not under the lock: gives the driver work. `in_place` as for `Parked::wake`: only from a
+  // caller in no framing-library call, which the driver may then run inside of.
+  void wake_writer(bool in_place) {
+    ParkedPtr parked;
+    {
+      std::lock_guard lock(mutex);
+      if (writer_parked)
+        parked = std::move(writer_parked);
+      else
+        writer_permit = true;
+    }
+    if (parked) parked->wake(in_place);
+  }
+
+  // Under the lock: wakes the task waiting on `state`, now or, while deferring, once the reader
+  // lets go of the lock.
+  void wake(StreamState& state) {
+    if (!state.waiter) return;
+    if (deferring)
+      deferred.push_back(std::move(state.waiter));
+    else
+      state.waiter->wake(false);
+    state.waiter.reset();
+  }
 
   // Whether the session has frames queued, or must wind down, so that the writer has work.
   bool wants_write_locked() const {
@@ -95,7 +226,7 @@ class Core {
       if (state->closed) continue;
       state->closed = true;
       if (!state->ended) state->failure = *dead;
-      state->wake();
+      wake(*state);
     }
     streams.clear();
   }
@@ -174,12 +305,12 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
       state->head_bytes = 0;
     } else {
       state->head = std::move(state->building);
-      state->wake();
+      core.wake(*state);
     }
   }
   if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
     state->ended = true;
-    state->wake();
+    core.wake(*state);
   }
   return 0;
 }
@@ -194,7 +325,7 @@ int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id
   }
   state->received.insert(state->received.end(), data, data + len);
   ++state->chunk_count;
-  state->wake();
+  core_of(user_data).wake(*state);
   return 0;
 }
 
@@ -219,7 +350,7 @@ int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t erro
       state->failure = "the stream closed before the response was complete";
     }
   }
-  state->wake();
+  core.wake(*state);
   return 0;
 }
 
@@ -248,7 +379,7 @@ ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf, s
     state->body_done = true;
     state->body = nullptr;
   }
-  state->wake();
+  core_of(user_data).wake(*state);
   return static_cast<ssize_t>(n);
 }
 
@@ -292,6 +423,8 @@ api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
   std::vector<std::uint8_t> buffer(16'384);
   for (;;) {
     auto got = co_await core->stream_->read_some(buffer);
+    std::vector<ParkedPtr> woken;
+    bool write = false;
     {
       std::lock_guard lock(core->mutex);
       if (core->dead) break;
@@ -303,18 +436,24 @@ api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
         core->fail_locked(core->goaway ? *core->goaway : "the server closed the connection");
         break;
       }
+      core->deferring = true;
       const ssize_t rv = nghttp2_session_mem_recv(core->session_, buffer.data(), *got);
+      core->deferring = false;
+      woken.swap(core->deferred);
       if (rv < 0) {
+        for (auto& parked : woken) parked->wake(false);
         core->fail_locked(
             fmt::format("the connection failed: {}", nghttp2_strerror(static_cast<int>(rv))));
         break;
       }
       // Most reads (a response's frames) leave nothing to answer: the writer sleeps on.
-      if (!core->wants_write_locked()) continue;
+      write = core->wants_write_locked();
     }
-    core->writer_wake.notify_one();
+    if (write) core->wake_writer(true);
+    // Last: a task resumed here may run on until its next wait before this loop reads again.
+    for (auto& parked : woken) parked->wake(true);
   }
-  core->writer_wake.notify_one();
+  core->wake_writer(false);
 }
 
 api_runtime::Future<void> drive(std::shared_ptr<Core> core) {
@@ -339,7 +478,16 @@ api_runtime::Future<void> drive(std::shared_ptr<Core> core) {
     }
     if (finished) break;
     if (out.empty()) {
-      co_await core->writer_wake.notified();
+      ParkedPtr parked;
+      {
+        std::lock_guard lock(core->mutex);
+        if (core->writer_permit) {
+          core->writer_permit = false;
+          continue;
+        }
+        parked = core->writer_parked = std::make_shared<Parked>();
+      }
+      co_await parked->async_wait(boost::asio::use_awaitable);
       continue;
     }
     if (auto written = co_await write_all(*core->stream_, out); !written) {
@@ -369,16 +517,24 @@ Failure elapsed_failure() {
 
 // Suspends until the state's next change (the driver wakes `waiter`) or `until`. The waiter was
 // put into the state under the lock, so no change after the caller's last look is missed.
-api_runtime::Future<void> park(api_runtime::detail::WaiterPtr waiter, Deadline until) {
+api_runtime::Future<void> park(ParkedPtr waiter, Deadline until) {
   std::shared_ptr<void> armed;
-  if (until != kNoDeadline)
-    armed = api_runtime::clock()->arm(until, waiter, co_await boost::asio::this_coro::executor);
+  if (until != kNoDeadline) {
+    // The clock wakes a runtime waiter; that wake is passed on (posted) to this one.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto alarm = std::make_shared<api_runtime::detail::Waiter>();
+    armed = api_runtime::clock()->arm(until, alarm, executor);
+    alarm->async_wait(boost::asio::bind_executor(
+        executor, [parked = std::weak_ptr<Parked>(waiter)](boost::system::error_code ec) {
+          if (auto p = parked.lock(); p && !ec) p->wake(false);
+        }));
+  }
   co_await waiter->async_wait(boost::asio::use_awaitable);
 }
 
 // Under the lock: a fresh waiter for the state's next change.
-api_runtime::detail::WaiterPtr watch_locked(StreamState& state) {
-  state.waiter = std::make_shared<api_runtime::detail::Waiter>();
+ParkedPtr watch_locked(StreamState& state) {
+  state.waiter = std::make_shared<Parked>();
   return state.waiter;
 }
 
@@ -422,7 +578,7 @@ void Stream::detach() noexcept {
       write = core_->wants_write_locked();
     }
   }
-  if (write) core_->writer_wake.notify_one();
+  if (write) core_->wake_writer(false);
   core_.reset();
   state_.reset();
 }
@@ -445,9 +601,9 @@ Async<void> Stream::send_body(std::span<const std::uint8_t> body, Deadline until
     if (body.empty()) state->body_done = true;
     nghttp2_session_resume_data(core->session_, state->id);
   }
-  core->writer_wake.notify_one();
+  core->wake_writer(true);
   for (;;) {
-    api_runtime::detail::WaiterPtr waiter;
+    ParkedPtr waiter;
     {
       std::lock_guard lock(core->mutex);
       if (state->body_done || state->answered_early) co_return std::expected<void, Failure>{};
@@ -464,7 +620,7 @@ Async<ResponseHead> Stream::head(Deadline until) {
   auto core = core_;
   auto state = state_;
   for (;;) {
-    api_runtime::detail::WaiterPtr waiter;
+    ParkedPtr waiter;
     {
       std::lock_guard lock(core->mutex);
       if (state->head) co_return *state->head;
@@ -484,7 +640,7 @@ Async<bool> Stream::chunk(std::vector<std::uint8_t>& into, Deadline until) {
   auto state = state_;
   into.clear();
   for (;;) {
-    api_runtime::detail::WaiterPtr waiter;
+    ParkedPtr waiter;
     {
       std::lock_guard lock(core->mutex);
       if (!state->received.empty()) {
@@ -519,7 +675,7 @@ void Stream::release(std::size_t bytes) {
     // A WINDOW_UPDATE is queued only once enough was consumed.
     if (!core_->wants_write_locked()) return;
   }
-  core_->writer_wake.notify_one();
+  core_->wake_writer(false);
 }
 
 // --- Handle
@@ -549,11 +705,15 @@ Handle::~Handle() {
 
 void Handle::drop() noexcept {
   if (!core_) return;
+  bool write = false;
   {
     std::lock_guard lock(core_->mutex);
     --core_->handles;
+    // Only the last handle changes what the driver does (it may wind down); a copy of a send
+    // going away leaves it asleep.
+    write = core_->wants_write_locked();
   }
-  core_->writer_wake.notify_one();
+  if (write) core_->wake_writer(false);
   core_.reset();
 }
 
@@ -594,7 +754,8 @@ std::expected<Stream, Failure> Handle::open(const RequestHead& head, bool end_st
     if (end_stream) state->body_done = true;
     core_->streams.emplace(id, state);
   }
-  core_->writer_wake.notify_one();
+  // The opener usually shares the driver's strand: the HEADERS then go out before this returns.
+  core_->wake_writer(true);
   return Stream(core_, std::move(state));
 }
 
@@ -629,6 +790,15 @@ boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, config.initial_window}};
     if (int rv = nghttp2_submit_settings(core->session_, NGHTTP2_FLAG_NONE, settings, 1); rv != 0)
       co_return std::unexpected(library_failure("the settings were refused", rv));
+    if (config.connection_window > NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE) {
+      // Manual flow control still applies: the raised window only comes back as readers release.
+      if (int rv = nghttp2_session_set_local_window_size(
+              core->session_, NGHTTP2_FLAG_NONE, 0,
+              static_cast<std::int32_t>(
+                  std::min<std::uint32_t>(config.connection_window, NGHTTP2_MAX_WINDOW_SIZE)));
+          rv != 0)
+        co_return std::unexpected(library_failure("the connection window was refused", rv));
+    }
     std::lock_guard lock(core->mutex);
     if (auto collected = collect_locked(*core, first); !collected)
       co_return std::unexpected(Failure{collected.error(), false});

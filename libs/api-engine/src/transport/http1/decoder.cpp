@@ -89,6 +89,8 @@ ResponseDecoder::Result ResponseDecoder::decode_head() {
     // Interim answers (100 Continue, 103 Early Hints) precede the real one; 101 is final.
     if (head.status >= 100 && head.status <= 199 && head.status != 101) continue;
     head_ = std::move(head);
+    if (const auto* length = std::get_if<Framing::Length>(&head_->framing))
+      sink_.expect(length->bytes);
     step_ = ChunkStep::size_line;
     chunk_left_ = 0;
     skip_left_ = 0;
@@ -210,6 +212,27 @@ ResponseDecoder::Result ResponseDecoder::decode() {
     return std::optional<Complete>{};
   }
   return complete(reusable(*head_));
+}
+
+ResponseDecoder::Result ResponseDecoder::feed(std::span<const std::uint8_t> bytes) {
+  // Only with nothing held back: bytes already buffered come first.
+  if (head_ && start_ == buffer_.size()) {
+    if (const auto* length = std::get_if<Framing::Length>(&head_->framing)) {
+      const std::uint64_t left = length->bytes - sink_.total();
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left));
+      if (auto pushed = sink_.push(bytes.first(take)); !pushed)
+        return std::unexpected(std::move(pushed.error()));
+      // What follows the body (the surplus) is decoded as usual, and so is the completion.
+      bytes = bytes.subspan(take);
+    } else if (std::holds_alternative<Framing::UntilClose>(head_->framing)) {
+      if (auto pushed = sink_.push(bytes); !pushed)
+        return std::unexpected(std::move(pushed.error()));
+      return std::optional<Complete>{};
+    }
+  }
+  append(bytes);
+  return decode();
 }
 
 ResponseDecoder::Result ResponseDecoder::finish_until_close() {

@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <charconv>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -125,6 +127,20 @@ std::expected<api_core::http::headers::Headers, Error> response_headers(
   return headers;
 }
 
+// The Content-Length the response declared, when it declared exactly one that reads as a number.
+std::optional<std::uint64_t> declared_length(
+    const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : fields) {
+    if (name != "content-length") continue;
+    std::uint64_t n = 0;
+    const auto parsed = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (length || parsed.ec != std::errc{} || parsed.ptr != value.data() + value.size())
+      return std::nullopt;
+    length = n;
+  }
+  return length;
+}
 
 // DNS and TCP of a direct route; the caller races the whole against the connect budget.
 api_runtime::Future<std::expected<std::unique_ptr<ByteStream>, Error>> direct_route(
@@ -254,6 +270,7 @@ Async<Response> exchange_prepared(const Outbound& outbound, const Prepared& prep
 
   timeline::Span download_phase = timeline::begin(PhaseKind::download);
   spool::Sink sink(outbound.options.spool_dir, outbound.options.spool_threshold);
+  if (const auto length = declared_length(head->headers)) sink.expect(*length);
   const auto body_deadline = deadline_after(limit);
   const auto clock = api_runtime::clock();
   const auto too_slow = [&] {
@@ -368,7 +385,9 @@ Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool
     stopwatch.mark("tls");
   }
 
-  auto shaken = co_await h2::handshake(std::move(stream), h2::Config{1'048'576},
+  // A 1 MiB stream window as announced; the connection's own window is raised to 16 MiB so that
+  // a large body, or several at once, is not held back by the protocol's 65,535 bytes.
+  auto shaken = co_await h2::handshake(std::move(stream), h2::Config{1'048'576, 16'777'216},
                                        deadline_after(options.connect_budget));
   if (!shaken)
     co_return std::unexpected(

@@ -19,6 +19,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
+#include "../io_deadline.hpp"
 #include "api_core/text.hpp"
 #include "api_engine/transport/duration_text.hpp"
 #include "api_engine/transport/http1/decoder.hpp"
@@ -29,6 +30,10 @@
 
 namespace api_engine::transport::tcp {
 namespace {
+
+// Past this many bytes of a response, reads use `kLargeReadBytes` instead of `kReadBufferBytes`.
+constexpr std::uint64_t kLargeBodyBytes = 1 << 20;
+constexpr std::size_t kLargeReadBytes = 262'144;
 
 using api_core::http::message::Response;
 using api_core::http::timeline::FactKey;
@@ -112,7 +117,7 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
     // A peer that stops reading must not hold the send forever: the write gets the same time
     // limit as the response.
     auto write = write_all(connection, bytes);
-    auto timed_write = api_runtime::deadline(deadline_after(clock->now(), limit), std::move(write));
+    auto timed_write = io::within(deadline_after(clock->now(), limit), std::move(write));
     const auto written = co_await std::move(timed_write);
     if (!written) {
       flags.write_failed = true;
@@ -156,7 +161,7 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
           fmt::format("the response did not arrive within {}", short_duration(limit)))));
     }
     auto read = connection.read_some(read_buffer);
-    auto timed_read = api_runtime::deadline(deadline, std::move(read));
+    auto timed_read = io::within(deadline, std::move(read));
     const auto got = co_await std::move(timed_read);
     if (!got) {
       co_return std::unexpected(read_failure(failure(
@@ -196,8 +201,11 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
     }
     const auto arrived = std::span<const std::uint8_t>(read_buffer).first(n);
     capture.response.append(arrived);
-    decoder.append(arrived);
-    auto decoded = decoder.decode();
+    auto decoded = decoder.feed(arrived);
+    // A long body is read (and so written to its spool) in large pieces; a short answer never
+    // pays for the larger buffer.
+    if (bytes_read >= kLargeBodyBytes && read_buffer.size() < kLargeReadBytes)
+      read_buffer.resize(kLargeReadBytes);
     if (!decoded) co_return std::unexpected(read_failure(std::move(decoded.error())));
     done = std::move(*decoded);
   }

@@ -45,8 +45,12 @@ namespace api_engine::transport::h2 {
 inline constexpr std::size_t kMaxHeadBytes = 131'072;
 
 struct Config {
-  // Announced as SETTINGS_INITIAL_WINDOW_SIZE; the connection window stays at 65,535.
+  // Announced as SETTINGS_INITIAL_WINDOW_SIZE.
   std::uint32_t initial_window = 65'535;
+  // The connection's receive window; above the protocol's 65,535 it is raised by a WINDOW_UPDATE
+  // on stream 0 right after our SETTINGS, so that a large body is not held to a round trip per
+  // half window. Bounds what all streams together may hold unreleased.
+  std::uint32_t connection_window = 65'535;
 };
 
 // Why a stream or the connection failed, in a lower-case phrase. `closed` marks a stream that
@@ -149,7 +153,8 @@ struct Handshake {
   boost::asio::awaitable<void> driver;
 };
 
-// Writes the preface and our SETTINGS (only the initial window) on `stream` before `deadline`
+// Writes the preface, our SETTINGS (only the initial window) and the WINDOW_UPDATE of a raised
+// connection window on `stream` before `deadline`
 // (steady clock of the running task, see `api_runtime::clock`), without waiting for the
 // server's SETTINGS.
 boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(

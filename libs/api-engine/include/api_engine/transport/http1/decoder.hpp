@@ -51,6 +51,9 @@ class ResponseDecoder {
   // Advances over what has been appended. After a complete response the decoder forgets its head
   // and may decode the next one from the surplus.
   Result decode();
+  // `append` then `decode`, except that body bytes of a body with a declared length, or one read
+  // until close, go from `bytes` to the sink without passing through the decoder's buffer.
+  Result feed(std::span<const std::uint8_t> bytes);
   // The peer has closed: a body read until close ends here. Any other state stays incomplete.
   Result finish_until_close();
 

@@ -1,0 +1,177 @@
+// The send pipeline against the HTTP/1.1 transport it drives, both to a local nginx over kept
+// connections, in the same run: sequential requests (median per request), and 100 tasks at once
+// (requests per second), each task with its own kept-connection slot as each virtual user of a
+// performance run has. Rounds alternate between the two sides so that a busy moment of the
+// machine weighs on both. The pipeline runs its built-in stages with no scripts, no cookie jar
+// and no certificates: what it adds to the exchange is its own work.
+//
+// With an argument ("one" or "many") only that case runs, so a profile shows one path.
+
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+
+#include "api_core/vars/store.hpp"
+#include "api_engine/assemble.hpp"
+#include "api_engine/pipeline.hpp"
+#include "api_engine/transport/tcp/kept.hpp"
+#include "api_engine/transport/tcp/transport.hpp"
+#include "api_runtime/runtime.hpp"
+#include "api_runtime/task.hpp"
+#include "nginx_server.hpp"
+
+namespace {
+
+namespace tcp = api_engine::transport::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRequests = 5000;
+constexpr int kTasks = 100;
+constexpr int kRounds = 5;
+
+class Server {
+ public:
+  Server()
+      : nginx_(1, [](const std::string&, const std::vector<std::uint16_t>& ports) {
+          return fmt::format(
+              "server {{ listen 127.0.0.1:{}; keepalive_requests 1000000;\n"
+              "    location / {{ default_type text/plain; return 200 \"hello\"; }} }}\n",
+              ports[0]);
+        }) {}
+  bool up() const { return nginx_.up(); }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", nginx_.port()); }
+
+ private:
+  bench::Nginx nginx_;
+};
+
+double median_us(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double median(std::vector<double> v) {
+  return median_us(std::move(v));
+}
+
+struct Side {
+  std::shared_ptr<tcp::TcpTransport> transport = std::make_shared<tcp::TcpTransport>();
+  api_engine::pipeline::Pipeline pipeline;
+  api_core::vars::store::MemorySecretSource secrets;
+  std::string url;
+  Side() { pipeline.transport = transport; }
+
+  // One request either way; true when it came back 200.
+  api_runtime::Future<bool> once(bool through_pipeline) const {
+    if (!through_pipeline) {
+      api_engine::transport::Outbound o;
+      o.url = *api_core::url::Url::parse(url);
+      o.method = "GET";
+      auto response = co_await transport->send(std::move(o));
+      co_return response && response->status == 200;
+    }
+    api_engine::assemble::Assembled assembled;
+    assembled.request.url = url;
+    assembled.started_at = api_core::time::OffsetDateTime::now_utc();
+    auto ran = co_await pipeline.run(std::move(assembled), secrets, false);
+    co_return ran && ran->response && ran->response->status == 200;
+  }
+};
+
+// `count` requests one after another in a kept-connection scope; per-request times.
+std::vector<double> sequential(const Side& side, bool through_pipeline, int count, int& failures) {
+  api_runtime::Runtime runtime(2);
+  auto slot = std::make_shared<tcp::KeptSlot>();
+  auto loop = [&]() -> api_runtime::Future<std::vector<double>> {
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      const bool ok = co_await side.once(through_pipeline);
+      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (!ok) ++failures;
+    }
+    co_return times;
+  };
+  auto result = runtime.block_on(loop(), tcp::KEPT.bind(slot));
+  return result ? *result : std::vector<double>{};
+}
+
+// `kTasks` tasks share `count` requests, each task in a scope of its own; requests per second.
+double concurrent(const Side& side, bool through_pipeline, int count, int& failures) {
+  api_runtime::Runtime runtime(2);
+  std::atomic<int> next{0};
+  std::atomic<int> failed{0};
+  auto worker = [&]() -> api_runtime::Future<void> {
+    while (next.fetch_add(1) < count)
+      if (!co_await side.once(through_pipeline)) ++failed;
+  };
+  auto all = [&]() -> api_runtime::Future<void> {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    std::vector<api_runtime::Task<void>> tasks;
+    for (int i = 0; i < kTasks; ++i) {
+      tasks.push_back(api_runtime::spawn(executor, worker(),
+                                         tcp::KEPT.bind(std::make_shared<tcp::KeptSlot>())));
+    }
+    for (auto& task : tasks) (void)co_await task.join();
+  };
+  const auto start = Clock::now();
+  (void)runtime.block_on(all());
+  failures += failed.load();
+  return count / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  Server server;
+  if (!server.up()) {
+    std::fprintf(stderr, "nginx did not start\n");
+    return 1;
+  }
+  Side side;
+  side.url = server.url();
+  int failures = 0;
+  fmt::print("HTTP/1.1 GETs over kept connections, the pipeline beside the transport alone\n");
+  if (only.empty() || only == "one") {
+    std::vector<double> pipeline_us;
+    std::vector<double> transport_us;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto a = sequential(side, true, kRequests / kRounds, failures);
+      pipeline_us.insert(pipeline_us.end(), a.begin(), a.end());
+      const auto b = sequential(side, false, kRequests / kRounds, failures);
+      transport_us.insert(transport_us.end(), b.begin(), b.end());
+    }
+    const double p = median_us(pipeline_us);
+    const double t = median_us(transport_us);
+    fmt::print("  {:<28} pipeline {:>8.1f} us   transport {:>8.1f} us   ratio {:.2f}\n",
+               "one at a time", p, t, t > 0 ? p / t : 0.0);
+  }
+  if (only.empty() || only == "many") {
+    std::vector<double> pipeline_rps;
+    std::vector<double> transport_rps;
+    for (int round = 0; round < kRounds; ++round) {
+      pipeline_rps.push_back(concurrent(side, true, kRequests, failures));
+      transport_rps.push_back(concurrent(side, false, kRequests, failures));
+    }
+    const double p = median(pipeline_rps);
+    const double t = median(transport_rps);
+    fmt::print("  {:<28} pipeline {:>8.0f} req/s transport {:>8.0f} req/s ratio {:.2f}\n",
+               fmt::format("{} tasks at once", kTasks), p, t, t > 0 ? p / t : 0.0);
+  }
+  if (failures) fmt::print("  {} requests failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}
