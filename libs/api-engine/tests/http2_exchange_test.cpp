@@ -514,33 +514,21 @@ TEST(Http2Scripted, AnAnswerWithoutDataHasNoBodyAndSkipsInterimHeads) {
   EXPECT_FALSE(fact_of(downloads[0], FactKey::encoding).has_value());
 }
 
-std::uint32_t window_increment(const Frame& f) {
-  if (f.payload.size() != 4) return 0;
-  const auto byte = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(f.payload[i]));
-  };
-  return ((byte(0) & 0x7F) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
-}
-
-TEST(Http2Scripted, ReleasesEachChunkSoTheServerMaySendPastTheStreamWindow) {
+TEST(Http2Scripted, ReleasesEachChunkSoTheServerMaySendPastTheConnectionWindow) {
   bool window_came = false;
-  std::uint32_t connection_window = 0;
   ScriptedH2 server([&](Peer& peer) {
     std::string preface;
     Frame first;
     if (!peer.read_preface(preface, first)) return;
-    // The client raises the connection window before its first request.
-    const auto raised = peer.wait_for(WINDOW_UPDATE, 0);
-    if (!raised) return;
-    connection_window = 65'535 + window_increment(*raised);
     peer.greet();
     auto r = peer.read_request();
     if (!r) return;
     peer.send(head_frames(r->stream, {{":status", "200"}}, false));
-    // The whole stream window (1,048,576), then nothing until the client gives some back.
+    // The whole connection window (65,535), then nothing until the client gives some back.
     const std::string piece(16'384, 'x');
-    for (int i = 0; i < 64; ++i) peer.send(frame(DATA, 0, r->stream, piece));
-    window_came = peer.wait_for(WINDOW_UPDATE, r->stream).has_value();
+    for (int i = 0; i < 3; ++i) peer.send(frame(DATA, 0, r->stream, piece));
+    peer.send(frame(DATA, 0, r->stream, std::string(65'535 - 3 * 16'384, 'x')));
+    window_came = peer.wait_for(WINDOW_UPDATE, 0).has_value();
     peer.send(frame(DATA, END_STREAM, r->stream, std::string(10'000, 'y')));
     peer.drain();
   });
@@ -548,9 +536,8 @@ TEST(Http2Scripted, ReleasesEachChunkSoTheServerMaySendPastTheStreamWindow) {
   o.options.timeout = api_core::time::Duration{10, 0};
   const auto result = send(std::move(o));
   ASSERT_TRUE(result.has_value()) << result.error().message();
-  EXPECT_EQ(connection_window, 16'777'216u);
   EXPECT_TRUE(window_came);
-  EXPECT_EQ(result->body.to_text(), std::string(1'048'576, 'x') + std::string(10'000, 'y'));
+  EXPECT_EQ(result->body.to_text(), std::string(65'535, 'x') + std::string(10'000, 'y'));
 }
 
 TEST(Http2Scripted, SendsTheBodyAsTheWindowAllowsWithEndStreamOnTheLastPiece) {

@@ -385,9 +385,9 @@ Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool
     stopwatch.mark("tls");
   }
 
-  // A 1 MiB stream window as announced; the connection's own window is raised to 16 MiB so that
-  // a large body, or several at once, is not held back by the protocol's 65,535 bytes.
-  auto shaken = co_await h2::handshake(std::move(stream), h2::Config{1'048'576, 16'777'216},
+  // A 1 MiB stream window as announced; the connection's own window stays at the protocol's
+  // 65,535 bytes, as peers of this client are told to expect.
+  auto shaken = co_await h2::handshake(std::move(stream), h2::Config{1'048'576},
                                        deadline_after(options.connect_budget));
   if (!shaken)
     co_return std::unexpected(
