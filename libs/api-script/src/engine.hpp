@@ -113,7 +113,8 @@ bool define_accessor(JSContext* cx, JS::HandleObject obj, const char* name, JSNa
 bool define_object(JSContext* cx, JS::HandleObject obj, const char* name, JS::HandleObject value);
 
 // Evaluates one of the host's own scripts (a constant text) as a strict global script in the
-// current realm. It is parsed once per engine and instantiated again for each realm.
+// current realm. It is parsed once per engine, inner functions included, and instantiated again
+// for each realm.
 bool evaluate_prelude(JSContext* cx, std::string_view text, const char* file, JS::MutableHandleValue rval);
 
 // Runs `body` in a fresh global of the thread's engine (standard classes only, no pm), under the

@@ -613,8 +613,10 @@ bool evaluate_prelude(JSContext* cx, std::string_view text, const char* file, JS
   auto& preludes = sandbox::engine().preludes;
   auto found = preludes.find(text.data());
   if (found == preludes.end()) {
+    // Parsed whole, inner functions included: a function left lazy in the stencil would be
+    // parsed again from its text in every realm that calls it.
     JS::CompileOptions opts(cx);
-    opts.setFileAndLine(file, 1).setForceStrictMode();
+    opts.setFileAndLine(file, 1).setForceStrictMode().setForceFullParse();
     JS::SourceText<mozilla::Utf8Unit> source;
     if (!source.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) return false;
     RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, opts, source);
@@ -622,7 +624,7 @@ bool evaluate_prelude(JSContext* cx, std::string_view text, const char* file, JS
     found = preludes.emplace(text.data(), std::move(stencil)).first;
   }
   JS::CompileOptions opts(cx);
-  opts.setFileAndLine(file, 1).setForceStrictMode();
+  opts.setFileAndLine(file, 1).setForceStrictMode().setForceFullParse();
   JS::InstantiateOptions instantiate(opts);
   JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, found->second.get()));
   return script != nullptr && JS_ExecuteScript(cx, script, rval);
