@@ -1,6 +1,7 @@
 #include "api_script/sandbox.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -223,6 +224,12 @@ std::uint32_t malloc_threshold_mb(std::uint64_t memory, std::uint32_t engine_def
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(memory / 4 / (1024 * 1024), 1, engine_default));
 }
 
+// The constructors that make buffer contents, which live outside the heap. ArrayBuffer first:
+// every typed array can make one.
+constexpr std::array<const char*, 12> kBufferMakers = {
+    "ArrayBuffer", "Int8Array",    "Uint8Array",   "Uint8ClampedArray", "Int16Array",    "Uint16Array",
+    "Int32Array",  "Uint32Array",  "Float32Array", "Float64Array",      "BigInt64Array", "BigUint64Array"};
+
 struct ThreadEngine {
   JSContext* cx = nullptr;
   CappedJobQueue queue;
@@ -231,6 +238,8 @@ struct ThreadEngine {
   // The host's own scripts, parsed once per engine and instantiated into each run's realm. Keyed
   // by the address of their text, which is a constant.
   std::unordered_map<const char*, RefPtr<JS::Stencil>> preludes;
+  // The names of the buffer-making constructors (kBufferMakers), pinned for the engine's life.
+  std::array<jsid, 12> buffer_makers{};
   std::uint32_t default_malloc_threshold = 0;
   // Raised by the watchdog when the running script is due to be measured.
   std::atomic<bool> measure_due{false};
@@ -276,6 +285,11 @@ struct ThreadEngine {
     JS_SetGCCallback(cx, &ThreadEngine::on_gc, this);
     JS::SetOutOfMemoryCallback(cx, &ThreadEngine::on_out_of_memory, this);
     default_malloc_threshold = JS_GetGCParameter(cx, JSGC_MALLOC_THRESHOLD_BASE);
+    for (std::size_t i = 0; i < kBufferMakers.size(); ++i) {
+      JSString* name = JS_AtomizeAndPinString(cx, kBufferMakers[i]);
+      if (name == nullptr) std::abort();  // only when the engine cannot allocate a few bytes at start
+      buffer_makers[i] = JS::PropertyKey::fromPinnedString(name);
+    }
     watchdog.emplace(cx, measure_due);
   }
   ~ThreadEngine() {
@@ -394,7 +408,59 @@ void ThreadEngine::shut_down() {
   if (lifetimes().live == 0) JS_ShutDown();
 }
 
-const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+// Two of the global's slots kept for the embedder: the run's buffer cap (a function, or undefined
+// without a memory limit) and the kBufferMakers already capped (one bit each).
+constexpr std::uint32_t kCapSlot = 0;
+constexpr std::uint32_t kCappedSlot = 1;
+static_assert(kCappedSlot < JSCLASS_GLOBAL_APPLICATION_SLOTS);
+constexpr std::int32_t kAllCapped = (1 << kBufferMakers.size()) - 1;
+
+// Caps every buffer-making constructor that is on the global and not capped yet. The cap is
+// script, and its own lookups may resolve more standard classes (and come back here): each name
+// is marked before its cap runs, and the list is walked again until a walk caps nothing.
+bool cap_buffer_makers(JSContext* cx, JS::HandleObject global) {
+  JS::RootedValue cap(cx, JS::GetReservedSlot(global, kCapSlot));
+  if (!cap.isObject()) return true;
+  const auto& names = engine().buffer_makers;
+  for (bool again = true; again;) {
+    again = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::int32_t capped = JS::GetReservedSlot(global, kCappedSlot).toInt32();
+      if (capped == kAllCapped) return true;
+      if ((capped & (1 << i)) != 0) continue;
+      JS::RootedId id(cx, names[i]);
+      bool present = false;
+      if (!JS_AlreadyHasOwnPropertyById(cx, global, id, &present)) return false;
+      if (!present) continue;
+      JS::SetReservedSlot(global, kCappedSlot, JS::Int32Value(capped | (1 << i)));
+      JS::RootedValueArray<3> argv(cx);
+      argv[0].setString(id.toString());
+      if (!JS_GetPropertyById(cx, global, id, argv[1])) return false;
+      // A typed array makes its buffer with the engine's own ArrayBuffer, which may put that
+      // constructor on the global without asking the resolve hook: making it here, with the
+      // first buffer maker a script touches, lets the next walk cap it too.
+      JS::RootedObject array_buffer(cx);
+      if (!JS_GetClassObject(cx, JSProto_ArrayBuffer, &array_buffer)) return false;
+      argv[2].setObject(*array_buffer);
+      JS::RootedValue rval(cx);
+      if (!JS::Call(cx, JS::UndefinedHandleValue, cap, argv, &rval)) return false;
+      again = true;
+    }
+  }
+  return true;
+}
+
+// The standard classes as the engine resolves them, and the buffer cap laid over a buffer maker
+// the moment it first appears: most scripts never touch one, and wrapping all of them in every
+// run was a good part of a short run's cost.
+bool resolve_global(JSContext* cx, JS::HandleObject global, JS::HandleId id, bool* resolved) {
+  if (!JS_ResolveStandardClass(cx, global, id, resolved)) return false;
+  return !*resolved || cap_buffer_makers(cx, global);
+}
+
+const JSClassOps kGlobalOps = {nullptr,          nullptr, nullptr, JS_NewEnumerateStandardClasses, &resolve_global,
+                               JS_MayResolveStandardClass, nullptr, nullptr, nullptr, JS_GlobalObjectTraceHook};
+const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &kGlobalOps, nullptr, nullptr, nullptr};
 
 // Unicode white space at the ends of a UTF-8 text: the ASCII spaces, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, and the byte order mark the engine
@@ -429,7 +495,9 @@ std::string_view trim_unicode(std::string_view s) {
 //
 // Buffer contents live outside the heap, and the run is measured only between its steps, so a
 // script could otherwise take a gigabyte in one call. Each buffer-making constructor refuses, with
-// the engine's own out-of-memory error, a single allocation above the limit.
+// the engine's own out-of-memory error, a single allocation above the limit. The prelude gives the
+// function that caps one constructor; the global's resolve hook calls it when the constructor
+// first appears (with the engine's ArrayBuffer, whose isView it keeps from then on).
 //
 // The engine's JSON parser never looks at the interrupt, so one call outlived the deadline by
 // seconds. JSON.parse goes to the host's parser, which does, and to the engine's only for a text
@@ -437,12 +505,21 @@ std::string_view trim_unicode(std::string_view s) {
 // character of a text costs at least a byte, so a text longer than the limit is refused unread.
 constexpr std::string_view kLimits = R"JS((function (limit, checkedParse) {
   'use strict';
-  const names = ['ArrayBuffer', 'Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array', 'Uint16Array',
-    'Int32Array', 'Uint32Array', 'Float32Array', 'Float64Array', 'BigInt64Array', 'BigUint64Array'];
-  const isView = ArrayBuffer.isView;
-  for (const name of limit === Infinity ? [] : names) {
-    const target = globalThis[name];
-    if (typeof target !== 'function') continue;
+  const parse = JSON.parse;
+  const checked = {parse(text, reviver) {
+    const source = typeof text === 'string' || typeof text === 'symbol' ? text : String(text);
+    if (typeof source !== 'string') return parse(source, reviver);
+    if (source.length > limit) throw new InternalError('out of memory');
+    // With a reviver, the engine's parser: the reviver's own calls give the interrupt its chance.
+    const value = typeof reviver === 'function' ? undefined : checkedParse(source);
+    return value === undefined ? parse(source, reviver) : value;
+  }}.parse;
+  Object.defineProperty(JSON, 'parse', {value: checked, writable: true, configurable: true, enumerable: false});
+  if (limit === Infinity) return undefined;
+  let isView;
+  return (name, target, arrayBuffer) => {
+    if (isView === undefined) isView = arrayBuffer.isView;
+    if (typeof target !== 'function') return;
     const per = name === 'ArrayBuffer' ? 1 : target.BYTES_PER_ELEMENT;
     const bytes = (first) => {
       if (typeof first === 'number' || typeof first === 'bigint' || typeof first === 'string') return Number(first) * per;
@@ -459,17 +536,7 @@ constexpr std::string_view kLimits = R"JS((function (limit, checkedParse) {
       },
     });
     Object.defineProperty(globalThis, name, {value: capped, writable: true, configurable: true, enumerable: false});
-  }
-  const parse = JSON.parse;
-  const checked = {parse(text, reviver) {
-    const source = typeof text === 'string' || typeof text === 'symbol' ? text : String(text);
-    if (typeof source !== 'string') return parse(source, reviver);
-    if (source.length > limit) throw new InternalError('out of memory');
-    // With a reviver, the engine's parser: the reviver's own calls give the interrupt its chance.
-    const value = typeof reviver === 'function' ? undefined : checkedParse(source);
-    return value === undefined ? parse(source, reviver) : value;
-  }}.parse;
-  Object.defineProperty(JSON, 'parse', {value: checked, writable: true, configurable: true, enumerable: false});
+  };
 }))JS";
 
 bool install_limits(JSContext* cx, std::uint64_t memory) {
@@ -480,8 +547,12 @@ bool install_limits(JSContext* cx, std::uint64_t memory) {
   JS::RootedValueArray<2> argv(cx);
   argv[0].setNumber(memory == 0 ? std::numeric_limits<double>::infinity() : static_cast<double>(memory));
   argv[1].setObject(*JS_GetFunctionObject(parse));
-  JS::RootedValue rval(cx);
-  return JS::Call(cx, JS::UndefinedHandleValue, install, argv, &rval);
+  JS::RootedValue cap(cx);
+  if (!JS::Call(cx, JS::UndefinedHandleValue, install, argv, &cap)) return false;
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  JS::SetReservedSlot(global, kCappedSlot, JS::Int32Value(0));
+  JS::SetReservedSlot(global, kCapSlot, cap);
+  return cap_buffer_makers(cx, global);  // any the prelude itself brought in
 }
 
 std::string pending_text(JSContext* cx, const char* fallback) {
