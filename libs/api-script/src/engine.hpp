@@ -119,7 +119,8 @@ bool evaluate_prelude(JSContext* cx, std::string_view text, const char* file, JS
 
 // Runs `body` in a fresh global of the thread's engine (standard classes only, no pm), under the
 // limits' memory and time. No promise jobs run and rejections are not tracked. `timed_out` tells
-// whether the deadline ended it. The global and all it holds are gone when this returns.
+// whether the deadline ended it. Nothing of the global reaches a later run; its memory goes back
+// with a later collection.
 using FreshBody = std::optional<std::string> (*)(JSContext* cx, JS::HandleObject global, void* data);
 std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody body, void* data, bool& timed_out,
                                      const char* start_failure, const char* context_failure);

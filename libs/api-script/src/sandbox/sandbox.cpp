@@ -31,6 +31,10 @@ constexpr std::size_t kMaxJobs = 10000;
 // it allocated and never wrote takes no pages yet), so it is not measured at its end.
 constexpr std::chrono::microseconds kMeasureAfter{500};
 constexpr std::size_t kNativeStackQuota = 1024 * 1024;
+// The zones of ended runs are collected together once this many runs have ended, or once what
+// they left (their heap, and what they held when last measured) passes this many bytes.
+constexpr unsigned kRunsPerCollection = 32;
+constexpr std::uint64_t kGarbageBudget = 8 * 1024 * 1024;
 // Calls or loop iterations of one function before it leaves the interpreter.
 constexpr std::uint32_t kJitWarmUp = 2000;
 
@@ -173,6 +177,10 @@ struct RunState {
   bool oom_reported = false;
   // A collection finished since the run's memory was last measured.
   bool measure = false;
+  // The run's memory when it was last measured.
+  std::uint64_t measured = 0;
+  // Heap bytes that earlier runs left for the next collection when this one began.
+  std::uint64_t garbage = 0;
   // Asked for by the watchdog; taken no sooner than this, so measuring a large heap does not
   // become most of the run's work.
   std::chrono::steady_clock::time_point next_polled_measure{};
@@ -199,7 +207,8 @@ std::uint64_t run_memory(JSContext* cx) {
 bool over_memory(JSContext* cx, RunState& state) {
   if (!state.measure || state.limits->memory == 0) return state.out_of_memory;
   state.measure = false;
-  if (run_memory(cx) >= state.limits->memory) state.out_of_memory = true;
+  state.measured = run_memory(cx);
+  if (state.measured >= state.limits->memory) state.out_of_memory = true;
   return state.out_of_memory;
 }
 
@@ -241,14 +250,51 @@ struct ThreadEngine {
   // The names of the buffer-making constructors (kBufferMakers), pinned for the engine's life.
   std::array<jsid, 12> buffer_makers{};
   std::uint32_t default_malloc_threshold = 0;
+  // The heap's bytes when the last collection ended, the runs since, and what those runs held
+  // when they were last measured (their memory outside the heap shows in no counter).
+  std::uint64_t heap_after_collection = 0;
+  unsigned runs_since_collection = 0;
+  std::uint64_t measured_since_collection = 0;
   // Raised by the watchdog when the running script is due to be measured.
   std::atomic<bool> measure_due{false};
 
-  // Bounds the next run's heap and sets when its outside memory makes the engine collect.
-  void set_memory_limit(std::uint64_t memory) const {
+  // Heap bytes held by the globals of runs that ended since the last collection.
+  std::uint64_t garbage() const {
+    const std::uint64_t bytes = JS_GetGCParameter(cx, JSGC_BYTES);
+    return bytes > heap_after_collection ? bytes - heap_after_collection : 0;
+  }
+
+  // Bounds the next run's heap and sets when its outside memory makes the engine collect. The
+  // bound is the limit over the heap as a collection would leave it: what earlier runs left is
+  // not the new run's.
+  void set_memory_limit(std::uint64_t memory, std::uint64_t garbage) const {
     JS_SetGCParameter(cx, JSGC_MAX_BYTES,
-                      memory == 0 ? 0xffffffffu : static_cast<std::uint32_t>(std::min<std::uint64_t>(memory, 0xffffffffu)));
+                      memory == 0 ? 0xffffffffu
+                                  : static_cast<std::uint32_t>(std::min<std::uint64_t>(memory + garbage, 0xffffffffu)));
     JS_SetGCParameter(cx, JSGC_MALLOC_THRESHOLD_BASE, malloc_threshold_mb(memory, default_malloc_threshold));
+  }
+
+  // After a run, once its global is gone. Each run has a zone of its own that nothing reaches
+  // once the run ends, so nothing of it can reach the next run whether it is collected or not:
+  // collecting is only about giving its memory back. A full collection cost about a third of a
+  // short run (most of it waking the engine's helper threads), so the dead zones are left to
+  // gather and collected together, and at once only after a run that may hold a lot.
+  // `failed`: the run ended at a limit, or the engine ended it without an exception; such a run
+  // is collected at once, so the next one starts clean.
+  void after_run(const RunState& state, std::chrono::steady_clock::duration took, bool failed) {
+    const bool ended_by_limit =
+        failed || state.timed_out || state.stopped || state.out_of_memory || state.oom_reported;
+    // A run without a limit is never measured: it is known to be small only when it was short
+    // (see kMeasureAfter).
+    const bool may_be_large = state.limits->memory == 0 && took >= kMeasureAfter;
+    measured_since_collection += state.measured;
+    if (!ended_by_limit && !may_be_large && ++runs_since_collection < kRunsPerCollection &&
+        garbage() + measured_since_collection < kGarbageBudget)
+      return;
+    JS_GC(cx);
+    heap_after_collection = JS_GetGCParameter(cx, JSGC_BYTES);
+    runs_since_collection = 0;
+    measured_since_collection = 0;
   }
 
   ThreadEngine() {
@@ -285,6 +331,7 @@ struct ThreadEngine {
     JS_SetGCCallback(cx, &ThreadEngine::on_gc, this);
     JS::SetOutOfMemoryCallback(cx, &ThreadEngine::on_out_of_memory, this);
     default_malloc_threshold = JS_GetGCParameter(cx, JSGC_MALLOC_THRESHOLD_BASE);
+    heap_after_collection = JS_GetGCParameter(cx, JSGC_BYTES);
     for (std::size_t i = 0; i < kBufferMakers.size(); ++i) {
       JSString* name = JS_AtomizeAndPinString(cx, kBufferMakers[i]);
       if (name == nullptr) std::abort();  // only when the engine cannot allocate a few bytes at start
@@ -582,7 +629,8 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
   bool uncatchable = false;
   RunState state;
   state.limits = &limits;
-  eng.set_memory_limit(limits.memory);
+  state.garbage = eng.garbage();
+  eng.set_memory_limit(limits.memory, state.garbage);
   engine::Host host{&hosted, false};
   {
     JS::RealmOptions options;
@@ -648,7 +696,10 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
     state.rejections.clear();
     JS_ClearPendingException(cx);
   }
+  bool over_memory_limit = false;
   if (out.error) {
+    const std::uint64_t heap = JS_GetGCParameter(cx, JSGC_BYTES);
+    const std::uint64_t run_heap = heap > state.garbage ? heap - state.garbage : 0;
     if (state.stopped) {
       out.error = "the script was stopped";
     } else if (state.timed_out) {
@@ -657,11 +708,12 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
     } else if (limits.memory != 0 && (uncatchable || state.out_of_memory || state.oom_reported ||
                                       *out.error == "InternalError: out of memory" || *out.error == "out of memory" ||
                                       (*out.error == "the script threw a value that is not an error" &&
-                                       JS_GetGCParameter(cx, JSGC_BYTES) >= limits.memory - limits.memory / 8))) {
+                                       run_heap >= limits.memory - limits.memory / 8))) {
       out.error = fmt::format("script exceeded its {} byte memory limit", limits.memory);
+      over_memory_limit = true;
     }
   }
-  JS_GC(cx);
+  eng.after_run(state, std::chrono::steady_clock::now() - started, uncatchable || over_memory_limit);
   out.lines = hosted.console.lines;
   out.results = hosted.results;
   context = std::move(hosted);
@@ -708,9 +760,11 @@ std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody bo
   ThreadEngine& eng = sandbox::engine();
   if (eng.cx == nullptr) return fmt::format("{}: the engine context could not be created", start_failure);
   JSContext* cx = eng.cx;
+  const auto started = std::chrono::steady_clock::now();
   RunState state;
   state.limits = &limits;
-  eng.set_memory_limit(limits.memory);
+  state.garbage = eng.garbage();
+  eng.set_memory_limit(limits.memory, state.garbage);
   std::optional<std::string> error;
   {
     JS::RealmOptions options;
@@ -738,7 +792,7 @@ std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody bo
     JS_ClearPendingException(cx);
   }
   timed_out = state.timed_out;
-  JS_GC(cx);
+  eng.after_run(state, std::chrono::steady_clock::now() - started, error.has_value());
   return error;
 }
 
