@@ -100,17 +100,24 @@ class Watchdog {
   Watchdog& operator=(const Watchdog&) = delete;
 
   // `deadline` none: no time limit. The flags must outlive the run (until disarm).
+  //
+  // The watcher is woken only when it would otherwise look too late: most runs are far shorter
+  // than its polls, and waking it for each cost a thread switch per run. A watcher that wakes
+  // for an earlier run sees the new one and waits for it.
   void arm(std::optional<std::chrono::steady_clock::time_point> deadline, const StopFlags* flags, bool measure) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
       deadline_ = deadline;
       flags_ = flags != nullptr && !flags->empty() ? flags : nullptr;
       measure_ = measure;
-      next_measure_ = std::chrono::steady_clock::now() + kMeasurePoll;
+      next_measure_ = now + kMeasurePoll;
       armed_ = deadline_.has_value() || flags_ != nullptr || measure_;
       ++generation_;
+      wake = armed_ && first_look(now) < sleeping_until_;
     }
-    cv_.notify_all();
+    if (wake) cv_.notify_all();
   }
   // After this returns the watchdog no longer reads the run's flags. A request it made just
   // before is harmless: on_interrupt judges by the run then attached.
@@ -122,17 +129,25 @@ class Watchdog {
   }
 
  private:
+  // When the armed run must next be looked at.
+  std::chrono::steady_clock::time_point first_look(std::chrono::steady_clock::time_point now) const {
+    auto wake = deadline_.value_or(std::chrono::steady_clock::time_point::max());
+    if (flags_ != nullptr) wake = std::min(wake, now + kFlagPoll);
+    if (measure_) wake = std::min(wake, next_measure_);
+    return wake;
+  }
+
   void watch() {
     std::unique_lock lock(mutex_);
     while (!ending_) {
       if (!armed_) {
+        sleeping_until_ = std::chrono::steady_clock::time_point::max();
         cv_.wait(lock);
         continue;
       }
       const auto generation = generation_;
-      auto wake = deadline_.value_or(std::chrono::steady_clock::time_point::max());
-      if (flags_ != nullptr) wake = std::min(wake, std::chrono::steady_clock::now() + kFlagPoll);
-      if (measure_) wake = std::min(wake, next_measure_);
+      const auto wake = first_look(std::chrono::steady_clock::now());
+      sleeping_until_ = wake;
       cv_.wait_until(lock, wake);
       if (ending_ || !armed_ || generation != generation_) continue;
       const auto now = std::chrono::steady_clock::now();
@@ -161,6 +176,8 @@ class Watchdog {
   const StopFlags* flags_ = nullptr;
   bool measure_ = false;
   std::chrono::steady_clock::time_point next_measure_{};
+  // When the watcher's current wait ends by itself (max: it waits to be woken).
+  std::chrono::steady_clock::time_point sleeping_until_ = std::chrono::steady_clock::time_point::max();
   std::atomic<bool>& measure_due_;
   std::thread thread_;
 };
