@@ -236,6 +236,10 @@ TEST(Sandbox, EveryBufferMakerRefusesAnAllocationAboveTheLimitInEveryRun) {
        "LOG true false true Float32Array true"},
       {"class Big extends Uint16Array {} console.log(new Big(3).length, new Big(3) instanceof Uint16Array)",
        "LOG 3 true"},
+      // What the script did to the global's helpers before its first buffer does not reach the cap.
+      {"globalThis.Proxy = function () { return {} }; Object.defineProperty = null;"
+       "try { new Int32Array(2 ** 28) } catch (e) { console.log(e.message) }",
+       "LOG out of memory"},
   };
   for (const auto& [script, line] : cases) {
     SCOPED_TRACE(script);

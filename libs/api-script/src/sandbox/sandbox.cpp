@@ -250,8 +250,7 @@ std::uint32_t malloc_threshold_mb(std::uint64_t memory, std::uint32_t engine_def
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(memory / 4 / (1024 * 1024), 1, engine_default));
 }
 
-// The constructors that make buffer contents, which live outside the heap. ArrayBuffer first:
-// every typed array can make one.
+// The constructors that make buffer contents, which live outside the heap.
 constexpr std::array<const char*, 12> kBufferMakers = {
     "ArrayBuffer", "Int8Array",    "Uint8Array",   "Uint8ClampedArray", "Int16Array",    "Uint16Array",
     "Int32Array",  "Uint32Array",  "Float32Array", "Float64Array",      "BigInt64Array", "BigUint64Array"};
@@ -265,7 +264,7 @@ struct ThreadEngine {
   // by the address of their text, which is a constant.
   std::unordered_map<const char*, RefPtr<JS::Stencil>> preludes;
   // The names of the buffer-making constructors (kBufferMakers), pinned for the engine's life.
-  std::array<jsid, 12> buffer_makers{};
+  std::array<jsid, kBufferMakers.size()> buffer_makers{};
   std::uint32_t default_malloc_threshold = 0;
   // The heap's bytes when the last collection ended, the runs since, and what those runs held
   // when they were last measured (their memory outside the heap shows in no counter).
@@ -497,7 +496,7 @@ bool cap_buffer_makers(JSContext* cx, JS::HandleObject global) {
       if (!JS_AlreadyHasOwnPropertyById(cx, global, id, &present)) return false;
       if (!present) continue;
       JS::SetReservedSlot(global, kCappedSlot, JS::Int32Value(capped | (1 << i)));
-      JS::RootedValueArray<3> argv(cx);
+      JS::RootedValueArray<4> argv(cx);
       argv[0].setString(id.toString());
       if (!JS_GetPropertyById(cx, global, id, argv[1])) return false;
       // A typed array makes its buffer with the engine's own ArrayBuffer, which may put that
@@ -506,6 +505,10 @@ bool cap_buffer_makers(JSContext* cx, JS::HandleObject global) {
       JS::RootedObject array_buffer(cx);
       if (!JS_GetClassObject(cx, JSProto_ArrayBuffer, &array_buffer)) return false;
       argv[2].setObject(*array_buffer);
+      // The engine's own Proxy, whatever the script has made of the global's.
+      JS::RootedObject proxy(cx);
+      if (!JS_GetClassObject(cx, JSProto_Proxy, &proxy)) return false;
+      argv[3].setObject(*proxy);
       JS::RootedValue rval(cx);
       if (!JS::Call(cx, JS::UndefinedHandleValue, cap, argv, &rval)) return false;
       again = true;
@@ -561,7 +564,8 @@ std::string_view trim_unicode(std::string_view s) {
 // script could otherwise take a gigabyte in one call. Each buffer-making constructor refuses, with
 // the engine's own out-of-memory error, a single allocation above the limit. The prelude gives the
 // function that caps one constructor; the global's resolve hook calls it when the constructor
-// first appears (with the engine's ArrayBuffer, whose isView it keeps from then on).
+// first appears, with the engine's own ArrayBuffer (whose isView it keeps from then on) and
+// Proxy: by then the script may have replaced what the global holds.
 //
 // The engine's JSON parser never looks at the interrupt, so one call outlived the deadline by
 // seconds. JSON.parse goes to the host's parser, which does, and to the engine's only for a text
@@ -569,6 +573,7 @@ std::string_view trim_unicode(std::string_view s) {
 // character of a text costs at least a byte, so a text longer than the limit is refused unread.
 constexpr std::string_view kLimits = R"JS((function (limit, checkedParse) {
   'use strict';
+  const define = Object.defineProperty;
   const parse = JSON.parse;
   const checked = {parse(text, reviver) {
     const source = typeof text === 'string' || typeof text === 'symbol' ? text : String(text);
@@ -578,10 +583,10 @@ constexpr std::string_view kLimits = R"JS((function (limit, checkedParse) {
     const value = typeof reviver === 'function' ? undefined : checkedParse(source);
     return value === undefined ? parse(source, reviver) : value;
   }}.parse;
-  Object.defineProperty(JSON, 'parse', {value: checked, writable: true, configurable: true, enumerable: false});
+  define(JSON, 'parse', {value: checked, writable: true, configurable: true, enumerable: false});
   if (limit === Infinity) return undefined;
   let isView;
-  return (name, target, arrayBuffer) => {
+  return (name, target, arrayBuffer, Proxy) => {
     if (isView === undefined) isView = arrayBuffer.isView;
     if (typeof target !== 'function') return;
     const per = name === 'ArrayBuffer' ? 1 : target.BYTES_PER_ELEMENT;
@@ -599,7 +604,7 @@ constexpr std::string_view kLimits = R"JS((function (limit, checkedParse) {
         return Reflect.construct(t, args, newTarget === capped ? t : newTarget);
       },
     });
-    Object.defineProperty(globalThis, name, {value: capped, writable: true, configurable: true, enumerable: false});
+    define(globalThis, name, {value: capped, writable: true, configurable: true, enumerable: false});
   };
 }))JS";
 
