@@ -113,12 +113,14 @@ bool define_accessor(JSContext* cx, JS::HandleObject obj, const char* name, JSNa
 bool define_object(JSContext* cx, JS::HandleObject obj, const char* name, JS::HandleObject value);
 
 // Evaluates one of the host's own scripts (a constant text) as a strict global script in the
-// current realm. It is parsed once per engine and instantiated again for each realm.
+// current realm. It is parsed once per engine, inner functions included, and instantiated again
+// for each realm.
 bool evaluate_prelude(JSContext* cx, std::string_view text, const char* file, JS::MutableHandleValue rval);
 
 // Runs `body` in a fresh global of the thread's engine (standard classes only, no pm), under the
 // limits' memory and time. No promise jobs run and rejections are not tracked. `timed_out` tells
-// whether the deadline ended it. The global and all it holds are gone when this returns.
+// whether the deadline ended it. Nothing of the global reaches a later run; its memory goes back
+// with a later collection.
 using FreshBody = std::optional<std::string> (*)(JSContext* cx, JS::HandleObject global, void* data);
 std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody body, void* data, bool& timed_out,
                                      const char* start_failure, const char* context_failure);

@@ -212,6 +212,43 @@ TEST(Sandbox, TheMemoryLimitHoldsForEveryKindOfAllocationAndTheNextRunStartsClea
   }
 }
 
+// Each buffer-making constructor refuses one allocation above the limit, whichever a run touches
+// first and however it first reaches the global (a typed array's buffer brings ArrayBuffer), and
+// keeps the look of the engine's own constructor.
+TEST(Sandbox, EveryBufferMakerRefusesAnAllocationAboveTheLimitInEveryRun) {
+  const char* const names[] = {"ArrayBuffer",  "Int8Array",    "Uint8Array",   "Uint8ClampedArray",
+                               "Int16Array",   "Uint16Array",  "Int32Array",   "Uint32Array",
+                               "Float32Array", "Float64Array", "BigInt64Array", "BigUint64Array"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string script = std::string("try { new ") + name + "(2 ** 28) } catch (e) { console.log(e.message) }";
+    for (int round = 0; round < 2; ++round) {
+      const auto out = run(script);
+      EXPECT_FALSE(out.error.has_value()) << *out.error;
+      EXPECT_EQ(out.lines, (std::vector<std::string>{"LOG out of memory"}));
+    }
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"const b = new Float64Array(1 << 14).buffer; try { new ArrayBuffer(2 ** 30) } catch (e) { console.log(e.message) }",
+       "LOG out of memory"},
+      {"const d = Object.getOwnPropertyDescriptor(globalThis, 'Float32Array');"
+       "console.log(d.writable, d.enumerable, d.configurable, Float32Array.name, new Float32Array(2) instanceof Float32Array)",
+       "LOG true false true Float32Array true"},
+      {"class Big extends Uint16Array {} console.log(new Big(3).length, new Big(3) instanceof Uint16Array)",
+       "LOG 3 true"},
+      // What the script did to the global's helpers before its first buffer does not reach the cap.
+      {"globalThis.Proxy = function () { return {} }; Object.defineProperty = null;"
+       "try { new Int32Array(2 ** 28) } catch (e) { console.log(e.message) }",
+       "LOG out of memory"},
+  };
+  for (const auto& [script, line] : cases) {
+    SCOPED_TRACE(script);
+    const auto out = run(script);
+    EXPECT_FALSE(out.error.has_value()) << *out.error;
+    EXPECT_EQ(out.lines, (std::vector<std::string>{line}));
+  }
+}
+
 TEST(Sandbox, WithoutAMemoryLimitTheSameAllocationsSucceed) {
   Limits limits;
   limits.memory = 0;

@@ -1,6 +1,7 @@
 #include "api_script/sandbox.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -30,6 +31,10 @@ constexpr std::size_t kMaxJobs = 10000;
 // it allocated and never wrote takes no pages yet), so it is not measured at its end.
 constexpr std::chrono::microseconds kMeasureAfter{500};
 constexpr std::size_t kNativeStackQuota = 1024 * 1024;
+// The zones of ended runs are collected together once this many runs have ended, or once what
+// they left (their heap, and what they held when last measured) passes this many bytes.
+constexpr unsigned kRunsPerCollection = 32;
+constexpr std::uint64_t kGarbageBudget = 8 * 1024 * 1024;
 // Calls or loop iterations of one function before it leaves the interpreter.
 constexpr std::uint32_t kJitWarmUp = 2000;
 
@@ -95,17 +100,24 @@ class Watchdog {
   Watchdog& operator=(const Watchdog&) = delete;
 
   // `deadline` none: no time limit. The flags must outlive the run (until disarm).
+  //
+  // The watcher is woken only when it would otherwise look too late: most runs are far shorter
+  // than its polls, and waking it for each cost a thread switch per run. A watcher that wakes
+  // for an earlier run sees the new one and waits for it.
   void arm(std::optional<std::chrono::steady_clock::time_point> deadline, const StopFlags* flags, bool measure) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
       deadline_ = deadline;
       flags_ = flags != nullptr && !flags->empty() ? flags : nullptr;
       measure_ = measure;
-      next_measure_ = std::chrono::steady_clock::now() + kMeasurePoll;
+      next_measure_ = now + kMeasurePoll;
       armed_ = deadline_.has_value() || flags_ != nullptr || measure_;
       ++generation_;
+      wake = armed_ && first_look(now) < sleeping_until_;
     }
-    cv_.notify_all();
+    if (wake) cv_.notify_all();
   }
   // After this returns the watchdog no longer reads the run's flags. A request it made just
   // before is harmless: on_interrupt judges by the run then attached.
@@ -117,17 +129,25 @@ class Watchdog {
   }
 
  private:
+  // When the armed run must next be looked at.
+  std::chrono::steady_clock::time_point first_look(std::chrono::steady_clock::time_point now) const {
+    auto wake = deadline_.value_or(std::chrono::steady_clock::time_point::max());
+    if (flags_ != nullptr) wake = std::min(wake, now + kFlagPoll);
+    if (measure_) wake = std::min(wake, next_measure_);
+    return wake;
+  }
+
   void watch() {
     std::unique_lock lock(mutex_);
     while (!ending_) {
       if (!armed_) {
+        sleeping_until_ = std::chrono::steady_clock::time_point::max();
         cv_.wait(lock);
         continue;
       }
       const auto generation = generation_;
-      auto wake = deadline_.value_or(std::chrono::steady_clock::time_point::max());
-      if (flags_ != nullptr) wake = std::min(wake, std::chrono::steady_clock::now() + kFlagPoll);
-      if (measure_) wake = std::min(wake, next_measure_);
+      const auto wake = first_look(std::chrono::steady_clock::now());
+      sleeping_until_ = wake;
       cv_.wait_until(lock, wake);
       if (ending_ || !armed_ || generation != generation_) continue;
       const auto now = std::chrono::steady_clock::now();
@@ -156,6 +176,8 @@ class Watchdog {
   const StopFlags* flags_ = nullptr;
   bool measure_ = false;
   std::chrono::steady_clock::time_point next_measure_{};
+  // When the watcher's current wait ends by itself (max: it waits to be woken).
+  std::chrono::steady_clock::time_point sleeping_until_ = std::chrono::steady_clock::time_point::max();
   std::atomic<bool>& measure_due_;
   std::thread thread_;
 };
@@ -172,6 +194,10 @@ struct RunState {
   bool oom_reported = false;
   // A collection finished since the run's memory was last measured.
   bool measure = false;
+  // The run's memory when it was last measured.
+  std::uint64_t measured = 0;
+  // Heap bytes that earlier runs left for the next collection when this one began.
+  std::uint64_t garbage = 0;
   // Asked for by the watchdog; taken no sooner than this, so measuring a large heap does not
   // become most of the run's work.
   std::chrono::steady_clock::time_point next_polled_measure{};
@@ -198,7 +224,8 @@ std::uint64_t run_memory(JSContext* cx) {
 bool over_memory(JSContext* cx, RunState& state) {
   if (!state.measure || state.limits->memory == 0) return state.out_of_memory;
   state.measure = false;
-  if (run_memory(cx) >= state.limits->memory) state.out_of_memory = true;
+  state.measured = run_memory(cx);
+  if (state.measured >= state.limits->memory) state.out_of_memory = true;
   return state.out_of_memory;
 }
 
@@ -223,6 +250,11 @@ std::uint32_t malloc_threshold_mb(std::uint64_t memory, std::uint32_t engine_def
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(memory / 4 / (1024 * 1024), 1, engine_default));
 }
 
+// The constructors that make buffer contents, which live outside the heap.
+constexpr std::array<const char*, 12> kBufferMakers = {
+    "ArrayBuffer", "Int8Array",    "Uint8Array",   "Uint8ClampedArray", "Int16Array",    "Uint16Array",
+    "Int32Array",  "Uint32Array",  "Float32Array", "Float64Array",      "BigInt64Array", "BigUint64Array"};
+
 struct ThreadEngine {
   JSContext* cx = nullptr;
   CappedJobQueue queue;
@@ -231,15 +263,54 @@ struct ThreadEngine {
   // The host's own scripts, parsed once per engine and instantiated into each run's realm. Keyed
   // by the address of their text, which is a constant.
   std::unordered_map<const char*, RefPtr<JS::Stencil>> preludes;
+  // The names of the buffer-making constructors (kBufferMakers), pinned for the engine's life.
+  std::array<jsid, kBufferMakers.size()> buffer_makers{};
   std::uint32_t default_malloc_threshold = 0;
+  // The heap's bytes when the last collection ended, the runs since, and what those runs held
+  // when they were last measured (their memory outside the heap shows in no counter).
+  std::uint64_t heap_after_collection = 0;
+  unsigned runs_since_collection = 0;
+  std::uint64_t measured_since_collection = 0;
   // Raised by the watchdog when the running script is due to be measured.
   std::atomic<bool> measure_due{false};
 
-  // Bounds the next run's heap and sets when its outside memory makes the engine collect.
-  void set_memory_limit(std::uint64_t memory) const {
+  // Heap bytes held by the globals of runs that ended since the last collection.
+  std::uint64_t garbage() const {
+    const std::uint64_t bytes = JS_GetGCParameter(cx, JSGC_BYTES);
+    return bytes > heap_after_collection ? bytes - heap_after_collection : 0;
+  }
+
+  // Bounds the next run's heap and sets when its outside memory makes the engine collect. The
+  // bound is the limit over the heap as a collection would leave it: what earlier runs left is
+  // not the new run's.
+  void set_memory_limit(std::uint64_t memory, std::uint64_t garbage) const {
     JS_SetGCParameter(cx, JSGC_MAX_BYTES,
-                      memory == 0 ? 0xffffffffu : static_cast<std::uint32_t>(std::min<std::uint64_t>(memory, 0xffffffffu)));
+                      memory == 0 ? 0xffffffffu
+                                  : static_cast<std::uint32_t>(std::min<std::uint64_t>(memory + garbage, 0xffffffffu)));
     JS_SetGCParameter(cx, JSGC_MALLOC_THRESHOLD_BASE, malloc_threshold_mb(memory, default_malloc_threshold));
+  }
+
+  // After a run, once its global is gone. Each run has a zone of its own that nothing reaches
+  // once the run ends, so nothing of it can reach the next run whether it is collected or not:
+  // collecting is only about giving its memory back. A full collection cost about a third of a
+  // short run (most of it waking the engine's helper threads), so the dead zones are left to
+  // gather and collected together, and at once only after a run that may hold a lot.
+  // `failed`: the run ended at a limit, or the engine ended it without an exception; such a run
+  // is collected at once, so the next one starts clean.
+  void after_run(const RunState& state, std::chrono::steady_clock::duration took, bool failed) {
+    const bool ended_by_limit =
+        failed || state.timed_out || state.stopped || state.out_of_memory || state.oom_reported;
+    // A run without a limit is never measured: it is known to be small only when it was short
+    // (see kMeasureAfter).
+    const bool may_be_large = state.limits->memory == 0 && took >= kMeasureAfter;
+    measured_since_collection += state.measured;
+    if (!ended_by_limit && !may_be_large && ++runs_since_collection < kRunsPerCollection &&
+        garbage() + measured_since_collection < kGarbageBudget)
+      return;
+    JS_GC(cx);
+    heap_after_collection = JS_GetGCParameter(cx, JSGC_BYTES);
+    runs_since_collection = 0;
+    measured_since_collection = 0;
   }
 
   ThreadEngine() {
@@ -276,6 +347,12 @@ struct ThreadEngine {
     JS_SetGCCallback(cx, &ThreadEngine::on_gc, this);
     JS::SetOutOfMemoryCallback(cx, &ThreadEngine::on_out_of_memory, this);
     default_malloc_threshold = JS_GetGCParameter(cx, JSGC_MALLOC_THRESHOLD_BASE);
+    heap_after_collection = JS_GetGCParameter(cx, JSGC_BYTES);
+    for (std::size_t i = 0; i < kBufferMakers.size(); ++i) {
+      JSString* name = JS_AtomizeAndPinString(cx, kBufferMakers[i]);
+      if (name == nullptr) std::abort();  // only when the engine cannot allocate a few bytes at start
+      buffer_makers[i] = JS::PropertyKey::fromPinnedString(name);
+    }
     watchdog.emplace(cx, measure_due);
   }
   ~ThreadEngine() {
@@ -394,7 +471,63 @@ void ThreadEngine::shut_down() {
   if (lifetimes().live == 0) JS_ShutDown();
 }
 
-const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+// Two of the global's slots kept for the embedder: the run's buffer cap (a function, or undefined
+// without a memory limit) and the kBufferMakers already capped (one bit each).
+constexpr std::uint32_t kCapSlot = 0;
+constexpr std::uint32_t kCappedSlot = 1;
+static_assert(kCappedSlot < JSCLASS_GLOBAL_APPLICATION_SLOTS);
+constexpr std::int32_t kAllCapped = (1 << kBufferMakers.size()) - 1;
+
+// Caps every buffer-making constructor that is on the global and not capped yet. The cap is
+// script, and its own lookups may resolve more standard classes (and come back here): each name
+// is marked before its cap runs, and the list is walked again until a walk caps nothing.
+bool cap_buffer_makers(JSContext* cx, JS::HandleObject global) {
+  JS::RootedValue cap(cx, JS::GetReservedSlot(global, kCapSlot));
+  if (!cap.isObject()) return true;
+  const auto& names = engine().buffer_makers;
+  for (bool again = true; again;) {
+    again = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::int32_t capped = JS::GetReservedSlot(global, kCappedSlot).toInt32();
+      if (capped == kAllCapped) return true;
+      if ((capped & (1 << i)) != 0) continue;
+      JS::RootedId id(cx, names[i]);
+      bool present = false;
+      if (!JS_AlreadyHasOwnPropertyById(cx, global, id, &present)) return false;
+      if (!present) continue;
+      JS::SetReservedSlot(global, kCappedSlot, JS::Int32Value(capped | (1 << i)));
+      JS::RootedValueArray<4> argv(cx);
+      argv[0].setString(id.toString());
+      if (!JS_GetPropertyById(cx, global, id, argv[1])) return false;
+      // A typed array makes its buffer with the engine's own ArrayBuffer, which may put that
+      // constructor on the global without asking the resolve hook: making it here, with the
+      // first buffer maker a script touches, lets the next walk cap it too.
+      JS::RootedObject array_buffer(cx);
+      if (!JS_GetClassObject(cx, JSProto_ArrayBuffer, &array_buffer)) return false;
+      argv[2].setObject(*array_buffer);
+      // The engine's own Proxy, whatever the script has made of the global's.
+      JS::RootedObject proxy(cx);
+      if (!JS_GetClassObject(cx, JSProto_Proxy, &proxy)) return false;
+      argv[3].setObject(*proxy);
+      JS::RootedValue rval(cx);
+      if (!JS::Call(cx, JS::UndefinedHandleValue, cap, argv, &rval)) return false;
+      again = true;
+    }
+  }
+  return true;
+}
+
+// The standard classes as the engine resolves them, and the buffer cap laid over a buffer maker
+// the moment it first appears: most scripts never touch one, and wrapping all of them in every
+// run was a good part of a short run's cost.
+bool resolve_global(JSContext* cx, JS::HandleObject global, JS::HandleId id, bool* resolved) {
+  if (!JS_ResolveStandardClass(cx, global, id, resolved)) return false;
+  return !*resolved || cap_buffer_makers(cx, global);
+}
+
+const JSClassOps kGlobalOps = {nullptr,          nullptr, nullptr, JS_NewEnumerateStandardClasses, &resolve_global,
+                               JS_MayResolveStandardClass, nullptr, nullptr, nullptr, JS_GlobalObjectTraceHook};
+const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &kGlobalOps, nullptr, nullptr, nullptr};
 
 // Unicode white space at the ends of a UTF-8 text: the ASCII spaces, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, and the byte order mark the engine
@@ -429,7 +562,10 @@ std::string_view trim_unicode(std::string_view s) {
 //
 // Buffer contents live outside the heap, and the run is measured only between its steps, so a
 // script could otherwise take a gigabyte in one call. Each buffer-making constructor refuses, with
-// the engine's own out-of-memory error, a single allocation above the limit.
+// the engine's own out-of-memory error, a single allocation above the limit. The prelude gives the
+// function that caps one constructor; the global's resolve hook calls it when the constructor
+// first appears, with the engine's own ArrayBuffer (whose isView it keeps from then on) and
+// Proxy: by then the script may have replaced what the global holds.
 //
 // The engine's JSON parser never looks at the interrupt, so one call outlived the deadline by
 // seconds. JSON.parse goes to the host's parser, which does, and to the engine's only for a text
@@ -437,12 +573,22 @@ std::string_view trim_unicode(std::string_view s) {
 // character of a text costs at least a byte, so a text longer than the limit is refused unread.
 constexpr std::string_view kLimits = R"JS((function (limit, checkedParse) {
   'use strict';
-  const names = ['ArrayBuffer', 'Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array', 'Uint16Array',
-    'Int32Array', 'Uint32Array', 'Float32Array', 'Float64Array', 'BigInt64Array', 'BigUint64Array'];
-  const isView = ArrayBuffer.isView;
-  for (const name of limit === Infinity ? [] : names) {
-    const target = globalThis[name];
-    if (typeof target !== 'function') continue;
+  const define = Object.defineProperty;
+  const parse = JSON.parse;
+  const checked = {parse(text, reviver) {
+    const source = typeof text === 'string' || typeof text === 'symbol' ? text : String(text);
+    if (typeof source !== 'string') return parse(source, reviver);
+    if (source.length > limit) throw new InternalError('out of memory');
+    // With a reviver, the engine's parser: the reviver's own calls give the interrupt its chance.
+    const value = typeof reviver === 'function' ? undefined : checkedParse(source);
+    return value === undefined ? parse(source, reviver) : value;
+  }}.parse;
+  define(JSON, 'parse', {value: checked, writable: true, configurable: true, enumerable: false});
+  if (limit === Infinity) return undefined;
+  let isView;
+  return (name, target, arrayBuffer, Proxy) => {
+    if (isView === undefined) isView = arrayBuffer.isView;
+    if (typeof target !== 'function') return;
     const per = name === 'ArrayBuffer' ? 1 : target.BYTES_PER_ELEMENT;
     const bytes = (first) => {
       if (typeof first === 'number' || typeof first === 'bigint' || typeof first === 'string') return Number(first) * per;
@@ -458,18 +604,8 @@ constexpr std::string_view kLimits = R"JS((function (limit, checkedParse) {
         return Reflect.construct(t, args, newTarget === capped ? t : newTarget);
       },
     });
-    Object.defineProperty(globalThis, name, {value: capped, writable: true, configurable: true, enumerable: false});
-  }
-  const parse = JSON.parse;
-  const checked = {parse(text, reviver) {
-    const source = typeof text === 'string' || typeof text === 'symbol' ? text : String(text);
-    if (typeof source !== 'string') return parse(source, reviver);
-    if (source.length > limit) throw new InternalError('out of memory');
-    // With a reviver, the engine's parser: the reviver's own calls give the interrupt its chance.
-    const value = typeof reviver === 'function' ? undefined : checkedParse(source);
-    return value === undefined ? parse(source, reviver) : value;
-  }}.parse;
-  Object.defineProperty(JSON, 'parse', {value: checked, writable: true, configurable: true, enumerable: false});
+    define(globalThis, name, {value: capped, writable: true, configurable: true, enumerable: false});
+  };
 }))JS";
 
 bool install_limits(JSContext* cx, std::uint64_t memory) {
@@ -480,8 +616,12 @@ bool install_limits(JSContext* cx, std::uint64_t memory) {
   JS::RootedValueArray<2> argv(cx);
   argv[0].setNumber(memory == 0 ? std::numeric_limits<double>::infinity() : static_cast<double>(memory));
   argv[1].setObject(*JS_GetFunctionObject(parse));
-  JS::RootedValue rval(cx);
-  return JS::Call(cx, JS::UndefinedHandleValue, install, argv, &rval);
+  JS::RootedValue cap(cx);
+  if (!JS::Call(cx, JS::UndefinedHandleValue, install, argv, &cap)) return false;
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  JS::SetReservedSlot(global, kCappedSlot, JS::Int32Value(0));
+  JS::SetReservedSlot(global, kCapSlot, cap);
+  return cap_buffer_makers(cx, global);  // any the prelude itself brought in
 }
 
 std::string pending_text(JSContext* cx, const char* fallback) {
@@ -511,7 +651,8 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
   bool uncatchable = false;
   RunState state;
   state.limits = &limits;
-  eng.set_memory_limit(limits.memory);
+  state.garbage = eng.garbage();
+  eng.set_memory_limit(limits.memory, state.garbage);
   engine::Host host{&hosted, false};
   {
     JS::RealmOptions options;
@@ -577,7 +718,10 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
     state.rejections.clear();
     JS_ClearPendingException(cx);
   }
+  bool over_memory_limit = false;
   if (out.error) {
+    const std::uint64_t heap = JS_GetGCParameter(cx, JSGC_BYTES);
+    const std::uint64_t run_heap = heap > state.garbage ? heap - state.garbage : 0;
     if (state.stopped) {
       out.error = "the script was stopped";
     } else if (state.timed_out) {
@@ -586,11 +730,12 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
     } else if (limits.memory != 0 && (uncatchable || state.out_of_memory || state.oom_reported ||
                                       *out.error == "InternalError: out of memory" || *out.error == "out of memory" ||
                                       (*out.error == "the script threw a value that is not an error" &&
-                                       JS_GetGCParameter(cx, JSGC_BYTES) >= limits.memory - limits.memory / 8))) {
+                                       run_heap >= limits.memory - limits.memory / 8))) {
       out.error = fmt::format("script exceeded its {} byte memory limit", limits.memory);
+      over_memory_limit = true;
     }
   }
-  JS_GC(cx);
+  eng.after_run(state, std::chrono::steady_clock::now() - started, uncatchable || over_memory_limit);
   out.lines = hosted.console.lines;
   out.results = hosted.results;
   context = std::move(hosted);
@@ -613,8 +758,10 @@ bool evaluate_prelude(JSContext* cx, std::string_view text, const char* file, JS
   auto& preludes = sandbox::engine().preludes;
   auto found = preludes.find(text.data());
   if (found == preludes.end()) {
+    // Parsed whole, inner functions included: a function left lazy in the stencil would be
+    // parsed again from its text in every realm that calls it.
     JS::CompileOptions opts(cx);
-    opts.setFileAndLine(file, 1).setForceStrictMode();
+    opts.setFileAndLine(file, 1).setForceStrictMode().setForceFullParse();
     JS::SourceText<mozilla::Utf8Unit> source;
     if (!source.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) return false;
     RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, opts, source);
@@ -622,7 +769,7 @@ bool evaluate_prelude(JSContext* cx, std::string_view text, const char* file, JS
     found = preludes.emplace(text.data(), std::move(stencil)).first;
   }
   JS::CompileOptions opts(cx);
-  opts.setFileAndLine(file, 1).setForceStrictMode();
+  opts.setFileAndLine(file, 1).setForceStrictMode().setForceFullParse();
   JS::InstantiateOptions instantiate(opts);
   JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, found->second.get()));
   return script != nullptr && JS_ExecuteScript(cx, script, rval);
@@ -635,9 +782,11 @@ std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody bo
   ThreadEngine& eng = sandbox::engine();
   if (eng.cx == nullptr) return fmt::format("{}: the engine context could not be created", start_failure);
   JSContext* cx = eng.cx;
+  const auto started = std::chrono::steady_clock::now();
   RunState state;
   state.limits = &limits;
-  eng.set_memory_limit(limits.memory);
+  state.garbage = eng.garbage();
+  eng.set_memory_limit(limits.memory, state.garbage);
   std::optional<std::string> error;
   {
     JS::RealmOptions options;
@@ -665,7 +814,7 @@ std::optional<std::string> run_fresh(const context::Limits& limits, FreshBody bo
     JS_ClearPendingException(cx);
   }
   timed_out = state.timed_out;
-  JS_GC(cx);
+  eng.after_run(state, std::chrono::steady_clock::now() - started, error.has_value());
   return error;
 }
 
