@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!response) return 0;
   if (text.find(response->body) == std::string_view::npos) std::abort();
   if (response->fault) {
-    if (response->fault->detail && text.find(*response->fault->detail) == std::string_view::npos) std::abort();
+    if (response->fault->detail && text.find(*response->fault->detail) == std::string_view::npos)
+      std::abort();
     if (response->fault->display().size() < 2) std::abort();
   }
   return 0;

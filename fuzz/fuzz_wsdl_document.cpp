@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   wsdl::imports(*document->root, "/fuzz/main.wsdl", references);
   wsdl::Wsdl model;
   if (!model.read_document(*document->root, std::nullopt, true)) return 0;
-  for (const auto& op : model.operations()) (void)api_protocols::soap::envelope::sample_envelope(model, op);
+  for (const auto& op : model.operations())
+    (void)api_protocols::soap::envelope::sample_envelope(model, op);
   return 0;
 }

@@ -87,8 +87,7 @@ TEST(SoapSample, WritesBodiesAsExactText) {
        "      <!-- Gone is not in the WSDL -->\n"
        "      <plain xmlns=\"\">http://example.com/</plain>\n"
        "    </Req>\n"},
-      {"recursion and extension",
-       service(R"(<xs:element name="Req" type="tns:Node"/>
+      {"recursion and extension", service(R"(<xs:element name="Req" type="tns:Node"/>
           <xs:complexType name="Base"><xs:sequence><xs:element name="label" type="xs:string"/></xs:sequence>
             <xs:attribute name="id" type="xs:long"/></xs:complexType>
           <xs:complexType name="Node"><xs:complexContent><xs:extension base="tns:Base"><xs:sequence>
@@ -101,16 +100,17 @@ TEST(SoapSample, WritesBodiesAsExactText) {
        "      <child/><!-- Node repeats; not expanded -->\n"
        "      <empty/>\n"
        "    </Req>\n"},
-      {"rpc parts", service("", "rpc", R"(<part name="a" type="xs:int"/><part name="b" element="tns:Req"/>)"),
+      {"rpc parts",
+       service("", "rpc", R"(<part name="a" type="xs:int"/><part name="b" element="tns:Req"/>)"),
        "    <Op xmlns=\"urn:s\">\n"
        "      <a xmlns=\"\">0</a>\n"
        "      <b xmlns=\"\">?</b>\n"
        "    </Op>\n"},
       {"rpc without parts", service("", "rpc", ""), "    <Op xmlns=\"urn:s\">\n    </Op>\n"},
-      {"document part without element", service("", "document", R"(<part name="x" type="xs:int"/>)"),
+      {"document part without element",
+       service("", "document", R"(<part name="x" type="xs:int"/>)"),
        "    <!-- part x has no element in the WSDL -->\n"},
-      {"cycle of simple types",
-       service(R"(<xs:element name="Req" type="tns:A"/>
+      {"cycle of simple types", service(R"(<xs:element name="Req" type="tns:A"/>
           <xs:simpleType name="A"><xs:restriction base="tns:B"/></xs:simpleType>
           <xs:simpleType name="B"><xs:restriction base="tns:A"/></xs:simpleType>)"),
        "    <Req xmlns=\"urn:s\">?</Req>\n"},
@@ -146,10 +146,11 @@ TEST(SoapSample, WrapsTheBodyInTheEnvelopeOfTheVersion) {
   auto op = model.operation("Op", wsdl::SoapVersion::v1_1);
   ASSERT_TRUE(op);
   op->version = wsdl::SoapVersion::v1_2;
-  EXPECT_EQ(envelope::sample_envelope(model, *op),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soap:Envelope "
-            "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">\n  <soap:Header/>\n  <soap:Body>\n"
-            "    <Req xmlns=\"urn:s\">0</Req>\n  </soap:Body>\n</soap:Envelope>\n");
+  EXPECT_EQ(
+      envelope::sample_envelope(model, *op),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soap:Envelope "
+      "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">\n  <soap:Header/>\n  <soap:Body>\n"
+      "    <Req xmlns=\"urn:s\">0</Req>\n  </soap:Body>\n</soap:Envelope>\n");
   EXPECT_EQ(envelope::escape("a&<>\"'é"), "a&amp;&lt;&gt;&quot;&apos;é");
 }
 
@@ -157,7 +158,8 @@ TEST(SoapSample, WrapsTheBodyInTheEnvelopeOfTheVersion) {
 // taken as a wrapper: the Body's content is checked against the operation's element.
 TEST(SoapSample, SampleFitsItsSchemaByXmllint) {
   if (!std::filesystem::exists("/usr/bin/xmllint")) GTEST_SKIP() << "xmllint is not installed";
-  const std::string xsd = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:tns="urn:s"
+  const std::string xsd =
+      R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:tns="urn:s"
       targetNamespace="urn:s" elementFormDefault="qualified">
     <xs:element name="Req"><xs:complexType><xs:sequence>
       <xs:element name="id" type="xs:int"/>
@@ -182,12 +184,13 @@ TEST(SoapSample, SampleFitsItsSchemaByXmllint) {
   op.name = "Op";
   op.input.push_back({"body", wsdl::QName{"urn:s", "Req"}, std::nullopt});
   const auto body = envelope::sample_body(model, op);
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("soap-lint-{}", std::random_device{}());
+  const auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("soap-lint-{}", std::random_device{}());
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "s.xsd") << xsd;
   std::ofstream(dir / "body.xml") << body;
-  const auto command = fmt::format("/usr/bin/xmllint --noout --schema '{}' '{}' 2>&1", (dir / "s.xsd").string(),
-                                   (dir / "body.xml").string());
+  const auto command = fmt::format("/usr/bin/xmllint --noout --schema '{}' '{}' 2>&1",
+                                   (dir / "s.xsd").string(), (dir / "body.xml").string());
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -198,22 +201,26 @@ TEST(SoapSample, SampleFitsItsSchemaByXmllint) {
   EXPECT_EQ(status, 0) << output << body;
 }
 
-const envelope::Instant kNow = std::chrono::sys_days(std::chrono::year(2026) / 12 / 14) + std::chrono::hours(23) +
-                               std::chrono::minutes(59) + std::chrono::seconds(10) + std::chrono::nanoseconds(123456789);
+const envelope::Instant kNow = std::chrono::sys_days(std::chrono::year(2026) / 12 / 14) +
+                               std::chrono::hours(23) + std::chrono::minutes(59) +
+                               std::chrono::seconds(10) + std::chrono::nanoseconds(123456789);
 const envelope::Nonce kNonce = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 constexpr std::string_view kNonceText = "AAECAwQFBgcICQoLDA0ODw==";
 
-std::string token(std::string_view prefix, std::string_view password_type, std::string_view password,
-                  bool timestamp) {
-  std::string out = fmt::format(R"(<wsse:Security xmlns:wsse="{}" xmlns:wsu="{}" {}:mustUnderstand="1">)",
-                                envelope::WSSE_NS, envelope::WSU_NS, prefix);
+std::string token(std::string_view prefix, std::string_view password_type,
+                  std::string_view password, bool timestamp) {
+  std::string out =
+      fmt::format(R"(<wsse:Security xmlns:wsse="{}" xmlns:wsu="{}" {}:mustUnderstand="1">)",
+                  envelope::WSSE_NS, envelope::WSU_NS, prefix);
   if (timestamp) {
-    out += R"(<wsu:Timestamp wsu:Id="TS-1"><wsu:Created>2026-12-14T23:59:10.123Z</wsu:Created><wsu:Expires>2026-12-15T00:04:10.123Z</wsu:Expires></wsu:Timestamp>)";
+    out +=
+        R"(<wsu:Timestamp wsu:Id="TS-1"><wsu:Created>2026-12-14T23:59:10.123Z</wsu:Created><wsu:Expires>2026-12-15T00:04:10.123Z</wsu:Expires></wsu:Timestamp>)";
   }
   out += fmt::format(
       R"(<wsse:UsernameToken wsu:Id="UT-1"><wsse:Username>u&amp;1</wsse:Username><wsse:Password Type="{}#{}">{}</wsse:Password><wsse:Nonce EncodingType="{}#Base64Binary">{}</wsse:Nonce><wsu:Created>2026-12-14T23:59:10.123Z</wsu:Created></wsse:UsernameToken></wsse:Security>)",
-      envelope::USERNAME_TOKEN_PROFILE, password_type, password, envelope::MESSAGE_SECURITY, kNonceText);
+      envelope::USERNAME_TOKEN_PROFILE, password_type, password, envelope::MESSAGE_SECURITY,
+      kNonceText);
   return out;
 }
 
@@ -229,17 +236,26 @@ TEST(SoapSecurity, SplicesTheHeaderIntoTheEnvelopeText) {
   envelope::Security security{"u&1", "p<\"'&", std::chrono::seconds(300), false};
   const std::string header = token("s", "PasswordText", "p&lt;&quot;&apos;&amp;", true);
   const Splice cases[] = {
-      {"empty header", fmt::format("<s:Envelope {}><s:Header a='1' /><s:Body/></s:Envelope>", kEnv11),
-       fmt::format("<s:Envelope {}><s:Header a='1'>{}</s:Header><s:Body/></s:Envelope>", kEnv11, header)},
-      {"empty header without space", fmt::format("<s:Envelope {}>\n<s:Header/>\n<s:Body/></s:Envelope>", kEnv11),
-       fmt::format("<s:Envelope {}>\n<s:Header>{}</s:Header>\n<s:Body/></s:Envelope>", kEnv11, header)},
+      {"empty header",
+       fmt::format("<s:Envelope {}><s:Header a='1' /><s:Body/></s:Envelope>", kEnv11),
+       fmt::format("<s:Envelope {}><s:Header a='1'>{}</s:Header><s:Body/></s:Envelope>", kEnv11,
+                   header)},
+      {"empty header without space",
+       fmt::format("<s:Envelope {}>\n<s:Header/>\n<s:Body/></s:Envelope>", kEnv11),
+       fmt::format("<s:Envelope {}>\n<s:Header>{}</s:Header>\n<s:Body/></s:Envelope>", kEnv11,
+                   header)},
       {"header with content",
-       fmt::format("<s:Envelope {}><s:Header><x:a xmlns:x='urn:x'/> </s:Header><s:Body/></s:Envelope>", kEnv11),
-       fmt::format("<s:Envelope {}><s:Header><x:a xmlns:x='urn:x'/> {}</s:Header><s:Body/></s:Envelope>", kEnv11,
-                   header)},
-      {"no header", fmt::format("<s:Envelope {}>\n  <s:Body><Security/></s:Body></s:Envelope>", kEnv11),
-       fmt::format("<s:Envelope {}>\n  <s:Header>{}</s:Header><s:Body><Security/></s:Body></s:Envelope>", kEnv11,
-                   header)},
+       fmt::format(
+           "<s:Envelope {}><s:Header><x:a xmlns:x='urn:x'/> </s:Header><s:Body/></s:Envelope>",
+           kEnv11),
+       fmt::format(
+           "<s:Envelope {}><s:Header><x:a xmlns:x='urn:x'/> {}</s:Header><s:Body/></s:Envelope>",
+           kEnv11, header)},
+      {"no header",
+       fmt::format("<s:Envelope {}>\n  <s:Body><Security/></s:Body></s:Envelope>", kEnv11),
+       fmt::format(
+           "<s:Envelope {}>\n  <s:Header>{}</s:Header><s:Body><Security/></s:Body></s:Envelope>",
+           kEnv11, header)},
   };
   for (const auto& c : cases) {
     auto out = security.apply(c.input, kNow, kNonce);
@@ -253,10 +269,11 @@ TEST(SoapSecurity, RefusesEnvelopesItCannotSign) {
   const std::pair<std::string, std::string_view> cases[] = {
       {"<a><b></a>", "the envelope is not well-formed XML: mismatched tag at line 1, column 9"},
       {"<!DOCTYPE x><x/>",
-       "the envelope is not well-formed XML: a document type declaration is not allowed at line 1, column 12"},
+       "the envelope is not well-formed XML: a document type declaration is not allowed at line 1, "
+       "column 12"},
       {"<Envelope xmlns='urn:x'/>", "the request is not a SOAP envelope"},
-      {fmt::format("<s:Envelope {}><s:Body><w:Security xmlns:w='{}'/></s:Body></s:Envelope>", kEnv11,
-                   envelope::WSSE_NS),
+      {fmt::format("<s:Envelope {}><s:Body><w:Security xmlns:w='{}'/></s:Body></s:Envelope>",
+                   kEnv11, envelope::WSSE_NS),
        "the envelope already has a wsse:Security header"},
       {"<Envelope xmlns='http://www.w3.org/2003/05/soap-envelope'><Body/></Envelope>",
        "the envelope namespace needs a prefix for mustUnderstand"},
@@ -274,14 +291,16 @@ TEST(SoapSecurity, DigestMatchesOpensslAndTimestampIsOptional) {
   const std::string created = "2026-12-14T23:59:10.123Z";
   const auto digest = envelope::Security::digest_of(kNonce, created, "p<&");
   // openssl is the oracle: SHA-1 over nonce bytes, Created and the raw password.
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("soap-digest-{}", std::random_device{}());
+  const auto dir = std::filesystem::temp_directory_path() /
+                   fmt::format("soap-digest-{}", std::random_device{}());
   std::filesystem::create_directories(dir);
   {
     std::ofstream in(dir / "in", std::ios::binary);
     in.write(reinterpret_cast<const char*>(kNonce.data()), kNonce.size());
     in << created << "p<&";
   }
-  const auto command = fmt::format("openssl dgst -sha1 -binary '{}' | openssl base64 -A", (dir / "in").string());
+  const auto command =
+      fmt::format("openssl dgst -sha1 -binary '{}' | openssl base64 -A", (dir / "in").string());
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::array<char, 128> buffer{};
@@ -312,7 +331,12 @@ TEST(SoapResponse, ReadsBodiesAndFaultsOfBothVersions) {
        R"(<soap:Fault>
           <faultcode> soap:Server </faultcode><faultstring>boom</faultstring><faultactor>me</faultactor>
           <detail> <e:x xmlns:e="urn:e">a &amp; b</e:x> </detail></soap:Fault>)",
-       envelope::Fault{"soap:Server", {}, "boom", "me", std::nullopt, R"(<e:x xmlns:e="urn:e">a &amp; b</e:x>)"},
+       envelope::Fault{"soap:Server",
+                       {},
+                       "boom",
+                       "me",
+                       std::nullopt,
+                       R"(<e:x xmlns:e="urn:e">a &amp; b</e:x>)"},
        "soap:Server: boom"},
       {"1.2 fault with subcodes",
        R"(<env:Envelope xmlns:env="http://www.w3.org/2003/05/soap-envelope"><env:Body><env:Fault>)"
@@ -320,17 +344,21 @@ TEST(SoapResponse, ReadsBodiesAndFaultsOfBothVersions) {
        R"(<env:Subcode><env:Value><![CDATA[m:Deeper]]></env:Value></env:Subcode></env:Subcode></env:Code>)"
        R"(<env:Reason><env:Text xml:lang="en">Bad value</env:Text><env:Text>second</env:Text></env:Reason>)"
        R"(<env:Role>r</env:Role><env:Detail/></env:Fault></env:Body></env:Envelope>)",
-       "", envelope::Fault{"env:Sender", {"m:BadValue", "m:Deeper"}, "Bad value", std::nullopt, "r", ""},
+       "",
+       envelope::Fault{
+           "env:Sender", {"m:BadValue", "m:Deeper"}, "Bad value", std::nullopt, "r", ""},
        "env:Sender: Bad value (m:BadValue / m:Deeper)"},
       {"1.2 empty fault",
        R"(<e:Envelope xmlns:e="http://www.w3.org/2003/05/soap-envelope"><e:Body><e:Fault/></e:Body></e:Envelope>)",
        R"(<e:Fault/>)", envelope::Fault{}, ": "},
       {"1.1 answer",
-       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>\n  <r>1<!-- c --></r>\n</s:Body></s:Envelope>",
+       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>\n  <r>1<!-- c "
+       "--></r>\n</s:Body></s:Envelope>",
        "<r>1<!-- c --></r>", std::nullopt, ""},
       {"white body",
-       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>\n  </s:Body></s:Envelope>", "",
-       std::nullopt, ""},
+       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>\n  "
+       "</s:Body></s:Envelope>",
+       "", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     auto r = envelope::parse_response(c.text);
@@ -347,7 +375,8 @@ TEST(SoapResponse, TellsWhyATextIsNotAnEnvelope) {
       {R"(<html xmlns="http://www.w3.org/1999/xhtml"/>)",
        "the response is html in \"http://www.w3.org/1999/xhtml\", not a SOAP envelope"},
       {"<Envelope/>", "the response is Envelope in \"\", not a SOAP envelope"},
-      {R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"/>)", "the envelope has no Body"},
+      {R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"/>)",
+       "the envelope has no Body"},
       {"not xml", "the response is not well-formed XML: syntax error at line 1, column 1"},
   };
   for (const auto& [text, message] : cases) {

@@ -70,6 +70,10 @@ class H(http.server.BaseHTTPRequestHandler):
         if p == "/types.xsd": return self.send(200, TYPES)
         if p == "/shared/numbers.xsd": return self.send(200, NUMBERS)
         if p == "/doctype.wsdl": return self.send(200, "<!DOCTYPE x><x/>")
+        if p.startswith("/chain"):
+            total, n = [int(x) for x in p[len("/chain"):].removesuffix(".xsd").split("/")]
+            inc = '<xs:include schemaLocation="%d.xsd"/>' % (n + 1) if n + 1 < total else ""
+            return self.send(200, '<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">%s</xs:schema>' % inc)
         if p == "/big.wsdl": return self.send(200, b"<x>" + b" " * (16 * 1024 * 1024) + b"</x>")
         self.send(404, "no")
     def do_POST(self):
@@ -96,10 +100,13 @@ class SoapExchange : public ::testing::Test {
     loopback::write_file(*dir_ / "soap.py", server_script);
     for (int attempt = 0; attempt < 3 && !server_; ++attempt) {
       port_ = loopback::free_port();
-      auto child = new loopback::Child({"/usr/bin/python3", (*dir_ / "soap.py").string(), std::to_string(port_)},
-                                       *dir_ / "soap.log");
-      if (loopback::wait_until_listening(*child, port_)) server_ = child;
-      else delete child;
+      auto child = new loopback::Child(
+          {"/usr/bin/python3", (*dir_ / "soap.py").string(), std::to_string(port_)},
+          *dir_ / "soap.log");
+      if (loopback::wait_until_listening(*child, port_))
+        server_ = child;
+      else
+        delete child;
     }
   }
   static void TearDownTestSuite() {
@@ -111,10 +118,13 @@ class SoapExchange : public ::testing::Test {
     ASSERT_NE(server_, nullptr);
   }
 
-  static std::string url(std::string_view path) { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  static std::string url(std::string_view path) {
+    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  }
 
   std::expected<api_engine::pipeline::ProtocolReply, api_core::error::Error> send(
-      std::string request_url, ProtocolRequest::Soap soap, std::vector<std::pair<std::string, std::string>> headers = {}) {
+      std::string request_url, ProtocolRequest::Soap soap,
+      std::vector<std::pair<std::string, std::string>> headers = {}) {
     api_protocols::dispatch::Protocols protocols;
     protocols.transport = std::make_shared<api_engine::transport::tcp::TcpTransport>();
     protocols.base_directory = dir_->path();
@@ -126,7 +136,8 @@ class SoapExchange : public ::testing::Test {
     }
     auto body = protocols.send(request, ProtocolRequest{std::move(soap)}, {});
     auto joined = runtime_.block_on(std::move(body));
-    if (!joined) return std::unexpected(api_core::error::Error(api_core::error::Transport{"did not finish"}));
+    if (!joined)
+      return std::unexpected(api_core::error::Error(api_core::error::Transport{"did not finish"}));
     return std::move(*joined);
   }
 
@@ -143,7 +154,8 @@ class SoapExchange : public ::testing::Test {
 
   static std::optional<std::string> header(const nlohmann::json& seen, std::string_view name) {
     for (const auto& h : seen["headers"]) {
-      if (api_core::text::equals_ignoring_ascii_case(h[0].get<std::string>(), name)) return h[1].get<std::string>();
+      if (api_core::text::equals_ignoring_ascii_case(h[0].get<std::string>(), name))
+        return h[1].get<std::string>();
     }
     return std::nullopt;
   }
@@ -167,17 +179,20 @@ TEST_F(SoapExchange, PostsTheSampleToTheWsdlAddressWithTheSoap11Action) {
   auto reply = send("  ", calc(url("/calc.wsdl")));
   ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_EQ(reply->response.status, 200);
-  EXPECT_EQ(reply->value->dump(),
-            R"({"action":"urn:calc#Add","body":"<AddResponse xmlns=\"urn:calc\"><r>3</r></AddResponse>",)"
-            R"("fault":null,"operation":"Add","protocol":"SOAP"})");
+  EXPECT_EQ(
+      reply->value->dump(),
+      R"({"action":"urn:calc#Add","body":"<AddResponse xmlns=\"urn:calc\"><r>3</r></AddResponse>",)"
+      R"("fault":null,"operation":"Add","protocol":"SOAP"})");
   const auto seen = last();
   EXPECT_EQ(seen["path"], "/soap");
   EXPECT_EQ(header(seen, "SOAPAction"), "\"urn:calc#Add\"");
   EXPECT_EQ(header(seen, "Content-Type"), "text/xml; charset=utf-8");
-  EXPECT_EQ(seen["body"],
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soap:Envelope "
-            "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n  <soap:Header/>\n  <soap:Body>\n"
-            "    <Add xmlns=\"urn:calc\">\n      <a xmlns=\"\">0</a>\n      <b xmlns=\"\">0</b>\n    </Add>\n  </soap:Body>\n</soap:Envelope>\n");
+  EXPECT_EQ(
+      seen["body"],
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soap:Envelope "
+      "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n  <soap:Header/>\n  <soap:Body>\n"
+      "    <Add xmlns=\"urn:calc\">\n      <a xmlns=\"\">0</a>\n      <b xmlns=\"\">0</b>\n    "
+      "</Add>\n  </soap:Body>\n</soap:Envelope>\n");
 }
 
 TEST_F(SoapExchange, SendsTheSoap12ActionAsAParameterAndReadsFaultsAsReplies) {
@@ -185,18 +200,21 @@ TEST_F(SoapExchange, SendsTheSoap12ActionAsAParameterAndReadsFaultsAsReplies) {
                     {{"X-Extra", "1"}});
   ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_EQ(reply->response.status, 500);
-  EXPECT_EQ((*reply->value)["fault"].dump(),
-            R"({"actor":null,"code":"e:Sender","detail":"<m:why xmlns:m=\"urn:m\">b &amp; c</m:why>",)"
-            R"("reason":"Bad value","role":null,"subcodes":["m:BadValue"]})");
+  EXPECT_EQ(
+      (*reply->value)["fault"].dump(),
+      R"({"actor":null,"code":"e:Sender","detail":"<m:why xmlns:m=\"urn:m\">b &amp; c</m:why>",)"
+      R"("reason":"Bad value","role":null,"subcodes":["m:BadValue"]})");
   const auto seen = last();
-  EXPECT_EQ(header(seen, "Content-Type"), "application/soap+xml; charset=utf-8; action=\"urn:calc#Add12\"");
+  EXPECT_EQ(header(seen, "Content-Type"),
+            "application/soap+xml; charset=utf-8; action=\"urn:calc#Add12\"");
   EXPECT_EQ(header(seen, "SOAPAction"), std::nullopt);
   EXPECT_EQ(header(seen, "X-Extra"), "1");
 
   reply = send(url("/fault11"), calc(url("/calc.wsdl")));
   ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply->value)["fault"].dump(),
-            R"({"actor":null,"code":"s:Client","detail":null,"reason":"bad","role":null,"subcodes":[]})");
+  EXPECT_EQ(
+      (*reply->value)["fault"].dump(),
+      R"({"actor":null,"code":"s:Client","detail":null,"reason":"bad","role":null,"subcodes":[]})");
   reply = send(url("/html"), calc(url("/calc.wsdl")));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->response.status, 500);
@@ -209,7 +227,8 @@ TEST_F(SoapExchange, PutsBasicCredentialsIntoTheTokenAndNotTheHeader) {
   auto soap = calc(url("/calc.wsdl"));
   soap.security.enabled = true;
   soap.security.timestamp = true;
-  soap.envelope = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body/></s:Envelope>";
+  soap.envelope =
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body/></s:Envelope>";
   const std::string basic = "Basic " + api_core::base64::encode("ann:p<w");
   auto reply = send(url("/soap"), soap, {{"Authorization", basic}, {"content-type", "text/xml"}});
   ASSERT_TRUE(reply) << reply.error().message();
@@ -220,7 +239,9 @@ TEST_F(SoapExchange, PutsBasicCredentialsIntoTheTokenAndNotTheHeader) {
   EXPECT_NE(body.find("<wsse:Username>ann</wsse:Username>"), std::string::npos) << body;
   EXPECT_NE(body.find("#PasswordText\">p&lt;w</wsse:Password>"), std::string::npos) << body;
   EXPECT_NE(body.find("<wsu:Timestamp wsu:Id=\"TS-1\">"), std::string::npos) << body;
-  EXPECT_TRUE(body.starts_with("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Header><wsse:Security"));
+  EXPECT_TRUE(body.starts_with(
+      "<s:Envelope "
+      "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Header><wsse:Security"));
 
   // Off, the header goes as it is and the envelope is sent byte for byte.
   soap.security = {};
@@ -232,17 +253,20 @@ TEST_F(SoapExchange, PutsBasicCredentialsIntoTheTokenAndNotTheHeader) {
   soap.security.enabled = true;
   reply = send(url("/soap"), soap, {{"Authorization", "Bearer x"}});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message(), "auth is invalid: the WS-Security token needs the request's Basic auth");
+  EXPECT_EQ(reply.error().message(),
+            "auth is invalid: the WS-Security token needs the request's Basic auth");
 }
 
 TEST_F(SoapExchange, NeverSendsToAnAddressOfAnotherOriginThanTheDownloadedWsdl) {
   auto soap = calc(url("/foreign.wsdl"));
   auto reply = send("", soap, {{"Authorization", "Basic " + api_core::base64::encode("a:b")}});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message(),
-            fmt::format("transport failure: the WSDL at {} names the address http://localhost:{}/soap on another "
-                        "host; give that address as the request's URL to send there",
-                        url("/foreign.wsdl"), port_));
+  EXPECT_EQ(
+      reply.error().message(),
+      fmt::format(
+          "transport failure: the WSDL at {} names the address http://localhost:{}/soap on another "
+          "host; give that address as the request's URL to send there",
+          url("/foreign.wsdl"), port_));
   // Named by the user, the same address is used.
   reply = send(fmt::format("http://localhost:{}/soap", port_), soap);
   ASSERT_TRUE(reply) << reply.error().message();
@@ -250,13 +274,15 @@ TEST_F(SoapExchange, NeverSendsToAnAddressOfAnotherOriginThanTheDownloadedWsdl) 
 
 TEST_F(SoapExchange, FailsWithTheLocationOfADocumentItCannotRead) {
   const std::pair<std::string, std::string> cases[] = {
-      {url("/missing.wsdl"), fmt::format("transport failure: {}: status 404", url("/missing.wsdl"))},
-      {url("/doctype.wsdl"),
-       fmt::format("transport failure: {} is not well-formed XML: a document type declaration is not allowed at "
-                   "line 1, column 12",
-                   url("/doctype.wsdl"))},
+      {url("/missing.wsdl"),
+       fmt::format("transport failure: {}: status 404", url("/missing.wsdl"))},
+      {url("/doctype.wsdl"), fmt::format("transport failure: {} is not well-formed XML: a document "
+                                         "type declaration is not allowed at "
+                                         "line 1, column 12",
+                                         url("/doctype.wsdl"))},
       {url("/big.wsdl"),
-       fmt::format("transport failure: {}: the document is larger than the 16777216 byte limit", url("/big.wsdl"))},
+       fmt::format("transport failure: {}: the document is larger than the 16777216 byte limit",
+                   url("/big.wsdl"))},
       {"nowhere.wsdl", fmt::format("transport failure: {}: No such file or directory",
                                    (dir_->path() / "nowhere.wsdl").string())},
   };
@@ -271,17 +297,39 @@ TEST_F(SoapExchange, FailsWithTheLocationOfADocumentItCannotRead) {
   soap.operation = "Sub";
   reply = send(url("/soap"), soap);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message(), "transport failure: no SOAP 1.1 operation Sub; the WSDL has Add");
+  EXPECT_EQ(reply.error().message(),
+            "transport failure: no SOAP 1.1 operation Sub; the WSDL has Add");
+}
+
+TEST_F(SoapExchange, LoadsSixtyFourDocumentsOverHttpAndRefusesTheSixtyFifth) {
+  api_engine::transport::tcp::TcpTransport transport;
+  for (const int total : {64, 65}) {
+    auto loading = api_protocols::soap::load_url(transport, {}, url(fmt::format("/chain{}/0.xsd", total)));
+    auto loaded = runtime_.block_on(std::move(loading));
+    ASSERT_TRUE(loaded);
+    if (total == 64) {
+      ASSERT_TRUE(*loaded) << loaded->error();
+      EXPECT_EQ((*loaded)->documents.size(), 64u);
+      EXPECT_EQ((*loaded)->documents.back(), url("/chain64/63.xsd"));
+    } else {
+      ASSERT_FALSE(*loaded);
+      EXPECT_EQ(loaded->error(), "more than 64 documents are imported");
+    }
+  }
 }
 
 TEST(SoapCredentials, ReadsOnlyTheFirstCanonicalBasicHeader) {
   using api_protocols::dispatch::credentials;
   using Headers = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(credentials(Headers{{"authorization", "bAsIc  " + api_core::base64::encode("u:p:q") + " "}}),
-            (std::pair<std::string, std::string>{"u", "p:q"}));
+  EXPECT_EQ(
+      credentials(Headers{{"authorization", "bAsIc  " + api_core::base64::encode("u:p:q") + " "}}),
+      (std::pair<std::string, std::string>{"u", "p:q"}));
   EXPECT_EQ(credentials(Headers{{"Authorization", "Basic dTpwcQ"}}), std::nullopt);  // unpadded
-  EXPECT_EQ(credentials(Headers{{"Authorization", "Basic " + api_core::base64::encode("nocolon")}}), std::nullopt);
-  EXPECT_EQ(credentials(Headers{{"Authorization", "Bearer x"}, {"Authorization", "Basic dTpwCg=="}}), std::nullopt);
+  EXPECT_EQ(credentials(Headers{{"Authorization", "Basic " + api_core::base64::encode("nocolon")}}),
+            std::nullopt);
+  EXPECT_EQ(
+      credentials(Headers{{"Authorization", "Bearer x"}, {"Authorization", "Basic dTpwCg=="}}),
+      std::nullopt);
   EXPECT_EQ(credentials(Headers{{"Authorization", "Basic"}}), std::nullopt);
 }
 

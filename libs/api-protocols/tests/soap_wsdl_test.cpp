@@ -26,13 +26,18 @@ std::expected<wsdl::Wsdl, std::string> read(const std::string& text,
   auto doc = xml::parse(text);
   if (!doc) return std::unexpected(doc.error().message());
   wsdl::Wsdl model;
-  if (auto ok = model.read_document(*doc->root, lent, true); !ok) return std::unexpected(ok.error());
+  if (auto ok = model.read_document(*doc->root, lent, true); !ok)
+    return std::unexpected(ok.error());
   return model;
 }
 
-wsdl::QName q(std::string_view ns, std::string_view name) { return {std::string(ns), std::string(name)}; }
+wsdl::QName q(std::string_view ns, std::string_view name) {
+  return {std::string(ns), std::string(name)};
+}
 
-const wsdl::Element& element_of(const wsdl::Particle& p) { return std::get<wsdl::Element>(p.value); }
+const wsdl::Element& element_of(const wsdl::Particle& p) {
+  return std::get<wsdl::Element>(p.value);
+}
 
 const wsdl::Complex& complex_of(const wsdl::Wsdl& m, const wsdl::QName& name) {
   return std::get<wsdl::Complex>(m.types.at(name).value);
@@ -60,7 +65,8 @@ TEST(WsdlSchema, FailsWithTheFirstErrorText) {
        "an element has neither name nor ref"},
       {R"(<xs:complexType name="t"><xs:complexContent><o:x xmlns:o="urn:o"/></xs:complexContent></xs:complexType>)",
        "complexContent is empty"},
-      {R"(<xs:complexType name="t"><xs:simpleContent/></xs:complexType>)", "simpleContent is empty"},
+      {R"(<xs:complexType name="t"><xs:simpleContent/></xs:complexType>)",
+       "simpleContent is empty"},
   };
   for (const auto& c : cases) {
     auto m = read(schema(R"(targetNamespace="urn:t")", c.body));
@@ -70,7 +76,8 @@ TEST(WsdlSchema, FailsWithTheFirstErrorText) {
 }
 
 TEST(WsdlSchema, ReadsOccurrencesQualificationAndTypes) {
-  auto m = read(schema(R"(targetNamespace="urn:t" xmlns:t="urn:t" elementFormDefault="qualified")", R"(
+  auto m =
+      read(schema(R"(targetNamespace="urn:t" xmlns:t="urn:t" elementFormDefault="qualified")", R"(
     <xs:complexType name="T">
       <xs:sequence>
         <xs:element name="plus" type="xs:int" minOccurs="+0" maxOccurs="unbounded"/>
@@ -108,7 +115,8 @@ TEST(WsdlSchema, ReadsOccurrencesQualificationAndTypes) {
 }
 
 TEST(WsdlSchema, ReadsLocalElementsOfTheFirstDefinition) {
-  auto m = read(schema(R"(targetNamespace="urn:t" xmlns:t="urn:t" elementFormDefault="qualified")", R"(
+  auto m =
+      read(schema(R"(targetNamespace="urn:t" xmlns:t="urn:t" elementFormDefault="qualified")", R"(
     <xs:complexType name="T">
       <xs:sequence>
         <xs:element name="plus" type="xs:int" minOccurs="+0" maxOccurs="unbounded"/>
@@ -154,13 +162,15 @@ TEST(WsdlSchema, ReadsDerivationsGroupsAndChameleonNames) {
       <xs:choice><xs:element name="r"/><xs:any/></xs:choice></xs:restriction></xs:complexContent></xs:complexType>
     <xs:complexType name="Sim"><xs:simpleContent><xs:restriction base="xs:int"/></xs:simpleContent></xs:complexType>
     <xs:complexType name="G"><xs:group ref="x"><xs:sequence><xs:element name="g"/></xs:sequence></xs:group></xs:complexType>
-  )"), "urn:lent");
+  )"),
+                "urn:lent");
   ASSERT_TRUE(m) << m.error();
   // A schema without targetNamespace borrows the lent one, and so do its unprefixed names.
   const auto& ext = complex_of(*m, q("urn:lent", "Ext"));
   EXPECT_EQ(ext.extension_base, q("urn:lent", "Base"));
-  EXPECT_EQ(*element_of(std::get<wsdl::Sequence>(ext.particles.at(0).value).particles.at(0)).type.named(),
-            q("urn:lent", "Local"));
+  EXPECT_EQ(
+      *element_of(std::get<wsdl::Sequence>(ext.particles.at(0).value).particles.at(0)).type.named(),
+      q("urn:lent", "Local"));
   ASSERT_EQ(ext.attributes.size(), 2u);
   EXPECT_EQ(ext.attributes[0].type, q("urn:lent", "A"));
   EXPECT_EQ(ext.attributes[1].name, "outer");
@@ -178,7 +188,8 @@ TEST(WsdlSchema, RefusesNestingBeyondTheBound) {
   std::string body;
   for (int i = 0; i < 200; ++i) body += "<xs:sequence>";
   for (int i = 0; i < 200; ++i) body += "</xs:sequence>";
-  auto m = read(schema("", fmt::format(R"(<xs:complexType name="Deep">{}</xs:complexType>)", body)));
+  auto m =
+      read(schema("", fmt::format(R"(<xs:complexType name="Deep">{}</xs:complexType>)", body)));
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error(), "the schema nests content more than 64 levels deep");
 }
@@ -252,11 +263,12 @@ TEST(WsdlDocument, JoinsOperationsPerPortAndVersion) {
   const auto all = m->operations();
   std::vector<std::string> seen;
   for (const auto& op : all) {
-    seen.push_back(fmt::format("{}/{}/{}/{}", op.port, op.name, api_core::protocol::to_string(op.version),
-                               op.rpc ? "rpc" : "doc"));
+    seen.push_back(fmt::format("{}/{}/{}/{}", op.port, op.name,
+                               api_core::protocol::to_string(op.version), op.rpc ? "rpc" : "doc"));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"P11/GetB/1.1/doc", "P11/GetA/1.1/rpc", "P11/OnlyOld/1.1/rpc",
-                                            "P12/GetA/1.2/rpc", "P12/GetB/1.2/doc"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"P11/GetB/1.1/doc", "P11/GetA/1.1/rpc", "P11/OnlyOld/1.1/rpc",
+                                      "P12/GetA/1.2/rpc", "P12/GetB/1.2/doc"}));
   // Overloaded names take the first portType operation.
   EXPECT_EQ(all[0].documentation, "first GetB");
   EXPECT_EQ(all[0].action, "urn:b");
@@ -275,7 +287,8 @@ TEST(WsdlDocument, JoinsOperationsPerPortAndVersion) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "no SOAP 1.2 operation OnlyOld; the WSDL has GetA, GetB, OnlyOld");
   wsdl::Wsdl empty;
-  EXPECT_EQ(empty.operation("X", wsdl::SoapVersion::v1_1).error(), "no SOAP 1.1 operation X; the WSDL has ");
+  EXPECT_EQ(empty.operation("X", wsdl::SoapVersion::v1_1).error(),
+            "no SOAP 1.1 operation X; the WSDL has ");
 }
 
 struct DocumentError {
@@ -285,7 +298,8 @@ struct DocumentError {
 
 TEST(WsdlDocument, RefusesWhatItCannotRead) {
   const DocumentError cases[] = {
-      {R"(<definitions xmlns="urn:other"/>)", "the root element is definitions, not wsdl:definitions or xsd:schema"},
+      {R"(<definitions xmlns="urn:other"/>)",
+       "the root element is definitions, not wsdl:definitions or xsd:schema"},
       {R"(<description xmlns="http://www.w3.org/ns/wsdl"/>)",
        "the root element is description, not wsdl:definitions or xsd:schema"},
       {R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/">
@@ -305,7 +319,8 @@ TEST(WsdlDocument, RefusesWhatItCannotRead) {
 }
 
 TEST(WsdlDocument, FirstFlagDecidesTheTargetNamespace) {
-  auto doc = xml::parse(R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" targetNamespace="urn:x"/>)");
+  auto doc = xml::parse(
+      R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" targetNamespace="urn:x"/>)");
   auto xsd = xml::parse(schema(R"(targetNamespace="urn:s")", ""));
   wsdl::Wsdl model;
   model.target_namespace = "kept";
@@ -332,11 +347,13 @@ TEST(WsdlLoad, ResolvesReferences) {
       {"http://h:8080/svc/main?wsdl", "types/t.xsd", "http://h:8080/svc/types/t.xsd"},
       {"http://h/svc/main.wsdl", "../x.xsd", "http://h/x.xsd"},
   };
-  for (const auto& c : cases) EXPECT_EQ(wsdl::resolve(c.base, c.reference), c.location) << c.reference;
+  for (const auto& c : cases)
+    EXPECT_EQ(wsdl::resolve(c.base, c.reference), c.location) << c.reference;
 }
 
 TEST(WsdlLoad, ListsImportsWithLentNamespaces) {
-  auto doc = xml::parse(R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" xmlns:xs="http://www.w3.org/2001/XMLSchema">
+  auto doc = xml::parse(
+      R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" xmlns:xs="http://www.w3.org/2001/XMLSchema">
     <import location="other.wsdl"/><import namespace="no-location"/>
     <types><xs:schema targetNamespace="urn:t"><xs:import schemaLocation="i.xsd" namespace="urn:i"/>
       <xs:include schemaLocation="c.xsd"/><xs:redefine schemaLocation="r.xsd"/></xs:schema>
@@ -381,9 +398,12 @@ constexpr const char* kMain = R"(<definitions xmlns="http://schemas.xmlsoap.org/
 
 TEST_F(WsdlFiles, LoadsTheGraphOnceEachLastReferenceFirst) {
   const auto main = write("main.wsdl", kMain);
-  write("types.xsd", schema(R"(targetNamespace="urn:m")",
-                            R"(<xs:include schemaLocation="types.xsd"/><xs:element name="Req" type="xs:int"/>)"));
-  write("chameleon.xsd", schema("", R"(<xs:element name="Req" type="T"/><xs:simpleType name="T"/>)"));
+  write(
+      "types.xsd",
+      schema(R"(targetNamespace="urn:m")",
+             R"(<xs:include schemaLocation="types.xsd"/><xs:element name="Req" type="xs:int"/>)"));
+  write("chameleon.xsd",
+        schema("", R"(<xs:element name="Req" type="T"/><xs:simpleType name="T"/>)"));
   auto m = wsdl::Wsdl::load_path(main);
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->documents, (std::vector<std::string>{main, (dir_ / "chameleon.xsd").string(),
@@ -397,7 +417,8 @@ TEST_F(WsdlFiles, LoadsTheGraphOnceEachLastReferenceFirst) {
 TEST_F(WsdlFiles, ReadsSixtyFourDocumentsAndRefusesTheSixtyFifth) {
   for (const int total : {64, 65}) {
     for (int i = 0; i < total; ++i) {
-      const std::string next = i + 1 < total ? fmt::format(R"(<xs:include schemaLocation="s{}.xsd"/>)", i + 1) : "";
+      const std::string next =
+          i + 1 < total ? fmt::format(R"(<xs:include schemaLocation="s{}.xsd"/>)", i + 1) : "";
       write(fmt::format("s{}.xsd", i), schema("", next));
     }
     auto m = wsdl::Wsdl::load_path(dir_ / "s0.xsd");
@@ -422,11 +443,14 @@ TEST_F(WsdlFiles, FramesEveryFailureWithTheLocation) {
   m = wsdl::Wsdl::load_path("HTTP://h/x.xsd");
   EXPECT_EQ(m.error(), "HTTP://h/x.xsd: No such file or directory");
   m = wsdl::Wsdl::load_path(doctype);
-  EXPECT_EQ(m.error(), doctype + " is not well-formed XML: a document type declaration is not allowed at line 1, column 12");
+  EXPECT_EQ(m.error(), doctype +
+                           " is not well-formed XML: a document type declaration is not allowed at "
+                           "line 1, column 12");
   m = wsdl::Wsdl::load_path(bad_root);
   EXPECT_EQ(m.error(), bad_root + ": the root element is x, not wsdl:definitions or xsd:schema");
   m = wsdl::Wsdl::load_path(latin1);
-  EXPECT_EQ(m.error(), latin1 + ": " + latin1 + " is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 3");
+  EXPECT_EQ(m.error(), latin1 + ": " + latin1 +
+                           " is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 3");
 }
 
 TEST_F(WsdlFiles, ReadsExactlySixteenMebibytes) {

@@ -36,7 +36,8 @@ TEST(XmlTree, ReportsNamespacesPrefixesAndAttributes) {
 }
 
 TEST(XmlTree, LaterBindingOfAPrefixReplacesTheOuterOneInScope) {
-  const std::string text = R"(<r xmlns:p="urn:1" xmlns:q="urn:q"><s xmlns:p="urn:2" xmlns=""/></r>)";
+  const std::string text =
+      R"(<r xmlns:p="urn:1" xmlns:q="urn:q"><s xmlns:p="urn:2" xmlns=""/></r>)";
   auto doc = xml::parse(text);
   ASSERT_TRUE(doc);
   const auto* s = doc->root->elements().front();
@@ -90,15 +91,21 @@ TEST(XmlTree, RefusesWhatItMustNotRead) {
   xml::Options shallow;
   shallow.max_depth = 2;
   const Refusal cases[] = {
-      {"doctype", "<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>", {},
+      {"doctype",
+       "<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>",
+       {},
        "a document type declaration is not allowed at line 1, column 13"},
-      {"plain doctype", "<?xml version='1.0'?>\n<!DOCTYPE r SYSTEM 'r.dtd'><r/>", {},
+      {"plain doctype",
+       "<?xml version='1.0'?>\n<!DOCTYPE r SYSTEM 'r.dtd'><r/>",
+       {},
        "a document type declaration is not allowed at line 2, column 27"},
       {"unbound prefix", "<p:r/>", {}, "unbound prefix at line 1, column 1"},
       {"unclosed", "<r><s></r>", {}, "mismatched tag at line 1, column 9"},
       {"empty", "", {}, "no element found at line 1, column 1"},
-      {"nodes", "<r><a/><b/><c/></r>", few, "the document has more than 3 nodes at line 1, column 12"},
-      {"depth", "<r><a><b/></a></r>", shallow, "the document nests more than 2 elements at line 1, column 7"},
+      {"nodes", "<r><a/><b/><c/></r>", few,
+       "the document has more than 3 nodes at line 1, column 12"},
+      {"depth", "<r><a><b/></a></r>", shallow,
+       "the document nests more than 2 elements at line 1, column 7"},
   };
   for (const auto& c : cases) {
     auto doc = xml::parse(c.text, c.options);

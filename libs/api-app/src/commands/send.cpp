@@ -815,17 +815,17 @@ nlohmann::json send_answer(Settled settled, RequestView request, api_core::uuid:
 
 }  // namespace
 
-api_runtime::Future<std::expected<std::expected<api_engine::assemble::Assembled, api_core::error::Error>,
-                                  CommandError>>
+api_runtime::Future<std::expected<
+    std::expected<api_engine::assemble::Assembled, api_core::error::Error>, CommandError>>
 locate_and_assemble(const App& app, const SendArgs& args) {
   auto resolving = resolve_target(app, args);
   auto target = co_await std::move(resolving);
   if (!target) co_return std::unexpected(std::move(target.error()));
   const api_core::model::environment::Environment none;
   const auto& environment = target->environment.environment;
-  co_return api_engine::assemble::assemble(target->located.collection, target->located.request_id, args.request,
-                                           variable_list(environment ? *environment : none),
-                                           variable_list(target->environment.globals));
+  co_return api_engine::assemble::assemble(
+      target->located.collection, target->located.request_id, args.request,
+      variable_list(environment ? *environment : none), variable_list(target->environment.globals));
 }
 
 api_runtime::Future<std::expected<Prepared, CommandError>> prepare_connection(const App& app) {

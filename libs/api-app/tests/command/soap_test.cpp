@@ -41,7 +41,8 @@ constexpr std::string_view kWsdl = R"(<definitions xmlns="http://schemas.xmlsoap
   </service>
 </definitions>)";
 
-constexpr std::string_view kTypes = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:tns="urn:calc"
+constexpr std::string_view kTypes =
+    R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:tns="urn:calc"
   targetNamespace="urn:calc" elementFormDefault="qualified">
   <xs:element name="Add"><xs:complexType><xs:sequence>
     <xs:element name="a" type="xs:int"/><xs:element name="b" type="tns:Num"/>
@@ -55,7 +56,8 @@ constexpr std::string_view kTypes = R"(<xs:schema xmlns:xs="http://www.w3.org/20
 
 // The SOAP 1.1 envelope as far as the oracle needs it: the Body's children are checked strictly
 // against the schemas it imports.
-constexpr std::string_view kEnvelopeSchema = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+constexpr std::string_view kEnvelopeSchema =
+    R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
   targetNamespace="http://schemas.xmlsoap.org/soap/envelope/" elementFormDefault="qualified">
   <xs:import namespace="urn:calc" schemaLocation="types.xsd"/>
   <xs:element name="Envelope"><xs:complexType><xs:sequence>
@@ -66,9 +68,11 @@ constexpr std::string_view kEnvelopeSchema = R"(<xs:schema xmlns:xs="http://www.
   </xs:sequence></xs:complexType></xs:element>
 </xs:schema>)";
 
-nlohmann::json soap_args(std::string_view wsdl, std::string_view operation = "Add", std::string_view version = "1.1") {
+nlohmann::json soap_args(std::string_view wsdl, std::string_view operation = "Add",
+                         std::string_view version = "1.1") {
   return {{"request", {{"name", "n"}, {"url", ""}, {"method", "POST"}}},
-          {"protocol", {{"protocol", "soap"}, {"wsdl", wsdl}, {"operation", operation}, {"version", version}}}};
+          {"protocol",
+           {{"protocol", "soap"}, {"wsdl", wsdl}, {"operation", operation}, {"version", version}}}};
 }
 
 class SoapCommands : public ::testing::Test {
@@ -101,9 +105,10 @@ TEST_F(SoapCommands, AnswersFromTheCacheUntilARefresh) {
   EXPECT_EQ(store_.ok("soap_describe", soap_args((store_.dir / "calc.wsdl").string())), first);
   auto args = soap_args((store_.dir / "calc.wsdl").string());
   args["refresh"] = true;
-  EXPECT_EQ(store_.fails("soap_describe", args),
-            wire("invalid", fmt::format("The WSDL could not be read: {}: No such file or directory.",
-                                        (store_.dir / "calc.wsdl").string())));
+  EXPECT_EQ(
+      store_.fails("soap_describe", args),
+      wire("invalid", fmt::format("The WSDL could not be read: {}: No such file or directory.",
+                                  (store_.dir / "calc.wsdl").string())));
   // The failed refresh left the entry in place.
   EXPECT_EQ(store_.ok("soap_describe", soap_args((store_.dir / "calc.wsdl").string())), first);
 }
@@ -115,14 +120,17 @@ TEST_F(SoapCommands, RefusesWhatItCannotDescribe) {
   ids["request_id"] = "6b2a9e43-0f47-4d9b-8f0e-0d7b8a3c2e11";
   const std::pair<nlohmann::json, std::string> cases[] = {
       {not_soap, wire("invalid", "The request is not a SOAP request.")},
-      {soap_args("   "), wire("invalid", "Name the WSDL to call, a URL or a file beside the data.")},
+      {soap_args("   "),
+       wire("invalid", "Name the WSDL to call, a URL or a file beside the data.")},
       {ids, wire("invalid", "Give both a collection and a request, or neither.")},
       {soap_args("HTTP://127.0.0.1:1/x.wsdl"),
-       wire("invalid", fmt::format("The WSDL could not be read: HTTP://127.0.0.1:1/x.wsdl: No such file or directory."))},
+       wire("invalid", fmt::format("The WSDL could not be read: HTTP://127.0.0.1:1/x.wsdl: No such "
+                                   "file or directory."))},
   };
   for (const auto& [args, message] : cases) {
     EXPECT_EQ(store_.fails("soap_describe", args), message) << args.dump();
-    if (args["protocol"]["protocol"] == "soap") EXPECT_EQ(store_.fails("soap_sample_envelope", args), message);
+    if (args["protocol"]["protocol"] == "soap")
+      EXPECT_EQ(store_.fails("soap_sample_envelope", args), message);
   }
   EXPECT_EQ(store_.fails("soap_sample_envelope", soap_args("calc.wsdl", "Ping", "1.2")),
             wire("invalid", "no SOAP 1.2 operation Ping; the WSDL has Add, Ping."));
@@ -132,17 +140,20 @@ TEST_F(SoapCommands, WritesASampleEnvelopeThatFitsTheSchemas) {
   const auto sample = store_.ok("soap_sample_envelope", soap_args("calc.wsdl", "Add", "1.2"));
   EXPECT_EQ(sample["action"], "urn:calc#Add12");
   EXPECT_EQ(sample["envelope"],
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">\n"
-            "  <soap:Header/>\n  <soap:Body>\n    <Add xmlns=\"urn:calc\">\n      <a>0</a>\n      <b>0.0</b>\n"
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soap:Envelope "
+            "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+            "  <soap:Header/>\n  <soap:Body>\n    <Add xmlns=\"urn:calc\">\n      <a>0</a>\n      "
+            "<b>0.0</b>\n"
             "      <!-- optional --><!-- repeatable -->\n      <note>?</note>\n"
-            "      <mode>fast</mode><!-- one of fast, exact -->\n    </Add>\n  </soap:Body>\n</soap:Envelope>\n");
+            "      <mode>fast</mode><!-- one of fast, exact -->\n    </Add>\n  "
+            "</soap:Body>\n</soap:Envelope>\n");
   if (!std::filesystem::exists("/usr/bin/xmllint")) GTEST_SKIP() << "xmllint is not installed";
   const auto eleven = store_.ok("soap_sample_envelope", soap_args("calc.wsdl"));
   loopback::write_file(store_.dir / "envelope.xsd", kEnvelopeSchema);
   loopback::write_file(store_.dir / "sample.xml", eleven["envelope"].get<std::string>());
-  const auto output = loopback::run(fmt::format("/usr/bin/xmllint --noout --schema '{}' '{}' 2>&1; echo status $?",
-                                                (store_.dir / "envelope.xsd").string(),
-                                                (store_.dir / "sample.xml").string()));
+  const auto output = loopback::run(
+      fmt::format("/usr/bin/xmllint --noout --schema '{}' '{}' 2>&1; echo status $?",
+                  (store_.dir / "envelope.xsd").string(), (store_.dir / "sample.xml").string()));
   EXPECT_TRUE(output.ends_with("status 0\n")) << output;
 }
 
@@ -153,8 +164,8 @@ TEST_F(SoapCommands, DescribesAWsdlServedOverHttp) {
   for (int attempt = 0; attempt < 3 && !server; ++attempt) {
     port = loopback::free_port();
     auto child = std::make_unique<loopback::Child>(
-        std::vector<std::string>{"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                 store_.dir.string(), std::to_string(port)},
+        std::vector<std::string>{"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1",
+                                 "--directory", store_.dir.string(), std::to_string(port)},
         store_.dir / "http.log");
     if (loopback::wait_until_listening(*child, port)) server = std::move(child);
   }
@@ -171,6 +182,51 @@ TEST_F(SoapCommands, DescribesAWsdlServedOverHttp) {
   EXPECT_EQ(store_.fails("soap_sample_envelope", soap_args(missing)),
             wire("invalid", fmt::format("The WSDL could not be read: {}: status 404.", missing)));
   EXPECT_EQ(store_.ok("soap_sample_envelope", soap_args(url))["action"], "urn:calc#Add");
+}
+
+constexpr std::string_view kAnswerer = R"PY(
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a): pass
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
+        seen = "%s|%s|%s" % (self.headers.get("SOAPAction"), self.headers.get("Authorization"), "wsse:Username>ann<" in body)
+        data = ('<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><r>%s</r></s:Body></s:Envelope>' % seen).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
+)PY";
+
+TEST_F(SoapCommands, SendsASoapRequestToTheAddressOfAWsdlBesideTheData) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  loopback::write_file(store_.dir / "answer.py", kAnswerer);
+  std::unique_ptr<loopback::Child> server;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 3 && !server; ++attempt) {
+    port = loopback::free_port();
+    auto child = std::make_unique<loopback::Child>(
+        std::vector<std::string>{"/usr/bin/python3", (store_.dir / "answer.py").string(),
+                                 std::to_string(port)},
+        store_.dir / "answer.log");
+    if (loopback::wait_until_listening(*child, port)) server = std::move(child);
+  }
+  ASSERT_TRUE(server);
+  std::string wsdl(kWsdl);
+  const std::string from = "http://127.0.0.1:1/soap\"";
+  wsdl.replace(wsdl.find(from), from.size(), fmt::format("http://127.0.0.1:{}/soap\"", port));
+  loopback::write_file(store_.dir / "calc.wsdl", wsdl);
+  auto args = soap_args("calc.wsdl");
+  args["send_id"] = "6b2a9e43-0f47-4d9b-8f0e-0d7b8a3c2e12";
+  args["auth"] = {{"type", "basic"}, {"username", "ann"}, {"password", "pw"}};
+  args["protocol"]["security"] = {{"enabled", true}};
+  const auto sent = store_.ok("send", args);
+  ASSERT_TRUE(sent.is_object());
+  EXPECT_EQ(sent["protocol"]["body"], "<r>\"urn:calc#Add\"|None|True</r>") << sent.dump();
+  EXPECT_EQ(sent["protocol"]["protocol"], "SOAP");
 }
 
 }  // namespace QUENLADE_FILE_ID

@@ -36,11 +36,13 @@ Fault read_fault(wsdl::SoapVersion version, std::string_view document, const xml
     const auto ns = SOAP12_NS;
     if (const auto* code = fault.child(ns, "Code")) {
       out.code = fault_text(code->child(ns, "Value"));
-      for (const auto* at = code->child(ns, "Subcode"); at != nullptr; at = at->child(ns, "Subcode")) {
+      for (const auto* at = code->child(ns, "Subcode"); at != nullptr;
+           at = at->child(ns, "Subcode")) {
         out.subcodes.push_back(fault_text(at->child(ns, "Value")));
       }
     }
-    if (const auto* reason = fault.child(ns, "Reason")) out.reason = fault_text(reason->child(ns, "Text"));
+    if (const auto* reason = fault.child(ns, "Reason"))
+      out.reason = fault_text(reason->child(ns, "Text"));
     if (const auto* node = fault.child(ns, "Node")) out.actor = fault_text(node);
     if (const auto* role = fault.child(ns, "Role")) out.role = fault_text(role);
     if (const auto* detail = fault.child(ns, "Detail")) out.detail = inner_xml(document, *detail);
@@ -49,7 +51,8 @@ Fault read_fault(wsdl::SoapVersion version, std::string_view document, const xml
   out.code = fault_text(by_local_name(fault, "faultcode"));
   out.reason = fault_text(by_local_name(fault, "faultstring"));
   if (const auto* actor = by_local_name(fault, "faultactor")) out.actor = fault_text(actor);
-  if (const auto* detail = by_local_name(fault, "detail")) out.detail = inner_xml(document, *detail);
+  if (const auto* detail = by_local_name(fault, "detail"))
+    out.detail = inner_xml(document, *detail);
   return out;
 }
 
@@ -62,7 +65,8 @@ std::string Fault::display() const {
 std::expected<ResponseEnvelope, std::string> parse_response(std::string_view text) {
   auto document = xml::parse(text);
   if (!document) {
-    return std::unexpected(fmt::format("the response is not well-formed XML: {}", document.error().message()));
+    return std::unexpected(
+        fmt::format("the response is not well-formed XML: {}", document.error().message()));
   }
   const xml::Element& root = *document->root;
   wsdl::SoapVersion version = wsdl::SoapVersion::v1_1;
@@ -75,7 +79,8 @@ std::expected<ResponseEnvelope, std::string> parse_response(std::string_view tex
   const auto* body = root.child(root.namespace_uri, "Body");
   if (body == nullptr) return std::unexpected("the envelope has no Body");
   ResponseEnvelope out;
-  if (const auto* fault = body->child(root.namespace_uri, "Fault")) out.fault = read_fault(version, text, *fault);
+  if (const auto* fault = body->child(root.namespace_uri, "Fault"))
+    out.fault = read_fault(version, text, *fault);
   out.body = inner_xml(text, *body);
   return out;
 }

@@ -17,12 +17,23 @@ std::string escape(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -160,12 +171,14 @@ class SampleWriter {
       }
     }
     content.particles.insert(content.particles.end(), type.particles.begin(), type.particles.end());
-    content.attributes.insert(content.attributes.end(), type.attributes.begin(), type.attributes.end());
+    content.attributes.insert(content.attributes.end(), type.attributes.begin(),
+                              type.attributes.end());
     if (type.simple_content_base) content.simple_content_base = type.simple_content_base;
     return content;
   }
 
-  void write_particle(const wsdl::Particle& particle, std::size_t depth, const std::string& parent) {
+  void write_particle(const wsdl::Particle& particle, std::size_t depth,
+                      const std::string& parent) {
     if (const auto* element = std::get_if<wsdl::Element>(&particle.value)) {
       write_element(*element, depth, parent);
     } else if (const auto* ref = std::get_if<wsdl::Ref>(&particle.value)) {
@@ -209,9 +222,19 @@ class SampleWriter {
 
   static std::string sample_value(const QName& type) {
     if (type.namespace_ != wsdl::XSD_NS) return "?";
-    static const std::set<std::string_view> integers = {
-        "int", "long", "short", "byte", "integer", "unsignedInt", "unsignedLong", "unsignedShort",
-        "unsignedByte", "positiveInteger", "negativeInteger", "nonNegativeInteger", "nonPositiveInteger"};
+    static const std::set<std::string_view> integers = {"int",
+                                                        "long",
+                                                        "short",
+                                                        "byte",
+                                                        "integer",
+                                                        "unsignedInt",
+                                                        "unsignedLong",
+                                                        "unsignedShort",
+                                                        "unsignedByte",
+                                                        "positiveInteger",
+                                                        "negativeInteger",
+                                                        "nonNegativeInteger",
+                                                        "nonPositiveInteger"};
     const std::string_view n = type.name;
     if (integers.contains(n)) return "0";
     if (n == "float" || n == "double" || n == "decimal") return "0.0";

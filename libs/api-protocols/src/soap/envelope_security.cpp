@@ -15,7 +15,9 @@ std::string_view nonce_bytes(const Nonce& nonce) {
   return {reinterpret_cast<const char*>(nonce.data()), nonce.size()};
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -29,18 +31,21 @@ std::string utc_timestamp(Instant instant) {
                      time.subseconds().count());
 }
 
-std::string Security::digest_of(const Nonce& nonce, std::string_view created, std::string_view password) {
+std::string Security::digest_of(const Nonce& nonce, std::string_view created,
+                                std::string_view password) {
   std::string input(nonce_bytes(nonce));
   input += created;
   input += password;
   std::array<unsigned char, SHA_DIGEST_LENGTH> sum{};
   SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), sum.data());
-  return api_core::base64::encode(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()));
+  return api_core::base64::encode(
+      std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()));
 }
 
 std::string Security::header(std::string_view prefix, Instant now, const Nonce& nonce) const {
-  std::string out = fmt::format(R"(<wsse:Security xmlns:wsse="{}" xmlns:wsu="{}" {}:mustUnderstand="1">)",
-                                WSSE_NS, WSU_NS, prefix);
+  std::string out =
+      fmt::format(R"(<wsse:Security xmlns:wsse="{}" xmlns:wsu="{}" {}:mustUnderstand="1">)",
+                  WSSE_NS, WSU_NS, prefix);
   const std::string created = utc_timestamp(now);
   if (lifetime) {
     const auto expires = now + *lifetime;
@@ -62,10 +67,12 @@ std::expected<std::string, std::string> Security::apply(std::string_view envelop
                                                         const Nonce& nonce) const {
   auto document = xml::parse(envelope);
   if (!document) {
-    return std::unexpected(fmt::format("the envelope is not well-formed XML: {}", document.error().message()));
+    return std::unexpected(
+        fmt::format("the envelope is not well-formed XML: {}", document.error().message()));
   }
   const xml::Element& root = *document->root;
-  if (root.name != "Envelope" || (root.namespace_uri != SOAP12_NS && root.namespace_uri != SOAP11_NS)) {
+  if (root.name != "Envelope" ||
+      (root.namespace_uri != SOAP12_NS && root.namespace_uri != SOAP11_NS)) {
     return std::unexpected("the request is not a SOAP envelope");
   }
   for (const auto* e : xml::descendants(root)) {
@@ -80,7 +87,8 @@ std::expected<std::string, std::string> Security::apply(std::string_view envelop
       break;
     }
   }
-  if (!prefix || prefix->empty()) return std::unexpected("the envelope namespace needs a prefix for mustUnderstand");
+  if (!prefix || prefix->empty())
+    return std::unexpected("the envelope namespace needs a prefix for mustUnderstand");
   const std::string security = header(*prefix, now, nonce);
   std::string out(envelope);
   if (const auto* head = root.child(root.namespace_uri, "Header")) {
@@ -94,7 +102,8 @@ std::expected<std::string, std::string> Security::apply(std::string_view envelop
       std::size_t end = 0;
       while (end < name.size() && !is_space(name[end])) ++end;
       name = name.substr(0, end);
-      out.replace(range.begin, range.end - range.begin, fmt::format("{}>{}</{}>", open, security, name));
+      out.replace(range.begin, range.end - range.begin,
+                  fmt::format("{}>{}</{}>", open, security, name));
       return out;
     }
     const auto close = tag.rfind("</");
@@ -104,7 +113,8 @@ std::expected<std::string, std::string> Security::apply(std::string_view envelop
   }
   const auto* body = root.child(root.namespace_uri, "Body");
   if (body == nullptr) return std::unexpected("the envelope has no Body");
-  out.insert(body->range.begin, fmt::format("<{}:Header>{}</{}:Header>", *prefix, security, *prefix));
+  out.insert(body->range.begin,
+             fmt::format("<{}:Header>{}</{}:Header>", *prefix, security, *prefix));
   return out;
 }
 

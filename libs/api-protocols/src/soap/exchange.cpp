@@ -20,10 +20,12 @@ std::optional<std::pair<std::string, std::string>> credentials(
     // Only the first Authorization header counts.
     const auto space = value.find(' ');
     if (space == std::string::npos) return std::nullopt;
-    if (!api_core::text::equals_ignoring_ascii_case(std::string_view(value).substr(0, space), "basic")) {
+    if (!api_core::text::equals_ignoring_ascii_case(std::string_view(value).substr(0, space),
+                                                    "basic")) {
       return std::nullopt;
     }
-    const auto encoded = api_core::text::trim_white_space(std::string_view(value).substr(space + 1));
+    const auto encoded =
+        api_core::text::trim_white_space(std::string_view(value).substr(space + 1));
     auto decoded = api_core::base64::decode(encoded);
     if (!decoded || !api_core::text::is_valid_utf8(*decoded)) return std::nullopt;
     const auto colon = decoded->find(':');
@@ -43,48 +45,59 @@ using api_engine::pipeline::ProtocolReply;
 HeaderList request_headers(wsdl::SoapVersion version, std::string_view action) {
   if (version == wsdl::SoapVersion::v1_2) {
     if (action.empty()) return {{"Content-Type", "application/soap+xml; charset=utf-8"}};
-    return {{"Content-Type", fmt::format("application/soap+xml; charset=utf-8; action=\"{}\"", action)}};
+    return {{"Content-Type",
+             fmt::format("application/soap+xml; charset=utf-8; action=\"{}\"", action)}};
   }
-  return {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", fmt::format("\"{}\"", action)}};
+  return {{"Content-Type", "text/xml; charset=utf-8"},
+          {"SOAPAction", fmt::format("\"{}\"", action)}};
 }
 
 bool is_network_location(std::string_view location) {
   return location.starts_with("http://") || location.starts_with("https://");
 }
 
-std::expected<std::string, std::string> capped_text(const api_core::http::body::Body& body, std::uint64_t cap) {
+std::expected<std::string, std::string> capped_text(const api_core::http::body::Body& body,
+                                                    std::uint64_t cap) {
   std::uint64_t size = 0;
-  if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body)) size = bytes->bytes.size();
-  else if (const auto* spool = std::get_if<api_core::http::body::Spool>(&body)) size = spool->len;
-  if (size > cap) return std::unexpected(fmt::format("the document is larger than the {} byte limit", cap));
+  if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body))
+    size = bytes->bytes.size();
+  else if (const auto* spool = std::get_if<api_core::http::body::Spool>(&body))
+    size = spool->len;
+  if (size > cap)
+    return std::unexpected(fmt::format("the document is larger than the {} byte limit", cap));
   auto text = body.to_text_full();
   if (!text) return std::unexpected(text.error().message());
   return std::move(*text);
 }
 
 boost::asio::awaitable<std::expected<wsdl::Wsdl, std::string>> load_url(
-    const api_engine::transport::Transport& transport, const api_engine::transport::ConnectionOptions& options,
-    std::string url, bool first_import_next) {
+    const api_engine::transport::Transport& transport,
+    api_engine::transport::ConnectionOptions options, std::string url,
+    bool first_import_next) {
   wsdl::Loader loader(url, first_import_next);
   while (true) {
     auto next = loader.next();
     if (!next) co_return std::unexpected(std::move(next.error()));
     if (!*next) co_return std::move(loader).take();
     const auto& location = (*next)->location;
-    std::expected<api_core::url::Url, api_core::url::ParseError> target = api_core::url::Url::parse(location);
+    std::expected<api_core::url::Url, api_core::url::ParseError> target =
+        api_core::url::Url::parse(location);
     if (!is_network_location(location)) {
       auto base = api_core::url::Url::parse(url);
       if (!base) co_return std::unexpected(fmt::format("{}: {}", location, base.error().message()));
       target = api_core::url::Url::parse(location, *base);
     }
-    if (!target) co_return std::unexpected(fmt::format("{}: {}", location, target.error().message()));
+    if (!target)
+      co_return std::unexpected(fmt::format("{}: {}", location, target.error().message()));
     api_engine::transport::Outbound outbound;
     outbound.options = options;
     outbound.url = std::move(*target);
     outbound.method = "GET";
     auto response = co_await transport.send(std::move(outbound));
-    if (!response) co_return std::unexpected(fmt::format("{}: {}", location, response.error().message()));
-    if (response->status != 200) co_return std::unexpected(fmt::format("{}: status {}", location, response->status));
+    if (!response)
+      co_return std::unexpected(fmt::format("{}: {}", location, response.error().message()));
+    if (response->status != 200)
+      co_return std::unexpected(fmt::format("{}: status {}", location, response->status));
     auto text = capped_text(response->body, wsdl::MAX_DOCUMENT_BYTES);
     response->body.discard_spool();
     if (!text) co_return std::unexpected(fmt::format("{}: {}", location, text.error()));
@@ -94,10 +107,14 @@ boost::asio::awaitable<std::expected<wsdl::Wsdl, std::string>> load_url(
 
 namespace {
 
-Error transport_failure(std::string message) { return Error(api_core::error::Transport{std::move(message)}); }
+Error transport_failure(std::string message) {
+  return Error(api_core::error::Transport{std::move(message)});
+}
 
 nlohmann::json fault_json(const envelope::Fault& fault) {
-  auto optional = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+  auto optional = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+  };
   nlohmann::json out = nlohmann::json::object();
   out["actor"] = optional(fault.actor);
   out["code"] = fault.code;
@@ -110,25 +127,26 @@ nlohmann::json fault_json(const envelope::Fault& fault) {
 
 std::string same_origin_refusal(std::string_view wsdl, std::string_view endpoint) {
   return fmt::format(
-      "the WSDL at {} names the address {} on another host; give that address as the request's URL to "
+      "the WSDL at {} names the address {} on another host; give that address as the request's URL "
+      "to "
       "send there",
       wsdl, endpoint);
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<ProtocolReply, Error>> send_soap(const dispatch::Protocols& protocols,
-                                                                      const api_core::http::message::Request& request,
-                                                                      HeaderList headers,
-                                                                      const api_core::protocol::ProtocolRequest::Soap& soap) {
+boost::asio::awaitable<std::expected<ProtocolReply, Error>> send_soap(
+    const dispatch::Protocols& protocols, const api_core::http::message::Request& request,
+    HeaderList headers, const api_core::protocol::ProtocolRequest::Soap& soap) {
   // 1. The WSDL.
   const bool from_network = is_network_location(soap.wsdl);
   std::expected<wsdl::Wsdl, std::string> model;
   if (from_network) {
     model = co_await load_url(*protocols.transport, protocols.options, soap.wsdl);
   } else {
-    const std::filesystem::path path =
-        soap.wsdl.starts_with('/') ? std::filesystem::path(soap.wsdl) : protocols.base_directory / soap.wsdl;
+    const std::filesystem::path path = soap.wsdl.starts_with('/')
+                                           ? std::filesystem::path(soap.wsdl)
+                                           : protocols.base_directory / soap.wsdl;
     model = wsdl::Wsdl::load_path(path);
   }
   if (!model) co_return std::unexpected(transport_failure(std::move(model.error())));
@@ -144,7 +162,9 @@ boost::asio::awaitable<std::expected<ProtocolReply, Error>> send_soap(const disp
   std::optional<api_core::url::Url> address;
   if (!url_text.empty()) {
     auto parsed = api_core::url::Url::parse(url_text);
-    if (!parsed) co_return std::unexpected(Error(api_core::error::InvalidUrl{url_text, parsed.error().message()}));
+    if (!parsed)
+      co_return std::unexpected(
+          Error(api_core::error::InvalidUrl{url_text, parsed.error().message()}));
     address = std::move(*parsed);
   }
   // 5. Credentials for the token; the Authorization header then stays behind.
@@ -152,27 +172,31 @@ boost::asio::awaitable<std::expected<ProtocolReply, Error>> send_soap(const disp
   if (soap.security.enabled) {
     auto user = dispatch::credentials(headers);
     if (!user) {
-      co_return std::unexpected(
-          Error(api_core::error::Invalid{"auth", "the WS-Security token needs the request's Basic auth"}));
+      co_return std::unexpected(Error(api_core::error::Invalid{
+          "auth", "the WS-Security token needs the request's Basic auth"}));
     }
-    security = envelope::Security{std::move(user->first), std::move(user->second),
-                                  soap.security.timestamp ? std::optional<std::chrono::nanoseconds>(std::chrono::seconds(300))
-                                                          : std::nullopt,
-                                  soap.security.digest};
-    std::erase_if(headers, [](const auto& h) { return api_core::text::equals_ignoring_ascii_case(h.first, "authorization"); });
+    security = envelope::Security{
+        std::move(user->first), std::move(user->second),
+        soap.security.timestamp ? std::optional<std::chrono::nanoseconds>(std::chrono::seconds(300))
+                                : std::nullopt,
+        soap.security.digest};
+    std::erase_if(headers, [](const auto& h) {
+      return api_core::text::equals_ignoring_ascii_case(h.first, "authorization");
+    });
   }
   // 6. The WSDL's address when the request names none. A downloaded document may not send the
   // request's credentials to a host the user did not name.
   if (!address) {
     auto parsed = api_core::url::Url::parse(operation->endpoint);
     if (!parsed) {
-      co_return std::unexpected(transport_failure(
-          fmt::format("the address {} is not a URL: {}", operation->endpoint, parsed.error().message())));
+      co_return std::unexpected(transport_failure(fmt::format(
+          "the address {} is not a URL: {}", operation->endpoint, parsed.error().message())));
     }
     if (from_network) {
       auto origin = api_core::url::Url::parse(soap.wsdl);
       if (!origin || origin->origin() != parsed->origin() || !parsed->has_tuple_origin()) {
-        co_return std::unexpected(transport_failure(same_origin_refusal(soap.wsdl, operation->endpoint)));
+        co_return std::unexpected(
+            transport_failure(same_origin_refusal(soap.wsdl, operation->endpoint)));
       }
     }
     address = std::move(*parsed);
@@ -183,7 +207,8 @@ boost::asio::awaitable<std::expected<ProtocolReply, Error>> send_soap(const disp
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
       co_return std::unexpected(transport_failure("no random bytes for the WS-Security nonce"));
     }
-    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     auto spliced = security->apply(body, now, nonce);
     if (!spliced) co_return std::unexpected(transport_failure(std::move(spliced.error())));
     body = std::move(*spliced);
@@ -204,7 +229,8 @@ boost::asio::awaitable<std::expected<ProtocolReply, Error>> send_soap(const disp
   outbound.options = protocols.options;
   outbound.url = std::move(*address);
   outbound.method = "POST";
-  for (const auto& h : set) outbound.headers.emplace_back(std::string(h.name.as_str()), std::string(h.value.as_byte_str()));
+  for (const auto& h : set)
+    outbound.headers.emplace_back(std::string(h.name.as_str()), std::string(h.value.as_byte_str()));
   outbound.body.assign(body.begin(), body.end());
   // 9. The POST.
   auto response = co_await protocols.transport->send(std::move(outbound));
@@ -225,7 +251,8 @@ boost::asio::awaitable<std::expected<ProtocolReply, Error>> send_soap(const disp
       detail["body"] = parsed->body;
       if (parsed->fault) detail["fault"] = fault_json(*parsed->fault);
     }
-    reply.response.body = api_core::http::body::Bytes{std::vector<std::uint8_t>(text->begin(), text->end())};
+    reply.response.body =
+        api_core::http::body::Bytes{std::vector<std::uint8_t>(text->begin(), text->end())};
   }
   reply.value = std::move(detail);
   co_return reply;

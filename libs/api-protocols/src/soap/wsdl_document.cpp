@@ -49,7 +49,8 @@ std::expected<std::optional<QName>, std::string> message_of(const xml::Element& 
   return optional_qname(*e, "message");
 }
 
-std::expected<std::vector<AbstractOperation>, std::string> read_port_type(const xml::Element& port_type) {
+std::expected<std::vector<AbstractOperation>, std::string> read_port_type(
+    const xml::Element& port_type) {
   std::vector<AbstractOperation> out;
   for (const auto* c : port_type.elements()) {
     if (c->namespace_uri != WSDL_NS || c->name != "operation") continue;
@@ -123,13 +124,14 @@ std::expected<void, std::string> read_service(Wsdl& model, const xml::Element& s
     if (!binding) return DocumentFailure("a port has no binding");
     auto name = qname(*c, *binding);
     if (!name) return DocumentFailure(std::move(name.error()));
-    model.ports.push_back(
-        Port{service_name, attribute_or_empty(*c, "name"), std::move(*name), std::string(*location)});
+    model.ports.push_back(Port{service_name, attribute_or_empty(*c, "name"), std::move(*name),
+                               std::string(*location)});
   }
   return {};
 }
 
-std::expected<void, std::string> read_definitions(Wsdl& model, const xml::Element& root, bool first) {
+std::expected<void, std::string> read_definitions(Wsdl& model, const xml::Element& root,
+                                                  bool first) {
   const std::string document_namespace = attribute_or_empty(root, "targetNamespace");
   if (first) model.target_namespace = document_namespace;
   if (const auto* types = root.child(WSDL_NS, "types")) {
@@ -162,11 +164,12 @@ std::expected<void, std::string> read_definitions(Wsdl& model, const xml::Elemen
 
 }  // namespace
 
-std::expected<void, std::string> Wsdl::read_document(const xml::Element& root,
-                                                     const std::optional<std::string>& lent_namespace,
-                                                     bool first) {
-  if (root.namespace_uri == XSD_NS && root.name == "schema") return read_schema(*this, root, lent_namespace);
-  if (root.namespace_uri == WSDL_NS && root.name == "definitions") return read_definitions(*this, root, first);
+std::expected<void, std::string> Wsdl::read_document(
+    const xml::Element& root, const std::optional<std::string>& lent_namespace, bool first) {
+  if (root.namespace_uri == XSD_NS && root.name == "schema")
+    return read_schema(*this, root, lent_namespace);
+  if (root.namespace_uri == WSDL_NS && root.name == "definitions")
+    return read_definitions(*this, root, first);
   return DocumentFailure(
       fmt::format("the root element is {}, not wsdl:definitions or xsd:schema", root.name));
 }

@@ -50,8 +50,10 @@ std::string resolve(std::string_view base, std::string_view reference) {
     joined = std::string(reference);
   } else {
     const auto slash = base.rfind('/');
-    if (slash == std::string_view::npos) joined = std::string(reference);
-    else joined = fmt::format("{}/{}", base.substr(0, slash == 0 ? 1 : slash), reference);
+    if (slash == std::string_view::npos)
+      joined = std::string(reference);
+    else
+      joined = fmt::format("{}/{}", base.substr(0, slash == 0 ? 1 : slash), reference);
   }
   return api_core::text::decode_lossy(normalise_path(joined));
 }
@@ -59,7 +61,8 @@ std::string resolve(std::string_view base, std::string_view reference) {
 void imports(const xml::Element& root, std::string_view base, std::vector<Reference>& out) {
   for (const auto* e : xml::descendants(root)) {
     if (e->namespace_uri == WSDL_NS && e->name == "import") {
-      if (auto location = e->attribute("location")) out.push_back({resolve(base, *location), std::nullopt});
+      if (auto location = e->attribute("location"))
+        out.push_back({resolve(base, *location), std::nullopt});
       continue;
     }
     if (e->namespace_uri != XSD_NS) continue;
@@ -80,7 +83,8 @@ void imports(const xml::Element& root, std::string_view base, std::vector<Refere
   }
 }
 
-Loader::Loader(std::string first_location, bool first_import_next) : first_import_next_(first_import_next) {
+Loader::Loader(std::string first_location, bool first_import_next)
+    : first_import_next_(first_import_next) {
   pending_.push_back({std::move(first_location), std::nullopt});
 }
 
@@ -100,12 +104,14 @@ std::expected<std::optional<Reference>, std::string> Loader::next() {
 std::expected<void, std::string> Loader::read(const Reference& reference, std::string_view text) {
   auto document = xml::parse(text);
   if (!document) {
-    return std::unexpected(
-        fmt::format("{} is not well-formed XML: {}", reference.location, document.error().message()));
+    return std::unexpected(fmt::format("{} is not well-formed XML: {}", reference.location,
+                                       document.error().message()));
   }
   std::vector<Reference> found;
   imports(*document->root, reference.location, found);
-  if (auto ok = model_.read_document(*document->root, reference.lent_namespace, model_.documents.empty()); !ok) {
+  if (auto ok =
+          model_.read_document(*document->root, reference.lent_namespace, model_.documents.empty());
+      !ok) {
     return std::unexpected(fmt::format("{}: {}", reference.location, ok.error()));
   }
   model_.documents.push_back(reference.location);
@@ -127,7 +133,8 @@ std::expected<Wsdl, std::string> Wsdl::load_path(const std::filesystem::path& pa
       return std::unexpected(
           fmt::format("{}: a WSDL on disk may not import from the network here", location));
     }
-    auto text = api_core::limits::read_capped_to_string(std::filesystem::path(location), MAX_DOCUMENT_BYTES);
+    auto text = api_core::limits::read_capped_to_string(std::filesystem::path(location),
+                                                        MAX_DOCUMENT_BYTES);
     if (!text) {
       if (const auto* io = std::get_if<api_core::limits::Io>(&text.error())) {
         return std::unexpected(fmt::format("{}: {}", location, io->error.message()));

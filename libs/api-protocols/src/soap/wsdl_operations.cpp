@@ -25,8 +25,9 @@ std::vector<Operation> Wsdl::operations() const {
     const auto port_type = port_types.find(binding->second.type);
     if (port_type == port_types.end()) continue;
     for (const auto& bop : binding->second.operations) {
-      const auto abstract = std::find_if(port_type->second.begin(), port_type->second.end(),
-                                         [&](const AbstractOperation& a) { return a.name == bop.name; });
+      const auto abstract =
+          std::find_if(port_type->second.begin(), port_type->second.end(),
+                       [&](const AbstractOperation& a) { return a.name == bop.name; });
       if (abstract == port_type->second.end()) continue;
       Operation op;
       op.service = port.service;
@@ -50,7 +51,8 @@ std::vector<Operation> Wsdl::operations() const {
   return out;
 }
 
-std::expected<Operation, std::string> Wsdl::operation(std::string_view name, SoapVersion version) const {
+std::expected<Operation, std::string> Wsdl::operation(std::string_view name,
+                                                      SoapVersion version) const {
   auto all = operations();
   for (auto& op : all) {
     if (op.name == name && op.version == version) return std::move(op);

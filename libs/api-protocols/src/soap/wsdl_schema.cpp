@@ -20,7 +20,8 @@ std::expected<QName, std::string> qname(const xml::Element& element, std::string
   if (colon != std::string_view::npos) {
     const auto prefix = text.substr(0, colon);
     const auto uri = element.lookup(prefix);
-    if (!uri) return std::unexpected(fmt::format("the prefix {} in {} is not declared", prefix, text));
+    if (!uri)
+      return std::unexpected(fmt::format("the prefix {} in {} is not declared", prefix, text));
     return QName{std::string(*uri), std::string(text.substr(colon + 1))};
   }
   const auto uri = element.lookup("");
@@ -38,14 +39,19 @@ struct SchemaScope {
 
 using Failure = std::unexpected<std::string>;
 
-QName xsd_name(std::string_view local) { return QName{std::string(XSD_NS), std::string(local)}; }
+QName xsd_name(std::string_view local) {
+  return QName{std::string(XSD_NS), std::string(local)};
+}
 
-bool in_xsd(const xml::Element& e) { return e.namespace_uri == XSD_NS; }
+bool in_xsd(const xml::Element& e) {
+  return e.namespace_uri == XSD_NS;
+}
 
 std::expected<QName, std::string> schema_qname(const SchemaScope& scope, const xml::Element& e,
                                                std::string_view text) {
   auto name = qname(e, text);
-  if (name && scope.chameleon && name->namespace_.empty()) name->namespace_ = scope.target_namespace;
+  if (name && scope.chameleon && name->namespace_.empty())
+    name->namespace_ = scope.target_namespace;
   return name;
 }
 
@@ -101,8 +107,10 @@ std::expected<Particle, std::string> read_element(const SchemaScope& scope, cons
   if (!name) return Failure("an element has neither name nor ref");
   bool qualified = top_level;
   if (!top_level) {
-    if (auto form = e.attribute("form")) qualified = *form == "qualified";
-    else qualified = scope.qualified;
+    if (auto form = e.attribute("form"))
+      qualified = *form == "qualified";
+    else
+      qualified = scope.qualified;
   }
   Element out;
   out.namespace_ = qualified ? scope.target_namespace : std::string();
@@ -165,9 +173,12 @@ std::expected<std::vector<Particle>, std::string> read_particles(const SchemaSco
     if (c->name == "sequence" || c->name == "all" || c->name == "choice" || c->name == "group") {
       auto inner = read_particles(scope, *c, depth + 1);
       if (!inner) return Failure(std::move(inner.error()));
-      if (c->name == "choice") out.push_back(Particle{Choice{std::move(*inner)}});
-      else if (c->name == "group") std::move(inner->begin(), inner->end(), std::back_inserter(out));
-      else out.push_back(Particle{Sequence{std::move(*inner)}});
+      if (c->name == "choice")
+        out.push_back(Particle{Choice{std::move(*inner)}});
+      else if (c->name == "group")
+        std::move(inner->begin(), inner->end(), std::back_inserter(out));
+      else
+        out.push_back(Particle{Sequence{std::move(*inner)}});
     } else if (c->name == "element") {
       auto p = read_element(scope, *c, false, depth + 1);
       if (!p) return Failure(std::move(p.error()));
@@ -250,9 +261,12 @@ std::expected<void, std::string> read_schema(Wsdl& model, const xml::Element& sc
                                              const std::optional<std::string>& lent_namespace) {
   SchemaScope scope;
   const auto target = schema.attribute("targetNamespace");
-  if (target) scope.target_namespace = std::string(*target);
-  else if (lent_namespace) scope.target_namespace = *lent_namespace;
-  scope.qualified = schema.attribute("elementFormDefault") == std::optional<std::string_view>("qualified");
+  if (target)
+    scope.target_namespace = std::string(*target);
+  else if (lent_namespace)
+    scope.target_namespace = *lent_namespace;
+  scope.qualified =
+      schema.attribute("elementFormDefault") == std::optional<std::string_view>("qualified");
   scope.chameleon = !target && lent_namespace && !lent_namespace->empty();
   for (const auto* c : schema.elements()) {
     if (!in_xsd(*c)) continue;

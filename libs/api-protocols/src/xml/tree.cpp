@@ -52,9 +52,12 @@ std::vector<Binding> Element::in_scope() const {
   std::vector<Binding> out;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     for (const auto& b : (*it)->declared) {
-      auto same = std::find_if(out.begin(), out.end(), [&](const Binding& o) { return o.prefix == b.prefix; });
-      if (same != out.end()) *same = b;
-      else out.push_back(b);
+      auto same = std::find_if(out.begin(), out.end(),
+                               [&](const Binding& o) { return o.prefix == b.prefix; });
+      if (same != out.end())
+        *same = b;
+      else
+        out.push_back(b);
     }
   }
   return out;
@@ -173,7 +176,8 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
   b.pending_bindings.clear();
   for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
     auto an = split_name(a[0]);
-    element->attributes.push_back({std::move(an.uri), std::move(an.local), std::move(an.prefix), a[1]});
+    element->attributes.push_back(
+        {std::move(an.uri), std::move(an.local), std::move(an.prefix), a[1]});
   }
   const std::size_t begin = b.index();
   element->range = {begin, begin + b.count()};
@@ -314,10 +318,9 @@ std::expected<Document, Error> parse(std::string_view text, const Options& optio
     if (XML_Parse(parser, text.data() + at, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) !=
         XML_STATUS_OK) {
       if (b.refusal) return std::unexpected(Error{*b.refusal});
-      return std::unexpected(Error{fmt::format("{} at line {}, column {}",
-                                               XML_ErrorString(XML_GetErrorCode(parser)),
-                                               XML_GetCurrentLineNumber(parser),
-                                               XML_GetCurrentColumnNumber(parser) + 1)});
+      return std::unexpected(Error{
+          fmt::format("{} at line {}, column {}", XML_ErrorString(XML_GetErrorCode(parser)),
+                      XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1)});
     }
     at += n;
   } while (at < text.size());

@@ -48,7 +48,8 @@ struct DescriptionKey {
   std::optional<api_core::uuid::Uuid> environment;
   std::string location;
   friend auto operator<=>(const DescriptionKey& a, const DescriptionKey& b) {
-    return std::tie(a.collection, a.environment, a.location) <=> std::tie(b.collection, b.environment, b.location);
+    return std::tie(a.collection, a.environment, a.location) <=>
+           std::tie(b.collection, b.environment, b.location);
   }
   friend bool operator==(const DescriptionKey&, const DescriptionKey&) = default;
 };

@@ -19,8 +19,10 @@ namespace api_app::commands::table {
 inline constexpr Row kDescribeRows[] = {
     {.name = "graphql_schema", .decode = &decoder::not_built<graphql::SchemaArgs>},
     {.name = "grpc_describe", .decode = &decoder::not_built<grpc::DescribeArgs>},
-    {.name = "soap_describe", .decode = &decoder::with_body<soap::DescribeArgs, &bodies::soap_describe>},
-    {.name = "soap_sample_envelope", .decode = &decoder::with_body<soap::SampleArgs, &bodies::soap_sample_envelope>},
+    {.name = "soap_describe",
+     .decode = &decoder::with_body<soap::DescribeArgs, &bodies::soap_describe>},
+    {.name = "soap_sample_envelope",
+     .decode = &decoder::with_body<soap::SampleArgs, &bodies::soap_sample_envelope>},
 };
 
 }  // namespace api_app::commands::table

@@ -29,24 +29,26 @@ std::filesystem::path beside(const App& app, std::string_view path) {
   return app.data_dir / path;
 }
 
-api_runtime::Future<std::expected<api_engine::assemble::Assembled, CommandError>> locate_and_assemble(
-    const App& app, send::SendArgs args) {
+api_runtime::Future<std::expected<api_engine::assemble::Assembled, CommandError>>
+locate_and_assemble(const App& app, send::SendArgs args) {
   auto assembling = send::locate_and_assemble(app, args);
   auto assembled = co_await std::move(assembling);
   if (!assembled) co_return std::unexpected(std::move(assembled.error()));
   if (!*assembled) {
     co_return std::unexpected(CommandError(
-        CommandErrorKind::engine, fmt::format("The request could not be assembled: {}.", assembled->error().message())));
+        CommandErrorKind::engine,
+        fmt::format("The request could not be assembled: {}.", assembled->error().message())));
   }
   co_return std::move(**assembled);
 }
 
-api_runtime::Future<std::expected<api_engine::transport::ConnectionOptions, CommandError>> connection(
-    const App& app, const api_engine::assemble::Assembled& assembled) {
+api_runtime::Future<std::expected<api_engine::transport::ConnectionOptions, CommandError>>
+connection(const App& app, const api_engine::assemble::Assembled& assembled) {
   auto preparing = send::prepare_connection(app);
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  const auto effective = assembled.settings ? assembled.settings->overlay(prepared->requests) : prepared->requests;
+  const auto effective =
+      assembled.settings ? assembled.settings->overlay(prepared->requests) : prepared->requests;
   auto options = api_engine::assemble::connection_options(effective);
   std::vector<api_engine::transport::certificates::HostCertificate> store;
   {
@@ -54,7 +56,9 @@ api_runtime::Future<std::expected<api_engine::transport::ConnectionOptions, Comm
     store = app.certificates->entries;
   }
   auto named = api_engine::pipeline::named_certificates(effective, store);
-  if (!named) co_return std::unexpected(CommandError(CommandErrorKind::invalid, fmt::format("{}.", named.error().message())));
+  if (!named)
+    co_return std::unexpected(
+        CommandError(CommandErrorKind::invalid, fmt::format("{}.", named.error().message())));
   options.tls.named_certificates = std::move(*named);
   options.tls.host_certificates = std::move(store);
   co_return options;
@@ -63,11 +67,14 @@ api_runtime::Future<std::expected<api_engine::transport::ConnectionOptions, Comm
 namespace {
 
 CommandError unreadable(std::string_view why) {
-  return CommandError(CommandErrorKind::invalid, fmt::format("The WSDL could not be read: {}.", why));
+  return CommandError(CommandErrorKind::invalid,
+                      fmt::format("The WSDL could not be read: {}.", why));
 }
 
-std::expected<std::string, std::string> read_file_text(const App& app, const std::string& location) {
-  auto text = api_core::limits::read_capped_to_string(beside(app, location), wsdl::MAX_DOCUMENT_BYTES);
+std::expected<std::string, std::string> read_file_text(const App& app,
+                                                       const std::string& location) {
+  auto text =
+      api_core::limits::read_capped_to_string(beside(app, location), wsdl::MAX_DOCUMENT_BYTES);
   if (text) return std::move(*text);
   if (const auto* io = std::get_if<api_core::limits::Io>(&text.error())) {
     return std::unexpected(fmt::format("{}: {}", location, io->error.message()));
@@ -77,8 +84,8 @@ std::expected<std::string, std::string> read_file_text(const App& app, const std
 
 }  // namespace
 
-api_runtime::Future<std::expected<wsdl::Wsdl, CommandError>> load_wsdl(const App& app, std::string location,
-                                                                       api_engine::transport::ConnectionOptions options) {
+api_runtime::Future<std::expected<wsdl::Wsdl, CommandError>> load_wsdl(
+    const App& app, std::string location, api_engine::transport::ConnectionOptions options) {
   // One empty cookie jar serves every fetch of this load and goes with it; the documents are
   // read first import first.
   const api_engine::transport::tcp::TcpTransport transport;
@@ -91,13 +98,16 @@ api_runtime::Future<std::expected<wsdl::Wsdl, CommandError>> load_wsdl(const App
     std::string text;
     if (api_protocols::soap::is_network_location(at)) {
       auto url = api_core::url::Url::parse(at);
-      if (!url) co_return std::unexpected(unreadable(fmt::format("{}: {}", at, url.error().message())));
+      if (!url)
+        co_return std::unexpected(unreadable(fmt::format("{}: {}", at, url.error().message())));
       api_engine::transport::Outbound outbound;
       outbound.options = options;
       outbound.url = std::move(*url);
       outbound.method = "GET";
       auto response = co_await transport.send(std::move(outbound));
-      if (!response) co_return std::unexpected(unreadable(fmt::format("{}: {}", at, response.error().message())));
+      if (!response)
+        co_return std::unexpected(
+            unreadable(fmt::format("{}: {}", at, response.error().message())));
       if (response->status != 200) {
         co_return std::unexpected(unreadable(fmt::format("{}: status {}", at, response->status)));
       }
@@ -116,16 +126,20 @@ api_runtime::Future<std::expected<wsdl::Wsdl, CommandError>> load_wsdl(const App
 
 namespace {
 
-const api_core::protocol::ProtocolRequest::Soap* soap_part(const api_core::protocol::ProtocolRequest& protocol) {
+const api_core::protocol::ProtocolRequest::Soap* soap_part(
+    const api_core::protocol::ProtocolRequest& protocol) {
   return std::get_if<api_core::protocol::ProtocolRequest::Soap>(&protocol);
 }
 
-std::expected<std::string, CommandError> wsdl_location(const api_core::protocol::ProtocolRequest::Soap* soap) {
-  if (soap == nullptr) return std::unexpected(CommandError(CommandErrorKind::invalid, "The request is not a SOAP request."));
+std::expected<std::string, CommandError> wsdl_location(
+    const api_core::protocol::ProtocolRequest::Soap* soap) {
+  if (soap == nullptr)
+    return std::unexpected(
+        CommandError(CommandErrorKind::invalid, "The request is not a SOAP request."));
   std::string location(api_core::text::trim_white_space(soap->wsdl));
   if (location.empty()) {
-    return std::unexpected(
-        CommandError(CommandErrorKind::invalid, "Name the WSDL to call, a URL or a file beside the data."));
+    return std::unexpected(CommandError(CommandErrorKind::invalid,
+                                        "Name the WSDL to call, a URL or a file beside the data."));
   }
   return location;
 }
@@ -147,7 +161,8 @@ Description describe(const wsdl::Wsdl& model, std::string source) {
     d.service = op.service;
     d.port = op.port;
     d.style = op.rpc ? "rpc" : "document";
-    for (const auto& part : op.input) d.parts.push_back({part.name, part.element ? clark(part.element) : clark(part.type)});
+    for (const auto& part : op.input)
+      d.parts.push_back({part.name, part.element ? clark(part.element) : clark(part.type)});
     d.documentation = op.documentation;
     d.endpoint = op.endpoint;
     out.operations.push_back(std::move(d));
@@ -160,7 +175,8 @@ CommandOutcome answer_of(const Description& description) {
   for (const auto& op : description.operations) {
     nlohmann::ordered_json parts = nlohmann::ordered_json::array();
     for (const auto& part : op.parts) {
-      parts.push_back({{"name", part.name}, {"kind", part.kind ? nlohmann::ordered_json(*part.kind) : nullptr}});
+      parts.push_back({{"name", part.name},
+                       {"kind", part.kind ? nlohmann::ordered_json(*part.kind) : nullptr}});
     }
     operations.push_back({{"name", op.name},
                           {"version", op.version},
@@ -171,16 +187,20 @@ CommandOutcome answer_of(const Description& description) {
                           {"parts", std::move(parts)},
                           {"documentation", op.documentation}});
   }
-  auto answer = Answer::in_order({{"source", description.source}, {"operations", std::move(operations)}});
+  auto answer =
+      Answer::in_order({{"source", description.source}, {"operations", std::move(operations)}});
   if (!answer) {
     return std::unexpected(
-        CommandError(CommandErrorKind::engine, fmt::format("The result could not be encoded: {}.", answer.error())));
+        CommandError(CommandErrorKind::engine,
+                     fmt::format("The result could not be encoded: {}.", answer.error())));
   }
   return std::move(*answer);
 }
 
-send::SendArgs send_args_of(std::optional<api_core::uuid::Uuid> collection_id, std::optional<api_core::uuid::Uuid> request_id,
-                            api_core::http::message::Request request, api_core::model::auth::AuthConfig auth,
+send::SendArgs send_args_of(std::optional<api_core::uuid::Uuid> collection_id,
+                            std::optional<api_core::uuid::Uuid> request_id,
+                            api_core::http::message::Request request,
+                            api_core::model::auth::AuthConfig auth,
                             std::optional<api_core::model::settings::TransportConfig> settings) {
   send::SendArgs args;
   args.collection_id = collection_id;
@@ -202,7 +222,8 @@ Body soap_describe(const App& app, soap::DescribeArgs args) {
   const auto* part = soap_part(args.protocol);
   auto location = wsdl_location(part);
   if (!location) co_return std::unexpected(std::move(location.error()));
-  auto reading = settings::read_setting<std::optional<api_core::uuid::Uuid>>(app, "active_environment");
+  auto reading =
+      settings::read_setting<std::optional<api_core::uuid::Uuid>>(app, "active_environment");
   auto environment = co_await std::move(reading);
   if (!environment) co_return std::unexpected(std::move(environment.error()));
   DescriptionKey key{args.collection_id, *environment, *location};
@@ -210,7 +231,8 @@ Body soap_describe(const App& app, soap::DescribeArgs args) {
     if (auto cached = app.soap_descriptions->get(key)) co_return answer_of(*cached);
   }
   auto assembling = soap::locate_and_assemble(
-      app, send_args_of(args.collection_id, args.request_id, args.request, args.auth, args.settings));
+      app,
+      send_args_of(args.collection_id, args.request_id, args.request, args.auth, args.settings));
   auto assembled = co_await std::move(assembling);
   if (!assembled) co_return std::unexpected(std::move(assembled.error()));
   auto connecting = connection(app, *assembled);
@@ -220,7 +242,8 @@ Body soap_describe(const App& app, soap::DescribeArgs args) {
   auto model = co_await std::move(loading);
   if (!model) co_return std::unexpected(std::move(model.error()));
   // The source is told from the text as given, leading spaces included.
-  auto description = describe(*model, api_protocols::soap::is_network_location(part->wsdl) ? "url" : "file");
+  auto description =
+      describe(*model, api_protocols::soap::is_network_location(part->wsdl) ? "url" : "file");
   app.soap_descriptions->put(std::move(key), description);
   co_return answer_of(description);
 }
@@ -230,8 +253,9 @@ Body soap_sample_envelope(const App& app, soap::SampleArgs args) {
   const auto* part = soap_part(args.protocol);
   auto location = wsdl_location(part);
   if (!location) co_return std::unexpected(std::move(location.error()));
-  auto assembling =
-      soap::locate_and_assemble(app, send_args_of(args.collection_id, args.request_id, args.request, args.auth, std::nullopt));
+  auto assembling = soap::locate_and_assemble(
+      app,
+      send_args_of(args.collection_id, args.request_id, args.request, args.auth, std::nullopt));
   auto assembled = co_await std::move(assembling);
   if (!assembled) co_return std::unexpected(std::move(assembled.error()));
   auto connecting = connection(app, *assembled);
@@ -241,12 +265,16 @@ Body soap_sample_envelope(const App& app, soap::SampleArgs args) {
   auto model = co_await std::move(loading);
   if (!model) co_return std::unexpected(std::move(model.error()));
   auto operation = model->operation(part->operation, part->version);
-  if (!operation) co_return std::unexpected(CommandError(CommandErrorKind::invalid, fmt::format("{}.", operation.error())));
+  if (!operation)
+    co_return std::unexpected(
+        CommandError(CommandErrorKind::invalid, fmt::format("{}.", operation.error())));
   auto answer = Answer::in_order(
-      {{"envelope", api_protocols::soap::envelope::sample_envelope(*model, *operation)}, {"action", operation->action}});
+      {{"envelope", api_protocols::soap::envelope::sample_envelope(*model, *operation)},
+       {"action", operation->action}});
   if (!answer) {
     co_return std::unexpected(
-        CommandError(CommandErrorKind::engine, fmt::format("The result could not be encoded: {}.", answer.error())));
+        CommandError(CommandErrorKind::engine,
+                     fmt::format("The result could not be encoded: {}.", answer.error())));
   }
   co_return std::move(*answer);
 }

@@ -22,11 +22,11 @@ namespace api_app::commands::soap {
 // App's data directory.
 std::filesystem::path beside(const App& app, std::string_view path);
 
-api_runtime::Future<std::expected<api_engine::assemble::Assembled, error::CommandError>> locate_and_assemble(
-    const App& app, send::SendArgs args);
+api_runtime::Future<std::expected<api_engine::assemble::Assembled, error::CommandError>>
+locate_and_assemble(const App& app, send::SendArgs args);
 
-api_runtime::Future<std::expected<api_engine::transport::ConnectionOptions, error::CommandError>> connection(
-    const App& app, const api_engine::assemble::Assembled& assembled);
+api_runtime::Future<std::expected<api_engine::transport::ConnectionOptions, error::CommandError>>
+connection(const App& app, const api_engine::assemble::Assembled& assembled);
 
 // Failures: kind invalid, "The WSDL could not be read: {}.".
 api_runtime::Future<std::expected<api_protocols::soap::wsdl::Wsdl, error::CommandError>> load_wsdl(

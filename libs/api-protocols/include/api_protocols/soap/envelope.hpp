@@ -62,7 +62,8 @@ struct Security {
   // The wsse:Security element, its mustUnderstand qualified with the envelope's prefix.
   std::string header(std::string_view prefix, Instant now, const Nonce& nonce) const;
   // base64(SHA-1(nonce + created + password)).
-  static std::string digest_of(const Nonce& nonce, std::string_view created, std::string_view password);
+  static std::string digest_of(const Nonce& nonce, std::string_view created,
+                               std::string_view password);
 };
 
 // One shape for SOAP 1.1 and 1.2 faults.

@@ -38,20 +38,22 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // Content-Type (and for SOAP 1.1 SOAPAction) of a call.
 HeaderList request_headers(wsdl::SoapVersion version, std::string_view action);
 
-// Reads a WSDL and its imports over HTTP with GET requests through the transport; failures carry
-// the location in front.
+// Reads a WSDL and its imports over HTTP with GET requests through the transport, which must
+// outlive the load; failures carry the location in front.
 boost::asio::awaitable<std::expected<wsdl::Wsdl, std::string>> load_url(
-    const api_engine::transport::Transport& transport, const api_engine::transport::ConnectionOptions& options,
-    std::string url, bool first_import_next = false);
+    const api_engine::transport::Transport& transport,
+    api_engine::transport::ConnectionOptions options, std::string url,
+    bool first_import_next = false);
 
 // A body's text when it holds at most `cap` bytes.
-std::expected<std::string, std::string> capped_text(const api_core::http::body::Body& body, std::uint64_t cap);
+std::expected<std::string, std::string> capped_text(const api_core::http::body::Body& body,
+                                                    std::uint64_t cap);
 
 // True when the location is fetched over the network ("http://" or "https://", exactly).
 bool is_network_location(std::string_view location);
 
-boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_core::error::Error>> send_soap(
-    const dispatch::Protocols& protocols, const api_core::http::message::Request& request, HeaderList headers,
-    const api_core::protocol::ProtocolRequest::Soap& soap);
+boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_core::error::Error>>
+send_soap(const dispatch::Protocols& protocols, const api_core::http::message::Request& request,
+          HeaderList headers, const api_core::protocol::ProtocolRequest::Soap& soap);
 
 }  // namespace api_protocols::soap
