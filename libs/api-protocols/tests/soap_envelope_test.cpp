@@ -363,9 +363,14 @@ TEST(SoapResponse, ReadsBodiesAndFaultsOfBothVersions) {
   for (const auto& c : cases) {
     auto r = envelope::parse_response(c.text);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
-    if (!std::string_view(c.name).starts_with("1.2 fault")) EXPECT_EQ(r->body, c.body) << c.name;
+    // The fault cases with subcodes are long; their body is the Fault as in the 1.1 case.
+    if (!std::string_view(c.name).starts_with("1.2 fault")) {
+      EXPECT_EQ(r->body, c.body) << c.name;
+    }
     EXPECT_EQ(r->fault, c.fault) << c.name;
-    if (r->fault) EXPECT_EQ(r->fault->display(), c.display) << c.name;
+    if (r->fault) {
+      EXPECT_EQ(r->fault->display(), c.display) << c.name;
+    }
   }
 }
 

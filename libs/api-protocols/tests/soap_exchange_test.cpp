@@ -304,7 +304,8 @@ TEST_F(SoapExchange, FailsWithTheLocationOfADocumentItCannotRead) {
 TEST_F(SoapExchange, LoadsSixtyFourDocumentsOverHttpAndRefusesTheSixtyFifth) {
   api_engine::transport::tcp::TcpTransport transport;
   for (const int total : {64, 65}) {
-    auto loading = api_protocols::soap::load_url(transport, {}, url(fmt::format("/chain{}/0.xsd", total)));
+    auto loading =
+        api_protocols::soap::load_url(transport, {}, url(fmt::format("/chain{}/0.xsd", total)));
     auto loaded = runtime_.block_on(std::move(loading));
     ASSERT_TRUE(loaded);
     if (total == 64) {

@@ -129,8 +129,9 @@ TEST_F(SoapCommands, RefusesWhatItCannotDescribe) {
   };
   for (const auto& [args, message] : cases) {
     EXPECT_EQ(store_.fails("soap_describe", args), message) << args.dump();
-    if (args["protocol"]["protocol"] == "soap")
+    if (args["protocol"]["protocol"] == "soap") {
       EXPECT_EQ(store_.fails("soap_sample_envelope", args), message);
+    }
   }
   EXPECT_EQ(store_.fails("soap_sample_envelope", soap_args("calc.wsdl", "Ping", "1.2")),
             wire("invalid", "no SOAP 1.2 operation Ping; the WSDL has Add, Ping."));
@@ -219,14 +220,20 @@ TEST_F(SoapCommands, SendsASoapRequestToTheAddressOfAWsdlBesideTheData) {
   const std::string from = "http://127.0.0.1:1/soap\"";
   wsdl.replace(wsdl.find(from), from.size(), fmt::format("http://127.0.0.1:{}/soap\"", port));
   loopback::write_file(store_.dir / "calc.wsdl", wsdl);
+  // Without a URL the WSDL's address is used.
   auto args = soap_args("calc.wsdl");
   args["send_id"] = "6b2a9e43-0f47-4d9b-8f0e-0d7b8a3c2e12";
+  auto sent = store_.ok("send", args);
+  ASSERT_TRUE(sent.is_object());
+  EXPECT_EQ(sent["protocol"]["body"], "<r>\"urn:calc#Add\"|None|False</r>") << sent.dump();
+  EXPECT_EQ(sent["protocol"]["protocol"], "SOAP");
+  // WS-Security takes the Basic credentials into the token, and the header stays behind.
+  args["request"]["url"] = fmt::format("http://127.0.0.1:{}/soap", port);
   args["auth"] = {{"type", "basic"}, {"username", "ann"}, {"password", "pw"}};
   args["protocol"]["security"] = {{"enabled", true}};
-  const auto sent = store_.ok("send", args);
+  sent = store_.ok("send", args);
   ASSERT_TRUE(sent.is_object());
   EXPECT_EQ(sent["protocol"]["body"], "<r>\"urn:calc#Add\"|None|True</r>") << sent.dump();
-  EXPECT_EQ(sent["protocol"]["protocol"], "SOAP");
 }
 
 }  // namespace QUENLADE_FILE_ID

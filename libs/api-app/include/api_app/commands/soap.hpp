@@ -32,8 +32,6 @@ struct DescribedOperation {
   std::string style;  // "document" or "rpc"
   std::vector<DescribedPart> parts;
   std::string documentation;
-  // Not part of the answer: where the operation posts to, for the page to offer as the URL.
-  std::string endpoint;
   friend bool operator==(const DescribedOperation&, const DescribedOperation&) = default;
 };
 

@@ -164,7 +164,6 @@ Description describe(const wsdl::Wsdl& model, std::string source) {
     for (const auto& part : op.input)
       d.parts.push_back({part.name, part.element ? clark(part.element) : clark(part.type)});
     d.documentation = op.documentation;
-    d.endpoint = op.endpoint;
     out.operations.push_back(std::move(d));
   }
   return out;
