@@ -8,6 +8,7 @@
 #include "api_app/commands/mocks.hpp"
 #include "api_app/commands/perf.hpp"
 #include "api_app/commands/runs.hpp"
+#include "api_app/commands/soap.hpp"
 #include "api_app/idle.hpp"
 #include "api_app/jar.hpp"
 #include "api_app/policy.hpp"
@@ -60,6 +61,8 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   // Every request that is not plain HTTP goes to the protocol clients over the same transport.
   auto protocols = std::make_shared<api_protocols::dispatch::Protocols>();
   protocols->transport = pipeline->transport;
+  // A relative WSDL path names a file beside the data.
+  protocols->base_directory = app.data_dir;
   pipeline->protocols = std::move(protocols);
   pipeline->script_limits = api_engine::pipeline::ScriptLimits{
       16'777'216, 1000, 8192, 3, api_core::time::Duration{1, 0}};
@@ -76,6 +79,7 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   app.saved = std::make_shared<commands::files::Saved>();
   app.in_flight = std::make_shared<commands::send::InFlight>();
   app.bodies = std::make_shared<commands::body::Bodies>();
+  app.soap_descriptions = std::make_shared<commands::soap::Descriptions>();
   app.reporting = std::make_shared<reporting::usage::Reporting>();
   app.clock = std::make_shared<SystemClock>();
   app.sessions = build_sessions(app.store, app.clock);

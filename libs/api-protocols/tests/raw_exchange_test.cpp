@@ -248,7 +248,6 @@ TEST_F(RawExchange, ThePipelineHandsProtocolRequestsToTheDispatch) {
   const Case cases[] = {
       {ProtocolRequest::GraphQl{}, "Http1"},
       {ProtocolRequest::Grpc{}, "Grpc"},
-      {ProtocolRequest::Soap{}, "Soap"},
   };
   for (const Case& c : cases) {
     auto other = api_engine::testing::get("ws://127.0.0.1:1/");
@@ -265,6 +264,13 @@ TEST_F(RawExchange, ThePipelineHandsProtocolRequestsToTheDispatch) {
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_TRUE(unreachable.error().message().starts_with("transport failure: the connection failed: 127.0.0.1:1"))
       << unreachable.error().message();
+  // SOAP has its exchange: it reads the WSDL it names first.
+  auto soap = api_engine::testing::get("http://127.0.0.1:1/");
+  soap.protocol = ProtocolRequest::Soap{"/nonexistent/service.wsdl", "Op", {}, {}, {}};
+  auto unread = api_engine::testing::run_send(pipeline, std::move(soap), secrets);
+  ASSERT_FALSE(unread.has_value());
+  EXPECT_EQ(unread.error().message(),
+            "transport failure: /nonexistent/service.wsdl: No such file or directory");
 }
 
 TEST(RawReply, NonUtf8BytesShowAsReplacementCharacters) {

@@ -48,6 +48,7 @@
 #include "api_runtime/task_local.hpp"
 #include "bodies.hpp"
 #include "send/steps.hpp"
+#include "send_steps.hpp"
 #include "send_views.hpp"
 
 namespace api_app::commands::send {
@@ -800,6 +801,23 @@ nlohmann::json send_answer(Settled settled, RequestView request, api_core::uuid:
 }
 
 }  // namespace
+
+api_runtime::Future<std::expected<
+    std::expected<api_engine::assemble::Assembled, api_core::error::Error>, CommandError>>
+locate_and_assemble(const App& app, const SendArgs& args) {
+  auto resolving = resolve_target(app, args);
+  auto target = co_await std::move(resolving);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  const api_core::model::environment::Environment none;
+  const auto& environment = target->environment.environment;
+  co_return api_engine::assemble::assemble(
+      target->located.collection, target->located.request_id, args.request,
+      variable_list(environment ? *environment : none), variable_list(target->environment.globals));
+}
+
+api_runtime::Future<std::expected<Prepared, CommandError>> prepare_connection(const App& app) {
+  return prepare(app);
+}
 
 }  // namespace api_app::commands::send
 

@@ -5,6 +5,7 @@
 #include "api_core/text.hpp"
 #include "api_protocols/mqtt/connection.hpp"
 #include "api_protocols/raw.hpp"
+#include "api_protocols/soap/exchange.hpp"
 #include "api_protocols/sse/exchange.hpp"
 #include "api_protocols/websocket/exchange.hpp"
 
@@ -47,18 +48,20 @@ boost::asio::awaitable<Result> unsupported(const ProtocolRequest& protocol) {
 boost::asio::awaitable<Result> sending(const Protocols& protocols,
                                        const api_core::http::message::Request& request,
                                        const ProtocolRequest& protocol) {
-  if (std::holds_alternative<ProtocolRequest::Soap>(protocol)) co_return co_await unsupported(protocol);
-  auto url = api_core::url::Url::parse(request.url);
-  if (!url) {
-    co_return std::unexpected(
-        api_core::error::Error(api_core::error::InvalidUrl{request.url, url.error().message()}));
-  }
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& header : request.headers) {
     const auto& bytes = header.value.bytes();
     headers.emplace_back(std::string(header.name.as_str()),
                          api_core::text::decode_lossy(std::string_view(
                              reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  }
+  if (const auto* soap = std::get_if<ProtocolRequest::Soap>(&protocol)) {
+    co_return co_await soap::send_soap(protocols, request, std::move(headers), *soap);
+  }
+  auto url = api_core::url::Url::parse(request.url);
+  if (!url) {
+    co_return std::unexpected(
+        api_core::error::Error(api_core::error::InvalidUrl{request.url, url.error().message()}));
   }
   if (std::holds_alternative<ProtocolRequest::Sse>(protocol)) {
     co_return co_await sse::send_sse(protocols, std::move(*url), std::move(headers));

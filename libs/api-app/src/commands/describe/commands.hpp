@@ -1,18 +1,28 @@
 #pragma once
-// The commands of describing GraphQL, gRPC and SOAP services (not part of this build).
+// The commands of describing GraphQL, gRPC and SOAP services (GraphQL and gRPC not part of this
+// build).
 
 #include "../row.hpp"
 #include "api_app/commands/args/graphql.hpp"
 #include "api_app/commands/args/grpc.hpp"
 #include "api_app/commands/args/soap.hpp"
 
+namespace api_app::commands::bodies {
+// The operations of the WSDL the SOAP part names, from the cache unless asked to refresh.
+Body soap_describe(const App& app, soap::DescribeArgs args);
+// A sample request envelope for one operation of that WSDL, and its SOAP action.
+Body soap_sample_envelope(const App& app, soap::SampleArgs args);
+}  // namespace api_app::commands::bodies
+
 namespace api_app::commands::table {
 
 inline constexpr Row kDescribeRows[] = {
     {.name = "graphql_schema", .decode = &decoder::not_built<graphql::SchemaArgs>},
     {.name = "grpc_describe", .decode = &decoder::not_built<grpc::DescribeArgs>},
-    {.name = "soap_describe", .decode = &decoder::not_built<soap::DescribeArgs>},
-    {.name = "soap_sample_envelope", .decode = &decoder::not_built<soap::SampleArgs>},
+    {.name = "soap_describe",
+     .decode = &decoder::with_body<soap::DescribeArgs, &bodies::soap_describe>},
+    {.name = "soap_sample_envelope",
+     .decode = &decoder::with_body<soap::SampleArgs, &bodies::soap_sample_envelope>},
 };
 
 }  // namespace api_app::commands::table

@@ -68,6 +68,9 @@ class InFlight;
 namespace api_app::commands::body {
 class Bodies;
 }
+namespace api_app::commands::soap {
+class Descriptions;
+}
 
 namespace api_app {
 
@@ -109,6 +112,8 @@ class App {
   std::shared_ptr<commands::send::InFlight> in_flight;
   // The last spooled response bodies, by history id; their files go with the last App copy.
   std::shared_ptr<commands::body::Bodies> bodies;
+  // The operations of described WSDLs, for `soap_describe`.
+  std::shared_ptr<commands::soap::Descriptions> soap_descriptions;
   // The registries of long-running work; each owns the stream of its events, and the event
   // bridge subscribes to it (include the registry's header to use it).
   std::shared_ptr<const commands::runs::Runs> runs;

@@ -1,0 +1,92 @@
+// Reading a large description into the WSDL model beside libxml2 parsing the same text into its
+// tree: 200 operations with their messages, bindings and ports, and about 4 MiB of schema. The
+// aim is to stay within twice libxml2's time, though the model does more than parse.
+
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "api_protocols/soap/wsdl.hpp"
+#include "api_protocols/xml/tree.hpp"
+
+namespace {
+
+std::string big_wsdl() {
+  std::string types;
+  std::string messages;
+  std::string operations;
+  std::string bindings;
+  for (int i = 0; i < 200; ++i) {
+    messages += fmt::format(
+        R"(<message name="In{0}"><part name="body" element="tns:Op{0}"/></message>)", i);
+    operations += fmt::format(
+        R"(<operation name="Op{0}"><documentation>operation {0}</documentation><input message="tns:In{0}"/></operation>)",
+        i);
+    bindings += fmt::format(
+        R"(<operation name="Op{0}"><soap:operation soapAction="urn:b#Op{0}"/></operation>)", i);
+  }
+  for (int i = 0; types.size() < 4u * 1024u * 1024u; ++i) {
+    types += fmt::format(
+        R"(<xs:element name="Op{0}"><xs:complexType><xs:sequence><xs:element name="id" type="xs:int"/>)"
+        R"(<xs:element name="name" type="xs:string" minOccurs="0"/><xs:element name="kind" type="tns:Kind{0}"/>)"
+        R"(<xs:element name="items" type="tns:Item{0}" maxOccurs="unbounded"/></xs:sequence>)"
+        R"(<xs:attribute name="version" type="xs:int"/></xs:complexType></xs:element>)"
+        R"(<xs:simpleType name="Kind{0}"><xs:restriction base="xs:string"><xs:enumeration value="a"/>)"
+        R"(<xs:enumeration value="b"/></xs:restriction></xs:simpleType>)"
+        R"(<xs:complexType name="Item{0}"><xs:sequence><xs:element name="v" type="xs:decimal"/></xs:sequence></xs:complexType>)",
+        i);
+  }
+  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
+<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"
+  xmlns:tns="urn:b" xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b">
+<types><xs:schema targetNamespace="urn:b" elementFormDefault="qualified">{}</xs:schema></types>
+{}<portType name="PT">{}</portType><binding name="B" type="tns:PT"><soap:binding/>{}</binding>
+<service name="S"><port name="P" binding="tns:B"><soap:address location="http://h/"/></port></service>
+</definitions>)",
+                     types, messages, operations, bindings);
+}
+
+const std::string& text() {
+  static const std::string t = big_wsdl();
+  return t;
+}
+
+void BM_WsdlModel(benchmark::State& state) {
+  for (auto _ : state) {
+    auto document = api_protocols::xml::parse(text());
+    api_protocols::soap::wsdl::Wsdl model;
+    auto ok = model.read_document(*document->root, std::nullopt, true);
+    if (!ok || model.operations().size() != 200) state.SkipWithError("the WSDL did not read");
+    benchmark::DoNotOptimize(model);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
+}
+BENCHMARK(BM_WsdlModel)->Unit(benchmark::kMillisecond);
+
+void BM_XmlTreeOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    auto document = api_protocols::xml::parse(text());
+    if (!document) state.SkipWithError("the text did not parse");
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
+}
+BENCHMARK(BM_XmlTreeOnly)->Unit(benchmark::kMillisecond);
+
+void BM_LibxmlReadMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    xmlDocPtr doc = xmlReadMemory(text().data(), static_cast<int>(text().size()), "bench.wsdl",
+                                  nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+    if (doc == nullptr) state.SkipWithError("libxml2 refused the text");
+    xmlFreeDoc(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
+}
+BENCHMARK(BM_LibxmlReadMemory)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,148 @@
+// Loading a description with its imports: the shared reading order, references and their
+// resolution, and the loader from disk.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "api_core/limits.hpp"
+#include "api_core/text.hpp"
+#include "api_core/url.hpp"
+#include "api_protocols/soap/wsdl.hpp"
+#include "api_protocols/xml/tree.hpp"
+
+namespace api_protocols::soap::wsdl {
+namespace {
+
+std::string normalise_path(std::string_view joined) {
+  const bool absolute = !joined.empty() && joined.front() == '/';
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at <= joined.size()) {
+    auto slash = joined.find('/', at);
+    if (slash == std::string_view::npos) slash = joined.size();
+    const auto part = joined.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !out.empty() && out.back() != "..") {
+      out.pop_back();
+      continue;
+    }
+    out.push_back(part);
+  }
+  std::string text = absolute ? "/" : "";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i > 0) text += '/';
+    text += out[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string resolve(std::string_view base, std::string_view reference) {
+  if (auto absolute = api_core::url::Url::parse(reference)) return absolute->href();
+  if (auto base_url = api_core::url::Url::parse(base)) {
+    if (auto joined = base_url->resolve(reference)) return joined->href();
+  }
+  std::string joined;
+  if (!reference.empty() && reference.front() == '/') {
+    joined = std::string(reference);
+  } else {
+    const auto slash = base.rfind('/');
+    if (slash == std::string_view::npos)
+      joined = std::string(reference);
+    else
+      joined = fmt::format("{}/{}", base.substr(0, slash == 0 ? 1 : slash), reference);
+  }
+  return api_core::text::decode_lossy(normalise_path(joined));
+}
+
+void imports(const xml::Element& root, std::string_view base, std::vector<Reference>& out) {
+  for (const auto* e : xml::descendants(root)) {
+    if (e->namespace_uri == WSDL_NS && e->name == "import") {
+      if (auto location = e->attribute("location"))
+        out.push_back({resolve(base, *location), std::nullopt});
+      continue;
+    }
+    if (e->namespace_uri != XSD_NS) continue;
+    if (e->name != "import" && e->name != "include" && e->name != "redefine") continue;
+    const auto location = e->attribute("schemaLocation");
+    if (!location) continue;
+    std::optional<std::string> lent;
+    if (e->name != "import") {
+      lent = std::string();
+      for (const xml::Element* s = e; s != nullptr; s = s->parent) {
+        if (s->namespace_uri == XSD_NS && s->name == "schema") {
+          lent = std::string(s->attribute("targetNamespace").value_or(std::string_view()));
+          break;
+        }
+      }
+    }
+    out.push_back({resolve(base, *location), std::move(lent)});
+  }
+}
+
+Loader::Loader(std::string first_location, bool first_import_next)
+    : first_import_next_(first_import_next) {
+  pending_.push_back({std::move(first_location), std::nullopt});
+}
+
+std::expected<std::optional<Reference>, std::string> Loader::next() {
+  while (!pending_.empty()) {
+    Reference top = std::move(pending_.back());
+    pending_.pop_back();
+    if (!visited_.insert(top.location).second) continue;
+    if (visited_.size() > MAX_DOCUMENTS) {
+      return std::unexpected(fmt::format("more than {} documents are imported", MAX_DOCUMENTS));
+    }
+    return std::optional<Reference>(std::move(top));
+  }
+  return std::optional<Reference>();
+}
+
+std::expected<void, std::string> Loader::read(const Reference& reference, std::string_view text) {
+  auto document = xml::parse(text);
+  if (!document) {
+    return std::unexpected(fmt::format("{} is not well-formed XML: {}", reference.location,
+                                       document.error().message()));
+  }
+  std::vector<Reference> found;
+  imports(*document->root, reference.location, found);
+  if (auto ok =
+          model_.read_document(*document->root, reference.lent_namespace, model_.documents.empty());
+      !ok) {
+    return std::unexpected(fmt::format("{}: {}", reference.location, ok.error()));
+  }
+  model_.documents.push_back(reference.location);
+  // Pushed in document order, the last reference of this document is read next; reversed, the
+  // first.
+  if (first_import_next_) std::reverse(found.begin(), found.end());
+  for (auto& r : found) pending_.push_back(std::move(r));
+  return {};
+}
+
+std::expected<Wsdl, std::string> Wsdl::load_path(const std::filesystem::path& path) {
+  Loader loader(api_core::text::decode_lossy(path.native()));
+  while (true) {
+    auto next = loader.next();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) return std::move(loader).take();
+    const auto& location = (*next)->location;
+    if (location.starts_with("http://") || location.starts_with("https://")) {
+      return std::unexpected(
+          fmt::format("{}: a WSDL on disk may not import from the network here", location));
+    }
+    auto text = api_core::limits::read_capped_to_string(std::filesystem::path(location),
+                                                        MAX_DOCUMENT_BYTES);
+    if (!text) {
+      if (const auto* io = std::get_if<api_core::limits::Io>(&text.error())) {
+        return std::unexpected(fmt::format("{}: {}", location, io->error.message()));
+      }
+      return std::unexpected(fmt::format("{}: {}", location, text.error().message()));
+    }
+    if (auto ok = loader.read(**next, *text); !ok) return std::unexpected(std::move(ok.error()));
+  }
+}
+
+}  // namespace api_protocols::soap::wsdl

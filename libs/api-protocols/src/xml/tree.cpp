@@ -1,0 +1,331 @@
+#include "api_protocols/xml/tree.hpp"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace api_protocols::xml {
+
+Node::Node() = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(Node&&) noexcept = default;
+Node::~Node() = default;
+Element::~Element() = default;
+
+const Element* Element::child(std::string_view ns, std::string_view local) const {
+  for (const auto& node : children) {
+    if (node.kind == Node::Kind::element && node.element->namespace_uri == ns &&
+        node.element->name == local) {
+      return node.element.get();
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string_view> Element::attribute(std::string_view local) const {
+  for (const auto& a : attributes) {
+    if (a.prefix.empty() && a.name == local) return std::string_view(a.value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Element::lookup(std::string_view p) const {
+  for (const Element* e = this; e != nullptr; e = e->parent) {
+    for (auto it = e->declared.rbegin(); it != e->declared.rend(); ++it) {
+      if (it->prefix == p) {
+        // xmlns="" undeclares the default namespace.
+        if (it->uri.empty()) return std::nullopt;
+        return std::string_view(it->uri);
+      }
+    }
+  }
+  if (p == "xml") return std::string_view("http://www.w3.org/XML/1998/namespace");
+  return std::nullopt;
+}
+
+std::vector<Binding> Element::in_scope() const {
+  std::vector<const Element*> chain;
+  for (const Element* e = this; e != nullptr; e = e->parent) chain.push_back(e);
+  std::vector<Binding> out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (const auto& b : (*it)->declared) {
+      auto same = std::find_if(out.begin(), out.end(),
+                               [&](const Binding& o) { return o.prefix == b.prefix; });
+      if (same != out.end())
+        *same = b;
+      else
+        out.push_back(b);
+    }
+  }
+  return out;
+}
+
+std::vector<const Element*> Element::elements() const {
+  std::vector<const Element*> out;
+  for (const auto& node : children) {
+    if (node.kind == Node::Kind::element) out.push_back(node.element.get());
+  }
+  return out;
+}
+
+std::string_view Element::first_text() const {
+  if (children.empty() || children.front().kind != Node::Kind::text) return {};
+  return children.front().text;
+}
+
+std::vector<const Element*> descendants(const Element& root) {
+  std::vector<const Element*> out;
+  std::vector<const Element*> pending{&root};
+  while (!pending.empty()) {
+    const Element* e = pending.back();
+    pending.pop_back();
+    out.push_back(e);
+    const auto kids = e->elements();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) pending.push_back(*it);
+  }
+  return out;
+}
+
+namespace {
+
+// Separates URI, local name and prefix in the names expat reports; a control character that
+// XML 1.0 allows nowhere, so it cannot occur in a URI or a name.
+constexpr char kSeparator = '\x01';
+
+struct Builder {
+  XML_Parser parser = nullptr;
+  const Options* options = nullptr;
+  Document document;
+  std::vector<Element*> open;
+  std::vector<Binding> pending_bindings;
+  std::uint64_t nodes = 0;
+  std::optional<std::string> refusal;
+  bool in_cdata = false;
+  // Where the start tag of each open element ends (an empty-element tag's end event has no
+  // bytes of its own).
+  std::vector<std::size_t> tag_ends;
+
+  std::size_t index() const { return static_cast<std::size_t>(XML_GetCurrentByteIndex(parser)); }
+  std::size_t count() const { return static_cast<std::size_t>(XML_GetCurrentByteCount(parser)); }
+
+  void refuse(std::string why) {
+    if (!refusal) {
+      // Where the refused construct starts; expat's own position after stopping is past it.
+      refusal = fmt::format("{} at line {}, column {}", why, XML_GetCurrentLineNumber(parser),
+                            XML_GetCurrentColumnNumber(parser) + 1);
+    }
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  bool count_node() {
+    if (++nodes > options->max_nodes) {
+      refuse(fmt::format("the document has more than {} nodes", options->max_nodes));
+      return false;
+    }
+    return true;
+  }
+
+  Node* text_tail() {
+    if (open.empty()) return nullptr;
+    auto& kids = open.back()->children;
+    if (!kids.empty() && kids.back().kind == Node::Kind::text) return &kids.back();
+    return nullptr;
+  }
+};
+
+struct Split {
+  std::string uri, local, prefix;
+};
+
+Split split_name(const char* name) {
+  std::string_view all(name);
+  Split out;
+  const auto first = all.find(kSeparator);
+  if (first == std::string_view::npos) {
+    out.local = std::string(all);
+    return out;
+  }
+  out.uri = std::string(all.substr(0, first));
+  const auto rest = all.substr(first + 1);
+  const auto second = rest.find(kSeparator);
+  if (second == std::string_view::npos) {
+    out.local = std::string(rest);
+  } else {
+    out.local = std::string(rest.substr(0, second));
+    out.prefix = std::string(rest.substr(second + 1));
+  }
+  return out;
+}
+
+void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
+  auto& b = *static_cast<Builder*>(data);
+  if (b.refusal || !b.count_node()) return;
+  if (b.open.size() >= b.options->max_depth) {
+    b.refuse(fmt::format("the document nests more than {} elements", b.options->max_depth));
+    return;
+  }
+  auto element = std::make_unique<Element>();
+  auto parts = split_name(name);
+  element->namespace_uri = std::move(parts.uri);
+  element->name = std::move(parts.local);
+  element->prefix = std::move(parts.prefix);
+  element->declared = std::move(b.pending_bindings);
+  b.pending_bindings.clear();
+  for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
+    auto an = split_name(a[0]);
+    element->attributes.push_back(
+        {std::move(an.uri), std::move(an.local), std::move(an.prefix), a[1]});
+  }
+  const std::size_t begin = b.index();
+  element->range = {begin, begin + b.count()};
+  Element* raw = element.get();
+  if (b.open.empty()) {
+    b.document.root = std::move(element);
+  } else {
+    raw->parent = b.open.back();
+    Node node;
+    node.kind = Node::Kind::element;
+    node.range = raw->range;
+    node.element = std::move(element);
+    b.open.back()->children.push_back(std::move(node));
+  }
+  b.open.push_back(raw);
+  b.tag_ends.push_back(begin + b.count());
+}
+
+void XMLCALL on_end(void* data, const XML_Char*) {
+  auto& b = *static_cast<Builder*>(data);
+  if (b.refusal || b.open.empty()) return;
+  const std::size_t n = b.count();
+  const std::size_t end = n == 0 ? b.tag_ends.back() : b.index() + n;
+  Element* e = b.open.back();
+  e->range.end = end;
+  b.open.pop_back();
+  b.tag_ends.pop_back();
+  if (!b.open.empty()) b.open.back()->children.back().range.end = end;
+}
+
+void XMLCALL on_text(void* data, const XML_Char* s, int len) {
+  auto& b = *static_cast<Builder*>(data);
+  if (b.refusal || b.open.empty()) return;
+  const std::size_t at = b.index();
+  const std::size_t end = at + b.count();
+  if (Node* tail = b.text_tail()) {
+    tail->text.append(s, static_cast<std::size_t>(len));
+    tail->range.end = std::max(tail->range.end, end);
+    return;
+  }
+  if (!b.count_node()) return;
+  Node node;
+  node.kind = Node::Kind::text;
+  node.range = {at, end};
+  node.text.assign(s, static_cast<std::size_t>(len));
+  b.open.back()->children.push_back(std::move(node));
+}
+
+void XMLCALL on_cdata_start(void* data) {
+  auto& b = *static_cast<Builder*>(data);
+  if (b.refusal || b.open.empty()) return;
+  const std::size_t at = b.index();
+  if (Node* tail = b.text_tail()) {
+    tail->range.end = at + b.count();
+    return;
+  }
+  if (!b.count_node()) return;
+  Node node;
+  node.kind = Node::Kind::text;
+  node.range = {at, at + b.count()};
+  b.open.back()->children.push_back(std::move(node));
+}
+
+void XMLCALL on_cdata_end(void* data) {
+  auto& b = *static_cast<Builder*>(data);
+  if (b.refusal) return;
+  if (Node* tail = b.text_tail()) tail->range.end = b.index() + b.count();
+}
+
+void XMLCALL on_comment(void* data, const XML_Char* s) {
+  auto& b = *static_cast<Builder*>(data);
+  if (b.refusal || b.open.empty() || !b.count_node()) return;
+  Node node;
+  node.kind = Node::Kind::comment;
+  node.range = {b.index(), b.index() + b.count()};
+  node.text = s;
+  b.open.back()->children.push_back(std::move(node));
+}
+
+void XMLCALL on_instruction(void* data, const XML_Char* target, const XML_Char* text) {
+  auto& b = *static_cast<Builder*>(data);
+  if (b.refusal || b.open.empty() || !b.count_node()) return;
+  Node node;
+  node.kind = Node::Kind::instruction;
+  node.range = {b.index(), b.index() + b.count()};
+  node.target = target;
+  node.text = text;
+  b.open.back()->children.push_back(std::move(node));
+}
+
+void XMLCALL on_namespace(void* data, const XML_Char* prefix, const XML_Char* uri) {
+  auto& b = *static_cast<Builder*>(data);
+  b.pending_bindings.push_back({prefix != nullptr ? prefix : "", uri != nullptr ? uri : ""});
+}
+
+void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  static_cast<Builder*>(data)->refuse("a document type declaration is not allowed");
+}
+
+// Without a DOCTYPE no entity can be declared, but an external one must never be fetched.
+int XMLCALL on_external_entity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                               const XML_Char*) {
+  return XML_STATUS_ERROR;
+}
+
+struct ParserGuard {
+  XML_Parser parser;
+  ~ParserGuard() { XML_ParserFree(parser); }
+};
+
+}  // namespace
+
+std::expected<Document, Error> parse(std::string_view text, const Options& options) {
+  XML_Parser parser = XML_ParserCreateNS("UTF-8", kSeparator);
+  if (parser == nullptr) return std::unexpected(Error{"the XML reader could not start"});
+  ParserGuard guard{parser};
+  Builder b;
+  b.parser = parser;
+  b.options = &options;
+  XML_SetUserData(parser, &b);
+  XML_SetReturnNSTriplet(parser, XML_TRUE);
+  XML_SetElementHandler(parser, on_start, on_end);
+  XML_SetCharacterDataHandler(parser, on_text);
+  XML_SetCdataSectionHandler(parser, on_cdata_start, on_cdata_end);
+  XML_SetCommentHandler(parser, on_comment);
+  XML_SetProcessingInstructionHandler(parser, on_instruction);
+  XML_SetStartNamespaceDeclHandler(parser, on_namespace);
+  XML_SetStartDoctypeDeclHandler(parser, on_doctype);
+  XML_SetExternalEntityRefHandler(parser, on_external_entity);
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+
+  // expat takes lengths as int; feed large texts in pieces.
+  constexpr std::size_t piece = std::size_t{1} << 30;
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(piece, text.size() - at);
+    const bool last = at + n == text.size();
+    if (XML_Parse(parser, text.data() + at, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) !=
+        XML_STATUS_OK) {
+      if (b.refusal) return std::unexpected(Error{*b.refusal});
+      return std::unexpected(Error{
+          fmt::format("{} at line {}, column {}", XML_ErrorString(XML_GetErrorCode(parser)),
+                      XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1)});
+    }
+    at += n;
+  } while (at < text.size());
+  if (!b.document.root) return std::unexpected(Error{"no element found at line 1, column 1"});
+  return std::move(b.document);
+}
+
+}  // namespace api_protocols::xml
