@@ -72,6 +72,13 @@ struct RunResult {
   std::vector<AssertionResult> assertions;
   std::vector<ScriptOutput> scripts;
   std::optional<nlohmann::json> protocol_value;
+  // Which request of which iteration (counted from 0) this is, and how it ended.
+  uuid::Uuid request_id;
+  std::uint64_t iteration = 0;
+  RunStatus status = RunStatus::running;
+  // Attempts the send made (1 without retries); the run loop measures `duration`.
+  std::uint32_t attempts = 1;
+  time::Duration duration;
   friend bool operator==(const RunResult&, const RunResult&) = default;
 };
 
