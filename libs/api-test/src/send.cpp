@@ -23,8 +23,14 @@ std::vector<api_core::run::ScriptOutput> script_output(std::vector<std::string> 
                                                        const std::optional<std::string>& error) {
   std::vector<api_core::run::ScriptOutput> out;
   out.reserve(console.size());
-  for (std::string& line : console) out.push_back({{std::move(line)}, error});
-  if (out.empty() && error) out.push_back({{}, error});
+  auto entry = [&error](std::vector<std::string> lines) {
+    api_core::run::ScriptOutput output;
+    output.console = std::move(lines);
+    output.error = error;
+    return output;
+  };
+  for (std::string& line : console) out.push_back(entry({std::move(line)}));
+  if (out.empty() && error) out.push_back(entry({}));
   return out;
 }
 

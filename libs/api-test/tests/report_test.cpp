@@ -151,7 +151,9 @@ TEST(HtmlReport, WritesTheSummaryRowsTimelinesAndConsoleOfAFixedRun) {
   attempt.children = {connect};
   line.phases = {attempt};
   run.results[0].response->timing.timeline = line;
-  run.results[0].scripts = {{{"LOG <b>"}, std::nullopt}, {{"LOG two"}, std::nullopt}};
+  run.results[0].scripts.resize(2);
+  run.results[0].scripts[0].console = {"LOG <b>"};
+  run.results[0].scripts[1].console = {"LOG two"};
 
   const std::string page = HtmlReport::of(run);
   const std::string parts[] = {

@@ -218,7 +218,8 @@ TEST(RunnerKeep, AReporterGetsTheWholeResultAndTheListASummary) {
   full.attempts = 3;
   full.duration = api_core::time::Duration{1, 5};
   full.assertions = {{"t", false, {}, {}, {}}};
-  full.scripts = {{{"LOG x"}, std::nullopt}};
+  full.scripts.resize(1);
+  full.scripts[0].console = {"LOG x"};
 
   Runner without;
   std::vector<RunResult> kept;
