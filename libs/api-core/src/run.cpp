@@ -56,8 +56,10 @@ const json::Record<RunResult>& run_result_form() {
                              json::field<&RunResult::scripts>("script_output", json::defaulted),
                              json::field<&RunResult::duration>("duration"),
                              json::field<&RunResult::attempts>("attempts", json::defaulted),
-                             json::field<&RunResult::error>("error", json::skip_if_none | json::defaulted),
-                             json::field<&RunResult::protocol_value>("protocol", json::skip_if_none | json::defaulted),
+                             json::field<&RunResult::error>("error",
+                                                            json::skip_if_none | json::defaulted),
+                             json::field<&RunResult::protocol_value>(
+                                 "protocol", json::skip_if_none | json::defaulted),
                          });
   return form;
 }

@@ -69,7 +69,9 @@ void on_csv_field(void* field, std::size_t len, void* data) {
   static_cast<CsvRows*>(data)->record.push_back(trimmed(static_cast<const char*>(field), len));
 }
 
-void on_csv_record(int, void* data) { static_cast<CsvRows*>(data)->end_record(); }
+void on_csv_record(int, void* data) {
+  static_cast<CsvRows*>(data)->end_record();
+}
 
 // Owns the parser so that every path frees it.
 class CsvParser {

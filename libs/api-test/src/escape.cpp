@@ -13,15 +13,28 @@ std::string escape(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     switch (byte) {
-      case '"': out += "&quot;"; continue;
-      case '&': out += "&amp;"; continue;
-      case '\'': out += "&#39;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '\'':
+        out += "&#39;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
       case '\t':
       case '\n':
-      case '\r': out += static_cast<char>(byte); continue;
-      default: break;
+      case '\r':
+        out += static_cast<char>(byte);
+        continue;
+      default:
+        break;
     }
     if (byte < 0x20 || byte == 0x7F) continue;
     // U+0080 to U+009F are C2 80 to C2 9F.

@@ -18,25 +18,74 @@ namespace timeline = api_core::http::timeline;
 
 // By phase kind, in the kind's order.
 constexpr std::array<std::string_view, timeline::kPhaseKindCount> kPhaseLabels = {
-    "Load settings",      "Secret references",    "OAuth token",       "Pre-request script",
-    "Variables",          "Authorization",        "Cookie lookup",     "Stage",
-    "Redirect hop",       "Attempt",              "Wait before retrying", "Proxy resolution",
-    "PAC file download",  "PAC evaluation",       "DNS",               "Connect",
-    "Proxy tunnel",       "TLS",                  "Request sent",      "Waiting (TTFB)",
-    "Download",           "Authentication challenge", "Cookie storage", "Post-response script",
-    "Assertions",         "Secret masking",       "History write",     "Cookie jar write",
+    "Load settings",
+    "Secret references",
+    "OAuth token",
+    "Pre-request script",
+    "Variables",
+    "Authorization",
+    "Cookie lookup",
+    "Stage",
+    "Redirect hop",
+    "Attempt",
+    "Wait before retrying",
+    "Proxy resolution",
+    "PAC file download",
+    "PAC evaluation",
+    "DNS",
+    "Connect",
+    "Proxy tunnel",
+    "TLS",
+    "Request sent",
+    "Waiting (TTFB)",
+    "Download",
+    "Authentication challenge",
+    "Cookie storage",
+    "Post-response script",
+    "Assertions",
+    "Secret masking",
+    "History write",
+    "Cookie jar write",
     "Other",
 };
 
 // By fact key, in the key's order.
 constexpr std::array<std::string_view, timeline::kFactKeyCount> kFactLabels = {
-    "Level",         "Tests",         "Scheme",        "Cookies",          "Name",
-    "References",    "Routes",        "System proxy",  "URL",              "Method",
-    "Status",        "Hop",           "Attempt",       "Host",             "Addresses",
-    "Address",       "Proxy",         "Protocol",      "Cipher",           "ALPN",
-    "Server name",   "Resumed",       "Client certificate", "Header bytes", "Body bytes",
-    "Bytes on the wire", "Decoded bytes", "Chunks",   "Frames",           "Encoding",
-    "Written to disk", "Stream",      "Multiplexed",   "Connection age",   "Requests served",
+    "Level",
+    "Tests",
+    "Scheme",
+    "Cookies",
+    "Name",
+    "References",
+    "Routes",
+    "System proxy",
+    "URL",
+    "Method",
+    "Status",
+    "Hop",
+    "Attempt",
+    "Host",
+    "Addresses",
+    "Address",
+    "Proxy",
+    "Protocol",
+    "Cipher",
+    "ALPN",
+    "Server name",
+    "Resumed",
+    "Client certificate",
+    "Header bytes",
+    "Body bytes",
+    "Bytes on the wire",
+    "Decoded bytes",
+    "Chunks",
+    "Frames",
+    "Encoding",
+    "Written to disk",
+    "Stream",
+    "Multiplexed",
+    "Connection age",
+    "Requests served",
     "Error",
 };
 
@@ -93,8 +142,9 @@ void write_timeline(std::string& out, const api_core::run::RunResult& result,
                     const timeline::Timeline& line) {
   fmt::format_to(std::back_inserter(out), "<details><summary>{} · {}</summary>\n",
                  escape(display_name(result)), milliseconds(line.total_ms.value()));
-  out += "<table><thead><tr><th>Phase</th><th>Start</th><th>Duration</th><th>Share</th>"
-         "<th>Facts</th></tr></thead><tbody>\n";
+  out +=
+      "<table><thead><tr><th>Phase</th><th>Start</th><th>Duration</th><th>Share</th>"
+      "<th>Facts</th></tr></thead><tbody>\n";
   for (const auto& phase : line.phases) write_phase(out, phase, 0, line.total_ms.value());
   out += "</tbody></table></details>\n";
 }
@@ -124,17 +174,17 @@ std::string milliseconds(double ms) {
 }
 
 std::string_view status_class(api_core::run::RunStatus status) {
-  constexpr std::array<std::string_view, 5> kClasses = {"pending", "pass", "fail", "error",
-                                                        "skip"};
+  constexpr std::array<std::string_view, 5> kClasses = {"pending", "pass", "fail", "error", "skip"};
   return kClasses[static_cast<std::size_t>(status)];
 }
 
 std::string HtmlReport::of(const api_core::run::Run& run) {
   std::string out;
   auto to = std::back_inserter(out);
-  out += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "style-src 'unsafe-inline'\">\n<title>Run report</title>\n<style>";
+  out +=
+      "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "style-src 'unsafe-inline'\">\n<title>Run report</title>\n<style>";
   out += kStyle;
   out += "</style>\n</head>\n<body>\n";
   fmt::format_to(to, "<h1>{}</h1>\n",
@@ -144,8 +194,9 @@ std::string HtmlReport::of(const api_core::run::Run& run) {
                  run.iterations);
   // The first cell of a row spans the first two headings: it carries the result's class and
   // the request's name.
-  out += "<table><thead><tr><th>Result</th><th>Request</th><th>Status</th><th>Assertions</th>"
-         "<th>Detail</th></tr></thead><tbody>\n";
+  out +=
+      "<table><thead><tr><th>Result</th><th>Request</th><th>Status</th><th>Assertions</th>"
+      "<th>Detail</th></tr></thead><tbody>\n";
   for (const auto& result : run.results) {
     const auto ok = std::count_if(result.assertions.begin(), result.assertions.end(),
                                   [](const auto& a) { return a.passed; });

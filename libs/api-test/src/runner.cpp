@@ -31,8 +31,7 @@ std::expected<std::vector<const RequestNode*>, api_core::error::Error> Runner::s
     auto found = std::find_if(all.begin(), all.end(),
                               [&id](const RequestNode* node) { return node->id == id; });
     if (found == all.end())
-      return std::unexpected(
-          api_core::error::NotFound{fmt::format("request {}", id.to_string())});
+      return std::unexpected(api_core::error::NotFound{fmt::format("request {}", id.to_string())});
     out.push_back(*found);
   }
   return out;
@@ -47,8 +46,7 @@ std::expected<api_engine::assemble::Assembled, api_core::error::Error> Runner::p
   api_script::context::Scopes& scopes = assembled->scopes;
   if (row < rows.size()) {
     api_script::context::ScopeStore& data = scopes.store_mut(Scope::iteration_data);
-    for (const auto& [column, text] : rows[row])
-      data.set(column, VariableValue::Text{text});
+    for (const auto& [column, text] : rows[row]) data.set(column, VariableValue::Text{text});
   }
   api_script::context::ScopeStore& level = scopes.store_mut(Scope::request);
   level.set("iterationIndex", VariableValue::Text{std::to_string(iteration)});

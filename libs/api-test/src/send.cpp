@@ -39,8 +39,7 @@ std::vector<api_core::run::ScriptOutput> script_output(std::vector<std::string> 
 boost::asio::awaitable<RunResult> send(api_engine::assemble::Assembled prepared,
                                        const Runner& runner,
                                        const api_core::model::tree::RequestNode& request,
-                                       const RunEnvironment& environment,
-                                       std::uint64_t iteration) {
+                                       const RunEnvironment& environment, std::uint64_t iteration) {
   RunResult out;
   out.request_id = request.id;
   out.name = request.name;

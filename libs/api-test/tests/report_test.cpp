@@ -105,8 +105,8 @@ TEST(JUnitReport, CountsEdgesAsTheFormatWants) {
 TEST(JUnitReport, ValidatesAgainstTheSchemaWhateverTheNamesHold) {
   RunRecord run = fixed_run();
   // Characters XML cannot carry at all: they must be gone, or xmllint refuses the document.
-  RunResult odd = result("ctl\x02\x1f\x7f \xc2\x85 nonchar \xef\xbf\xbe\xef\xbf\xbf end", 1,
-                         RunStatus::failed);
+  RunResult odd =
+      result("ctl\x02\x1f\x7f \xc2\x85 nonchar \xef\xbf\xbe\xef\xbf\xbf end", 1, RunStatus::failed);
   odd.assertions = {{"a\x0b<b>", false, "\x0c", "]]>", std::nullopt}};
   run.results.push_back(odd);
   api_engine::loopback::TempDir dir;
@@ -126,7 +126,10 @@ TEST(ReportEscape, ReplacesMarkupAndDropsWhatXmlCannotCarry) {
       {std::string("nul\0x", 5), "nulx"},
       {"\x01\x08\x0b\x0c\x0e\x1f\x7f", ""},
       {"\xc2\x80\xc2\x9f\xc2\xa0", "\xc2\xa0"},
-      {"a\xef\xbf\xbe" "b\xef\xbf\xbf" "c\xef\xbf\xbd", "abc\xef\xbf\xbd"},
+      {"a\xef\xbf\xbe"
+       "b\xef\xbf\xbf"
+       "c\xef\xbf\xbd",
+       "abc\xef\xbf\xbd"},
       {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
   };
   for (const Case& c : cases) EXPECT_EQ(escape(c.in), c.out) << c.in;
@@ -185,7 +188,8 @@ TEST(HtmlReport, EdgesOfTheSummaryAndTimelines) {
   RunResult r = result("R", 0, RunStatus::failed);
   r.response.emplace();
   r.response->status = 500;
-  r.assertions = {{"a", false, "1", "2", std::nullopt}, {"b", false, std::nullopt, "x", std::nullopt}};
+  r.assertions = {{"a", false, "1", "2", std::nullopt},
+                  {"b", false, std::nullopt, "x", std::nullopt}};
   tl::Timeline zero;
   zero.phases = {phase(tl::PhaseKind::dns, 0, 0)};
   r.response->timing.timeline = zero;

@@ -77,7 +77,8 @@ TEST(RunnerSelected, CoversTheTreeOrTheSelectionInItsOwnOrder) {
       {"no selection: every request in tree order", std::nullopt, {"C", "A", "B"}},
       {"the selection's order", std::vector<Uuid>{id_of(3), id_of(1)}, {"C", "A"}},
       {"an empty selection covers nothing", std::vector<Uuid>{}, {}},
-      {"an id given twice gives the request twice", std::vector<Uuid>{id_of(2), id_of(2)},
+      {"an id given twice gives the request twice",
+       std::vector<Uuid>{id_of(2), id_of(2)},
        {"B", "B"}},
   };
   for (const Case& k : cases) {
@@ -95,8 +96,7 @@ TEST(RunnerSelected, AnUnknownIdIsNotFound) {
   r.selection = std::vector<Uuid>{id_of(1), id_of(9)};
   auto got = r.selected(three());
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(),
-            "request " + id_of(9).to_string() + " was not found");
+  EXPECT_EQ(got.error().message(), "request " + id_of(9).to_string() + " was not found");
 }
 
 std::string text_at(const api_script::context::Scopes& scopes, Scope level, std::string_view name) {
@@ -170,19 +170,43 @@ TEST(RunnerClassify, FirstMatchingRuleWins) {
     RunStatus expected;
   };
   const Case cases[] = {
-      {"no response is errored even when every assertion passed", false, std::nullopt, {pass},
-       std::nullopt, RunStatus::errored},
-      {"an error text with passing assertions fails", true, "boom", {pass}, std::nullopt,
+      {"no response is errored even when every assertion passed",
+       false,
+       std::nullopt,
+       {pass},
+       std::nullopt,
+       RunStatus::errored},
+      {"an error text with passing assertions fails",
+       true,
+       "boom",
+       {pass},
+       std::nullopt,
        RunStatus::failed},
-      {"ok false without assertions fails", true, std::nullopt, {},
-       nlohmann::json{{"ok", false}}, RunStatus::failed},
+      {"ok false without assertions fails",
+       true,
+       std::nullopt,
+       {},
+       nlohmann::json{{"ok", false}},
+       RunStatus::failed},
       {"ok true passes", true, std::nullopt, {}, nlohmann::json{{"ok", true}}, RunStatus::passed},
-      {"ok as the text false passes", true, std::nullopt, {}, nlohmann::json{{"ok", "false"}},
+      {"ok as the text false passes",
+       true,
+       std::nullopt,
+       {},
+       nlohmann::json{{"ok", "false"}},
        RunStatus::passed},
       {"no ok member passes", true, std::nullopt, {}, nlohmann::json{{"x", 1}}, RunStatus::passed},
-      {"ok false with a passing assertion passes", true, std::nullopt, {pass},
-       nlohmann::json{{"ok", false}}, RunStatus::passed},
-      {"a failing assertion fails", true, std::nullopt, {pass, fail}, std::nullopt,
+      {"ok false with a passing assertion passes",
+       true,
+       std::nullopt,
+       {pass},
+       nlohmann::json{{"ok", false}},
+       RunStatus::passed},
+      {"a failing assertion fails",
+       true,
+       std::nullopt,
+       {pass, fail},
+       std::nullopt,
        RunStatus::failed},
       {"nothing to check passes", true, std::nullopt, {}, std::nullopt, RunStatus::passed},
   };
@@ -272,8 +296,8 @@ struct SendFixture {
 
 TEST(RunRequest, AFailedConnectionIsErroredWithoutResponseOrTimeline) {
   SendFixture f;
-  f.transport->answer(std::unexpected(api_core::error::Error(
-      api_core::error::Transport{"connection refused"})));
+  f.transport->answer(
+      std::unexpected(api_core::error::Error(api_core::error::Transport{"connection refused"})));
   Collection c = three();
   Recording progress;
   f.runner.progress = &progress;

@@ -30,11 +30,13 @@ constexpr std::string_view kSummaryColumns =
     "             (SELECT count(*) FROM run_results WHERE run_id = runs.id AND NOT passed) AS "
     "failed\n";
 
-std::uint64_t count_at(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
+std::uint64_t count_at(std::int64_t v) {
+  return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+}
 
 std::int64_t bound(std::uint64_t v) {
-  return static_cast<std::int64_t>(
-      std::min<std::uint64_t>(v, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(
+      v, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 }
 
 std::expected<std::optional<api_core::uuid::Uuid>, StoreError> optional_id(const Row& r, int i) {
@@ -135,24 +137,25 @@ Result<void> insert_run(const Store& store, RunSummary run) {
                          nullptr,
                          bound(run.iterations),
                          bound(run.planned)};
-  return detail::on_pool<void>(store.pool(), [insert = std::move(insert)](Connection& c) -> Out<void> {
-    auto tx = api_sql::Transaction::begin(c);
-    if (!tx) return db(tx.error());
-    auto inserted =
-        c.execute("INSERT INTO runs (workspace, id, collection_id, folder_id, name, environment_name,\n"
-                  "             status, started_at, finished_at, iterations, planned)\n"
-                  "             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  insert);
-    if (!inserted) return db(inserted.error());
-    auto pruned =
-        c.execute("DELETE FROM runs WHERE workspace = ?1 AND id NOT IN\n"
-                  "             (SELECT id FROM runs WHERE workspace = ?1 ORDER BY started_at DESC, "
-                  "id DESC LIMIT ?2)",
-                  {insert[0], kKeptRuns});
-    if (!pruned) return db(pruned.error());
-    if (auto done = tx->commit(); !done) return db(done.error());
-    return {};
-  });
+  return detail::on_pool<void>(
+      store.pool(), [insert = std::move(insert)](Connection& c) -> Out<void> {
+        auto tx = api_sql::Transaction::begin(c);
+        if (!tx) return db(tx.error());
+        auto inserted = c.execute(
+            "INSERT INTO runs (workspace, id, collection_id, folder_id, name, environment_name,\n"
+            "             status, started_at, finished_at, iterations, planned)\n"
+            "             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            insert);
+        if (!inserted) return db(inserted.error());
+        auto pruned = c.execute(
+            "DELETE FROM runs WHERE workspace = ?1 AND id NOT IN\n"
+            "             (SELECT id FROM runs WHERE workspace = ?1 ORDER BY started_at DESC, "
+            "id DESC LIMIT ?2)",
+            {insert[0], kKeptRuns});
+        if (!pruned) return db(pruned.error());
+        if (auto done = tx->commit(); !done) return db(done.error());
+        return {};
+      });
 }
 
 Result<void> insert_result(const Store& store, api_core::uuid::Uuid run_id, std::int64_t position,
@@ -161,31 +164,35 @@ Result<void> insert_result(const Store& store, api_core::uuid::Uuid run_id, std:
   if (!document) return detail::failed<void>(StoreError::document(document.error()));
   api_sql::Params params{run_id.to_string(), position, std::int64_t{passes(result) ? 1 : 0},
                          std::move(*document)};
-  return detail::on_pool<void>(store.pool(), [params = std::move(params)](Connection& c) -> Out<void> {
-    auto r = c.execute("INSERT INTO run_results (run_id, position, passed, document) VALUES (?, ?, ?, ?)",
-                       params);
-    if (!r) return db(r.error());
-    return {};
-  });
+  return detail::on_pool<void>(
+      store.pool(), [params = std::move(params)](Connection& c) -> Out<void> {
+        auto r = c.execute(
+            "INSERT INTO run_results (run_id, position, passed, document) VALUES (?, ?, ?, ?)",
+            params);
+        if (!r) return db(r.error());
+        return {};
+      });
 }
 
-Result<void> finish_run(const Store& store, api_core::uuid::Uuid id, api_core::run::RunStatus status,
+Result<void> finish_run(const Store& store, api_core::uuid::Uuid id,
+                        api_core::run::RunStatus status,
                         api_core::time::OffsetDateTime finished_at) {
   api_sql::Params params{std::string(api_core::run::word(status)),
                          history::stored_nanos(finished_at), id.to_string()};
-  return detail::on_pool<void>(store.pool(), [params = std::move(params)](Connection& c) -> Out<void> {
-    auto r = c.execute("UPDATE runs SET status = ?, finished_at = ? WHERE id = ?", params);
-    if (!r) return db(r.error());
-    return {};
-  });
+  return detail::on_pool<void>(
+      store.pool(), [params = std::move(params)](Connection& c) -> Out<void> {
+        auto r = c.execute("UPDATE runs SET status = ?, finished_at = ? WHERE id = ?", params);
+        if (!r) return db(r.error());
+        return {};
+      });
 }
 
 Result<std::optional<RunSummary>> run(const Store& store, api_core::uuid::Uuid id) {
   using T = std::optional<RunSummary>;
   api_sql::Params params{store.workspace_key(), id.to_string()};
   return detail::on_pool<T>(store.pool(), [params = std::move(params)](Connection& c) -> Out<T> {
-    const std::string sql = std::string(kSummaryColumns) +
-                            "             FROM runs WHERE workspace = ? AND id = ?";
+    const std::string sql =
+        std::string(kSummaryColumns) + "             FROM runs WHERE workspace = ? AND id = ?";
     auto found = summaries(c, sql, params);
     if (!found) return std::unexpected(found.error());
     if (found->empty()) return T{};
@@ -200,14 +207,16 @@ Result<std::vector<RunSummary>> list(const Store& store,
   if (collection_id) params.emplace_back(collection_id->to_string());
   params.emplace_back(kKeptRuns);
   const bool one = collection_id.has_value();
-  return detail::on_pool<T>(store.pool(), [params = std::move(params), one](Connection& c) -> Out<T> {
-    const std::string sql =
-        std::string(kSummaryColumns) +
-        (one ? "             FROM runs WHERE workspace = ? AND collection_id = ? ORDER BY started_at "
-               "DESC, id DESC LIMIT ?"
-             : "             FROM runs WHERE workspace = ? ORDER BY started_at DESC, id DESC LIMIT ?");
-    return summaries(c, sql, params);
-  });
+  return detail::on_pool<T>(
+      store.pool(), [params = std::move(params), one](Connection& c) -> Out<T> {
+        const std::string sql =
+            std::string(kSummaryColumns) + (one ? "             FROM runs WHERE workspace = ? AND "
+                                                  "collection_id = ? ORDER BY started_at "
+                                                  "DESC, id DESC LIMIT ?"
+                                                : "             FROM runs WHERE workspace = ? "
+                                                  "ORDER BY started_at DESC, id DESC LIMIT ?");
+        return summaries(c, sql, params);
+      });
 }
 
 Result<std::vector<api_core::run::RunResult>> results(const Store& store, api_core::uuid::Uuid id) {
@@ -240,16 +249,17 @@ Result<std::optional<api_core::run::RunResult>> result(const Store& store, api_c
   api_sql::Params params{id.to_string(), bound(iteration), request_id.to_string()};
   return detail::on_pool<T>(store.pool(), [params = std::move(params)](Connection& c) -> Out<T> {
     std::optional<std::string> document;
-    auto r = c.query("SELECT document FROM run_results WHERE run_id = ?\n"
-                     "             AND json_extract(document, '$.iteration') = ?\n"
-                     "             AND json_extract(document, '$.request_id') = ?",
-                     params, [&](const Row& row) -> std::expected<void, RunSqlError> {
-                       if (document) return {};
-                       auto text = row.text(0);
-                       if (!text) return std::unexpected(text.error());
-                       document = std::move(*text);
-                       return {};
-                     });
+    auto r = c.query(
+        "SELECT document FROM run_results WHERE run_id = ?\n"
+        "             AND json_extract(document, '$.iteration') = ?\n"
+        "             AND json_extract(document, '$.request_id') = ?",
+        params, [&](const Row& row) -> std::expected<void, RunSqlError> {
+          if (document) return {};
+          auto text = row.text(0);
+          if (!text) return std::unexpected(text.error());
+          document = std::move(*text);
+          return {};
+        });
     if (!r) return db(r.error());
     if (!document) return T{};
     auto read = read_document(*document);

@@ -25,7 +25,9 @@ using json = nlohmann::json;
 
 constexpr std::string_view kSecret = "s3cr3t-token-value";
 
-Uuid id(std::string_view text) { return *Uuid::parse(text); }
+Uuid id(std::string_view text) {
+  return *Uuid::parse(text);
+}
 
 const Uuid kCollection = id("11111111-0000-4000-8000-000000000001");
 const Uuid kRequest = id("22222222-0000-4000-8000-000000000002");
@@ -83,10 +85,9 @@ struct RunsApp : StoreApp {
     ASSERT_TRUE(wait(runs::insert_result(app->store, finished, 1, echoed(1, false))).has_value());
     ASSERT_TRUE(wait(runs::insert_run(app->store, summary(running, "Orders", 20))).has_value());
     ASSERT_TRUE(wait(runs::insert_run(app->store, summary(odd, "a/b: c", 5))).has_value());
-    for (const auto& [run, status] : {std::pair{finished, RunStatus::failed}, std::pair{odd, RunStatus::passed}})
-      ASSERT_TRUE(wait(runs::finish_run(app->store, run, status,
-                                        OffsetDateTime::from_unix_nanos(30'000'000'000)))
-                      .has_value());
+    const OffsetDateTime end = OffsetDateTime::from_unix_nanos(30'000'000'000);
+    ASSERT_TRUE(wait(runs::finish_run(app->store, finished, RunStatus::failed, end)).has_value());
+    ASSERT_TRUE(wait(runs::finish_run(app->store, odd, RunStatus::passed, end)).has_value());
   }
 };
 
@@ -114,9 +115,9 @@ TEST(RunCommands, ListGetAndOneResult) {
   EXPECT_EQ(second["console"], json::array({"LOG saw " + std::string(kSecret)}));
   EXPECT_EQ(second["error"], nullptr);
 
-  const json one = s.ok("run_result_get", {{"id", s.finished.to_string()},
-                                           {"iteration", 1},
-                                           {"request_id", kRequest.to_string()}});
+  const json one = s.ok(
+      "run_result_get",
+      {{"id", s.finished.to_string()}, {"iteration", 1}, {"request_id", kRequest.to_string()}});
   EXPECT_EQ(one, second);
   EXPECT_EQ(s.fails("run_result_get", {{"id", s.finished.to_string()},
                                        {"iteration", 7},

@@ -30,7 +30,9 @@ struct Opened {
   fs::path db() const { return dir.path / "quenlade.db"; }
 };
 
-Uuid id_of(int n) { return *Uuid::parse(fmt::format("00000000-0000-4000-8000-{:012}", n)); }
+Uuid id_of(int n) {
+  return *Uuid::parse(fmt::format("00000000-0000-4000-8000-{:012}", n));
+}
 
 runs::RunSummary summary_at(int n, std::int64_t second) {
   runs::RunSummary s;
@@ -96,9 +98,11 @@ TEST(StoreRuns, KeepsTheNewestHundredRunsWithTheirResultsAndListsThemNewestFirst
   Opened o;
   for (int n = 1; n <= 101; ++n) {
     ASSERT_TRUE(wait(runs::insert_run(o.store, summary_at(n, n))).has_value());
-    if (n == 1)
-      ASSERT_TRUE(wait(runs::insert_result(o.store, id_of(1), 0, result_of(1, 0, RunStatus::passed)))
-                      .has_value());
+    if (n == 1) {
+      ASSERT_TRUE(
+          wait(runs::insert_result(o.store, id_of(1), 0, result_of(1, 0, RunStatus::passed)))
+              .has_value());
+    }
   }
   auto all = wait(runs::list(o.store, std::nullopt));
   ASSERT_EQ(all->size(), 100u);

@@ -158,8 +158,7 @@ RunStatus classify(const RunResult& result, std::optional<std::string_view> erro
 boost::asio::awaitable<RunResult> send(api_engine::assemble::Assembled prepared,
                                        const Runner& runner,
                                        const api_core::model::tree::RequestNode& request,
-                                       const RunEnvironment& environment,
-                                       std::uint64_t iteration);
+                                       const RunEnvironment& environment, std::uint64_t iteration);
 
 // One request of one iteration: tells the progress reporter, prepares it (a failure is the
 // result's error, errored, nothing sent), puts the environment's authentication in place of the

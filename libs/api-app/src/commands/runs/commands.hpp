@@ -11,6 +11,7 @@
 
 #include "../row.hpp"
 #include "api_app/commands/args/runs.hpp"
+#include "api_app/commands/export.hpp"
 #include "api_app/commands/runs.hpp"
 #include "api_app/error.hpp"
 #include "api_core/run.hpp"
@@ -27,6 +28,11 @@ api_core::run::Run as_run(const RunSummary& summary, std::vector<api_core::run::
 // once; a source failure fails the gathering with kind storage.
 api_runtime::Future<std::expected<std::vector<std::string>, error::CommandError>> secret_values(
     const App& app, std::optional<api_core::uuid::Uuid> collection_id);
+// The export file of a finished run: its results redacted with `secrets`, then the format's
+// text under "{stem} run.{extension}".
+std::expected<export_::ExportResult, error::CommandError> make_export(
+    const RunSummary& summary, std::vector<api_core::run::RunResult> results,
+    const std::vector<std::string>& secrets, ExportFormat format);
 // "The report could not be written: {}.", kind engine.
 error::CommandError unwritable(std::string_view why);
 

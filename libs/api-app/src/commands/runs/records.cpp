@@ -75,12 +75,11 @@ nlohmann::json view(api_core::run::RunResult result) {
   out["name"] = std::move(result.name);
   out["status"] = std::string(api_core::run::word(result.status));
   out["request"] = result.request ? send::to_json(send::request_view(*result.request)) : nullptr;
-  out["response"] = result.response
-                        ? send::to_json(send::response_view(*result.response,
-                                                            held_bytes(result.response->body),
-                                                            whole_ms(result.duration),
-                                                            result.attempts))
-                        : nullptr;
+  out["response"] =
+      result.response
+          ? send::to_json(send::response_view(*result.response, held_bytes(result.response->body),
+                                              whole_ms(result.duration), result.attempts))
+          : nullptr;
   nlohmann::json tests = nlohmann::json::array();
   for (const auto& a : result.assertions) tests.push_back(send::to_json(send::test_view(a)));
   out["tests"] = std::move(tests);
@@ -93,8 +92,10 @@ nlohmann::json view(api_core::run::RunResult result) {
   return out;
 }
 
-api_core::run::Run as_run(const RunSummary& summary, std::vector<api_core::run::RunResult> results) {
-  api_core::run::Run run = api_core::run::Run::create(summary.collection_id, summary.environment_name);
+api_core::run::Run as_run(const RunSummary& summary,
+                          std::vector<api_core::run::RunResult> results) {
+  api_core::run::Run run =
+      api_core::run::Run::create(summary.collection_id, summary.environment_name);
   run.id = summary.id;
   run.started_at = summary.started_at;
   run.finished_at = summary.finished_at;
@@ -104,38 +105,60 @@ api_core::run::Run as_run(const RunSummary& summary, std::vector<api_core::run::
   return run;
 }
 
-api_runtime::Future<std::expected<std::vector<std::string>, CommandError>> secret_values(
-    const App& app, std::optional<api_core::uuid::Uuid> collection_id) {
-  using Out = std::expected<std::vector<std::string>, CommandError>;
-  auto listing = storage::environments(app.storage);
-  auto environments = co_await std::move(listing);
-  if (!environments) co_return Out(std::unexpect, CommandError::from_store(environments.error()));
+namespace {
+
+// The secret-store keys of every secret variable: the environments' first, in their order,
+// then the collection's.
+std::vector<std::string> secret_keys(const std::vector<store::Store::Environment>& environments,
+                                     const api_core::model::tree::Collection* collection) {
   std::vector<std::string> keys;
-  for (const auto& environment : *environments)
+  for (const auto& environment : environments)
     for (const auto& variable : environment.variables)
       if (const auto* secret = std::get_if<api_core::vars::value::Secret>(&variable.value))
         keys.push_back(secret->key);
+  if (collection != nullptr)
+    for (const auto& variable : collection->variables)
+      if (const auto* secret = std::get_if<api_core::vars::value::Secret>(&variable.second))
+        keys.push_back(secret->key);
+  return keys;
+}
+
+using SecretValues = std::expected<std::vector<std::string>, CommandError>;
+
+// Each key's value once, in key order; a key the source does not hold is passed over.
+SecretValues read_values(const secrets::SecretStore& source, const std::vector<std::string>& keys) {
+  std::vector<std::string> values;
+  for (const std::string& key : keys) {
+    auto read = source.read_secret(key);
+    if (!read)
+      return SecretValues(std::unexpect,
+                          CommandError(CommandErrorKind::storage, read.error().message()));
+    if (*read && !(*read)->empty() &&
+        std::find(values.begin(), values.end(), **read) == values.end())
+      values.push_back(std::move(**read));
+  }
+  return values;
+}
+
+}  // namespace
+
+api_runtime::Future<std::expected<std::vector<std::string>, CommandError>> secret_values(
+    const App& app, std::optional<api_core::uuid::Uuid> collection_id) {
+  auto listing = storage::environments(app.storage);
+  auto environments = co_await std::move(listing);
+  if (!environments)
+    co_return SecretValues(std::unexpect, CommandError::from_store(environments.error()));
+  std::optional<store::Store::StoredCollection> stored;
   if (collection_id) {
     auto loading = storage::collection(app.storage, *collection_id);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(std::unexpect, CommandError::from_store(loaded.error()));
-    if (*loaded)
-      for (const auto& [name, value] : (*loaded)->collection.variables)
-        if (const auto* secret = std::get_if<api_core::vars::value::Secret>(&value))
-          keys.push_back(secret->key);
+    if (!loaded) co_return SecretValues(std::unexpect, CommandError::from_store(loaded.error()));
+    stored = std::move(*loaded);
   }
+  std::vector<std::string> keys =
+      secret_keys(*environments, stored ? &stored->collection : nullptr);
   auto source = app.secrets;
-  auto reading = [source, keys = std::move(keys)]() -> Out {
-    std::vector<std::string> values;
-    for (const std::string& key : keys) {
-      auto read = source->read_secret(key);
-      if (!read) return Out(std::unexpect, CommandError(CommandErrorKind::storage, read.error().message()));
-      if (*read && !(*read)->empty() &&
-          std::find(values.begin(), values.end(), **read) == values.end())
-        values.push_back(std::move(**read));
-    }
-    return values;
-  };
+  auto reading = [source, keys = std::move(keys)] { return read_values(*source, keys); };
   auto gathered = api_runtime::spawn_blocking(std::move(reading));
   co_return co_await std::move(gathered);
 }
@@ -187,44 +210,18 @@ Body run_export(const App& app, runs::ExportArgs args) {
   if (!*found) co_return std::unexpected(collections::not_found("The run"));
   const runs::RunSummary summary = **found;
   if (!summary.finished_at)
-    co_return std::unexpected(
-        CommandError(CommandErrorKind::invalid, "The run has not finished; export it when it ends."));
+    co_return std::unexpected(CommandError(CommandErrorKind::invalid,
+                                           "The run has not finished; export it when it ends."));
   auto gathering = runs::secret_values(app, summary.collection_id);
   auto secrets = co_await std::move(gathering);
   if (!secrets) co_return std::unexpected(std::move(secrets.error()));
   auto reading = store::runs::results(app.store, args.id);
   auto results = co_await std::move(reading);
   if (!results) co_return std::unexpected(CommandError::from_store(results.error()));
-  // A value the run's secrets held never leaves in an export, whatever the store kept.
-  for (auto& r : *results) api_engine::pipeline::redact_result(r, *secrets);
 
-  export_::ExportResult exported;
-  const std::string stem = export_::file_stem(summary.name);
-  switch (args.format) {
-    case runs::ExportFormat::junit:
-      exported.content = api_test::report::JUnitReport::of(runs::as_run(summary, std::move(*results)));
-      exported.file_name = fmt::format("{} run.xml", stem);
-      break;
-    case runs::ExportFormat::html:
-      exported.content = api_test::report::HtmlReport::of(runs::as_run(summary, std::move(*results)));
-      exported.file_name = fmt::format("{} run.html", stem);
-      break;
-    case runs::ExportFormat::json: {
-      nlohmann::json views = nlohmann::json::array();
-      for (auto& r : *results) views.push_back(runs::view(std::move(r)));
-      nlohmann::json document;
-      document["summary"] = runs::summary_json(summary);
-      document["results"] = std::move(views);
-      try {
-        exported.content = document.dump(2);
-      } catch (const nlohmann::json::exception& e) {
-        co_return std::unexpected(runs::unwritable(e.what()));
-      }
-      exported.file_name = fmt::format("{} run.json", stem);
-      break;
-    }
-  }
-  auto answer = encode_export_result(exported);
+  auto exported = runs::make_export(summary, std::move(*results), *secrets, args.format);
+  if (!exported) co_return std::unexpected(std::move(exported.error()));
+  auto answer = encode_export_result(*exported);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return std::move(*answer);
 }
@@ -232,6 +229,40 @@ Body run_export(const App& app, runs::ExportArgs args) {
 }  // namespace api_app::commands::bodies
 
 namespace api_app::commands::runs {
+
+std::expected<export_::ExportResult, error::CommandError> make_export(
+    const RunSummary& summary, std::vector<api_core::run::RunResult> results,
+    const std::vector<std::string>& secrets, ExportFormat format) {
+  // A value the run's secrets held never leaves in an export, whatever the store kept.
+  for (auto& r : results) api_engine::pipeline::redact_result(r, secrets);
+  export_::ExportResult exported;
+  const std::string stem = export_::file_stem(summary.name);
+  switch (format) {
+    case ExportFormat::junit:
+      exported.content = api_test::report::JUnitReport::of(as_run(summary, std::move(results)));
+      exported.file_name = fmt::format("{} run.xml", stem);
+      break;
+    case ExportFormat::html:
+      exported.content = api_test::report::HtmlReport::of(as_run(summary, std::move(results)));
+      exported.file_name = fmt::format("{} run.html", stem);
+      break;
+    case ExportFormat::json: {
+      nlohmann::json views = nlohmann::json::array();
+      for (auto& r : results) views.push_back(view(std::move(r)));
+      nlohmann::json document;
+      document["summary"] = summary_json(summary);
+      document["results"] = std::move(views);
+      try {
+        exported.content = document.dump(2);
+      } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(unwritable(e.what()));
+      }
+      exported.file_name = fmt::format("{} run.json", stem);
+      break;
+    }
+  }
+  return exported;
+}
 
 error::CommandError unwritable(std::string_view why) {
   return error::CommandError(error::CommandErrorKind::engine,

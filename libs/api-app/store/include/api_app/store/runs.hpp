@@ -60,7 +60,8 @@ Result<void> insert_run(const Store& store, RunSummary run);
 // One result row; the document is the result's compact JSON form.
 Result<void> insert_result(const Store& store, api_core::uuid::Uuid run_id, std::int64_t position,
                            const api_core::run::RunResult& result);
-Result<void> finish_run(const Store& store, api_core::uuid::Uuid id, api_core::run::RunStatus status,
+Result<void> finish_run(const Store& store, api_core::uuid::Uuid id,
+                        api_core::run::RunStatus status,
                         api_core::time::OffsetDateTime finished_at);
 
 // The run of the current workspace, with its counts.
