@@ -13,6 +13,7 @@ namespace QUENLADE_FILE_ID {
 
 namespace json = api_core::json;
 using RunRecord = api_core::run::Run;
+using ResultRecord = api_core::run::RunResult;
 using api_core::run::RunStatus;
 using api_core::time::OffsetDateTime;
 using api_core::uuid::Uuid;
@@ -121,6 +122,49 @@ TEST(RunCreate, RunsCreatedOneAfterTheOtherHaveDifferentIds) {
   const RunRecord second = RunRecord::create(kCollection, std::nullopt);
   EXPECT_NE(first.id, second.id);
   EXPECT_FALSE(first.id.is_nil());
+}
+
+TEST(RunResultForm, WritesTheStoredDocumentInOrderAndReadsItBack) {
+  ResultRecord r;
+  r.request_id = *Uuid::parse("0b7f6c2e-8d1a-4c3b-9e5f-1a2b3c4d5e6f");
+  r.name = "List";
+  r.iteration = 2;
+  r.status = RunStatus::failed;
+  r.assertions = {{"s", false, "200", "404", std::nullopt}};
+  r.scripts = {{{"LOG a"}, std::nullopt, api_core::run::ScriptPhase::pre_request, false, {0, 5}}};
+  r.duration = {1, 2};
+  r.error = "boom";
+  r.protocol_value = nlohmann::json{{"ok", false}};
+  const std::string expected =
+      R"({"request_id":"0b7f6c2e-8d1a-4c3b-9e5f-1a2b3c4d5e6f","name":"List","iteration":2,)"
+      R"("status":"failed","assertions":[{"name":"s","passed":false,"expected":"200",)"
+      R"("actual":"404","message":null}],"script_output":[{"phase":"pre_request",)"
+      R"("lines":["LOG a"],"timed_out":false,"duration":{"secs":0,"nanos":5}}],)"
+      R"("duration":{"secs":1,"nanos":2},"attempts":1,"error":"boom","protocol":{"ok":false}})";
+  EXPECT_EQ(json::to_compact(r).value(), expected);
+  EXPECT_EQ(json::from_text<ResultRecord>(expected).value(), r);
+}
+
+TEST(RunResultForm, DefaultsAndTheShortestArrays) {
+  const std::string id = "\"0b7f6c2e-8d1a-4c3b-9e5f-1a2b3c4d5e6f\"";
+  auto bare = json::from_text<ResultRecord>(
+      "{\"request_id\":" + id +
+      R"(,"name":"n","iteration":0,"status":"passed","duration":{"secs":0,"nanos":0},)"
+      R"("request":null,"error":null,"protocol":null,"unknown":1})");
+  ASSERT_TRUE(bare.has_value()) << bare.error().message();
+  EXPECT_EQ(bare->attempts, 1u);
+  EXPECT_FALSE(bare->request || bare->error || bare->protocol_value);
+  EXPECT_TRUE(bare->assertions.empty() && bare->scripts.empty());
+
+  auto nine = json::from_text<ResultRecord>(
+      "[" + id + R"(,"n",0,"passed",null,null,[],[],{"secs":0,"nanos":0}])");
+  ASSERT_TRUE(nine.has_value()) << nine.error().message();
+  EXPECT_EQ(nine->attempts, 1u);
+
+  auto five = json::from_text<ResultRecord>("[" + id + R"(,"n",0,"passed",null])");
+  ASSERT_FALSE(five.has_value());
+  EXPECT_NE(five.error().message().find("struct RunResult with 12 elements"), std::string::npos)
+      << five.error().message();
 }
 
 }  // namespace

@@ -53,15 +53,36 @@ struct AssertionResult {
 bool read_form(api_core::json::Reader& r, AssertionResult& out);
 void write_form(api_core::json::Writer& w, const AssertionResult& v);
 
+// Which script of a request ran.
+enum class ScriptPhase : std::uint8_t { pre_request, post_response, collection_teardown };
+
+bool read_form(api_core::json::Reader& r, ScriptPhase& out);
+void write_form(api_core::json::Writer& w, ScriptPhase v);
+
 // What the scripts of one request of a run wrote.
+//
+// JSON form: {"phase", "lines", "error", "timed_out", "duration"} in that order; `error` left out
+// when none, `timed_out` absent reads as false; the array form needs all five elements.
 struct ScriptOutput {
   std::vector<std::string> console;
   std::optional<std::string> error;
+  ScriptPhase phase = ScriptPhase::post_response;
+  bool timed_out = false;
+  time::Duration duration;
   friend bool operator==(const ScriptOutput&, const ScriptOutput&) = default;
 };
 
+bool read_form(api_core::json::Reader& r, ScriptOutput& out);
+void write_form(api_core::json::Writer& w, const ScriptOutput& v);
+
 // The result of one request of a run: what was sent and received, with the checks and the
-// scripts' output. The runner fills it; its JSON form comes with the runner.
+// scripts' output.
+//
+// JSON form (the document the store keeps, which it searches by "$.iteration" and
+// "$.request_id"): "request_id", "name", "iteration", "status", "request", "response",
+// "assertions", "script_output", "duration", "attempts", "error", "protocol", in that order;
+// request, response, error and protocol left out when none (null reads as none), the lists
+// always written, `attempts` absent reads as 1; unknown members skipped.
 struct RunResult {
   std::string name;
   std::optional<std::string> error;
@@ -72,8 +93,18 @@ struct RunResult {
   std::vector<AssertionResult> assertions;
   std::vector<ScriptOutput> scripts;
   std::optional<nlohmann::json> protocol_value;
+  // Which request of which iteration (counted from 0) this is, and how it ended.
+  uuid::Uuid request_id;
+  std::uint64_t iteration = 0;
+  RunStatus status = RunStatus::running;
+  // Attempts the send made (1 without retries); the run loop measures `duration`.
+  std::uint32_t attempts = 1;
+  time::Duration duration;
   friend bool operator==(const RunResult&, const RunResult&) = default;
 };
+
+bool read_form(api_core::json::Reader& r, RunResult& out);
+void write_form(api_core::json::Writer& w, const RunResult& v);
 
 struct Run {
   uuid::Uuid id;

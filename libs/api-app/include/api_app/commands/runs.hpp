@@ -16,6 +16,7 @@
 
 #include "api_app/commands/views.hpp"
 #include "api_app/event_stream.hpp"
+#include "api_app/store/runs.hpp"
 #include "api_core/run.hpp"
 #include "api_core/time.hpp"
 #include "api_core/uuid.hpp"
@@ -52,21 +53,8 @@ struct ResultView {
   friend bool operator==(const ResultView&, const ResultView&) = default;
 };
 
-struct RunSummary {
-  api_core::uuid::Uuid id;
-  api_core::uuid::Uuid collection_id;
-  std::optional<api_core::uuid::Uuid> folder_id;
-  std::string name;
-  std::optional<std::string> environment_name;
-  api_core::run::RunStatus status = api_core::run::RunStatus::running;
-  api_core::time::OffsetDateTime started_at;
-  std::optional<api_core::time::OffsetDateTime> finished_at;
-  std::uint64_t iterations = 0;
-  std::uint64_t planned = 0;
-  std::uint64_t passed = 0;
-  std::uint64_t failed = 0;
-  friend bool operator==(const RunSummary&, const RunSummary&) = default;
-};
+// The store's summary of a run: what run_start answers and the "finished" event carries.
+using RunSummary = api_app::store::runs::RunSummary;
 
 // A request of an iteration is about to be sent.
 struct RequestStarted {

@@ -1,18 +1,62 @@
 #pragma once
-// The commands of collection runs (not part of this build).
+// The commands of collection runs: reading past runs back and exporting them. Starting and
+// cancelling a run are not part of this build.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "../row.hpp"
 #include "api_app/commands/args/runs.hpp"
+#include "api_app/commands/export.hpp"
+#include "api_app/commands/runs.hpp"
+#include "api_app/error.hpp"
+#include "api_core/run.hpp"
+
+namespace api_app::commands::runs {
+
+// The summary as every run command answers it (members in name order).
+nlohmann::json summary_json(const RunSummary& summary);
+// The front end's view of one stored result, bodies as stored.
+nlohmann::json view(api_core::run::RunResult result);
+// The record the reports take: the summary's run with these results in stored order.
+api_core::run::Run as_run(const RunSummary& summary, std::vector<api_core::run::RunResult> results);
+// Every secret value of the workspace's environments, then of the collection's variables, each
+// once; a source failure fails the gathering with kind storage.
+api_runtime::Future<std::expected<std::vector<std::string>, error::CommandError>> secret_values(
+    const App& app, std::optional<api_core::uuid::Uuid> collection_id);
+// The export file of a finished run: its results redacted with `secrets`, then the format's
+// text under "{stem} run.{extension}".
+std::expected<export_::ExportResult, error::CommandError> make_export(
+    const RunSummary& summary, std::vector<api_core::run::RunResult> results,
+    const std::vector<std::string>& secrets, ExportFormat format);
+// "The report could not be written: {}.", kind engine.
+error::CommandError unwritable(std::string_view why);
+
+}  // namespace api_app::commands::runs
+
+namespace api_app::commands::bodies {
+Body runs_list(const App& app, runs::ListArgs args);
+Body run_get(const App& app, runs::IdArgs args);
+Body run_result_get(const App& app, runs::ResultArgs args);
+Body run_export(const App& app, runs::ExportArgs args);
+}  // namespace api_app::commands::bodies
 
 namespace api_app::commands::table {
 
 inline constexpr Row kRunsRows[] = {
     {.name = "run_cancel", .decode = &decoder::not_built<runs::IdArgs>},
-    {.name = "run_export", .decode = &decoder::not_built<runs::ExportArgs>, .gate = Gate::export_},
-    {.name = "run_get", .decode = &decoder::not_built<runs::IdArgs>},
-    {.name = "run_result_get", .decode = &decoder::not_built<runs::ResultArgs>},
+    {.name = "run_export",
+     .decode = &decoder::with_body<runs::ExportArgs, &bodies::run_export>,
+     .gate = Gate::export_},
+    {.name = "run_get", .decode = &decoder::with_body<runs::IdArgs, &bodies::run_get>},
+    {.name = "run_result_get",
+     .decode = &decoder::with_body<runs::ResultArgs, &bodies::run_result_get>},
     {.name = "run_start", .decode = &decoder::not_built<runs::StartArgs>},
-    {.name = "runs_list", .decode = &decoder::not_built<runs::ListArgs>},
+    {.name = "runs_list", .decode = &decoder::with_body<runs::ListArgs, &bodies::runs_list>},
 };
 
 }  // namespace api_app::commands::table

@@ -1,0 +1,272 @@
+// The records of past collection runs as the run commands show them: the summary, the view of
+// one result, the run record the reports take, and the four commands that read them back
+// (runs_list, run_get, run_result_get, run_export).
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "../send_views.hpp"
+#include "api_app/commands/collections.hpp"
+#include "api_app/commands/export.hpp"
+#include "api_app/storage.hpp"
+#include "api_app/store/runs.hpp"
+#include "api_core/json/document.hpp"
+#include "api_engine/pipeline.hpp"
+#include "api_engine/pipeline/redact.hpp"
+#include "api_runtime/runtime.hpp"
+#include "api_test/report.hpp"
+#include "commands.hpp"
+
+namespace api_app::commands::runs {
+
+namespace {
+
+using error::CommandError;
+using error::CommandErrorKind;
+
+nlohmann::json time_or_null(const std::optional<api_core::time::OffsetDateTime>& at) {
+  if (!at) return nullptr;
+  auto text = at->format_rfc3339();
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+std::uint64_t whole_ms(const api_core::time::Duration& d) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  if (d.secs > (max - d.nanos / 1'000'000) / 1000) return max;
+  return d.secs * 1000 + d.nanos / 1'000'000;
+}
+
+std::vector<std::uint8_t> held_bytes(const api_core::http::body::Body& body) {
+  if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body)) return bytes->bytes;
+  if (const auto* spool = std::get_if<api_core::http::body::Spool>(&body)) return spool->preview;
+  return {};
+}
+
+}  // namespace
+
+nlohmann::json summary_json(const RunSummary& s) {
+  nlohmann::json out;
+  out["id"] = s.id.to_string();
+  out["collection_id"] = s.collection_id.to_string();
+  out["folder_id"] = s.folder_id ? nlohmann::json(s.folder_id->to_string()) : nullptr;
+  out["name"] = s.name;
+  out["environment_name"] = s.environment_name ? nlohmann::json(*s.environment_name) : nullptr;
+  out["status"] = std::string(api_core::run::word(s.status));
+  out["started_at"] = time_or_null(s.started_at);
+  out["finished_at"] = time_or_null(s.finished_at);
+  out["iterations"] = s.iterations;
+  out["planned"] = s.planned;
+  out["passed"] = s.passed;
+  out["failed"] = s.failed;
+  return out;
+}
+
+nlohmann::json view(api_core::run::RunResult result) {
+  nlohmann::json out;
+  out["iteration"] = result.iteration;
+  out["request_id"] = result.request_id.to_string();
+  out["name"] = std::move(result.name);
+  out["status"] = std::string(api_core::run::word(result.status));
+  out["request"] = result.request ? send::to_json(send::request_view(*result.request)) : nullptr;
+  out["response"] =
+      result.response
+          ? send::to_json(send::response_view(*result.response, held_bytes(result.response->body),
+                                              whole_ms(result.duration), result.attempts))
+          : nullptr;
+  nlohmann::json tests = nlohmann::json::array();
+  for (const auto& a : result.assertions) tests.push_back(send::to_json(send::test_view(a)));
+  out["tests"] = std::move(tests);
+  nlohmann::json console = nlohmann::json::array();
+  for (auto& output : result.scripts)
+    for (auto& line : output.console) console.push_back(std::move(line));
+  out["console"] = std::move(console);
+  out["error"] = send::text_or_null(result.error);
+  if (result.protocol_value) out["protocol"] = std::move(*result.protocol_value);
+  return out;
+}
+
+api_core::run::Run as_run(const RunSummary& summary,
+                          std::vector<api_core::run::RunResult> results) {
+  api_core::run::Run run =
+      api_core::run::Run::create(summary.collection_id, summary.environment_name);
+  run.id = summary.id;
+  run.started_at = summary.started_at;
+  run.finished_at = summary.finished_at;
+  run.status = summary.status;
+  run.iterations = summary.iterations;
+  run.results = std::move(results);
+  return run;
+}
+
+namespace {
+
+// The secret-store keys of every secret variable: the environments' first, in their order,
+// then the collection's.
+std::vector<std::string> secret_keys(const std::vector<store::Store::Environment>& environments,
+                                     const api_core::model::tree::Collection* collection) {
+  std::vector<std::string> keys;
+  for (const auto& environment : environments)
+    for (const auto& variable : environment.variables)
+      if (const auto* secret = std::get_if<api_core::vars::value::Secret>(&variable.value))
+        keys.push_back(secret->key);
+  if (collection != nullptr)
+    for (const auto& variable : collection->variables)
+      if (const auto* secret = std::get_if<api_core::vars::value::Secret>(&variable.second))
+        keys.push_back(secret->key);
+  return keys;
+}
+
+using SecretValues = std::expected<std::vector<std::string>, CommandError>;
+
+// Each key's value once, in key order; a key the source does not hold is passed over.
+SecretValues read_values(const secrets::SecretStore& source, const std::vector<std::string>& keys) {
+  std::vector<std::string> values;
+  for (const std::string& key : keys) {
+    auto read = source.read_secret(key);
+    if (!read)
+      return SecretValues(std::unexpect,
+                          CommandError(CommandErrorKind::storage, read.error().message()));
+    if (*read && !(*read)->empty() &&
+        std::find(values.begin(), values.end(), **read) == values.end())
+      values.push_back(std::move(**read));
+  }
+  return values;
+}
+
+}  // namespace
+
+api_runtime::Future<std::expected<std::vector<std::string>, CommandError>> secret_values(
+    const App& app, std::optional<api_core::uuid::Uuid> collection_id) {
+  auto listing = storage::environments(app.storage);
+  auto environments = co_await std::move(listing);
+  if (!environments)
+    co_return SecretValues(std::unexpect, CommandError::from_store(environments.error()));
+  std::optional<store::Store::StoredCollection> stored;
+  if (collection_id) {
+    auto loading = storage::collection(app.storage, *collection_id);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return SecretValues(std::unexpect, CommandError::from_store(loaded.error()));
+    stored = std::move(*loaded);
+  }
+  std::vector<std::string> keys =
+      secret_keys(*environments, stored ? &stored->collection : nullptr);
+  auto source = app.secrets;
+  auto reading = [source, keys = std::move(keys)] { return read_values(*source, keys); };
+  auto gathered = api_runtime::spawn_blocking(std::move(reading));
+  co_return co_await std::move(gathered);
+}
+
+}  // namespace api_app::commands::runs
+
+namespace api_app::commands::bodies {
+
+using error::CommandError;
+using error::CommandErrorKind;
+
+Body runs_list(const App& app, runs::ListArgs args) {
+  auto listing = store::runs::list(app.store, args.collection_id);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(CommandError::from_store(listed.error()));
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& s : *listed) out.push_back(runs::summary_json(s));
+  co_return out;
+}
+
+Body run_get(const App& app, runs::IdArgs args) {
+  auto finding = store::runs::run(app.store, args.id);
+  auto found = co_await std::move(finding);
+  if (!found) co_return std::unexpected(CommandError::from_store(found.error()));
+  if (!*found) co_return std::unexpected(collections::not_found("The run"));
+  auto reading = store::runs::results(app.store, args.id);
+  auto results = co_await std::move(reading);
+  if (!results) co_return std::unexpected(CommandError::from_store(results.error()));
+  nlohmann::json views = nlohmann::json::array();
+  for (auto& r : *results) views.push_back(runs::view(std::move(r)));
+  nlohmann::json out;
+  out["summary"] = runs::summary_json(**found);
+  out["results"] = std::move(views);
+  co_return out;
+}
+
+Body run_result_get(const App& app, runs::ResultArgs args) {
+  auto finding = store::runs::result(app.store, args.id, args.iteration, args.request_id);
+  auto found = co_await std::move(finding);
+  if (!found) co_return std::unexpected(CommandError::from_store(found.error()));
+  if (!*found) co_return std::unexpected(collections::not_found("The result"));
+  co_return runs::view(std::move(**found));
+}
+
+Body run_export(const App& app, runs::ExportArgs args) {
+  auto finding = store::runs::run(app.store, args.id);
+  auto found = co_await std::move(finding);
+  if (!found) co_return std::unexpected(CommandError::from_store(found.error()));
+  if (!*found) co_return std::unexpected(collections::not_found("The run"));
+  const runs::RunSummary summary = **found;
+  if (!summary.finished_at)
+    co_return std::unexpected(CommandError(CommandErrorKind::invalid,
+                                           "The run has not finished; export it when it ends."));
+  auto gathering = runs::secret_values(app, summary.collection_id);
+  auto secrets = co_await std::move(gathering);
+  if (!secrets) co_return std::unexpected(std::move(secrets.error()));
+  auto reading = store::runs::results(app.store, args.id);
+  auto results = co_await std::move(reading);
+  if (!results) co_return std::unexpected(CommandError::from_store(results.error()));
+
+  auto exported = runs::make_export(summary, std::move(*results), *secrets, args.format);
+  if (!exported) co_return std::unexpected(std::move(exported.error()));
+  auto answer = encode_export_result(*exported);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return std::move(*answer);
+}
+
+}  // namespace api_app::commands::bodies
+
+namespace api_app::commands::runs {
+
+std::expected<export_::ExportResult, error::CommandError> make_export(
+    const RunSummary& summary, std::vector<api_core::run::RunResult> results,
+    const std::vector<std::string>& secrets, ExportFormat format) {
+  // A value the run's secrets held never leaves in an export, whatever the store kept.
+  for (auto& r : results) api_engine::pipeline::redact_result(r, secrets);
+  export_::ExportResult exported;
+  const std::string stem = export_::file_stem(summary.name);
+  switch (format) {
+    case ExportFormat::junit:
+      exported.content = api_test::report::JUnitReport::of(as_run(summary, std::move(results)));
+      exported.file_name = fmt::format("{} run.xml", stem);
+      break;
+    case ExportFormat::html:
+      exported.content = api_test::report::HtmlReport::of(as_run(summary, std::move(results)));
+      exported.file_name = fmt::format("{} run.html", stem);
+      break;
+    case ExportFormat::json: {
+      nlohmann::json views = nlohmann::json::array();
+      for (auto& r : results) views.push_back(view(std::move(r)));
+      nlohmann::json document;
+      document["summary"] = summary_json(summary);
+      document["results"] = std::move(views);
+      try {
+        exported.content = document.dump(2);
+      } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(unwritable(e.what()));
+      }
+      exported.file_name = fmt::format("{} run.json", stem);
+      break;
+    }
+  }
+  return exported;
+}
+
+error::CommandError unwritable(std::string_view why) {
+  return error::CommandError(error::CommandErrorKind::engine,
+                             fmt::format("The report could not be written: {}.", why));
+}
+
+}  // namespace api_app::commands::runs

@@ -1,0 +1,79 @@
+#pragma once
+// The collection runs of a workspace: one row of runs per run, written running when it starts
+// and finished once when it ends, and one row of run_results per result in arrival order, its
+// document the result's stored JSON form. A start keeps the workspace's 100 newest runs and
+// deletes the rest with their results.
+//
+// Every function reads the store's current workspace once, when it builds its first statement;
+// results are looked up by their run's id alone, as the run's id is unique across workspaces.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api_app/store/error.hpp"
+#include "api_app/store/store.hpp"
+#include "api_core/run.hpp"
+#include "api_core/time.hpp"
+#include "api_core/uuid.hpp"
+
+namespace api_sql {
+class Row;
+}  // namespace api_sql
+
+namespace api_app::store::runs {
+
+// How many runs a workspace keeps.
+inline constexpr std::int64_t kKeptRuns = 100;
+
+// One run as the run commands and the "finished" event show it; `passed` and `failed` count the
+// stored results by their passed column.
+struct RunSummary {
+  api_core::uuid::Uuid id;
+  api_core::uuid::Uuid collection_id;
+  std::optional<api_core::uuid::Uuid> folder_id;
+  std::string name;
+  std::optional<std::string> environment_name;
+  api_core::run::RunStatus status = api_core::run::RunStatus::running;
+  api_core::time::OffsetDateTime started_at;
+  std::optional<api_core::time::OffsetDateTime> finished_at;
+  std::uint64_t iterations = 0;
+  std::uint64_t planned = 0;
+  std::uint64_t passed = 0;
+  std::uint64_t failed = 0;
+  friend bool operator==(const RunSummary&, const RunSummary&) = default;
+};
+
+// A row whose columns are id, collection_id, folder_id, name, environment_name, status,
+// started_at, finished_at, iterations, planned, passed, failed; negative counts read as 0, a
+// status that is not a status word is a decode failure.
+std::expected<RunSummary, StoreError> summary(const api_sql::Row& row);
+
+// Whether a result counts as passed: its status is passed and every assertion passed.
+bool passes(const api_core::run::RunResult& result);
+
+// The run's row, status running and no finish time, then the workspace pruned to its newest
+// `kKeptRuns` runs, in one transaction.
+Result<void> insert_run(const Store& store, RunSummary run);
+// One result row; the document is the result's compact JSON form.
+Result<void> insert_result(const Store& store, api_core::uuid::Uuid run_id, std::int64_t position,
+                           const api_core::run::RunResult& result);
+Result<void> finish_run(const Store& store, api_core::uuid::Uuid id,
+                        api_core::run::RunStatus status,
+                        api_core::time::OffsetDateTime finished_at);
+
+// The run of the current workspace, with its counts.
+Result<std::optional<RunSummary>> run(const Store& store, api_core::uuid::Uuid id);
+// Newest first (start time, then id), at most `kKeptRuns`; of one collection when given.
+Result<std::vector<RunSummary>> list(const Store& store,
+                                     std::optional<api_core::uuid::Uuid> collection_id);
+// The run's results in position order; a document that does not read fails the whole read.
+Result<std::vector<api_core::run::RunResult>> results(const Store& store, api_core::uuid::Uuid id);
+// The first stored result of that iteration and request.
+Result<std::optional<api_core::run::RunResult>> result(const Store& store, api_core::uuid::Uuid id,
+                                                       std::uint64_t iteration,
+                                                       api_core::uuid::Uuid request_id);
+
+}  // namespace api_app::store::runs

@@ -1,0 +1,271 @@
+#include "api_app/store/runs.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "api_app/store/collections.hpp"
+#include "api_app/store/history.hpp"
+#include "api_core/json/document.hpp"
+#include "on_pool.hpp"
+
+namespace api_app::store::runs {
+
+namespace {
+
+using api_sql::Connection;
+using api_sql::Row;
+using RunSqlError = api_sql::Error;
+using detail::db;
+using detail::Out;
+
+// The columns `summary` reads, in its order; the statements below end with their own FROM.
+constexpr std::string_view kSummaryColumns =
+    "SELECT id, collection_id, folder_id, name, environment_name, status,\n"
+    "             started_at, finished_at, iterations, planned,\n"
+    "             (SELECT count(*) FROM run_results WHERE run_id = runs.id AND passed) AS passed,\n"
+    "             (SELECT count(*) FROM run_results WHERE run_id = runs.id AND NOT passed) AS "
+    "failed\n";
+
+std::uint64_t count_at(std::int64_t v) {
+  return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+}
+
+std::int64_t bound(std::uint64_t v) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(
+      v, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+}
+
+std::expected<std::optional<api_core::uuid::Uuid>, StoreError> optional_id(const Row& r, int i) {
+  auto text = r.optional_text(i);
+  if (!text) return db(text.error());
+  if (!*text) return std::nullopt;
+  auto id = parse_id(std::move(**text));
+  if (!id) return std::unexpected(id.error());
+  return *id;
+}
+
+Out<std::vector<RunSummary>> summaries(Connection& c, std::string_view sql,
+                                       const api_sql::Params& params) {
+  std::vector<RunSummary> out;
+  std::optional<StoreError> bad;
+  auto r = c.query(sql, params, [&](const Row& row) -> std::expected<void, RunSqlError> {
+    auto s = summary(row);
+    if (!s) {
+      bad = s.error();
+      return std::unexpected(RunSqlError::decode(""));
+    }
+    out.push_back(std::move(*s));
+    return {};
+  });
+  if (bad) return std::unexpected(*bad);
+  if (!r) return db(r.error());
+  return out;
+}
+
+Out<api_core::run::RunResult> read_document(const std::string& text) {
+  auto read = api_core::json::from_text<api_core::run::RunResult>(text);
+  if (!read) return std::unexpected(StoreError::document(read.error()));
+  return std::move(*read);
+}
+
+}  // namespace
+
+std::expected<RunSummary, StoreError> summary(const Row& r) {
+  RunSummary s;
+  auto id = r.text(0);
+  if (!id) return db(id.error());
+  auto parsed = parse_id(std::move(*id));
+  if (!parsed) return std::unexpected(parsed.error());
+  s.id = *parsed;
+  auto collection = r.text(1);
+  if (!collection) return db(collection.error());
+  auto collection_id = parse_id(std::move(*collection));
+  if (!collection_id) return std::unexpected(collection_id.error());
+  s.collection_id = *collection_id;
+  auto folder = optional_id(r, 2);
+  if (!folder) return std::unexpected(folder.error());
+  s.folder_id = *folder;
+  auto name = r.text(3);
+  if (!name) return db(name.error());
+  s.name = std::move(*name);
+  auto environment = r.optional_text(4);
+  if (!environment) return db(environment.error());
+  s.environment_name = std::move(*environment);
+  auto status = r.text(5);
+  if (!status) return db(status.error());
+  const auto words = api_core::run::status_words();
+  const auto found = std::find(words.begin(), words.end(), *status);
+  if (found == words.end())
+    return db(RunSqlError::decode(fmt::format("{} is not a run status", *status)));
+  s.status = static_cast<api_core::run::RunStatus>(found - words.begin());
+  auto started = r.int64(6);
+  if (!started) return db(started.error());
+  s.started_at = datetime_from_nanos(*started);
+  if (!r.is_null(7)) {
+    auto finished = r.int64(7);
+    if (!finished) return db(finished.error());
+    s.finished_at = datetime_from_nanos(*finished);
+  }
+  std::uint64_t* counts[] = {&s.iterations, &s.planned, &s.passed, &s.failed};
+  for (int i = 0; i < 4; ++i) {
+    auto v = r.int64(8 + i);
+    if (!v) return db(v.error());
+    *counts[i] = count_at(*v);
+  }
+  return s;
+}
+
+bool passes(const api_core::run::RunResult& result) {
+  return result.status == api_core::run::RunStatus::passed &&
+         std::all_of(result.assertions.begin(), result.assertions.end(),
+                     [](const api_core::run::AssertionResult& a) { return a.passed; });
+}
+
+Result<void> insert_run(const Store& store, RunSummary run) {
+  api_sql::Params insert{store.workspace_key(),
+                         run.id.to_string(),
+                         run.collection_id.to_string(),
+                         run.folder_id ? api_sql::Value(run.folder_id->to_string()) : nullptr,
+                         run.name,
+                         run.environment_name ? api_sql::Value(*run.environment_name) : nullptr,
+                         std::string(api_core::run::word(api_core::run::RunStatus::running)),
+                         history::stored_nanos(run.started_at),
+                         nullptr,
+                         bound(run.iterations),
+                         bound(run.planned)};
+  return detail::on_pool<void>(
+      store.pool(), [insert = std::move(insert)](Connection& c) -> Out<void> {
+        auto tx = api_sql::Transaction::begin(c);
+        if (!tx) return db(tx.error());
+        auto inserted = c.execute(
+            "INSERT INTO runs (workspace, id, collection_id, folder_id, name, environment_name,\n"
+            "             status, started_at, finished_at, iterations, planned)\n"
+            "             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            insert);
+        if (!inserted) return db(inserted.error());
+        auto pruned = c.execute(
+            "DELETE FROM runs WHERE workspace = ?1 AND id NOT IN\n"
+            "             (SELECT id FROM runs WHERE workspace = ?1 ORDER BY started_at DESC, "
+            "id DESC LIMIT ?2)",
+            {insert[0], kKeptRuns});
+        if (!pruned) return db(pruned.error());
+        if (auto done = tx->commit(); !done) return db(done.error());
+        return {};
+      });
+}
+
+Result<void> insert_result(const Store& store, api_core::uuid::Uuid run_id, std::int64_t position,
+                           const api_core::run::RunResult& result) {
+  auto document = api_core::json::to_compact(result);
+  if (!document) return detail::failed<void>(StoreError::document(document.error()));
+  api_sql::Params params{run_id.to_string(), position, std::int64_t{passes(result) ? 1 : 0},
+                         std::move(*document)};
+  return detail::on_pool<void>(
+      store.pool(), [params = std::move(params)](Connection& c) -> Out<void> {
+        auto r = c.execute(
+            "INSERT INTO run_results (run_id, position, passed, document) VALUES (?, ?, ?, ?)",
+            params);
+        if (!r) return db(r.error());
+        return {};
+      });
+}
+
+Result<void> finish_run(const Store& store, api_core::uuid::Uuid id,
+                        api_core::run::RunStatus status,
+                        api_core::time::OffsetDateTime finished_at) {
+  api_sql::Params params{std::string(api_core::run::word(status)),
+                         history::stored_nanos(finished_at), id.to_string()};
+  return detail::on_pool<void>(
+      store.pool(), [params = std::move(params)](Connection& c) -> Out<void> {
+        auto r = c.execute("UPDATE runs SET status = ?, finished_at = ? WHERE id = ?", params);
+        if (!r) return db(r.error());
+        return {};
+      });
+}
+
+Result<std::optional<RunSummary>> run(const Store& store, api_core::uuid::Uuid id) {
+  using T = std::optional<RunSummary>;
+  api_sql::Params params{store.workspace_key(), id.to_string()};
+  return detail::on_pool<T>(store.pool(), [params = std::move(params)](Connection& c) -> Out<T> {
+    const std::string sql =
+        std::string(kSummaryColumns) + "             FROM runs WHERE workspace = ? AND id = ?";
+    auto found = summaries(c, sql, params);
+    if (!found) return std::unexpected(found.error());
+    if (found->empty()) return T{};
+    return T{std::move(found->front())};
+  });
+}
+
+Result<std::vector<RunSummary>> list(const Store& store,
+                                     std::optional<api_core::uuid::Uuid> collection_id) {
+  using T = std::vector<RunSummary>;
+  api_sql::Params params{store.workspace_key()};
+  if (collection_id) params.emplace_back(collection_id->to_string());
+  params.emplace_back(kKeptRuns);
+  const bool one = collection_id.has_value();
+  return detail::on_pool<T>(
+      store.pool(), [params = std::move(params), one](Connection& c) -> Out<T> {
+        const std::string sql =
+            std::string(kSummaryColumns) + (one ? "             FROM runs WHERE workspace = ? AND "
+                                                  "collection_id = ? ORDER BY started_at "
+                                                  "DESC, id DESC LIMIT ?"
+                                                : "             FROM runs WHERE workspace = ? "
+                                                  "ORDER BY started_at DESC, id DESC LIMIT ?");
+        return summaries(c, sql, params);
+      });
+}
+
+Result<std::vector<api_core::run::RunResult>> results(const Store& store, api_core::uuid::Uuid id) {
+  using T = std::vector<api_core::run::RunResult>;
+  return detail::on_pool<T>(store.pool(), [id = id.to_string()](Connection& c) -> Out<T> {
+    T out;
+    std::optional<StoreError> bad;
+    auto r = c.query("SELECT document FROM run_results WHERE run_id = ? ORDER BY position", {id},
+                     [&](const Row& row) -> std::expected<void, RunSqlError> {
+                       auto text = row.text(0);
+                       if (!text) return std::unexpected(text.error());
+                       auto read = read_document(*text);
+                       if (!read) {
+                         bad = read.error();
+                         return std::unexpected(RunSqlError::decode(""));
+                       }
+                       out.push_back(std::move(*read));
+                       return {};
+                     });
+    if (bad) return std::unexpected(*bad);
+    if (!r) return db(r.error());
+    return out;
+  });
+}
+
+Result<std::optional<api_core::run::RunResult>> result(const Store& store, api_core::uuid::Uuid id,
+                                                       std::uint64_t iteration,
+                                                       api_core::uuid::Uuid request_id) {
+  using T = std::optional<api_core::run::RunResult>;
+  api_sql::Params params{id.to_string(), bound(iteration), request_id.to_string()};
+  return detail::on_pool<T>(store.pool(), [params = std::move(params)](Connection& c) -> Out<T> {
+    std::optional<std::string> document;
+    auto r = c.query(
+        "SELECT document FROM run_results WHERE run_id = ?\n"
+        "             AND json_extract(document, '$.iteration') = ?\n"
+        "             AND json_extract(document, '$.request_id') = ?",
+        params, [&](const Row& row) -> std::expected<void, RunSqlError> {
+          if (document) return {};
+          auto text = row.text(0);
+          if (!text) return std::unexpected(text.error());
+          document = std::move(*text);
+          return {};
+        });
+    if (!r) return db(r.error());
+    if (!document) return T{};
+    auto read = read_document(*document);
+    if (!read) return std::unexpected(read.error());
+    return T{std::move(*read)};
+  });
+}
+
+}  // namespace api_app::store::runs
