@@ -503,7 +503,7 @@ TEST(RedactResult, RewritesEveryKeptTextWithBothFormsOfEachSecret) {
   response.wire = api_core::http::message::WireCapture{secret, encoded};
   result.response = response;
   result.assertions.push_back({"n " + secret, false, secret, encoded, secret});
-  result.scripts.push_back({{"line " + secret}, "err " + encoded});
+  result.scripts.push_back({{"line " + secret}, "err " + encoded, api_core::run::ScriptPhase::post_response, false, {}});
   result.protocol_value = nlohmann::json::array({secret});
 
   redact_result(result, std::vector<std::string>{secret});
