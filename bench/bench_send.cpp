@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,10 +102,25 @@ bool fill_history(const std::filesystem::path& db) {
   return c->execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)").has_value();
 }
 
+// Every phase's duration in an answer by its kind, in microseconds, nested ones too.
+void collect_phases(const nlohmann::json& value, std::map<std::string, std::vector<double>>& out) {
+  if (value.is_object()) {
+    auto k = value.find("kind");
+    auto d = value.find("duration_ms");
+    auto s = value.find("start_ms");
+    if (k != value.end() && d != value.end() && s != value.end() && k->is_string() && d->is_number())
+      out[k->get<std::string>()].push_back(d->get<double>() * 1000.0);
+  }
+  if (value.is_structured()) {
+    for (const auto& item : value) collect_phases(item, out);
+  }
+}
+
 struct Side {
   std::optional<api_app::App> app;
   std::vector<double> medians;
   std::vector<double> history_write;
+  std::map<std::string, std::vector<double>> phases;
 };
 
 std::optional<api_app::App> open_app(api_runtime::Runtime& runtime, const std::filesystem::path& db,
@@ -130,6 +146,7 @@ bool send_block(api_runtime::Runtime& runtime, Side& side, const nlohmann::json&
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!answered || !*answered) return false;
     if (auto w = phase_us((*answered)->value(), "history_write")) writes.push_back(*w);
+    collect_phases((*answered)->value(), side.phases);
   }
   side.medians.push_back(median(times));
   if (!writes.empty()) side.history_write.push_back(median(writes));
@@ -200,6 +217,9 @@ int main() {
   std::printf("send command, history of 100,000: median %.1f us per request\n", at_full);
   std::printf("history_write phase: median %.1f us (history of 1), %.1f us (history of 100,000)\n",
               median(empty.history_write), median(full.history_write));
+  std::printf("phases of the send (history of 1), median us:");
+  for (const auto& [kind, times] : empty.phases) std::printf(" %s %.1f", kind.c_str(), median(times));
+  std::printf("\n");
   std::printf("ratio send / pipeline: %.2f\n", alone > 0 ? at_none / alone : 0.0);
   std::printf("ratio send at 100,000 / send at 1: %.2f\n", at_none > 0 ? at_full / at_none : 0.0);
   return 0;
