@@ -164,7 +164,7 @@ std::expected<void, api_sql::MigrateError> migrate_in_one_transaction(
   return {};
 }
 
-// What opening does after migrating, on the connection that migrated (see `open_impl`).
+// What opening does after migrating, on the connection that migrated (see `Store::open`).
 using Upkeep = std::function<std::expected<void, StoreError>(Connection&)>;
 
 // Steps 1, 3 and 6 together, and `upkeep` after them, as one job on one pooled connection: the
