@@ -1,9 +1,15 @@
-// 2,000 sends of one GET to a local nginx through the `send` command, beside 2,000 runs of the
-// send pipeline alone over the same App: the median time per request of each and their ratio,
-// which is what the history entry, the cookie jar and the views cost a send.
+// One GET to a local nginx through the `send` command, beside the send pipeline alone over the
+// same App, and the same send over a store whose history holds 100,000 entries: the median time
+// per request of each, their ratios, and the median of the send's own `history_write` phase.
+// The three sides run interleaved, a block of each per round, so a busy machine slows them
+// alike; each side's figure is the median of the rounds' medians.
+//
+// The empty side keeps one entry (its history limit is 1) and the full side keeps 100,000, so
+// both insert and trim one entry per send: the difference between them is what the size of the
+// history costs a send.
 //
 // A plain main rather than Google Benchmark: each side is one long sequence whose per-request
-// times are what matters, and both share one server started for the run.
+// times are what matters, and all share one server started for the run.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -14,7 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,14 +34,16 @@
 #include "api_app/shell.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_runtime/runtime.hpp"
+#include "api_sql/connection.hpp"
 #include "nginx_server.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
-constexpr int kSends = 2000;
+constexpr int kRounds = 7;
+constexpr int kBlock = 300;
+constexpr std::int64_t kFullHistory = 100'000;
 
 // nginx answering "hello".
 class Server {
@@ -54,9 +63,94 @@ class Server {
   bench::Nginx nginx_;
 };
 
-double median_us(std::vector<double> v) {
+double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The duration of the first phase of `kind` anywhere in an answer, in microseconds.
+std::optional<double> phase_us(const nlohmann::json& value, std::string_view kind) {
+  if (value.is_object()) {
+    auto k = value.find("kind");
+    auto d = value.find("duration_ms");
+    if (k != value.end() && d != value.end() && k->is_string() && *k == kind && d->is_number())
+      return d->get<double>() * 1000.0;
+  }
+  if (value.is_structured()) {
+    for (const auto& item : value) {
+      if (auto found = phase_us(item, kind)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// 100,000 entries written straight into the file, as many sends would have left them.
+bool fill_history(const std::filesystem::path& db) {
+  api_sql::ConnectOptions options;
+  options.path = db;
+  auto c = api_sql::Connection::open(options);
+  if (!c || !c->execute_batch("BEGIN")) return false;
+  for (std::int64_t i = 0; i < kFullHistory; ++i) {
+    auto done = c->execute(
+        "INSERT INTO history (id, at, method, url, status, duration_ms, document) "
+        "VALUES (?, ?, 'GET', ?, 200, 12, '{}')",
+        {fmt::format("{:08x}-0000-4000-8000-000000000000", i),
+         std::int64_t{1'700'000'000'000'000'000} + i,
+         fmt::format("https://api.example.test/orders/{}", i)});
+    if (!done) return false;
+  }
+  return c->execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)").has_value();
+}
+
+// Every phase's duration in an answer by its kind, in microseconds, nested ones too.
+void collect_phases(const nlohmann::json& value, std::map<std::string, std::vector<double>>& out) {
+  if (value.is_object()) {
+    auto k = value.find("kind");
+    auto d = value.find("duration_ms");
+    auto s = value.find("start_ms");
+    if (k != value.end() && d != value.end() && s != value.end() && k->is_string() && d->is_number())
+      out[k->get<std::string>()].push_back(d->get<double>() * 1000.0);
+  }
+  if (value.is_structured()) {
+    for (const auto& item : value) collect_phases(item, out);
+  }
+}
+
+struct Side {
+  std::optional<api_app::App> app;
+  std::vector<double> medians;
+  std::vector<double> history_write;
+  std::map<std::string, std::vector<double>> phases;
+};
+
+std::optional<api_app::App> open_app(api_runtime::Runtime& runtime, const std::filesystem::path& db,
+                                     std::int64_t keep) {
+  auto opened = runtime.block_on(api_app::store::Store::open(db));
+  if (!opened || !*opened) return std::nullopt;
+  const nlohmann::json limits = {{"entries", keep}, {"days", 3650}};
+  auto set = runtime.block_on((*opened)->set_setting("history", limits));
+  if (!set || !*set) return std::nullopt;
+  return api_app::App::with_opener(**opened, std::make_shared<api_app::secrets::MemorySecretStore>(),
+                                   std::make_shared<api_app::BrowserOpen>());
+}
+
+// One block of sends through the command; false when one failed.
+bool send_block(api_runtime::Runtime& runtime, Side& side, const nlohmann::json& args) {
+  std::vector<double> times;
+  std::vector<double> writes;
+  for (int i = 0; i < kBlock; ++i) {
+    const auto start = Clock::now();
+    auto pending = api_app::command(*side.app, "send", args, api_app::Caller::front_end);
+    if (!pending) return false;
+    auto answered = runtime.block_on(std::move(*pending).run());
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!answered || !*answered) return false;
+    if (auto w = phase_us((*answered)->value(), "history_write")) writes.push_back(*w);
+    collect_phases((*answered)->value(), side.phases);
+  }
+  side.medians.push_back(median(times));
+  if (!writes.empty()) side.history_write.push_back(median(writes));
+  return true;
 }
 
 }  // namespace
@@ -68,49 +162,65 @@ int main() {
     return 1;
   }
   api_runtime::Runtime runtime(2);
-  auto opened = runtime.block_on(api_app::store::Store::open(server.dir() / "quenlade.db"));
-  if (!opened || !*opened) {
+  const auto empty_db = server.dir() / "empty" / "quenlade.db";
+  const auto full_db = server.dir() / "full" / "quenlade.db";
+  std::filesystem::create_directories(empty_db.parent_path());
+  std::filesystem::create_directories(full_db.parent_path());
+  Side empty;
+  Side full;
+  empty.app = open_app(runtime, empty_db, 1);
+  {
+    // Made at the current version first, then filled.
+    auto made = runtime.block_on(api_app::store::Store::open(full_db));
+    if (!made || !*made || !fill_history(full_db)) {
+      std::fprintf(stderr, "the full history could not be made\n");
+      return 1;
+    }
+  }
+  full.app = open_app(runtime, full_db, kFullHistory);
+  if (!empty.app || !full.app) {
     std::fprintf(stderr, "the store did not open\n");
     return 1;
   }
-  api_app::App app = api_app::App::with_opener(
-      **opened, std::make_shared<api_app::secrets::MemorySecretStore>(),
-      std::make_shared<api_app::BrowserOpen>());
 
-  std::vector<double> command_us;
-  std::vector<double> pipeline_us;
   const nlohmann::json args = {
       {"request", {{"name", "bench"}, {"url", server.url()}, {"method", "GET"}}},
       {"send_id", "00000000-0000-4000-8000-000000000001"}};
-  for (int i = 0; i < kSends; ++i) {
-    const auto start = Clock::now();
-    auto pending = api_app::command(app, "send", args, api_app::Caller::front_end);
-    if (!pending) return 1;
-    auto answered = runtime.block_on(std::move(*pending).run());
-    command_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!answered || !*answered) {
+  api_core::http::message::Request request;
+  request.url = server.url();
+  std::vector<double> pipeline;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<double> times;
+    for (int i = 0; i < kBlock; ++i) {
+      api_engine::assemble::Assembled assembled;
+      assembled.request = request;
+      assembled.started_at = api_core::time::OffsetDateTime::now_utc();
+      const auto start = Clock::now();
+      auto ran = runtime.block_on(empty.app->pipeline->run(std::move(assembled), *empty.app->secrets, false));
+      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (!ran || !*ran) {
+        std::fprintf(stderr, "a pipeline run failed\n");
+        return 1;
+      }
+    }
+    pipeline.push_back(median(times));
+    if (!send_block(runtime, empty, args) || !send_block(runtime, full, args)) {
       std::fprintf(stderr, "a send failed\n");
       return 1;
     }
   }
-  api_core::http::message::Request request;
-  request.url = server.url();
-  for (int i = 0; i < kSends; ++i) {
-    api_engine::assemble::Assembled assembled;
-    assembled.request = request;
-    assembled.started_at = api_core::time::OffsetDateTime::now_utc();
-    const auto start = Clock::now();
-    auto ran = runtime.block_on(app.pipeline->run(std::move(assembled), *app.secrets, false));
-    pipeline_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!ran || !*ran) {
-      std::fprintf(stderr, "a pipeline run failed\n");
-      return 1;
-    }
-  }
-  const double command = median_us(command_us);
-  const double pipeline = median_us(pipeline_us);
-  std::printf("send command: median %.1f us per request (%d sends)\n", command, kSends);
-  std::printf("pipeline alone: median %.1f us per request (%d runs)\n", pipeline, kSends);
-  std::printf("ratio: %.2f\n", pipeline > 0 ? command / pipeline : 0.0);
+  const double alone = median(pipeline);
+  const double at_none = median(empty.medians);
+  const double at_full = median(full.medians);
+  std::printf("pipeline alone: median %.1f us per request (%d rounds of %d)\n", alone, kRounds, kBlock);
+  std::printf("send command, history of 1: median %.1f us per request\n", at_none);
+  std::printf("send command, history of 100,000: median %.1f us per request\n", at_full);
+  std::printf("history_write phase: median %.1f us (history of 1), %.1f us (history of 100,000)\n",
+              median(empty.history_write), median(full.history_write));
+  std::printf("phases of the send (history of 1), median us:");
+  for (const auto& [kind, times] : empty.phases) std::printf(" %s %.1f", kind.c_str(), median(times));
+  std::printf("\n");
+  std::printf("ratio send / pipeline: %.2f\n", alone > 0 ? at_none / alone : 0.0);
+  std::printf("ratio send at 100,000 / send at 1: %.2f\n", at_none > 0 ? at_full / at_none : 0.0);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "api_app/app.hpp"
 
+#include "api_app/certificates_loaded.hpp"
 #include "api_app/clock.hpp"
 #include "api_app/commands/body.hpp"
 #include "api_app/commands/files.hpp"
@@ -52,6 +53,7 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   app.cookies = std::make_shared<api_engine::cookie::GuardedCookieJar>();
   app.jar_loaded = std::make_shared<JarLoaded>();
   app.certificates = std::make_shared<api_engine::pipeline::CertificateStore>();
+  app.certificates_loaded = std::make_shared<CertificatesLoaded>();
   app.data_dir = app.store.path().parent_path();
 
   auto pipeline = std::make_shared<api_engine::pipeline::Pipeline>();

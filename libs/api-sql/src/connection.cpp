@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <string>
+#include <unordered_map>
 
 namespace api_sql {
 
@@ -30,6 +32,26 @@ std::string_view type_name(int type) {
 }
 
 }  // namespace
+
+namespace detail {
+
+// The statements `execute` and `query` keep, by their text. The store's statements are a fixed
+// set, but a text built from data (an IN list of many lengths) must not grow it without end: a
+// full cache is emptied and fills again with what is in use.
+struct StatementCache {
+  static constexpr std::size_t kLimit = 64;
+  std::unordered_map<std::string, sqlite3_stmt*> by_text;
+
+  ~StatementCache() { clear(); }
+  void clear() {
+    for (auto& [text, stmt] : by_text) sqlite3_finalize(stmt);
+    by_text.clear();
+  }
+};
+
+void StatementCacheDeleter::operator()(StatementCache* cache) const { delete cache; }
+
+}  // namespace detail
 
 // --- Row ---
 
@@ -79,12 +101,24 @@ std::expected<std::vector<std::uint8_t>, Error> Row::blob(int index) const {
 
 // --- Statement ---
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (kept_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+}
+
+Statement::~Statement() { release(); }
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(o.stmt_, nullptr);
+    kept_ = std::exchange(o.kept_, false);
   }
   return *this;
 }
@@ -136,10 +170,9 @@ std::expected<Connection, Error> Connection::open(const ConnectOptions& options)
   Connection c(db);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
-  if (auto r = c.execute_batch(options.foreign_keys ? "PRAGMA foreign_keys = ON"
-                                                     : "PRAGMA foreign_keys = OFF");
-      !r)
-    return std::unexpected(r.error());
+  std::string pragmas = options.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF";
+  if (options.synchronous) pragmas += "; PRAGMA synchronous = " + *options.synchronous;
+  if (auto r = c.execute_batch(pragmas); !r) return std::unexpected(r.error());
   if (options.journal_mode) {
     // The pragma answers the mode in force; a file that is not a database fails here first.
     auto stmt = c.prepare("PRAGMA journal_mode = " + *options.journal_mode);
@@ -149,12 +182,20 @@ std::expected<Connection, Error> Connection::open(const ConnectOptions& options)
   return c;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+void Connection::close() {
+  // Kept statements go first, so the close finds none left open.
+  cache_.reset();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Connection::~Connection() { close(); }
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
@@ -178,8 +219,34 @@ std::expected<Statement, Error> Connection::prepare(std::string_view sql) {
   return s;
 }
 
+std::expected<Statement, Error> Connection::prepare_kept(std::string_view sql) {
+  if (db_ == nullptr) return prepare(sql);
+  if (!cache_) cache_.reset(new detail::StatementCache);
+  std::string key(sql);
+  if (auto found = cache_->by_text.find(key); found != cache_->by_text.end()) {
+    if (sqlite3_stmt_busy(found->second) != 0) return prepare(sql);
+    return Statement::borrowed(found->second);
+  }
+  auto fresh = prepare(sql);
+  if (!fresh) return fresh;
+  if (cache_->by_text.size() >= detail::StatementCache::kLimit) {
+    // A statement in use (a row handler running further statements) stays until it is done.
+    for (auto it = cache_->by_text.begin(); it != cache_->by_text.end();) {
+      if (sqlite3_stmt_busy(it->second) != 0) {
+        ++it;
+        continue;
+      }
+      sqlite3_finalize(it->second);
+      it = cache_->by_text.erase(it);
+    }
+  }
+  sqlite3_stmt* stmt = std::exchange(fresh->stmt_, nullptr);
+  cache_->by_text.emplace(std::move(key), stmt);
+  return Statement::borrowed(stmt);
+}
+
 std::expected<std::uint64_t, Error> Connection::execute(std::string_view sql, const Params& params) {
-  auto stmt = prepare(sql);
+  auto stmt = prepare_kept(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
   for (;;) {

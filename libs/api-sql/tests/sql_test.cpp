@@ -9,7 +9,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace QUENLADE_FILE_ID {
 
@@ -159,6 +162,89 @@ TEST(SqlConnection, OpensWithForeignKeysWalAndAFileThatIsNoDatabaseFails) {
   none.create = false;
   auto missing = Connection::open(none);
   EXPECT_FALSE(missing.has_value());
+}
+
+TEST(SqlConnection, SynchronousIsSetOnlyWhenAsked) {
+  TempDir dir;
+  struct Case {
+    std::optional<std::string> synchronous;
+    std::int64_t expected;  // SQLite's number for the mode
+  };
+  const Case cases[] = {{std::nullopt, 2}, {"NORMAL", 1}};
+  for (const auto& c : cases) {
+    auto options = wal(dir.path / "s.db");
+    options.synchronous = c.synchronous;
+    auto opened = Connection::open(options);
+    ASSERT_TRUE(opened.has_value());
+    std::int64_t mode = -1;
+    auto r = opened->query("PRAGMA synchronous", {}, [&](const api_sql::Row& row) {
+      mode = *row.int64(0);
+      return std::expected<void, Error>{};
+    });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(mode, c.expected) << c.synchronous.value_or("default");
+  }
+}
+
+TEST(SqlConnection, KeptStatementsRunAgainNestedAndPastTheCacheSize) {
+  Connection c = memory();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3)"));
+  const std::string sum = "SELECT n FROM t WHERE n >= ? ORDER BY n";
+  // The same text run again from inside its own row handler gets a statement of its own.
+  std::vector<std::int64_t> seen;
+  auto outer = c.query(sum, {std::int64_t{2}}, [&](const api_sql::Row& row) {
+    seen.push_back(*row.int64(0));
+    return c.query(sum, {std::int64_t{3}}, [&](const api_sql::Row& inner) {
+      seen.push_back(*inner.int64(0) * 10);
+      return std::expected<void, Error>{};
+    });
+  });
+  ASSERT_TRUE(outer.has_value());
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{2, 30, 3, 30}));
+
+  // A kept statement that failed on its last use runs again cleanly, with new parameters.
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE u (n INTEGER UNIQUE)"));
+  ASSERT_TRUE(c.execute("INSERT INTO u VALUES (?)", {std::int64_t{1}}));
+  EXPECT_FALSE(c.execute("INSERT INTO u VALUES (?)", {std::int64_t{1}}).has_value());
+  EXPECT_TRUE(c.execute("INSERT INTO u VALUES (?)", {std::int64_t{2}}).has_value());
+
+  // Many texts, more than are kept, each still answers its own result.
+  for (int i = 0; i < 200; ++i) {
+    std::int64_t got = -1;
+    auto r = c.query("SELECT " + std::to_string(i) + " + count(*) FROM t", {},
+                     [&](const api_sql::Row& row) {
+                       got = *row.int64(0);
+                       return std::expected<void, Error>{};
+                     });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(got, i + 3);
+  }
+  // A kept statement holds no read: another connection's write is seen by the next run.
+  EXPECT_EQ(count(c, "t"), 3);
+  ASSERT_TRUE(c.execute("INSERT INTO t VALUES (?)", {std::int64_t{4}}));
+  EXPECT_EQ(count(c, "t"), 4);
+}
+
+TEST(SqlConnection, KeptStatementsLetAnotherConnectionCheckpointAndWrite) {
+  TempDir dir;
+  auto path = dir.path / "k.db";
+  auto a = Connection::open(wal(path));
+  auto b = Connection::open(wal(path));
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->execute_batch("CREATE TABLE t (n INTEGER)"));
+  ASSERT_TRUE(a->execute("INSERT INTO t VALUES (?)", {std::int64_t{1}}));
+  EXPECT_EQ(count(*a, "t"), 1);
+  // Were a's kept statements left mid-read, b could neither write past it nor truncate the log.
+  ASSERT_TRUE(b->execute("INSERT INTO t VALUES (?)", {std::int64_t{2}}));
+  ASSERT_TRUE(b->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  std::int64_t busy = -1;
+  auto r = b->query("PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](const api_sql::Row& row) {
+    busy = *row.int64(0);
+    return std::expected<void, Error>{};
+  });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(count(*a, "t"), 2);
 }
 
 TEST(SqlPool, RunsOffTheWorkersReusesConnectionsAndKeepsToItsLimit) {

@@ -19,6 +19,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "api_app/certificates_loaded.hpp"
 #include "api_app/commands/body.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/environments.hpp"
@@ -314,7 +315,7 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 environments::Outcome<ActiveEnvironment> active_environment(const App& app) {
-  auto reading = settings::read_setting<std::optional<api_core::uuid::Uuid>>(app, "active_environment");
+  auto reading = settings::read_kept_active_environment(app);
   auto active = co_await std::move(reading);
   if (!active) co_return std::unexpected(std::move(active.error()));
   ActiveEnvironment out;
@@ -406,11 +407,17 @@ std::optional<api_core::model::auth::AuthConfig> auth_of(const Located& located)
 // The workspace's certificates as the TLS layer offers them, under the names requests use. A
 // certificate whose PEM or key cannot be read, or a client certificate without its key, is left
 // out; the others still load. Reads the secret store: run it on the blocking pool.
-static std::vector<api_engine::transport::certificates::HostCertificate> host_certificates(
-    const std::vector<store::certificates::CertificateRow>& rows,
-    const api_core::vars::store::SecretSource& secrets) {
+struct HostCertificates {
+  std::vector<api_engine::transport::certificates::HostCertificate> entries;
+  // Whether every client certificate's key was read: one that was not (a secret store that did
+  // not answer, a key not written yet) is looked for again by the next send.
+  bool every_key = true;
+};
+
+static HostCertificates host_certificates(const std::vector<store::certificates::CertificateRow>& rows,
+                                   const api_core::vars::store::SecretSource& secrets) {
   namespace certs = api_engine::transport::certificates;
-  std::vector<certs::HostCertificate> out;
+  HostCertificates out;
   for (const auto& row : rows) {
     auto chain = certs::parse_certificates(row.certificate);
     if (!chain) continue;
@@ -421,14 +428,49 @@ static std::vector<api_engine::transport::certificates::HostCertificate> host_ce
       entry.ca = std::move(*chain);
     } else {
       auto key_text = secrets.read_secret("certificate/" + row.id.to_string());
-      if (!key_text || !*key_text || (*key_text)->empty()) continue;
+      if (!key_text || !*key_text || (*key_text)->empty()) {
+        out.every_key = false;
+        continue;
+      }
       auto key = certs::parse_private_key(**key_text);
       if (!key) continue;
       entry.client = api_engine::transport::ClientIdentity{std::move(*chain), std::move(*key)};
     }
-    out.push_back(std::move(entry));
+    out.entries.push_back(std::move(entry));
   }
   return out;
+}
+
+// The workspace's certificates into the App's certificate store, unless they are there already
+// for this workspace and no certificate command changed them since.
+static api_runtime::Future<std::expected<void, CommandError>> load_certificates(
+    const App& app, api_core::uuid::Uuid workspace) {
+  CertificatesLoaded& loaded = *app.certificates_loaded;
+  std::uint64_t generation = 0;
+  {
+    const std::lock_guard hold(loaded.mutex);
+    if (loaded.workspace == workspace && loaded.loaded_generation == loaded.generation)
+      co_return std::expected<void, CommandError>{};
+    generation = loaded.generation;
+  }
+  auto listing = app.store.certificates(workspace);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(CommandError::from_store(listed.error()));
+  auto parsing = api_runtime::spawn_blocking(
+      [rows = std::move(*listed), secrets = app.secrets] { return host_certificates(rows, *secrets); });
+  HostCertificates parsed = co_await std::move(parsing);
+  {
+    const std::lock_guard hold(app.certificates->mutex);
+    app.certificates->entries = std::move(parsed.entries);
+  }
+  const std::lock_guard hold(loaded.mutex);
+  if (parsed.every_key && loaded.generation == generation) {
+    loaded.workspace = workspace;
+    loaded.loaded_generation = generation;
+  } else {
+    loaded.workspace.reset();
+  }
+  co_return std::expected<void, CommandError>{};
 }
 
 static api_runtime::Future<std::expected<Prepared, CommandError>> load_certificates_and_cookies(
@@ -456,17 +498,10 @@ static api_runtime::Future<std::expected<Prepared, CommandError>> load_certifica
       app.jar_loaded->forget_stored();
     }
   }
-  auto listing = app.store.certificates(workspace);
-  auto listed = co_await std::move(listing);
-  if (!listed) co_return std::unexpected(CommandError::from_store(listed.error()));
-  auto parsing = api_runtime::spawn_blocking(
-      [rows = std::move(*listed), secrets = app.secrets] { return host_certificates(rows, *secrets); });
-  auto entries = co_await std::move(parsing);
-  {
-    const std::lock_guard hold(app.certificates->mutex);
-    app.certificates->entries = std::move(entries);
-  }
-  auto reading = settings::read_settings(app);
+  auto certificates = load_certificates(app, workspace);
+  auto certified = co_await std::move(certificates);
+  if (!certified) co_return std::unexpected(std::move(certified.error()));
+  auto reading = settings::read_kept_settings(app);
   auto read = co_await std::move(reading);
   if (!read) co_return std::unexpected(std::move(read.error()));
   co_return std::move(*read);

@@ -69,6 +69,10 @@ Result<void> set_setting(const Storage& storage, std::string key, const nlohmann
   return local(storage).set_setting(std::move(key), value);
 }
 
+Result<std::shared_ptr<const store::SettingTexts>> kept_settings(const Storage& storage) {
+  return local(storage).kept_settings();
+}
+
 Result<std::vector<store::search::SearchHit>> search(const Storage& storage, std::string query) {
   return local(storage).search(std::move(query));
 }

@@ -8,13 +8,16 @@
 #include "api_app/store/cookies.hpp"
 #include "api_app/store/store.hpp"
 #include "on_pool.hpp"
+#include "shared.hpp"
 
 #include <api_core/json/document.hpp>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace api_app::store {
 
@@ -187,12 +190,7 @@ std::int64_t cutoff_nanos(std::uint64_t days) {
              : static_cast<std::int64_t>(cutoff);
 }
 
-// Drops what is older than `at`, then the oldest entries past the `keep` newest. Both deletes
-// walk the workspace's (at, id) index from the old end and touch only the rows they remove, so a
-// full history costs a count, not a comparison of every row with the kept set.
-Out<void> trim(Connection& c, const std::string& key, std::int64_t at, std::int64_t keep) {
-  if (auto r = c.execute("DELETE FROM history WHERE workspace = ? AND at < ?", {key, at}); !r)
-    return db(r.error());
+std::expected<std::int64_t, SqlError> count_entries(Connection& c, const std::string& key) {
   std::int64_t count = 0;
   auto counted = c.query("SELECT count(*) FROM history WHERE workspace = ?", {key},
                          [&](const Row& rw) -> std::expected<void, SqlError> {
@@ -201,13 +199,32 @@ Out<void> trim(Connection& c, const std::string& key, std::int64_t at, std::int6
                            count = *n;
                            return {};
                          });
-  if (!counted) return db(counted.error());
-  if (count <= keep) return {};
-  if (auto r = c.execute("DELETE FROM history WHERE id IN\n"
-                         "(SELECT id FROM history WHERE workspace = ?1 ORDER BY at ASC, id ASC LIMIT ?2)",
-                         {key, count - keep});
-      !r)
-    return db(r.error());
+  if (!counted) return std::unexpected(counted.error());
+  return count;
+}
+
+// Drops what is older than `at`, then the oldest entries past the `keep` newest, given that the
+// workspace held `count` entries before the age delete; the count after both. Both deletes walk
+// the workspace's (at, id) index from the old end and touch only the rows they remove.
+Out<std::int64_t> trim_counted(Connection& c, const std::string& key, std::int64_t at,
+                               std::int64_t keep, std::int64_t count) {
+  auto aged = c.execute("DELETE FROM history WHERE workspace = ? AND at < ?", {key, at});
+  if (!aged) return db(aged.error());
+  count -= static_cast<std::int64_t>(*aged);
+  if (count <= keep) return std::max<std::int64_t>(count, 0);
+  auto cut = c.execute("DELETE FROM history WHERE id IN\n"
+                       "(SELECT id FROM history WHERE workspace = ?1 ORDER BY at ASC, id ASC LIMIT ?2)",
+                       {key, count - keep});
+  if (!cut) return db(cut.error());
+  return count - static_cast<std::int64_t>(*cut);
+}
+
+// The trim with the workspace counted first: for a trim asked for on its own.
+Out<void> trim(Connection& c, const std::string& key, std::int64_t at, std::int64_t keep) {
+  auto count = count_entries(c, key);
+  if (!count) return db(count.error());
+  auto trimmed = trim_counted(c, key, at, keep, *count);
+  if (!trimmed) return std::unexpected(trimmed.error());
   return {};
 }
 
@@ -223,7 +240,12 @@ Result<void> Store::insert_history(history::NewEntry entry) const {
   auto text = history_document(kept, entry.outcome);
   if (!text) return detail::failed<void>(std::move(text.error()));
   auto params = insert_params(workspace_key(), entry, kept, std::move(*text));
-  return detail::on_pool<void>(pool(), [params = std::move(params)](Connection& c) -> Out<void> {
+  return detail::on_pool<void>(pool(), [shared = shared_, key = workspace_key(),
+                                        params = std::move(params)](Connection& c) -> Out<void> {
+    // An entry written without a trim leaves the workspace's count to be taken anew.
+    history::KeptCounts& counts = shared->kept_counts;
+    const std::lock_guard hold(counts.mutex);
+    counts.by_workspace.erase(key);
     auto r = c.execute(kInsertHistory, params);
     if (!r) return db(r.error());
     return {};
@@ -232,25 +254,50 @@ Result<void> Store::insert_history(history::NewEntry entry) const {
 
 Result<bool> Store::record_history(history::NewEntry entry, std::uint64_t entries,
                                    std::uint64_t days) const {
-  history::Exchange kept = history::reduced(std::move(entry.exchange));
-  auto text = history_document(kept, entry.outcome);
-  if (!text) return detail::failed<bool>(std::move(text.error()));
-  auto params = insert_params(workspace_key(), entry, kept, std::move(*text));
+  // The entry's document is written on the blocking pool with the rest of the write: the send
+  // waits for the commit either way, and its runtime thread is spared the serialising.
   return detail::on_pool<bool>(
-      pool(), [params = std::move(params), key = workspace_key(), at = cutoff_nanos(days),
-               keep = keep_count(entries)](Connection& c) -> Out<bool> {
+      pool(), [entry = std::move(entry), shared = shared_, key = workspace_key(),
+               at = cutoff_nanos(days), keep = keep_count(entries)](Connection& c) mutable -> Out<bool> {
+        history::Exchange kept = history::reduced(std::move(entry.exchange));
+        auto text = history_document(kept, entry.outcome);
+        if (!text) return std::unexpected(std::move(text.error()));
+        const auto params = insert_params(key, entry, kept, std::move(*text));
+        history::KeptCounts& counts = shared->kept_counts;
+        const std::lock_guard hold(counts.mutex);
         // Immediate: the write lock is waited for (the busy timeout) before anything is read, so
         // a store busy with another writer delays the entry instead of losing it.
         auto tx = api_sql::Transaction::begin_immediate(c);
         if (!tx) return db(tx.error());
         if (auto r = c.execute(kInsertHistory, params); !r) return db(r.error());
         // The entry commits even when the trim cannot run: the next send trims again.
-        bool trimmed = false;
+        std::optional<history::KeptCounts::Count> after;
         if (auto point = api_sql::Savepoint::begin(c)) {
-          trimmed = trim(c, key, at, keep).has_value() && point->release().has_value();
+          auto known = counts.by_workspace.find(key);
+          std::optional<std::int64_t> before;
+          std::uint32_t writes = 0;
+          if (known != counts.by_workspace.end() &&
+              known->second.writes < history::KeptCounts::kRecountEvery) {
+            before = known->second.entries + 1;
+            writes = known->second.writes + 1;
+          } else if (auto counted = count_entries(c, key)) {
+            before = *counted;
+          }
+          if (before) {
+            auto trimmed = trim_counted(c, key, at, keep, *before);
+            if (trimmed && point->release()) after = history::KeptCounts::Count{*trimmed, writes};
+          }
         }
-        if (auto done = tx->commit(); !done) return db(done.error());
-        return trimmed;
+        if (auto done = tx->commit(); !done) {
+          counts.by_workspace.erase(key);
+          return db(done.error());
+        }
+        if (after) {
+          counts.by_workspace[key] = *after;
+        } else {
+          counts.by_workspace.erase(key);
+        }
+        return after.has_value();
       });
 }
 
@@ -315,8 +362,11 @@ Result<std::vector<history::Summary>> Store::history_page(std::optional<Uuid> be
 
 Result<void> Store::trim_history(std::uint64_t entries, std::uint64_t days) const {
   return detail::on_pool<void>(
-      pool(), [key = workspace_key(), at = cutoff_nanos(days), keep = keep_count(entries)](
-                  Connection& c) -> Out<void> {
+      pool(), [shared = shared_, key = workspace_key(), at = cutoff_nanos(days),
+               keep = keep_count(entries)](Connection& c) -> Out<void> {
+        history::KeptCounts& counts = shared->kept_counts;
+        const std::lock_guard hold(counts.mutex);
+        counts.by_workspace.erase(key);
         auto tx = api_sql::Transaction::begin(c);
         if (!tx) return db(tx.error());
         if (auto trimmed = trim(c, key, at, keep); !trimmed) return trimmed;
@@ -326,7 +376,10 @@ Result<void> Store::trim_history(std::uint64_t entries, std::uint64_t days) cons
 }
 
 Result<void> Store::clear_history() const {
-  return detail::on_pool<void>(pool(), [key = workspace_key()](Connection& c) -> Out<void> {
+  return detail::on_pool<void>(pool(), [shared = shared_, key = workspace_key()](Connection& c) -> Out<void> {
+    history::KeptCounts& counts = shared->kept_counts;
+    const std::lock_guard hold(counts.mutex);
+    counts.by_workspace.erase(key);
     if (auto r = c.execute("DELETE FROM history WHERE workspace = ?", {key}); !r) return db(r.error());
     return {};
   });

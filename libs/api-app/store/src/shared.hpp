@@ -9,7 +9,9 @@
 #include <api_sql/pool.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -34,6 +36,36 @@ struct KnownJars {
 
 }  // namespace cookies
 
+namespace history {
+
+// How many history entries each workspace holds, as this process last counted and then changed
+// them, so the trim after each send knows how far past its limit the history is without counting
+// the whole table. `mutex` is held from reading a workspace's count through the commit that
+// changes it, and taken before the database's write lock, never after. Another instance writing
+// the same file balances its own inserts with its own trims; what it removes otherwise (clearing,
+// a shorter limit) is seen at the next count, which is taken anew every `kRecountEvery` writes
+// and whenever this process cleared or trimmed the workspace outside a send.
+struct KeptCounts {
+  static constexpr std::uint32_t kRecountEvery = 1024;
+  struct Count {
+    std::int64_t entries = 0;
+    std::uint32_t writes = 0;
+  };
+  std::mutex mutex;
+  std::map<std::string, Count> by_workspace;
+};
+
+}  // namespace history
+
+// The settings `Store::kept_settings` answers, as this process last read them. Every setting
+// this process writes goes through `Store::set_setting_in`, which drops them after its statement
+// and moves `generation` on; a read that began before a write keeps nothing of what it read.
+struct SettingsCache {
+  std::mutex mutex;
+  std::uint64_t generation = 0;
+  std::shared_ptr<const SettingTexts> kept;
+};
+
 // Exclusive mode of the workspace lock takes every permit; a shared hold takes one.
 inline constexpr std::size_t kWorkspaceLockPermits = std::size_t{1} << 40;
 
@@ -45,6 +77,8 @@ struct Store::Shared {
   api_runtime::Semaphore workspace_lock{kWorkspaceLockPermits};
   api_runtime::Notify changes;
   cookies::KnownJars known_jars;
+  history::KeptCounts kept_counts;
+  SettingsCache settings;
 };
 
 }  // namespace api_app::store

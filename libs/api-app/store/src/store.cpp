@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <shared_mutex>
 #include <system_error>
@@ -36,6 +37,7 @@ api_sql::ConnectOptions connect_options(const fs::path& path) {
   api_sql::ConnectOptions o;
   o.path = path;
   o.journal_mode = "WAL";
+  o.synchronous = "NORMAL";
   return o;
 }
 
@@ -162,164 +164,191 @@ std::expected<void, api_sql::MigrateError> migrate_in_one_transaction(
   return {};
 }
 
-Result<Store> connect_impl(fs::path path, std::vector<api_sql::Migration> migrations,
-                           std::shared_ptr<Store::Shared> shared, Store store) {
+// What opening does after migrating, on the connection that migrated (see `Store::open`).
+using Upkeep = std::function<std::expected<void, StoreError>(Connection&)>;
+
+// Steps 1, 3 and 6 together, and `upkeep` after them, as one job on one pooled connection: the
+// version that must be copied before migrating when a migration is pending on a database that
+// holds versions (nothing is run then), otherwise none. A connection that cannot be had fails as
+// the reach of step 1 does. The pre-check is made only when the file can be looked at.
+std::expected<std::optional<std::int64_t>, StoreError> check_and_migrate(
+    Connection& c, bool pre_check, const std::vector<api_sql::Migration>& migrations,
+    const Upkeep& upkeep) {
+  using Out = std::expected<std::optional<std::int64_t>, StoreError>;
+  if (pre_check) {
+    // 3. Pre-check: is a migration pending on a database that holds versions?
+    if (auto r = api_sql::ensure_migrations_table(c); !r)
+      return Out(std::unexpect, StoreError::database(r.error()));
+    auto listed = api_sql::list_applied(c);
+    if (!listed)
+      return Out(std::unexpect, StoreError::migrate(api_sql::MigrateError::execute(listed.error())));
+    if (!listed->empty()) {
+      std::int64_t latest = 0;
+      for (const auto& a : *listed) latest = std::max(latest, a.version);
+      bool pending = std::any_of(migrations.begin(), migrations.end(),
+                                 [&](const api_sql::Migration& m) { return m.version > latest; });
+      if (pending) return Out(latest);
+    }
+  }
+  // 6. The runner, each version in a transaction of its own.
+  if (auto migrated = api_sql::run(c, migrations, [](std::int64_t) { probe("migration-applied"); });
+      !migrated)
+    return Out(std::unexpect, StoreError::migrate(migrated.error()));
+  if (upkeep) {
+    if (auto kept = upkeep(c); !kept) return Out(std::unexpect, kept.error());
+  }
+  return Out(std::nullopt);
+}
+
+using Migrations = std::shared_ptr<const std::vector<api_sql::Migration>>;
+
+Result<Store> connect_impl(fs::path path, Migrations migrations,
+                           std::shared_ptr<Store::Shared> shared, Store store, Upkeep upkeep) {
   using Out = std::expected<Store, StoreError>;
   api_sql::Pool pool = shared->pool;
   fs::path dir = path.parent_path();
   fs::path folder = dir / "backups";
 
-  // 1. The database can be reached. The pre-check takes a connection first anyway and fails
-  // the same way, so the separate reach is only made when the pre-check is skipped.
-  std::optional<fs::path> copy;
+  // 1, 3, 6: the database can be reached (the pre-check takes a connection first anyway and fails
+  // the same way), the pre-check, and the runner when no copy is due: one job, so an up-to-date
+  // database opens in one trip to the blocking pool.
   std::error_code ec;
   (void)fs::status(path, ec);
-  if (ec) {
-    auto reached = sql(pool, [](Connection&) { return std::expected<void, SqlError>(); });
-    if (auto r = co_await std::move(reached); !r) co_return Out(std::unexpect, r.error());
-  } else {
-    // 3. Pre-check: is a migration pending on a database that holds versions?
-    auto listing = pool.run([](Connection& c)
-                                -> std::expected<std::expected<std::vector<api_sql::AppliedMigration>, SqlError>, SqlError> {
-      if (auto r = api_sql::ensure_migrations_table(c); !r) return std::unexpected(r.error());
-      return api_sql::list_applied(c);
-    });
-    auto listed = co_await std::move(listing);
-    if (!listed) co_return Out(std::unexpect, StoreError::database(listed.error()));
-    if (!*listed)
-      co_return Out(std::unexpect, StoreError::migrate(api_sql::MigrateError::execute(listed->error())));
-    const auto& applied = **listed;
-    if (!applied.empty()) {
-      std::int64_t latest = 0;
-      for (const auto& a : applied) latest = std::max(latest, a.version);
-      bool pending = std::any_of(migrations.begin(), migrations.end(),
-                                 [&](const api_sql::Migration& m) { return m.version > latest; });
-      if (pending) {
-        fs::path target = before_migration_path(path, latest);
-        auto checkpoint = sql(pool, [](Connection& c) {
-          return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
-        });
-        if (auto r = co_await std::move(checkpoint); !r) co_return Out(std::unexpect, r.error());
-        auto copying = pool.run([target](Connection& c)
-                                    -> std::expected<std::expected<void, std::string>, SqlError> {
-          return backup::copy_database(c.handle(), target);
-        });
-        auto copied = co_await std::move(copying);
-        if (!copied) co_return Out(std::unexpect, StoreError::database(copied.error()));
-        if (!*copied) co_return Out(std::unexpect, StoreError::copy_file(target, copied->error()));
-        copy = target;
-      }
-    }
-  }
+  auto checking = pool.run([pre_check = !ec, migrations, upkeep](Connection& c)
+                               -> std::expected<std::expected<std::optional<std::int64_t>, StoreError>, SqlError> {
+    return check_and_migrate(c, pre_check, *migrations, upkeep);
+  });
+  auto checked = co_await std::move(checking);
+  if (!checked) co_return Out(std::unexpect, StoreError::database(checked.error()));
+  if (!*checked) co_return Out(std::unexpect, checked->error());
+  if (!**checked) co_return Out(std::move(store));
 
-  if (copy) {
-    // 4. The automatic backup before migrating.
-    if (auto made = make_backups_folder(folder); !made)
-      co_return Out(std::unexpect, StoreError::automatic_backup(folder, made.error()));
-    auto checkpoint = pool.run([](Connection& c) {
+  const std::int64_t latest = ***checked;
+  fs::path copy = before_migration_path(path, latest);
+  {
+    auto checkpoint = sql(pool, [](Connection& c) {
       return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
     });
-    if (auto r = co_await std::move(checkpoint); !r)
-      co_return Out(std::unexpect, StoreError::automatic_backup(path, r.error().message()));
-    fs::path name = backup::next_backup_path(folder, "pre-migration", "db");
-    auto copying = pool.run([name](Connection& c)
+    if (auto r = co_await std::move(checkpoint); !r) co_return Out(std::unexpect, r.error());
+    auto copying = pool.run([copy](Connection& c)
                                 -> std::expected<std::expected<void, std::string>, SqlError> {
-      return backup::copy_database(c.handle(), name);
+      return backup::copy_database(c.handle(), copy);
     });
     auto copied = co_await std::move(copying);
-    if (!copied) co_return Out(std::unexpect, StoreError::automatic_backup(name, copied.error().message()));
-    if (!*copied) co_return Out(std::unexpect, StoreError::automatic_backup(name, copied->error()));
-    if (auto pruned = backup::prune_automatic_backups(folder))
-      co_return Out(std::unexpect, StoreError::automatic_backup(folder, *pruned));
+    if (!copied) co_return Out(std::unexpect, StoreError::database(copied.error()));
+    if (!*copied) co_return Out(std::unexpect, StoreError::copy_file(copy, copied->error()));
+  }
 
-    // 5. Every pending version in one transaction.
-    auto migrating = pool.run([migrations](Connection& c)
-                                  -> std::expected<std::expected<void, api_sql::MigrateError>, SqlError> {
-      return migrate_in_one_transaction(c, migrations);
+  // 4. The automatic backup before migrating.
+  if (auto made = make_backups_folder(folder); !made)
+    co_return Out(std::unexpect, StoreError::automatic_backup(folder, made.error()));
+  auto checkpoint = pool.run([](Connection& c) {
+    return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+  });
+  if (auto r = co_await std::move(checkpoint); !r)
+    co_return Out(std::unexpect, StoreError::automatic_backup(path, r.error().message()));
+  fs::path name = backup::next_backup_path(folder, "pre-migration", "db");
+  auto copying = pool.run([name](Connection& c)
+                              -> std::expected<std::expected<void, std::string>, SqlError> {
+    return backup::copy_database(c.handle(), name);
+  });
+  auto copied = co_await std::move(copying);
+  if (!copied) co_return Out(std::unexpect, StoreError::automatic_backup(name, copied.error().message()));
+  if (!*copied) co_return Out(std::unexpect, StoreError::automatic_backup(name, copied->error()));
+  if (auto pruned = backup::prune_automatic_backups(folder))
+    co_return Out(std::unexpect, StoreError::automatic_backup(folder, *pruned));
+
+  // 5. Every pending version in one transaction.
+  auto migrating = pool.run([migrations](Connection& c)
+                                -> std::expected<std::expected<void, api_sql::MigrateError>, SqlError> {
+    return migrate_in_one_transaction(c, *migrations);
+  });
+  auto migrated = co_await std::move(migrating);
+  std::optional<api_sql::MigrateError> failure;
+  if (!migrated)
+    failure = api_sql::MigrateError::execute(migrated.error());
+  else if (!*migrated)
+    failure = migrated->error();
+  if (failure) {
+    auto closing = pool.close();
+    co_await std::move(closing);
+    co_return Out(std::unexpect, StoreError::migrate_with_copy(*failure, copy));
+  }
+  if (upkeep) {
+    auto keeping = pool.run([upkeep](Connection& c) -> std::expected<std::expected<void, StoreError>, SqlError> {
+      return upkeep(c);
     });
-    auto migrated = co_await std::move(migrating);
-    std::optional<api_sql::MigrateError> failure;
-    if (!migrated)
-      failure = api_sql::MigrateError::execute(migrated.error());
-    else if (!*migrated)
-      failure = migrated->error();
-    if (failure) {
-      auto closing = pool.close();
-      co_await std::move(closing);
-      co_return Out(std::unexpect, StoreError::migrate_with_copy(*failure, *copy));
-    }
-  } else {
-    // 6. The runner, each version in a transaction of its own.
-    auto migrating = pool.run([migrations](Connection& c)
-                                  -> std::expected<std::expected<void, api_sql::MigrateError>, SqlError> {
-      return api_sql::run(c, migrations, [](std::int64_t) { probe("migration-applied"); });
-    });
-    auto migrated = co_await std::move(migrating);
-    if (!migrated)
-      co_return Out(std::unexpect, StoreError::migrate(api_sql::MigrateError::execute(migrated.error())));
-    if (!*migrated) co_return Out(std::unexpect, StoreError::migrate(migrated->error()));
+    auto kept = co_await std::move(keeping);
+    if (!kept) co_return Out(std::unexpect, StoreError::database(kept.error()));
+    if (!*kept) co_return Out(std::unexpect, kept->error());
   }
   co_return Out(std::move(store));
 }
 
-Result<Store> open_impl(fs::path path) {
-  using Out = std::expected<Store, StoreError>;
-  auto connecting = Store::connect(path, MIGRATOR);
-  auto connected = co_await std::move(connecting);
-  if (!connected) co_return connected;
-  Store store = std::move(*connected);
+// One stored setting's text, none when the key is not there.
+std::expected<std::optional<std::string>, SqlError> setting_text(Connection& c, const char* sql_text,
+                                                                 const api_sql::Params& params) {
+  std::optional<std::string> value;
+  auto r = c.query(sql_text, params, [&](const api_sql::Row& row) -> std::expected<void, SqlError> {
+    auto t = row.text(0);
+    if (!t) return std::unexpected(t.error());
+    value = std::move(*t);
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return value;
+}
 
+constexpr const char* kInstallationSetting = "SELECT value FROM settings WHERE key = ?";
+constexpr const char* kWorkspaceSetting =
+    "SELECT value FROM workspace_settings WHERE workspace = ? AND key = ?";
+
+// A stored setting's text read as a value tree, as `Store::setting` answers it.
+std::expected<std::optional<nlohmann::json>, StoreError> setting_value(
+    std::expected<std::optional<std::string>, SqlError> text) {
+  using Out = std::expected<std::optional<nlohmann::json>, StoreError>;
+  if (!text) return Out(std::unexpect, StoreError::database(text.error()));
+  if (!*text) return Out(std::nullopt);
+  auto value = api_core::json::from_text<nlohmann::json>(**text);
+  if (!value) return Out(std::unexpect, StoreError::document(value.error()));
+  return Out(std::optional<nlohmann::json>(std::move(*value)));
+}
+
+// Steps 2 to 4 of opening, blocking, on the connection that migrated: the search index built
+// once, the workspace of the last run entered, interrupted runs marked cancelled.
+std::expected<void, StoreError> open_upkeep(Connection& c, const Store& store) {
   // 2. The search index, built once for databases that predate it.
-  auto indexed_reading = store.setting("search_indexed");
-  auto indexed = co_await std::move(indexed_reading);
-  if (!indexed) co_return Out(std::unexpect, indexed.error());
+  auto indexed = setting_value(setting_text(c, kInstallationSetting, {std::string("search_indexed")}));
+  if (!indexed) return std::unexpected(indexed.error());
   if (!*indexed) {
-    auto indexing = store.pool().run([](Connection& c)
-                                         -> std::expected<std::expected<void, StoreError>, SqlError> {
-      return search::index_every_collection(c);
-    });
-    auto built = co_await std::move(indexing);
-    if (!built) co_return Out(std::unexpect, StoreError::database(built.error()));
-    if (!*built) co_return Out(std::unexpect, built->error());
+    if (auto built = search::index_every_collection(c); !built) return built;
   }
 
   // 3. The workspace of the last run, when it is still there and listed.
-  auto reading = store.setting("workspace");
-  auto stored = co_await std::move(reading);
-  if (!stored) co_return Out(std::unexpect, stored.error());
+  auto stored = setting_value(setting_text(c, kInstallationSetting, {std::string("workspace")}));
+  if (!stored) return std::unexpected(stored.error());
   if (*stored && (*stored)->is_string()) {
     if (auto id = api_core::uuid::Uuid::parse((*stored)->get<std::string>())) {
-      std::string key = id->to_string();
-      auto looking = sql(store.pool(), [key](Connection& c) -> std::expected<bool, SqlError> {
-        bool found = false;
-        auto r = c.query("SELECT 1 FROM workspaces WHERE id = ? AND (server IS NULL OR listed)",
-                         {key}, [&](const api_sql::Row&) -> std::expected<void, SqlError> {
-                           found = true;
-                           return {};
-                         });
-        if (!r) return std::unexpected(r.error());
-        return found;
-      });
-      auto found = co_await std::move(looking);
-      if (!found) co_return Out(std::unexpect, found.error());
-      if (*found) store.enter(*id);
+      bool found = false;
+      auto r = c.query("SELECT 1 FROM workspaces WHERE id = ? AND (server IS NULL OR listed)",
+                       {id->to_string()}, [&](const api_sql::Row&) -> std::expected<void, SqlError> {
+                         found = true;
+                         return {};
+                       });
+      if (!r) return std::unexpected(StoreError::database(r.error()));
+      if (found) store.enter(*id);
     }
   }
 
-  // 4. Runs the previous exit interrupted: three statements on one pooled connection, each with
-  // the time taken anew.
-  auto marking = sql(store.pool(), [](Connection& c) -> std::expected<void, SqlError> {
-    for (const char* statement :
-         {"UPDATE runs SET status = ?, finished_at = ? WHERE status = ?",
-          "UPDATE perf_runs SET status = ?, finished_at = ? WHERE status = ?",
-          "UPDATE flow_runs SET status = ?, finished_at = ? WHERE status = ?"}) {
-      auto r = c.execute(statement, {std::string("cancelled"), now_nanos(), std::string("running")});
-      if (!r) return std::unexpected(r.error());
-    }
-    return {};
-  });
-  if (auto r = co_await std::move(marking); !r) co_return Out(std::unexpect, r.error());
-  co_return Out(std::move(store));
+  // 4. Runs the previous exit interrupted: three statements, each with the time taken anew.
+  for (const char* statement :
+       {"UPDATE runs SET status = ?, finished_at = ? WHERE status = ?",
+        "UPDATE perf_runs SET status = ?, finished_at = ? WHERE status = ?",
+        "UPDATE flow_runs SET status = ?, finished_at = ? WHERE status = ?"}) {
+    auto r = c.execute(statement, {std::string("cancelled"), now_nanos(), std::string("running")});
+    if (!r) return std::unexpected(StoreError::database(r.error()));
+  }
+  return {};
 }
 
 Result<void> switch_impl(Store store, std::shared_ptr<Store::Shared> shared, Uuid id) {
@@ -370,39 +399,68 @@ Result<std::optional<Uuid>> find_impl(api_sql::Pool pool, api_sql::Params params
   co_return std::move(*found);
 }
 
+// Every stored setting of one table (the installation's, or one workspace's).
+std::expected<SettingTexts::Texts, SqlError> all_setting_texts(Connection& c, bool per_workspace,
+                                                               const std::string& workspace) {
+  SettingTexts::Texts texts;
+  auto on_row = [&](const api_sql::Row& row) -> std::expected<void, SqlError> {
+    auto k = row.text(0);
+    if (!k) return std::unexpected(k.error());
+    texts.emplace(std::move(*k), row.text(1));
+    return {};
+  };
+  auto r = per_workspace
+               ? c.query("SELECT key, value FROM workspace_settings WHERE workspace = ?", {workspace}, on_row)
+               : c.query("SELECT key, value FROM settings", {}, on_row);
+  if (!r) return std::unexpected(r.error());
+  return texts;
+}
+
 Result<std::optional<nlohmann::json>> setting_impl(api_sql::Pool pool, std::string workspace,
                                                    std::string key) {
-  using Out = std::expected<std::optional<nlohmann::json>, StoreError>;
-  bool per_workspace = is_workspace_key(key);
-  auto reading = pool.run([per_workspace, workspace, key](Connection& c)
-                              -> std::expected<std::optional<std::string>, SqlError> {
-    std::optional<std::string> value;
-    auto on_row = [&](const api_sql::Row& row) -> std::expected<void, SqlError> {
-      auto t = row.text(0);
-      if (!t) return std::unexpected(t.error());
-      value = std::move(*t);
-      return {};
-    };
-    auto r = per_workspace
-                 ? c.query("SELECT value FROM workspace_settings WHERE workspace = ? AND key = ?",
-                           {workspace, key}, on_row)
-                 : c.query("SELECT value FROM settings WHERE key = ?", {key}, on_row);
-    if (!r) return std::unexpected(r.error());
-    return value;
+  const bool per_workspace = is_workspace_key(key);
+  auto reading = pool.run([per_workspace, workspace, key](Connection& c) {
+    return per_workspace ? setting_text(c, kWorkspaceSetting, {workspace, key})
+                         : setting_text(c, kInstallationSetting, {key});
+  });
+  auto read = co_await std::move(reading);
+  co_return setting_value(std::move(read));
+}
+
+Result<std::shared_ptr<const SettingTexts>> kept_settings_impl(std::shared_ptr<Store::Shared> shared,
+                                                               std::string workspace) {
+  using Out = std::expected<std::shared_ptr<const SettingTexts>, StoreError>;
+  SettingsCache& cache = shared->settings;
+  std::uint64_t generation = 0;
+  {
+    const std::lock_guard hold(cache.mutex);
+    if (cache.kept && cache.kept->workspace == workspace) co_return Out(cache.kept);
+    generation = cache.generation;
+  }
+  auto reading = shared->pool.run([workspace](Connection& c) -> std::expected<SettingTexts, SqlError> {
+    SettingTexts texts;
+    auto installation = all_setting_texts(c, false, workspace);
+    if (!installation) return std::unexpected(installation.error());
+    auto own = all_setting_texts(c, true, workspace);
+    if (!own) return std::unexpected(own.error());
+    texts.workspace = workspace;
+    texts.installation = std::move(*installation);
+    texts.workspace_keys = std::move(*own);
+    return texts;
   });
   auto read = co_await std::move(reading);
   if (!read) co_return Out(std::unexpect, StoreError::database(read.error()));
-  if (!*read) co_return Out(std::nullopt);
-  auto value = api_core::json::from_text<nlohmann::json>(**read);
-  if (!value) co_return Out(std::unexpect, StoreError::document(value.error()));
-  co_return Out(std::optional<nlohmann::json>(std::move(*value)));
+  auto kept = std::make_shared<const SettingTexts>(std::move(*read));
+  const std::lock_guard hold(cache.mutex);
+  if (cache.generation == generation) cache.kept = kept;
+  co_return Out(std::move(kept));
 }
 
-Result<void> set_setting_impl(api_sql::Pool pool, std::string workspace, std::string key,
-                              std::string text) {
+Result<void> set_setting_impl(std::shared_ptr<Store::Shared> shared, std::string workspace,
+                              std::string key, std::string text) {
   bool per_workspace = is_workspace_key(key);
-  auto writing = sql(pool, [per_workspace, workspace, key, text](Connection& c)
-                               -> std::expected<void, SqlError> {
+  auto writing = sql(shared->pool, [shared, per_workspace, workspace, key, text](Connection& c)
+                                       -> std::expected<void, SqlError> {
     auto r = per_workspace
                  ? c.execute("INSERT INTO workspace_settings (workspace, key, value) VALUES (?, ?, ?)\n"
                              "ON CONFLICT (workspace, key) DO UPDATE SET value = excluded.value",
@@ -410,6 +468,11 @@ Result<void> set_setting_impl(api_sql::Pool pool, std::string workspace, std::st
                  : c.execute("INSERT INTO settings (key, value) VALUES (?, ?)\n"
                              "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
                              {key, text});
+    // Dropped whatever the statement did: a failed write may still have reached the file.
+    SettingsCache& cache = shared->settings;
+    const std::lock_guard hold(cache.mutex);
+    ++cache.generation;
+    cache.kept.reset();
     if (!r) return std::unexpected(r.error());
     return {};
   });
@@ -444,18 +507,37 @@ Result<std::vector<backup::AutomaticBackup>> automatic_backups_impl(fs::path fol
 
 }  // namespace
 
-Result<Store> Store::connect(fs::path path, const std::vector<api_sql::Migration>& migrations) {
-  // Copies an earlier process left half made are never listed or kept.
+namespace {
+
+// Before the first connection: copies an earlier process left half made are never listed or
+// kept, and the file is made private.
+void tidy_before_opening(const fs::path& path) {
   backup::remove_partial_copies(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
                                 before_migration_prefix(path));
   backup::remove_partial_copies(path.parent_path() / "backups", backup::PREFIX);
   create_private_file(path);
-  auto shared = std::make_shared<Shared>(api_sql::Pool(connect_options(path)));
-  Store store(path, shared);
-  return connect_impl(std::move(path), migrations, shared, store);
 }
 
-Result<Store> Store::open(fs::path path) { return open_impl(std::move(path)); }
+}  // namespace
+
+Result<Store> Store::connect(fs::path path, const std::vector<api_sql::Migration>& migrations) {
+  tidy_before_opening(path);
+  auto shared = std::make_shared<Shared>(api_sql::Pool(connect_options(path)));
+  Store store(path, shared);
+  return connect_impl(std::move(path), std::make_shared<const std::vector<api_sql::Migration>>(migrations),
+                      shared, store, nullptr);
+}
+
+Result<Store> Store::open(fs::path path) {
+  tidy_before_opening(path);
+  auto shared = std::make_shared<Shared>(api_sql::Pool(connect_options(path)));
+  Store store(path, shared);
+  // The upkeep runs in the job that migrated when no copy was due: an up-to-date database opens
+  // in one trip to the blocking pool. The list is the process's own and outlives every open.
+  Upkeep upkeep = [store](Connection& c) { return open_upkeep(c, store); };
+  return connect_impl(std::move(path), Migrations(Migrations(), &MIGRATOR), shared, store,
+                      std::move(upkeep));
+}
 
 Store Store::closed() {
   return Store({}, std::make_shared<Shared>(api_sql::Pool(api_sql::ConnectOptions{})));
@@ -513,6 +595,19 @@ Result<std::optional<nlohmann::json>> Store::setting(std::string key) const {
   return setting_impl(shared_->pool, workspace_key(), std::move(key));
 }
 
+Result<std::shared_ptr<const SettingTexts>> Store::kept_settings() const {
+  return kept_settings_impl(shared_, workspace_key());
+}
+
+std::expected<std::optional<nlohmann::json>, StoreError> SettingTexts::value(
+    std::string_view key) const {
+  const Texts& texts = is_workspace_key(key) ? workspace_keys : installation;
+  auto found = texts.find(key);
+  if (found == texts.end()) return std::optional<nlohmann::json>();
+  if (!found->second) return std::unexpected(StoreError::database(found->second.error()));
+  return setting_value(std::optional<std::string>(*found->second));
+}
+
 Result<void> Store::set_setting(std::string key, const nlohmann::json& value) const {
   return set_setting_in(workspace_key(), std::move(key), value);
 }
@@ -526,7 +621,7 @@ Result<void> Store::set_setting_in(std::string workspace, std::string key,
       co_return std::expected<void, StoreError>(std::unexpect, std::move(e));
     }(std::move(error));
   }
-  return set_setting_impl(shared_->pool, std::move(workspace), std::move(key), std::move(*text));
+  return set_setting_impl(shared_, std::move(workspace), std::move(key), std::move(*text));
 }
 
 Result<std::vector<backup::AutomaticBackup>> Store::automatic_backups() const {

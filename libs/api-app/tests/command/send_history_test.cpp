@@ -1454,6 +1454,19 @@ TEST(SendCommand, AClientCertificateAddedWithTheCommandIsPresented) {
   // The server's page describes the certificate it was shown.
   const std::string page = sent->at("response").at("body").at("text");
   EXPECT_NE(page.find("CN=client"), std::string::npos) << page;
+  {
+    const std::lock_guard hold(h.app.certificates->mutex);
+    EXPECT_EQ(h.app.certificates->entries.size(), 1u);
+  }
+
+  // Deleted, it is no longer offered to the next send, though the sends between kept it loaded.
+  auto deleted = command_test::call(h.app, "certificate_delete", {{"id", added->at("id")}});
+  ASSERT_TRUE(deleted.has_value()) << deleted.error().message();
+  args["send_id"] = id_of(80).to_string();
+  auto after = command_test::call(h.app, "send", args);
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  const std::lock_guard hold(h.app.certificates->mutex);
+  EXPECT_TRUE(h.app.certificates->entries.empty());
 }
 
 // Answers every request on a connection with a short keep-alive response.

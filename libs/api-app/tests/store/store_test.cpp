@@ -222,6 +222,31 @@ TEST(StoreSettings, WorkspaceKeysFollowTheWorkspaceAndOthersTheInstallation) {
   EXPECT_TRUE(broken.error().message().ends_with("column 6."));
 }
 
+TEST(StoreSettings, KeptSettingsFollowEveryWriteOfThisProcessAndTheWorkspace) {
+  Opened o;
+  auto kept = [&](std::string_view key) {
+    auto all = wait(o.store.kept_settings());
+    EXPECT_TRUE(all.has_value());
+    return (*all)->value(key);
+  };
+  EXPECT_EQ(*kept("appearance"), std::nullopt);
+  ASSERT_TRUE(wait(o.store.set_setting("appearance", "dark")));
+  EXPECT_EQ(**kept("appearance"), "dark");
+  ASSERT_TRUE(wait(o.store.set_setting("active_environment", "env-a")));
+  EXPECT_EQ(**kept("active_environment"), "env-a");
+  ASSERT_TRUE(wait(o.store.switch_workspace(*Uuid::parse("aaaaaaaa-0000-4000-8000-000000000000"))));
+  EXPECT_EQ(*kept("active_environment"), std::nullopt);
+  EXPECT_EQ(**kept("appearance"), "dark");
+
+  // Written beside the store: seen once this process writes a setting, and failing as `setting`.
+  exec(o.db(), "INSERT INTO settings VALUES ('broken', '{\"a\": ')");
+  ASSERT_TRUE(wait(o.store.set_setting("density", "compact")));
+  auto broken = kept("broken");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind(), StoreError::Kind::Document);
+  EXPECT_EQ(**kept("density"), "compact");
+}
+
 TEST(StoreClosed, EveryOperationFailsAsDatabaseButTheWorkspaceAnswers) {
   Store closed = Store::closed();
   EXPECT_EQ(closed.workspace_key(), "00000000-0000-0000-0000-000000000000");

@@ -474,6 +474,54 @@ TEST(History, RecordingTrimsInTheSameCommitAndATrimFailureKeepsTheEntry) {
                                       id_of(4).to_string()}));
 }
 
+// The trim after each entry knows the workspace's count without counting it again: the limit
+// holds across many entries, per workspace, after a clear, after entries written without a trim,
+// after a trim that failed, and when old entries go by age.
+TEST(History, RecordingKeepsTheLimitWithoutCountingEveryTime) {
+  Opened o;
+  std::int64_t now = OffsetDateTime::now_utc().unix_nanos();
+  auto count = [&](const Uuid& workspace) {
+    return rows(o.path, "SELECT count(*) FROM history WHERE workspace = '" + workspace.to_string() + "'")[0];
+  };
+  for (int i = 1; i <= 5; ++i) get(o.store.record_history(entry(i, now + i), 3, 3650));
+  EXPECT_EQ(rows(o.path, "SELECT id FROM history ORDER BY id"),
+            (std::vector<std::string>{id_of(3).to_string(), id_of(4).to_string(), id_of(5).to_string()}));
+
+  o.store.enter(id_of(777));
+  for (int i = 6; i <= 7; ++i) get(o.store.record_history(entry(i, now + i), 3, 3650));
+  EXPECT_EQ(count(id_of(777)), "2");
+  o.store.enter(Uuid::nil());
+  EXPECT_EQ(count(Uuid::nil()), "3");
+
+  get(o.store.clear_history());
+  for (int i = 8; i <= 9; ++i) get(o.store.record_history(entry(i, now + i), 3, 3650));
+  EXPECT_EQ(count(Uuid::nil()), "2");
+
+  get(o.store.insert_history(entry(10, now + 10)));
+  get(o.store.insert_history(entry(11, now + 11)));
+  get(o.store.record_history(entry(12, now + 12), 3, 3650));
+  EXPECT_EQ(rows(o.path, "SELECT id FROM history WHERE workspace = '" + Uuid::nil().to_string() +
+                             "' ORDER BY id"),
+            (std::vector<std::string>{id_of(10).to_string(), id_of(11).to_string(), id_of(12).to_string()}));
+
+  exec(o.path,
+       "CREATE TRIGGER refuse BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'locked'); END");
+  EXPECT_FALSE(get(o.store.record_history(entry(13, now + 13), 3, 3650)));
+  exec(o.path, "DROP TRIGGER refuse");
+  EXPECT_TRUE(get(o.store.record_history(entry(14, now + 14), 2, 3650)));
+  EXPECT_EQ(rows(o.path, "SELECT id FROM history WHERE workspace = '" + Uuid::nil().to_string() +
+                             "' ORDER BY id"),
+            (std::vector<std::string>{id_of(13).to_string(), id_of(14).to_string()}));
+
+  exec(o.path, "UPDATE history SET at = 0 WHERE id = '" + id_of(13).to_string() + "'");
+  EXPECT_TRUE(get(o.store.record_history(entry(15, now + 15), 2, 1)));
+  EXPECT_TRUE(get(o.store.record_history(entry(16, now + 16), 2, 1)));
+  EXPECT_EQ(rows(o.path, "SELECT id FROM history WHERE workspace = '" + Uuid::nil().to_string() +
+                             "' ORDER BY id"),
+            (std::vector<std::string>{id_of(15).to_string(), id_of(16).to_string()}));
+  EXPECT_EQ(count(id_of(777)), "2");
+}
+
 TEST(History, PagesGoBackFromBeforeAndOldResponsesRead) {
   Opened o;
   for (int i = 1; i <= 4; ++i) get(o.store.insert_history(entry(i, i == 4 ? 3 : i)));

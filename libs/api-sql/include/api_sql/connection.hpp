@@ -3,6 +3,12 @@
 // prepared statements with bound parameters, typed decoding of result columns, and transactions
 // and savepoints that roll back when they are dropped without a commit.
 //
+// `execute` and `query` keep the statements they prepare on the connection, keyed by their text,
+// and reuse them: the store runs the same few statements on every send, and compiling one (with
+// the triggers it fires) costs more than running it. A kept statement is reset and its parameters
+// cleared when its use ends, so it holds no lock and no bound value between uses; a statement
+// already in use (a query run again from inside its own row handler) is prepared afresh.
+//
 // Every call here blocks on the database; the pool (pool.hpp) runs them on the blocking pool of
 // the runtime kit, never on a runtime worker. A connection is used by one thread at a time.
 
@@ -12,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +39,10 @@ struct ConnectOptions {
   std::filesystem::path path;
   bool create = true;
   std::optional<std::string> journal_mode;  // "WAL" for the store; unset leaves SQLite's default
+  // "NORMAL" for the store: under WAL a commit then waits for no sync of the log, and a crash or
+  // a power cut may lose the last commits but never corrupts the file. Unset leaves SQLite's
+  // default (FULL).
+  std::optional<std::string> synchronous;
   bool foreign_keys = true;
   std::chrono::milliseconds busy_timeout{5000};
 };
@@ -65,7 +76,8 @@ class Statement {
   Statement() = default;
   explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
   ~Statement();
-  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)) {}
+  Statement(Statement&& o) noexcept
+      : stmt_(std::exchange(o.stmt_, nullptr)), kept_(std::exchange(o.kept_, false)) {}
   Statement& operator=(Statement&& o) noexcept;
 
   // Binds `params` to "?" placeholders 1, 2, ... in order.
@@ -75,8 +87,25 @@ class Statement {
   [[nodiscard]] Row row() const { return Row(stmt_); }
 
  private:
+  friend class Connection;
+  // A statement the connection keeps: dropping it resets it instead of finalizing it.
+  static Statement borrowed(sqlite3_stmt* stmt) {
+    Statement s(stmt);
+    s.kept_ = true;
+    return s;
+  }
+  void release();
+
   sqlite3_stmt* stmt_ = nullptr;
+  bool kept_ = false;
 };
+
+namespace detail {
+struct StatementCache;
+struct StatementCacheDeleter {
+  void operator()(StatementCache* cache) const;
+};
+}  // namespace detail
 
 class Connection {
  public:
@@ -84,7 +113,8 @@ class Connection {
 
   Connection() = default;
   ~Connection();
-  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Connection(Connection&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
   Connection& operator=(Connection&& o) noexcept;
 
   [[nodiscard]] bool is_open() const { return db_ != nullptr; }
@@ -92,6 +122,9 @@ class Connection {
   // Runs a text of one or more statements without parameters (migrations, pragmas).
   std::expected<void, Error> execute_batch(std::string_view sql);
   std::expected<Statement, Error> prepare(std::string_view sql);
+  // A statement kept on the connection for reuse (see the top of this file); owned and fresh
+  // when the kept one is in use.
+  std::expected<Statement, Error> prepare_kept(std::string_view sql);
   // One statement with parameters; the number of rows it changed.
   std::expected<std::uint64_t, Error> execute(std::string_view sql, const Params& params = {});
 
@@ -99,7 +132,7 @@ class Connection {
   // failure ends the query.
   template <class F>
   std::expected<void, Error> query(std::string_view sql, const Params& params, F&& on_row) {
-    auto stmt = prepare(sql);
+    auto stmt = prepare_kept(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind(params); !b) return b;
     for (;;) {
@@ -121,7 +154,9 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  void close();
   sqlite3* db_ = nullptr;
+  std::unique_ptr<detail::StatementCache, detail::StatementCacheDeleter> cache_;
 };
 
 // A transaction, rolled back when dropped without `commit`. A deferred one ("BEGIN") takes the

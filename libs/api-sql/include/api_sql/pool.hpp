@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 
 namespace api_sql {
@@ -78,11 +79,16 @@ class Pool {
   auto run(F f) -> api_runtime::Future<std::invoke_result_t<F&, Connection&>> {
     using R = std::invoke_result_t<F&, Connection&>;
     auto state = state_;
-    api_runtime::Duration limit = state->options.acquire_timeout;
-    auto waiting = state->permits.acquire();
-    auto timed = api_runtime::timeout(limit, std::move(waiting));
-    auto permit = co_await std::move(timed);
-    if (!permit) co_return R(std::unexpect, Error::pool_timed_out());
+    // A free permit is taken at once; only a wait for one sets up the timer that bounds it.
+    std::optional<api_runtime::Semaphore::Permit> permit = state->permits.try_acquire();
+    if (!permit) {
+      api_runtime::Duration limit = state->options.acquire_timeout;
+      auto waiting = state->permits.acquire();
+      auto timed = api_runtime::timeout(limit, std::move(waiting));
+      auto waited = co_await std::move(timed);
+      if (!waited) co_return R(std::unexpect, Error::pool_timed_out());
+      permit.emplace(std::move(*waited));
+    }
     {
       std::lock_guard lock(state->mutex);
       if (state->closed) co_return R(std::unexpect, Error::pool_closed());

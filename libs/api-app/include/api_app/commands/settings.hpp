@@ -79,6 +79,10 @@ Outcome<void> write_setting(const App& app, std::string key, T value);
 // "appearance", "density", "layout", "shortcuts", "requests" and "history" in this order; the
 // first failure ends the read.
 Outcome<Settings> read_settings(const App& app);
+// The same reads from the settings the store keeps between sends (one trip to the store at
+// most, none while they are kept), with the same values and texts: what every send reads.
+Outcome<Settings> read_kept_settings(const App& app);
+Outcome<std::optional<api_core::uuid::Uuid>> read_kept_active_environment(const App& app);
 
 // The first rule that the patch breaks, kind invalid; none when it keeps them all.
 std::optional<error::CommandError> validate(const SettingsPatch& patch);

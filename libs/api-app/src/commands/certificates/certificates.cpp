@@ -18,6 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include "../ordered.hpp"
+#include "api_app/certificates_loaded.hpp"
 #include "api_app/secrets.hpp"
 #include "api_core/base64.hpp"
 #include "api_core/error.hpp"
@@ -445,6 +446,7 @@ Outcome<StoredCertificate> add(const App& app, AddArgs args) {
 
   StoredCertificate row{api_core::uuid::Uuid::new_v4(), stored_kind(args.kind), name, host,
                         facts->subject, facts->expires, helpers::to_pem(*chain)};
+  const CertificatesLoaded::Change change(app.certificates_loaded);
   const auto workspace = app.store.workspace();
   auto inserting = app.store.insert_certificate(workspace, row);
   auto inserted = co_await std::move(inserting);
@@ -560,6 +562,7 @@ Body certificate_import(const App& app, certificates::ImportArgs args) {
 }
 
 Body certificate_delete(const App& app, certificates::IdArgs args) {
+  const CertificatesLoaded::Change change(app.certificates_loaded);
   auto deleting = app.store.delete_certificate(app.store.workspace(), args.id);
   auto deleted = co_await std::move(deleting);
   if (!deleted) co_return std::unexpected(CommandError::from_store(deleted.error()));

@@ -8,8 +8,8 @@ namespace api_app::storage {
 
 api_runtime::Future<std::expected<void, error::CommandError>> write_history(const App& app,
                                                                             HistoryWrite write) {
-  // One commit for the entry and the trim: the entry is as durable as the store makes any row,
-  // at the cost of one sync. A history that could not be trimmed now is trimmed by the next send.
+  // One commit for the entry and the trim: the entry is as durable as the store makes any row.
+  // A history that could not be trimmed now is trimmed by the next send.
   auto recording =
       app.store.record_history(std::move(write.entry), write.keep_entries, write.keep_days);
   auto recorded = co_await std::move(recording);

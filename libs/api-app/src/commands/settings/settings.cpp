@@ -180,6 +180,52 @@ Outcome<Settings> read_settings(const App& app) {
   co_return out;
 }
 
+namespace {
+
+template <class T>
+std::expected<T, CommandError> kept_setting(const store::SettingTexts& texts, const std::string& key) {
+  auto stored = texts.value(key);
+  if (!stored) return std::unexpected(CommandError::from_store(stored.error()));
+  if (!*stored) return default_of<T>();
+  return decode<T>(key, **stored);
+}
+
+}  // namespace
+
+Outcome<std::optional<api_core::uuid::Uuid>> read_kept_active_environment(const App& app) {
+  auto reading = storage::kept_settings(app.storage);
+  auto read = co_await std::move(reading);
+  if (!read) co_return std::unexpected(CommandError::from_store(read.error()));
+  co_return kept_setting<std::optional<api_core::uuid::Uuid>>(**read, "active_environment");
+}
+
+Outcome<Settings> read_kept_settings(const App& app) {
+  auto reading = storage::kept_settings(app.storage);
+  auto read = co_await std::move(reading);
+  if (!read) co_return std::unexpected(CommandError::from_store(read.error()));
+  const store::SettingTexts& texts = **read;
+  Settings out;
+  auto appearance = kept_setting<Appearance>(texts, "appearance");
+  if (!appearance) co_return std::unexpected(std::move(appearance.error()));
+  out.appearance = *appearance;
+  auto density = kept_setting<Density>(texts, "density");
+  if (!density) co_return std::unexpected(std::move(density.error()));
+  out.density = *density;
+  auto layout = kept_setting<Layout>(texts, "layout");
+  if (!layout) co_return std::unexpected(std::move(layout.error()));
+  out.layout = *layout;
+  auto shortcuts = kept_setting<Shortcuts>(texts, "shortcuts");
+  if (!shortcuts) co_return std::unexpected(std::move(shortcuts.error()));
+  out.shortcuts = std::move(*shortcuts);
+  auto requests = kept_setting<api_core::model::settings::RequestSettings>(texts, "requests");
+  if (!requests) co_return std::unexpected(std::move(requests.error()));
+  out.requests = std::move(*requests);
+  auto history = kept_setting<HistoryLimits>(texts, "history");
+  if (!history) co_return std::unexpected(std::move(history.error()));
+  out.history = *history;
+  co_return out;
+}
+
 bool valid_shortcut(std::string_view combination) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;

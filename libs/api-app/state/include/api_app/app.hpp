@@ -79,6 +79,7 @@ class SaveDialog;
 class UrlOpener;
 struct IdleSlot;
 struct JarLoaded;
+struct CertificatesLoaded;
 
 class App {
  public:
@@ -107,6 +108,8 @@ class App {
   // The workspace the jar was last loaded for; guarded by the jar's lock.
   std::shared_ptr<JarLoaded> jar_loaded;
   std::shared_ptr<api_engine::pipeline::CertificateStore> certificates;
+  // What `certificates` was loaded for (include api_app/certificates_loaded.hpp).
+  std::shared_ptr<CertificatesLoaded> certificates_loaded;
   std::shared_ptr<IdleSlot> idle;
   // The running sends by send id, for `cancel`.
   std::shared_ptr<commands::send::InFlight> in_flight;

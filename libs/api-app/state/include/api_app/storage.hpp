@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,8 @@ Result<std::optional<api_core::time::OffsetDateTime>> collection_updated_at(cons
 
 Result<std::optional<nlohmann::json>> setting(const Storage& storage, std::string key);
 Result<void> set_setting(const Storage& storage, std::string key, const nlohmann::json& value);
+// Every setting in one read, kept until a setting write of this process (see Store::kept_settings).
+Result<std::shared_ptr<const store::SettingTexts>> kept_settings(const Storage& storage);
 
 // At most 50 hits of each kind for an already trimmed query.
 Result<std::vector<store::search::SearchHit>> search(const Storage& storage, std::string query);

@@ -29,6 +29,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +57,18 @@ std::expected<void, api_sql::MigrateError> validate_applied(
 // The name of the copy taken before migrating a database at `version`, beside it.
 std::filesystem::path before_migration_path(const std::filesystem::path& database,
                                             std::int64_t version);
+
+// Every stored setting's text at one moment: the installation's, and the keys of `workspace`.
+// A value that is not text keeps its read failure, answered when that key is asked for.
+struct SettingTexts {
+  using Texts = std::map<std::string, std::expected<std::string, api_sql::Error>, std::less<>>;
+  std::string workspace;
+  Texts installation;
+  Texts workspace_keys;
+  // The key's value as `Store::setting` reads it.
+  [[nodiscard]] std::expected<std::optional<nlohmann::json>, StoreError> value(
+      std::string_view key) const;
+};
 
 class Store {
  public:
@@ -85,6 +99,11 @@ class Store {
                                                                   Uuid remote_id) const;
 
   [[nodiscard]] Result<std::optional<nlohmann::json>> setting(std::string key) const;
+  // Every setting in one read, the current workspace's keys with the installation's, kept for
+  // the process until any setting write of its own changes them or the workspace changes: what
+  // every send reads. Another instance's setting writes are seen after such a change or the
+  // next open; `setting` always reads the database.
+  [[nodiscard]] Result<std::shared_ptr<const SettingTexts>> kept_settings() const;
   [[nodiscard]] Result<void> set_setting(std::string key, const nlohmann::json& value) const;
   [[nodiscard]] Result<void> set_setting_in(std::string workspace, std::string key,
                                             const nlohmann::json& value) const;
@@ -141,9 +160,10 @@ class Store {
                                                                    std::int64_t limit) const;
   // Keeps the entries of the last `days` days, and among them the `entries` newest.
   [[nodiscard]] Result<void> trim_history(std::uint64_t entries, std::uint64_t days) const;
-  // `insert_history` and then `trim_history` in one transaction, so one commit (one sync of the
-  // log) makes the entry durable. A trim that fails is rolled back alone and the entry still
-  // commits; the answer says whether the trim ran.
+  // `insert_history` and then `trim_history` in one transaction: one commit for both. A trim
+  // that fails is rolled back alone and the entry still commits; the answer says whether the trim
+  // ran. The trim counts the workspace's entries once and then keeps the count (see shared.hpp),
+  // so a send costs the same with an empty history and a full one.
   [[nodiscard]] Result<bool> record_history(history::NewEntry entry, std::uint64_t entries,
                                             std::uint64_t days) const;
   // Every entry of the current workspace; the triggers take their search rows with them.
