@@ -33,16 +33,21 @@ inline bool has_v5_request(const nlohmann::json& items, int depth) {
 
 inline bool has_request(const nlohmann::json& document) {
   if (!document.is_object()) return false;
-  if (const auto resources = document.find("resources"); resources != document.end() && resources->is_array()) {
+  // A collection document is read from its collection alone; a resources list beside it is not
+  // part of that format.
+  const auto type = document.find("type");
+  const bool collection_document = type != document.end() && type->is_string() &&
+                                   type->get<std::string>().starts_with("collection.insomnia.rest/");
+  const auto resources = document.find("resources");
+  if (!collection_document && resources != document.end() && resources->is_array()) {
     for (const auto& resource : *resources) {
       if (!resource.is_object()) continue;
       // A request resource without its method is not imported, but named in the report.
-      const auto type = resource.find("_type");
-      if (type != resource.end() && type->is_string() && *type == "request") return true;
+      const auto kind = resource.find("_type");
+      if (kind != resource.end() && kind->is_string() && *kind == "request") return true;
     }
   }
   // Only the collection document of the type the import reads; another type is not this format.
-  const auto type = document.find("type");
   if (type == document.end() || !type->is_string() || *type != "collection.insomnia.rest/5.0") return false;
   const auto collection = document.find("collection");
   return collection != document.end() && has_v5_request(*collection, 0);
