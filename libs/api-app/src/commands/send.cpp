@@ -49,7 +49,6 @@
 #include "api_runtime/task_local.hpp"
 #include "bodies.hpp"
 #include "send/steps.hpp"
-#include "send_steps.hpp"
 #include "send_views.hpp"
 
 namespace api_app::commands::send {
@@ -848,10 +847,6 @@ locate_and_assemble(const App& app, const SendArgs& args) {
   co_return api_engine::assemble::assemble(
       target->located.collection, target->located.request_id, args.request,
       variable_list(environment ? *environment : none), variable_list(target->environment.globals));
-}
-
-api_runtime::Future<std::expected<Prepared, CommandError>> prepare_connection(const App& app) {
-  return prepare(app);
 }
 
 }  // namespace api_app::commands::send

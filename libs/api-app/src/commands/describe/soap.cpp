@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../send_steps.hpp"
+#include "../send/steps.hpp"
 #include "api_app/commands/soap.hpp"
 #include "api_core/limits.hpp"
 #include "api_core/text.hpp"
@@ -44,7 +44,7 @@ locate_and_assemble(const App& app, send::SendArgs args) {
 
 api_runtime::Future<std::expected<api_engine::transport::ConnectionOptions, CommandError>>
 connection(const App& app, const api_engine::assemble::Assembled& assembled) {
-  auto preparing = send::prepare_connection(app);
+  auto preparing = send::prepare(app);
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   const auto effective =

@@ -1,7 +1,8 @@
 #pragma once
-// The steps of a send that opening a live session runs as well: locating the request, reading
-// the active environment, the variables of an environment, the authentication the request goes
-// out with, and the preparation (certificates, cookie jar, settings). Defined in send.cpp.
+// The steps of a send that opening a live session and the describe commands run as well:
+// locating the request, reading the active environment, the variables of an environment, the
+// authentication the request goes out with, the preparation (certificates, cookie jar,
+// settings) and the assembly. Defined in send.cpp.
 
 #include <expected>
 #include <optional>
@@ -14,8 +15,11 @@
 #include "api_app/commands/environments.hpp"
 #include "api_app/commands/settings.hpp"
 #include "api_app/error.hpp"
+#include "api_core/error.hpp"
 #include "api_core/model/environment.hpp"
 #include "api_core/model/tree.hpp"
+#include "api_engine/assemble.hpp"
+#include "api_runtime/runtime.hpp"
 
 namespace api_app::commands::send {
 
@@ -51,5 +55,12 @@ std::optional<api_core::model::auth::AuthConfig> auth_of(const Located& located)
 using Prepared = settings::Settings;
 
 api_runtime::Future<std::expected<Prepared, error::CommandError>> prepare(const App& app);
+
+// The request located (its collection, or a fresh one around it) and assembled with the active
+// environment and the globals, as a send assembles it. The outer failure is the lookups' own;
+// the inner one is the engine's, for the caller to word.
+api_runtime::Future<std::expected<
+    std::expected<api_engine::assemble::Assembled, api_core::error::Error>, error::CommandError>>
+locate_and_assemble(const App& app, const SendArgs& args);
 
 }  // namespace api_app::commands::send
