@@ -3,9 +3,12 @@
 //
 // A `Waiter` is woken at most once. Registration (putting the waiter into a primitive's list under
 // that primitive's lock) is separate from waiting, so a wake that lands between the two is never
-// lost: `async_wait` completes at once when the waiter was already woken. Waking never runs the
+// lost: `async_wait` completes at once when the waiter was already woken. `wake` never runs the
 // waiting task inline; its completion is posted to the task's own executor, so a primitive may
-// wake waiters while it holds its lock. A waiting task that is cancelled completes with
+// wake waiters while it holds its lock. `wake_in_place`, for a waker that holds no such lock,
+// resumes the task at once when the waker already runs on the task's own strand: a post there
+// would hand the task to whichever runtime thread is idle, and that hand-off, then one back,
+// can cost more than the work of a small request. A waiting task that is cancelled completes with
 // `operation_aborted`; the primitive then removes the waiter (and returns whatever it had been
 // granted) under its lock.
 
@@ -15,6 +18,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/system_executor.hpp>
@@ -24,6 +28,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "api_runtime/executor.hpp"
 
 namespace api_runtime::detail {
 
@@ -36,7 +42,9 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   std::size_t amount = 0;
 
   // Wakes the waiter; true when this call was the first wake.
-  bool wake() { return complete({}); }
+  bool wake() { return complete({}, false); }
+  // As `wake`; only from a caller that holds no lock the woken task may take.
+  bool wake_in_place() { return complete({}, true); }
 
   [[nodiscard]] bool woken() const {
     std::lock_guard lock(mutex_);
@@ -98,7 +106,7 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
     post(std::move(handler), boost::asio::error::operation_aborted);
   }
 
-  bool complete(boost::system::error_code ec) {
+  bool complete(boost::system::error_code ec, bool in_place) {
     std::unique_lock lock(mutex_);
     if (woken_) return false;
     woken_ = true;
@@ -106,15 +114,25 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
     Handler handler = std::move(*handler_);
     handler_.reset();
     lock.unlock();
-    post(std::move(handler), ec);
+    post(std::move(handler), ec, in_place);
     return true;
   }
 
-  void post(Handler handler, boost::system::error_code ec) {
-    boost::asio::post(executor_, [handler = std::move(handler), ec, slot = slot_]() mutable {
+  bool on_own_strand() const {
+    const auto* task = executor_.target<api_runtime::TaskExecutor>();
+    return task != nullptr && task->inner().running_in_this_thread();
+  }
+
+  void post(Handler handler, boost::system::error_code ec, bool in_place = false) {
+    auto run = [handler = std::move(handler), ec, slot = slot_]() mutable {
       if (slot.is_connected()) slot.clear();
       std::move(handler)(ec);
-    });
+    };
+    // On its own strand a dispatch runs the task at once, with its task-local values in place.
+    if (in_place && on_own_strand())
+      boost::asio::dispatch(executor_, std::move(run));
+    else
+      boost::asio::post(executor_, std::move(run));
   }
 
   mutable std::mutex mutex_;

@@ -29,105 +29,10 @@
 
 namespace api_engine::transport::h2 {
 
-// One task's wait for the next change of its stream. Woken at most once. A wake from the
-// connection's reader, when the waiting task shares its strand (the send that opened the
-// connection), resumes the task right there instead of posting it: a post to a strand that is
-// not running hands it to whichever runtime thread is idle, and waking that thread, then this
-// one again for the next read, was most of the time of a small request. Every other wake, and a
-// cancellation, is posted to the task's executor as the runtime's own waiters do.
-class Parked : public std::enable_shared_from_this<Parked> {
- public:
-  using Handler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
-
-  // `in_place` only from a caller that holds no lock and is in no framing-library call.
-  void wake(bool in_place) {
-    std::unique_lock lock(mutex_);
-    if (woken_) return;
-    woken_ = true;
-    if (!handler_) return;
-    Handler handler = std::move(*handler_);
-    handler_.reset();
-    lock.unlock();
-    resume(std::move(handler), {}, in_place);
-  }
-
-  template <class Token>
-  auto async_wait(Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-        [self = shared_from_this()](auto handler) {
-          boost::asio::any_io_executor ex(
-              boost::asio::get_associated_executor(handler, boost::asio::system_executor()));
-          self->start(Handler(std::move(handler)), std::move(ex));
-        },
-        token);
-  }
-
- private:
-  struct Cancel {
-    std::weak_ptr<Parked> parked;
-    void operator()(boost::asio::cancellation_type_t type) {
-      if ((type &
-           (boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial)) ==
-          boost::asio::cancellation_type::none)
-        return;
-      if (auto p = parked.lock()) p->cancel();
-    }
-  };
-
-  void start(Handler handler, boost::asio::any_io_executor ex) {
-    auto slot = boost::asio::get_associated_cancellation_slot(handler);
-    std::unique_lock lock(mutex_);
-    executor_ = std::move(ex);
-    if (woken_) {
-      const boost::system::error_code ec =
-          aborted_ ? boost::asio::error::operation_aborted : boost::system::error_code{};
-      lock.unlock();
-      resume(std::move(handler), ec, false);
-      return;
-    }
-    handler_.emplace(std::move(handler));
-    if (slot.is_connected()) {
-      slot_ = slot;
-      slot.template emplace<Cancel>(weak_from_this());
-    }
-  }
-
-  void cancel() {
-    std::unique_lock lock(mutex_);
-    if (woken_ || !handler_) return;
-    woken_ = true;
-    aborted_ = true;
-    Handler handler = std::move(*handler_);
-    handler_.reset();
-    lock.unlock();
-    resume(std::move(handler), boost::asio::error::operation_aborted, false);
-  }
-
-  bool on_own_strand() const {
-    const auto* task = executor_.target<api_runtime::TaskExecutor>();
-    return task && task->inner().running_in_this_thread();
-  }
-
-  void resume(Handler handler, boost::system::error_code ec, bool in_place) {
-    auto run = [handler = std::move(handler), ec, slot = slot_]() mutable {
-      if (slot.is_connected()) slot.clear();
-      std::move(handler)(ec);
-    };
-    // On its own strand a dispatch runs the task at once, with its task-local values in place.
-    if (in_place && on_own_strand())
-      boost::asio::dispatch(executor_, std::move(run));
-    else
-      boost::asio::post(executor_, std::move(run));
-  }
-
-  std::mutex mutex_;
-  bool woken_ = false;
-  bool aborted_ = false;
-  std::optional<Handler> handler_;
-  boost::asio::cancellation_slot slot_;
-  boost::asio::any_io_executor executor_;
-};
-
+// One task's wait for the next change of its stream. A wake from the connection's reader, when
+// the waiting task shares its strand (the send that opened the connection), resumes the task
+// right there (`wake_in_place`); every other wake, and a cancellation, is posted.
+using Parked = api_runtime::detail::Waiter;
 using ParkedPtr = std::shared_ptr<Parked>;
 
 // Everything the driver and the streams share of one stream. Guarded by the core's mutex.
@@ -179,11 +84,11 @@ class Core {
   std::size_t handles = 0;
   bool terminating = false;
   // While the reader hands received frames to the framing library, wakes are collected here and
-  // given after the lock is released (see `Parked`).
+  // given after the lock is released.
   bool deferring = false;
   std::vector<ParkedPtr> deferred;
 
-  // Not under the lock: gives the driver work. `in_place` as for `Parked::wake`: only from a
+  // Not under the lock: gives the driver work. `in_place` (`Waiter::wake_in_place`) only from a
   // caller in no framing-library call, which the driver may then run inside of.
   void wake_writer(bool in_place) {
     ParkedPtr parked;
@@ -194,7 +99,11 @@ class Core {
       else
         writer_permit = true;
     }
-    if (parked) parked->wake(in_place);
+    if (!parked) return;
+    if (in_place)
+      parked->wake_in_place();
+    else
+      parked->wake();
   }
 
   // Under the lock: wakes the task waiting on `state`, now or, while deferring, once the reader
@@ -204,7 +113,7 @@ class Core {
     if (deferring)
       deferred.push_back(std::move(state.waiter));
     else
-      state.waiter->wake(false);
+      state.waiter->wake();
     state.waiter.reset();
   }
 
@@ -441,7 +350,7 @@ api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
       core->deferring = false;
       woken.swap(core->deferred);
       if (rv < 0) {
-        for (auto& parked : woken) parked->wake(false);
+        for (auto& parked : woken) parked->wake();
         core->fail_locked(
             fmt::format("the connection failed: {}", nghttp2_strerror(static_cast<int>(rv))));
         break;
@@ -451,7 +360,7 @@ api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
     }
     if (write) core->wake_writer(true);
     // Last: a task resumed here may run on until its next wait before this loop reads again.
-    for (auto& parked : woken) parked->wake(true);
+    for (auto& parked : woken) parked->wake_in_place();
   }
   core->wake_writer(false);
 }
@@ -526,7 +435,7 @@ api_runtime::Future<void> park(ParkedPtr waiter, Deadline until) {
     armed = api_runtime::clock()->arm(until, alarm, executor);
     alarm->async_wait(boost::asio::bind_executor(
         executor, [parked = std::weak_ptr<Parked>(waiter)](boost::system::error_code ec) {
-          if (auto p = parked.lock(); p && !ec) p->wake(false);
+          if (auto p = parked.lock(); p && !ec) p->wake();
         }));
   }
   co_await waiter->async_wait(boost::asio::use_awaitable);
