@@ -63,18 +63,23 @@ class MqttSession : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!have_mosquitto()) return;
     dir_ = new loopback::TempDir();
+    certs_ = new loopback::Certificates(*dir_);
     loopback::run(fmt::format("/usr/bin/mosquitto_passwd -c -b {} 'us@er' 'p:a/ss@' 2>&1", (*dir_ / "passwd").string()));
     for (int attempt = 0; attempt < 3 && !broker_; ++attempt) {
       open_ = loopback::free_port();
       auth_ = loopback::free_port();
+      tls_ = loopback::free_port();
       loopback::write_file(*dir_ / "mosquitto.conf",
                            fmt::format("user root\nper_listener_settings true\npersistence false\nlog_dest stderr\n"
                                        "listener {} 127.0.0.1\nallow_anonymous true\n"
-                                       "listener {} 127.0.0.1\nallow_anonymous false\npassword_file {}\n",
-                                       open_, auth_, (*dir_ / "passwd").string()));
+                                       "listener {} 127.0.0.1\nallow_anonymous false\npassword_file {}\n"
+                                       "listener {} 127.0.0.1\nallow_anonymous true\ncertfile {}\nkeyfile {}\n",
+                                       open_, auth_, (*dir_ / "passwd").string(), tls_, certs_->path("server.pem"),
+                                       certs_->path("server.key")));
       auto* child = new loopback::Child({"/usr/sbin/mosquitto", "-c", (*dir_ / "mosquitto.conf").string()},
                                         *dir_ / "mosquitto.log");
-      if (loopback::wait_until_listening(*child, open_) && loopback::wait_until_listening(*child, auth_)) {
+      if (loopback::wait_until_listening(*child, open_) && loopback::wait_until_listening(*child, auth_) &&
+          loopback::wait_until_listening(*child, tls_)) {
         broker_ = child;
       } else {
         delete child;
@@ -87,6 +92,7 @@ class MqttSession : public ::testing::Test {
   static void TearDownTestSuite() {
     delete relay_;
     delete broker_;
+    delete certs_;
     delete dir_;
   }
   void SetUp() override {
@@ -102,8 +108,8 @@ class MqttSession : public ::testing::Test {
     return mqtt;
   }
 
-  ConnectResult open(std::string target, ProtocolRequest request) {
-    Opening opening{std::move(request), std::move(target), {}, {}, nullptr};
+  ConnectResult open(std::string target, ProtocolRequest request, api_engine::transport::ConnectionOptions options = {}) {
+    Opening opening{std::move(request), std::move(target), {}, std::move(options), nullptr};
     auto connector = std::make_shared<api_app::connectors::MqttSession>();
     auto connecting = connector->connect(std::move(opening));
     auto joined = runtime_.block_on(std::move(connecting));
@@ -118,6 +124,8 @@ class MqttSession : public ::testing::Test {
   }
 
   static inline loopback::TempDir* dir_ = nullptr;
+  static inline loopback::Certificates* certs_ = nullptr;
+  static inline std::uint16_t tls_ = 0;
   static inline loopback::Child* broker_ = nullptr;
   static inline std::uint16_t open_ = 0;
   static inline std::uint16_t auth_ = 0;
@@ -169,6 +177,28 @@ TEST_F(MqttSession, CarriesMqttInWebSocketMessages) {
   ASSERT_TRUE(bye) << bye.error().message();
   EXPECT_EQ(next_line(runtime_, bye->inbound),
             "closed: The connection stopped: the connection closed: the WebSocket closed with 1000 done.");
+}
+
+TEST_F(MqttSession, SpeaksOverTlsToABrokerTheTestCaVouchesFor) {
+  api_engine::transport::ConnectionOptions trusting;
+  trusting.tls.ca = certs_->pem_certificates("ca.pem");
+  for (const auto* scheme : {"mqtts", "tls", "ssl"}) {
+    SCOPED_TRACE(scheme);
+    auto c = open(fmt::format("{}://127.0.0.1:{}", scheme, tls_), request(MqttVersion::v5_0, {{"s/#", 2}}), trusting);
+    ASSERT_TRUE(c) << c.error().message();
+    EXPECT_EQ(answer(c->outlet->publish("s/a", Payload::text("sealed"), 2, false)), "ok");
+    EXPECT_EQ(next_line(runtime_, c->inbound), "publish: sealed [qos=2] [retain=false] [topic=s/a]");
+    auto closing = c->outlet->close();
+    ASSERT_TRUE(runtime_.block_on(std::move(closing)));
+    EXPECT_EQ(next_line(runtime_, c->inbound), "end");
+  }
+  // Without the CA the broker's certificate is not trusted.
+  auto untrusted = open(fmt::format("mqtts://127.0.0.1:{}", tls_), request(MqttVersion::v3_1_1));
+  ASSERT_FALSE(untrusted);
+  const auto* failed = std::get_if<api_app::sessions::OpenFailure::Failed>(&untrusted.error());
+  ASSERT_NE(failed, nullptr) << untrusted.error().message();
+  EXPECT_EQ(failed->cause, Cause::tls) << failed->message;
+  EXPECT_TRUE(failed->message.starts_with("the connection failed: ")) << failed->message;
 }
 
 TEST_F(MqttSession, RefusesWhatTheOutletCannotCarry) {
