@@ -277,14 +277,16 @@ Socket::Async<Event> Socket::next() {
   auto& opcode = opcode_in_progress;
   bool& compressed = compressed_in_progress;
   std::string& message = message_in_progress;
-  std::vector<std::uint8_t> buffer(65536);
+  // Made on the first read only: a message already buffered costs no read buffer.
+  std::vector<std::uint8_t> buffer;
   for (;;) {
     if (closed) co_return std::unexpected(make(Error::Kind::closed, ""));
-    auto decoded = frame::decode(inbound, limit, true);
+    auto decoded = frame::decode(unread(), limit, true);
     if (auto* failure = std::get_if<frame::Failure>(&decoded)) {
       co_return co_await fail(failure->code, failure->reason);
     }
     if (std::holds_alternative<frame::NeedMore>(decoded)) {
+      buffer.resize(65536);
       auto got = co_await stream->read_some(buffer);
       // A read abandoned by its caller (a deadline, or a session serving a command instead)
       // leaves the socket open: what arrived so far is still in `inbound`.
@@ -297,11 +299,14 @@ Socket::Async<Event> Socket::next() {
         co_return std::unexpected(make(Error::Kind::connection,
                                        got ? "the server closed the connection without a close frame" : got.error().text));
       }
+      // Decoded frames leave the buffer only here, once per read rather than once per frame.
+      inbound.erase(0, inbound_decoded);
+      inbound_decoded = 0;
       inbound.append(reinterpret_cast<const char*>(buffer.data()), *got);
       continue;
     }
     frame::Frame f = std::move(std::get<frame::Decoded>(decoded).frame);
-    inbound.erase(0, std::get<frame::Decoded>(decoded).consumed);
+    inbound_decoded += std::get<frame::Decoded>(decoded).consumed;
     record_frame(Direction::received, f);
     const bool starts_message = f.opcode == 1 || f.opcode == 2;
     if (f.rsv2 || f.rsv3 || (f.rsv1 && (!compression || !starts_message))) {

@@ -78,7 +78,8 @@ class Socket {
   using Async = boost::asio::awaitable<std::expected<T, Error>>;
 
   std::unique_ptr<api_engine::transport::ByteStream> stream;
-  std::string inbound;   // read, not yet decoded
+  std::string inbound;   // read; its first `inbound_decoded` bytes are decoded already
+  std::size_t inbound_decoded = 0;
   std::string outbound;  // encoded, not yet written
   api_core::protocol::Transcript transcript;
   std::optional<std::string> subprotocol;
@@ -90,6 +91,9 @@ class Socket {
   std::string message_in_progress;
   bool sending_closed = false;
   bool closed = false;
+
+  // What was read and not yet decoded.
+  std::string_view unread() const { return std::string_view(inbound).substr(inbound_decoded); }
 
   // `opcode` 1 sends text, 2 binary; one frame, recorded only once it was written.
   Async<void> send_message(std::uint8_t opcode, std::string payload);
