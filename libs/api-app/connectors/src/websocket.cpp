@@ -13,6 +13,7 @@
 #include "api_app/connectors/ask.hpp"
 #include "api_app/connectors/received.hpp"
 #include "api_protocols/websocket/exchange.hpp"
+#include "api_protocols/websocket/frame.hpp"
 #include "api_runtime/channel.hpp"
 #include "api_runtime/task.hpp"
 #include "api_runtime/time.hpp"
@@ -70,6 +71,27 @@ api_runtime::Future<void> read_into(ws::Socket& socket, std::optional<std::expec
 api_runtime::Future<void> command_into(const Commands& commands, std::optional<std::optional<Command>>& slot) {
   auto got = co_await commands.receive();
   slot = std::move(got);
+}
+
+// A command that is there now, without waiting: the command, or none once every outlet is gone.
+void take_ready(const Commands& commands, std::optional<std::optional<Command>>& slot) {
+  auto got = commands.try_receive();
+  if (got) {
+    slot = std::optional<Command>(std::move(*got));
+  } else if (got.error() == api_runtime::TryReceiveError::closed) {
+    slot = std::optional<Command>();
+  }
+}
+
+// Whether the socket's buffer already ends a text or binary message, so that reading it cannot
+// wait on the network.
+bool message_buffered(const ws::Socket& socket) {
+  if (socket.closed) return false;
+  const auto decoded = ws::frame::decode(socket.unread(), socket.limit, true);
+  const auto* whole = std::get_if<ws::frame::Decoded>(&decoded);
+  if (whole == nullptr || !whole->frame.fin) return false;
+  const std::uint8_t opcode = whole->frame.opcode;
+  return socket.opcode_in_progress ? opcode == 0 : opcode == 1 || opcode == 2;
 }
 
 struct Connection {
@@ -208,12 +230,20 @@ api_runtime::Future<void> websocket_connection(Connection c) {
   for (;;) {
     std::optional<std::expected<ws::Event, ws::Error>> event;
     std::optional<std::optional<Command>> command;
-    auto reading = read_into(c.socket, event);
-    auto taking = command_into(c.commands, command);
-    if (coin()) {
-      (void)co_await (std::move(reading) || std::move(taking));
-    } else {
-      (void)co_await (std::move(taking) || std::move(reading));
+    // What is ready now is taken without a race, in this pass's order: a burst of buffered
+    // messages then costs no waits, and a queued command still gets its turn.
+    const bool commands_first = coin();
+    if (commands_first) take_ready(c.commands, command);
+    if (!command && message_buffered(c.socket)) event = co_await c.socket.next();
+    if (!command && !event && !commands_first) take_ready(c.commands, command);
+    if (!event && !command) {
+      auto reading = read_into(c.socket, event);
+      auto taking = command_into(c.commands, command);
+      if (commands_first) {
+        (void)co_await (std::move(taking) || std::move(reading));
+      } else {
+        (void)co_await (std::move(reading) || std::move(taking));
+      }
     }
     // Both can be ready; the event goes first, as it arrived before the command was looked at.
     if (event && co_await on_event(c, std::move(*event)) == Next::end) break;

@@ -141,7 +141,9 @@ api_runtime::Future<std::expected<void, store::StoreError>> finish(std::shared_p
     std::lock_guard lock(live->transcript_mutex);
     live->transcript.ended = scrubbed;
     live->transcript.redact(secrets);
-    transcript = live->transcript;
+    // Ended, the transcript takes no more entries (`record` checks), so it can move out whole.
+    transcript = std::move(live->transcript);
+    live->transcript.ended = scrubbed;
   }
   store::history::NewEntry entry;
   entry.id = Uuid::new_v4();

@@ -11,6 +11,9 @@
 //   channel, and only one socket operation runs at a time (no frame is read while a send is
 //   written; commands are served in the order they were queued);
 // - when a read and a command are both ready, which is looked at first is drawn anew each pass;
+// - what needs no wait (a whole message already in the socket's buffer, a command already queued)
+//   is taken without racing a read against the command channel, so a burst costs no wait per
+//   message;
 // - a read abandoned for a command loses nothing: a half-read frame stays in the socket;
 // - at most one `Closed` goes up, and none when the user closed the session.
 
