@@ -74,20 +74,30 @@ def read_varint(body, i):
 def connect_fields(body):
     i = 2 + struct.unpack(">H", body[:2])[0]
     level, flags = body[i], body[i + 1]
+    keep = struct.unpack(">H", body[i + 2:i + 4])[0]
     i += 4
+    properties = b""
     if level == 5:
         n, i = read_varint(body, i)
+        properties = body[i:i + n]
         i += n
-    i += 2 + struct.unpack(">H", body[i:i + 2])[0]
+    size = struct.unpack(">H", body[i:i + 2])[0]
+    client = body[i + 2:i + 2 + size].decode()
+    i += 2 + size
+    will = ""
     if flags & 0x04:
         if level == 5:
             n, i = read_varint(body, i)
             i += n
-        i += 2 + struct.unpack(">H", body[i:i + 2])[0]
+        size = struct.unpack(">H", body[i:i + 2])[0]
+        will = body[i + 2:i + 2 + size].decode() + f" qos {(flags >> 3) & 3} retain {(flags >> 5) & 1}"
+        i += 2 + size
         i += 2 + struct.unpack(">H", body[i:i + 2])[0]
     who = ""
     if flags & 0x80:
         who = body[i + 2:i + 2 + struct.unpack(">H", body[i:i + 2])[0]].decode()
+    say(f"connect {client}: level {level} clean {(flags >> 1) & 1} keep {keep} will {will or '-'} "
+        f"properties {properties.hex() or '-'}")
     return level == 5, who
 
 def say(line):
@@ -339,7 +349,31 @@ TEST_F(MqttScriptedBroker, OpensOnlyWhenConnackAndSubackAnswerWhatWasAsked) {
     EXPECT_EQ(opened.error().message(), c.message);
     const auto* failed = std::get_if<api_app::sessions::OpenFailure::Failed>(&opened.error());
     EXPECT_EQ(failed == nullptr, c.invalid);
-    if (failed != nullptr) EXPECT_EQ(failed->cause, c.cause);
+    if (failed != nullptr) {
+      EXPECT_EQ(failed->cause, c.cause);
+    }
+  }
+}
+
+TEST_F(MqttScriptedBroker, ConnectCarriesTheRequestsSettingsAndPropertiesOnlyInFive) {
+  for (const auto version : {MqttVersion::v3_1_1, MqttVersion::v5_0}) {
+    const bool v5 = version == MqttVersion::v5_0;
+    SCOPED_TRACE(v5 ? "5.0" : "3.1.1");
+    auto mqtt = request(version, {}, 45);
+    mqtt.client_id = v5 ? "five" : "three";
+    mqtt.clean_start = false;
+    mqtt.will = api_core::protocol::MqttWill{"w/gone", "bye", 1, true};
+    mqtt.properties.session_expiry = 120;
+    mqtt.properties.user_properties = {{"a", "b"}, {"a", "c"}};
+    auto c = open(url("plain"), mqtt);
+    ASSERT_TRUE(c) << c.error().message();
+    // Session Expiry Interval 120, then the user properties in their order.
+    EXPECT_TRUE(broker_said(fmt::format("connect {}: level {} clean 0 keep 45 will w/gone qos 1 retain 1 properties {}",
+                                        mqtt.client_id, v5 ? 5 : 4,
+                                        v5 ? "11000000782600016100016226000161000163" : "-")))
+        << loopback::read_file(*dir_ / "broker.log");
+    auto closing = c->outlet->close();
+    ASSERT_TRUE(runtime_.block_on(std::move(closing)));
   }
 }
 
@@ -429,6 +463,9 @@ TEST_F(MqttScriptedBroker, AnAcknowledgementThatNeverComesAnswersAfterThirtySeco
   EXPECT_EQ(*answered ? "ok" : answered->error(), "no PUBACK arrived in time");
   // The session stays open.
   EXPECT_EQ(answer(c->outlet->publish("fine", Payload::text("m"), 1, false)), "ok");
+  auto closing = c->outlet->close();
+  ASSERT_TRUE(runtime_.block_on(std::move(closing)));
+  EXPECT_EQ(next_line(runtime_, c->inbound), "end");
 }
 
 TEST_F(MqttScriptedBroker, PingsWhenTheKeepAliveHasPassedSinceTheLastPacketWritten) {
@@ -458,7 +495,9 @@ TEST_F(MqttScriptedBroker, PingsWhenTheKeepAliveHasPassedSinceTheLastPacketWritt
     ASSERT_TRUE(opened) << opened.error().message();
     for (const auto& step : c.steps) {
       SCOPED_TRACE(step.advance);
-      if (step.publish_first) EXPECT_EQ(answer(opened->outlet->publish("fine", Payload::text("m"), 0, false)), "ok");
+      if (step.publish_first) {
+        EXPECT_EQ(answer(opened->outlet->publish("fine", Payload::text("m"), 0, false)), "ok");
+      }
       ASSERT_TRUE(clock->wait_for_sleepers(1));
       clock->advance(std::chrono::seconds(step.advance));
       if (step.pinged) {
