@@ -348,6 +348,68 @@ TEST(PipelineRun, SendsProtocolRequestsThroughTheProtocolSenderAndKeepsItsValue)
   EXPECT_EQ(outcome->protocol_value, (nlohmann::json{{"ok", true}}));
 }
 
+TEST(PipelineRun, ABlankUrlTheProtocolFillsIsFilledBeforeTheCredentialsAreMade) {
+  Fixture f;
+  auto protocols = std::make_shared<FakeProtocolSend>();
+  protocols->names_address(std::optional<std::string>("http://api.test/soap"));
+  f.pipeline.protocols = protocols;
+  assemble::Assembled send = get("  ");
+  send.protocol = ProtocolRequest::Soap{};
+  send.auth = assemble::AuthState{true, auth::Auth::Basic{"user", "pass"}};
+  auto outcome = run_send(f.pipeline, std::move(send), f.secrets);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(protocols->address_asks(), 1u);
+  const auto calls = protocols->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].request.url, "http://api.test/soap");
+  ASSERT_EQ(calls[0].request.headers.size(), 1u);
+  EXPECT_EQ(calls[0].request.headers.entries()[0].value.to_text(), "Basic dXNlcjpwYXNz");
+}
+
+TEST(PipelineRun, TheProtocolsAddressIsAskedOnlyForABlankUrlBeforeAuthentication) {
+  struct Case {
+    const char* what;
+    const char* url;
+    bool with_auth;
+    FakeProtocolSend::Address address;
+    std::size_t asks;
+    const char* error;  // empty: the send succeeds with `sent_url`
+    const char* sent_url;
+  };
+  const Case cases[] = {
+      {"a URL of its own is kept", "http://mine.test/", true,
+       std::optional<std::string>("http://other.test/"), 0, "", "http://mine.test/"},
+      {"without authentication the exchange finds the address itself", "", false,
+       std::optional<std::string>("http://other.test/"), 0, "", ""},
+      {"a refused address ends the send before the credentials are made", "", true,
+       std::unexpected(api_core::error::Error(api_core::error::Transport{"the WSDL names another host"})), 1,
+       "transport failure: the WSDL names another host", ""},
+      {"no address leaves the URL to the authentication", "", true, std::nullopt, 1,
+       " is not a valid URL", ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto protocols = std::make_shared<FakeProtocolSend>();
+    protocols->names_address(c.address);
+    f.pipeline.protocols = protocols;
+    assemble::Assembled send = get(c.url);
+    send.protocol = ProtocolRequest::Soap{};
+    if (c.with_auth) send.auth = assemble::AuthState{true, auth::Auth::Basic{"user", "pass"}};
+    auto outcome = run_send(f.pipeline, std::move(send), f.secrets);
+    EXPECT_EQ(protocols->address_asks(), c.asks) << c.what;
+    if (*c.error) {
+      ASSERT_FALSE(outcome) << c.what;
+      EXPECT_TRUE(outcome.error().message().find(c.error) != std::string::npos)
+          << c.what << ": " << outcome.error().message();
+      EXPECT_TRUE(protocols->calls().empty()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().message();
+    ASSERT_EQ(protocols->calls().size(), 1u) << c.what;
+    EXPECT_EQ(protocols->calls()[0].request.url, c.sent_url) << c.what;
+  }
+}
+
 // --- timeline ---------------------------------------------------------------------------------
 
 TEST(PipelineRun, TimesEachStageAsItsPhaseOnTheCallersTimelineAndOnTheResponse) {

@@ -117,6 +117,29 @@ class FakeProtocolSend final : public pipeline::ProtocolSend {
     co_return reply;
   }
 
+  using Address = std::expected<std::optional<std::string>, Error>;
+
+  // What `address` answers from now on; none until set.
+  void names_address(Address next) {
+    std::lock_guard lock(mutex_);
+    address_ = std::move(next);
+  }
+
+  std::size_t address_asks() const {
+    std::lock_guard lock(mutex_);
+    return address_asks_;
+  }
+
+  boost::asio::awaitable<Address> address(const api_core::protocol::ProtocolRequest&,
+                                          transport::ConnectionOptions) const override {
+    Address named = [&] {
+      std::lock_guard lock(mutex_);
+      ++address_asks_;
+      return address_;
+    }();
+    co_return named;
+  }
+
  private:
   Answer take(Call call) const {
     std::lock_guard lock(mutex_);
@@ -130,6 +153,8 @@ class FakeProtocolSend final : public pipeline::ProtocolSend {
   mutable std::mutex mutex_;
   mutable std::vector<Call> calls_;
   mutable std::deque<Answer> queue_;
+  Address address_{std::nullopt};
+  mutable std::size_t address_asks_ = 0;
 };
 
 // The order in which fake stages ran, as "{name}.before" / "{name}.after".

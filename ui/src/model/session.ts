@@ -3,9 +3,11 @@
 // from the "session-event" payloads of the host.
 
 import type { AuthJson, RequestJson, SettingsJson, Uuid } from '../api/types';
+import { blankSoap } from './soap';
 
 // The request kinds, in the picker's order; "http" is a plain request without a protocol part.
-export const KINDS = ['http', 'web-socket', 'sse', 'mqtt', 'tcp', 'udp'] as const;
+// A SOAP request is a single exchange, not a session.
+export const KINDS = ['http', 'web-socket', 'sse', 'mqtt', 'tcp', 'udp', 'soap'] as const;
 export type Kind = (typeof KINDS)[number];
 
 export const KIND_LABELS: Record<Kind, string> = {
@@ -15,6 +17,7 @@ export const KIND_LABELS: Record<Kind, string> = {
   mqtt: 'MQTT',
   tcp: 'TCP',
   udp: 'UDP',
+  soap: 'SOAP',
 };
 
 // The protocol part of a new request of that kind, with the request model's defaults.
@@ -42,6 +45,8 @@ export function blankProtocol(kind: Kind): Record<string, unknown> | null {
       return { protocol: 'tcp', messages: [] };
     case 'udp':
       return { protocol: 'udp', messages: [], reply_timeout_ms: 2000 };
+    case 'soap':
+      return { ...blankSoap() };
   }
 }
 
@@ -54,7 +59,7 @@ export function kindOf(protocol: unknown): Kind | 'other' {
 
 export function holdsSession(protocol: unknown): boolean {
   const kind = kindOf(protocol);
-  return kind !== 'http' && kind !== 'other';
+  return kind !== 'http' && kind !== 'other' && kind !== 'soap';
 }
 
 export interface OpenArgs {

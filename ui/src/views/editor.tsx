@@ -18,6 +18,8 @@ import { RowsEditor } from './rows';
 import { CloseIcon, ICON, IconButton } from './icons';
 import { holdsSession } from '../model/session';
 import { KindPicker, SessionPane } from './session';
+import { soapOf } from '../model/soap';
+import { SoapPane } from './soap';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const blankRow = (): Row => ({ enabled: true, name: '', value: '' });
@@ -73,6 +75,9 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
       </div>
       <Show when={holdsSession(d().protocol)}>
         <SessionPane state={s} tab={t} />
+      </Show>
+      <Show when={soapOf(d().protocol)}>
+        <SoapPane state={s} tab={t} />
       </Show>
       <nav class="panes">
         <For each={['params', 'headers', 'body', 'auth', 'settings', 'scripts', 'assertions'] as Pane[]}>

@@ -75,6 +75,20 @@ nlohmann::json soap_args(std::string_view wsdl, std::string_view operation = "Ad
            {{"protocol", "soap"}, {"wsdl", wsdl}, {"operation", operation}, {"version", version}}}};
 }
 
+// A python3 server of `argv` (the port is appended), retried on a port a race took; null when
+// it never came up.
+std::unique_ptr<loopback::Child> serve(std::vector<std::string> argv,
+                                       const std::filesystem::path& log, std::uint16_t& port) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = loopback::free_port();
+    auto with_port = argv;
+    with_port.push_back(std::to_string(port));
+    auto child = std::make_unique<loopback::Child>(std::move(with_port), log);
+    if (loopback::wait_until_listening(*child, port)) return child;
+  }
+  return nullptr;
+}
+
 class SoapCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -234,6 +248,178 @@ TEST_F(SoapCommands, SendsASoapRequestToTheAddressOfAWsdlBesideTheData) {
   sent = store_.ok("send", args);
   ASSERT_TRUE(sent.is_object());
   EXPECT_EQ(sent["protocol"]["body"], "<r>\"urn:calc#Add\"|None|True</r>") << sent.dump();
+}
+
+constexpr std::string_view kSendId = "6b2a9e43-0f47-4d9b-8f0e-0d7b8a3c2e13";
+
+TEST_F(SoapCommands, SendsBasicCredentialsToTheAddressOfAWsdlBesideTheDataWhenTheUrlIsBlank) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  loopback::write_file(store_.dir / "answer.py", kAnswerer);
+  std::uint16_t port = 0;
+  auto server = serve({"/usr/bin/python3", (store_.dir / "answer.py").string()},
+                      store_.dir / "answer.log", port);
+  ASSERT_TRUE(server);
+  std::string wsdl(kWsdl);
+  const std::string from = "http://127.0.0.1:1/soap\"";
+  wsdl.replace(wsdl.find(from), from.size(), fmt::format("http://127.0.0.1:{}/soap\"", port));
+  loopback::write_file(store_.dir / "calc.wsdl", wsdl);
+  struct Case {
+    bool security;
+    const char* body;
+  };
+  // The Base64 of the credentials is a secret of the send: the echo shows it redacted.
+  const Case cases[] = {
+      {false, "<r>\"urn:calc#Add\"|Basic ********|False</r>"},
+      {true, "<r>\"urn:calc#Add\"|None|True</r>"},
+  };
+  for (const auto& c : cases) {
+    auto args = soap_args("calc.wsdl");
+    args["send_id"] = kSendId;
+    args["request"]["url"] = "  ";
+    args["auth"] = {{"type", "basic"}, {"username", "ann"}, {"password", "pw"}};
+    args["protocol"]["security"] = {{"enabled", c.security}};
+    const auto sent = store_.ok("send", args);
+    ASSERT_TRUE(sent.is_object()) << sent.dump();
+    EXPECT_EQ(sent["protocol"]["body"], c.body) << sent.dump();
+  }
+}
+
+TEST_F(SoapCommands, KeepsCredentialsFromAnotherHostADownloadedWsdlNames) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  std::uint16_t port = 0;
+  auto server = serve({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1",
+                       "--directory", store_.dir.string()},
+                      store_.dir / "http.log", port);
+  ASSERT_TRUE(server);
+  const std::string url = fmt::format("http://127.0.0.1:{}/calc.wsdl", port);
+  auto args = soap_args(url);
+  args["send_id"] = kSendId;
+  args["auth"] = {{"type", "basic"}, {"username", "ann"}, {"password", "pw"}};
+  const std::string refusal = fmt::format(
+      "The request failed: transport failure: the WSDL at {} names the address "
+      "http://127.0.0.1:1/soap on another host; give that address as the request's URL to send "
+      "there.",
+      url);
+  // With and without credentials alike; with them, none were made for that host.
+  for (const bool with_auth : {true, false}) {
+    if (!with_auth) args.erase("auth");
+    const auto sent = store_.ok("send", args);
+    ASSERT_TRUE(sent.is_object());
+    EXPECT_EQ(sent["error"], refusal) << with_auth;
+    EXPECT_EQ(sent["request"]["url"], "") << with_auth;
+    EXPECT_EQ(sent["request"]["headers"], nlohmann::json::array()) << with_auth;
+  }
+}
+
+// A spyne service (SOAP 1.1 and the WSDL spyne writes for it at "/?wsdl"): sums, a fault with
+// detail, and an operation that tells what authentication reached it.
+constexpr std::string_view kSpyneService = R"PY(
+import logging, sys
+from wsgiref.simple_server import make_server, WSGIRequestHandler
+from spyne import Application, Fault, Integer, ServiceBase, Unicode, rpc
+from spyne.protocol.soap import Soap11
+from spyne.server.wsgi import WsgiApplication
+
+logging.disable(logging.CRITICAL)
+WSSE = "{http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd}"
+
+class Calc(ServiceBase):
+    @rpc(Integer, Integer, _returns=Integer)
+    def add(ctx, a, b):
+        return (a or 0) + (b or 0)
+
+    @rpc(Integer, _returns=Integer)
+    def refuse(ctx, n):
+        raise Fault(faultcode="Client.Refused", faultstring="no %s" % n, detail={"why": "odd"})
+
+    @rpc(_returns=Unicode)
+    def whoami(ctx):
+        user = ctx.in_document.findtext(".//" + WSSE + "Username")
+        return "%s|%s" % (ctx.transport.req_env.get("HTTP_AUTHORIZATION", "none"), user)
+
+class Quiet(WSGIRequestHandler):
+    def log_message(self, *args):
+        pass
+
+app = Application([Calc], tns="urn:spyne.calc", in_protocol=Soap11(), out_protocol=Soap11())
+make_server("127.0.0.1", int(sys.argv[1]), WsgiApplication(app), handler_class=Quiet).serve_forever()
+)PY";
+
+std::string spyne_call(std::string_view call) {
+  return fmt::format(
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>{}</s:Body>"
+      "</s:Envelope>",
+      call);
+}
+
+TEST_F(SoapCommands, DescribesSamplesAndSendsToASpyneService) {
+  if (loopback::run("/usr/bin/python3 -c 'import spyne' 2>&1; echo $?") != "0\n")
+    GTEST_SKIP() << "python3-spyne is not installed";
+  loopback::write_file(store_.dir / "calc_service.py", kSpyneService);
+  std::uint16_t port = 0;
+  auto server = serve({"/usr/bin/python3", (store_.dir / "calc_service.py").string()},
+                      store_.dir / "spyne.log", port);
+  ASSERT_TRUE(server);
+  const std::string wsdl = fmt::format("http://127.0.0.1:{}/?wsdl", port);
+
+  const auto described = store_.ok("soap_describe", soap_args(wsdl));
+  EXPECT_EQ(described["source"], "url");
+  std::vector<std::string> names;
+  for (const auto& operation : described["operations"]) {
+    names.push_back(operation["name"]);
+    EXPECT_EQ(operation["version"], "1.1");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"add", "refuse", "whoami"})) << described.dump();
+  EXPECT_EQ(described["operations"][0]["parts"][0]["kind"], "{urn:spyne.calc}add");
+
+  const auto sample = store_.ok("soap_sample_envelope", soap_args(wsdl, "add"));
+  EXPECT_EQ(sample["action"], "add");
+  const std::string envelope = sample["envelope"];
+  EXPECT_NE(envelope.find("<add xmlns=\"urn:spyne.calc\">"), std::string::npos) << envelope;
+
+  struct Case {
+    const char* what;
+    const char* operation;
+    std::string envelope;
+    bool security;
+    nlohmann::json body;
+    nlohmann::json fault;
+  };
+  const Case cases[] = {
+      {"the sample envelope", "add", "", false,
+       "<tns:addResponse><tns:addResult>0</tns:addResult>"
+       "</tns:addResponse>",
+       nullptr},
+      {"the user's envelope", "add", spyne_call("<add xmlns=\"urn:spyne.calc\"><a>2</a><b>3</b></add>"),
+       false,
+       "<tns:addResponse><tns:addResult>5</tns:addResult>"
+       "</tns:addResponse>",
+       nullptr},
+      {"a fault", "refuse", spyne_call("<refuse xmlns=\"urn:spyne.calc\"><n>3</n></refuse>"), false,
+       "<soap11env:Fault><faultcode>soap11env:Client.Refused</faultcode><faultstring>no 3"
+       "</faultstring><faultactor></faultactor><detail><why>odd</why></detail></soap11env:Fault>",
+       {{"code", "soap11env:Client.Refused"}, {"subcodes", nlohmann::json::array()},
+        {"reason", "no 3"}, {"actor", ""}, {"role", nullptr}, {"detail", "<why>odd</why>"}}},
+      {"WS-Security from Basic", "whoami", "", true,
+       "<tns:whoamiResponse><tns:whoamiResult>none|ann"
+       "</tns:whoamiResult></tns:whoamiResponse>",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    // No URL: the address the WSDL names on its own host.
+    auto args = soap_args(wsdl, c.operation);
+    args["send_id"] = kSendId;
+    args["protocol"]["envelope"] = c.envelope;
+    if (c.security) {
+      args["auth"] = {{"type", "basic"}, {"username", "ann"}, {"password", "pw"}};
+      args["protocol"]["security"] = {{"enabled", true}, {"digest", true}};
+    }
+    const auto sent = store_.ok("send", args);
+    ASSERT_TRUE(sent.is_object()) << c.what;
+    EXPECT_EQ(sent["protocol"]["body"], c.body) << c.what << ": " << sent.dump();
+    EXPECT_EQ(sent["protocol"]["fault"], c.fault) << c.what << ": " << sent.dump();
+    EXPECT_EQ(sent["protocol"]["action"], c.operation) << c.what;
+  }
 }
 
 }  // namespace QUENLADE_FILE_ID

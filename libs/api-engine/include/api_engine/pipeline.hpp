@@ -193,6 +193,14 @@ class ProtocolSend {
       const api_core::http::message::Request& request,
       api_core::protocol::ProtocolRequest protocol,
       transport::ConnectionOptions options) const = 0;
+
+  // The URL for a request whose URL is blank, when its protocol names one of its own (the
+  // address in a SOAP request's WSDL); none when it does not. The run asks before
+  // authentication, so that credentials are made for the address they are sent to. The default
+  // names none.
+  virtual boost::asio::awaitable<std::expected<std::optional<std::string>, api_core::error::Error>>
+  address(const api_core::protocol::ProtocolRequest& protocol,
+          transport::ConnectionOptions options) const;
 };
 
 // What a successful run returns.

@@ -9,6 +9,12 @@
 namespace api_engine::pipeline {
 
 std::expected<void, api_core::error::Error> Stage::before(Context&) const { return {}; }
+
+boost::asio::awaitable<std::expected<std::optional<std::string>, api_core::error::Error>>
+ProtocolSend::address(const api_core::protocol::ProtocolRequest&,
+                      transport::ConnectionOptions) const {
+  co_return std::nullopt;
+}
 std::expected<void, api_core::error::Error> Stage::after(Context&) const { return {}; }
 
 void Context::add_secret(std::string value) {

@@ -14,6 +14,7 @@
 
 #include "api_core/http/body.hpp"
 #include "api_core/http/headers.hpp"
+#include "api_core/text.hpp"
 #include "api_core/url.hpp"
 #include "api_engine/assemble/connection_options.hpp"
 #include "api_engine/pipeline.hpp"
@@ -200,6 +201,15 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
       auto running = state.run_script(*script);
       co_await std::move(running);
       continue;
+    }
+    // A blank URL that the protocol fills (a SOAP request's WSDL address) is filled before the
+    // credentials are made, so they are made for the host that receives them.
+    if (stage->phase() == PhaseKind::auth && context.protocol && pipeline.protocols &&
+        api_core::text::trim_white_space(context.request.url).empty()) {
+      auto asking = pipeline.protocols->address(*context.protocol, context.options);
+      auto address = co_await std::move(asking);
+      if (!address) co_return std::unexpected(fail(context, state, std::move(address.error())));
+      if (*address) context.request.url = std::move(**address);
     }
     if (!state.run_stage(*stage, true, error)) co_return std::unexpected(fail(context, state, *error));
   }

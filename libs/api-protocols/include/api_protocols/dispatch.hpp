@@ -30,6 +30,11 @@ class Protocols final : public api_engine::pipeline::ProtocolSend {
   boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_core::error::Error>>
   send(const api_core::http::message::Request& request, api_core::protocol::ProtocolRequest protocol,
        api_engine::transport::ConnectionOptions options) const override;
+
+  // A SOAP request's WSDL address; none for the other protocols.
+  boost::asio::awaitable<std::expected<std::optional<std::string>, api_core::error::Error>>
+  address(const api_core::protocol::ProtocolRequest& protocol,
+          api_engine::transport::ConnectionOptions options) const override;
 };
 
 // The reply of a raw exchange: status 200, the bytes as text, and a detail with "bytes", "hex",

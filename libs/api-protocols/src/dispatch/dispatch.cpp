@@ -106,6 +106,20 @@ boost::asio::awaitable<Result> Protocols::send(const api_core::http::message::Re
   co_return reply;
 }
 
+boost::asio::awaitable<std::expected<std::optional<std::string>, api_core::error::Error>>
+Protocols::address(const ProtocolRequest& protocol,
+                   api_engine::transport::ConnectionOptions send_options) const {
+  const auto* soap = std::get_if<ProtocolRequest::Soap>(&protocol);
+  if (!soap) co_return std::nullopt;
+  Protocols copy;
+  copy.options = std::move(send_options);
+  copy.base_directory = base_directory;
+  copy.transport = transport;
+  auto address = co_await soap::endpoint_address(copy, *soap);
+  if (!address) co_return std::unexpected(std::move(address.error()));
+  co_return std::move(*address);
+}
+
 ProtocolReply raw_reply(std::span<const std::uint8_t> bytes, std::uint64_t messages) {
   auto [hex, text] = raw::render(bytes);
   ProtocolReply reply;

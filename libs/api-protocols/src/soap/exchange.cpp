@@ -133,15 +133,11 @@ std::string same_origin_refusal(std::string_view wsdl, std::string_view endpoint
       wsdl, endpoint);
 }
 
-}  // namespace
-
-boost::asio::awaitable<std::expected<ProtocolReply, Error>> send_soap(
-    const dispatch::Protocols& protocols, const api_core::http::message::Request& request,
-    HeaderList headers, const api_core::protocol::ProtocolRequest::Soap& soap) {
-  // 1. The WSDL.
-  const bool from_network = is_network_location(soap.wsdl);
+// The WSDL the request names, read from the network or from a file.
+boost::asio::awaitable<std::expected<wsdl::Wsdl, Error>> load_named(
+    const dispatch::Protocols& protocols, const api_core::protocol::ProtocolRequest::Soap& soap) {
   std::expected<wsdl::Wsdl, std::string> model;
-  if (from_network) {
+  if (is_network_location(soap.wsdl)) {
     model = co_await load_url(*protocols.transport, protocols.options, soap.wsdl);
   } else {
     const std::filesystem::path path = soap.wsdl.starts_with('/')
@@ -150,6 +146,47 @@ boost::asio::awaitable<std::expected<ProtocolReply, Error>> send_soap(
     model = wsdl::Wsdl::load_path(path);
   }
   if (!model) co_return std::unexpected(transport_failure(std::move(model.error())));
+  co_return std::move(*model);
+}
+
+// The operation's soap:address as the URL to post to. A downloaded document may not send the
+// request's credentials to a host the user did not name, so a WSDL fetched over the network
+// must name an address of its own origin.
+std::expected<api_core::url::Url, Error> wsdl_address(
+    const api_core::protocol::ProtocolRequest::Soap& soap, const wsdl::Operation& operation) {
+  auto parsed = api_core::url::Url::parse(operation.endpoint);
+  if (!parsed) {
+    return std::unexpected(transport_failure(fmt::format(
+        "the address {} is not a URL: {}", operation.endpoint, parsed.error().message())));
+  }
+  if (is_network_location(soap.wsdl)) {
+    auto origin = api_core::url::Url::parse(soap.wsdl);
+    if (!origin || origin->origin() != parsed->origin() || !parsed->has_tuple_origin()) {
+      return std::unexpected(transport_failure(same_origin_refusal(soap.wsdl, operation.endpoint)));
+    }
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<std::string, Error>> endpoint_address(
+    const dispatch::Protocols& protocols, const api_core::protocol::ProtocolRequest::Soap& soap) {
+  auto model = co_await load_named(protocols, soap);
+  if (!model) co_return std::unexpected(std::move(model.error()));
+  auto operation = model->operation(soap.operation, soap.version);
+  if (!operation) co_return std::unexpected(transport_failure(std::move(operation.error())));
+  auto address = wsdl_address(soap, *operation);
+  if (!address) co_return std::unexpected(std::move(address.error()));
+  co_return address->href();
+}
+
+boost::asio::awaitable<std::expected<ProtocolReply, Error>> send_soap(
+    const dispatch::Protocols& protocols, const api_core::http::message::Request& request,
+    HeaderList headers, const api_core::protocol::ProtocolRequest::Soap& soap) {
+  // 1. The WSDL.
+  auto model = co_await load_named(protocols, soap);
+  if (!model) co_return std::unexpected(std::move(model.error()));
   // 2. The operation.
   auto operation = model->operation(soap.operation, soap.version);
   if (!operation) co_return std::unexpected(transport_failure(std::move(operation.error())));
@@ -184,22 +221,11 @@ boost::asio::awaitable<std::expected<ProtocolReply, Error>> send_soap(
       return api_core::text::equals_ignoring_ascii_case(h.first, "authorization");
     });
   }
-  // 6. The WSDL's address when the request names none. A downloaded document may not send the
-  // request's credentials to a host the user did not name.
+  // 6. The WSDL's address when the request names none.
   if (!address) {
-    auto parsed = api_core::url::Url::parse(operation->endpoint);
-    if (!parsed) {
-      co_return std::unexpected(transport_failure(fmt::format(
-          "the address {} is not a URL: {}", operation->endpoint, parsed.error().message())));
-    }
-    if (from_network) {
-      auto origin = api_core::url::Url::parse(soap.wsdl);
-      if (!origin || origin->origin() != parsed->origin() || !parsed->has_tuple_origin()) {
-        co_return std::unexpected(
-            transport_failure(same_origin_refusal(soap.wsdl, operation->endpoint)));
-      }
-    }
-    address = std::move(*parsed);
+    auto endpoint = wsdl_address(soap, *operation);
+    if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
+    address = std::move(*endpoint);
   }
   // 7. The token.
   if (security) {

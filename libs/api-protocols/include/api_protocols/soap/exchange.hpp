@@ -52,6 +52,12 @@ std::expected<std::string, std::string> capped_text(const api_core::http::body::
 // True when the location is fetched over the network ("http://" or "https://", exactly).
 bool is_network_location(std::string_view location);
 
+// The address a request with a blank URL is posted to: the soap:address of its operation, with
+// the same refusal of another origin as the send. The pipeline asks for it before authentication,
+// so that credentials are made for the host that receives them.
+boost::asio::awaitable<std::expected<std::string, api_core::error::Error>> endpoint_address(
+    const dispatch::Protocols& protocols, const api_core::protocol::ProtocolRequest::Soap& soap);
+
 boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_core::error::Error>>
 send_soap(const dispatch::Protocols& protocols, const api_core::http::message::Request& request,
           HeaderList headers, const api_core::protocol::ProtocolRequest::Soap& soap);

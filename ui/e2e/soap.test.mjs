@@ -1,0 +1,215 @@
+// The SOAP pane in Chromium against the development host and a python3 http.server stand-in
+// that serves a WSDL (SOAP 1.1 and 1.2 ports on its own address), answers 1.1 calls with a
+// result and 1.2 calls with a fault, and records the headers of every call.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import { once } from 'node:events';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { cleanup, findDevHost, freePort, scratch, startBrowser, startDevHost } from './harness.mjs';
+
+const host = findDevHost();
+const skip = !host
+  ? 'no development host binary in build/san or build/gcc (build it first)'
+  : !existsSync('/usr/bin/python3')
+    ? 'python3 is not installed'
+    : false;
+const TIMEOUT = 30_000;
+
+const WSDL = `<definitions xmlns="http://schemas.xmlsoap.org/wsdl/"
+  xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/" xmlns:soap12="http://schemas.xmlsoap.org/wsdl/soap12/"
+  xmlns:tns="urn:calc" xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:calc">
+  <types><xs:schema targetNamespace="urn:calc" elementFormDefault="qualified">
+    <xs:element name="Add"><xs:complexType><xs:sequence>
+      <xs:element name="a" type="xs:int"/><xs:element name="b" type="xs:int"/>
+    </xs:sequence></xs:complexType></xs:element>
+  </xs:schema></types>
+  <message name="AddIn"><part name="body" element="tns:Add"/></message>
+  <portType name="Calc"><operation name="Add"><documentation>Adds two numbers</documentation><input message="tns:AddIn"/></operation></portType>
+  <binding name="Calc11" type="tns:Calc"><soap:binding style="document"/>
+    <operation name="Add"><soap:operation soapAction="urn:calc#Add"/></operation></binding>
+  <binding name="Calc12" type="tns:Calc"><soap12:binding/>
+    <operation name="Add"><soap12:operation soapAction="urn:calc#Add12"/></operation></binding>
+  <service name="CalcService">
+    <port name="P11" binding="tns:Calc11"><soap:address location="http://127.0.0.1:PORT/soap"/></port>
+    <port name="P12" binding="tns:Calc12"><soap12:address location="http://127.0.0.1:PORT/soap"/></port>
+  </service>
+</definitions>`;
+
+const STAND_IN = `
+import http.server, json, sys
+WSDL = open(sys.argv[2]).read().replace("PORT", sys.argv[1]).encode()
+ENV11 = '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>%s</s:Body></s:Envelope>'
+ENV12 = '<e:Envelope xmlns:e="http://www.w3.org/2003/05/soap-envelope"><e:Body>%s</e:Body></e:Envelope>'
+FAULT = ('<e:Fault><e:Code><e:Value>e:Sender</e:Value><e:Subcode><e:Value>m:BadValue</e:Value></e:Subcode></e:Code>'
+         '<e:Reason><e:Text>Bad numbers</e:Text></e:Reason><e:Detail><m:why xmlns:m="urn:m">a is 0</m:why></e:Detail></e:Fault>')
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a): pass
+    def answer(self, status, data, kind):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    def do_GET(self):
+        if self.path == "/calc.wsdl": return self.answer(200, WSDL, "text/xml")
+        self.answer(404, b"not here", "text/plain")
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
+        kind = self.headers.get("Content-Type", "")
+        with open(sys.argv[3], "a") as log:
+            log.write(json.dumps({"type": kind, "action": self.headers.get("SOAPAction"),
+                                  "auth": self.headers.get("Authorization"),
+                                  "token": "wsse:Username>ann<" in body}) + "\\n")
+        if kind.startswith("application/soap+xml"):
+            return self.answer(500, (ENV12 % FAULT).encode(), "application/soap+xml")
+        self.answer(200, (ENV11 % '<AddResponse xmlns="urn:calc"><sum>5</sum></AddResponse>').encode(), "text/xml")
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
+`;
+
+async function startStandIn(dir) {
+  const script = path.join(dir, 'stand_in.py');
+  const wsdl = path.join(dir, 'calc.wsdl');
+  const calls = path.join(dir, 'calls.jsonl');
+  writeFileSync(script, STAND_IN);
+  writeFileSync(wsdl, WSDL);
+  writeFileSync(calls, '');
+  const port = await freePort();
+  const child = spawn('/usr/bin/python3', [script, String(port), wsdl, calls], { stdio: 'ignore' });
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`the stand-in exited with ${child.exitCode}`);
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1');
+      s.once('connect', () => (s.destroy(), resolve(true)));
+      s.once('error', () => resolve(false));
+    });
+    if (ok) break;
+    if (Date.now() > deadline) throw new Error('the stand-in did not listen');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    base: `http://127.0.0.1:${port}`,
+    calls: () =>
+      readFileSync(calls, 'utf8')
+        .split('\n')
+        .filter((l) => l !== '')
+        .map((l) => JSON.parse(l)),
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await Promise.race([once(child, 'exit'), new Promise((r) => setTimeout(r, 5000))]);
+      }
+    },
+  };
+}
+
+describe('the SOAP pane', { skip }, () => {
+  let dir, standIn, devhost, browser;
+
+  before(async () => {
+    dir = scratch('soap');
+    standIn = await startStandIn(dir);
+    mkdirSync(path.join(dir, 'data'));
+    devhost = await startDevHost(path.join(dir, 'data'));
+    browser = await startBrowser(dir);
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await devhost?.stop();
+    await standIn?.stop();
+    if (dir) cleanup(dir);
+  });
+
+  it('loads a WSDL, picks an operation, samples its envelope and shows the answer and the fault', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('new-request').click();
+    const editor = page.getByTestId('editor').last();
+    assert.equal(await editor.getByTestId('soap').count(), 0);
+    await editor.getByTestId('kind').selectOption('soap');
+    const soap = editor.getByTestId('soap');
+    await soap.waitFor({ timeout: TIMEOUT });
+    // A SOAP request is one exchange: no session controls.
+    assert.equal(await editor.getByTestId('session').count(), 0);
+
+    // A WSDL the server does not have is refused with its location and status.
+    await soap.getByTestId('soap-wsdl').fill(`${standIn.base}/missing.wsdl`);
+    await soap.getByTestId('soap-load').click();
+    const error = soap.getByTestId('soap-error');
+    await error.waitFor({ timeout: TIMEOUT });
+    assert.equal(await error.textContent(), `The WSDL could not be read: ${standIn.base}/missing.wsdl: status 404.`);
+
+    await soap.getByTestId('soap-wsdl').fill(`${standIn.base}/calc.wsdl`);
+    await soap.getByTestId('soap-load').click();
+    const picker = soap.getByTestId('soap-operation');
+    await picker.waitFor({ timeout: TIMEOUT });
+    assert.equal(await soap.getByTestId('soap-error').count(), 0);
+    assert.deepEqual(await picker.locator('option').allTextContents(), ['Add (SOAP 1.1)', 'Add (SOAP 1.2)']);
+    assert.equal(await soap.getByTestId('soap-action').textContent(), 'Action: urn:calc#Add');
+    assert.equal(await soap.getByTestId('soap-parts').textContent(), 'body: {urn:calc}Add');
+    assert.equal(await soap.getByTestId('soap-documentation').textContent(), 'Adds two numbers');
+
+    await picker.selectOption('1.2 Add');
+    assert.equal(await soap.getByTestId('soap-action').textContent(), 'Action: urn:calc#Add12');
+    assert.equal(await soap.getByTestId('soap-version').inputValue(), '1.2');
+    await soap.getByTestId('soap-sample').click();
+    const envelope = soap.getByTestId('soap-envelope').locator('.cm-content');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid=soap-envelope] .cm-content')?.textContent?.includes('<Add xmlns="urn:calc">'),
+      null,
+      { timeout: TIMEOUT },
+    );
+    assert.ok((await envelope.textContent()).includes('http://www.w3.org/2003/05/soap-envelope'));
+
+    // No URL: the call goes to the address the WSDL names, on the WSDL's own host.
+    assert.equal(await soap.getByTestId('soap-endpoint').getAttribute('placeholder'), 'The address the WSDL names');
+    await editor.getByTestId('send').click();
+    const fault = soap.getByTestId('soap-fault');
+    await fault.waitFor({ timeout: TIMEOUT });
+    assert.equal(await fault.textContent(), 'e:Sender: Bad numbers (m:BadValue)');
+    assert.equal(await soap.getByTestId('soap-status').textContent(), 'Add: status 500');
+    assert.ok((await soap.getByTestId('soap-fault-detail').textContent()).includes('a is 0'));
+
+    await picker.selectOption('1.1 Add');
+    await soap.getByTestId('soap-endpoint').fill(`${standIn.base}/soap`);
+    assert.equal(await editor.getByTestId('url').inputValue(), `${standIn.base}/soap`);
+    await editor.getByTestId('send').click();
+    await soap.getByTestId('soap-no-fault').waitFor({ timeout: TIMEOUT });
+    assert.equal(await soap.getByTestId('soap-status').textContent(), 'Add: status 200');
+    await page.getByTestId('response').getByText('<sum>5</sum>', { exact: false }).first().waitFor({ timeout: TIMEOUT });
+
+    // WS-Security takes Basic credentials into the envelope; with the URL blank again they go
+    // to the WSDL's own address and the Authorization header stays behind.
+    await soap.getByTestId('soap-endpoint').fill('');
+    assert.equal(await soap.getByTestId('soap-wss-digest').isDisabled(), true);
+    await soap.getByTestId('soap-wss').check();
+    await soap.getByTestId('soap-wss-hint').waitFor({ timeout: TIMEOUT });
+    await soap.getByTestId('soap-wss-timestamp').check();
+    await editor.getByTestId('pane-auth').click();
+    await editor.getByTestId('auth-type').selectOption('basic');
+    await editor.getByTestId('auth-username').fill('ann');
+    await editor.getByTestId('auth-password').fill('pw');
+    assert.equal(await soap.getByTestId('soap-wss-hint').count(), 0);
+    await soap.getByTestId('soap-envelope').locator('.cm-content').fill('');
+    await editor.getByTestId('send').click();
+    const deadline = Date.now() + TIMEOUT;
+    while (standIn.calls().length < 3 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    await editor.getByTestId('send').waitFor({ timeout: TIMEOUT });
+    assert.equal(await editor.getByTestId('outcome').count(), 0);
+
+    const calls = standIn.calls();
+    assert.equal(calls.length, 3);
+    assert.equal(calls[0].type, 'application/soap+xml; charset=utf-8; action="urn:calc#Add12"');
+    assert.equal(calls[0].action, null);
+    assert.equal(calls[1].type, 'text/xml; charset=utf-8');
+    assert.equal(calls[1].action, '"urn:calc#Add"');
+    assert.equal(calls[1].token, false);
+    assert.deepEqual([calls[2].auth, calls[2].token], [null, true]);
+  });
+});
