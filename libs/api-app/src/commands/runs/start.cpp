@@ -230,7 +230,8 @@ api_runtime::Future<Sent> send_all(const RunInputs& in, api_test::runner::Runner
       if (in.delay_ms > 0 && !first) {
         auto sleeping = api_runtime::sleep_for(std::chrono::milliseconds(in.delay_ms));
         auto waking = in.abort->wake.notified();
-        auto raced = co_await (std::move(sleeping) || std::move(waking));
+        auto racing = std::move(sleeping) || std::move(waking);
+        auto raced = co_await std::move(racing);
         if (raced.index() == 1 || in.abort->aborted.load()) {
           out.cancelled = true;
           break;
@@ -240,7 +241,8 @@ api_runtime::Future<Sent> send_all(const RunInputs& in, api_test::runner::Runner
       const auto started = std::chrono::steady_clock::now();
       auto sending = api_test::runner::run_request(runner, in.collection, *node, environment, i, i);
       auto waking = in.abort->wake.notified();
-      auto raced = co_await (std::move(sending) || std::move(waking));
+      auto racing = std::move(sending) || std::move(waking);
+      auto raced = co_await std::move(racing);
       if (raced.index() == 1 || in.abort->aborted.load()) {
         out.cancelled = true;
         break;
@@ -312,7 +314,8 @@ api_runtime::Future<void> store_all(const RunInputs& in, api_runtime::Receiver<P
     ++position;
     auto keeping = send::keep_cookies(in.app);
     co_await std::move(keeping);
-    in.app.runs->publish(RunEvent{in.run_id, ResultReady{ResultView(trimmed_event_view(std::move(reduced)))}});
+    ResultView shown(trimmed_event_view(std::move(reduced)));
+    in.app.runs->publish(RunEvent{in.run_id, ResultReady{std::move(shown)}});
   }
 }
 
@@ -368,8 +371,8 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
 
   auto sending = send_all(*in, *runner, reporter);
   auto storing = store_all(*in, std::move(receiver));
-  auto both = co_await (std::move(sending) && std::move(storing));
-  Sent sent = std::move(both);
+  auto joined = std::move(sending) && std::move(storing);
+  Sent sent = co_await std::move(joined);
 
   if (!sent.cancelled && in->keep_values) {
     auto writing = write_back(*in, sent.kept);
