@@ -7,6 +7,7 @@ import { QuestionDialog, SaveAsDialog } from './views/dialogs';
 import { layout, setLayout, SIDEBAR_MAX, SIDEBAR_MIN } from './layout';
 import { Sidebar } from './views/sidebar';
 import { Splitter } from './views/splitter';
+import { RunnerScreen } from './views/runner';
 import { Workspace } from './views/workspace';
 import { applyTheme, currentTheme, type Theme } from './theme';
 
@@ -24,6 +25,7 @@ interface SecretsStatus {
 export function App(props: { client: Client }) {
   const state = new AppState(props.client);
   const [phase, setPhase] = createSignal<Phase>({ kind: 'loading' });
+  const [runner, setRunner] = createSignal(false);
 
   const secretsGate = async (): Promise<boolean> => {
     const status = await props.client.call<SecretsStatus>('secrets_status').catch(() => null);
@@ -149,6 +151,9 @@ export function App(props: { client: Client }) {
         <div class="app" data-testid="app">
           <header class="topbar">
             <strong>Quenlade</strong>
+            <button classList={{ on: runner() }} onClick={() => setRunner(!runner())} data-testid="open-runner">
+              Runner
+            </button>
             <span class="spacer" />
             <ThemeSwitch client={props.client} />
           </header>
@@ -165,7 +170,9 @@ export function App(props: { client: Client }) {
               onChange={(w) => setLayout({ sidebarWidth: w })}
               testId="sidebar-splitter"
             />
-            <Workspace state={state} />
+            <Show when={runner()} fallback={<Workspace state={state} />}>
+              <RunnerScreen state={state} onClose={() => setRunner(false)} />
+            </Show>
           </div>
           <Show when={state.question()} keyed>
             {(q) => <QuestionDialog question={q} />}

@@ -80,6 +80,11 @@ struct NginxTls {
 //   /loop               302 to itself
 //   /chunked/text.txt   20000 bytes of "b", chunked
 //   /limited            200 "taken", for a request body of at most 1 KiB; 413 past that
+//   /json               200 {"ok":true,"n":1} as application/json
+//   /status/500         500 "broken"
+//   /cookie             200 "set" with Set-Cookie run=1
+//   /echo               200 "{request target} {X-Token header}"
+//   /slow.txt           64 KiB sent at 2 KiB/s (about half a minute)
 class Nginx {
  public:
   // Starts on free ports: plain, and TLS as well when given the files. With `http2` both

@@ -130,6 +130,7 @@ Nginx::Nginx(const TempDir& dir, std::optional<NginxTls> tls, bool http2) {
   const std::string_view h2 = http2 ? " http2" : "";
   std::filesystem::create_directories(dir / "www/chunked");
   write_file(dir / "www/chunked/text.txt", std::string(20000, 'a'));
+  write_file(dir / "www/slow.txt", std::string(65536, 's'));
   for (int tries = 0; tries < 5 && !child_; ++tries) {
     port_ = free_port();
     std::string server_extra;
@@ -162,6 +163,11 @@ server {{
   location = /b {{ default_type text/plain; return 200 "b"; }}
   location = /loop {{ return 302 /loop; }}
   location = /limited {{ client_max_body_size 1k; default_type text/plain; return 200 "taken"; }}
+  location = /json {{ default_type application/json; return 200 '{{"ok":true,"n":1}}'; }}
+  location = /status/500 {{ default_type text/plain; return 500 "broken"; }}
+  location = /cookie {{ add_header Set-Cookie "run=1; Path=/"; default_type text/plain; return 200 "set"; }}
+  location = /echo {{ default_type text/plain; return 200 "$request_uri $http_x_token"; }}
+  location = /slow.txt {{ default_type text/plain; limit_rate 2k; }}
   location /chunked/ {{
     default_type text/plain;
     chunked_transfer_encoding on;

@@ -519,8 +519,6 @@ api_runtime::Future<std::expected<Prepared, CommandError>> prepare(
   co_return std::move(*loaded);
 }
 
-namespace {
-
 // After a send: the unexpired cookies of the jar become the workspace's stored cookies. A jar
 // equal to what this process last stored there is not written again, which spares a send that
 // received no cookie a rewrite of every row and a sync of the log. A failed store write is
@@ -551,6 +549,8 @@ api_runtime::Future<void> keep_cookies(const App& app) {
     marks.forget_stored();
   }
 }
+
+namespace {
 
 // The secret-store values of the send's secret variables: what a request shown without a
 // response must not show.

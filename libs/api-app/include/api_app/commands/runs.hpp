@@ -1,11 +1,14 @@
 #pragma once
 // Collection runs as the page follows them: the events a run publishes while it goes, and the
-// registry that owns their stream. The runner itself comes later; what is here is what the event
-// bridge needs to forward a run's progress.
+// registry of the live runs that owns their stream. A run is in the registry from the moment its
+// row is written as running until its end step has written the final status; run_cancel reaches
+// it there.
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,7 +81,29 @@ struct RunEvent {
   friend bool operator==(const RunEvent&, const RunEvent&) = default;
 };
 
-// The collection runs of this process.
-class Runs : public EventStream<RunEvent, 1024> {};
+// How a live run is stopped from outside: the flag its runner side reads between steps and the
+// wake-up that abandons the delay or send it is waiting on. Defined where the run waits on it.
+struct Abort;
+// The run's final status, set once at the very end of the run; run_cancel waits on it.
+struct FinalStatus;
+
+struct Live {
+  std::shared_ptr<Abort> abort;
+  std::shared_ptr<FinalStatus> status;
+};
+
+// The collection runs of this process: the live ones by id, and the stream of their events. The
+// map's lock is held for an insert, a removal or a look-up only, never across a wait.
+class Runs : public EventStream<RunEvent, 1024> {
+ public:
+  // Replaces an entry already there under that id.
+  void insert(api_core::uuid::Uuid id, Live live) const;
+  void remove(api_core::uuid::Uuid id) const;
+  [[nodiscard]] std::optional<Live> find(api_core::uuid::Uuid id) const;
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::map<api_core::uuid::Uuid, Live> live_;
+};
 
 }  // namespace api_app::commands::runs

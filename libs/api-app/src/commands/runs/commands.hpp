@@ -1,7 +1,10 @@
 #pragma once
-// The commands of collection runs: reading past runs back and exporting them. Starting and
-// cancelling a run are not part of this build.
+// The commands of collection runs: starting and cancelling a run (start.cpp), reading past runs
+// back and exporting them (records.cpp).
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +18,26 @@
 #include "api_app/commands/runs.hpp"
 #include "api_app/error.hpp"
 #include "api_core/run.hpp"
+#include "api_runtime/task.hpp"
+#include "api_test/data.hpp"
 
 namespace api_app::commands::runs {
+
+// The most iterations, or data rows, one run takes.
+inline constexpr std::uint64_t kMaxIterations = 100'000;
+// The most bytes of each body a stored result keeps.
+inline constexpr std::size_t kKeptBodyBytes = 1'048'576;
+
+// The rows of a data set given as text: refused past 50 MB, unreadable or without rows, each with
+// its own message (kind invalid).
+std::expected<std::vector<api_test::data::Row>, error::CommandError> parse_data(
+    std::string_view text);
+// The same for a file, read and parsed on the blocking pool.
+api_runtime::Future<std::expected<std::vector<api_test::data::Row>, error::CommandError>>
+read_data_file(std::filesystem::path path);
+// The result with each body cut to `kKeptBodyBytes`: a spooled response keeps its in-memory
+// preview and its file is deleted, a multipart body keeps its parts without uploaded contents.
+api_core::run::RunResult kept(api_core::run::RunResult result);
 
 // The summary as every run command answers it (members in name order).
 nlohmann::json summary_json(const RunSummary& summary);
@@ -39,6 +60,8 @@ error::CommandError unwritable(std::string_view why);
 }  // namespace api_app::commands::runs
 
 namespace api_app::commands::bodies {
+Body run_start(const App& app, runs::StartArgs args);
+Body run_cancel(const App& app, runs::IdArgs args);
 Body runs_list(const App& app, runs::ListArgs args);
 Body run_get(const App& app, runs::IdArgs args);
 Body run_result_get(const App& app, runs::ResultArgs args);
@@ -48,14 +71,14 @@ Body run_export(const App& app, runs::ExportArgs args);
 namespace api_app::commands::table {
 
 inline constexpr Row kRunsRows[] = {
-    {.name = "run_cancel", .decode = &decoder::not_built<runs::IdArgs>},
+    {.name = "run_cancel", .decode = &decoder::with_body<runs::IdArgs, &bodies::run_cancel>},
     {.name = "run_export",
      .decode = &decoder::with_body<runs::ExportArgs, &bodies::run_export>,
      .gate = Gate::export_},
     {.name = "run_get", .decode = &decoder::with_body<runs::IdArgs, &bodies::run_get>},
     {.name = "run_result_get",
      .decode = &decoder::with_body<runs::ResultArgs, &bodies::run_result_get>},
-    {.name = "run_start", .decode = &decoder::not_built<runs::StartArgs>},
+    {.name = "run_start", .decode = &decoder::with_body<runs::StartArgs, &bodies::run_start>},
     {.name = "runs_list", .decode = &decoder::with_body<runs::ListArgs, &bodies::runs_list>},
 };
 

@@ -56,6 +56,10 @@ using Prepared = settings::Settings;
 
 api_runtime::Future<std::expected<Prepared, error::CommandError>> prepare(const App& app);
 
+// The cookie jar written back to the workspace's stored cookies after an exchange, unless it is
+// what this process stored last; a failed write is dropped (the next one writes it).
+api_runtime::Future<void> keep_cookies(const App& app);
+
 // The request located (its collection, or a fresh one around it) and assembled with the active
 // environment and the globals, as a send assembles it. The outer failure is the lookups' own;
 // the inner one is the engine's, for the caller to word.

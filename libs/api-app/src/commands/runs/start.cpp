@@ -1,0 +1,626 @@
+// Starting and cancelling a collection run: run_start checks its arguments, reads the data set,
+// writes the run's row and hands everything to the run task; the run task sends the requests on
+// one side and stores and publishes their results on the other; run_cancel stops a live run and
+// waits for its final status.
+//
+// Why the task has two sides: the sending side never waits on the store. Every result goes over
+// an unbounded channel to the storing side, which writes it, keeps the cookie jar and publishes
+// the "result" event in the order the runner produced them, so a slow disk never spaces the
+// requests out and the events still come in request order.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "../send/steps.hpp"
+#include "api_app/commands/collections.hpp"
+#include "api_app/commands/environments.hpp"
+#include "api_app/commands/oauth.hpp"
+#include "api_app/clock.hpp"
+#include "api_app/idle.hpp"
+#include "api_app/secrets.hpp"
+#include "api_app/storage.hpp"
+#include "api_app/store/runs.hpp"
+#include "api_core/limits.hpp"
+#include "api_core/model/tree.hpp"
+#include "api_engine/pipeline.hpp"
+#include "api_engine/pipeline/redact.hpp"
+#include "api_engine/transport/tcp/kept.hpp"
+#include "api_runtime/channel.hpp"
+#include "api_runtime/notify.hpp"
+#include "api_runtime/runtime.hpp"
+#include "api_runtime/task_local.hpp"
+#include "api_runtime/time.hpp"
+#include "api_runtime/watch.hpp"
+#include "api_test/data.hpp"
+#include "api_test/runner.hpp"
+#include "commands.hpp"
+
+namespace api_app::commands::runs {
+
+struct Abort {
+  std::atomic<bool> aborted{false};
+  api_runtime::Notify wake;
+};
+
+struct FinalStatus {
+  api_runtime::SetOnce<api_core::run::RunStatus> cell;
+};
+
+void Runs::insert(api_core::uuid::Uuid id, Live live) const {
+  const std::lock_guard hold(lock_);
+  live_.insert_or_assign(id, std::move(live));
+}
+
+void Runs::remove(api_core::uuid::Uuid id) const {
+  const std::lock_guard hold(lock_);
+  live_.erase(id);
+}
+
+std::optional<Live> Runs::find(api_core::uuid::Uuid id) const {
+  const std::lock_guard hold(lock_);
+  auto found = live_.find(id);
+  if (found == live_.end()) return std::nullopt;
+  return found->second;
+}
+
+namespace {
+
+using api_core::run::RunResult;
+using api_core::run::RunStatus;
+using api_core::uuid::Uuid;
+using api_core::vars::value::VariableValue;
+using error::CommandError;
+using error::CommandErrorKind;
+namespace tree = api_core::model::tree;
+namespace body = api_core::http::body;
+
+template <class T>
+using Outcome = api_runtime::Future<std::expected<T, CommandError>>;
+
+CommandError invalid(std::string message) {
+  return CommandError(CommandErrorKind::invalid, std::move(message));
+}
+
+CommandError unreadable(std::string_view why) {
+  return invalid(fmt::format("The data file could not be read: {}.", why));
+}
+
+// The first folder of that id, each folder before its sub-folders, in tree order.
+const tree::Folder* folder_depth_first(const std::vector<tree::Folder>& folders, const Uuid& id) {
+  for (const tree::Folder& folder : folders) {
+    if (folder.id == id) return &folder;
+    if (const tree::Folder* inner = folder_depth_first(folder.folders, id)) return inner;
+  }
+  return nullptr;
+}
+
+void reduce_body(body::Body& b) {
+  if (auto* bytes = std::get_if<body::Bytes>(&b)) {
+    if (bytes->bytes.size() > kKeptBodyBytes) bytes->bytes.resize(kKeptBodyBytes);
+  } else if (auto* spool = std::get_if<body::Spool>(&b)) {
+    std::vector<std::uint8_t> preview = std::move(spool->preview);
+    if (preview.size() > kKeptBodyBytes) preview.resize(kKeptBodyBytes);
+    b = body::Bytes{std::move(preview)};
+  } else if (auto* multipart = std::get_if<body::Multipart>(&b)) {
+    for (body::Part& part : multipart->parts)
+      if (auto* upload = std::get_if<body::Upload>(&part.value)) upload->bytes.clear();
+  }
+}
+
+// One message from the sending side of the run task to its storing side.
+struct Started {
+  std::string name;
+  std::uint64_t iteration = 0;
+  Uuid request_id;
+};
+struct Finished {
+  RunResult result;
+};
+using Progressed = std::variant<Started, Finished>;
+
+// The runner's progress sink: queues and returns, never waits. A message for a storing side that
+// is gone is dropped.
+class Reporter final : public api_test::runner::Progress {
+ public:
+  explicit Reporter(api_runtime::Sender<Progressed> sender) : sender_(std::move(sender)) {}
+  void started(const tree::RequestNode& request, std::uint64_t iteration) override {
+    (void)sender_.try_send(Started{request.name, iteration, request.id});
+  }
+  void finished(RunResult result) override { (void)sender_.try_send(Finished{std::move(result)}); }
+  void close() const { sender_.close(); }
+
+ private:
+  api_runtime::Sender<Progressed> sender_;
+};
+
+// Everything the run task needs, fixed when run_start hands it over.
+struct RunInputs {
+  explicit RunInputs(App a) : app(std::move(a)) {}
+  App app;
+  std::optional<store::WorkspaceGuard> hold;
+  Uuid run_id;
+  tree::Collection collection;
+  std::vector<Uuid> selection;
+  std::vector<api_test::data::Row> rows;
+  std::uint64_t iterations = 1;
+  std::uint64_t delay_ms = 0;
+  bool bail = false;
+  bool keep_values = false;
+  bool save_responses = true;
+  std::optional<api_core::model::environment::Environment> environment;
+  std::vector<std::pair<std::string, VariableValue>> variables;
+  std::vector<std::pair<std::string, VariableValue>> globals;
+  // Every secret value of the workspace and the collection: no stored result or event holds one.
+  std::vector<std::string> secrets;
+  std::shared_ptr<Abort> abort;
+  std::shared_ptr<FinalStatus> status;
+};
+
+// What the sending side leaves for the end step.
+struct Sent {
+  RunStatus status = RunStatus::passed;
+  bool cancelled = false;
+  std::map<std::string, VariableValue, std::less<>> kept;
+};
+
+RunStatus final_status(const std::vector<RunResult>& results) {
+  if (std::all_of(results.begin(), results.end(),
+                  [](const RunResult& r) { return r.status == RunStatus::passed; }))
+    return RunStatus::passed;
+  if (std::any_of(results.begin(), results.end(),
+                  [](const RunResult& r) { return r.status == RunStatus::errored; }))
+    return RunStatus::errored;
+  return RunStatus::failed;
+}
+
+api_core::time::Duration elapsed_since(std::chrono::steady_clock::time_point start) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+  const auto positive = static_cast<std::uint64_t>(std::max<std::int64_t>(nanos, 0));
+  return api_core::time::Duration{positive / 1'000'000'000,
+                                  static_cast<std::uint32_t>(positive % 1'000'000'000)};
+}
+
+// The sending side: every iteration, every selected request in tree order, a delay before each
+// but the first, a bail after the first that does not pass. An abort abandons the delay or send
+// it interrupts, whose result then goes nowhere.
+api_runtime::Future<Sent> send_all(const RunInputs& in, api_test::runner::Runner& runner,
+                                   Reporter& reporter) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  Sent out;
+  auto selected = runner.selected(in.collection);
+  if (!selected) {
+    out.status = RunStatus::errored;
+    reporter.close();
+    co_return out;
+  }
+  api_test::runner::RunEnvironment environment;
+  environment.variables = in.variables;
+  if (in.environment) environment.name = in.environment->name;
+  environment.id = in.run_id;
+  environment.secrets = in.app.secrets;
+  std::vector<RunResult> results;
+  const std::uint64_t count = runner.iteration_count();
+  bool first = true;
+  bool stop = false;
+  for (std::uint64_t i = 0; i < count && !stop; ++i) {
+    for (const tree::RequestNode* node : *selected) {
+      if (in.abort->aborted.load()) {
+        out.cancelled = true;
+        break;
+      }
+      if (in.delay_ms > 0 && !first) {
+        auto sleeping = api_runtime::sleep_for(std::chrono::milliseconds(in.delay_ms));
+        auto waking = in.abort->wake.notified();
+        auto racing = std::move(sleeping) || std::move(waking);
+        auto raced = co_await std::move(racing);
+        if (raced.index() == 1 || in.abort->aborted.load()) {
+          out.cancelled = true;
+          break;
+        }
+      }
+      first = false;
+      const auto started = std::chrono::steady_clock::now();
+      auto sending = api_test::runner::run_request(runner, in.collection, *node, environment, i, i);
+      auto waking = in.abort->wake.notified();
+      auto racing = std::move(sending) || std::move(waking);
+      auto raced = co_await std::move(racing);
+      if (raced.index() == 1 || in.abort->aborted.load()) {
+        out.cancelled = true;
+        break;
+      }
+      RunResult result = std::move(std::get<0>(raced));
+      result.duration = elapsed_since(started);
+      const bool passed = store::runs::passes(result);
+      runner.keep(results, std::move(result));
+      if (!passed && in.bail) {
+        stop = true;
+        break;
+      }
+    }
+    if (out.cancelled) break;
+  }
+  if (out.cancelled) {
+    out.status = RunStatus::cancelled;
+  } else {
+    out.status = final_status(results);
+    out.kept = runner.kept_values();
+  }
+  reporter.close();
+  co_return out;
+}
+
+// The result as the "result" event carries it: no body text, no timeline.
+std::string trimmed_event_view(RunResult reduced) {
+  nlohmann::json v = view(std::move(reduced));
+  if (v["request"].is_object()) v["request"]["body"] = "";
+  if (v["response"].is_object()) {
+    nlohmann::json& response = v["response"];
+    if (response["body"].is_object()) {
+      nlohmann::json& b = response["body"];
+      b["text"] = "";
+      if (b.value("size", std::uint64_t{0}) > 0) b["truncated"] = true;
+    }
+    if (response.contains("timing") && response["timing"].is_object())
+      response["timing"].erase("timeline");
+  }
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The storing side: each message in arrival order, until the sending side closes the channel.
+api_runtime::Future<void> store_all(const RunInputs& in, api_runtime::Receiver<Progressed> inbox) {
+  std::int64_t position = 0;
+  for (;;) {
+    auto receiving = inbox.receive();
+    std::optional<Progressed> got = co_await std::move(receiving);
+    if (!got) break;
+    if (auto* started = std::get_if<Started>(&*got)) {
+      in.app.runs->publish(
+          RunEvent{in.run_id, RequestStarted{started->iteration, started->request_id,
+                                             std::move(started->name)}});
+      continue;
+    }
+    RunResult reduced = kept(std::move(std::get<Finished>(*got).result));
+    // What the pipeline's own redaction left of a secret goes here, before anything is kept.
+    api_engine::pipeline::redact_result(reduced, in.secrets);
+    RunResult stored = reduced;
+    if (!in.save_responses) {
+      if (stored.request) stored.request->body = body::Empty{};
+      if (stored.response) {
+        stored.response->body.discard_spool();
+        stored.response->body = body::Empty{};
+      }
+    }
+    auto inserting = store::runs::insert_result(in.app.store, in.run_id, position, stored);
+    (void)co_await std::move(inserting);
+    ++position;
+    auto keeping = send::keep_cookies(in.app);
+    co_await std::move(keeping);
+    ResultView shown(trimmed_event_view(std::move(reduced)));
+    in.app.runs->publish(RunEvent{in.run_id, ResultReady{std::move(shown)}});
+  }
+}
+
+// The values the run's scripts set, written back into its environment: the first variable of
+// each name takes the value (a secret one through the secret store, so the value never lands in
+// the clear), a name without one is appended. Failures are dropped.
+api_runtime::Future<void> write_back(const RunInputs& in,
+                                     const std::map<std::string, VariableValue, std::less<>>& kept) {
+  if (!in.environment || kept.empty()) co_return;
+  auto reading = storage::environment(in.app.storage, in.environment->id);
+  auto read = co_await std::move(reading);
+  if (!read || !*read) co_return;
+  api_core::model::environment::Environment environment = std::move(**read);
+  for (const auto& [name, value] : kept) {
+    auto found = std::find_if(environment.variables.begin(), environment.variables.end(),
+                              [&name](const auto& v) { return v.name == name; });
+    if (found == environment.variables.end()) {
+      environment.variables.push_back({name, value, true});
+      continue;
+    }
+    const auto* secret = std::get_if<api_core::vars::value::Secret>(&found->value);
+    const auto* text = std::get_if<api_core::vars::value::Text>(&value);
+    if (secret != nullptr && text != nullptr) {
+      (void)in.app.secrets->set(secret->key, text->value);
+    } else {
+      found->value = value;
+    }
+  }
+  auto saving = storage::save_environment(in.app.storage, std::move(environment));
+  (void)co_await std::move(saving);
+}
+
+api_core::time::OffsetDateTime now(const App& app) {
+  return app.clock ? app.clock->now() : api_core::time::OffsetDateTime::now_utc();
+}
+
+api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto [sender, receiver] = api_runtime::unbounded_channel<Progressed>();
+  Reporter reporter(std::move(sender));
+  auto runner = std::make_unique<api_test::runner::Runner>();
+  runner->rows = in->rows;
+  runner->selection = in->selection;
+  runner->iterations = in->iterations;
+  runner->request_delay = api_core::time::Duration{in->delay_ms / 1000,
+                                                   static_cast<std::uint32_t>(in->delay_ms % 1000) *
+                                                       1'000'000};
+  runner->bail = in->bail;
+  runner->keep_values = in->keep_values;
+  runner->globals = in->globals;
+  runner->pipeline = in->app.pipeline.get();
+  runner->progress = &reporter;
+
+  auto sending = send_all(*in, *runner, reporter);
+  auto storing = store_all(*in, std::move(receiver));
+  auto joined = std::move(sending) && std::move(storing);
+  Sent sent = co_await std::move(joined);
+
+  if (!sent.cancelled && in->keep_values) {
+    auto writing = write_back(*in, sent.kept);
+    co_await std::move(writing);
+  }
+  auto finishing = store::runs::finish_run(in->app.store, in->run_id, sent.status, now(in->app));
+  (void)co_await std::move(finishing);
+  auto keeping = send::keep_cookies(in->app);
+  co_await std::move(keeping);
+  in->app.runs->remove(in->run_id);
+  auto reading = store::runs::run(in->app.store, in->run_id);
+  auto read = co_await std::move(reading);
+  if (read && *read) in->app.runs->publish(RunEvent{in->run_id, RunFinished{std::move(**read)}});
+  in->status->cell.set(sent.status);
+  in->hold.reset();
+}
+
+// The collection, the run's name and the selection in tree order.
+struct Selection {
+  tree::Collection collection;
+  std::optional<Uuid> folder_id;
+  std::string name;
+  std::vector<Uuid> ids;
+};
+
+Outcome<Selection> select_requests(const App& app, const StartArgs& args) {
+  auto loading = storage::collection(app.storage, args.collection_id);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(CommandError::from_store(loaded.error()));
+  if (!*loaded) co_return std::unexpected(collections::not_found("The collection"));
+  Selection out;
+  out.collection = std::move((*loaded)->collection);
+  std::vector<const tree::RequestNode*> candidates;
+  if (args.folder_id) {
+    const tree::Folder* folder = folder_depth_first(out.collection.folders, *args.folder_id);
+    if (folder == nullptr) co_return std::unexpected(collections::not_found("The folder"));
+    candidates = folder->requests_in_order();
+    out.name = folder->name;
+    out.folder_id = args.folder_id;
+  } else {
+    candidates = out.collection.requests_in_order();
+    out.name = out.collection.name;
+  }
+  std::set<Uuid> chosen;
+  if (args.request_ids) {
+    for (const Uuid& id : *args.request_ids) {
+      const bool there = std::any_of(candidates.begin(), candidates.end(),
+                                     [&id](const tree::RequestNode* n) { return n->id == id; });
+      if (!there) co_return std::unexpected(invalid("A selected request is not in what is being run."));
+    }
+    for (const Uuid& id : *args.request_ids)
+      if (!chosen.insert(id).second)
+        co_return std::unexpected(invalid("A request is selected more than once."));
+  }
+  // The runner sends in the order it is handed; the tree's order decides it, not the list's.
+  for (const tree::RequestNode* n : candidates)
+    if (!args.request_ids || chosen.contains(n->id)) out.ids.push_back(n->id);
+  if (out.ids.empty()) co_return std::unexpected(invalid("There are no requests to run."));
+  co_return out;
+}
+
+// The environment and the globals as the run's variable layers, each selected request's stored
+// OAuth token made ready, then the certificates and the cookie jar.
+struct Context {
+  std::optional<api_core::model::environment::Environment> environment;
+  std::vector<std::pair<std::string, VariableValue>> variables;
+  std::vector<std::pair<std::string, VariableValue>> globals;
+};
+
+Outcome<Context> prepare_context(const App& app, const Selection& selection,
+                                 std::optional<Uuid> environment_id) {
+  Context out;
+  if (environment_id) {
+    auto loading = storage::environment(app.storage, *environment_id);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return std::unexpected(CommandError::from_store(loaded.error()));
+    if (!*loaded) co_return std::unexpected(collections::not_found("The environment"));
+    out.environment = std::move(**loaded);
+    out.variables = send::variable_list(*out.environment);
+  }
+  auto reading = environments::globals(app);
+  auto globals = co_await std::move(reading);
+  if (!globals) co_return std::unexpected(std::move(globals.error()));
+  if (!out.environment || out.environment->id != globals->id)
+    out.globals = send::variable_list(*globals);
+  for (const Uuid& id : selection.ids) {
+    const tree::RequestNode* node = selection.collection.find_request(id);
+    if (node == nullptr) continue;
+    send::Located located{selection.collection, id, node->name, true};
+    auto renewing = oauth::refresh_stored_token(app, send::auth_of(located));
+    co_await std::move(renewing);
+  }
+  auto preparing = send::prepare(app);
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  co_return out;
+}
+
+using Rows = std::vector<api_test::data::Row>;
+
+Outcome<Rows> parse_on_pool(std::string text) {
+  auto job = [text = std::move(text)] { return parse_data(text); };
+  auto parsing = api_runtime::spawn_blocking(std::move(job));
+  try {
+    co_return co_await std::move(parsing);
+  } catch (const std::exception& e) {
+    co_return std::unexpected(unreadable(e.what()));
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<api_test::data::Row>, CommandError> parse_data(std::string_view text) {
+  if (text.size() > api_test::data::kMaxBytes)
+    return std::unexpected(invalid("The data file is larger than 50 MB."));
+  auto read = api_test::data::detect(text);
+  if (!read)
+    return std::unexpected(
+        invalid(fmt::format("The data file is not usable: {}.", read.error().message())));
+  if (read->rows.empty()) return std::unexpected(invalid("The data file has no rows."));
+  return std::move(read->rows);
+}
+
+api_runtime::Future<std::expected<std::vector<api_test::data::Row>, CommandError>> read_data_file(
+    std::filesystem::path path) {
+  auto job = [path = std::move(path)]() -> std::expected<Rows, CommandError> {
+    auto text = api_core::limits::read_capped_to_string(path, api_test::data::kMaxBytes);
+    if (!text) {
+      if (std::holds_alternative<api_core::limits::Exceeded>(text.error()))
+        return std::unexpected(invalid("The data file is larger than 50 MB."));
+      return std::unexpected(unreadable(text.error().message()));
+    }
+    return parse_data(*text);
+  };
+  auto reading = api_runtime::spawn_blocking(std::move(job));
+  try {
+    co_return co_await std::move(reading);
+  } catch (const std::exception& e) {
+    co_return std::unexpected(unreadable(e.what()));
+  }
+}
+
+api_core::run::RunResult kept(api_core::run::RunResult result) {
+  if (result.request) reduce_body(result.request->body);
+  if (result.response) {
+    result.response->body.discard_spool();
+    reduce_body(result.response->body);
+  }
+  return result;
+}
+
+}  // namespace api_app::commands::runs
+
+namespace api_app::commands::bodies {
+
+using error::CommandError;
+using error::CommandErrorKind;
+
+Body run_start(const App& app, runs::StartArgs args) {
+  auto holding = app.store.hold_workspace();
+  store::WorkspaceGuard hold = co_await std::move(holding);
+
+  auto selecting = runs::select_requests(app, args);
+  auto selection = co_await std::move(selecting);
+  if (!selection) co_return std::unexpected(std::move(selection.error()));
+  if (args.iterations == 0)
+    co_return std::unexpected(runs::invalid("A run needs at least one iteration."));
+  if (args.data_file && args.data)
+    co_return std::unexpected(runs::invalid("A run takes a data file or its text, not both."));
+
+  runs::Rows rows;
+  if (args.data_file) {
+    auto reading = runs::read_data_file(*args.data_file);
+    auto read = co_await std::move(reading);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    rows = std::move(*read);
+  } else if (args.data) {
+    auto parsing = runs::parse_on_pool(std::move(*args.data));
+    auto parsed = co_await std::move(parsing);
+    if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+    rows = std::move(*parsed);
+  }
+
+  auto preparing = runs::prepare_context(app, *selection, args.environment_id);
+  auto context = co_await std::move(preparing);
+  if (!context) co_return std::unexpected(std::move(context.error()));
+  auto gathering = runs::secret_values(app, args.collection_id);
+  auto secrets = co_await std::move(gathering);
+  if (!secrets) co_return std::unexpected(std::move(secrets.error()));
+
+  const std::uint64_t iterations = rows.empty() ? args.iterations : rows.size();
+  const std::uint64_t per_iteration = selection->ids.size();
+  if (iterations > runs::kMaxIterations ||
+      per_iteration > std::numeric_limits<std::uint64_t>::max() / iterations)
+    co_return std::unexpected(runs::invalid(
+        fmt::format("A run can have at most {} iterations, or data rows.", runs::kMaxIterations)));
+
+  runs::RunSummary summary;
+  summary.id = api_core::uuid::Uuid::new_v4();
+  summary.collection_id = args.collection_id;
+  summary.folder_id = selection->folder_id;
+  summary.name = selection->name;
+  if (context->environment) summary.environment_name = context->environment->name;
+  summary.started_at = runs::now(app);
+  summary.iterations = iterations;
+  summary.planned = iterations * per_iteration;
+  auto inserting = store::runs::insert_run(app.store, summary);
+  auto inserted = co_await std::move(inserting);
+  if (!inserted) co_return std::unexpected(CommandError::from_store(inserted.error()));
+
+  auto inputs = std::make_shared<runs::RunInputs>(app.clone_shallow());
+  inputs->hold.emplace(std::move(hold));
+  inputs->run_id = summary.id;
+  inputs->collection = std::move(selection->collection);
+  inputs->selection = std::move(selection->ids);
+  inputs->rows = std::move(rows);
+  inputs->iterations = iterations;
+  inputs->delay_ms = args.delay_ms;
+  inputs->bail = args.bail;
+  inputs->keep_values = args.keep_values;
+  inputs->save_responses = args.save_responses;
+  inputs->environment = std::move(context->environment);
+  inputs->variables = std::move(context->variables);
+  inputs->globals = std::move(context->globals);
+  inputs->secrets = std::move(*secrets);
+  inputs->abort = std::make_shared<runs::Abort>();
+  inputs->status = std::make_shared<runs::FinalStatus>();
+  app.runs->insert(summary.id, runs::Live{inputs->abort, inputs->status});
+
+  // The run goes on past this command, on the clock the command runs on, sharing the sends'
+  // kept connection.
+  std::shared_ptr<api_engine::transport::tcp::KeptSlot> slot = app.idle;
+  api_runtime::LocalsPtr locals = api_runtime::Locals::with(
+      api_runtime::current_locals(), &api_engine::transport::tcp::KEPT, std::move(slot));
+  auto executor = co_await boost::asio::this_coro::executor;
+  (void)api_runtime::spawn(api_runtime::base_executor(executor), runs::run_task(std::move(inputs)),
+                           std::move(locals));
+  co_return runs::summary_json(summary);
+}
+
+Body run_cancel(const App& app, runs::IdArgs args) {
+  std::optional<runs::Live> live = app.runs->find(args.id);
+  if (!live) co_return nlohmann::json(false);
+  live->abort->aborted.store(true);
+  live->abort->wake.notify_one();
+  auto waiting = live->status->cell.wait();
+  const api_core::run::RunStatus status = co_await std::move(waiting);
+  co_return nlohmann::json(status == api_core::run::RunStatus::cancelled);
+}
+
+}  // namespace api_app::commands::bodies

@@ -1,0 +1,134 @@
+// The collection runner in Chromium against the development host and nginx: a three-iteration
+// run over a CSV data file with one failing test, the whole stored result opened from its row,
+// each export saved, the past runs, and a slow run cancelled while its request is in flight.
+
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { cleanup, findDevHost, scratch, startBrowser, startDevHost, startNginx } from './harness.mjs';
+
+const host = findDevHost();
+const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
+const TIMEOUT = 30_000;
+
+const status = (expected) => ({ target: 'status', property: '', comparator: 'equals', expected });
+
+// A collection with these requests, made through the host's commands.
+async function seed(devhost, name, requests) {
+  let view = await devhost.call('collection_create', { name });
+  const id = view.collection.id;
+  for (const r of requests) {
+    view = await devhost.call('node_create', {
+      collection_id: id,
+      revision: view.revision,
+      parent_id: null,
+      kind: 'request',
+      name: r.name,
+      protocol: null,
+    });
+    const node = view.collection.requests.find((n) => n.id === view.node_id);
+    view = await devhost.call('node_update', {
+      collection_id: id,
+      revision: view.revision,
+      node_id: view.node_id,
+      patch: {
+        kind: 'request',
+        name: r.name,
+        request: { ...node.request, url: r.url },
+        auth: { type: 'inherit' },
+        pre_request_script: null,
+        post_response_script: null,
+        assertions: r.assertions,
+      },
+    });
+  }
+  return id;
+}
+
+describe('the collection runner', { skip }, () => {
+  let dir, nginx, devhost, browser;
+
+  before(async () => {
+    dir = scratch('runner');
+    nginx = await startNginx(dir);
+    mkdirSync(path.join(dir, 'data'));
+    devhost = await startDevHost(path.join(dir, 'data'));
+    browser = await startBrowser(dir);
+    await seed(devhost, 'Orders', [
+      { name: 'Get data', url: `${nginx.base}/json?user={{user}}`, assertions: [status('200')] },
+      { name: 'Wrong status', url: `${nginx.base}/json`, assertions: [status('201')] },
+    ]);
+    await seed(devhost, 'Slow', [{ name: 'Slow body', url: `${nginx.base}/slow`, assertions: [] }]);
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await devhost?.stop();
+    await nginx?.stop();
+    if (dir) cleanup(dir);
+  });
+
+  it('runs three iterations over a CSV file, shows the failing test, exports each format and cancels a slow run', { timeout: TIMEOUT * 4 }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-runner').click();
+    const runner = page.getByTestId('runner');
+    await runner.waitFor({ timeout: TIMEOUT });
+
+    await runner.getByTestId('runner-collection').selectOption({ label: 'Orders' });
+    await runner.getByTestId('runner-requests').getByText('Wrong status').waitFor({ timeout: TIMEOUT });
+    await runner.getByTestId('runner-iterations').fill('1');
+    const csv = path.join(dir, 'users.csv');
+    writeFileSync(csv, 'user\nann\nbob\ncy\n');
+    await runner.getByTestId('runner-data-file').setInputFiles(csv);
+    await page.waitForFunction(() => document.querySelector('[data-testid=runner-data]')?.value.includes('bob'), null, { timeout: TIMEOUT });
+    await runner.getByTestId('runner-start').click();
+
+    await runner.getByTestId('runner-status').filter({ hasText: 'failed' }).waitFor({ timeout: TIMEOUT });
+    assert.equal(await runner.getByTestId('runner-result').count(), 6);
+    assert.equal((await runner.getByTestId('runner-count').textContent()).trim(), '6 of 6');
+    assert.match(await runner.getByTestId('runner-passed').textContent(), /^3 passed/);
+    assert.match(await runner.getByTestId('runner-failed').textContent(), /^3 failed/);
+    const failing = runner.getByTestId('runner-test-failed');
+    assert.equal(await failing.count(), 3);
+    assert.match(await failing.first().textContent(), /Status equals 201/);
+
+    // The row opens the stored result, body and all; the event carried none of it.
+    await runner.getByTestId('runner-result').nth(4).click();
+    const detail = runner.getByTestId('runner-detail');
+    await detail.waitFor({ timeout: TIMEOUT });
+    assert.match(await detail.textContent(), /Get data \(iteration 3\)/);
+    assert.match(await detail.textContent(), /user=cy/);
+    assert.match(await runner.getByTestId('runner-detail-body').textContent(), /"greeting":"hello"/);
+
+    const saved = {};
+    for (const [format, file] of [['junit', 'Orders run.xml'], ['json', 'Orders run.json'], ['html', 'Orders run.html']]) {
+      const [download] = await Promise.all([page.waitForEvent('download'), runner.getByTestId(`export-${format}`).click()]);
+      assert.equal(download.suggestedFilename(), file);
+      const where = path.join(dir, file);
+      await download.saveAs(where);
+      saved[format] = readFileSync(where, 'utf8');
+    }
+    assert.match(saved.junit, /<testsuites[\s>]/);
+    assert.match(saved.junit, /Status equals 201/);
+    assert.equal(JSON.parse(saved.json).results.length, 6);
+    assert.match(saved.html, /Wrong status/);
+    assert.ok(!/<script/i.test(saved.html));
+
+    // A slow body, cancelled while it comes in.
+    await runner.getByTestId('runner-collection').selectOption({ label: 'Slow' });
+    await runner.getByTestId('runner-requests').getByText('Slow body').waitFor({ timeout: TIMEOUT });
+    await runner.getByTestId('runner-data').fill('');
+    await runner.getByTestId('runner-start').click();
+    await runner.getByTestId('runner-current').waitFor({ timeout: TIMEOUT });
+    await runner.getByTestId('runner-cancel').click();
+    await runner.getByTestId('runner-status').filter({ hasText: 'cancelled' }).waitFor({ timeout: TIMEOUT });
+    assert.equal(await runner.getByTestId('runner-result').count(), 0);
+
+    const past = runner.getByTestId('runner-past-run');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=runner-past-run]').length === 2, null, { timeout: TIMEOUT });
+    assert.match(await past.first().textContent(), /Slow · cancelled/);
+    assert.match(await past.nth(1).textContent(), /Orders · failed · 3 passed, 3 failed/);
+  });
+});
