@@ -274,6 +274,31 @@ export class AppState {
     return true;
   }
 
+  // The window closes with every tab: unsaved edits are saved, or given up, first. Answers
+  // whether the window may close.
+  async mayCloseWindow(): Promise<boolean> {
+    const dirty = this.dirtyTabs();
+    if (dirty.length === 0) return true;
+    const names = dirty.map((t) => `“${t.draft().name || 'Untitled'}”`).join(', ');
+    const answer = await this.ask(
+      dirty.length === 1 ? 'Save the changes before closing?' : `Save the changes to ${dirty.length} requests before closing?`,
+      `Unsaved changes to ${names} are lost if you close without saving them.`,
+      [
+        { id: 'save', label: dirty.length === 1 ? 'Save' : 'Save all' },
+        { id: 'discard', label: 'Discard', danger: true },
+        { id: 'cancel', label: 'Cancel' },
+      ],
+      'cancel',
+    );
+    if (answer === 'cancel') return false;
+    if (answer === 'discard') return true;
+    for (const tab of dirty) {
+      this.activate(tab);
+      if (!(await this.saveOrSaveAs(tab))) return false;
+    }
+    return true;
+  }
+
   // Closing a tab whose send runs stops that send.
   close(tab: Tab): void {
     if (tab instanceof RequestTab) {
