@@ -15,7 +15,7 @@ import type {
   Uuid,
 } from './api/types';
 import { Collections, findRequest, sortedChildren } from './model/collections';
-import { HistoryPages } from './model/history';
+import { HistoryPages, HistorySearch, type HistoryHit } from './model/history';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
 
 export type TabKind = 'request' | 'environment';
@@ -116,6 +116,12 @@ export class AppState {
   private readonly setHistoryItems: Setter<HistoryItem[]>;
   readonly historyDone: Accessor<boolean>;
   private readonly setHistoryDone: Setter<boolean>;
+  readonly historySearch: HistorySearch;
+  readonly historyQuery: Accessor<string>;
+  private readonly setHistoryQuery: Setter<string>;
+  // The entries the query finds, or null while there is no query.
+  readonly historyHits: Accessor<HistoryHit[] | null>;
+  private readonly setHistoryHits: Setter<HistoryHit[] | null>;
   readonly tabs: Accessor<Tab[]>;
   readonly setTabs: Setter<Tab[]>;
   readonly activeTab: Accessor<string | null>;
@@ -138,6 +144,9 @@ export class AppState {
     [this.activeEnvironment, this.setActiveEnvironment] = createSignal<Uuid | null>(null);
     [this.historyItems, this.setHistoryItems] = createSignal<HistoryItem[]>([]);
     [this.historyDone, this.setHistoryDone] = createSignal(true);
+    this.historySearch = new HistorySearch(call);
+    [this.historyQuery, this.setHistoryQuery] = createSignal('');
+    [this.historyHits, this.setHistoryHits] = createSignal<HistoryHit[] | null>(null);
     [this.tabs, this.setTabs] = createSignal<Tab[]>([]);
     [this.activeTab, this.setActiveTab] = createSignal<string | null>(null);
     [this.notice, this.setNotice] = createSignal<string | null>(null);
@@ -173,9 +182,18 @@ export class AppState {
     this.setActiveEnvironment(active);
   }
 
+  // A search on screen is asked again, so a new send that matches shows up in it.
   async refreshHistory(): Promise<void> {
     this.setHistoryItems([...(await this.history.first())]);
     this.setHistoryDone(this.history.done);
+    if (this.historyQuery().trim() !== '') await this.searchHistory(this.historyQuery());
+  }
+
+  async searchHistory(query: string): Promise<void> {
+    this.setHistoryQuery(query);
+    const hits = await this.historySearch.find(query);
+    if (hits === null) return;
+    this.setHistoryHits(query.trim() === '' ? null : hits);
   }
 
   async moreHistory(): Promise<void> {
@@ -187,6 +205,7 @@ export class AppState {
     await this.history.clear();
     this.setHistoryItems([]);
     this.setHistoryDone(true);
+    if (this.historyHits() !== null) this.setHistoryHits([]);
   }
 
   async refreshCookies(): Promise<void> {

@@ -1,4 +1,4 @@
-import { createSignal, For, Show } from 'solid-js';
+import { createSignal, For, onCleanup, Show } from 'solid-js';
 import type { CollectionJson, FolderJson, RequestNodeJson, Uuid } from '../api/types';
 import { sortedChildren } from '../model/collections';
 import { placement, type DragItem, type DropTarget } from '../model/placement';
@@ -417,13 +417,65 @@ function EnvironmentsPane(props: { state: AppState }) {
 
 function HistoryPane(props: { state: AppState }) {
   const s = props.state;
+  // Each pause in typing searches once; the search drops an answer overtaken by a later one.
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const search = (query: string, now = false) => {
+    clearTimeout(timer);
+    const run = () => void s.searchHistory(query).catch((e) => s.fail(e));
+    if (now) run();
+    else timer = setTimeout(run, 150);
+  };
+  onCleanup(() => clearTimeout(timer));
+  const statusOf = (id: Uuid) => s.historyItems().find((item) => item.id === id);
   return (
     <div class="pane">
       <div class="pane-actions">
         <button onClick={() => void s.refreshHistory().catch((e) => s.fail(e))}>Refresh</button>
         <button onClick={() => void s.clearHistory().catch((e) => s.fail(e))} data-testid="history-clear">Clear</button>
       </div>
-      <ul class="list history" data-testid="history">
+      <input
+        type="search"
+        class="history-search"
+        placeholder="Search history by URL"
+        aria-label="Search history by URL"
+        value={s.historyQuery()}
+        onInput={(e) => search(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') search(e.currentTarget.value, true);
+          if (e.key !== 'Escape' || e.currentTarget.value === '') return;
+          e.preventDefault();
+          e.stopPropagation();
+          search('', true);
+        }}
+        data-testid="history-search"
+      />
+      <Show when={s.historyHits()} keyed>
+        {(hits) => (
+          <Show
+            when={hits.length > 0}
+            fallback={
+              <p class="muted" data-testid="history-none">
+                No history entry matches “{s.historyQuery().trim()}”.
+              </p>
+            }
+          >
+            <ul class="list history" data-testid="history-hits">
+              <For each={hits}>
+                {(hit) => (
+                  <li data-testid="history-hit">
+                    <button class="link" onClick={() => void s.reopen(hit.id)} title={statusOf(hit.id)?.at ?? ''}>
+                      <span class={`method m-${hit.method.toLowerCase()}`}>{hit.method}</span>
+                      <span class="status">{statusOf(hit.id)?.status ?? ''}</span>
+                      <span class="url">{hit.url}</span>
+                    </button>
+                  </li>
+                )}
+              </For>
+            </ul>
+          </Show>
+        )}
+      </Show>
+      <ul class="list history" data-testid="history" hidden={s.historyHits() !== null}>
         <For each={s.historyItems()}>
           {(item) => (
             <li data-testid="history-item">
@@ -436,7 +488,7 @@ function HistoryPane(props: { state: AppState }) {
           )}
         </For>
       </ul>
-      <Show when={!s.historyDone()}>
+      <Show when={!s.historyDone() && s.historyHits() === null}>
         <button onClick={() => void s.moreHistory().catch((e) => s.fail(e))} data-testid="history-more">
           Older entries
         </button>
