@@ -134,6 +134,7 @@ describe('the tree and the tabs', { skip }, () => {
     assert.equal(await page.getByTestId('notice').count(), 0);
     await page.reload();
     await ready(page);
+    await row(page, 'two').waitFor();
     const names = await page.getByTestId('collection-node').filter({ hasText: 'Dragging' }).locator('.node-name').allInnerTexts();
     assert.deepEqual(names.map((n) => n.trim()), ['Dragging', 'Alpha', 'Beta', 'one', 'three', 'two']);
     await page.close();

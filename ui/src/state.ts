@@ -1,7 +1,7 @@
 // What the page holds while it runs: the command client, the reads it has cached, the open tabs
 // and their sends.
 
-import { createSignal, type Accessor, type Setter } from 'solid-js';
+import { createEffect, createSignal, on, type Accessor, type Setter } from 'solid-js';
 import { Client } from './api/client';
 import { CommandError, describe } from './api/errors';
 import type {
@@ -16,6 +16,7 @@ import type {
 } from './api/types';
 import { Collections, findRequest, sortedChildren } from './model/collections';
 import { HistoryPages, HistorySearch, type HistoryHit } from './model/history';
+import { scopeOf, type Scope } from './model/variables';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
 
 export type TabKind = 'request' | 'environment';
@@ -132,6 +133,10 @@ export class AppState {
   private readonly setQuestion: Setter<Question | null>;
   readonly savingAs: Accessor<SaveAsRequest | null>;
   private readonly setSavingAs: Setter<SaveAsRequest | null>;
+  // The active environment and the globals as last read, for the variables a request sees.
+  readonly scopeEnvironments: Accessor<{ environment: EnvironmentView | null; globals: EnvironmentView | null }>;
+  private readonly setScopeEnvironments: Setter<{ environment: EnvironmentView | null; globals: EnvironmentView | null }>;
+  private scopeReads = 0;
 
   constructor(client: Client) {
     this.client = client;
@@ -152,6 +157,12 @@ export class AppState {
     [this.notice, this.setNotice] = createSignal<string | null>(null);
     [this.question, this.setQuestion] = createSignal<Question | null>(null);
     [this.savingAs, this.setSavingAs] = createSignal<SaveAsRequest | null>(null);
+    [this.scopeEnvironments, this.setScopeEnvironments] = createSignal({ environment: null, globals: null } as {
+      environment: EnvironmentView | null;
+      globals: EnvironmentView | null;
+    });
+    // Every change of an environment reads the list again, so the variables follow it.
+    createEffect(on([this.environments, this.activeEnvironment], () => void this.refreshScopes(), { defer: true }));
     this.collections.onChange = () => {
       this.setCollectionList([...this.collections.list]);
       this.setCollectionViews(this.collections.views);
@@ -183,6 +194,29 @@ export class AppState {
   }
 
   // A search on screen is asked again, so a new send that matches shows up in it.
+  // A read overtaken by a later one is dropped. The highlighting is a help, so a failed read
+  // leaves the last variables in place instead of a notice.
+  async refreshScopes(): Promise<void> {
+    const mine = ++this.scopeReads;
+    const active = this.activeEnvironment();
+    try {
+      const [globals, environment] = await Promise.all([
+        this.client.call<EnvironmentView>('environment_globals'),
+        active ? this.client.call<EnvironmentView>('environment_get', { id: active }) : Promise.resolve(null),
+      ]);
+      if (mine === this.scopeReads) this.setScopeEnvironments({ environment, globals });
+    } catch {
+      // kept as they were
+    }
+  }
+
+  // What `{{name}}` references in the tab's texts resolve to.
+  scopeFor(tab: RequestTab): Scope {
+    const where = tab.where();
+    const view = where ? this.collectionViews().get(where.collectionId) : undefined;
+    return scopeOf({ ...this.scopeEnvironments(), collection: view?.collection ?? null, requestId: where?.requestId ?? null });
+  }
+
   async refreshHistory(): Promise<void> {
     this.setHistoryItems([...(await this.history.first())]);
     this.setHistoryDone(this.history.done);

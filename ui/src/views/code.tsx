@@ -1,10 +1,22 @@
 // CodeMirror for bodies and scripts. Every text reaches the page through the editor's document,
 // never as markup.
 
-import { EditorState, Compartment, StateField, type Extension } from '@codemirror/state';
-import { Decoration, EditorView, keymap, lineNumbers, highlightActiveLine, drawSelection, type DecorationSet } from '@codemirror/view';
+import { EditorState, Compartment, StateEffect, StateField, type Extension } from '@codemirror/state';
+import {
+  Decoration,
+  EditorView,
+  keymap,
+  lineNumbers,
+  highlightActiveLine,
+  drawSelection,
+  hoverTooltip,
+  ViewPlugin,
+  type DecorationSet,
+  type ViewUpdate,
+} from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { search, searchKeymap, highlightSelectionMatches } from '@codemirror/search';
+import { autocompletion, type CompletionContext, type CompletionResult } from '@codemirror/autocomplete';
 import { syntaxHighlighting, HighlightStyle, bracketMatching, foldGutter } from '@codemirror/language';
 import { tags as t } from '@lezer/highlight';
 import { json } from '@codemirror/lang-json';
@@ -12,6 +24,7 @@ import { javascript } from '@codemirror/lang-javascript';
 import { xml } from '@codemirror/lang-xml';
 import { createEffect, createSignal, onCleanup, onMount, Show } from 'solid-js';
 import { jsonProblem, type JsonProblem } from '../model/json-check';
+import { completions, describe, kindOf, references, type Scope } from '../model/variables';
 
 // The colours are the theme's own (styles.css), so both themes stay readable.
 const highlightStyle = HighlightStyle.define([
@@ -45,6 +58,74 @@ function markFor(state: EditorState): DecorationSet {
   return Decoration.set([invalidMark.range(problem.offset, to)]);
 }
 
+// The scope changed under an unchanged text: the references are marked again.
+const rescoped = StateEffect.define<null>();
+
+const varMarks = {
+  known: Decoration.mark({ class: 'cm-var-known' }),
+  secret: Decoration.mark({ class: 'cm-var-secret' }),
+  unknown: Decoration.mark({ class: 'cm-var-unknown' }),
+};
+
+// `{{name}}` references marked by kind in the visible lines, what each resolves to on hover, and
+// the names in scope offered after "{{".
+function variableSupport(scope: () => Scope): Extension {
+  const marksFor = (view: EditorView): DecorationSet => {
+    const ranges = [];
+    const s = scope();
+    for (const { from, to } of view.visibleRanges) {
+      const text = view.state.doc.sliceString(from, to);
+      for (const r of references(text)) ranges.push(varMarks[kindOf(r.name, s)].range(from + r.start, from + r.end));
+    }
+    return Decoration.set(ranges, true);
+  };
+  const marks = ViewPlugin.fromClass(
+    class {
+      decorations: DecorationSet;
+      constructor(view: EditorView) {
+        this.decorations = marksFor(view);
+      }
+      update(u: ViewUpdate) {
+        if (u.docChanged || u.viewportChanged || u.transactions.some((tr) => tr.effects.some((e) => e.is(rescoped)))) {
+          this.decorations = marksFor(u.view);
+        }
+      }
+    },
+    { decorations: (p) => p.decorations },
+  );
+  const hover = hoverTooltip((view, pos) => {
+    const line = view.state.doc.lineAt(pos);
+    const found = references(line.text).find((r) => line.from + r.start <= pos && pos <= line.from + r.end);
+    if (!found) return null;
+    return {
+      pos: line.from + found.start,
+      end: line.from + found.end,
+      above: true,
+      create: () => {
+        const dom = document.createElement('div');
+        dom.className = 'cm-var-tip';
+        dom.textContent = describe(found.name, scope());
+        return { dom };
+      },
+    };
+  });
+  const source = (context: CompletionContext): CompletionResult | null => {
+    const typed = context.matchBefore(/\{\{[^{}]*/);
+    if (!typed) return null;
+    const closed = context.state.doc.sliceString(context.pos, context.pos + 2) === '}}';
+    return {
+      from: typed.from + 2,
+      options: completions(typed.text.slice(2), scope(), 50).map((k) => ({
+        label: k.name,
+        detail: k.secret ? 'secret' : (k.value ?? ''),
+        apply: closed ? k.name : `${k.name}}}`,
+      })),
+      validFor: /^[^{}]*$/,
+    };
+  };
+  return [marks, hover, autocompletion({ override: [source], activateOnTyping: true })];
+}
+
 export type Language = 'json' | 'javascript' | 'xml' | 'text';
 
 function language(lang: Language): Extension {
@@ -69,6 +150,8 @@ export interface CodeProps {
   class?: string;
   // Marks where the text stops being JSON, with the reason below the editor.
   checkJson?: boolean;
+  // The variables the text's references resolve in, for an editable request text.
+  variables?: () => Scope;
 }
 
 export function Code(props: CodeProps) {
@@ -104,6 +187,7 @@ export function Code(props: CodeProps) {
           keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, ...(props.readOnly ? [] : [indentWithTab])]),
           syntaxHighlighting(highlightStyle),
           check.of(props.checkJson ? jsonMark : []),
+          props.variables ? variableSupport(props.variables) : [],
           lang.of(language(props.language)),
           readOnly.of([EditorState.readOnly.of(!!props.readOnly), EditorView.editable.of(!props.readOnly)]),
           EditorView.updateListener.of((update) => {
@@ -131,6 +215,11 @@ export function Code(props: CodeProps) {
     if (!view) return;
     view.dispatch({ effects: check.reconfigure(on ? jsonMark : []) });
     recheck(view.state);
+  });
+  createEffect(() => {
+    if (!props.variables) return;
+    props.variables();
+    view?.dispatch({ effects: rescoped.of(null) });
   });
   onCleanup(() => view?.destroy());
 
