@@ -341,6 +341,50 @@ TEST(WindowUnderXvfb, TheWindowClosesOnlyWhenThePageAgrees) {
   std::filesystem::remove_all(dir);
 }
 
+// The page's heavy parts come as further classic scripts of the page's own scheme, added when
+// first needed: the scheme and its policy must let such a script load and run, and refuse one
+// from elsewhere.
+constexpr std::string_view later_page = R"html(<!doctype html>
+<title>start</title>
+<script nonce="__QUENLADE_CSP_NONCE__">
+const add = (src) => new Promise((resolve) => {
+  const script = document.createElement('script');
+  script.src = src;
+  script.onload = () => resolve('loaded');
+  script.onerror = () => resolve('refused');
+  document.head.appendChild(script);
+});
+(async () => {
+  const own = await add(new URL('assets/later.js', document.baseURI).href);
+  const foreign = await add('https://example.invalid/later.js');
+  document.title = 'report:' + JSON.stringify({ own, foreign, value: window.laterValue ?? null });
+})();
+</script>
+)html";
+
+TEST(WindowUnderXvfb, ThePageLoadsALaterClassicScriptOfItsOwnSchemeAndNoOther) {
+  if (std::getenv(child_variable) == nullptr) GTEST_SKIP() << "runs inside the window test";
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("quenlade-later-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string page = brotli_text(later_page);
+  const std::string later = brotli_text("var laterValue = 'ran';");
+  const std::vector<api_desktop::assets::Entry> table = {{"/assets/later.js", later},
+                                                         {"/index.html", page}};
+  api_runtime::Runtime runtime(2);
+  api_desktop::Shell::Options options;
+  options.assets = table;
+  options.mark.path = dir / "mark";
+  auto shell = api_desktop::Shell::open(runtime, std::move(options));
+  ASSERT_TRUE(shell) << shell.error();
+  std::string title;
+  g_signal_connect((*shell)->web_view(), "notify::title", G_CALLBACK(keep_title), &title);
+  ASSERT_TRUE(iterate_until([&] { return title.starts_with("report:"); })) << title;
+  EXPECT_EQ(nlohmann::json::parse(title.substr(7)),
+            nlohmann::json::parse(R"({"own":"loaded","foreign":"refused","value":"ran"})"));
+  std::filesystem::remove_all(dir);
+}
+
 // GTK and WebKit keep allocations until exit by design, so the child runs without LeakSanitizer.
 TEST(Window, UnderXvfbThePageReachesTheCommandsAndHearsEvents) {
   if (std::getenv(child_variable) != nullptr) GTEST_SKIP() << "this is the child";
@@ -360,7 +404,7 @@ TEST(Window, UnderXvfbThePageReachesTheCommandsAndHearsEvents) {
   const int status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status)) << out;
   EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 4 tests"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 5 tests"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,145 +1,13 @@
-// CodeMirror for bodies and scripts. Every text reaches the page through the editor's document,
-// never as markup.
+// An editor for bodies and scripts. The editor itself is loaded on the first one shown (see
+// editor-kit/load.ts); until then the box stays empty and nothing typed is lost, as there is
+// nothing to type into.
 
-import { EditorState, Compartment, StateEffect, StateField, type Extension } from '@codemirror/state';
-import {
-  Decoration,
-  EditorView,
-  keymap,
-  lineNumbers,
-  highlightActiveLine,
-  drawSelection,
-  hoverTooltip,
-  ViewPlugin,
-  type DecorationSet,
-  type ViewUpdate,
-} from '@codemirror/view';
-import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
-import { search, searchKeymap, highlightSelectionMatches } from '@codemirror/search';
-import { autocompletion, type CompletionContext, type CompletionResult } from '@codemirror/autocomplete';
-import { syntaxHighlighting, HighlightStyle, bracketMatching, foldGutter } from '@codemirror/language';
-import { tags as t } from '@lezer/highlight';
-import { json } from '@codemirror/lang-json';
-import { javascript } from '@codemirror/lang-javascript';
-import { xml } from '@codemirror/lang-xml';
 import { createEffect, createSignal, onCleanup, onMount, Show } from 'solid-js';
-import { jsonProblem, type JsonProblem } from '../model/json-check';
-import { completions, describe, kindOf, references, type Scope } from '../model/variables';
+import { loadEditorKit } from '../editor-kit/load';
+import type { EditorHandle, Language, Problem } from '../editor-kit/types';
+import type { Scope } from '../model/variables';
 
-// The colours are the theme's own (styles.css), so both themes stay readable.
-const highlightStyle = HighlightStyle.define([
-  { tag: [t.keyword, t.controlKeyword, t.definitionKeyword, t.modifier, t.operatorKeyword], color: 'var(--syn-keyword)' },
-  { tag: [t.string, t.special(t.string), t.regexp], color: 'var(--syn-string)' },
-  { tag: [t.number, t.integer, t.float], color: 'var(--syn-number)' },
-  { tag: [t.bool, t.null, t.atom, t.self], color: 'var(--syn-literal)' },
-  { tag: [t.propertyName, t.definition(t.propertyName)], color: 'var(--syn-property)' },
-  { tag: [t.comment, t.lineComment, t.blockComment, t.docComment, t.meta, t.processingInstruction], color: 'var(--syn-comment)', fontStyle: 'italic' },
-  { tag: [t.tagName, t.angleBracket], color: 'var(--syn-tag)' },
-  { tag: [t.attributeName], color: 'var(--syn-attribute)' },
-  { tag: [t.function(t.variableName), t.function(t.propertyName)], color: 'var(--syn-function)' },
-  { tag: t.invalid, color: 'var(--syn-invalid)' },
-]);
-
-const invalidMark = Decoration.mark({ class: 'invalid-json' });
-
-// The first place an edited JSON body stops being JSON, marked to the end of its line.
-const jsonMark = StateField.define<DecorationSet>({
-  create: (state) => markFor(state),
-  update: (marks, tr) => (tr.docChanged ? markFor(tr.state) : marks),
-  provide: (f) => EditorView.decorations.from(f),
-});
-
-function markFor(state: EditorState): DecorationSet {
-  const problem = jsonProblem(state.doc.toString());
-  if (!problem) return Decoration.none;
-  const line = state.doc.lineAt(problem.offset);
-  const to = Math.max(Math.min(line.to, problem.offset + 1), problem.offset);
-  if (to === problem.offset) return Decoration.none;
-  return Decoration.set([invalidMark.range(problem.offset, to)]);
-}
-
-// The scope changed under an unchanged text: the references are marked again.
-const rescoped = StateEffect.define<null>();
-
-const varMarks = {
-  known: Decoration.mark({ class: 'cm-var-known' }),
-  secret: Decoration.mark({ class: 'cm-var-secret' }),
-  unknown: Decoration.mark({ class: 'cm-var-unknown' }),
-};
-
-// `{{name}}` references marked by kind in the visible lines, what each resolves to on hover, and
-// the names in scope offered after "{{".
-function variableSupport(scope: () => Scope): Extension {
-  const marksFor = (view: EditorView): DecorationSet => {
-    const ranges = [];
-    const s = scope();
-    for (const { from, to } of view.visibleRanges) {
-      const text = view.state.doc.sliceString(from, to);
-      for (const r of references(text)) ranges.push(varMarks[kindOf(r.name, s)].range(from + r.start, from + r.end));
-    }
-    return Decoration.set(ranges, true);
-  };
-  const marks = ViewPlugin.fromClass(
-    class {
-      decorations: DecorationSet;
-      constructor(view: EditorView) {
-        this.decorations = marksFor(view);
-      }
-      update(u: ViewUpdate) {
-        if (u.docChanged || u.viewportChanged || u.transactions.some((tr) => tr.effects.some((e) => e.is(rescoped)))) {
-          this.decorations = marksFor(u.view);
-        }
-      }
-    },
-    { decorations: (p) => p.decorations },
-  );
-  const hover = hoverTooltip((view, pos) => {
-    const line = view.state.doc.lineAt(pos);
-    const found = references(line.text).find((r) => line.from + r.start <= pos && pos <= line.from + r.end);
-    if (!found) return null;
-    return {
-      pos: line.from + found.start,
-      end: line.from + found.end,
-      above: true,
-      create: () => {
-        const dom = document.createElement('div');
-        dom.className = 'cm-var-tip';
-        dom.textContent = describe(found.name, scope());
-        return { dom };
-      },
-    };
-  });
-  const source = (context: CompletionContext): CompletionResult | null => {
-    const typed = context.matchBefore(/\{\{[^{}]*/);
-    if (!typed) return null;
-    const closed = context.state.doc.sliceString(context.pos, context.pos + 2) === '}}';
-    return {
-      from: typed.from + 2,
-      options: completions(typed.text.slice(2), scope(), 50).map((k) => ({
-        label: k.name,
-        detail: k.secret ? 'secret' : (k.value ?? ''),
-        apply: closed ? k.name : `${k.name}}}`,
-      })),
-      validFor: /^[^{}]*$/,
-    };
-  };
-  return [marks, hover, autocompletion({ override: [source], activateOnTyping: true })];
-}
-
-export type Language = 'json' | 'javascript' | 'xml' | 'text';
-
-function language(lang: Language): Extension {
-  switch (lang) {
-    case 'json':
-      return json();
-    case 'javascript':
-      return javascript();
-    case 'xml':
-      return xml();
-    default:
-      return [];
-  }
-}
+export type { Language } from '../editor-kit/types';
 
 export interface CodeProps {
   value: string;
@@ -156,76 +24,60 @@ export interface CodeProps {
 
 export function Code(props: CodeProps) {
   let host!: HTMLDivElement;
-  let view: EditorView | undefined;
-  const lang = new Compartment();
-  const readOnly = new Compartment();
-  const check = new Compartment();
-  const [problem, setProblem] = createSignal<(JsonProblem & { line: number; column: number }) | null>(null);
-  const recheck = (state: EditorState) => {
-    const found = props.checkJson ? jsonProblem(state.doc.toString()) : null;
-    if (!found) return setProblem(null);
-    const line = state.doc.lineAt(found.offset);
-    setProblem({ ...found, line: line.number, column: found.offset - line.from + 1 });
-  };
+  const [editor, setEditor] = createSignal<EditorHandle | null>(null);
+  const [problem, setProblem] = createSignal<Problem | null>(null);
+  const [failed, setFailed] = createSignal(false);
+  let gone = false;
 
   onMount(() => {
-    view = new EditorView({
-      parent: host,
-      state: EditorState.create({
-        doc: props.value,
-        extensions: [
-          lineNumbers(),
-          foldGutter(),
-          drawSelection(),
-          highlightActiveLine(),
-          bracketMatching(),
-          history(),
-          search({ top: true }),
-          highlightSelectionMatches(),
-          // Tab indents in an editable editor; Escape then Tab moves the focus on, as CodeMirror
-          // has it, so the keyboard is never trapped.
-          keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, ...(props.readOnly ? [] : [indentWithTab])]),
-          syntaxHighlighting(highlightStyle),
-          check.of(props.checkJson ? jsonMark : []),
-          props.variables ? variableSupport(props.variables) : [],
-          lang.of(language(props.language)),
-          readOnly.of([EditorState.readOnly.of(!!props.readOnly), EditorView.editable.of(!props.readOnly)]),
-          EditorView.updateListener.of((update) => {
-            if (update.docChanged && props.onChange) props.onChange(update.state.doc.toString());
-            if (update.docChanged) recheck(update.state);
+    loadEditorKit().then(
+      (kit) => {
+        if (gone) return;
+        setEditor(
+          kit.createEditor({
+            parent: host,
+            doc: props.value,
+            language: props.language,
+            readOnly: !!props.readOnly,
+            checkJson: !!props.checkJson,
+            variables: props.variables,
+            onChange: (text) => props.onChange?.(text),
+            onProblem: setProblem,
           }),
-        ],
-      }),
-    });
-    recheck(view.state);
+        );
+      },
+      () => setFailed(true),
+    );
   });
 
   createEffect(() => {
     const text = props.value;
-    if (view && view.state.doc.toString() !== text) {
-      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
-    }
+    editor()?.setText(text);
   });
   createEffect(() => {
     const l = props.language;
-    view?.dispatch({ effects: lang.reconfigure(language(l)) });
+    editor()?.setLanguage(l);
   });
   createEffect(() => {
     const on = !!props.checkJson;
-    if (!view) return;
-    view.dispatch({ effects: check.reconfigure(on ? jsonMark : []) });
-    recheck(view.state);
+    editor()?.setCheckJson(on);
   });
   createEffect(() => {
     if (!props.variables) return;
     props.variables();
-    view?.dispatch({ effects: rescoped.of(null) });
+    editor()?.rescope();
   });
-  onCleanup(() => view?.destroy());
+  onCleanup(() => {
+    gone = true;
+    editor()?.destroy();
+  });
 
   return (
     <>
       <div ref={host} class={`code ${props.class ?? ''}`} data-testid={props.testId} />
+      <Show when={failed()}>
+        <p class="field-error">The editor could not be loaded.</p>
+      </Show>
       <Show when={problem()}>
         {(p) => (
           <p class="json-error" role="status" data-testid="json-error">
