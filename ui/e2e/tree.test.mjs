@@ -67,7 +67,12 @@ describe('the tree and the tabs', { skip }, () => {
   // Drops at a height of the target row: 0.1 is its upper edge, 0.9 its lower.
   const drag = async (page, from, to, at) => {
     const target = row(page, to);
-    const box = await target.boundingBox();
+    // The tree draws again after each move; the row has no box for that moment.
+    let box = null;
+    for (const deadline = Date.now() + TIMEOUT; !box && Date.now() < deadline; ) {
+      await target.waitFor();
+      box = await target.boundingBox();
+    }
     await row(page, from).dragTo(target, { targetPosition: { x: box.width / 3, y: box.height * at } });
   };
 
