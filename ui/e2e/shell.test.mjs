@@ -41,6 +41,13 @@ function installBridge(answers) {
       listen() {
         return Promise.resolve(() => {});
       },
+      // The shell asks this guard when the window is to close, as `window.__mayClose()` does here.
+      guardClose(guard) {
+        window.__guard = guard;
+        return Promise.resolve(() => {
+          if (window.__guard === guard) window.__guard = null;
+        });
+      },
     }),
   });
 }
@@ -140,6 +147,36 @@ describe('inside the shell', { skip }, () => {
     assert.deepEqual(cancel, [{ send_id: send[0].send_id }]);
     assert.equal(send[0].protocol, null);
     assert.deepEqual(send[0].assertions, []);
+    await page.close();
+  });
+
+  it('the window closes at once without unsaved edits; with them it asks, and Cancel keeps it open', { timeout: TIMEOUT }, async () => {
+    const page = await open(normal);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.waitForFunction(() => typeof window.__guard === 'function');
+    // The page's answer to the shell, asked as the shell asks when the window is to close.
+    const mayClose = () => page.evaluate(() => window.__guard().then((agreed) => (window.__agreed = agreed)));
+    assert.equal(await mayClose(), true);
+    assert.equal(await page.getByTestId('question').count(), 0);
+
+    await page.getByTestId('new-request').click();
+    await page.getByTestId('url').fill('https://example.test/unsaved');
+    for (const [answer, agreed] of [['cancel', false], ['discard', true]]) {
+      await page.evaluate(() => {
+        window.__agreed = undefined;
+        void window.__guard().then((a) => (window.__agreed = a));
+      });
+      const question = page.getByTestId('question');
+      await question.waitFor();
+      assert.match(await question.innerText(), /Save the changes before closing\?/);
+      // The choice that loses nothing has the focus, so Enter never discards.
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'answer-save');
+      await page.getByTestId(`answer-${answer}`).click();
+      await page.waitForFunction(() => window.__agreed !== undefined);
+      assert.equal(await page.evaluate(() => window.__agreed), agreed, answer);
+    }
+    // Discarding closes the window, not the tabs: the page stays as it was until the window goes.
+    assert.equal(await page.getByTestId('tab').count(), 1);
     await page.close();
   });
 

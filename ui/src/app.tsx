@@ -50,6 +50,8 @@ export function App(props: { client: Client }) {
         },
         () => void state.loadAll(),
       ),
+      // The shell's window closes only once unsaved edits are saved or given up.
+      props.client.guardClose(() => state.mayCloseWindow()),
     ];
     onCleanup(() => stops.forEach((s) => s()));
     // Outside the shell the host has no sessions to close from an earlier load (the command

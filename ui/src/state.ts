@@ -1,7 +1,7 @@
 // What the page holds while it runs: the command client, the reads it has cached, the open tabs
 // and their sends.
 
-import { createSignal, type Accessor, type Setter } from 'solid-js';
+import { createEffect, createSignal, on, type Accessor, type Setter } from 'solid-js';
 import { Client } from './api/client';
 import { CommandError, describe } from './api/errors';
 import type {
@@ -15,7 +15,8 @@ import type {
   Uuid,
 } from './api/types';
 import { Collections, findRequest, sortedChildren } from './model/collections';
-import { HistoryPages } from './model/history';
+import { HistoryPages, HistorySearch, type HistoryHit } from './model/history';
+import { scopeOf, type Scope } from './model/variables';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
 
 export type TabKind = 'request' | 'environment';
@@ -116,6 +117,12 @@ export class AppState {
   private readonly setHistoryItems: Setter<HistoryItem[]>;
   readonly historyDone: Accessor<boolean>;
   private readonly setHistoryDone: Setter<boolean>;
+  readonly historySearch: HistorySearch;
+  readonly historyQuery: Accessor<string>;
+  private readonly setHistoryQuery: Setter<string>;
+  // The entries the query finds, or null while there is no query.
+  readonly historyHits: Accessor<HistoryHit[] | null>;
+  private readonly setHistoryHits: Setter<HistoryHit[] | null>;
   readonly tabs: Accessor<Tab[]>;
   readonly setTabs: Setter<Tab[]>;
   readonly activeTab: Accessor<string | null>;
@@ -126,6 +133,10 @@ export class AppState {
   private readonly setQuestion: Setter<Question | null>;
   readonly savingAs: Accessor<SaveAsRequest | null>;
   private readonly setSavingAs: Setter<SaveAsRequest | null>;
+  // The active environment and the globals as last read, for the variables a request sees.
+  readonly scopeEnvironments: Accessor<{ environment: EnvironmentView | null; globals: EnvironmentView | null }>;
+  private readonly setScopeEnvironments: Setter<{ environment: EnvironmentView | null; globals: EnvironmentView | null }>;
+  private scopeReads = 0;
 
   constructor(client: Client) {
     this.client = client;
@@ -138,11 +149,20 @@ export class AppState {
     [this.activeEnvironment, this.setActiveEnvironment] = createSignal<Uuid | null>(null);
     [this.historyItems, this.setHistoryItems] = createSignal<HistoryItem[]>([]);
     [this.historyDone, this.setHistoryDone] = createSignal(true);
+    this.historySearch = new HistorySearch(call);
+    [this.historyQuery, this.setHistoryQuery] = createSignal('');
+    [this.historyHits, this.setHistoryHits] = createSignal<HistoryHit[] | null>(null);
     [this.tabs, this.setTabs] = createSignal<Tab[]>([]);
     [this.activeTab, this.setActiveTab] = createSignal<string | null>(null);
     [this.notice, this.setNotice] = createSignal<string | null>(null);
     [this.question, this.setQuestion] = createSignal<Question | null>(null);
     [this.savingAs, this.setSavingAs] = createSignal<SaveAsRequest | null>(null);
+    [this.scopeEnvironments, this.setScopeEnvironments] = createSignal({ environment: null, globals: null } as {
+      environment: EnvironmentView | null;
+      globals: EnvironmentView | null;
+    });
+    // Every change of an environment reads the list again, so the variables follow it.
+    createEffect(on([this.environments, this.activeEnvironment], () => void this.refreshScopes(), { defer: true }));
     this.collections.onChange = () => {
       this.setCollectionList([...this.collections.list]);
       this.setCollectionViews(this.collections.views);
@@ -173,9 +193,41 @@ export class AppState {
     this.setActiveEnvironment(active);
   }
 
+  // A search on screen is asked again, so a new send that matches shows up in it.
+  // A read overtaken by a later one is dropped. The highlighting is a help, so a failed read
+  // leaves the last variables in place instead of a notice.
+  async refreshScopes(): Promise<void> {
+    const mine = ++this.scopeReads;
+    const active = this.activeEnvironment();
+    try {
+      const [globals, environment] = await Promise.all([
+        this.client.call<EnvironmentView>('environment_globals'),
+        active ? this.client.call<EnvironmentView>('environment_get', { id: active }) : Promise.resolve(null),
+      ]);
+      if (mine === this.scopeReads) this.setScopeEnvironments({ environment, globals });
+    } catch {
+      // kept as they were
+    }
+  }
+
+  // What `{{name}}` references in the tab's texts resolve to.
+  scopeFor(tab: RequestTab): Scope {
+    const where = tab.where();
+    const view = where ? this.collectionViews().get(where.collectionId) : undefined;
+    return scopeOf({ ...this.scopeEnvironments(), collection: view?.collection ?? null, requestId: where?.requestId ?? null });
+  }
+
   async refreshHistory(): Promise<void> {
     this.setHistoryItems([...(await this.history.first())]);
     this.setHistoryDone(this.history.done);
+    if (this.historyQuery().trim() !== '') await this.searchHistory(this.historyQuery());
+  }
+
+  async searchHistory(query: string): Promise<void> {
+    this.setHistoryQuery(query);
+    const hits = await this.historySearch.find(query);
+    if (hits === null) return;
+    this.setHistoryHits(query.trim() === '' ? null : hits);
   }
 
   async moreHistory(): Promise<void> {
@@ -187,6 +239,7 @@ export class AppState {
     await this.history.clear();
     this.setHistoryItems([]);
     this.setHistoryDone(true);
+    if (this.historyHits() !== null) this.setHistoryHits([]);
   }
 
   async refreshCookies(): Promise<void> {
@@ -271,6 +324,31 @@ export class AppState {
       if (answer === 'save' && !(await this.saveOrSaveAs(tab))) return false;
     }
     this.close(tab);
+    return true;
+  }
+
+  // The window closes with every tab: unsaved edits are saved, or given up, first. Answers
+  // whether the window may close.
+  async mayCloseWindow(): Promise<boolean> {
+    const dirty = this.dirtyTabs();
+    if (dirty.length === 0) return true;
+    const names = dirty.map((t) => `“${t.draft().name || 'Untitled'}”`).join(', ');
+    const answer = await this.ask(
+      dirty.length === 1 ? 'Save the changes before closing?' : `Save the changes to ${dirty.length} requests before closing?`,
+      `Unsaved changes to ${names} are lost if you close without saving them.`,
+      [
+        { id: 'save', label: dirty.length === 1 ? 'Save' : 'Save all' },
+        { id: 'discard', label: 'Discard', danger: true },
+        { id: 'cancel', label: 'Cancel' },
+      ],
+      'cancel',
+    );
+    if (answer === 'cancel') return false;
+    if (answer === 'discard') return true;
+    for (const tab of dirty) {
+      this.activate(tab);
+      if (!(await this.saveOrSaveAs(tab))) return false;
+    }
     return true;
   }
 

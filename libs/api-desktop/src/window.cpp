@@ -56,10 +56,28 @@ constexpr const char* bridge_script = R"js((() => {
       try { entry(event); } catch (error) { console.error(error); }
     }
   };
+  // The page may hold work the window's close would lose: its guard answers whether the window
+  // may close, after asking the user if need be. A guard that fails lets the window close, so a
+  // broken page never keeps the window open.
+  let closeGuard = null;
+  const guardClose = (callback) => {
+    closeGuard = callback;
+    return Promise.resolve(() => { if (closeGuard === callback) closeGuard = null; });
+  };
+  const mayClose = async () => {
+    if (!closeGuard) return true;
+    try {
+      return (await closeGuard()) !== false;
+    } catch (error) {
+      console.error(error);
+      return true;
+    }
+  };
   const lock = (name, value) => Object.defineProperty(window, name,
     { value, writable: false, configurable: false, enumerable: false });
-  lock('__quenlade__', Object.freeze({ invoke, listen }));
+  lock('__quenlade__', Object.freeze({ invoke, listen, guardClose }));
   lock('__quenlade_events__', dispatch);
+  lock('__quenlade_may_close__', mayClose);
 })();)js";
 
 constexpr std::array<std::string_view, 8> access_list = {
@@ -177,6 +195,46 @@ struct Shell::Impl {
   std::shared_ptr<ViewSlot> slot = std::make_shared<ViewSlot>();
   GtkWidget* window = nullptr;
   bool running = false;
+  // A close the page agreed to goes through; while the page is being asked, a further close
+  // waits for its answer unless the page no longer responds.
+  bool close_agreed = false;
+  bool close_asked = false;
+  GCancellable* cancel_ask = g_cancellable_new();
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() { g_object_unref(cancel_ask); }
+
+  // The window's close button, the window manager and "plugin:window|close" all come here.
+  bool may_close_now() {
+    if (close_agreed || slot->view == nullptr) return true;
+    if (close_asked) return !webkit_web_view_get_is_web_process_responsive(slot->view);
+    close_asked = true;
+    webkit_web_view_call_async_javascript_function(
+        slot->view, "return window.__quenlade_may_close__ ? window.__quenlade_may_close__() : true;",
+        -1, nullptr, nullptr, nullptr, cancel_ask, &Impl::page_answered, this);
+    return false;
+  }
+
+  static void page_answered(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);  // the Shell is gone
+      return;
+    }
+    auto* self = static_cast<Impl*>(data);
+    self->close_asked = false;
+    // A page that cannot answer (gone, or failing) does not keep the window open.
+    const bool agreed = value == nullptr || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
+    g_clear_error(&error);
+    g_clear_object(&value);
+    if (!agreed || self->window == nullptr) return;
+    self->close_agreed = true;
+    gtk_window_close(GTK_WINDOW(self->window));
+  }
 
   [[nodiscard]] bool has_state(GdkWindowState state) const {
     GdkWindow* native = gtk_widget_get_window(window);
@@ -323,6 +381,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Shell::~Shell() {
+  // Before the view goes, so a question still out to the page answers into nothing.
+  g_cancellable_cancel(impl_->cancel_ask);
   impl_->slot->view = nullptr;
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
 }
@@ -374,6 +434,10 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::open(api_runtime::Runt
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     return static_cast<Impl*>(data)->may_close_now() ? FALSE : TRUE;
+                   }),
+                   state);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* s = static_cast<Impl*>(data);
                      s->slot->view = nullptr;

@@ -270,6 +270,121 @@ TEST(WindowUnderXvfb, APanelStillOpenWhenItsTaskGoesWakesNothingWhenAnswered) {
   }
 }
 
+// The page's close guard, chosen by the address: "refuse" says no once and yes the next time,
+// "fail" throws, "none" sets no guard. Each question shows in the title as "asked:N".
+constexpr std::string_view guard_page = R"html(<!doctype html>
+<title>start</title>
+<script nonce="__QUENLADE_CSP_NONCE__">
+const mode = new URLSearchParams(location.search).get('mode');
+let asked = 0;
+// The answer comes a little after the title, so the title is seen before the window goes.
+const guard = async () => {
+  asked += 1;
+  document.title = 'asked:' + asked;
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  if (mode === 'fail') throw new Error('the guard failed');
+  return asked > 1;
+};
+(async () => {
+  if (mode !== 'none') await window.__quenlade__.guardClose(guard);
+  document.title = 'ready';
+})();
+</script>
+)html";
+
+void keep_title(GObject* view, GParamSpec*, gpointer data) {
+  const gchar* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+  *static_cast<std::string*>(data) = title != nullptr ? title : "";
+}
+
+// A close the page refuses leaves the window open and asks again at the next close; a close it
+// agrees to, or one it cannot answer, closes the window.
+TEST(WindowUnderXvfb, TheWindowClosesOnlyWhenThePageAgrees) {
+  if (std::getenv(child_variable) == nullptr) GTEST_SKIP() << "runs inside the window test";
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("quenlade-close-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string page = brotli_text(guard_page);
+  const std::vector<api_desktop::assets::Entry> table = {{"/index.html", page}};
+  struct Case {
+    const char* mode;
+    const char* closed_after;  // the title when the window went
+  };
+  const Case cases[] = {{"refuse", "asked:2"}, {"fail", "asked:1"}, {"none", "ready"}};
+  api_runtime::Runtime runtime(2);
+  for (const Case& c : cases) {
+    api_desktop::Shell::Options options;
+    options.assets = table;
+    options.mark.path = dir / "mark";
+    options.start_path = std::string("/index.html?mode=") + c.mode;
+    auto shell = api_desktop::Shell::open(runtime, std::move(options));
+    ASSERT_TRUE(shell) << shell.error();
+    std::string title;
+    g_signal_connect((*shell)->web_view(), "notify::title", G_CALLBACK(keep_title), &title);
+    const auto window = [&]() -> GtkWindow* {
+      auto* view = static_cast<GtkWidget*>((*shell)->web_view());
+      return view != nullptr ? GTK_WINDOW(gtk_widget_get_toplevel(view)) : nullptr;
+    };
+    ASSERT_TRUE(iterate_until([&] { return title == "ready"; })) << c.mode << ": " << title;
+    std::string last_seen;
+    // Closes as a user would press the button again and again; a close while the page is being
+    // asked waits for its answer, so only the page's answers decide.
+    int tick = 0;
+    ASSERT_TRUE(iterate_until([&] {
+      if (window() == nullptr) return true;
+      last_seen = title;
+      if (tick++ % 10 == 0) gtk_window_close(window());
+      return false;
+    })) << c.mode;
+    EXPECT_EQ(last_seen, c.closed_after) << c.mode;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The page's heavy parts come as further classic scripts of the page's own scheme, added when
+// first needed: the scheme and its policy must let such a script load and run, and refuse one
+// from elsewhere.
+constexpr std::string_view later_page = R"html(<!doctype html>
+<title>start</title>
+<script nonce="__QUENLADE_CSP_NONCE__">
+const add = (src) => new Promise((resolve) => {
+  const script = document.createElement('script');
+  script.src = src;
+  script.onload = () => resolve('loaded');
+  script.onerror = () => resolve('refused');
+  document.head.appendChild(script);
+});
+(async () => {
+  const own = await add(new URL('assets/later.js', document.baseURI).href);
+  const foreign = await add('https://example.invalid/later.js');
+  document.title = 'report:' + JSON.stringify({ own, foreign, value: window.laterValue ?? null });
+})();
+</script>
+)html";
+
+TEST(WindowUnderXvfb, ThePageLoadsALaterClassicScriptOfItsOwnSchemeAndNoOther) {
+  if (std::getenv(child_variable) == nullptr) GTEST_SKIP() << "runs inside the window test";
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("quenlade-later-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string page = brotli_text(later_page);
+  const std::string later = brotli_text("var laterValue = 'ran';");
+  const std::vector<api_desktop::assets::Entry> table = {{"/assets/later.js", later},
+                                                         {"/index.html", page}};
+  api_runtime::Runtime runtime(2);
+  api_desktop::Shell::Options options;
+  options.assets = table;
+  options.mark.path = dir / "mark";
+  auto shell = api_desktop::Shell::open(runtime, std::move(options));
+  ASSERT_TRUE(shell) << shell.error();
+  std::string title;
+  g_signal_connect((*shell)->web_view(), "notify::title", G_CALLBACK(keep_title), &title);
+  ASSERT_TRUE(iterate_until([&] { return title.starts_with("report:"); })) << title;
+  EXPECT_EQ(nlohmann::json::parse(title.substr(7)),
+            nlohmann::json::parse(R"({"own":"loaded","foreign":"refused","value":"ran"})"));
+  std::filesystem::remove_all(dir);
+}
+
 // GTK and WebKit keep allocations until exit by design, so the child runs without LeakSanitizer.
 TEST(Window, UnderXvfbThePageReachesTheCommandsAndHearsEvents) {
   if (std::getenv(child_variable) != nullptr) GTEST_SKIP() << "this is the child";
@@ -289,7 +404,7 @@ TEST(Window, UnderXvfbThePageReachesTheCommandsAndHearsEvents) {
   const int status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status)) << out;
   EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 5 tests"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -120,6 +120,30 @@ describe('the shell transport', () => {
     }
   });
 
+  it('hands the close guard to a bridge that asks, and lets it go when the page stops guarding', async () => {
+    let held: (() => Promise<boolean>) | null = null;
+    const b: Bridge = {
+      ...bridge(async () => null),
+      guardClose: async (guard) => {
+        held = guard;
+        return () => (held = null);
+      },
+    };
+    const stop = new Client(shellTransport(b)).guardClose(async () => false);
+    await Promise.resolve();
+    expect(await held!()).toBe(false);
+    stop();
+    expect(held).toBeNull();
+    // A shell without the guard, or a guard given up before the bridge took it, is no failure.
+    new Client(shellTransport(bridge(async () => null))).guardClose(async () => true)();
+    const early = { ...b };
+    held = null;
+    new Client(shellTransport(early)).guardClose(async () => true)();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(held).toBeNull();
+  });
+
   it('invokes interactive once', () => {
     const invoke = vi.fn(async () => null);
     const t = shellTransport(bridge(invoke));

@@ -91,4 +91,8 @@ export class Client {
   interactive(): void {
     this.transport.interactive();
   }
+
+  guardClose(guard: () => Promise<boolean>): Unlisten {
+    return this.transport.guardClose(guard);
+  }
 }

@@ -13,6 +13,9 @@ export interface Transport {
   // may have missed.
   listen(stream: StreamName, handler: (payload: unknown) => void, resync?: () => void): Unlisten;
   interactive(): void;
+  // Inside the shell, the window closes only once `guard` answers true (it may ask the user
+  // first); a browser asks through the page's beforeunload instead, so this does nothing there.
+  guardClose(guard: () => Promise<boolean>): Unlisten;
 }
 
 export const STREAMS = ['session', 'run', 'flow', 'mock', 'perf', 'update', 'sync'] as const;
@@ -21,6 +24,8 @@ export type StreamName = (typeof STREAMS)[number];
 export interface Bridge {
   invoke(command: string, args?: unknown): Promise<unknown>;
   listen(name: string, callback: (event: { payload: unknown }) => void): Promise<() => void>;
+  // Absent from a shell that does not ask the page before the window closes.
+  guardClose?(guard: () => Promise<boolean>): Promise<() => void>;
 }
 
 export const DEV_HOST_KEY = 'quenlade.devHost';
@@ -64,6 +69,19 @@ export function shellTransport(bridge: Bridge): Transport {
       if (interacted) return;
       interacted = true;
       void bridge.invoke('interactive').catch(() => undefined);
+    },
+    guardClose(guard) {
+      if (!bridge.guardClose) return () => undefined;
+      let stop: (() => void) | null = null;
+      let stopped = false;
+      void bridge.guardClose(guard).then((unguard) => {
+        if (stopped) unguard();
+        else stop = unguard;
+      });
+      return () => {
+        stopped = true;
+        stop?.();
+      };
     },
   };
 }
@@ -166,6 +184,9 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
       };
     },
     interactive() {},
+    guardClose() {
+      return () => undefined;
+    },
   };
 }
 

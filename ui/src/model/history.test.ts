@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { HistoryItem } from '../api/types';
-import { HistoryPages } from './history';
+import { HistoryPages, HistorySearch } from './history';
 
 function item(n: number): HistoryItem {
   return { id: `id-${n}`, at: '', environment_name: null, method: 'GET', url: `https://x/${n}`, status: 200, duration_ms: 1, error: null, session: false };
@@ -35,5 +35,38 @@ describe('history pages', () => {
     await pages.more();
     expect(pages.done).toBe(true);
     expect(pages.items).toHaveLength(100);
+  });
+});
+
+describe('history search', () => {
+  const hit = (kind: string, id: string, url: string) => ({ kind, collection_id: '', node_id: id, name: '', method: 'GET', url, path: '' });
+
+  it('keeps the history hits of a search, and sends the query trimmed', async () => {
+    const call = vi.fn(async () => [hit('request', 'r1', 'https://x/orders'), hit('history', 'h1', 'https://x/orders?id=1')] as never);
+    const found = await new HistorySearch(call as never).find('  orders ');
+    expect(call).toHaveBeenCalledWith('search', { query: 'orders' });
+    expect(found).toEqual([{ id: 'h1', method: 'GET', url: 'https://x/orders?id=1' }]);
+  });
+
+  it('an empty query finds nothing without asking', async () => {
+    const call = vi.fn();
+    expect(await new HistorySearch(call as never).find('   ')).toEqual([]);
+    expect(call).not.toHaveBeenCalled();
+  });
+
+  it('drops an answer that comes after a later search started, even one for an emptied field', async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    const call = vi.fn(() => new Promise((resolve) => answers.push(resolve)));
+    const search = new HistorySearch(call as never);
+    const first = search.find('ord');
+    const second = search.find('orders');
+    answers[1]!([hit('history', 'h2', 'https://x/orders')]);
+    answers[0]!([hit('history', 'h1', 'https://x/ord')]);
+    expect(await second).toEqual([{ id: 'h2', method: 'GET', url: 'https://x/orders' }]);
+    expect(await first).toBeNull();
+    const stale = search.find('o');
+    expect(await search.find('')).toEqual([]);
+    answers[2]!([hit('history', 'h3', 'https://x/o')]);
+    expect(await stale).toBeNull();
   });
 });

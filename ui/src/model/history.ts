@@ -38,3 +38,39 @@ export class HistoryPages {
     this.done = true;
   }
 }
+
+// One found history entry: what the search answers of it.
+export interface HistoryHit {
+  id: string;
+  method: string;
+  url: string;
+}
+
+interface SearchHit {
+  kind: string;
+  node_id: string;
+  method: string;
+  url: string;
+}
+
+// History searched by URL through the store's full-text search, which also finds collections,
+// folders and requests: only the history entries are kept. Typing starts a search per change,
+// so an answer that comes after a later search started is dropped (null), and the field shows
+// the latest query's hits only.
+export class HistorySearch {
+  private latest = 0;
+  private readonly call: Call;
+
+  constructor(call: Call) {
+    this.call = call;
+  }
+
+  async find(query: string): Promise<HistoryHit[] | null> {
+    const mine = ++this.latest;
+    const trimmed = query.trim();
+    if (trimmed === '') return [];
+    const hits = await this.call<SearchHit[]>('search', { query: trimmed });
+    if (mine !== this.latest) return null;
+    return hits.filter((h) => h.kind === 'history').map((h) => ({ id: h.node_id, method: h.method, url: h.url }));
+  }
+}

@@ -1,64 +1,13 @@
-// CodeMirror for bodies and scripts. Every text reaches the page through the editor's document,
-// never as markup.
+// An editor for bodies and scripts. The editor itself is loaded on the first one shown (see
+// editor-kit/load.ts); until then the box stays empty and nothing typed is lost, as there is
+// nothing to type into.
 
-import { EditorState, Compartment, StateField, type Extension } from '@codemirror/state';
-import { Decoration, EditorView, keymap, lineNumbers, highlightActiveLine, drawSelection, type DecorationSet } from '@codemirror/view';
-import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
-import { search, searchKeymap, highlightSelectionMatches } from '@codemirror/search';
-import { syntaxHighlighting, HighlightStyle, bracketMatching, foldGutter } from '@codemirror/language';
-import { tags as t } from '@lezer/highlight';
-import { json } from '@codemirror/lang-json';
-import { javascript } from '@codemirror/lang-javascript';
-import { xml } from '@codemirror/lang-xml';
 import { createEffect, createSignal, onCleanup, onMount, Show } from 'solid-js';
-import { jsonProblem, type JsonProblem } from '../model/json-check';
+import { loadEditorKit } from '../editor-kit/load';
+import type { EditorHandle, Language, Problem } from '../editor-kit/types';
+import type { Scope } from '../model/variables';
 
-// The colours are the theme's own (styles.css), so both themes stay readable.
-const highlightStyle = HighlightStyle.define([
-  { tag: [t.keyword, t.controlKeyword, t.definitionKeyword, t.modifier, t.operatorKeyword], color: 'var(--syn-keyword)' },
-  { tag: [t.string, t.special(t.string), t.regexp], color: 'var(--syn-string)' },
-  { tag: [t.number, t.integer, t.float], color: 'var(--syn-number)' },
-  { tag: [t.bool, t.null, t.atom, t.self], color: 'var(--syn-literal)' },
-  { tag: [t.propertyName, t.definition(t.propertyName)], color: 'var(--syn-property)' },
-  { tag: [t.comment, t.lineComment, t.blockComment, t.docComment, t.meta, t.processingInstruction], color: 'var(--syn-comment)', fontStyle: 'italic' },
-  { tag: [t.tagName, t.angleBracket], color: 'var(--syn-tag)' },
-  { tag: [t.attributeName], color: 'var(--syn-attribute)' },
-  { tag: [t.function(t.variableName), t.function(t.propertyName)], color: 'var(--syn-function)' },
-  { tag: t.invalid, color: 'var(--syn-invalid)' },
-]);
-
-const invalidMark = Decoration.mark({ class: 'invalid-json' });
-
-// The first place an edited JSON body stops being JSON, marked to the end of its line.
-const jsonMark = StateField.define<DecorationSet>({
-  create: (state) => markFor(state),
-  update: (marks, tr) => (tr.docChanged ? markFor(tr.state) : marks),
-  provide: (f) => EditorView.decorations.from(f),
-});
-
-function markFor(state: EditorState): DecorationSet {
-  const problem = jsonProblem(state.doc.toString());
-  if (!problem) return Decoration.none;
-  const line = state.doc.lineAt(problem.offset);
-  const to = Math.max(Math.min(line.to, problem.offset + 1), problem.offset);
-  if (to === problem.offset) return Decoration.none;
-  return Decoration.set([invalidMark.range(problem.offset, to)]);
-}
-
-export type Language = 'json' | 'javascript' | 'xml' | 'text';
-
-function language(lang: Language): Extension {
-  switch (lang) {
-    case 'json':
-      return json();
-    case 'javascript':
-      return javascript();
-    case 'xml':
-      return xml();
-    default:
-      return [];
-  }
-}
+export type { Language } from '../editor-kit/types';
 
 export interface CodeProps {
   value: string;
@@ -69,74 +18,66 @@ export interface CodeProps {
   class?: string;
   // Marks where the text stops being JSON, with the reason below the editor.
   checkJson?: boolean;
+  // The variables the text's references resolve in, for an editable request text.
+  variables?: () => Scope;
 }
 
 export function Code(props: CodeProps) {
   let host!: HTMLDivElement;
-  let view: EditorView | undefined;
-  const lang = new Compartment();
-  const readOnly = new Compartment();
-  const check = new Compartment();
-  const [problem, setProblem] = createSignal<(JsonProblem & { line: number; column: number }) | null>(null);
-  const recheck = (state: EditorState) => {
-    const found = props.checkJson ? jsonProblem(state.doc.toString()) : null;
-    if (!found) return setProblem(null);
-    const line = state.doc.lineAt(found.offset);
-    setProblem({ ...found, line: line.number, column: found.offset - line.from + 1 });
-  };
+  const [editor, setEditor] = createSignal<EditorHandle | null>(null);
+  const [problem, setProblem] = createSignal<Problem | null>(null);
+  const [failed, setFailed] = createSignal(false);
+  let gone = false;
 
   onMount(() => {
-    view = new EditorView({
-      parent: host,
-      state: EditorState.create({
-        doc: props.value,
-        extensions: [
-          lineNumbers(),
-          foldGutter(),
-          drawSelection(),
-          highlightActiveLine(),
-          bracketMatching(),
-          history(),
-          search({ top: true }),
-          highlightSelectionMatches(),
-          // Tab indents in an editable editor; Escape then Tab moves the focus on, as CodeMirror
-          // has it, so the keyboard is never trapped.
-          keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, ...(props.readOnly ? [] : [indentWithTab])]),
-          syntaxHighlighting(highlightStyle),
-          check.of(props.checkJson ? jsonMark : []),
-          lang.of(language(props.language)),
-          readOnly.of([EditorState.readOnly.of(!!props.readOnly), EditorView.editable.of(!props.readOnly)]),
-          EditorView.updateListener.of((update) => {
-            if (update.docChanged && props.onChange) props.onChange(update.state.doc.toString());
-            if (update.docChanged) recheck(update.state);
+    loadEditorKit().then(
+      (kit) => {
+        if (gone) return;
+        setEditor(
+          kit.createEditor({
+            parent: host,
+            doc: props.value,
+            language: props.language,
+            readOnly: !!props.readOnly,
+            checkJson: !!props.checkJson,
+            variables: props.variables,
+            onChange: (text) => props.onChange?.(text),
+            onProblem: setProblem,
           }),
-        ],
-      }),
-    });
-    recheck(view.state);
+        );
+      },
+      () => setFailed(true),
+    );
   });
 
   createEffect(() => {
     const text = props.value;
-    if (view && view.state.doc.toString() !== text) {
-      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
-    }
+    editor()?.setText(text);
   });
   createEffect(() => {
     const l = props.language;
-    view?.dispatch({ effects: lang.reconfigure(language(l)) });
+    editor()?.setLanguage(l);
   });
   createEffect(() => {
     const on = !!props.checkJson;
-    if (!view) return;
-    view.dispatch({ effects: check.reconfigure(on ? jsonMark : []) });
-    recheck(view.state);
+    editor()?.setCheckJson(on);
   });
-  onCleanup(() => view?.destroy());
+  createEffect(() => {
+    if (!props.variables) return;
+    props.variables();
+    editor()?.rescope();
+  });
+  onCleanup(() => {
+    gone = true;
+    editor()?.destroy();
+  });
 
   return (
     <>
       <div ref={host} class={`code ${props.class ?? ''}`} data-testid={props.testId} />
+      <Show when={failed()}>
+        <p class="field-error">The editor could not be loaded.</p>
+      </Show>
       <Show when={problem()}>
         {(p) => (
           <p class="json-error" role="status" data-testid="json-error">

@@ -13,6 +13,7 @@ import {
   type Row,
 } from '../model/request';
 import type { AppState, RequestTab } from '../state';
+import type { Scope } from '../model/variables';
 import { Code } from './code';
 import { RowsEditor } from './rows';
 import { CloseIcon, ICON, IconButton } from './icons';
@@ -20,6 +21,7 @@ import { holdsSession } from '../model/session';
 import { KindPicker, SessionPane } from './session';
 import { soapOf } from '../model/soap';
 import { SoapPane } from './soap';
+import { VarInput } from './variables';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const blankRow = (): Row => ({ enabled: true, name: '', value: '' });
@@ -33,6 +35,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
   const d = () => t.draft();
   const [pane, setPane] = createSignal<Pane>('params');
   const edit = (change: (d: Draft) => Draft) => t.edit(change);
+  const scope = () => s.scopeFor(t);
 
   return (
     <div class="editor" data-testid="editor">
@@ -53,12 +56,13 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
         <select value={d().method} onChange={(e) => edit((x) => ({ ...x, method: e.currentTarget.value }))} data-testid="method">
           <For each={METHODS}>{(m) => <option value={m}>{m}</option>}</For>
         </select>
-        <input
+        <VarInput
           class="url"
           placeholder="https://example.com/items/:id?page=1"
           value={d().url}
-          onInput={(e) => edit((x) => urlChanged(x, e.currentTarget.value))}
-          data-testid="url"
+          scope={scope}
+          onValue={(url) => edit((x) => urlChanged(x, url))}
+          testId="url"
         />
         <Show
           when={t.sending()}
@@ -92,7 +96,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
         <Switch>
           <Match when={pane() === 'params'}>
             <h4>Query parameters</h4>
-            <RowsEditor rows={d().params} blank={blankRow} testId="params" onChange={(rows) => edit((x) => paramsChanged(x, rows))} />
+            <RowsEditor rows={d().params} blank={blankRow} testId="params" scope={scope} onChange={(rows) => edit((x) => paramsChanged(x, rows))} />
             <Show when={d().pathVariables.length > 0}>
               <h4>Path variables</h4>
               <table class="rows" data-testid="path-variables">
@@ -118,10 +122,10 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
             </Show>
           </Match>
           <Match when={pane() === 'headers'}>
-            <RowsEditor rows={d().headers} blank={blankRow} testId="headers" onChange={(rows) => edit((x) => ({ ...x, headers: rows }))} />
+            <RowsEditor rows={d().headers} blank={blankRow} testId="headers" scope={scope} onChange={(rows) => edit((x) => ({ ...x, headers: rows }))} />
           </Match>
           <Match when={pane() === 'body'}>
-            <BodyEditor draft={d()} edit={edit} />
+            <BodyEditor draft={d()} edit={edit} scope={scope} />
           </Match>
           <Match when={pane() === 'auth'}>
             <AuthEditor auth={d().auth} onChange={(auth) => edit((x) => ({ ...x, auth }))} />
@@ -144,7 +148,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
   );
 }
 
-function BodyEditor(props: { draft: Draft; edit: (c: (d: Draft) => Draft) => void }) {
+function BodyEditor(props: { draft: Draft; edit: (c: (d: Draft) => Draft) => void; scope: () => Scope }) {
   const kind = () => props.draft.bodyKind;
   return (
     <div class="body-editor">
@@ -165,17 +169,19 @@ function BodyEditor(props: { draft: Draft; edit: (c: (d: Draft) => Draft) => voi
             language={kind() === 'json' ? 'json' : kind() === 'xml' ? 'xml' : 'text'}
             onChange={(v) => props.edit((x) => ({ ...x, bodyText: v }))}
             checkJson={kind() === 'json'}
+            variables={props.scope}
             testId="body-text"
           />
         </Match>
         <Match when={kind() === 'form'}>
-          <RowsEditor rows={props.draft.formRows} blank={blankRow} testId="form-rows" onChange={(rows) => props.edit((x) => ({ ...x, formRows: rows }))} />
+          <RowsEditor rows={props.draft.formRows} blank={blankRow} testId="form-rows" scope={props.scope} onChange={(rows) => props.edit((x) => ({ ...x, formRows: rows }))} />
         </Match>
         <Match when={kind() === 'multipart'}>
           <RowsEditor
             rows={props.draft.parts}
             blank={blankPart}
             testId="parts"
+            scope={props.scope}
             onChange={(rows) => props.edit((x) => ({ ...x, parts: rows }))}
             extra={(row, set) => (
               <label>

@@ -1,6 +1,8 @@
-import { Index } from 'solid-js';
+import { Index, Show } from 'solid-js';
 import type { Row } from '../model/request';
 import { CloseIcon, ICON, IconButton } from './icons';
+import type { Scope } from '../model/variables';
+import { VarInput } from './variables';
 
 export function focusLastName(table: HTMLElement): void {
   const names = table.querySelectorAll<HTMLInputElement>('input.name');
@@ -15,6 +17,8 @@ export function RowsEditor<R extends Row>(props: {
   blank: () => R;
   testId: string;
   extra?: (row: () => R, set: (r: R) => void) => unknown;
+  // With the request's variables, names and values mark their references and complete names.
+  scope?: () => Scope;
 }) {
   const set = (i: number, row: R) => props.onChange(props.rows.map((r, j) => (j === i ? row : r)));
   let table!: HTMLTableElement;
@@ -33,10 +37,20 @@ export function RowsEditor<R extends Row>(props: {
                 <input type="checkbox" checked={row().enabled} onChange={(e) => set(i, { ...row(), enabled: e.currentTarget.checked })} />
               </td>
               <td>
-                <input class="name" value={row().name} placeholder="Name" onInput={(e) => set(i, { ...row(), name: e.currentTarget.value })} />
+                <Show
+                  when={props.scope}
+                  fallback={<input class="name" value={row().name} placeholder="Name" onInput={(e) => set(i, { ...row(), name: e.currentTarget.value })} />}
+                >
+                  {(scope) => <VarInput class="name" value={row().name} placeholder="Name" scope={scope()} onValue={(name) => set(i, { ...row(), name })} />}
+                </Show>
               </td>
               <td>
-                <input class="value" value={row().value} placeholder="Value" onInput={(e) => set(i, { ...row(), value: e.currentTarget.value })} />
+                <Show
+                  when={props.scope}
+                  fallback={<input class="value" value={row().value} placeholder="Value" onInput={(e) => set(i, { ...row(), value: e.currentTarget.value })} />}
+                >
+                  {(scope) => <VarInput class="value" value={row().value} placeholder="Value" scope={scope()} onValue={(value) => set(i, { ...row(), value })} />}
+                </Show>
               </td>
               <td>{props.extra?.(row, (r) => set(i, r)) as never}</td>
               <td>

@@ -1,6 +1,7 @@
-import { createSignal, For, Show } from 'solid-js';
-import type { CollectionJson, FolderJson, Uuid } from '../api/types';
+import { createSignal, For, onCleanup, Show } from 'solid-js';
+import type { CollectionJson, FolderJson, RequestNodeJson, Uuid } from '../api/types';
 import { sortedChildren } from '../model/collections';
+import { placement, type DragItem, type DropTarget } from '../model/placement';
 import { layout } from '../layout';
 import type { AppState } from '../state';
 import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon } from './icons';
@@ -78,6 +79,78 @@ function NameForm(props: {
   );
 }
 
+// The node being dragged: a drag's own data cannot be read until the drop, and the rows it
+// passes over must say at once whether it may land there.
+const [dragging, setDragging] = createSignal<DragItem | null>(null);
+const [dropAt, setDropAt] = createSignal<{ key: string; where: DropTarget['where'] } | null>(null);
+
+// A row that can be dragged and dropped on. Over a folder or a collection the upper quarter of
+// the row drops beside it and the rest into it; over a request each half drops beside it.
+function dropHandlers(
+  s: AppState,
+  collection: () => CollectionJson,
+  row: { nodeId: Uuid | null; kind: 'folder' | 'request' | 'collection' },
+) {
+  const key = () => `${collection().id}/${row.nodeId ?? ''}`;
+  const target = (e: DragEvent): DropTarget => {
+    const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    const y = (e.clientY - box.top) / Math.max(1, box.height);
+    if (row.kind === 'collection' || row.nodeId === null) return { collectionId: collection().id, nodeId: null, where: 'into' };
+    if (row.kind === 'folder' && y >= 0.25) return { collectionId: collection().id, nodeId: row.nodeId, where: 'into' };
+    return { collectionId: collection().id, nodeId: row.nodeId, kind: row.kind, where: y < 0.5 ? 'before' : 'after' };
+  };
+  const landing = (e: DragEvent) => {
+    const item = dragging();
+    if (!item) return null;
+    const t = target(e);
+    const p = placement(collection(), item, t);
+    return p ? { item, target: t, placement: p } : null;
+  };
+  return {
+    draggable: row.nodeId !== null,
+    onDragStart: (e: DragEvent) => {
+      if (row.nodeId === null || row.kind === 'collection') return;
+      e.stopPropagation();
+      setDragging({ collectionId: collection().id, nodeId: row.nodeId, kind: row.kind });
+      e.dataTransfer?.setData('text/plain', row.nodeId);
+      if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
+    },
+    onDragEnd: () => {
+      setDragging(null);
+      setDropAt(null);
+    },
+    onDragOver: (e: DragEvent) => {
+      const l = landing(e);
+      if (!l) {
+        if (dropAt()?.key === key()) setDropAt(null);
+        return;
+      }
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = 'move';
+      setDropAt({ key: key(), where: l.target.where });
+    },
+    onDragLeave: () => {
+      if (dropAt()?.key === key()) setDropAt(null);
+    },
+    onDrop: (e: DragEvent) => {
+      const l = landing(e);
+      setDragging(null);
+      setDropAt(null);
+      if (!l) return;
+      e.preventDefault();
+      e.stopPropagation();
+      void s.collections
+        .moveNode(collection().id, l.item.nodeId, l.placement.newParentId, l.placement.index)
+        .catch((err) => s.fail(err));
+    },
+    dropClass: () => {
+      const at = dropAt();
+      return at && at.key === key() ? `drop-${at.where}` : '';
+    },
+  };
+}
+
 function CollectionsPane(props: { state: AppState }) {
   const s = props.state;
   return (
@@ -149,9 +222,34 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
   const move = (nodeId: Uuid, index: number) =>
     void s.collections.moveNode(props.collection.id, nodeId, parentId(), Math.max(0, index)).catch((e) => s.fail(e));
   const duplicate = (nodeId: Uuid) => void s.collections.duplicateNode(props.collection.id, nodeId).catch((e) => s.fail(e));
+  // A single request goes with its examples: the user says so first, as for a folder.
+  const removeRequest = async (r: RequestNodeJson) => {
+    const examples = (r.examples ?? []).length;
+    const answer = await s.ask(
+      `Delete the request “${r.name}”?`,
+      examples > 0 ? `Its ${examples === 1 ? 'example is' : `${examples} examples are`} deleted with it.` : '',
+      [
+        { id: 'delete', label: 'Delete', danger: true },
+        { id: 'cancel', label: 'Cancel' },
+      ],
+      'cancel',
+    );
+    if (answer !== 'delete') return;
+    await s.collections.deleteNode(props.collection.id, r.id).catch((e) => s.fail(e));
+  };
+  const drop = dropHandlers(s, () => props.collection, { nodeId: props.root ? null : props.folder.id, kind: props.root ? 'collection' : 'folder' });
   return (
     <div class={props.root ? 'collection-node' : 'folder-node'} data-testid={props.root ? 'collection-node' : 'folder'}>
-      <div class="row">
+      <div
+        class={`row ${drop.dropClass()}`}
+        draggable={drop.draggable}
+        onDragStart={drop.onDragStart}
+        onDragEnd={drop.onDragEnd}
+        onDragOver={drop.onDragOver}
+        onDragLeave={drop.onDragLeave}
+        onDrop={drop.onDrop}
+        data-testid="node-row"
+      >
         <button class="twisty icon" title={open() ? 'Collapse' : 'Expand'} aria-label={open() ? 'Collapse' : 'Expand'} onClick={() => setOpen(!open())}>
           {open() ? <CollapseIcon size={ICON} /> : <ExpandIcon size={ICON} />}
         </button>
@@ -204,9 +302,20 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
             )}
           </For>
           <For each={children().requests}>
-            {(r, i) => (
+            {(r, i) => {
+              const rowDrop = dropHandlers(s, () => props.collection, { nodeId: r.id, kind: 'request' });
+              return (
               <li class="request-node" data-testid="request-node">
-                <div class="row">
+                <div
+                  class={`row ${rowDrop.dropClass()}`}
+                  draggable={rowDrop.draggable}
+                  onDragStart={rowDrop.onDragStart}
+                  onDragEnd={rowDrop.onDragEnd}
+                  onDragOver={rowDrop.onDragOver}
+                  onDragLeave={rowDrop.onDragLeave}
+                  onDrop={rowDrop.onDrop}
+                  data-testid="node-row"
+                >
                   <button class="link" onClick={() => s.openRequest(props.collection.id, r.id)}>
                     <span class={`method m-${r.request.method.toLowerCase()}`}>{r.request.method}</span>
                     <span class="node-name">{r.name}</span>
@@ -216,7 +325,7 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
                     <IconButton title="Move up" disabled={i() === 0} onClick={() => move(r.id, i() - 1)}><MoveUpIcon size={ICON} /></IconButton>
                     <IconButton title="Move down" disabled={i() === children().requests.length - 1} onClick={() => move(r.id, i() + 1)}><MoveDownIcon size={ICON} /></IconButton>
                     <IconButton title="Duplicate" onClick={() => duplicate(r.id)}><DuplicateIcon size={ICON} /></IconButton>
-                    <IconButton title="Delete" danger onClick={() => void s.collections.deleteNode(props.collection.id, r.id).catch((e) => s.fail(e))}><DeleteIcon size={ICON} /></IconButton>
+                    <IconButton title="Delete" danger onClick={() => void removeRequest(r)} testId="delete-request"><DeleteIcon size={ICON} /></IconButton>
                   </span>
                 </div>
                 <ul class="tree examples">
@@ -237,7 +346,8 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
                   </For>
                 </ul>
               </li>
-            )}
+              );
+            }}
           </For>
         </ul>
       </Show>
@@ -307,13 +417,65 @@ function EnvironmentsPane(props: { state: AppState }) {
 
 function HistoryPane(props: { state: AppState }) {
   const s = props.state;
+  // Each pause in typing searches once; the search drops an answer overtaken by a later one.
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const search = (query: string, now = false) => {
+    clearTimeout(timer);
+    const run = () => void s.searchHistory(query).catch((e) => s.fail(e));
+    if (now) run();
+    else timer = setTimeout(run, 150);
+  };
+  onCleanup(() => clearTimeout(timer));
+  const statusOf = (id: Uuid) => s.historyItems().find((item) => item.id === id);
   return (
     <div class="pane">
       <div class="pane-actions">
         <button onClick={() => void s.refreshHistory().catch((e) => s.fail(e))}>Refresh</button>
         <button onClick={() => void s.clearHistory().catch((e) => s.fail(e))} data-testid="history-clear">Clear</button>
       </div>
-      <ul class="list history" data-testid="history">
+      <input
+        type="search"
+        class="history-search"
+        placeholder="Search history by URL"
+        aria-label="Search history by URL"
+        value={s.historyQuery()}
+        onInput={(e) => search(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') search(e.currentTarget.value, true);
+          if (e.key !== 'Escape' || e.currentTarget.value === '') return;
+          e.preventDefault();
+          e.stopPropagation();
+          search('', true);
+        }}
+        data-testid="history-search"
+      />
+      <Show when={s.historyHits()} keyed>
+        {(hits) => (
+          <Show
+            when={hits.length > 0}
+            fallback={
+              <p class="muted" data-testid="history-none">
+                No history entry matches “{s.historyQuery().trim()}”.
+              </p>
+            }
+          >
+            <ul class="list history" data-testid="history-hits">
+              <For each={hits}>
+                {(hit) => (
+                  <li data-testid="history-hit">
+                    <button class="link" onClick={() => void s.reopen(hit.id)} title={statusOf(hit.id)?.at ?? ''}>
+                      <span class={`method m-${hit.method.toLowerCase()}`}>{hit.method}</span>
+                      <span class="status">{statusOf(hit.id)?.status ?? ''}</span>
+                      <span class="url">{hit.url}</span>
+                    </button>
+                  </li>
+                )}
+              </For>
+            </ul>
+          </Show>
+        )}
+      </Show>
+      <ul class="list history" data-testid="history" hidden={s.historyHits() !== null}>
         <For each={s.historyItems()}>
           {(item) => (
             <li data-testid="history-item">
@@ -326,7 +488,7 @@ function HistoryPane(props: { state: AppState }) {
           )}
         </For>
       </ul>
-      <Show when={!s.historyDone()}>
+      <Show when={!s.historyDone() && s.historyHits() === null}>
         <button onClick={() => void s.moreHistory().catch((e) => s.fail(e))} data-testid="history-more">
           Older entries
         </button>

@@ -1,4 +1,4 @@
-import { For, Match, Show, Switch } from 'solid-js';
+import { createSignal, For, Match, Show, Switch } from 'solid-js';
 import { EnvironmentTab, RequestTab, type AppState, type Tab } from '../state';
 import { RequestEditor } from './editor';
 import { EnvironmentEditor } from './environment';
@@ -6,6 +6,7 @@ import { ResponseViewer } from './response';
 import { CloseIcon, IconButton } from './icons';
 import { layout, setLayout, SPLIT_MAX, SPLIT_MIN } from '../layout';
 import { Splitter } from './splitter';
+import { reordered } from '../model/placement';
 
 function title(tab: Tab, state: AppState): string {
   if (tab instanceof RequestTab) return tab.draft().name || 'Untitled';
@@ -14,12 +15,57 @@ function title(tab: Tab, state: AppState): string {
 
 export function Workspace(props: { state: AppState }) {
   const s = props.state;
+  // Tabs reorder by drag: the dragged tab lands before or after the tab under the pointer.
+  const [dragged, setDragged] = createSignal<Tab | null>(null);
+  const [dropAt, setDropAt] = createSignal<{ tab: Tab; after: boolean } | null>(null);
+  const side = (e: DragEvent) => {
+    const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    return e.clientX - box.left >= box.width / 2;
+  };
+  const dropOn = (tab: Tab, after: boolean) => {
+    const moving = dragged();
+    if (!moving) return;
+    const tabs = s.tabs();
+    s.setTabs(reordered(tabs, tabs.indexOf(moving), tabs.indexOf(tab) + (after ? 1 : 0)));
+  };
   return (
     <section class="workspace">
       <div class="tabs" role="tablist" data-testid="tabs">
         <For each={s.tabs()}>
           {(tab) => (
-            <div class="tab" classList={{ on: s.activeTab() === tab.id }} role="tab" data-testid="tab">
+            <div
+              class="tab"
+              classList={{
+                on: s.activeTab() === tab.id,
+                'drop-before': dropAt()?.tab === tab && !dropAt()!.after,
+                'drop-after': dropAt()?.tab === tab && dropAt()!.after,
+              }}
+              role="tab"
+              data-testid="tab"
+              draggable="true"
+              onDragStart={(e) => {
+                setDragged(tab);
+                e.dataTransfer?.setData('text/plain', tab.id);
+                if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
+              }}
+              onDragEnd={() => {
+                setDragged(null);
+                setDropAt(null);
+              }}
+              onDragOver={(e) => {
+                if (!dragged() || dragged() === tab) return;
+                e.preventDefault();
+                setDropAt({ tab, after: side(e) });
+              }}
+              onDragLeave={() => dropAt()?.tab === tab && setDropAt(null)}
+              onDrop={(e) => {
+                if (!dragged()) return;
+                e.preventDefault();
+                dropOn(tab, side(e));
+                setDragged(null);
+                setDropAt(null);
+              }}
+            >
               <button class="link" onClick={() => s.activate(tab)}>
                 <Show when={tab instanceof RequestTab ? (tab as RequestTab).draft().method : null}>
                   {(m) => <span class={`method m-${m().toLowerCase()}`}>{m()}</span>}

@@ -6,6 +6,9 @@
 //   invoke(command, args) -> Promise   // "call" {name, args} or "interactive"; rejects with the
 //                                      // error object {kind, message} or the bridge's text
 //   listen(name, handler) -> Promise<unlisten>  // handler({event, payload}) per event
+//   guardClose(guard) -> Promise<unguard>  // guard() -> boolean or Promise of it
+// Closing the window asks the page's guard first and closes only when it answers true; a page
+// without a guard, a guard that fails and a page that no longer responds let it close.
 // Shell commands besides "call" and "interactive" pass only when on the access list; any other is
 // refused with "Command {} not allowed by ACL".
 

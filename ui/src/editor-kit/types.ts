@@ -1,0 +1,42 @@
+// What the page asks of the editor script it loads when the first editor is shown; types only,
+// so the page's own script holds none of the editor.
+
+import type { Scope } from '../model/variables';
+
+export type Language = 'json' | 'javascript' | 'xml' | 'text';
+
+export interface Problem {
+  message: string;
+  line: number;
+  column: number;
+}
+
+export interface EditorOptions {
+  parent: HTMLElement;
+  doc: string;
+  language: Language;
+  readOnly: boolean;
+  // Marks where the text stops being JSON; the problem goes to `onProblem`.
+  checkJson: boolean;
+  // The variables the text's references resolve in, for an editable request text.
+  variables?: () => Scope;
+  onChange?: (text: string) => void;
+  onProblem: (problem: Problem | null) => void;
+}
+
+export interface EditorHandle {
+  setText(text: string): void;
+  setLanguage(language: Language): void;
+  setCheckJson(on: boolean): void;
+  // The scope changed under an unchanged text: its references are marked again.
+  rescope(): void;
+  destroy(): void;
+}
+
+export interface EditorKit {
+  createEditor(options: EditorOptions): EditorHandle;
+}
+
+// The global the editor script defines (a classic script's top-level name).
+export const KIT_GLOBAL = '__quenladeEditorKit';
+export const KIT_FILE = 'editor-kit.js';
