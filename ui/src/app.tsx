@@ -9,6 +9,7 @@ import { Sidebar } from './views/sidebar';
 import { Splitter } from './views/splitter';
 import { Workspace } from './views/workspace';
 import { applyTheme, currentTheme, type Theme } from './theme';
+import { ApiCheck } from './views/api_check';
 
 type Phase =
   | { kind: 'loading' }
@@ -24,6 +25,7 @@ interface SecretsStatus {
 export function App(props: { client: Client }) {
   const state = new AppState(props.client);
   const [phase, setPhase] = createSignal<Phase>({ kind: 'loading' });
+  const [apiCheck, setApiCheck] = createSignal(false);
 
   const secretsGate = async (): Promise<boolean> => {
     const status = await props.client.call<SecretsStatus>('secrets_status').catch(() => null);
@@ -150,6 +152,9 @@ export function App(props: { client: Client }) {
           <header class="topbar">
             <strong>Quenlade</strong>
             <span class="spacer" />
+            <button onClick={() => setApiCheck(!apiCheck())} aria-pressed={apiCheck()} data-testid="open-api-check">
+              API documents
+            </button>
             <ThemeSwitch client={props.client} />
           </header>
           <div class="main">
@@ -165,7 +170,9 @@ export function App(props: { client: Client }) {
               onChange={(w) => setLayout({ sidebarWidth: w })}
               testId="sidebar-splitter"
             />
-            <Workspace state={state} />
+            <Show when={apiCheck()} fallback={<Workspace state={state} />}>
+              <ApiCheck state={state} onClose={() => setApiCheck(false)} />
+            </Show>
           </div>
           <Show when={state.question()} keyed>
             {(q) => <QuestionDialog question={q} />}
