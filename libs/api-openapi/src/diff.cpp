@@ -90,7 +90,8 @@ struct OperationDiff {
       }
     }
     if (hprops != nullptr) {
-      for (const auto& [name, _] : hprops->items()) {
+      for (const auto& entry : hprops->items()) {
+        const std::string& name = entry.key();
         if (bprops != nullptr && bprops->contains(name)) continue;
         add(hp + "/properties/" + escape_segment(name), fmt::format("the response field {} was added", name),
             Change::Additive);
@@ -175,13 +176,15 @@ struct OperationDiff {
     std::map<std::string, const model::OperationResponse*> bres, hres;
     for (const auto& r : b.responses) bres.emplace(r.status, &r);
     for (const auto& r : h.responses) hres.emplace(r.status, &r);
-    for (const auto& [status, _] : bres) {
+    for (const auto& [status, response] : bres) {
+      (void)response;
       if (!hres.contains(status)) {
         add(bp + "/responses/" + escape_segment(status), fmt::format("the {} response was removed", status),
             Change::Breaking);
       }
     }
-    for (const auto& [status, _] : hres) {
+    for (const auto& [status, response] : hres) {
+      (void)response;
       if (!bres.contains(status)) {
         add(hp + "/responses/" + escape_segment(status), fmt::format("a {} response was added", status),
             Change::Additive);

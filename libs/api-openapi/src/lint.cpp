@@ -71,7 +71,7 @@ void add_security_names(const json* security, std::set<std::string>& out) {
   if (security == nullptr || !security->is_array()) return;
   for (const auto& requirement : *security) {
     if (!requirement.is_object()) continue;
-    for (const auto& [name, _] : requirement.items()) out.insert(name);
+    for (const auto& member : requirement.items()) out.insert(member.key());
   }
 }
 
@@ -84,10 +84,10 @@ std::set<std::string> used_security_schemes(const json& root) {
   };
   add_security_names(find(root, "security"), out);
   if (const json* paths = find(root, "paths"); paths != nullptr && paths->is_object()) {
-    for (const auto& [_, item] : paths->items()) {
+    for (const auto& item : *paths) {
       if (!item.is_object()) continue;
       add_security_names(find(item, "security"), out);
-      for (const auto& [__, op] : item.items()) {
+      for (const auto& op : item) {
         if (op.is_object()) add_security_names(find(op, "security"), out);
       }
     }
@@ -173,7 +173,8 @@ std::vector<Finding> lint(const model::Document& document, const RuleSet& rules)
       const auto schemes = used_security_schemes(root);
       for (const auto& [kind, entries] : it->items()) {
         if (!entries.is_object()) continue;
-        for (const auto& [name, _] : entries.items()) {
+        for (const auto& entry : entries.items()) {
+          const std::string& name = entry.key();
           const std::string ref =
               "#/components/" + escape_segment(kind) + "/" + escape_segment(name);
           if (used.contains(ref)) continue;
