@@ -10,6 +10,7 @@ import { Splitter } from './views/splitter';
 import { RunnerScreen } from './views/runner';
 import { Workspace } from './views/workspace';
 import { applyTheme, currentTheme, type Theme } from './theme';
+import { ApiCheck } from './views/api_check';
 
 type Phase =
   | { kind: 'loading' }
@@ -25,7 +26,9 @@ interface SecretsStatus {
 export function App(props: { client: Client }) {
   const state = new AppState(props.client);
   const [phase, setPhase] = createSignal<Phase>({ kind: 'loading' });
-  const [runner, setRunner] = createSignal(false);
+  // One screen at a time takes the editor's place; null is the editor itself.
+  const [screen, setScreen] = createSignal<'runner' | 'api-check' | null>(null);
+  const toggle = (which: 'runner' | 'api-check') => setScreen(screen() === which ? null : which);
 
   const secretsGate = async (): Promise<boolean> => {
     const status = await props.client.call<SecretsStatus>('secrets_status').catch(() => null);
@@ -153,10 +156,13 @@ export function App(props: { client: Client }) {
         <div class="app" data-testid="app">
           <header class="topbar">
             <strong>Quenlade</strong>
-            <button classList={{ on: runner() }} onClick={() => setRunner(!runner())} data-testid="open-runner">
+            <button classList={{ on: screen() === 'runner' }} onClick={() => toggle('runner')} data-testid="open-runner">
               Runner
             </button>
             <span class="spacer" />
+            <button onClick={() => toggle('api-check')} aria-pressed={screen() === 'api-check'} data-testid="open-api-check">
+              API documents
+            </button>
             <ThemeSwitch client={props.client} />
           </header>
           <div class="main">
@@ -172,9 +178,14 @@ export function App(props: { client: Client }) {
               onChange={(w) => setLayout({ sidebarWidth: w })}
               testId="sidebar-splitter"
             />
-            <Show when={runner()} fallback={<Workspace state={state} />}>
-              <RunnerScreen state={state} onClose={() => setRunner(false)} />
-            </Show>
+            <Switch fallback={<Workspace state={state} />}>
+              <Match when={screen() === 'runner'}>
+                <RunnerScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
+              <Match when={screen() === 'api-check'}>
+                <ApiCheck state={state} onClose={() => setScreen(null)} />
+              </Match>
+            </Switch>
           </div>
           <Show when={state.question()} keyed>
             {(q) => <QuestionDialog question={q} />}

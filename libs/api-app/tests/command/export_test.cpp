@@ -196,8 +196,15 @@ TEST(CollectionExport, AnswersTheFileNameTheTextAndTheNotes) {
   EXPECT_EQ(s.fails("collection_export", args), wire("not_found", "The folder does not exist."));
   EXPECT_EQ(s.fails("collection_export", export_args(Uuid::new_v4(), "postman")),
             wire("not_found", "The collection does not exist."));
-  EXPECT_EQ(s.fails("collection_export", export_args(t.c.id, "openapi")),
-            wire("invalid", "The OpenAPI export is not available in this build of Quenlade."));
+  const json openapi = s.ok("collection_export", export_args(t.c.id, "openapi"));
+  EXPECT_EQ(openapi["file_name"], "Shop-2025.openapi.json");
+  EXPECT_EQ(json::parse(openapi["content"].get<std::string>())["openapi"], "3.0.3");
+  EXPECT_EQ(openapi["content"].get<std::string>().find("t0ken"), std::string::npos);
+  args["format"] = "openapi";
+  args["folder_id"] = t.archive.to_string();
+  const json folder = s.ok("collection_export", args);
+  EXPECT_EQ(folder["file_name"], "Archive.openapi.json");
+  EXPECT_EQ(folder["notes"][0], "The scripts of the containers above the folder are not in the file.");
 }
 
 TEST(CollectionExport, TheNativeFileText) {

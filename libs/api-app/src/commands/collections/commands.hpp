@@ -9,6 +9,7 @@
 
 namespace api_app::commands::bodies {
 
+Body api_document_check(const App& app, api_documents::CheckArgs args);
 Body collection_create(const App& app, collections::CreateArgs args);
 Body collection_delete(const App& app, collections::IdArgs args);
 Body collection_export(const App& app, export_::ExportArgs args);
@@ -31,7 +32,8 @@ Body onboarding_set(const App& app, samples::OnboardingPatch patch);
 namespace api_app::commands::table {
 
 inline constexpr Row kCollectionsRows[] = {
-    {.name = "api_document_check", .decode = &decoder::not_built<api_documents::CheckArgs>},
+    {.name = "api_document_check",
+     .decode = &decoder::with_body<api_documents::CheckArgs, &bodies::api_document_check>},
     {.name = "collection_create",
      .decode = &decoder::with_body<collections::CreateArgs, &bodies::collection_create>},
     {.name = "collection_delete",

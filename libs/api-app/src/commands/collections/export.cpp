@@ -12,6 +12,7 @@
 #include "api_core/text.hpp"
 #include "api_format/postman.hpp"
 #include "api_format/quenlade_json.hpp"
+#include "api_openapi/export.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands::export_ {
@@ -180,10 +181,14 @@ Body collection_export(const App& app, export_::ExportArgs args) {
       result.file_name = fmt::format("{}.quenlade.json", stem);
       content = api_format::quenlade_json::export_text(exported);
       break;
-    case export_::Format::openapi:
-      // The OpenAPI writer belongs to the OpenAPI library, which this build does not have.
-      co_return std::unexpected(CommandError(
-          CommandErrorKind::invalid, "The OpenAPI export is not available in this build of Quenlade."));
+    case export_::Format::openapi: {
+      auto written = api_openapi::export_::from_collection(exported);
+      result.notes.insert(result.notes.end(), std::make_move_iterator(written.warnings.begin()),
+                          std::make_move_iterator(written.warnings.end()));
+      result.file_name = fmt::format("{}.openapi.json", stem);
+      content = std::move(written.text);
+      break;
+    }
   }
   if (!content) co_return std::unexpected(error::result_not_encoded(content.error()));
   result.content = std::move(*content);

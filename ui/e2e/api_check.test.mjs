@@ -1,0 +1,120 @@
+// The API documents screen in Chromium against the development host: a Swagger 2 document linted
+// (its missing host is the no-servers finding, and the severity filter hides it), two versions
+// compared (a removed operation shown as breaking and counted), and a collection exported as
+// OpenAPI with the export's warnings.
+
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { cleanup, findDevHost, scratch, startBrowser, startDevHost } from './harness.mjs';
+
+const host = findDevHost();
+const skip = !host ? 'no development host binary in build/san or build/gcc (build it first)' : false;
+const TIMEOUT = 30_000;
+
+const SWAGGER = JSON.stringify({
+  swagger: '2.0',
+  info: { title: 'Pets', version: '1' },
+  paths: {
+    '/pets': { get: { operationId: 'listPets', summary: 'List', tags: ['pets'], responses: { 200: { description: 'ok' } } } },
+    '/pets/{id}': {
+      delete: { operationId: 'deletePet', summary: 'Delete', tags: ['pets'], parameters: [{ name: 'id', in: 'path', type: 'string' }], responses: { 204: { description: 'gone' } } },
+    },
+  },
+});
+
+const HEAD = `swagger: "2.0"
+info: {title: Pets, version: "2"}
+paths:
+  /pets:
+    get: {operationId: listPets, summary: List, tags: [pets], responses: {"200": {description: ok}}}
+`;
+
+describe('the API documents screen', { skip }, () => {
+  let dir, devhost, browser;
+
+  before(async () => {
+    dir = scratch('api-check');
+    mkdirSync(path.join(dir, 'data'));
+    devhost = await startDevHost(path.join(dir, 'data'));
+    browser = await startBrowser(dir);
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await devhost?.stop();
+    if (dir) cleanup(dir);
+  });
+
+  it('lints a Swagger 2 document and filters its findings by severity', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-api-check').click();
+    await page.getByTestId('lint-document').fill(SWAGGER);
+    await page.getByTestId('lint-run').click();
+    const finding = page.locator('[data-testid=lint-finding][data-rule=no-servers]');
+    await finding.waitFor({ timeout: TIMEOUT });
+    assert.match(await finding.textContent(), /the document names no server/);
+    assert.equal(await finding.getAttribute('data-severity'), 'warning');
+    await page.getByTestId('lint-show-warning').uncheck();
+    await page.waitForFunction(() => !document.querySelector('[data-testid=lint-finding][data-severity=warning]'), null, { timeout: TIMEOUT });
+
+    // A rule configuration that turns the rule off leaves no such finding.
+    await page.getByTestId('lint-show-warning').check();
+    await page.getByTestId('lint-use-rules').check();
+    await page.getByTestId('lint-rules').fill('rules: {no-servers: off}');
+    await page.getByTestId('lint-run').click();
+    await page.waitForFunction(() => !document.querySelector('[data-testid=lint-finding][data-rule=no-servers]'), null, { timeout: TIMEOUT });
+    await page.getByTestId('lint-rules').fill('version: 1');
+    await page.getByTestId('lint-run').click();
+    await page.getByTestId('lint-error').waitFor({ timeout: TIMEOUT });
+    assert.match(await page.getByTestId('lint-error').textContent(), /rule set number 1, quoted/);
+  });
+
+  it('compares two versions and counts the removed operation as breaking', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-api-check').click();
+    await page.getByTestId('api-mode-compare').click();
+    await page.getByTestId('compare-before').fill(SWAGGER);
+    await page.getByTestId('compare-head').fill(HEAD);
+    await page.getByTestId('compare-run').click();
+    const group = page.getByTestId('compare-group-breaking');
+    await group.waitFor({ timeout: TIMEOUT });
+    assert.match(await group.textContent(), /DELETE deletePet: the operation was removed/);
+    assert.equal(await page.getByTestId('compare-breaking').textContent(), '1 change fails the check.');
+    await page.getByTestId('compare-fail-on').selectOption('none');
+    await page.getByTestId('compare-run').click();
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid=compare-breaking]')?.textContent === 'Nothing fails the check.',
+      null,
+      { timeout: TIMEOUT },
+    );
+  });
+
+  it('exports a collection as OpenAPI and shows its warnings', { timeout: TIMEOUT * 2 }, async () => {
+    const made = await devhost.call('collection_create', { name: 'Shop' });
+    assert.ok(made.ok, JSON.stringify(made.error));
+    const collection = made.value.collection;
+    const node = await devhost.call('node_create', {
+      collection_id: collection.id,
+      revision: made.value.revision,
+      parent_id: null,
+      kind: 'request',
+      name: 'List orders',
+    });
+    assert.ok(node.ok, JSON.stringify(node.error));
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-api-check').click();
+    await page.getByTestId('api-mode-export').click();
+    await page.getByTestId('export-run').click();
+    await page.getByTestId('export-file').waitFor({ timeout: TIMEOUT });
+    assert.equal(await page.getByTestId('export-file').textContent(), 'Shop.openapi.json');
+    assert.deepEqual(await page.getByTestId('export-note').allTextContents(), [
+      'List orders: its URL has no server and path to write.',
+    ]);
+    assert.match(await page.getByTestId('export-content').inputValue(), /"openapi": "3.0.3"/);
+  });
+});
