@@ -69,6 +69,15 @@ void BM_ReadCollection(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+void BM_ReadStoredCollection(benchmark::State& state) {
+  const std::string& text = stored_text();
+  for (auto _ : state) {
+    auto c = tree::Collection::from_document_text(text);
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void BM_WriteCollection(benchmark::State& state) {
   const auto c = tree::Collection::from_document(json::parse_value(stored_text()).value()).value();
   for (auto _ : state) {
@@ -90,6 +99,7 @@ void BM_NlohmannDump(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stored_text().size()));
 }
 
+BENCHMARK(BM_ReadStoredCollection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCollection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteCollection)->Unit(benchmark::kMillisecond);
@@ -114,12 +124,14 @@ int main(int argc, char** argv) {
   const std::string& text = stored_text();
   const auto c = tree::Collection::from_document(json::parse_value(text).value()).value();
   const auto value = nlohmann::json::parse(text);
+  const double stored = best_ms([&] { benchmark::DoNotOptimize(tree::Collection::from_document_text(text)); });
   const double read = best_ms([&] { benchmark::DoNotOptimize(tree::Collection::from_document(json::parse_value(text).value())); });
   const double parse = best_ms([&] { benchmark::DoNotOptimize(nlohmann::json::parse(text)); });
   const double write = best_ms([&] { benchmark::DoNotOptimize(json::to_compact(tree::Document{c})); });
   const double dump = best_ms([&] { benchmark::DoNotOptimize(value.dump()); });
   std::printf("\ncollection of 10000 requests, %zu bytes stored; best of 5\n", text.size());
-  std::printf("read  (Collection::from_document)  %8.1f ms   nlohmann::json::parse %8.1f ms\n", read, parse);
+  std::printf("read  (from_document_text)         %8.1f ms   nlohmann::json::parse %8.1f ms\n", stored, parse);
+  std::printf("read  (value tree, from_document)  %8.1f ms\n", read);
   std::printf("write (stored form, compact)        %8.1f ms   nlohmann::json::dump  %8.1f ms\n", write, dump);
   benchmark::Shutdown();
   return 0;

@@ -184,6 +184,50 @@ TEST(CollectionDocument, ADocumentDeeperThanStoredTextCanBeReadIsRefusedWhole) {
   }
 }
 
+// A stored text is read straight from the text when it is of the current format; the outcome
+// must be exactly that of parsing it into a value tree and reading that, failures included.
+TEST(CollectionDocument, StoredTextReadsAsItsValueTreeDoes) {
+  const std::string stored = read_fixture("collection_format1.stored.json");
+  // The stored document without its closing brace, for members added at its end.
+  const std::string body = stored.substr(0, stored.find_last_not_of('\n'));
+  const std::string deep = json::to_compact(Document{nested_collection(28, 32)}).value();
+  struct Case {
+    std::string text;
+    const char* outcome;  // the name read, or the failure's text
+  };
+  const Case cases[] = {
+      {stored, "Orders API"},
+      {read_fixture("collection_format1.json"), "Orders API"},
+      // The value tree keeps the later of two equal names.
+      {body + R"(,"name":"Renamed"})", "Renamed"},
+      {body + R"(,"format":3})",
+       "Collection Orders API was written by a newer Quenlade (format 3); this version reads up "
+       "to format 2. Update Quenlade to open it."},
+      // Failures of the form carry no place, as a value tree's do; syntax failures carry theirs.
+      {R"({"format":2,"name":"Orders","id":"6f9619ff"})", "UUID parsing failed: invalid length: found 8"},
+      {body + R"(,"order":"x"} )", "invalid type: string \"x\", expected i64"},
+      {body + "}}", "trailing characters at line 1 column 6765"},
+      {deep, "recursion limit exceeded at line 1 column 6526"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    auto straight = Collection::from_document_text(c.text);
+    auto parsed = json::parse_value(c.text);
+    auto through_value = parsed ? Collection::from_document(std::move(*parsed))
+                                : std::expected<Collection, DocumentError>(
+                                      std::unexpect, DocumentError(parsed.error()));
+    ASSERT_EQ(straight.has_value(), through_value.has_value());
+    if (straight) {
+      EXPECT_EQ(*straight, *through_value);
+      EXPECT_EQ(straight->name, c.outcome);
+    } else {
+      EXPECT_EQ(message(straight.error()), message(through_value.error()));
+      EXPECT_EQ(message(straight.error()), c.outcome);
+      EXPECT_EQ(straight.error().index(), through_value.error().index());
+    }
+  }
+}
+
 TEST(IdentifiedRecord, AnyRecordCarryingAnIdReadsAsIdentified) {
   using api_core::model::identified::Identified;
   const auto shown = [](std::string_view text) {

@@ -75,9 +75,7 @@ std::expected<bool, StoreError> enqueue_edit(Transaction& tx, std::string_view w
 namespace {
 
 std::expected<tree::Collection, StoreError> read_collection(const std::string& text) {
-  auto value = api_core::json::from_text<nlohmann::json>(text);
-  if (!value) return std::unexpected(StoreError::document(value.error()));
-  auto collection = tree::Collection::from_document(std::move(*value));
+  auto collection = tree::Collection::from_document_text(text);
   if (!collection) {
     if (const auto* newer = std::get_if<api_core::model::format::NewerFormat>(&collection.error()))
       return std::unexpected(StoreError::newer_format(*newer));

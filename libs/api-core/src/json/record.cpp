@@ -7,7 +7,10 @@
 namespace api_core::json {
 
 Members::Members(std::initializer_list<MemberDesc> members, bool refuse_unknown)
-    : members_(members), refuse_unknown_(refuse_unknown) {
+    : Members(std::vector<MemberDesc>(members), refuse_unknown) {}
+
+Members::Members(std::vector<MemberDesc> members, bool refuse_unknown)
+    : members_(std::move(members)), refuse_unknown_(refuse_unknown) {
   for (const auto& m : members_) {
     names_.push_back(m.name);
     if (!m.alias.empty()) names_.push_back(m.alias);

@@ -50,8 +50,12 @@ void push_utf8(std::string& out, std::uint32_t cp) {
 
 }  // namespace
 
-TextReader::TextReader(std::string_view text)
-    : Reader(Source::text),
+TextReader::TextReader(std::string_view text) : TextReader(text, Source::text) {}
+
+TextReader::TextReader(std::string_view text, AsValueTree) : TextReader(text, Source::value) {}
+
+TextReader::TextReader(std::string_view text, Source judged_as)
+    : Reader(judged_as),
       data_(reinterpret_cast<const unsigned char*>(text.data())),
       len_(text.size()) {
   frames_.reserve(16);

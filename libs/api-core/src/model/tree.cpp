@@ -85,6 +85,33 @@ const json::Record<Collection>& collection_form() {
   return form;
 }
 
+// The member "format" of a document read straight from text: only the current format is taken
+// there, and a second "format" fails as a duplicate; everything else goes through the upgrade.
+json::MemberDesc current_format_member() {
+  json::MemberDesc d;
+  d.name = "format";
+  d.presence = json::Presence::required;
+  d.read = [](json::Reader& r, void*) -> bool {
+    if (r.peek() != json::Token::number) return r.fail_invalid_type("the current format");
+    json::Number n;
+    if (!r.take_number(n)) return false;
+    if (n.kind == json::Number::Kind::u64 && n.u == format::kCurrent) return true;
+    return r.fail_here(json::failure::custom("not the current format"));
+  };
+  return d;
+}
+
+// The whole stored document of the current format: "format" beside the collection's members.
+const json::Record<Collection>& current_document_form() {
+  static const json::Record<Collection> form = [] {
+    std::vector<json::MemberDesc> members{current_format_member()};
+    const auto list = collection_form().members().list();
+    members.insert(members.end(), list.begin(), list.end());
+    return json::Record<Collection>(json::names::record::Collection.name, std::move(members));
+  }();
+  return form;
+}
+
 // Folders are read recursively; the depth of the folder being read is counted per thread.
 thread_local std::size_t folder_depth = 0;
 
@@ -186,6 +213,20 @@ std::expected<Collection, DocumentError> Collection::from_document(nlohmann::jso
   auto collection = json::from_value<Collection>(document);
   if (!collection) return std::unexpected(DocumentError(std::move(collection.error())));
   return std::move(*collection);
+}
+
+std::expected<Collection, DocumentError> Collection::from_document_text(std::string_view text) {
+  // The writer puts the format first; a text that does not begin so is not worth a first try.
+  constexpr std::string_view kCurrentStart = R"({"format":2,)";
+  static_assert(format::kCurrent == 2, "the start of a current document names its format");
+  if (text.starts_with(kCurrentStart)) {
+    json::TextReader r(text, json::TextReader::AsValueTree{});
+    Collection collection;
+    if (current_document_form().read(r, collection) && r.end()) return collection;
+  }
+  auto value = json::parse_value(text);
+  if (!value) return std::unexpected(DocumentError(std::move(value.error())));
+  return from_document(std::move(*value));
 }
 
 std::vector<const RequestNode*> Folder::requests_in_order() const {

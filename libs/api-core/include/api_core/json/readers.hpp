@@ -22,6 +22,10 @@ inline constexpr std::size_t kMaxTextDepth = 127;
 class TextReader final : public Reader {
  public:
   explicit TextReader(std::string_view text);
+  // Stands in for parsing the text into a value tree and reading that: forms that take more from
+  // text than from a value tree (a record variant in array form) take only what the tree takes.
+  struct AsValueTree {};
+  TextReader(std::string_view text, AsValueTree);
 
   Token peek() override;
   bool take_null() override;
@@ -55,6 +59,8 @@ class TextReader final : public Reader {
   struct Frame {
     bool first = true;
   };
+
+  TextReader(std::string_view text, Source judged_as);
 
   bool at_end() const { return index_ >= len_; }
   int peek_byte() const { return index_ < len_ ? data_[index_] : -1; }

@@ -94,6 +94,7 @@ struct MemberDesc {
 class Members {
  public:
   Members(std::initializer_list<MemberDesc> members, bool refuse_unknown = false);
+  Members(std::vector<MemberDesc> members, bool refuse_unknown);
 
   std::span<const MemberDesc> list() const { return members_; }
   bool refuse_unknown() const { return refuse_unknown_; }
@@ -187,6 +188,10 @@ class Record {
   Record(std::string_view name, std::initializer_list<MemberDesc> members,
          bool refuse_unknown = false)
       : members_(members, refuse_unknown), names_(Names::of_record(name, members.size())) {}
+  // A local form assembled from the member lists of other forms.
+  Record(std::string_view name, std::vector<MemberDesc> members, bool refuse_unknown = false)
+      : members_(std::move(members), refuse_unknown),
+        names_(Names::of_record(name, members_.list().size())) {}
 
   bool read(Reader& r, R& out) const {
     R value{};

@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -112,6 +113,11 @@ struct Collection {
   // Takes over a parsed document, upgrades it and reads it. A document nested deeper than stored
   // text can be read back is refused (json::check_text_depth).
   static std::expected<Collection, DocumentError> from_document(nlohmann::json document);
+  // The same from the document's text, as the store keeps it: a document of the current format
+  // is read straight from the text; any other, and any text that fails there, goes through the
+  // value tree above, so that the outcome and every failure are those of parsing the text and
+  // calling from_document.
+  static std::expected<Collection, DocumentError> from_document_text(std::string_view text);
 
   std::vector<const RequestNode*> requests_in_order() const;
   const Folder* find_folder(const uuid::Uuid& id) const;
