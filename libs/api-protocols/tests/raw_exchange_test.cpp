@@ -246,7 +246,6 @@ TEST_F(RawExchange, ThePipelineHandsProtocolRequestsToTheDispatch) {
     std::string message;
   };
   const Case cases[] = {
-      {ProtocolRequest::GraphQl{}, "Http1"},
       {ProtocolRequest::Grpc{}, "Grpc"},
   };
   for (const Case& c : cases) {
@@ -257,6 +256,14 @@ TEST_F(RawExchange, ThePipelineHandsProtocolRequestsToTheDispatch) {
     EXPECT_NE(refused.error().message().find(c.message), std::string::npos) << refused.error().message();
     EXPECT_NE(refused.error().message().find("is not supported here"), std::string::npos);
   }
+  // GraphQL has its exchange: an empty document is refused before anything is sent.
+  auto graphql = api_engine::testing::get("http://127.0.0.1:1/");
+  graphql.protocol = ProtocolRequest::GraphQl{};
+  auto empty = api_engine::testing::run_send(pipeline, std::move(graphql), secrets);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_NE(empty.error().message().find("the operation is not valid: 1:1: Syntax Error: Unexpected <EOF>."),
+            std::string::npos)
+      << empty.error().message();
   // MQTT has its exchange: it tries the broker.
   auto mqtt = api_engine::testing::get("mqtt://127.0.0.1:1");
   mqtt.protocol = ProtocolRequest::Mqtt{};

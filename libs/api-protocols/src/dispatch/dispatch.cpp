@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_core/text.hpp"
+#include "api_protocols/graphql/exchange.hpp"
 #include "api_protocols/mqtt/connection.hpp"
 #include "api_protocols/raw.hpp"
 #include "api_protocols/soap/exchange.hpp"
@@ -70,6 +71,9 @@ boost::asio::awaitable<Result> sending(const Protocols& protocols,
     co_return co_await websocket::send_websocket(protocols, std::move(*url), std::move(headers), ws->subprotocols,
                                                  ws->messages, ws->deflate);
   }
+  if (const auto* graphql = std::get_if<ProtocolRequest::GraphQl>(&protocol)) {
+    co_return co_await graphql::send_graphql(protocols, std::move(*url), std::move(headers), *graphql);
+  }
   if (const auto* mqtt = std::get_if<ProtocolRequest::Mqtt>(&protocol)) {
     co_return co_await mqtt::send_mqtt(protocols, std::move(*url), *mqtt);
   }
@@ -96,7 +100,15 @@ boost::asio::awaitable<Result> Protocols::send(const api_core::http::message::Re
   copy.transport = transport;
   Result reply = co_await sending(copy, request, protocol);
   if (!reply) co_return reply;
-  const Stamp stamp = stamp_of(protocol);
+  Stamp stamp = stamp_of(protocol);
+  // A GraphQL request goes over the shared HTTP transport: its reply carries the protocol the
+  // transport used (HTTP/2 when it was asked for), not a fixed word.
+  if (std::holds_alternative<ProtocolRequest::GraphQl>(protocol)) {
+    stamp.protocol = reply->response.protocol;
+    stamp.display = stamp.protocol == WireProtocol::http2   ? "HTTP/2"
+                    : stamp.protocol == WireProtocol::http3 ? "HTTP/3"
+                                                            : "HTTP/1.1";
+  }
   reply->response.protocol = stamp.protocol;
   const auto elapsed = std::max(std::chrono::steady_clock::now() - start,
                                 std::chrono::steady_clock::duration::zero());
