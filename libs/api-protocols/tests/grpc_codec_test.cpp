@@ -109,7 +109,9 @@ TEST(GrpcWire, SkipsUnknownFieldsAndBoundsGroups) {
     codec::Reader r(b);
     auto skipped = r.skip(c.wire, 5);
     EXPECT_EQ(skipped ? std::string() : skipped.error(), c.expected) << c.bytes;
-    if (skipped) EXPECT_TRUE(r.at_end()) << c.bytes;
+    if (skipped) {
+      EXPECT_TRUE(r.at_end()) << c.bytes;
+    }
   }
 }
 

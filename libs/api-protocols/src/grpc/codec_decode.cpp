@@ -72,9 +72,9 @@ std::string duration_text(std::int64_t seconds, std::int64_t nanos) {
 
 std::expected<std::string, std::string> timestamp_text(std::string_view type, std::int64_t seconds,
                                                        std::int64_t nanos) {
-  const __int128 total = static_cast<__int128>(seconds) * 1000000000 + nanos;
-  __int128 whole = total / 1000000000;
-  __int128 part = total % 1000000000;
+  const detail::Int128 total = static_cast<detail::Int128>(seconds) * 1000000000 + nanos;
+  detail::Int128 whole = total / 1000000000;
+  detail::Int128 part = total % 1000000000;
   if (part < 0) {
     part += 1000000000;
     whole -= 1;

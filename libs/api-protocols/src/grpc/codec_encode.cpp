@@ -19,7 +19,8 @@ namespace encode_detail {
 
 using nlohmann::json;
 using proto::Scalar;
-using Int = __int128;
+using Int = detail::Int128;
+using UInt = detail::UInt128;
 
 template <class T>
 using Result = std::expected<T, std::string>;
@@ -27,8 +28,8 @@ using Result = std::expected<T, std::string>;
 std::string int_text(Int v) {
   if (v == 0) return "0";
   const bool negative = v < 0;
-  auto u = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v)
-                    : static_cast<unsigned __int128>(v);
+  auto u = negative ? static_cast<UInt>(0) - static_cast<UInt>(v)
+                    : static_cast<UInt>(v);
   std::string out;
   while (u != 0) {
     out.push_back(static_cast<char>('0' + static_cast<int>(u % 10)));
@@ -108,14 +109,14 @@ Result<Int> as_integer(const json& v, const std::string& path) {
       s.remove_prefix(1);
     }
     if (ascii_digits(s) && s.size() <= 39) {
-      unsigned __int128 u = 0;
+      UInt u = 0;
       bool overflow = false;
       for (char c : s) {
-        const unsigned __int128 next = u * 10 + static_cast<unsigned>(c - '0');
+        const UInt next = u * 10 + static_cast<unsigned>(c - '0');
         if (next / 10 != u) overflow = true;
         u = next;
       }
-      const unsigned __int128 max = static_cast<unsigned __int128>(~static_cast<unsigned __int128>(0) >> 1);
+      const UInt max = static_cast<UInt>(~static_cast<UInt>(0) >> 1);
       if (!overflow && (u <= max || (negative && u == max + 1)))
         return negative ? static_cast<Int>(0 - u) : static_cast<Int>(u);
     }

@@ -7,6 +7,10 @@
 
 namespace api_protocols::grpc::codec::detail {
 
+// The integer range of the JSON mapping's readers (and of a deadline in nanoseconds).
+__extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 UInt128;
+
 inline constexpr std::string_view WKT_VALUE = "google.protobuf.Value";
 
 // Days since 1970-01-01 of a civil date (any year, month 1-12, day 1-31).

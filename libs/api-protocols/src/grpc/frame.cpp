@@ -10,6 +10,7 @@
 #include "api_core/text.hpp"
 #include "api_protocols/grpc/codec.hpp"
 #include "api_protocols/grpc/frame.hpp"
+#include "codec_internal.hpp"
 
 namespace api_protocols::grpc {
 
@@ -147,13 +148,13 @@ std::expected<std::vector<std::uint8_t>, Status> gunzip(std::span<const std::uin
 }
 
 std::string timeout_header(Duration deadline) {
-  const unsigned __int128 total = static_cast<unsigned __int128>(deadline.seconds) * 1000000000u + deadline.nanos;
+  const codec::detail::UInt128 total = static_cast<codec::detail::UInt128>(deadline.seconds) * 1000000000u + deadline.nanos;
   constexpr std::uint64_t MAX = 99999999;
   if (total <= MAX) return fmt::format("{}n", static_cast<std::uint64_t>(total));
   constexpr std::pair<std::uint64_t, char> units[] = {
       {1000ull, 'u'}, {1000000ull, 'm'}, {1000000000ull, 'S'}, {60000000000ull, 'M'}, {3600000000000ull, 'H'}};
   for (const auto& [unit, letter] : units) {
-    const unsigned __int128 count = (total + unit - 1) / unit;
+    const codec::detail::UInt128 count = (total + unit - 1) / unit;
     if (count <= MAX) return fmt::format("{}{}", static_cast<std::uint64_t>(count), letter);
   }
   return "99999999H";

@@ -31,11 +31,11 @@ void append_upper(std::string& out, UChar32 c) {
     out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
     return;
   }
-  UChar in[2];
+  UChar in[2] = {0, 0};
   int32_t in_len = 0;
   UBool error = false;
   U16_APPEND(in, in_len, 2, c, error);
-  UChar upper[8];
+  UChar upper[8] = {};
   UErrorCode status = U_ZERO_ERROR;
   const int32_t n = u_strToUpper(upper, 8, in, in_len, "", &status);
   if (U_FAILURE(status) || error) {
