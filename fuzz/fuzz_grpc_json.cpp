@@ -1,0 +1,33 @@
+// Feeds arbitrary JSON text, as a user could write a request message, to the protobuf encoder
+// for a fixed type, and checks what must hold whatever the text:
+// - encoding ends with bytes or an error text, with nesting bounded;
+// - bytes it gives decode, and the decoded value encodes to bytes that decode to it again (the
+//   JSON mapping is stable after one round).
+//
+// Input: a JSON text; texts that do not parse are passed over.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "api_protocols/grpc/codec.hpp"
+#include "grpc_pool.hpp"
+
+namespace codec = api_protocols::grpc::codec;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto& pool = fuzz_grpc_pool();
+  const auto value = nlohmann::json::parse(data, data + size, nullptr, false);
+  if (value.is_discarded()) return 0;
+  auto bytes = codec::encode(pool, "fz.M", value);
+  if (!bytes) return 0;
+  auto decoded = codec::decode(pool, "fz.M", *bytes);
+  if (!decoded) std::abort();
+  auto again = codec::encode(pool, "fz.M", *decoded);
+  if (!again) std::abort();
+  auto stable = codec::decode(pool, "fz.M", *again);
+  if (!stable || *stable != *decoded) std::abort();
+  return 0;
+}

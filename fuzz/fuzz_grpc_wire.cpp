@@ -1,0 +1,30 @@
+// Feeds arbitrary bytes, as a gRPC server could send them, to the protobuf decoder as a message
+// of a fixed type, and checks what must hold whatever the bytes:
+// - decoding ends with a value or an error text, never reading past the input (the sanitizers
+//   watch that) and never recursing without bound;
+// - a decoded value encodes again, and the bytes of that encoding decode to the same value.
+//
+// Input: the message bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "api_protocols/grpc/codec.hpp"
+#include "grpc_pool.hpp"
+
+namespace codec = api_protocols::grpc::codec;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto& pool = fuzz_grpc_pool();
+  auto value = codec::decode(pool, "fz.M", std::span(data, size));
+  if (!value) return 0;
+  auto bytes = codec::encode(pool, "fz.M", *value);
+  if (!bytes) std::abort();
+  auto again = codec::decode(pool, "fz.M", *bytes);
+  if (!again || *again != *value) std::abort();
+  return 0;
+}

@@ -1,0 +1,365 @@
+// Protobuf bytes to the proto3 JSON mapping.
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "api_core/base64.hpp"
+#include "api_core/text.hpp"
+#include "api_protocols/grpc/codec.hpp"
+#include "codec_internal.hpp"
+
+namespace api_protocols::grpc::codec {
+
+namespace decode_detail {
+
+using nlohmann::json;
+using proto::Scalar;
+
+std::uint32_t expected_wire(const proto::Kind& kind) {
+  if (std::holds_alternative<proto::MessageType>(kind)) return 2;
+  if (std::holds_alternative<proto::EnumType>(kind)) return 0;
+  switch (std::get<Scalar>(kind)) {
+    case Scalar::string:
+    case Scalar::bytes: return 2;
+    case Scalar::double_:
+    case Scalar::fixed64:
+    case Scalar::sfixed64: return 1;
+    case Scalar::float_:
+    case Scalar::fixed32:
+    case Scalar::sfixed32: return 5;
+    default: return 0;
+  }
+}
+
+std::int64_t integer_member(const json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end()) return 0;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_string()) {
+    const auto& s = it->get_ref<const std::string&>();
+    std::int64_t v = 0;
+    std::from_chars(s.data(), s.data() + s.size(), v);
+    return v;
+  }
+  return 0;
+}
+
+// Nine digits, cut to three or six when the rest are zeros.
+std::string fraction(std::uint32_t nanos) {
+  if (nanos % 1000000 == 0) return fmt::format(".{:03}", nanos / 1000000);
+  if (nanos % 1000 == 0) return fmt::format(".{:06}", nanos / 1000);
+  return fmt::format(".{:09}", nanos);
+}
+
+std::string duration_text(std::int64_t seconds, std::int64_t nanos) {
+  std::string out = seconds < 0 || nanos < 0 ? "-" : "";
+  const std::uint64_t abs_seconds = seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
+  out += std::to_string(abs_seconds);
+  const std::uint64_t abs_nanos = nanos < 0 ? 0 - static_cast<std::uint64_t>(nanos) : static_cast<std::uint64_t>(nanos);
+  if (abs_nanos != 0) {
+    if (abs_nanos < 1000000000)
+      out += fraction(static_cast<std::uint32_t>(abs_nanos));
+    else
+      out += fmt::format(".{}", abs_nanos);
+  }
+  out += 's';
+  return out;
+}
+
+std::expected<std::string, std::string> timestamp_text(std::string_view type, std::int64_t seconds,
+                                                       std::int64_t nanos) {
+  const detail::Int128 total = static_cast<detail::Int128>(seconds) * 1000000000 + nanos;
+  detail::Int128 whole = total / 1000000000;
+  detail::Int128 part = total % 1000000000;
+  if (part < 0) {
+    part += 1000000000;
+    whole -= 1;
+  }
+  if (whole > 253402300799 || whole < -377705116800) return std::unexpected(fmt::format("{}: out of range", type));
+  if (whole <= -62167219201)
+    return std::unexpected(std::string("The year component cannot be formatted into the requested format."));
+  const auto secs = static_cast<std::int64_t>(whole);
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    days -= 1;
+  }
+  const auto civil = detail::civil_from_days(days);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", civil.year, civil.month, civil.day,
+                                rem / 3600, rem / 60 % 60, rem % 60);
+  if (part != 0) out += fraction(static_cast<std::uint32_t>(part));
+  out += 'Z';
+  return out;
+}
+
+bool is_wrapper(std::string_view type) {
+  static constexpr std::string_view wrappers[] = {
+      "google.protobuf.DoubleValue", "google.protobuf.FloatValue",  "google.protobuf.Int64Value",
+      "google.protobuf.UInt64Value", "google.protobuf.Int32Value",  "google.protobuf.UInt32Value",
+      "google.protobuf.BoolValue",   "google.protobuf.StringValue", "google.protobuf.BytesValue",
+  };
+  for (auto w : wrappers)
+    if (w == type) return true;
+  return false;
+}
+
+std::expected<json, std::string> well_known_json(std::string_view type, json object) {
+  if (!type.starts_with("google.protobuf.")) return object;
+  if (type == detail::WKT_VALUE) {
+    if (object.empty() || object.begin().key() == "nullValue") return json(nullptr);
+    return std::move(object.begin().value());
+  }
+  if (type == "google.protobuf.Struct") {
+    auto it = object.find("fields");
+    return it == object.end() ? json::object() : std::move(*it);
+  }
+  if (type == "google.protobuf.ListValue") {
+    auto it = object.find("values");
+    return it == object.end() ? json::array() : std::move(*it);
+  }
+  if (type == "google.protobuf.Duration")
+    return json(duration_text(integer_member(object, "seconds"), integer_member(object, "nanos")));
+  if (type == "google.protobuf.Timestamp") {
+    auto text = timestamp_text(type, integer_member(object, "seconds"), integer_member(object, "nanos"));
+    if (!text) return std::unexpected(text.error());
+    return json(std::move(*text));
+  }
+  if (type == "google.protobuf.FieldMask") {
+    std::string out;
+    auto it = object.find("paths");
+    if (it != object.end() && it->is_array()) {
+      bool first = true;
+      for (const auto& p : *it) {
+        if (!p.is_string()) continue;
+        if (!first) out += ',';
+        first = false;
+        out += proto::json_name(p.get_ref<const std::string&>());
+      }
+    }
+    return json(std::move(out));
+  }
+  if (is_wrapper(type)) {
+    auto it = object.find("value");
+    return it == object.end() ? wrapper_default(type) : std::move(*it);
+  }
+  return object;
+}
+
+std::expected<json, std::string> decode_value(const proto::Pool& pool, const proto::Kind& kind, Reader& r,
+                                              int depth) {
+  if (const auto* m = std::get_if<proto::MessageType>(&kind)) {
+    auto length = r.varint();
+    if (!length) return std::unexpected(length.error());
+    auto run = r.bytes(*length);
+    if (!run) return std::unexpected(run.error());
+    return decode(pool, m->full_name, *run, depth + 1);
+  }
+  if (const auto* e = std::get_if<proto::EnumType>(&kind)) {
+    auto v = r.varint();
+    if (!v) return std::unexpected(v.error());
+    const auto number = static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
+    if (const auto* def = pool.enum_(e->full_name))
+      for (const auto& value : def->values)
+        if (value.number == number) return json(value.name);
+    return json(number);
+  }
+  const Scalar s = std::get<Scalar>(kind);
+  switch (s) {
+    case Scalar::double_: {
+      auto v = r.fixed64();
+      if (!v) return std::unexpected(v.error());
+      return float_json(std::bit_cast<double>(*v));
+    }
+    case Scalar::float_: {
+      auto v = r.fixed32();
+      if (!v) return std::unexpected(v.error());
+      return float_json(static_cast<double>(std::bit_cast<float>(*v)));
+    }
+    case Scalar::fixed32: {
+      auto v = r.fixed32();
+      if (!v) return std::unexpected(v.error());
+      return json(*v);
+    }
+    case Scalar::sfixed32: {
+      auto v = r.fixed32();
+      if (!v) return std::unexpected(v.error());
+      return json(static_cast<std::int32_t>(*v));
+    }
+    case Scalar::fixed64: {
+      auto v = r.fixed64();
+      if (!v) return std::unexpected(v.error());
+      return json(std::to_string(*v));
+    }
+    case Scalar::sfixed64: {
+      auto v = r.fixed64();
+      if (!v) return std::unexpected(v.error());
+      return json(std::to_string(static_cast<std::int64_t>(*v)));
+    }
+    case Scalar::string:
+    case Scalar::bytes: {
+      auto length = r.varint();
+      if (!length) return std::unexpected(length.error());
+      auto run = r.bytes(*length);
+      if (!run) return std::unexpected(run.error());
+      const std::string_view text = api_core::text::as_chars(*run);
+      if (s == Scalar::bytes) return json(api_core::base64::encode(text));
+      if (!api_core::text::is_valid_utf8(text))
+        return std::unexpected(std::string("a string field holds bytes that are not UTF-8"));
+      return json(std::string(text));
+    }
+    default: break;
+  }
+  auto v = r.varint();
+  if (!v) return std::unexpected(v.error());
+  const std::uint64_t n = *v;
+  const auto low = static_cast<std::uint32_t>(n);
+  switch (s) {
+    case Scalar::int32: return json(static_cast<std::int32_t>(low));
+    case Scalar::uint32: return json(low);
+    case Scalar::sint32: return json(static_cast<std::int32_t>((low >> 1) ^ (0u - (low & 1))));
+    case Scalar::int64: return json(std::to_string(static_cast<std::int64_t>(n)));
+    case Scalar::uint64: return json(std::to_string(n));
+    case Scalar::sint64: return json(std::to_string(static_cast<std::int64_t>((n >> 1) ^ (0 - (n & 1)))));
+    case Scalar::bool_: return json(n != 0);
+    default: return json(nullptr);  // every kind is handled above
+  }
+}
+
+// The value a map entry shows for an absent value field.
+json map_default(const proto::Pool& pool, const proto::Field& field) {
+  if (const auto* e = std::get_if<proto::EnumType>(&field.kind)) {
+    const auto* def = pool.enum_(e->full_name);
+    if (def == nullptr || def->values.empty()) return json(0);
+    return json(def->values.front().name);
+  }
+  if (std::holds_alternative<proto::MessageType>(field.kind)) return json::object();
+  switch (std::get<Scalar>(field.kind)) {
+    case Scalar::int64:
+    case Scalar::uint64:
+    case Scalar::sint64:
+    case Scalar::fixed64:
+    case Scalar::sfixed64: return json("0");
+    case Scalar::string:
+    case Scalar::bytes: return json("");
+    case Scalar::bool_: return json(false);
+    default: return json(0);
+  }
+}
+
+json& member_array(json& object, const std::string& name) {
+  json& slot = object[name];
+  if (!slot.is_array()) slot = json::array();
+  return slot;
+}
+
+}  // namespace decode_detail
+
+nlohmann::json float_json(double value) {
+  using nlohmann::json;
+  if (std::isnan(value)) return json("NaN");
+  if (std::isinf(value)) return json(value > 0 ? "Infinity" : "-Infinity");
+  if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0)
+    return json(static_cast<std::int64_t>(value));
+  return json(value);
+}
+
+nlohmann::json wrapper_default(std::string_view type) {
+  using nlohmann::json;
+  if (type == "google.protobuf.BoolValue") return json(false);
+  if (type == "google.protobuf.Int32Value" || type == "google.protobuf.UInt32Value" ||
+      type == "google.protobuf.FloatValue" || type == "google.protobuf.DoubleValue")
+    return json(0);
+  if (type == "google.protobuf.Int64Value" || type == "google.protobuf.UInt64Value") return json("0");
+  if (type == "google.protobuf.StringValue" || type == "google.protobuf.BytesValue") return json("");
+  return json(nullptr);
+}
+
+std::expected<nlohmann::json, std::string> decode(const proto::Pool& pool, std::string_view type,
+                                                  std::span<const std::uint8_t> bytes, int depth) {
+  using nlohmann::json;
+  namespace d = decode_detail;
+  if (depth > MAX_DEPTH) return std::unexpected(fmt::format("{}: nested too deep", type));
+  const proto::MessageDef* message = pool.message(type);
+  if (message == nullptr) return std::unexpected(fmt::format("the message {} is not defined", type));
+  json object = json::object();
+  Reader r(bytes);
+  while (!r.at_end()) {
+    auto tag = r.varint();
+    if (!tag) return std::unexpected(tag.error());
+    const auto number = static_cast<std::uint32_t>(*tag >> 3);
+    const auto wire = static_cast<std::uint32_t>(*tag & 7);
+    if (number == 0) return std::unexpected(fmt::format("{}: a field numbered 0", type));
+    const proto::Field* field = message->field_numbered(static_cast<std::int32_t>(number));
+    if (field == nullptr) {
+      auto skipped = r.skip(wire, number);
+      if (!skipped) return std::unexpected(skipped.error());
+      continue;
+    }
+    const std::uint32_t expected = d::expected_wire(field->kind);
+    if (wire == 2 && field->repeated && expected != 2) {
+      auto length = r.varint();
+      if (!length) return std::unexpected(length.error());
+      auto run = r.bytes(*length);
+      if (!run) return std::unexpected(run.error());
+      json& array = d::member_array(object, field->json_name);
+      Reader packed(*run);
+      while (!packed.at_end()) {
+        auto v = d::decode_value(pool, field->kind, packed, depth);
+        if (!v) return std::unexpected(v.error());
+        array.push_back(std::move(*v));
+      }
+      continue;
+    }
+    if (wire != expected)
+      return std::unexpected(fmt::format("{}.{}: wire type {} where {} was expected", type, field->name, wire, expected));
+    const auto* entry_type = std::get_if<proto::MessageType>(&field->kind);
+    const proto::MessageDef* entry = entry_type != nullptr ? pool.message(entry_type->full_name) : nullptr;
+    if (entry != nullptr && entry->map_entry) {
+      auto length = r.varint();
+      if (!length) return std::unexpected(length.error());
+      auto run = r.bytes(*length);
+      if (!run) return std::unexpected(run.error());
+      auto pair = decode(pool, entry_type->full_name, *run, depth + 1);
+      if (!pair) return std::unexpected(pair.error());
+      const proto::Field* key_field = entry->fields.size() > 0 ? &entry->fields[0] : nullptr;
+      const proto::Field* value_field = entry->fields.size() > 1 ? &entry->fields[1] : nullptr;
+      std::string key;
+      auto key_it = key_field != nullptr ? pair->find(key_field->json_name) : pair->end();
+      if (key_it != pair->end()) {
+        key = key_it->is_string() ? key_it->get<std::string>() : key_it->dump();
+      } else if (key_field != nullptr && key_field->kind == proto::Kind(proto::Scalar::bool_)) {
+        key = "false";
+      } else if (key_field == nullptr || key_field->kind != proto::Kind(proto::Scalar::string)) {
+        key = "0";
+      }
+      json value;
+      auto value_it = value_field != nullptr ? pair->find(value_field->json_name) : pair->end();
+      if (value_it != pair->end())
+        value = std::move(*value_it);
+      else
+        value = value_field != nullptr ? d::map_default(pool, *value_field) : json(0);
+      json& map = object[field->json_name];
+      if (!map.is_object()) map = json::object();
+      map[key] = std::move(value);
+      continue;
+    }
+    auto v = d::decode_value(pool, field->kind, r, depth);
+    if (!v) return std::unexpected(v.error());
+    if (field->repeated) {
+      d::member_array(object, field->json_name).push_back(std::move(*v));
+      continue;
+    }
+    if (field->oneof)
+      for (const auto& other : message->fields)
+        if (other.oneof == field->oneof) object.erase(other.json_name);
+    object[field->json_name] = std::move(*v);
+  }
+  return d::well_known_json(type, std::move(object));
+}
+
+}  // namespace api_protocols::grpc::codec

@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "api_protocols/grpc/codec.hpp"
+#include "api_protocols/grpc/proto.hpp"
+
+namespace QUENLADE_FILE_ID {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace api_protocols::grpc;
+using codec::Bytes;
+
+Bytes hex(std::string_view text) {
+  Bytes out;
+  std::string digits;
+  for (char c : text)
+    if (c != ' ') digits.push_back(c);
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string to_hex(const Bytes& bytes) {
+  std::string out;
+  for (auto b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+const proto::Pool& kinds() {
+  static const proto::Pool pool = [] {
+    const auto root = fs::absolute("data/grpc/protos");
+    const std::vector<std::string> files = {(root / "shop/kinds.proto").string()};
+    const std::vector<fs::path> includes = {root};
+    auto loaded = proto::Pool::load(files, includes);
+    if (!loaded) throw std::runtime_error(loaded.error());
+    return std::move(*loaded);
+  }();
+  return pool;
+}
+
+std::string decoded(std::string_view type, const Bytes& bytes) {
+  auto v = codec::decode(kinds(), type, bytes);
+  return v ? v->dump() : "error: " + v.error();
+}
+
+std::string encoded(std::string_view type, std::string_view json_text) {
+  auto v = codec::encode(kinds(), type, json::parse(json_text));
+  return v ? to_hex(*v) : "error: " + v.error();
+}
+
+TEST(GrpcWire, ReadsVarintsAndRuns) {
+  struct Case {
+    const char* bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"00", "0"},
+      {"ac 02", "300"},
+      {"80 80 80 80 80 80 80 80 80 01", "9223372036854775808"},
+      {"ff ff ff ff ff ff ff ff ff 01", "18446744073709551615"},
+      {"80 80 80 80 80 80 80 80 80 02", "a varint is longer than 64 bits"},
+      {"80", "the message ends inside a varint"},
+      {"", "the message ends inside a varint"},
+  };
+  for (const Case& c : cases) {
+    const Bytes b = hex(c.bytes);
+    codec::Reader r(b);
+    auto v = r.varint();
+    EXPECT_EQ(v ? std::to_string(*v) : v.error(), c.expected) << c.bytes;
+  }
+  const Bytes three = hex("01 02 03");
+  codec::Reader r(three);
+  EXPECT_EQ(r.fixed64().error(), "the message is truncated");
+  EXPECT_EQ(r.bytes(4).error(), "the message is truncated");
+  EXPECT_EQ(r.bytes(~0ull).error(), "the message is truncated");
+  EXPECT_EQ(r.bytes(3)->size(), 3u);
+}
+
+TEST(GrpcWire, SkipsUnknownFieldsAndBoundsGroups) {
+  struct Case {
+    std::string bytes;  // after the tag of field 5 with the wire type given
+    std::uint32_t wire;
+    std::string expected;
+  };
+  std::string deep;
+  for (int i = 0; i < 70; ++i) deep += "2b ";  // start group of field 5, nested
+  const Case cases[] = {
+      {"96 01", 0, ""},
+      {"01 02 03 04 05 06 07 08", 1, ""},
+      {"01 02 03", 5, "the message is truncated"},
+      {"05 61", 2, "the message is truncated"},
+      {"08 01 2b 08 02 2c 2c", 3, ""},  // a group of 5 holding a group of 5
+      {"08 01 34", 3, "a group ends with the wrong number"},
+      {"", 6, "the wire type 6 is not valid"},
+      {"", 4, "the wire type 4 is not valid"},
+      {deep, 3, "groups are nested too deep"},
+  };
+  for (const Case& c : cases) {
+    const Bytes b = hex(c.bytes);
+    codec::Reader r(b);
+    auto skipped = r.skip(c.wire, 5);
+    EXPECT_EQ(skipped ? std::string() : skipped.error(), c.expected) << c.bytes;
+    if (skipped) {
+      EXPECT_TRUE(r.at_end()) << c.bytes;
+    }
+  }
+}
+
+TEST(GrpcCodec, WritesSignedIntegersAsProtobufDoes) {
+  EXPECT_EQ(encoded("shop.Kinds", R"({"i32": -1})"), "18ffffffffffffffffff01");
+  EXPECT_EQ(encoded("shop.Kinds", R"({"s32": -1})"), "3801");
+  EXPECT_EQ(encoded("shop.Kinds", R"({"colour": -2})"), "8001feffffffffffffffff01");
+  EXPECT_EQ(encoded("shop.Order", "{}"), "");
+}
+
+TEST(GrpcCodec, RoundTripsThroughTheJsonMapping) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {R"({"f": 0.1})", R"({"f":0.10000000149011612})"},
+      {R"({"f": 1.5, "d": 1e300})", R"({"d":1e+300,"f":1.5})"},
+      {R"({"d": "NaN", "f": "-Infinity"})", R"({"d":"NaN","f":"-Infinity"})"},
+      {R"({"d": 3.0})", R"({"d":3})"},
+      {R"({"d": "  1"})", "error: shop.Kinds.d: \"  1\" is not a number"},
+      {R"({"wait": "1.5s"})", R"({"wait":"1.500s"})"},
+      {R"({"wait": "-0.25s"})", R"({"wait":"-0.250s"})"},
+      {R"({"wait": "-1.000005s"})", R"({"wait":"-1.000005s"})"},
+      {R"({"wait": "3s"})", R"({"wait":"3s"})"},
+      {R"({"i64": 5, "u64": "18446744073709551615", "s64": "-1"})",
+       R"({"i64":"5","s64":"-1","u64":"18446744073709551615"})"},
+      {R"({"i32": "12", "u32": 12.0, "sfx32": " -7 ", "fx64": "+7"})",
+       R"({"fx64":"7","i32":12,"sfx32":-7,"u32":12})"},
+      {R"({"blob": "AQID"})", R"({"blob":"AQID"})"},
+      {R"({"blob": "-_8"})", R"({"blob":"+/8="})"},
+      {R"({"blob": "-_8="})", R"({"blob":"+/8="})"},
+      {R"({"names": {"5": "x"}, "switches": {"TRUE": 1, "true": 2}})",
+       R"({"names":{"5":"x"},"switches":{"false":1,"true":2}})"},
+      {R"({"paints": {"a": "GREEN", "b": 7}})", R"({"paints":{"a":"GREEN","b":7}})"},
+      {R"({"label": "a", "code": null})", R"({"label":"a"})"},
+      {R"({"user_id": "u"})", R"({"userId":"u"})"},
+      {R"({"userId": "u", "user_id": "v"})", R"({"userId":"v"})"},
+      {R"({"at": "2024-05-01T12:30:00+02:00"})", R"({"at":"2024-05-01T10:30:00Z"})"},
+      {R"({"at": "2024-05-01T12:30:00.25Z"})", R"({"at":"2024-05-01T12:30:00.250Z"})"},
+      {R"({"at": "0000-01-01T00:00:00Z"})", R"({"at":"0000-01-01T00:00:00Z"})"},
+      {R"({"at": "9999-12-31T23:59:59.999999999Z"})", R"({"at":"9999-12-31T23:59:59.999999999Z"})"},
+      {R"({"mask": "fooBar,,baz"})", R"({"mask":"fooBar,baz"})"},
+      {R"({"any_value": null})", R"({"anyValue":null})"},
+      {R"({"any_value": {"a": [1, "x", null, true]}})", R"({"anyValue":{"a":[1,"x",null,true]}})"},
+      {R"({"extra": {}, "list": [], "nothing": {}})", R"({"extra":{},"list":[],"nothing":{}})"},
+      {R"({"colour": 5, "colours": ["RED", 9]})", R"({"colour":5,"colours":["RED",9]})"},
+      {R"({"counts": [], "scores": {}, "tags": []})", R"({})"},
+      {R"({"counts": [1, -2], "tags": ["a", "b"]})", R"({"counts":[1,-2],"tags":["a","b"]})"},
+      {R"({"big": "7", "maybe": ""})", R"({"big":"7","maybe":""})"},
+      {R"({"child": {"child": {"text": "deep"}}})", R"({"child":{"child":{"text":"deep"}}})"},
+  };
+  for (const Case& c : cases) {
+    auto bytes = codec::encode(kinds(), "shop.Kinds", json::parse(c.in));
+    const std::string got = bytes ? decoded("shop.Kinds", *bytes) : "error: " + bytes.error();
+    EXPECT_EQ(got, c.out) << c.in;
+  }
+}
+
+TEST(GrpcCodec, RefusesJsonThatDoesNotFit) {
+  struct Case {
+    const char* in;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"nope": 1})", "shop.Kinds has no field nope"},
+      {R"({"label": "a", "code": 1})", "shop.Kinds: more than one field of the oneof choice is set"},
+      {R"({"i32": 2147483648})", "shop.Kinds.i32: 2147483648 is out of range"},
+      {R"({"i32": 4.2})", "shop.Kinds.i32: 4.2 is not an integer"},
+      {R"({"i32": "1e3"})", "shop.Kinds.i32: \"1e3\" is not an integer"},
+      {R"({"i32": ""})", "shop.Kinds.i32: \"\" is not an integer"},
+      {R"({"u64": -1})", "shop.Kinds.u64: -1 is out of range"},
+      {R"({"flag": 1})", "shop.Kinds.flag: 1 is not a boolean"},
+      {R"({"text": 1})", "shop.Kinds.text: 1 is not a string"},
+      {R"({"blob": "%%%"})", "shop.Kinds.blob: bytes are written as base64"},
+      {R"({"blob": 1})", "shop.Kinds.blob: bytes are written as a base64 string"},
+      {R"({"colour": "5"})", "shop.Kinds.colour: 5 is not a value of shop.Colour"},
+      {R"({"colour": 2147483648})", "shop.Kinds.colour: 2147483648 is out of range"},
+      {R"({"names": {"x5": "a"}})", "shop.Kinds.names: \"x5\" is not an integer"},
+      {R"({"scores": []})", "shop.Kinds.scores: a map is written as an object"},
+      {R"({"counts": 1})", "shop.Kinds.counts: a repeated field is written as a list"},
+      {R"({"wait": "1.1234567891s"})",
+       "google.protobuf.Duration: \"1.1234567891s\" has more than nine fractional digits"},
+      {R"({"wait": "1.5xs"})", "google.protobuf.Duration: \"1.5xs\" has more than nine fractional digits"},
+      {R"({"wait": ".5s"})", "google.protobuf.Duration: \".5s\" is not a duration"},
+      {R"({"wait": 5})", "google.protobuf.Duration: expected a string like \"1.5s\", found 5"},
+      {R"({"at": "2024-02-30T00:00:00Z"})", "google.protobuf.Timestamp: 2024-02-30T00:00:00Z is not an RFC 3339 time"},
+      {R"({"at": 1})", "google.protobuf.Timestamp: expected an RFC 3339 string, found 1"},
+      {R"({"mask": 1})", "google.protobuf.FieldMask: expected a comma separated string, found 1"},
+      {R"({"extra": []})", "google.protobuf.Struct: expected an object, found []"},
+      {R"({"list": {}})", "google.protobuf.ListValue: expected a list, found {}"},
+      {R"({"nothing": 1})", "google.protobuf.Empty: expected an object, found 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(encoded("shop.Kinds", c.in), std::string("error: ") + c.error) << c.in;
+  EXPECT_EQ(encoded("shop.Kinds", "[]"), "error: shop.Kinds: expected an object, found []");
+  EXPECT_EQ(encoded("shop.Nope", "{}"), "error: the message shop.Nope is not defined");
+}
+
+Bytes field(int number, const Bytes& body) {
+  Bytes out;
+  codec::write_delimited(out, number, body);
+  return out;
+}
+
+TEST(GrpcCodec, DecodesWhatTheWireHolds) {
+  Bytes minus_nanos;  // Timestamp {nanos: -1}
+  minus_nanos.push_back(0x10);
+  codec::write_varint(minus_nanos, static_cast<std::uint64_t>(-1));
+  Bytes half;  // Duration {nanos: -500000000}
+  half.push_back(0x10);
+  codec::write_varint(half, static_cast<std::uint64_t>(-500000000));
+  Bytes late;  // Timestamp {seconds: 253402300800}
+  late.push_back(0x08);
+  codec::write_varint(late, 253402300800u);
+  Bytes early;  // Timestamp {seconds: -62167219201}
+  early.push_back(0x08);
+  codec::write_varint(early, static_cast<std::uint64_t>(-62167219201));
+  struct Case {
+    const char* type;
+    Bytes bytes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"shop.Order", hex("38 01 08 03"), R"({"count":3})"},
+      {"shop.Order", hex("08"), "error: the message ends inside a varint"},
+      {"shop.Order", hex("00"), "error: shop.Order: a field numbered 0"},
+      {"shop.Kinds", hex("72 01 ff"), "error: a string field holds bytes that are not UTF-8"},
+      {"shop.Kinds", hex("70 01"), "error: shop.Kinds.text: wire type 0 where 2 was expected"},
+      {"shop.Kinds", hex("72 01 61 72 01 62"), R"({"text":"b"})"},
+      {"shop.Kinds", hex("88 01 01 88 01 02 8a 01 02 03 04"), R"({"counts":[1,2,3,4]})"},
+      {"shop.Kinds", field(19, hex("0a 01 61")), R"({"scores":{"a":0}})"},
+      {"shop.Kinds", field(20, hex("12 01 78")), R"({"names":{"0":"x"}})"},
+      {"shop.Kinds", field(19, hex("10 05")), R"({"scores":{"":5}})"},
+      {"shop.Kinds", field(22, hex("0a 01 61")), R"({"paints":{"a":"COLOUR_UNSET"}})"},
+      {"shop.Kinds", hex("ba 01 01 61 c0 01 07"), R"({"code":7})"},
+      {"shop.Kinds", hex("80 01 09"), R"({"colour":9})"},
+      {"shop.Kinds", field(25, {}), R"({"at":"1970-01-01T00:00:00Z"})"},
+      {"shop.Kinds", field(25, minus_nanos), R"({"at":"1969-12-31T23:59:59.999999999Z"})"},
+      {"shop.Kinds", field(25, late), "error: google.protobuf.Timestamp: out of range"},
+      {"shop.Kinds", field(25, early), "error: The year component cannot be formatted into the requested format."},
+      {"shop.Kinds", field(26, half), R"({"wait":"-0.500s"})"},
+      {"shop.Kinds", field(28, {}), R"({"anyValue":null})"},
+      {"shop.Kinds", field(29, {}), R"({"big":"0"})"},
+      {"shop.Kinds", field(30, hex("0a 07 66 6f 6f 5f 62 61 72 0a 03 62 61 7a")), R"({"mask":"fooBar,baz"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decoded(c.type, c.bytes), c.expected) << c.type << " " << to_hex(c.bytes);
+}
+
+TEST(GrpcCodec, NestsAtMostSixtyFourLevels) {
+  const auto nested_bytes = [](int levels) {
+    Bytes inner;
+    for (int i = 0; i < levels; ++i) inner = field(33, inner);
+    return inner;
+  };
+  EXPECT_TRUE(codec::decode(kinds(), "shop.Kinds", nested_bytes(64)));
+  EXPECT_EQ(decoded("shop.Kinds", nested_bytes(65)), "error: shop.Kinds: nested too deep");
+
+  const auto nested_json = [](int levels) {
+    json v = json::object();
+    for (int i = 0; i < levels; ++i) v = json{{"child", v}};
+    return v;
+  };
+  EXPECT_TRUE(codec::encode(kinds(), "shop.Kinds", nested_json(64)));
+  EXPECT_EQ(codec::encode(kinds(), "shop.Kinds", nested_json(65)).error(), "shop.Kinds: nested too deep");
+}
+
+// The protobuf library's Python binding as the oracle: it encodes and decodes the same messages.
+class GrpcCodecOracle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / fmt::format("grpc-oracle-{:x}", rd());
+    fs::create_directories(dir_);
+    const auto root = fs::absolute("data/grpc/protos");
+    const std::string command = fmt::format("/usr/bin/protoc -I '{}' --include_imports --descriptor_set_out='{}' '{}'",
+                                            root.string(), (dir_ / "set.pb").string(),
+                                            (root / "shop/kinds.proto").string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static std::string oracle(const std::string& mode, const std::string& input) {
+    const auto in = dir_ / "in.txt";
+    const auto out = dir_ / "out.txt";
+    std::ofstream(in, std::ios::binary) << input;
+    const std::string command =
+        fmt::format("/usr/bin/python3 '{}' '{}' shop.Kinds {} < '{}' > '{}'", fs::absolute("data/grpc/oracle.py").string(),
+                    (dir_ / "set.pb").string(), mode, in.string(), out.string());
+    EXPECT_EQ(std::system(command.c_str()), 0) << input;
+    std::ifstream f(out);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  static inline fs::path dir_;
+};
+
+TEST_F(GrpcCodecOracle, AgreesWithTheProtobufLibraryBothWays) {
+  // Float fields are left out: the library shows a float at its own shortest precision, this
+  // codec at the exact widened double (tested above).
+  const char* messages[] = {
+      R"({"d": 2.5, "i32": -7, "i64": "-9000000000", "u32": 4000000000, "u64": "18446744073709551615",
+          "s32": -3, "s64": "-4", "fx32": 7, "fx64": "8", "sfx32": -9, "sfx64": "-10", "flag": true,
+          "text": "h\u00e9llo", "blob": "AAEC/w==", "colour": "GREEN"})",
+      R"({"counts": [1, 2, 300], "tags": ["a", ""], "colours": ["RED", "GREEN"],
+          "scores": {"a": 1, "b": 0}, "names": {"-5": "x", "7": ""}, "switches": {"true": 1, "false": 2},
+          "paints": {"p": "RED"}})",
+      R"({"label": "chosen", "userId": "u1", "child": {"code": 4, "child": {"text": "x"}}})",
+      R"({"at": "2024-05-01T12:30:00.250Z", "wait": "-1.000005s", "mask": "fooBar,baz",
+          "extra": {"k": [1, "two", null, {"n": false}]}, "anyValue": "text", "big": "12",
+          "nothing": {}, "list": [1, "a"], "maybe": "m"})",
+  };
+  for (const char* text : messages) {
+    const json message = json::parse(text);
+    // Their bytes, decoded here, give their JSON.
+    const Bytes theirs = hex(oracle("to-bytes", message.dump()));
+    auto ours = codec::decode(kinds(), "shop.Kinds", theirs);
+    ASSERT_TRUE(ours) << ours.error();
+    EXPECT_EQ(*ours, json::parse(oracle("to-json", to_hex(theirs)))) << text;
+    // Our bytes parse there to the same message.
+    auto bytes = codec::encode(kinds(), "shop.Kinds", message);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(oracle("to-json", to_hex(*bytes)), oracle("to-json", to_hex(theirs))) << text;
+  }
+}
+
+}  // namespace QUENLADE_FILE_ID
