@@ -10,6 +10,14 @@ const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
 const TIMEOUT = 30_000;
 
+// The body's editor comes with the editor kit, loaded the first time an editor shows: its text
+// arrives a moment after the status.
+async function bodyText(response) {
+  const body = response.getByTestId('body');
+  await body.locator('.cm-content').waitFor({ timeout: TIMEOUT });
+  return body.innerText();
+}
+
 describe('the front end', { skip }, () => {
   let dir, nginx, devhost, browser;
 
@@ -117,7 +125,7 @@ describe('the front end', { skip }, () => {
     assert.match(await response.getByTestId('status').innerText(), /^200/);
     assert.match(await response.getByTestId('time').innerText(), /^\d+ ms$/);
     assert.match(await response.getByTestId('size').innerText(), /\d+ B$/);
-    const body = await response.getByTestId('body').innerText();
+    const body = await bodyText(response);
     assert.match(body, /"greeting": "hello",/);
     assert.match(body, /"nested": \{/);
     await response.getByTestId('rpane-headers').click();
@@ -209,7 +217,7 @@ describe('the front end', { skip }, () => {
     await editor.getByTestId('send').click();
     const response = page.getByTestId('response').last();
     await response.getByTestId('status').waitFor({ timeout: TIMEOUT });
-    assert.match(await response.getByTestId('body').innerText(), /<img src="x" id="pwn-img"/);
+    assert.match(await bodyText(response), /<img src="x" id="pwn-img"/);
     await response.getByTestId('rpane-headers').click();
     assert.match(await response.getByTestId('response-headers').innerText(), /<img src=x id=pwn-header/);
     const made = await page.evaluate(() => ({

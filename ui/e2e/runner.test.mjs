@@ -16,10 +16,15 @@ const status = (expected) => ({ target: 'status', property: '', comparator: 'equ
 
 // A collection with these requests, made through the host's commands.
 async function seed(devhost, name, requests) {
-  let view = await devhost.call('collection_create', { name });
+  const must = async (command, args) => {
+    const answer = await devhost.call(command, args);
+    assert.ok(answer.ok, `${command}: ${JSON.stringify(answer.error)}`);
+    return answer.value;
+  };
+  let view = await must('collection_create', { name });
   const id = view.collection.id;
   for (const r of requests) {
-    view = await devhost.call('node_create', {
+    view = await must('node_create', {
       collection_id: id,
       revision: view.revision,
       parent_id: null,
@@ -28,7 +33,7 @@ async function seed(devhost, name, requests) {
       protocol: null,
     });
     const node = view.collection.requests.find((n) => n.id === view.node_id);
-    view = await devhost.call('node_update', {
+    view = await must('node_update', {
       collection_id: id,
       revision: view.revision,
       node_id: view.node_id,

@@ -311,16 +311,15 @@ const json* resolve_pointer(const json& root, std::string_view reference) {
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     if (raw_piece.empty()) continue;
     std::string piece;
+    // One pass, so that "~01" reads as "~1" and never as "/".
     for (std::size_t i = 0; i < raw_piece.size(); ++i) {
-      if (raw_piece[i] == '~' && i + 1 < raw_piece.size() && raw_piece[i + 1] == '1') {
-        piece.push_back('/');
+      if (raw_piece[i] == '~' && i + 1 < raw_piece.size() &&
+          (raw_piece[i + 1] == '1' || raw_piece[i + 1] == '0')) {
+        piece.push_back(raw_piece[i + 1] == '1' ? '/' : '~');
         ++i;
       } else {
         piece.push_back(raw_piece[i]);
       }
-    }
-    for (std::size_t at = piece.find("~0"); at != std::string::npos; at = piece.find("~0", at + 1)) {
-      piece.replace(at, 2, "~");
     }
     if (cur->is_object()) {
       const auto it = cur->find(piece);

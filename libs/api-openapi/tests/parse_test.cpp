@@ -151,7 +151,9 @@ TEST(OpenApiReader, ResolvesLocalPointersOnly) {
   for (const auto& c : cases) {
     const json* got = api_openapi::parse::resolve_pointer(root, c.ref);
     ASSERT_EQ(got != nullptr, c.named.has_value()) << c.ref;
-    if (got) EXPECT_EQ(*got, *c.named) << c.ref;
+    if (got) {
+      EXPECT_EQ(*got, *c.named) << c.ref;
+    }
   }
 }
 
