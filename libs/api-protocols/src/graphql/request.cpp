@@ -19,23 +19,22 @@ Error Error::not_valid(std::vector<document::Problem> problems) {
   e.problems = std::move(problems);
   return e;
 }
-Error Error::request_failed(std::string text) {
+namespace {
+Error graphql_error_of(Error::Kind kind, std::string text) {
   Error e;
-  e.kind = Kind::request_failed;
+  e.kind = kind;
   e.text = std::move(text);
   return e;
+}
+}  // namespace
+Error Error::request_failed(std::string text) {
+  return graphql_error_of(Kind::request_failed, std::move(text));
 }
 Error Error::not_usable(std::string text) {
-  Error e;
-  e.kind = Kind::not_usable;
-  e.text = std::move(text);
-  return e;
+  return graphql_error_of(Kind::not_usable, std::move(text));
 }
 Error Error::refused(std::string text) {
-  Error e;
-  e.kind = Kind::refused;
-  e.text = std::move(text);
-  return e;
+  return graphql_error_of(Kind::refused, std::move(text));
 }
 Error Error::of_socket(websocket::Error error) {
   Error e;
