@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace api_sql {
@@ -175,9 +177,19 @@ std::expected<Connection, Error> Connection::open(const ConnectOptions& options)
   if (auto r = c.execute_batch(pragmas); !r) return std::unexpected(r.error());
   if (options.journal_mode) {
     // The pragma answers the mode in force; a file that is not a database fails here first.
-    auto stmt = c.prepare("PRAGMA journal_mode = " + *options.journal_mode);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto s = stmt->step(); !s) return std::unexpected(s.error());
+    // Changing the mode needs the file to itself, and SQLite answers busy at once instead of
+    // through the busy handler while another process opens the same new file: that wait is
+    // ours, within the same timeout.
+    const auto until = std::chrono::steady_clock::now() + options.busy_timeout;
+    for (;;) {
+      auto stmt = c.prepare("PRAGMA journal_mode = " + *options.journal_mode);
+      if (!stmt) return std::unexpected(stmt.error());
+      auto s = stmt->step();
+      if (s) break;
+      if ((s.error().code() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until)
+        return std::unexpected(s.error());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   return c;
 }
