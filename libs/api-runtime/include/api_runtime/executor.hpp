@@ -7,13 +7,18 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -89,11 +94,34 @@ using TaskExecutor = LocalsExecutor<TaskStrand>;
 
 // Runs `body` with `locals` installed (for example `CURRENT.bind(recorder)`), as part of the
 // calling task: cancellation of the caller reaches `body`, and its result or exception comes back.
+//
+// The caller's cancellation is forwarded by hand: asio's own forwarding posts a pointer into the
+// handler it keeps in the caller's slot, and when `body` ends before that post runs (a request
+// that fails at once while its run is cancelled), the caller's frame and that handler are gone.
+// Here the post owns the signal it emits, and it emits on `body`'s strand, where the rest of the
+// chain runs inline.
 template <class R>
 Future<R> scoped(LocalsPtr locals, Future<R> body) {
   Executor ex = co_await boost::asio::this_coro::executor;
   const TaskExecutor inner = task_executor(ex, std::move(locals));
-  co_return co_await boost::asio::co_spawn(inner, std::move(body), boost::asio::use_awaitable);
+  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  boost::asio::cancellation_slot caller = state.slot();
+  if (caller.is_connected()) {
+    caller.assign([signal, inner](boost::asio::cancellation_type type) {
+      boost::asio::dispatch(inner, [signal, type] { signal->emit(type); });
+    });
+  }
+  struct Unhook {
+    boost::asio::cancellation_slot slot;
+    ~Unhook() {
+      if (slot.is_connected()) slot.clear();
+    }
+  } unhook{caller};
+  auto running = boost::asio::co_spawn(
+      inner, std::move(body),
+      boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable));
+  co_return co_await std::move(running);
 }
 
 // Lets other work of the runtime run before the caller goes on.
