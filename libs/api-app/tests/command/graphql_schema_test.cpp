@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_app/commands/graphql.hpp"
+#include "api_app/commands/settings.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
 #include "loopback_servers.hpp"
@@ -158,6 +159,23 @@ TEST_F(GraphQlSchema, AFailedRefreshLeavesTheOlderEntry) {
             wire("engine", "The server did not answer the schema request with JSON."));
   EXPECT_EQ(store_.ok("graphql_schema", args("/flaky")), first);
   EXPECT_EQ(count("/flaky"), 2);
+}
+
+TEST_F(GraphQlSchema, EachActiveEnvironmentHasItsOwnEntry) {
+  const auto activate = [this](const std::string& id) {
+    ASSERT_TRUE(store_.wait(api_app::commands::settings::write_setting(
+        *store_.app, "active_environment", std::optional(*api_core::uuid::Uuid::parse(id)))));
+  };
+  const std::string dev = store_.ok("environment_create", {{"name", "Dev"}})["id"];
+  const std::string prod = store_.ok("environment_create", {{"name", "Prod"}})["id"];
+  activate(dev);
+  store_.ok("graphql_schema", args("/graphql"));
+  activate(prod);
+  store_.ok("graphql_schema", args("/graphql"));
+  EXPECT_EQ(count("/graphql"), 2);
+  activate(dev);
+  store_.ok("graphql_schema", args("/graphql"));
+  EXPECT_EQ(count("/graphql"), 2);
 }
 
 }  // namespace QUENLADE_FILE_ID

@@ -4,6 +4,8 @@
 // (describe_cache.hpp): a repeated `graphql_schema` answers from here until the page asks for a
 // refresh.
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "api_app/commands/describe_cache.hpp"
