@@ -67,18 +67,21 @@ class GraphQlSchema : public ::testing::Test {
  protected:
   static bool installed() {
     return std::filesystem::exists("/usr/bin/python3") &&
-           loopback::run("/usr/bin/python3 -c 'import graphql' 2>/dev/null && echo yes").starts_with("yes");
+           loopback::run("/usr/bin/python3 -c 'import graphql' 2>/dev/null && echo yes")
+               .starts_with("yes");
   }
   void SetUp() override {
     if (!installed()) GTEST_SKIP() << "python3-graphql-core is not installed";
     loopback::write_file(dir_ / "schema_server.py", kServer);
     server_ = std::make_unique<loopback::Child>(
-        std::vector<std::string>{"/usr/bin/python3", (dir_ / "schema_server.py").string()}, dir_ / "server.log");
+        std::vector<std::string>{"/usr/bin/python3", (dir_ / "schema_server.py").string()},
+        dir_ / "server.log");
     // The server binds port 0 and prints the port it got.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until && port_ == 0 && server_->running()) {
       const auto log = loopback::read_file(dir_ / "server.log");
-      if (const auto at = log.find("port "); at != std::string::npos && log.find('\n', at) != std::string::npos)
+      if (const auto at = log.find("port ");
+          at != std::string::npos && log.find('\n', at) != std::string::npos)
         port_ = static_cast<std::uint16_t>(std::stoi(log.substr(at + 5)));
       else
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -88,7 +91,10 @@ class GraphQlSchema : public ::testing::Test {
   }
 
   nlohmann::json args(std::string_view path, bool refresh = false) {
-    return {{"request", {{"name", "g"}, {"method", "POST"}, {"url", fmt::format("http://127.0.0.1:{}{}", port_, path)}}},
+    return {{"request",
+             {{"name", "g"},
+              {"method", "POST"},
+              {"url", fmt::format("http://127.0.0.1:{}{}", port_, path)}}},
             {"refresh", refresh}};
   }
   int count(std::string_view path) {
@@ -129,15 +135,22 @@ TEST_F(GraphQlSchema, RefusesAnswersWithoutASchema) {
   ids["request_id"] = "6b2a9e43-0f47-4d9b-8f0e-0d7b8a3c2e11";
   const std::pair<nlohmann::json, std::string> cases[] = {
       {ids, wire("invalid", "Give both a collection and a request, or neither.")},
-      {args("/refuse"), wire("engine", "The server refused to describe its schema: introspection is off")},
+      {args("/refuse"),
+       wire("engine", "The server refused to describe its schema: introspection is off")},
       {args("/nodata"), wire("engine", "The server's answer holds no schema.")},
       {args("/nomember"), wire("engine", "The server's answer holds no schema.")},
       {args("/html"), wire("engine", "The server did not answer the schema request with JSON.")},
   };
-  for (const auto& [arguments, message] : cases) EXPECT_EQ(store_.fails("graphql_schema", arguments), message);
+  for (const auto& [arguments, message] : cases)
+    EXPECT_EQ(store_.fails("graphql_schema", arguments), message);
   EXPECT_EQ(count("/graphql"), 0);
-  const auto unreachable = store_.fails("graphql_schema", nlohmann::json{{"request", {{"name", "g"}, {"method", "POST"}, {"url", "http://127.0.0.1:1/"}}}, {"refresh", false}});
-  EXPECT_NE(unreachable.find("The schema could not be fetched: "), std::string::npos) << unreachable;
+  const auto unreachable = store_.fails(
+      "graphql_schema",
+      nlohmann::json{
+          {"request", {{"name", "g"}, {"method", "POST"}, {"url", "http://127.0.0.1:1/"}}},
+          {"refresh", false}});
+  EXPECT_NE(unreachable.find("The schema could not be fetched: "), std::string::npos)
+      << unreachable;
 }
 
 TEST_F(GraphQlSchema, PassesOverErrorsOfAnotherShapeAndKeepsOneEntryPerUrl) {

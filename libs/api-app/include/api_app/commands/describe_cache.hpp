@@ -26,7 +26,8 @@ struct Key {
   // What is described and how: a GraphQL URL, a trimmed WSDL location, "{url}|{source}" for gRPC.
   std::string location;
   friend auto operator<=>(const Key& a, const Key& b) {
-    return std::tie(a.collection, a.environment, a.location) <=> std::tie(b.collection, b.environment, b.location);
+    return std::tie(a.collection, a.environment, a.location) <=>
+           std::tie(b.collection, b.environment, b.location);
   }
   friend bool operator==(const Key&, const Key&) = default;
 };

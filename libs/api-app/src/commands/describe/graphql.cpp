@@ -45,13 +45,17 @@ namespace {
 using error::CommandError;
 using error::CommandErrorKind;
 
-CommandError engine_error(std::string message) { return CommandError(CommandErrorKind::engine, std::move(message)); }
+CommandError engine_error(std::string message) {
+  return CommandError(CommandErrorKind::engine, std::move(message));
+}
 
 CommandOutcome schema_answer(const nlohmann::json& data) {
   nlohmann::ordered_json answer;
   answer["data"] = nlohmann::ordered_json(data);
   auto encoded = Answer::in_order(answer);
-  if (!encoded) return std::unexpected(engine_error(fmt::format("The result could not be encoded: {}.", encoded.error())));
+  if (!encoded)
+    return std::unexpected(
+        engine_error(fmt::format("The result could not be encoded: {}.", encoded.error())));
   return std::move(*encoded);
 }
 
@@ -78,21 +82,25 @@ void make_introspection(api_engine::assemble::Assembled& assembled) {
 }
 
 // The "data" object of an introspection answer, or why there is none.
-std::expected<nlohmann::json, CommandError> schema_of(const api_core::http::message::Response& response) {
+std::expected<nlohmann::json, CommandError> schema_of(
+    const api_core::http::message::Response& response) {
   auto text = response.body.to_text_full();
   if (!text)
-    return std::unexpected(engine_error(fmt::format("The schema could not be fetched: {}.", text.error().message())));
+    return std::unexpected(
+        engine_error(fmt::format("The schema could not be fetched: {}.", text.error().message())));
   auto parsed = api_core::json::parse_value(*text);
-  if (!parsed) return std::unexpected(engine_error("The server did not answer the schema request with JSON."));
+  if (!parsed)
+    return std::unexpected(engine_error("The server did not answer the schema request with JSON."));
   if (parsed->is_object()) {
     // Only an "errors" list led by an object with a text "message" is a refusal; any other shape
     // is passed over.
     const auto errors = parsed->find("errors");
-    if (errors != parsed->end() && errors->is_array() && !errors->empty() && errors->front().is_object()) {
+    if (errors != parsed->end() && errors->is_array() && !errors->empty() &&
+        errors->front().is_object()) {
       const auto message = errors->front().find("message");
       if (message != errors->front().end() && message->is_string())
-        return std::unexpected(
-            engine_error(fmt::format("The server refused to describe its schema: {}", message->get<std::string>())));
+        return std::unexpected(engine_error(fmt::format(
+            "The server refused to describe its schema: {}", message->get<std::string>())));
     }
   }
   const auto data = parsed->is_object() ? parsed->find("data") : parsed->end();
@@ -119,7 +127,8 @@ Body graphql_schema(const App& app, graphql::SchemaArgs args) {
   auto assembling = soap::locate_and_assemble(app, send_args);
   auto assembled = co_await std::move(assembling);
   if (!assembled) co_return std::unexpected(std::move(assembled.error()));
-  auto reading = settings::read_setting<std::optional<api_core::uuid::Uuid>>(app, "active_environment");
+  auto reading =
+      settings::read_setting<std::optional<api_core::uuid::Uuid>>(app, "active_environment");
   auto environment = co_await std::move(reading);
   if (!environment) co_return std::unexpected(std::move(environment.error()));
   // The URL as written, before its variables are resolved.
@@ -131,7 +140,8 @@ Body graphql_schema(const App& app, graphql::SchemaArgs args) {
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   make_introspection(*assembled);
-  assembled->settings = assembled->settings ? assembled->settings->overlay(prepared->requests) : prepared->requests;
+  assembled->settings =
+      assembled->settings ? assembled->settings->overlay(prepared->requests) : prepared->requests;
   const api_core::vars::store::SecretSource& source = *app.secrets;
   auto running = app.pipeline->run(std::move(*assembled), source, false);
   auto outcome = co_await std::move(running);
@@ -139,8 +149,11 @@ Body graphql_schema(const App& app, graphql::SchemaArgs args) {
   auto keeping = send::keep_cookies(app);
   co_await std::move(keeping);
   if (!outcome)
-    co_return std::unexpected(engine_error(fmt::format("The schema could not be fetched: {}.", outcome.error().message())));
-  if (!outcome->response) co_return std::unexpected(engine_error("The server did not answer the schema request with JSON."));
+    co_return std::unexpected(engine_error(
+        fmt::format("The schema could not be fetched: {}.", outcome.error().message())));
+  if (!outcome->response)
+    co_return std::unexpected(
+        engine_error("The server did not answer the schema request with JSON."));
   auto data = schema_of(*outcome->response);
   if (!data) co_return std::unexpected(std::move(data.error()));
   app.schemas->put(std::move(key), *data);
