@@ -3,17 +3,14 @@
 // environment and trimmed WSDL location, kept for the life of the process. A repeated
 // `soap_describe` answers from here until the page asks for a refresh.
 //
-// `get` and `put` hold the lock only for the lookup or the insert, never across a fetch, so two
-// describes of one key may both fetch; the later `put` wins. Nothing is evicted.
+// It is a describe cache (describe_cache.hpp): locks held briefly, the later `put` wins, nothing
+// evicted.
 
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "api_core/uuid.hpp"
+#include "api_app/commands/describe_cache.hpp"
 
 namespace api_app::commands::soap {
 
@@ -41,33 +38,8 @@ struct Description {
   friend bool operator==(const Description&, const Description&) = default;
 };
 
-struct DescriptionKey {
-  std::optional<api_core::uuid::Uuid> collection;
-  std::optional<api_core::uuid::Uuid> environment;
-  std::string location;
-  friend auto operator<=>(const DescriptionKey& a, const DescriptionKey& b) {
-    return std::tie(a.collection, a.environment, a.location) <=>
-           std::tie(b.collection, b.environment, b.location);
-  }
-  friend bool operator==(const DescriptionKey&, const DescriptionKey&) = default;
-};
+using DescriptionKey = describe_cache::Key;
 
-class Descriptions {
- public:
-  std::optional<Description> get(const DescriptionKey& key) const {
-    const std::lock_guard hold(lock_);
-    const auto found = entries_.find(key);
-    if (found == entries_.end()) return std::nullopt;
-    return found->second;
-  }
-  void put(DescriptionKey key, Description value) {
-    const std::lock_guard hold(lock_);
-    entries_.insert_or_assign(std::move(key), std::move(value));
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::map<DescriptionKey, Description> entries_;
-};
+class Descriptions final : public describe_cache::Cache<Description> {};
 
 }  // namespace api_app::commands::soap

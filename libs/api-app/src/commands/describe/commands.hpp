@@ -1,6 +1,5 @@
 #pragma once
-// The commands of describing GraphQL, gRPC and SOAP services (GraphQL and gRPC not part of this
-// build).
+// The commands of describing GraphQL, gRPC and SOAP services (gRPC not part of this build).
 
 #include "../row.hpp"
 #include "api_app/commands/args/graphql.hpp"
@@ -8,6 +7,8 @@
 #include "api_app/commands/args/soap.hpp"
 
 namespace api_app::commands::bodies {
+// The schema of the server a GraphQL request talks to, from the cache unless asked to refresh.
+Body graphql_schema(const App& app, graphql::SchemaArgs args);
 // The operations of the WSDL the SOAP part names, from the cache unless asked to refresh.
 Body soap_describe(const App& app, soap::DescribeArgs args);
 // A sample request envelope for one operation of that WSDL, and its SOAP action.
@@ -17,7 +18,8 @@ Body soap_sample_envelope(const App& app, soap::SampleArgs args);
 namespace api_app::commands::table {
 
 inline constexpr Row kDescribeRows[] = {
-    {.name = "graphql_schema", .decode = &decoder::not_built<graphql::SchemaArgs>},
+    {.name = "graphql_schema",
+     .decode = &decoder::with_body<graphql::SchemaArgs, &bodies::graphql_schema>},
     {.name = "grpc_describe", .decode = &decoder::not_built<grpc::DescribeArgs>},
     {.name = "soap_describe",
      .decode = &decoder::with_body<soap::DescribeArgs, &bodies::soap_describe>},

@@ -71,6 +71,9 @@ class Bodies;
 namespace api_app::commands::soap {
 class Descriptions;
 }
+namespace api_app::commands::graphql {
+class Schemas;
+}
 
 namespace api_app {
 
@@ -117,6 +120,8 @@ class App {
   std::shared_ptr<commands::body::Bodies> bodies;
   // The operations of described WSDLs, for `soap_describe`.
   std::shared_ptr<commands::soap::Descriptions> soap_descriptions;
+  // The schemas of introspected GraphQL servers, for `graphql_schema`.
+  std::shared_ptr<commands::graphql::Schemas> schemas;
   // The registries of long-running work; each owns the stream of its events, and the event
   // bridge subscribes to it (include the registry's header to use it).
   std::shared_ptr<const commands::runs::Runs> runs;
