@@ -174,6 +174,32 @@ Result<void> insert_result(const Store& store, api_core::uuid::Uuid run_id, std:
       });
 }
 
+Result<void> insert_results(const Store& store, api_core::uuid::Uuid run_id,
+                            std::int64_t first_position,
+                            std::vector<api_core::run::RunResult> results) {
+  return detail::on_pool<void>(
+      store.pool(),
+      [id = run_id.to_string(), first_position,
+       results = std::move(results)](Connection& c) -> Out<void> {
+        auto tx = api_sql::Transaction::begin_immediate(c);
+        if (!tx) return db(tx.error());
+        std::int64_t position = first_position;
+        for (const auto& result : results) {
+          // A result with no JSON form keeps its position empty, as a lone insert would.
+          auto document = api_core::json::to_compact(result);
+          if (document) {
+            auto r = c.execute(
+                "INSERT INTO run_results (run_id, position, passed, document) VALUES (?, ?, ?, ?)",
+                {id, position, std::int64_t{passes(result) ? 1 : 0}, std::move(*document)});
+            if (!r) return db(r.error());
+          }
+          ++position;
+        }
+        if (auto done = tx->commit(); !done) return db(done.error());
+        return {};
+      });
+}
+
 Result<void> finish_run(const Store& store, api_core::uuid::Uuid id,
                         api_core::run::RunStatus status,
                         api_core::time::OffsetDateTime finished_at) {

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +46,7 @@
 #include "api_engine/transport/tcp/kept.hpp"
 #include "api_runtime/channel.hpp"
 #include "api_runtime/notify.hpp"
+#include "api_runtime/task.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task_local.hpp"
 #include "api_runtime/time.hpp"
@@ -54,9 +57,22 @@
 
 namespace api_app::commands::runs {
 
+// A send is abandoned by aborting the task that sends rather than by racing every send against
+// a wake-up: the race cost a parallel group per request, a fast run's largest overhead.
 struct Abort {
   std::atomic<bool> aborted{false};
   api_runtime::Notify wake;
+  std::mutex lock;
+  std::function<void()> stop_sending;  // set while the sending task runs
+
+  void raise() {
+    {
+      const std::lock_guard hold(lock);
+      aborted.store(true);
+      if (stop_sending) stop_sending();
+    }
+    wake.notify_one();
+  }
 };
 
 struct FinalStatus {
@@ -173,6 +189,13 @@ struct RunInputs {
   std::shared_ptr<FinalStatus> status;
 };
 
+// The sending side's own state, shared with its task so that it lives as long as the task does.
+struct Sending {
+  explicit Sending(api_runtime::Sender<Progressed> sender) : reporter(std::move(sender)) {}
+  Reporter reporter;
+  api_test::runner::Runner runner;
+};
+
 // What the sending side leaves for the end step.
 struct Sent {
   RunStatus status = RunStatus::passed;
@@ -202,14 +225,21 @@ api_core::time::Duration elapsed_since(std::chrono::steady_clock::time_point sta
 // The sending side: every iteration, every selected request in tree order, a delay before each
 // but the first, a bail after the first that does not pass. An abort abandons the delay or send
 // it interrupts, whose result then goes nowhere.
-api_runtime::Future<Sent> send_all(const RunInputs& in, api_test::runner::Runner& runner,
-                                   Reporter& reporter) {
+api_runtime::Future<Sent> send_all(std::shared_ptr<const RunInputs> inputs,
+                                   std::shared_ptr<Sending> sending) {
   using namespace boost::asio::experimental::awaitable_operators;
+  const RunInputs& in = *inputs;
+  api_test::runner::Runner& runner = sending->runner;
+  Reporter& reporter = sending->reporter;
+  // However the task ends, aborted included, the storing side learns that nothing more comes.
+  struct Closing {
+    Reporter& reporter;
+    ~Closing() { reporter.close(); }
+  } closing{reporter};
   Sent out;
   auto selected = runner.selected(in.collection);
   if (!selected) {
     out.status = RunStatus::errored;
-    reporter.close();
     co_return out;
   }
   api_test::runner::RunEnvironment environment;
@@ -239,15 +269,13 @@ api_runtime::Future<Sent> send_all(const RunInputs& in, api_test::runner::Runner
       }
       first = false;
       const auto started = std::chrono::steady_clock::now();
-      auto sending = api_test::runner::run_request(runner, in.collection, *node, environment, i, i);
-      auto waking = in.abort->wake.notified();
-      auto racing = std::move(sending) || std::move(waking);
-      auto raced = co_await std::move(racing);
-      if (raced.index() == 1 || in.abort->aborted.load()) {
+      auto requesting =
+          api_test::runner::run_request(runner, in.collection, *node, environment, i, i);
+      RunResult result = co_await std::move(requesting);
+      if (in.abort->aborted.load()) {
         out.cancelled = true;
         break;
       }
-      RunResult result = std::move(std::get<0>(raced));
       result.duration = elapsed_since(started);
       const bool passed = store::runs::passes(result);
       runner.keep(results, std::move(result));
@@ -264,7 +292,6 @@ api_runtime::Future<Sent> send_all(const RunInputs& in, api_test::runner::Runner
     out.status = final_status(results);
     out.kept = runner.kept_values();
   }
-  reporter.close();
   co_return out;
 }
 
@@ -285,37 +312,75 @@ std::string trimmed_event_view(RunResult reduced) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The storing side: each message in arrival order, until the sending side closes the channel.
+// One batch of arrived messages made ready to keep: the rows to store, reduced and redacted, and
+// the events to publish after them, in arrival order.
+struct Prepared {
+  std::vector<RunResult> rows;
+  std::vector<RunEvent> events;
+};
+
+Prepared prepare(const RunInputs& in, std::vector<Progressed> arrived) {
+  Prepared out;
+  out.events.reserve(arrived.size());
+  for (Progressed& message : arrived) {
+    if (auto* started = std::get_if<Started>(&message)) {
+      out.events.push_back(RunEvent{in.run_id, RequestStarted{started->iteration,
+                                                              started->request_id,
+                                                              std::move(started->name)}});
+      continue;
+    }
+    RunResult reduced = kept(std::move(std::get<Finished>(message).result));
+    // What the pipeline's own redaction left of a secret goes here, before anything is kept.
+    api_engine::pipeline::redact_result(reduced, in.secrets);
+    RunResult row = reduced;
+    if (!in.save_responses) {
+      if (row.request) row.request->body = body::Empty{};
+      if (row.response) {
+        row.response->body.discard_spool();
+        row.response->body = body::Empty{};
+      }
+    }
+    out.rows.push_back(std::move(row));
+    out.events.push_back(
+        RunEvent{in.run_id, ResultReady{ResultView(trimmed_event_view(std::move(reduced)))}});
+  }
+  return out;
+}
+
+// The storing side: the messages in arrival order, until the sending side closes the channel.
+// What arrived while the last batch was being kept is prepared off the runtime's threads and
+// stored in one transaction, then its events go out in arrival order: a result's event still
+// follows its row, the sending side's thread is left to sending, and a fast run pays one commit
+// and one cookie write per batch instead of per request.
 api_runtime::Future<void> store_all(const RunInputs& in, api_runtime::Receiver<Progressed> inbox) {
+  constexpr std::size_t kBatch = 256;
   std::int64_t position = 0;
   for (;;) {
     auto receiving = inbox.receive();
     std::optional<Progressed> got = co_await std::move(receiving);
     if (!got) break;
-    if (auto* started = std::get_if<Started>(&*got)) {
-      in.app.runs->publish(
-          RunEvent{in.run_id, RequestStarted{started->iteration, started->request_id,
-                                             std::move(started->name)}});
-      continue;
+    std::vector<Progressed> arrived;
+    arrived.push_back(std::move(*got));
+    while (arrived.size() < kBatch) {
+      auto more = inbox.try_receive();
+      if (!more) break;
+      arrived.push_back(std::move(*more));
     }
-    RunResult reduced = kept(std::move(std::get<Finished>(*got).result));
-    // What the pipeline's own redaction left of a secret goes here, before anything is kept.
-    api_engine::pipeline::redact_result(reduced, in.secrets);
-    RunResult stored = reduced;
-    if (!in.save_responses) {
-      if (stored.request) stored.request->body = body::Empty{};
-      if (stored.response) {
-        stored.response->body.discard_spool();
-        stored.response->body = body::Empty{};
-      }
+    auto job = [&in, arrived = std::move(arrived)]() mutable {
+      return prepare(in, std::move(arrived));
+    };
+    auto preparing = api_runtime::spawn_blocking(std::move(job));
+    Prepared batch = co_await std::move(preparing);
+    if (!batch.rows.empty()) {
+      const auto count = static_cast<std::int64_t>(batch.rows.size());
+      auto inserting = store::runs::insert_results(in.app.store, in.run_id, position,
+                                                   std::move(batch.rows));
+      (void)co_await std::move(inserting);
+      position += count;
+      auto keeping = send::keep_cookies(in.app);
+      co_await std::move(keeping);
     }
-    auto inserting = store::runs::insert_result(in.app.store, in.run_id, position, stored);
-    (void)co_await std::move(inserting);
-    ++position;
-    auto keeping = send::keep_cookies(in.app);
-    co_await std::move(keeping);
-    ResultView shown(trimmed_event_view(std::move(reduced)));
-    in.app.runs->publish(RunEvent{in.run_id, ResultReady{std::move(shown)}});
+    for (RunEvent& event : batch.events) in.app.runs->publish(std::move(event));
   }
 }
 
@@ -355,8 +420,8 @@ api_core::time::OffsetDateTime now(const App& app) {
 api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto [sender, receiver] = api_runtime::unbounded_channel<Progressed>();
-  Reporter reporter(std::move(sender));
-  auto runner = std::make_unique<api_test::runner::Runner>();
+  auto sending_state = std::make_shared<Sending>(std::move(sender));
+  api_test::runner::Runner* runner = &sending_state->runner;
   runner->rows = in->rows;
   runner->selection = in->selection;
   runner->iterations = in->iterations;
@@ -367,12 +432,35 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
   runner->keep_values = in->keep_values;
   runner->globals = in->globals;
   runner->pipeline = in->app.pipeline.get();
-  runner->progress = &reporter;
+  runner->progress = &sending_state->reporter;
 
-  auto sending = send_all(*in, *runner, reporter);
+  auto executor = co_await boost::asio::this_coro::executor;
+  api_runtime::Task<Sent> sender_task =
+      api_runtime::spawn(api_runtime::base_executor(executor), send_all(in, sending_state),
+                         api_runtime::current_locals());
+  {
+    const std::lock_guard hold(in->abort->lock);
+    in->abort->stop_sending = [sender_task] { sender_task.abort(); };
+    if (in->abort->aborted.load()) sender_task.abort();
+  }
+  auto sending = sender_task.join();
   auto storing = store_all(*in, std::move(receiver));
   auto joined = std::move(sending) && std::move(storing);
-  Sent sent = co_await std::move(joined);
+  auto sent_or_aborted = co_await std::move(joined);
+  {
+    const std::lock_guard hold(in->abort->lock);
+    in->abort->stop_sending = nullptr;
+  }
+  Sent sent;
+  if (sent_or_aborted) {
+    sent = std::move(*sent_or_aborted);
+  } else if (sent_or_aborted.error().aborted() || in->abort->aborted.load()) {
+    // An abort can surface as another failure of whatever it interrupted.
+    sent.status = RunStatus::cancelled;
+    sent.cancelled = true;
+  } else {
+    sent.status = RunStatus::errored;
+  }
 
   if (!sent.cancelled && in->keep_values) {
     auto writing = write_back(*in, sent.kept);
@@ -616,8 +704,7 @@ Body run_start(const App& app, runs::StartArgs args) {
 Body run_cancel(const App& app, runs::IdArgs args) {
   std::optional<runs::Live> live = app.runs->find(args.id);
   if (!live) co_return nlohmann::json(false);
-  live->abort->aborted.store(true);
-  live->abort->wake.notify_one();
+  live->abort->raise();
   auto waiting = live->status->cell.wait();
   const api_core::run::RunStatus status = co_await std::move(waiting);
   co_return nlohmann::json(status == api_core::run::RunStatus::cancelled);

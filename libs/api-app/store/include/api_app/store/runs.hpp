@@ -60,6 +60,11 @@ Result<void> insert_run(const Store& store, RunSummary run);
 // One result row; the document is the result's compact JSON form.
 Result<void> insert_result(const Store& store, api_core::uuid::Uuid run_id, std::int64_t position,
                            const api_core::run::RunResult& result);
+// Result rows at `first_position` onwards in one transaction: what arrived while the last write
+// was under way lands in one commit instead of one each.
+Result<void> insert_results(const Store& store, api_core::uuid::Uuid run_id,
+                            std::int64_t first_position,
+                            std::vector<api_core::run::RunResult> results);
 Result<void> finish_run(const Store& store, api_core::uuid::Uuid id,
                         api_core::run::RunStatus status,
                         api_core::time::OffsetDateTime finished_at);
