@@ -552,11 +552,11 @@ api_runtime::Future<void> keep_cookies(const App& app) {
 
 namespace {
 
-// The secret-store values of the send's secret variables: what a request shown without a
-// response must not show.
-std::vector<std::string> secret_values(const App& app, const api_script::context::Scopes& scopes) {
+// The secret-store values of the send's secret variables, by their keys: what a request shown
+// without a response must not show.
+std::vector<std::string> secret_values(const App& app, const std::vector<std::string>& keys) {
   std::vector<std::string> out;
-  for (const std::string& key : scopes.secret_keys()) {
+  for (const std::string& key : keys) {
     auto read = app.secrets->read_secret(key);
     if (read && *read && !(*read)->empty() &&
         std::find(out.begin(), out.end(), **read) == out.end())
@@ -568,9 +568,13 @@ std::vector<std::string> secret_values(const App& app, const api_script::context
 api_runtime::Future<std::expected<api_engine::pipeline::Outcome, api_core::error::Error>> exchange(
     const App& app, api_engine::assemble::Assembled assembled, const Prepared& prepared,
     std::vector<std::string>& secrets) {
-  auto reading = api_runtime::spawn_blocking(
-      [app = app.clone_shallow(), scopes = assembled.scopes] { return secret_values(app, scopes); });
-  secrets = co_await std::move(reading);
+  // The secret store may block, so it is read on the blocking pool; a send without secret
+  // variables has nothing to read there and spares the hop.
+  if (std::vector<std::string> keys = assembled.scopes.secret_keys(); !keys.empty()) {
+    auto reading = api_runtime::spawn_blocking(
+        [app = app.clone_shallow(), keys = std::move(keys)] { return secret_values(app, keys); });
+    secrets = co_await std::move(reading);
+  }
   assembled.settings = assembled.settings ? assembled.settings->overlay(prepared.requests)
                                           : prepared.requests;
   const api_core::vars::store::SecretSource& source = *app.secrets;
