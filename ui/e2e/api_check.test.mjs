@@ -4,10 +4,8 @@
 // OpenAPI with the export's warnings.
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, scratch, startBrowser, startDevHost } from './harness.mjs';
+import { findDevHost, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = !host ? 'no development host binary in build/san or build/gcc (build it first)' : false;
@@ -32,20 +30,14 @@ paths:
 `;
 
 describe('the API documents screen', { skip }, () => {
-  let dir, devhost, browser;
+  let stage, devhost, browser;
 
   before(async () => {
-    dir = scratch('api-check');
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
+    stage = await startStage('api-check');
+    ({ devhost, browser } = stage);
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   it('lints a Swagger 2 document and filters its findings by severity', { timeout: TIMEOUT * 2 }, async () => {
     const page = await browser.page(devhost);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, scratch, startBrowser, startDevHost, startNginx } from './harness.mjs';
+import { cleanup, findDevHost, scratch, startBrowser, startDevHost, startNginx, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -19,22 +19,15 @@ async function bodyText(response) {
 }
 
 describe('the front end', { skip }, () => {
-  let dir, nginx, devhost, browser;
+  let stage, dir, nginx, devhost, browser;
 
   before(async () => {
-    dir = scratch('app');
-    nginx = await startNginx(path.join(dir, 'nginx'));
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
+    stage = await startStage('app', { nginx: (d) => startNginx(path.join(d, 'nginx')) });
+    ({ dir, devhost, browser } = stage);
+    ({ nginx } = stage.peers);
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    await nginx?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   const ready = async (page) => {
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });

@@ -2,32 +2,23 @@
 // server as typed, and what is saved comes back after a reload.
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, freePort, scratch, startBrowser, startDevHost, startEcho } from './harness.mjs';
+import { findDevHost, freePort, startEcho, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
 const TIMEOUT = 30_000;
 
 describe('the everyday editor', { skip }, () => {
-  let dir, echo, devhost, browser;
+  let stage, echo, devhost, browser;
 
   before(async () => {
-    dir = scratch('editor');
-    echo = await startEcho();
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
+    stage = await startStage('editor', { echo: startEcho });
+    ({ devhost, browser } = stage);
+    ({ echo } = stage.peers);
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    await echo?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   const ready = async (page) => {
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
@@ -93,22 +84,15 @@ describe('the everyday editor', { skip }, () => {
 });
 
 describe('nothing lost', { skip }, () => {
-  let dir, echo, devhost, browser;
+  let stage, echo, devhost, browser;
 
   before(async () => {
-    dir = scratch('unsaved');
-    echo = await startEcho();
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
+    stage = await startStage('unsaved', { echo: startEcho });
+    ({ devhost, browser } = stage);
+    ({ echo } = stage.peers);
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    await echo?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   const ready = async (page) => {
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
@@ -280,10 +264,8 @@ describe('nothing lost', { skip }, () => {
 
 describe('where the page finds its host', { skip }, () => {
   it('works when served on a chosen port and as localhost, with nothing kept in the session', { timeout: TIMEOUT * 2 }, async () => {
-    const dir = scratch('origin');
-    mkdirSync(path.join(dir, 'data'));
-    const devhost = await startDevHost(path.join(dir, 'data'), { port: await freePort() });
-    const browser = await startBrowser(dir);
+    const stage = await startStage('origin', {}, { port: await freePort() });
+    const { devhost, browser } = stage;
     try {
       // Start-up asks the host only what it answers.
       for (const [name, address] of [
@@ -305,30 +287,21 @@ describe('where the page finds its host', { skip }, () => {
       const listed = await devhost.call('collections_list');
       assert.deepEqual(listed.value.map((c) => c.name).sort(), ['Chosen port', 'Localhost']);
     } finally {
-      await browser.stop();
-      await devhost.stop();
-      cleanup(dir);
+      await stage.stop();
     }
   });
 });
 
 describe('a readable editor', { skip }, () => {
-  let dir, echo, devhost, browser;
+  let stage, echo, devhost, browser;
 
   before(async () => {
-    dir = scratch('readable');
-    echo = await startEcho();
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
+    stage = await startStage('readable', { echo: startEcho });
+    ({ devhost, browser } = stage);
+    ({ echo } = stage.peers);
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    await echo?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   it('marks invalid JSON in the body, keeps Tab in the editor, names timeline phases in words, copies and previews bodies, and draws icons', { timeout: TIMEOUT * 2 }, async () => {
     const page = await browser.page(devhost);
@@ -400,10 +373,8 @@ describe('a readable editor', { skip }, () => {
 
 describe('the window layout', { skip }, () => {
   it('keeps the dragged sidebar width and editor split across a reload', { timeout: TIMEOUT * 2 }, async () => {
-    const dir = scratch('layout');
-    mkdirSync(path.join(dir, 'data'));
-    const devhost = await startDevHost(path.join(dir, 'data'));
-    const browser = await startBrowser(dir);
+    const stage = await startStage('layout');
+    const { devhost, browser } = stage;
     try {
       const page = await browser.page(devhost);
       await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
@@ -433,9 +404,7 @@ describe('the window layout', { skip }, () => {
       assert.ok(Math.abs((await editorWidth()) - wider) <= 2);
       await page.close();
     } finally {
-      await browser.stop();
-      await devhost.stop();
-      cleanup(dir);
+      await stage.stop();
     }
   });
 });

@@ -256,3 +256,27 @@ export async function startBrowser(dir) {
 export function cleanup(dir) {
   rmSync(dir, { recursive: true, force: true });
 }
+
+// What a test file stands on: a fresh directory, the peers it names (each started with that
+// directory, in the order given), the development host over a data folder of its own and a
+// browser. `stop` takes them down in the reverse order and removes the directory, however far the
+// start got. `port` is the host's, when the test chooses it.
+export async function startStage(name, peers = {}, { port = 0 } = {}) {
+  const stage = { dir: scratch(name), peers: {}, devhost: null, browser: null };
+  stage.stop = async () => {
+    await stage.browser?.stop();
+    await stage.devhost?.stop();
+    for (const peer of Object.values(stage.peers).reverse()) await peer?.stop();
+    cleanup(stage.dir);
+  };
+  try {
+    for (const [key, start] of Object.entries(peers)) stage.peers[key] = await start(stage.dir);
+    mkdirSync(path.join(stage.dir, 'data'));
+    stage.devhost = await startDevHost(path.join(stage.dir, 'data'), { port });
+    stage.browser = await startBrowser(stage.dir);
+  } catch (e) {
+    await stage.stop();
+    throw e;
+  }
+  return stage;
+}

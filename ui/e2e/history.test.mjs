@@ -2,32 +2,23 @@
 // entries whose URL holds the query, keeps up with new sends, and gives the list back on Escape.
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, scratch, startBrowser, startDevHost, startEcho } from './harness.mjs';
+import { findDevHost, startEcho, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
 const TIMEOUT = 30_000;
 
 describe('history search', { skip }, () => {
-  let dir, echo, devhost, browser;
+  let stage, echo, devhost, browser;
 
   before(async () => {
-    dir = scratch('history');
-    echo = await startEcho();
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
+    stage = await startStage('history', { echo: startEcho });
+    ({ devhost, browser } = stage);
+    ({ echo } = stage.peers);
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    await echo?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   const send = async (page, url, { newTab = true } = {}) => {
     const before = echo.received.length;

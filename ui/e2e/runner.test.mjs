@@ -3,10 +3,10 @@
 // each export saved, the past runs, and a slow run cancelled while its request is in flight.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, scratch, startBrowser, startDevHost, startNginx } from './harness.mjs';
+import { findDevHost, startNginx, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -52,14 +52,12 @@ async function seed(devhost, name, requests) {
 }
 
 describe('the collection runner', { skip }, () => {
-  let dir, nginx, devhost, browser;
+  let stage, dir, nginx, devhost, browser;
 
   before(async () => {
-    dir = scratch('runner');
-    nginx = await startNginx(dir);
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
+    stage = await startStage('runner', { nginx: startNginx });
+    ({ dir, devhost, browser } = stage);
+    ({ nginx } = stage.peers);
     await seed(devhost, 'Orders', [
       { name: 'Get data', url: `${nginx.base}/json?user={{user}}`, assertions: [status('200')] },
       { name: 'Wrong status', url: `${nginx.base}/json`, assertions: [status('201')] },
@@ -67,12 +65,7 @@ describe('the collection runner', { skip }, () => {
     await seed(devhost, 'Slow', [{ name: 'Slow body', url: `${nginx.base}/slow`, assertions: [] }]);
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    await nginx?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   it('runs three iterations over a CSV file, shows the failing test, exports each format and cancels a slow run', { timeout: TIMEOUT * 4 }, async () => {
     const page = await browser.page(devhost);

@@ -3,12 +3,12 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { once } from 'node:events';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, freePort, scratch, startBrowser, startDevHost } from './harness.mjs';
+import { findDevHost, freePort, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const websockets = existsSync('/usr/lib/python3/dist-packages/websockets');
@@ -60,22 +60,15 @@ async function startEcho(dir) {
 }
 
 describe('the session screen', { skip }, () => {
-  let dir, echo, devhost, browser;
+  let stage, dir, echo, devhost, browser;
 
   before(async () => {
-    dir = scratch('session');
-    echo = await startEcho(dir);
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
+    stage = await startStage('session', { echo: startEcho });
+    ({ dir, devhost, browser } = stage);
+    ({ echo } = stage.peers);
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    await echo?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   it('connects a WebSocket request, echoes a message, disconnects and keeps the session in history', { timeout: TIMEOUT * 2 }, async () => {
     const page = await browser.page(devhost);

@@ -4,12 +4,12 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { once } from 'node:events';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, freePort, scratch, startBrowser, startDevHost } from './harness.mjs';
+import { findDevHost, freePort, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = !host
@@ -109,22 +109,15 @@ async function startStandIn(dir) {
 }
 
 describe('the SOAP pane', { skip }, () => {
-  let dir, standIn, devhost, browser;
+  let stage, dir, standIn, devhost, browser;
 
   before(async () => {
-    dir = scratch('soap');
-    standIn = await startStandIn(dir);
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
+    stage = await startStage('soap', { standIn: startStandIn });
+    ({ dir, devhost, browser } = stage);
+    ({ standIn } = stage.peers);
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    await standIn?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   it('loads a WSDL, picks an operation, samples its envelope and shows the answer and the fault', { timeout: TIMEOUT * 2 }, async () => {
     const page = await browser.page(devhost);

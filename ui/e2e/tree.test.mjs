@@ -3,30 +3,22 @@
 // and tabs reorder by drag; what moved is read back from the store and after a reload.
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, scratch, startBrowser, startDevHost } from './harness.mjs';
+import { findDevHost, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
 const TIMEOUT = 30_000;
 
 describe('the tree and the tabs', { skip }, () => {
-  let dir, devhost, browser;
+  let stage, devhost, browser;
 
   before(async () => {
-    dir = scratch('tree');
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
+    stage = await startStage('tree');
+    ({ devhost, browser } = stage);
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   const must = async (name, args) => {
     const answer = await devhost.call(name, args);

@@ -3,10 +3,8 @@
 // (never a secret's value), and complete the names of the active environment and the globals.
 
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, scratch, startBrowser, startDevHost } from './harness.mjs';
+import { findDevHost, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -14,13 +12,11 @@ const TIMEOUT = 30_000;
 const SECRET = 's3cret-value-never-shown';
 
 describe('variables in the editor', { skip }, () => {
-  let dir, devhost, browser;
+  let stage, devhost, browser;
 
   before(async () => {
-    dir = scratch('variables');
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
+    stage = await startStage('variables');
+    ({ devhost, browser } = stage);
     const must = async (name, args) => {
       const answer = await devhost.call(name, args);
       assert.ok(answer.ok, `${name}: ${JSON.stringify(answer.error)}`);
@@ -38,11 +34,7 @@ describe('variables in the editor', { skip }, () => {
     await update(await must('environment_globals', {}), [{ name: 'region', enabled: true, secret: false, value: 'eu' }]);
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   const marks = (scope, kind) => scope.locator(`mark.var-${kind}`).allInnerTexts();
 
