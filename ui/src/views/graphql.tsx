@@ -85,6 +85,21 @@ export function GraphQlPane(props: { state: AppState; tab: RequestTab }) {
     setUpload(i, { ...upload, filename: file.name, content_type: file.type || 'application/octet-stream', data });
   };
 
+  const flag = (member: 'persisted' | 'batch', label: string, title: string) => (
+    <label title={title}>
+      <input
+        type="checkbox"
+        checked={gql()[member]}
+        onChange={(e) => {
+          const on = e.currentTarget.checked;
+          change((p) => ({ ...p, [member]: on }));
+        }}
+        data-testid={`graphql-${member}`}
+      />
+      {label}
+    </label>
+  );
+
   return (
     <section class="graphql" data-testid="graphql">
       <div class="graphql-bar">
@@ -100,20 +115,8 @@ export function GraphQlPane(props: { state: AppState; tab: RequestTab }) {
             data-testid="graphql-operation"
           />
         </label>
-        <label title="Send the query's hash first, and the query only when the server asks for it">
-          <input type="checkbox" checked={gql().persisted} onChange={(e) => {
-            const on = e.currentTarget.checked;
-            change((p) => ({ ...p, persisted: on }));
-          }} data-testid="graphql-persisted" />
-          Persisted query
-        </label>
-        <label title="Send every operation of the document in one batch">
-          <input type="checkbox" checked={gql().batch} onChange={(e) => {
-            const on = e.currentTarget.checked;
-            change((p) => ({ ...p, batch: on }));
-          }} data-testid="graphql-batch" />
-          Batch
-        </label>
+        {flag('persisted', 'Persisted query', "Send the query's hash first, and the query only when the server asks for it")}
+        {flag('batch', 'Batch', 'Send every operation of the document in one batch')}
         <button onClick={() => void loadSchema(false)} disabled={pane.busy()} data-testid="graphql-schema-load">
           Load schema
         </button>

@@ -240,7 +240,9 @@ TEST_F(GraphQlSession, OpenFailuresAreClassified) {
     ASSERT_FALSE(opened);
     const auto* failed = std::get_if<api_app::sessions::OpenFailure::Failed>(&opened.error());
     EXPECT_EQ(failed == nullptr, c.invalid);
-    if (failed != nullptr) EXPECT_EQ(failed->cause, c.cause);
+    if (failed != nullptr) {
+      EXPECT_EQ(failed->cause, c.cause);
+    }
     EXPECT_TRUE(opened.error().message().starts_with(c.message)) << opened.error().message();
   }
 }

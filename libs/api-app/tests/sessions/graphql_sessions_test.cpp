@@ -62,15 +62,6 @@ class GraphQlSessions : public ::testing::Test {
   }
   static std::string url(std::string_view path) { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
 
-  // Every event of the session until it closes (or ten seconds pass), described.
-  std::vector<std::string> until_closed(api_runtime::BroadcastReceiver<SessionEvent>& events) {
-    std::vector<std::string> out;
-    while (auto event = next_event(events)) {
-      out.push_back(describe(*event));
-      if (std::holds_alternative<api_app::sessions::SessionClosed>(event->event)) break;
-    }
-    return out;
-  }
 
   static inline loopback::TempDir* dir_ = nullptr;
   static inline loopback::Child* server_ = nullptr;
