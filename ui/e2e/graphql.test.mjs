@@ -1,5 +1,5 @@
 // The GraphQL pane in Chromium against the development host and a Python peer: an HTTP endpoint
-// (python3-graphql-core over an SDL schema) for the schema, queries and errors, and a
+// (python3-graphql-core over an SDL schema) for the schema, queries, batches and errors, and a
 // python3-websockets endpoint that speaks graphql-transport-ws and streams three results.
 
 import assert from 'node:assert/strict';
@@ -36,15 +36,17 @@ q = schema.get_type("Query").fields
 q["hello"].resolver = lambda root, info, name="world": "hello " + name
 q["fail"].resolver = boom
 q["user"].resolver = lambda root, info, id: {"id": id, "name": "Ada"}
+def run(body):
+    r = graphql(schema, body["query"], variables=body.get("variables"), operation_name=body.get("operationName"))
+    out = {"data": r.data}
+    if r.errors: out["errors"] = [format_error(e) for e in r.errors]
+    return out
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *a): pass
     def do_POST(self):
         body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
-        r = graphql(schema, body["query"], variables=body.get("variables"), operation_name=body.get("operationName"))
-        out = {"data": r.data}
-        if r.errors: out["errors"] = [format_error(e) for e in r.errors]
-        data = json.dumps(out).encode()
+        data = json.dumps([run(b) for b in body] if isinstance(body, list) else run(body)).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
@@ -177,6 +179,18 @@ describe('the GraphQL pane', { skip }, () => {
       timeout: TIMEOUT,
     });
     assert.deepEqual(JSON.parse(await data.innerText()), { hello: 'hello world', fail: null });
+
+    // A batch of every operation: each one's data, and the errors naming their operation.
+    await replaceText(page, query, 'query A { hello } query B { fail }');
+    await pane.getByTestId('graphql-batch').check();
+    await editor.getByTestId('send').click();
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid=graphql-errors]')?.textContent === 'boom (at fail) in operation 2',
+      null,
+      { timeout: TIMEOUT },
+    );
+    assert.deepEqual(JSON.parse(await data.innerText()), [{ hello: 'hello world' }, { fail: null }]);
+    await pane.getByTestId('graphql-batch').uncheck();
 
     // A subscription runs as a live session: three results, then the server's end.
     await editor.getByTestId('url').fill(peer.ws);

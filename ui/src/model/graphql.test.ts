@@ -74,14 +74,19 @@ describe('GraphQL model', () => {
   });
 
   it('shows the data and errors of a GraphQL answer as text, and nothing for other answers', () => {
-    const answer = (text: string, protocol: unknown) =>
-      ({ response: { body: { text } }, protocol }) as unknown as SendResult;
-    const partial = answer('{"data":{"a":1},"errors":[{"message":"no b","path":["b",0]},{"message":"flat","path":[]}]}', {
-      errors: [],
+    const answer = (text: string, protocol: unknown) => ({ response: { body: { text } }, protocol }) as unknown as SendResult;
+    const noB = { message: 'no b', path: ['b', 0], extensions: null };
+    const partial = answer('{"data":{"a":1},"errors":[{"message":"no b","path":["b",0],"extensions":null}]}', {
+      errors: [noB, { message: 'flat', path: [], extensions: null }],
       success: false,
       protocol: 'HTTP/1.1',
     });
     expect(replyText(partial)).toEqual({ data: '{\n  "a": 1\n}', errors: ['no b (at b.0)', 'flat'], success: false });
+    const batch = answer('[{"data":{"a":1}},{"data":null,"errors":[{"message":"no b","path":["b",0],"extensions":null}]}]', {
+      errors: [{ ...noB, operation: 1 }],
+      success: false,
+    });
+    expect(replyText(batch)).toEqual({ data: '[\n  {\n    "a": 1\n  },\n  null\n]', errors: ['no b (at b.0) in operation 2'], success: false });
     expect(replyText(answer('{"data":null}', { errors: [], success: false }))).toEqual({ data: 'null', errors: [], success: false });
     expect(replyText(answer('{}', { protocol: 'SOAP', operation: 'Add' }))).toBeNull();
     expect(replyText(answer('not json', { success: true }))).toBeNull();

@@ -210,32 +210,38 @@ export function browse(data: SchemaData): BrowsedType[] {
 }
 
 export interface ReplyText {
-  // The data as indented JSON; "null" when the reply has none.
+  // The data as indented JSON: "null" when the reply has none; for a batch, the list of each
+  // operation's data.
   data: string;
-  // One line per error: its message, and where it arose when the reply says.
+  // One line per error: its message, where it arose when the reply says, and in a batch which
+  // operation (counted from 1) it belongs to.
   errors: string[];
-  // The core's verdict: data and no errors.
+  // The core's verdict: data and no errors (in every answer of a batch).
   success: boolean;
 }
 
 // The data and errors of a GraphQL send's answer; null for an answer of another protocol or one
-// without a body to read.
+// without a body to read. The errors are the core's list, which names each one's operation in a
+// batch.
 export function replyText(result: SendResult | null): ReplyText | null {
   const detail = result?.protocol as { errors?: unknown; success?: unknown } | undefined;
   if (!result?.response || typeof detail !== 'object' || detail === null || typeof detail.success !== 'boolean') return null;
-  let body: { data?: unknown; errors?: unknown };
+  let body: unknown;
   try {
-    body = JSON.parse(result.response.body.text) as typeof body;
+    body = JSON.parse(result.response.body.text);
   } catch {
     return null;
   }
-  const list = Array.isArray(body.errors) ? body.errors : [];
-  const errors = list.map((e: { message?: unknown; path?: unknown }) => {
+  const dataOf = (one: unknown) => (typeof one === 'object' && one !== null ? ((one as { data?: unknown }).data ?? null) : null);
+  const data = Array.isArray(body) ? body.map(dataOf) : dataOf(body);
+  const list = Array.isArray(detail.errors) ? (detail.errors as { message?: unknown; path?: unknown; operation?: unknown }[]) : [];
+  const errors = list.map((e) => {
     const message = typeof e?.message === 'string' ? e.message : JSON.stringify(e);
     const path = Array.isArray(e?.path) && e.path.length > 0 ? ` (at ${e.path.join('.')})` : '';
-    return message + path;
+    const operation = typeof e?.operation === 'number' ? ` in operation ${e.operation + 1}` : '';
+    return message + path + operation;
   });
-  return { data: JSON.stringify(body.data ?? null, null, 2), errors, success: detail.success };
+  return { data: JSON.stringify(data, null, 2), errors, success: detail.success };
 }
 
 // The standard base64 of a file's bytes, as an upload carries them.
