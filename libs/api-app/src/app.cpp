@@ -17,6 +17,7 @@
 #include "api_app/reporting/usage.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/connectors.hpp"
+#include "api_app/connectors/graphql.hpp"
 #include "api_app/connectors/mqtt.hpp"
 #include "api_app/connectors/sse.hpp"
 #include "api_app/connectors/websocket.hpp"
@@ -39,7 +40,8 @@ namespace {
 std::shared_ptr<const sessions::Sessions> build_sessions(const store::Store& store,
                                                          std::shared_ptr<const Clock> clock) {
   auto built = std::make_shared<sessions::Sessions>(store, std::move(clock));
-  built->with_connector("web-socket", std::make_shared<connectors::WebSocketSession>())
+  built->with_connector("graphql", std::make_shared<connectors::GraphQlSubscription>())
+      .with_connector("web-socket", std::make_shared<connectors::WebSocketSession>())
       .with_connector("sse", std::make_shared<connectors::SseStream>())
       .with_connector("mqtt", std::make_shared<connectors::MqttSession>())
       .with_connector("tcp", std::make_shared<connectors::TcpSession>())

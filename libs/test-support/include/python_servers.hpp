@@ -15,6 +15,14 @@
 
 namespace api_engine::loopback {
 
+// Whether Debian's python3-websockets is there for /usr/bin/python3.
+bool have_python_websockets();
+
+// `/usr/bin/python3 dir/name.py port extra...` on a free port until it listens (a few ports are
+// tried), its output in `dir/name.log`; null when it does not come up.
+std::unique_ptr<Child> start_python(const TempDir& dir, std::string_view name, std::string_view script,
+                                    std::uint16_t& port, const std::vector<std::string>& extra = {});
+
 // HTTP/2 with the python3-h2 module: every request is answered at once, before its body is read,
 // with 413 and the body "too large", and a request whose body is still coming then has its stream
 // reset with NO_ERROR, as RFC 9113 section 8.1 lets a server that needs no more of it do. The

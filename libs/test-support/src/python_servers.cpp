@@ -1,6 +1,7 @@
 #include "python_servers.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -147,6 +148,24 @@ std::unique_ptr<Child> start_script(const TempDir& dir, std::string_view name,
 }
 
 }  // namespace
+
+bool have_python_websockets() {
+  return std::filesystem::exists(kPython) && std::filesystem::exists("/usr/lib/python3/dist-packages/websockets");
+}
+
+std::unique_ptr<Child> start_python(const TempDir& dir, std::string_view name, std::string_view script,
+                                    std::uint16_t& port, const std::vector<std::string>& extra) {
+  write_file(dir / fmt::format("{}.py", name), script);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = free_port();
+    std::vector<std::string> argv{std::string(kPython), (dir / fmt::format("{}.py", name)).string(),
+                                  std::to_string(port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto child = std::make_unique<Child>(argv, dir / fmt::format("{}.log", name));
+    if (wait_until_listening(*child, port)) return child;
+  }
+  return nullptr;
+}
 
 bool H2EarlyAnswer::installed() {
   return std::system("/usr/bin/python3 -c 'import h2' >/dev/null 2>&1") == 0;

@@ -23,6 +23,8 @@ import { tags as t } from '@lezer/highlight';
 import { json } from '@codemirror/lang-json';
 import { javascript } from '@codemirror/lang-javascript';
 import { xml } from '@codemirror/lang-xml';
+import { graphql, updateSchema } from 'cm6-graphql';
+import { buildClientSchema, type GraphQLSchema, type IntrospectionQuery } from 'graphql';
 import { jsonProblem } from '../model/json-check';
 import type { EditorHandle, EditorOptions, Language } from './types';
 import { completions, describe, kindOf, references, type Scope } from '../model/variables';
@@ -127,8 +129,23 @@ function variableSupport(scope: () => Scope): Extension {
   return [marks, hover, autocompletion({ override: [source], activateOnTyping: true })];
 }
 
-function language(lang: Language): Extension {
+// A schema the editor can use from an introspection answer; none when the answer cannot build one
+// (the editor then still highlights, without completion).
+function clientSchema(data: unknown): GraphQLSchema | undefined {
+  if (typeof data !== 'object' || data === null || !('__schema' in data)) return undefined;
+  try {
+    return buildClientSchema(data as IntrospectionQuery);
+  } catch {
+    return undefined;
+  }
+}
+
+function language(lang: Language, schema?: GraphQLSchema): Extension {
   switch (lang) {
+    case 'graphql':
+      // The language offers its completions as language data, which only an autocompletion
+      // extension asks for.
+      return [graphql(schema), autocompletion({ activateOnTyping: true })];
     case 'json':
       return json();
     case 'javascript':
@@ -144,6 +161,8 @@ export function createEditor(o: EditorOptions): EditorHandle {
   const lang = new Compartment();
   const check = new Compartment();
   let checking = o.checkJson;
+  let current = o.language;
+  let schema = clientSchema(o.schema);
   const recheck = (state: EditorState) => {
     const found = checking ? jsonProblem(state.doc.toString()) : null;
     if (!found) return o.onProblem(null);
@@ -169,7 +188,7 @@ export function createEditor(o: EditorOptions): EditorHandle {
         syntaxHighlighting(highlightStyle),
         check.of(o.checkJson ? jsonMark : []),
         o.variables ? variableSupport(o.variables) : [],
-        lang.of(language(o.language)),
+        lang.of(language(o.language, schema)),
         EditorState.readOnly.of(o.readOnly),
         EditorView.editable.of(!o.readOnly),
         EditorView.updateListener.of((update) => {
@@ -185,7 +204,12 @@ export function createEditor(o: EditorOptions): EditorHandle {
       if (view.state.doc.toString() !== text) view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
     },
     setLanguage(l) {
-      view.dispatch({ effects: lang.reconfigure(language(l)) });
+      current = l;
+      view.dispatch({ effects: lang.reconfigure(language(l, schema)) });
+    },
+    setSchema(data) {
+      schema = clientSchema(data);
+      if (current === 'graphql') updateSchema(view, schema);
     },
     setCheckJson(on) {
       checking = on;

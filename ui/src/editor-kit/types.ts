@@ -3,7 +3,7 @@
 
 import type { Scope } from '../model/variables';
 
-export type Language = 'json' | 'javascript' | 'xml' | 'text';
+export type Language = 'json' | 'javascript' | 'xml' | 'graphql' | 'text';
 
 export interface Problem {
   message: string;
@@ -20,6 +20,9 @@ export interface EditorOptions {
   checkJson: boolean;
   // The variables the text's references resolve in, for an editable request text.
   variables?: () => Scope;
+  // For GraphQL: the "data" of an introspection answer (holding "__schema"), whose fields,
+  // arguments and types the editor completes and checks against.
+  schema?: unknown;
   onChange?: (text: string) => void;
   onProblem: (problem: Problem | null) => void;
 }
@@ -28,6 +31,8 @@ export interface EditorHandle {
   setText(text: string): void;
   setLanguage(language: Language): void;
   setCheckJson(on: boolean): void;
+  // A new introspection answer, or none; a schema that cannot be read leaves the editor without.
+  setSchema(schema: unknown): void;
   // The scope changed under an unchanged text: its references are marked again.
   rescope(): void;
   destroy(): void;

@@ -3,15 +3,18 @@
 // from the "session-event" payloads of the host.
 
 import type { AuthJson, RequestJson, SettingsJson, Uuid } from '../api/types';
+import { blankGraphQl } from './graphql';
 import { blankSoap } from './soap';
 
 // The request kinds, in the picker's order; "http" is a plain request without a protocol part.
-// A SOAP request is a single exchange, not a session.
-export const KINDS = ['http', 'web-socket', 'sse', 'mqtt', 'tcp', 'udp', 'soap'] as const;
+// A SOAP request is a single exchange, not a session; a GraphQL request is one too, but for a
+// subscription, which its own pane opens as a session.
+export const KINDS = ['http', 'graphql', 'web-socket', 'sse', 'mqtt', 'tcp', 'udp', 'soap'] as const;
 export type Kind = (typeof KINDS)[number];
 
 export const KIND_LABELS: Record<Kind, string> = {
   http: 'HTTP',
+  graphql: 'GraphQL',
   'web-socket': 'WebSocket',
   sse: 'Server-Sent Events',
   mqtt: 'MQTT',
@@ -47,6 +50,8 @@ export function blankProtocol(kind: Kind): Record<string, unknown> | null {
       return { protocol: 'udp', messages: [], reply_timeout_ms: 2000 };
     case 'soap':
       return { ...blankSoap() };
+    case 'graphql':
+      return { ...blankGraphQl() };
   }
 }
 
@@ -59,7 +64,7 @@ export function kindOf(protocol: unknown): Kind | 'other' {
 
 export function holdsSession(protocol: unknown): boolean {
   const kind = kindOf(protocol);
-  return kind !== 'http' && kind !== 'other' && kind !== 'soap';
+  return kind !== 'http' && kind !== 'other' && kind !== 'soap' && kind !== 'graphql';
 }
 
 export interface OpenArgs {

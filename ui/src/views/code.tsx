@@ -20,6 +20,8 @@ export interface CodeProps {
   checkJson?: boolean;
   // The variables the text's references resolve in, for an editable request text.
   variables?: () => Scope;
+  // For GraphQL: the introspection answer the query completes against.
+  schema?: unknown;
 }
 
 export function Code(props: CodeProps) {
@@ -41,6 +43,7 @@ export function Code(props: CodeProps) {
             readOnly: !!props.readOnly,
             checkJson: !!props.checkJson,
             variables: props.variables,
+            schema: props.schema,
             onChange: (text) => props.onChange?.(text),
             onProblem: setProblem,
           }),
@@ -61,6 +64,10 @@ export function Code(props: CodeProps) {
   createEffect(() => {
     const on = !!props.checkJson;
     editor()?.setCheckJson(on);
+  });
+  createEffect(() => {
+    const schema = props.schema;
+    editor()?.setSchema(schema);
   });
   createEffect(() => {
     if (!props.variables) return;

@@ -19,7 +19,9 @@ import { RowsEditor } from './rows';
 import { CloseIcon, ICON, IconButton } from './icons';
 import { holdsSession } from '../model/session';
 import { KindPicker, SessionPane } from './session';
+import { graphqlOf } from '../model/graphql';
 import { soapOf } from '../model/soap';
+import { GraphQlPane } from './graphql';
 import { SoapPane } from './soap';
 import { VarInput } from './variables';
 
@@ -82,6 +84,9 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
       </Show>
       <Show when={soapOf(d().protocol)}>
         <SoapPane state={s} tab={t} />
+      </Show>
+      <Show when={graphqlOf(d().protocol)}>
+        <GraphQlPane state={s} tab={t} />
       </Show>
       <nav class="panes">
         <For each={['params', 'headers', 'body', 'auth', 'settings', 'scripts', 'assertions'] as Pane[]}>

@@ -298,6 +298,23 @@ std::string closed_by_server(std::optional<std::uint16_t> code, std::string_view
   return fmt::format("The server closed the connection with {} {}.", *code, reason);
 }
 
+OpenFailure handshake_failure(const ws::Error& e) {
+  using Kind = ws::Error::Kind;
+  switch (e.kind) {
+    case Kind::invalid: return OpenFailure::Invalid{e.message()};
+    case Kind::unreachable: {
+      const Cause cause = e.cause == ws::Error::Cause::tls     ? Cause::tls
+                          : e.cause == ws::Error::Cause::proxy ? Cause::proxy
+                                                               : Cause::unreachable;
+      return OpenFailure::Failed{e.message(), cause};
+    }
+    case Kind::rejected:
+      return OpenFailure::Failed{e.message(), e.code == 401 || e.code == 403 ? Cause::refused : Cause::not_accepted};
+    case Kind::handshake: return OpenFailure::Failed{e.message(), Cause::not_accepted};
+    default: return OpenFailure::Failed{e.message(), Cause::other};
+  }
+}
+
 api_runtime::Future<sessions::ConnectResult> WebSocketSession::connect(sessions::Opening opening) const {
   const auto* request = std::get_if<api_core::protocol::ProtocolRequest::WebSocket>(&opening.request);
   if (request == nullptr) co_return std::unexpected(OpenFailure::Invalid{"the request is not a WebSocket request"});
@@ -313,24 +330,7 @@ api_runtime::Future<sessions::ConnectResult> WebSocketSession::connect(sessions:
   settings.record = false;
   ws::Connect first = settings;
   auto opened = co_await ws::connect(*url, std::move(first));
-  if (!opened) {
-    const ws::Error& e = opened.error();
-    using Kind = ws::Error::Kind;
-    switch (e.kind) {
-      case Kind::invalid: co_return std::unexpected(OpenFailure::Invalid{e.message()});
-      case Kind::unreachable: {
-        const Cause cause = e.cause == ws::Error::Cause::tls     ? Cause::tls
-                            : e.cause == ws::Error::Cause::proxy ? Cause::proxy
-                                                                 : Cause::unreachable;
-        co_return std::unexpected(OpenFailure::Failed{e.message(), cause});
-      }
-      case Kind::rejected:
-        co_return std::unexpected(OpenFailure::Failed{
-            e.message(), e.code == 401 || e.code == 403 ? Cause::refused : Cause::not_accepted});
-      case Kind::handshake: co_return std::unexpected(OpenFailure::Failed{e.message(), Cause::not_accepted});
-      default: co_return std::unexpected(OpenFailure::Failed{e.message(), Cause::other});
-    }
-  }
+  if (!opened) co_return std::unexpected(handshake_failure(opened.error()));
   auto [commands, tasks_commands] = api_runtime::unbounded_channel<Command>();
   auto [inbound, stream] = api_runtime::unbounded_channel<sessions::Inbound>();
   websocket_session::Connection c{std::move(*opened), std::move(settings), std::move(*url), std::move(opening.refresh),

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,31 +15,14 @@
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/time.hpp"
 #include "loopback_servers.hpp"
+#include "python_servers.hpp"
 
 namespace session_peers {
 
 namespace loopback = api_engine::loopback;
 
-inline bool have_python_websockets() {
-  return std::filesystem::exists("/usr/bin/python3") &&
-         std::filesystem::exists("/usr/lib/python3/dist-packages/websockets");
-}
-
-// `/usr/bin/python3 script port extra...` until it listens; null when it does not come up.
-inline std::unique_ptr<loopback::Child> start_python(const loopback::TempDir& dir, std::string_view name,
-                                                     std::string_view script, std::uint16_t& port,
-                                                     std::vector<std::string> extra = {}) {
-  loopback::write_file(dir / fmt::format("{}.py", name), script);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    port = loopback::free_port();
-    std::vector<std::string> argv{"/usr/bin/python3", (dir / fmt::format("{}.py", name)).string(),
-                                  std::to_string(port)};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    auto child = std::make_unique<loopback::Child>(argv, dir / fmt::format("{}.log", name));
-    if (loopback::wait_until_listening(*child, port)) return child;
-  }
-  return nullptr;
-}
+using loopback::have_python_websockets;
+using loopback::start_python;
 
 inline std::string line(const api_app::sessions::Inbound& item) {
   using api_app::sessions::Inbound;

@@ -104,15 +104,6 @@ class RawSessions : public ::testing::Test {
   nlohmann::json send(const std::string& id, std::string body, std::string encoding = "text") {
     return {{"session_id", id}, {"body", std::move(body)}, {"encoding", std::move(encoding)}};
   }
-  // Every event of the session until it closes (or ten seconds pass), described.
-  std::vector<std::string> until_closed(api_runtime::BroadcastReceiver<SessionEvent>& events) {
-    std::vector<std::string> out;
-    while (auto event = next_event(events)) {
-      out.push_back(describe(*event));
-      if (std::holds_alternative<api_app::sessions::SessionClosed>(event->event)) break;
-    }
-    return out;
-  }
 
   static inline loopback::TempDir* dir_ = nullptr;
   static inline Peer* echo_ = nullptr;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,16 @@ inline std::string describe(const SessionEvent& event) {
         }
       },
       event.event);
+}
+
+// Every event of the session until it closes (or ten seconds pass), described.
+inline std::vector<std::string> until_closed(api_runtime::BroadcastReceiver<SessionEvent>& events) {
+  std::vector<std::string> out;
+  while (auto event = next_event(events)) {
+    out.push_back(describe(*event));
+    if (std::holds_alternative<api_app::sessions::SessionClosed>(event->event)) break;
+  }
+  return out;
 }
 
 // A store-backed App with the given connector under `protocol`.

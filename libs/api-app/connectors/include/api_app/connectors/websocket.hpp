@@ -26,6 +26,10 @@
 #include "api_app/sessions/connector.hpp"
 #include "api_core/url.hpp"
 
+namespace api_protocols::websocket {
+struct Error;
+}
+
 namespace api_app::connectors {
 
 // The target as a ws:// or wss:// URL: http becomes ws and https wss; other schemes are refused
@@ -34,6 +38,11 @@ std::expected<api_core::url::Url, std::string> websocket_url(std::string_view ta
 
 // "The server closed the connection." with the code (and the reason, when there is one).
 std::string closed_by_server(std::optional<std::uint16_t> code, std::string_view reason);
+
+// A failed upgrade as an open failure: a request that cannot be made is Invalid; an unreachable
+// server keeps the cause the error carries (tls, proxy or unreachable); a 401 or 403 is refused,
+// any other refusal or a broken handshake not_accepted; everything else other.
+sessions::OpenFailure handshake_failure(const api_protocols::websocket::Error& e);
 
 // Registered under "web-socket".
 class WebSocketSession final : public sessions::Connector {
