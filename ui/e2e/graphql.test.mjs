@@ -3,13 +3,9 @@
 // python3-websockets endpoint that speaks graphql-transport-ws and streams three results.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
-import { once } from 'node:events';
-import path from 'node:path';
+import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, freePort, scratch, startBrowser, startDevHost } from './harness.mjs';
+import { findDevHost, freePort, startPython, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const peerModules = ['graphql', 'websockets'].every((m) => existsSync(`/usr/lib/python3/dist-packages/${m}`));
@@ -68,38 +64,14 @@ async def main():
 asyncio.run(main())
 `;
 
-async function listening(port, child) {
-  const deadline = Date.now() + 15_000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`the GraphQL peer exited with ${child.exitCode}`);
-    const ok = await new Promise((resolve) => {
-      const s = net.connect(port, '127.0.0.1');
-      s.once('connect', () => (s.destroy(), resolve(true)));
-      s.once('error', () => resolve(false));
-    });
-    if (ok) return;
-    if (Date.now() > deadline) throw new Error('the GraphQL peer did not listen');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 async function startPeer(dir) {
-  const script = path.join(dir, 'peer.py');
-  writeFileSync(script, PEER);
   const http = await freePort();
   const ws = await freePort();
-  const child = spawn('/usr/bin/python3', [script, String(http), String(ws)], { stdio: 'ignore' });
-  await listening(http, child);
-  await listening(ws, child);
+  const peer = await startPython(dir, 'peer.py', PEER, [http, ws], [http, ws]);
   return {
     http: `http://127.0.0.1:${http}/graphql`,
     ws: `ws://127.0.0.1:${ws}/`,
-    async stop() {
-      if (child.exitCode === null) {
-        child.kill('SIGTERM');
-        await Promise.race([once(child, 'exit'), new Promise((r) => setTimeout(r, 5000))]);
-      }
-    },
+    stop: peer.stop,
   };
 }
 
@@ -114,22 +86,15 @@ async function replaceText(page, box, text) {
 }
 
 describe('the GraphQL pane', { skip }, () => {
-  let dir, peer, devhost, browser;
+  let stage, peer, devhost, browser;
 
   before(async () => {
-    dir = scratch('graphql');
-    peer = await startPeer(dir);
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
+    stage = await startStage('graphql', { peer: startPeer });
+    ({ devhost, browser } = stage);
+    ({ peer } = stage.peers);
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    await peer?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   it('completes from the schema, sends with variables, shows errors as text and streams a subscription', { timeout: TIMEOUT * 4 }, async () => {
     const page = await browser.page(devhost);

@@ -124,6 +124,28 @@ export async function startDevHost(dataDir, { port: chosen = 0 } = {}) {
   };
 }
 
+// A Python peer from its source text, written into `dir` as `file` and run by Debian's python3
+// with `args` after the script; ready once it listens on every port of `ports`.
+export async function startPython(dir, file, source, args, ports) {
+  const script = path.join(dir, file);
+  writeFileSync(script, source);
+  const child = spawn('/usr/bin/python3', [script, ...args.map(String)], { stdio: 'ignore' });
+  try {
+    for (const port of ports) await waitForPort(port, child, file);
+  } catch (e) {
+    child.kill('SIGKILL');
+    throw e;
+  }
+  return {
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await Promise.race([once(child, 'exit'), new Promise((r) => setTimeout(r, 5000))]);
+      }
+    },
+  };
+}
+
 export async function startNginx(dir) {
   const port = await freePort();
   const root = path.join(dir, 'www');

@@ -2,13 +2,9 @@
 // connect, send, the echo, disconnect, and the session's entry in history.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
-import { once } from 'node:events';
-import path from 'node:path';
+import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, startStage } from './harness.mjs';
+import { findDevHost, freePort, startPython, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const websockets = existsSync('/usr/lib/python3/dist-packages/websockets');
@@ -32,39 +28,17 @@ asyncio.run(main())
 `;
 
 async function startEcho(dir) {
-  const script = path.join(dir, 'echo.py');
-  writeFileSync(script, ECHO);
   const port = await freePort();
-  const child = spawn('/usr/bin/python3', [script, String(port)], { stdio: 'ignore' });
-  const deadline = Date.now() + 15_000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`the echo server exited with ${child.exitCode}`);
-    const ok = await new Promise((resolve) => {
-      const s = net.connect(port, '127.0.0.1');
-      s.once('connect', () => (s.destroy(), resolve(true)));
-      s.once('error', () => resolve(false));
-    });
-    if (ok) break;
-    if (Date.now() > deadline) throw new Error('the echo server did not listen');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return {
-    port,
-    async stop() {
-      if (child.exitCode === null) {
-        child.kill('SIGTERM');
-        await Promise.race([once(child, 'exit'), new Promise((r) => setTimeout(r, 5000))]);
-      }
-    },
-  };
+  const peer = await startPython(dir, 'echo.py', ECHO, [port], [port]);
+  return { port, stop: peer.stop };
 }
 
 describe('the session screen', { skip }, () => {
-  let stage, dir, echo, devhost, browser;
+  let stage, echo, devhost, browser;
 
   before(async () => {
     stage = await startStage('session', { echo: startEcho });
-    ({ dir, devhost, browser } = stage);
+    ({ devhost, browser } = stage);
     ({ echo } = stage.peers);
   });
 

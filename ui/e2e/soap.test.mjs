@@ -3,13 +3,10 @@
 // result and 1.2 calls with a fault, and records the headers of every call.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
-import { once } from 'node:events';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, startStage } from './harness.mjs';
+import { findDevHost, freePort, startPython, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = !host
@@ -72,26 +69,12 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
 `;
 
 async function startStandIn(dir) {
-  const script = path.join(dir, 'stand_in.py');
   const wsdl = path.join(dir, 'calc.wsdl');
   const calls = path.join(dir, 'calls.jsonl');
-  writeFileSync(script, STAND_IN);
   writeFileSync(wsdl, WSDL);
   writeFileSync(calls, '');
   const port = await freePort();
-  const child = spawn('/usr/bin/python3', [script, String(port), wsdl, calls], { stdio: 'ignore' });
-  const deadline = Date.now() + 15_000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`the stand-in exited with ${child.exitCode}`);
-    const ok = await new Promise((resolve) => {
-      const s = net.connect(port, '127.0.0.1');
-      s.once('connect', () => (s.destroy(), resolve(true)));
-      s.once('error', () => resolve(false));
-    });
-    if (ok) break;
-    if (Date.now() > deadline) throw new Error('the stand-in did not listen');
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  const peer = await startPython(dir, 'stand_in.py', STAND_IN, [port, wsdl, calls], [port]);
   return {
     base: `http://127.0.0.1:${port}`,
     calls: () =>
@@ -99,12 +82,7 @@ async function startStandIn(dir) {
         .split('\n')
         .filter((l) => l !== '')
         .map((l) => JSON.parse(l)),
-    async stop() {
-      if (child.exitCode === null) {
-        child.kill('SIGTERM');
-        await Promise.race([once(child, 'exit'), new Promise((r) => setTimeout(r, 5000))]);
-      }
-    },
+    stop: peer.stop,
   };
 }
 
