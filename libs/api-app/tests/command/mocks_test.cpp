@@ -229,6 +229,23 @@ TEST(MockStart, ServesSavedExamplesOnTheBoundPort) {
   EXPECT_EQ(got["mock"]["routes"][1]["hits"], 1);
 }
 
+TEST(MockStart, ServesASpooledExampleFromItsFile) {
+  MockApp s;
+  // A large saved answer lives in a spool file; only its first bytes are kept in memory.
+  api_core::http::body::trust_spool_directory(s.dir.path());
+  std::string whole(200'000, 'a');
+  whole += "\xFF tail";
+  api_engine::loopback::write_file(s.dir / "spooled.bin", whole);
+  tree::Example big = saved("big", "/big", "");
+  big.response.body = body::Spool{s.dir / "spooled.bin", whole.size(), {'a', 'a'}};
+  s.collection.requests = {node("GET", "/big", {big})};
+  s.save();
+  const json view = s.start();
+  const std::string got = s.curl("--output - " + s.url(view, "/big"));
+  api_core::http::body::forget_spool_directory(s.dir.path());
+  EXPECT_EQ(got, whole + "|0");
+}
+
 TEST(MockStart, AnswersOnIpv6LoopbackToo) {
   MockApp s;
   s.save();

@@ -36,6 +36,48 @@ constexpr std::size_t kMostDrained = 1'048'576;
 
 enum class ReadEnd : std::uint8_t { complete, refused, closed };
 
+// The time limits of one connection: when the time of the current phase runs out, the socket is
+// closed, which ends the read or write waiting on it. One timer re-armed per phase costs far less
+// than racing every read against a sleep, whose cancellation unwinds as an exception. The timer
+// runs on the connection task's strand, beside the socket's operations.
+class Watchdog {
+ public:
+  Watchdog(const api_runtime::Executor& executor, tcp::socket& socket)
+      : timer_(executor), state_(std::make_shared<State>(State{&socket})) {}
+  // A handler already queued when the connection ends finds no socket and does nothing.
+  ~Watchdog() {
+    state_->socket = nullptr;
+    timer_.cancel();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void arm(std::chrono::steady_clock::duration limit) {
+    const std::uint64_t generation = ++state_->generation;
+    timer_.expires_after(limit);
+    timer_.async_wait([state = state_, generation](const boost::system::error_code& ec) {
+      if (ec || state->socket == nullptr || state->generation != generation) return;
+      state->fired = true;
+      boost::system::error_code ignored;
+      state->socket->close(ignored);
+    });
+  }
+  void disarm() {
+    ++state_->generation;
+    timer_.cancel();
+  }
+  [[nodiscard]] bool fired() const { return state_->fired; }
+
+ private:
+  struct State {
+    tcp::socket* socket = nullptr;
+    std::uint64_t generation = 0;
+    bool fired = false;
+  };
+  boost::asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
 api_runtime::Future<ReadEnd> read_request(tcp::socket& socket, http::RequestReader& reader) {
   std::string buffer;
   std::vector<char> chunk(http::kReadBuffer);
@@ -81,17 +123,18 @@ api_runtime::Future<void> drain(tcp::socket& socket, std::size_t most) {
 
 // The engine's refusal of a malformed, oversized or misaddressed request: a head without a body,
 // then the rest of what the client sends is read away so that closing does not reset the answer.
-api_runtime::Future<void> refuse(tcp::socket& socket, std::uint16_t status) {
+api_runtime::Future<void> refuse(tcp::socket& socket, Watchdog& watchdog, std::uint16_t status) {
   const std::vector<std::pair<std::string, std::string>> lines = {
       {"content-type", "text/plain; charset=utf-8"}, {"x-content-type-options", "nosniff"}};
   std::string bytes = http::head(status, lines, http::Framing{false, 0});
+  watchdog.arm(kRefusalLimit);
   auto writing = write_all(socket, std::move(bytes));
-  auto written = co_await api_runtime::timeout(kRefusalLimit, std::move(writing));
-  if (!written || !*written) co_return;
+  if (!co_await std::move(writing)) co_return;
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
+  watchdog.arm(kRefusalLimit);
   auto draining = drain(socket, kMostDrained);
-  (void)co_await api_runtime::timeout(kRefusalLimit, std::move(draining));
+  co_await std::move(draining);
 }
 
 std::optional<std::uint32_t> route_number(const std::optional<std::string>& route) {
@@ -157,24 +200,29 @@ api_runtime::Future<void> serve_connection(tcp::socket socket, std::shared_ptr<c
                                            std::shared_ptr<Live> live,
                                            api_runtime::Semaphore::Permit permit) {
   (void)permit;  // held until the connection ends
+  const auto executor = co_await boost::asio::this_coro::executor;
+  Watchdog watchdog(executor, socket);
   http::RequestReader reader;
+  watchdog.arm(kReadLimit);
   auto reading = read_request(socket, reader);
-  auto read = co_await api_runtime::timeout(kReadLimit, std::move(reading));
-  if (!read || *read == ReadEnd::closed) co_return;
-  if (*read == ReadEnd::refused) {
-    auto refusing = refuse(socket, reader.refusal());
+  const ReadEnd read = co_await std::move(reading);
+  if (read == ReadEnd::closed || watchdog.fired()) co_return;
+  if (read == ReadEnd::refused) {
+    auto refusing = refuse(socket, watchdog, reader.refusal());
     co_await std::move(refusing);
     co_return;
   }
   const http::RawRequest raw = reader.take();
   const std::string* host = http::find_header(raw, "host");
   if (host == nullptr || !is_loopback_host(*host)) {
-    auto refusing = refuse(socket, 421);
+    auto refusing = refuse(socket, watchdog, 421);
     co_await std::move(refusing);
     co_return;
   }
 
   api_mock::Answer answer = answer_and_log(*live, *context, raw);
+  // The delay is the mock's own: no limit runs while the answer waits.
+  watchdog.disarm();
   if (context->latency.count() > 0) {
     auto sleeping = api_runtime::sleep_for(context->latency);
     co_await std::move(sleeping);
@@ -200,14 +248,15 @@ api_runtime::Future<void> serve_connection(tcp::socket socket, std::shared_ptr<c
     out = http::head(status, lines, http::Framing{false, content.size()});
     if (!raw.head) out += content;
   }
+  watchdog.arm(kWriteLimit);
   auto writing = write_all(socket, std::move(out));
-  auto written = co_await api_runtime::timeout(kWriteLimit, std::move(writing));
-  if (!written || !*written) co_return;
+  if (!co_await std::move(writing)) co_return;
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   // Closing with unread bytes would reset the connection and could cost the client its answer.
+  watchdog.arm(kRefusalLimit);
   auto draining = drain(socket, http::kHeadBudget);
-  (void)co_await api_runtime::timeout(kRefusalLimit, std::move(draining));
+  co_await std::move(draining);
 }
 
 // What the accept loops of one server share; touched only on the serving task's strand.
