@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -461,6 +462,31 @@ TEST(MockStart, StopsStartsAgainAndDeletes) {
   EXPECT_EQ(s.fails("mock_get", {{"id", id}}), wire("not_found", "The mock server does not exist."));
   EXPECT_EQ(s.fails("mock_stop", {{"id", id}}), wire("not_found", "The mock server does not exist."));
   EXPECT_EQ(s.ok("mocks_list").size(), 1U);
+}
+
+TEST(MockStart, PlaysItsScenarioBeforeTheRoutesAndWaitsItsLatency) {
+  MockApp s;
+  s.save();
+  const json step1 = {{"from", "start"}, {"method", "post"}, {"path", "/orders"}, {"to", "created"},
+                      {"status", 201}, {"body", "made"}};
+  const json step2 = {{"from", "created"}, {"method", "GET"}, {"path", "/users/{id}"}, {"to", ""},
+                      {"status", 200}, {"body", "user {{int:7:7}}"}};
+  const json view = s.start(settings({{"latency_ms", 150}, {"scenario", {step1, step2}}}));
+  EXPECT_EQ(view["settings"]["scenario"], (json{step1, step2}));
+  const auto started = std::chrono::steady_clock::now();
+  // Before the scenario leaves its first state, the routes answer (and /users/9 matches none).
+  const std::string before = s.curl("-w ' %{http_code}' " + s.url(view, "/users/9"));
+  EXPECT_TRUE(before.starts_with("No mock matched this request.\n")) << before;
+  EXPECT_TRUE(before.ends_with("closest mock said: the path is /users/9, not /users\n 404|0")) << before;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+  EXPECT_EQ(s.curl("-X POST -w ' %{http_code}' " + s.url(view, "/orders/")), "made 201|0");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(s.curl(s.url(view, "/users/9")), "user 7|0");
+  const json log = s.log(view);
+  ASSERT_EQ(log.size(), 4U);
+  EXPECT_EQ(log[1]["state"], "created");
+  EXPECT_EQ(log[1]["route"], nullptr);
+  EXPECT_EQ(log[3]["delay_ms"], 150);
+  EXPECT_EQ(s.ok("mock_get", {{"id", view["id"]}})["mock"]["routes"][0]["hits"], 0);
 }
 
 constexpr std::string_view kDefinition = R"(
