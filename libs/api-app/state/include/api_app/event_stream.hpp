@@ -19,6 +19,8 @@ class EventStream {
   }
   // How many subscribers got it (0: nobody listens and it is dropped).
   std::size_t publish(Event event) const { return events_.send(std::move(event)); }
+  // A sending handle of the same stream, for work that publishes without holding the registry.
+  [[nodiscard]] api_runtime::Broadcast<Event> sender() const { return events_; }
 
  private:
   api_runtime::Broadcast<Event> events_;

@@ -1,0 +1,163 @@
+// A mock server's answers per second against nginx's, both serving the same 1 KiB of JSON: the
+// mock from a saved example of a collection, nginx from a file. wrk drives each for the same time
+// with "Connection: close" (every mock answer closes its connection, so nginx is held to the same
+// one request per connection). The servers share one set of cores and wrk has another, so the
+// figures compare the servers, not who got the machine. Aim: the mock gives at least half of
+// nginx's answers per second.
+//
+//   bench_mock_server [seconds]     QUENLADE_BENCH_SERVER_CORES (default 2,3) and
+//                                   QUENLADE_BENCH_CLIENT_CORES (default 4,5) pick the cores
+
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api_app/app.hpp"
+#include "api_app/commands/mocks.hpp"
+#include "api_app/secrets.hpp"
+#include "api_app/shell.hpp"
+#include "api_app/storage.hpp"
+#include "api_core/model/tree.hpp"
+#include "api_runtime/runtime.hpp"
+#include "nginx_server.hpp"
+
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// 1024 bytes of JSON.
+std::string kibibyte() {
+  std::string body = "{\"items\":[";
+  for (int i = 0; body.size() < 1000; ++i) body += fmt::format("{}{{\"id\":{}}}", i ? "," : "", i);
+  body += "],\"pad\":\"";
+  while (body.size() < 1022) body += 'x';
+  return body + "\"}";
+}
+
+// wrk's "Requests/sec:" figure; 0 when it did not run.
+double requests_per_second(const std::string& cores, const std::string& url, int seconds) {
+  const std::string command =
+      fmt::format("taskset -c {} wrk -t2 -c32 -d{}s -H 'Connection: close' {} 2>&1", cores, seconds, url);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return 0;
+  std::string out;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe.get()) != nullptr) out += chunk;
+  const std::size_t at = out.find("Requests/sec:");
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "wrk gave no figure:\n%s\n", out.c_str());
+    return 0;
+  }
+  return std::strtod(out.c_str() + at + 13, nullptr);
+}
+
+bool pin_to(const std::string& cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::size_t at = 0;
+  while (at < cores.size()) {
+    const std::size_t comma = cores.find(',', at);
+    const std::string piece = cores.substr(at, comma == std::string::npos ? comma : comma - at);
+    const int core = std::atoi(piece.c_str());
+    if (core >= 0 && core < CPU_SETSIZE) CPU_SET(core, &set);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string server_cores = env_or("QUENLADE_BENCH_SERVER_CORES", "2,3");
+  const std::string client_cores = env_or("QUENLADE_BENCH_CLIENT_CORES", "4,5");
+  if (std::system("command -v wrk >/dev/null") != 0) {
+    std::fprintf(stderr, "wrk is not installed (scripts/setup installs it)\n");
+    return 1;
+  }
+  // This process and nginx (its child) share the server cores.
+  if (!pin_to(server_cores)) std::fprintf(stderr, "could not pin to cores %s\n", server_cores.c_str());
+  const std::string body = kibibyte();
+
+  bench::Nginx nginx(1, [&](const std::string& dir, const std::vector<std::uint16_t>& ports) {
+    std::ofstream(dir + "/example.json") << body;
+    return fmt::format(
+        "server {{ listen 127.0.0.1:{}; root {}; location / {{ default_type application/json; }} }}",
+        ports[0], dir);
+  });
+  if (!nginx.up()) {
+    std::fprintf(stderr, "nginx did not start\n");
+    return 1;
+  }
+
+  api_runtime::Runtime runtime(2);
+  const std::filesystem::path store_dir = nginx.dir() / "store";
+  std::filesystem::create_directories(store_dir);
+  auto opened = runtime.block_on(api_app::store::Store::open(store_dir / "quenlade.db"));
+  if (!opened || !*opened) {
+    std::fprintf(stderr, "the store did not open\n");
+    return 1;
+  }
+  api_app::App app = api_app::App::with_opener(**opened, std::make_shared<api_app::secrets::MemorySecretStore>(),
+                                               std::make_shared<api_app::BrowserOpen>());
+  namespace tree = api_core::model::tree;
+  tree::Collection collection;
+  collection.id = api_core::uuid::Uuid::new_v4();
+  collection.name = "Bench";
+  tree::RequestNode node;
+  node.id = api_core::uuid::Uuid::new_v4();
+  node.name = "Example";
+  node.request.url = "{{base}}/example.json";
+  tree::Example example;
+  example.id = api_core::uuid::Uuid::new_v4();
+  example.name = "kibibyte";
+  example.request.url = node.request.url;
+  example.response.status = 200;
+  example.response.body = api_core::http::body::Bytes{{body.begin(), body.end()}};
+  example.response.headers.append(api_core::http::headers::HeaderName::literal("content-type"),
+                                  api_core::http::headers::HeaderValue::literal_bytes(
+                                      std::string_view("application/json")));
+  node.examples.push_back(std::move(example));
+  collection.requests.push_back(std::move(node));
+  auto inserted = runtime.block_on(api_app::storage::insert_collection(app.storage, collection));
+  if (!inserted || !*inserted) {
+    std::fprintf(stderr, "the collection was not stored\n");
+    return 1;
+  }
+  api_app::commands::mocks::StartArgs args;
+  args.source = api_core::model::mock::CollectionSource{collection.id};
+  auto started = runtime.block_on(api_app::commands::mocks::start(app, std::move(args)));
+  if (!started || !*started) {
+    std::fprintf(stderr, "the mock did not start: %s\n",
+                 started && !*started ? started->error().message().c_str() : "no answer");
+    return 1;
+  }
+  const std::string mock_url = (**started)["url"].get<std::string>() + "/example.json";
+  const std::string nginx_url = fmt::format("http://127.0.0.1:{}/example.json", nginx.port());
+
+  fmt::print("{} s each, wrk on cores {}, servers on cores {}, Connection: close\n", seconds,
+             client_cores, server_cores);
+  const double theirs = requests_per_second(client_cores, nginx_url, seconds);
+  const double ours = requests_per_second(client_cores, mock_url, seconds);
+  fmt::print("  {:<32} {:>10.0f} answers/s\n", "nginx, a 1 KiB file", theirs);
+  fmt::print("  {:<32} {:>10.0f} answers/s\n", "mock, a 1 KiB saved example", ours);
+  if (theirs > 0) fmt::print("  mock / nginx: {:.2f} (aim: at least 0.50)\n", ours / theirs);
+  return ours > 0 && theirs > 0 ? 0 : 1;
+}
