@@ -114,6 +114,12 @@ export async function startDevHost(dataDir, { port: chosen = 0 } = {}) {
       const value = await r.json();
       return r.ok ? { ok: true, value } : { ok: false, error: value };
     },
+    // The command's answer; a refusal fails the test with the host's error.
+    async must(name, args = {}) {
+      const answer = await this.call(name, args);
+      if (!answer.ok) throw new Error(`${name}: ${JSON.stringify(answer.error)}`);
+      return answer.value;
+    },
     async stop() {
       if (child.exitCode === null) {
         child.kill('SIGTERM');
@@ -122,6 +128,27 @@ export async function startDevHost(dataDir, { port: chosen = 0 } = {}) {
       }
     },
   };
+}
+
+// A collection of top-level requests ({ name, url, assertions }) made through the host's
+// commands: its id, its last revision and each request's node id and stored request.
+export async function seedCollection(devhost, name, requests) {
+  let view = await devhost.must('collection_create', { name });
+  const id = view.collection.id;
+  const made = [];
+  for (const r of requests) {
+    view = await devhost.must('node_create', { collection_id: id, revision: view.revision, parent_id: null, kind: 'request', name: r.name, protocol: null });
+    const node = view.collection.requests.find((n) => n.id === view.node_id);
+    const request = { ...node.request, url: r.url };
+    view = await devhost.must('node_update', {
+      collection_id: id,
+      revision: view.revision,
+      node_id: view.node_id,
+      patch: { kind: 'request', name: r.name, request, auth: { type: 'inherit' }, pre_request_script: null, post_response_script: null, assertions: r.assertions ?? [] },
+    });
+    made.push({ id: node.id, request });
+  }
+  return { id, revision: view.revision, requests: made };
 }
 
 // A Python peer from its source text, written into `dir` as `file` and run by Debian's python3

@@ -5,12 +5,10 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
 import net from 'node:net';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { cleanup, findDevHost, scratch, startBrowser, startDevHost, startNginx } from './harness.mjs';
+import { findDevHost, seedCollection, startNginx, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -37,41 +35,20 @@ function rawRequest(port, target) {
 }
 
 describe('the mock server screen', { skip }, () => {
-  let dir, nginx, devhost, browser;
+  let stage, nginx, devhost, browser;
 
   before(async () => {
-    dir = scratch('mocks');
-    nginx = await startNginx(dir);
-    mkdirSync(path.join(dir, 'data'));
-    devhost = await startDevHost(path.join(dir, 'data'));
-    browser = await startBrowser(dir);
-    const must = async (command, args) => {
-      const answer = await devhost.call(command, args);
-      assert.ok(answer.ok, `${command}: ${JSON.stringify(answer.error)}`);
-      return answer.value;
-    };
+    stage = await startStage('mocks', { nginx: startNginx });
+    ({ devhost, browser } = stage);
+    ({ nginx } = stage.peers);
     // One request whose answer from nginx is saved as its example.
-    let view = await must('collection_create', { name: 'Shop' });
-    const id = view.collection.id;
-    view = await must('node_create', { collection_id: id, revision: view.revision, parent_id: null, kind: 'request', name: 'Greeting', protocol: null });
-    const node = view.collection.requests.find((n) => n.id === view.node_id);
-    const request = { ...node.request, url: `${nginx.base}/json` };
-    view = await must('node_update', {
-      collection_id: id,
-      revision: view.revision,
-      node_id: view.node_id,
-      patch: { kind: 'request', name: 'Greeting', request, auth: { type: 'inherit' }, pre_request_script: null, post_response_script: null, assertions: [] },
-    });
-    const sent = await must('send', { request, send_id: crypto.randomUUID(), protocol: null, assertions: [] });
-    await must('example_save', { collection_id: id, revision: view.revision, request_id: node.id, history_id: sent.history_id, name: 'hello' });
+    const made = await seedCollection(devhost, 'Shop', [{ name: 'Greeting', url: `${nginx.base}/json` }]);
+    const [{ id: requestId, request }] = made.requests;
+    const sent = await devhost.must('send', { request, send_id: crypto.randomUUID(), protocol: null, assertions: [] });
+    await devhost.must('example_save', { collection_id: made.id, revision: made.revision, request_id: requestId, history_id: sent.history_id, name: 'hello' });
   });
 
-  after(async () => {
-    await browser?.stop();
-    await devhost?.stop();
-    await nginx?.stop();
-    if (dir) cleanup(dir);
-  });
+  after(() => stage?.stop());
 
   it('serves a collection example to curl, logs each hit live and manages the server', { timeout: TIMEOUT * 4 }, async () => {
     const page = await browser.page(devhost);

@@ -6,50 +6,13 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, startNginx, startStage } from './harness.mjs';
+import { findDevHost, seedCollection, startNginx, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
 const TIMEOUT = 30_000;
 
 const status = (expected) => ({ target: 'status', property: '', comparator: 'equals', expected });
-
-// A collection with these requests, made through the host's commands.
-async function seed(devhost, name, requests) {
-  const must = async (command, args) => {
-    const answer = await devhost.call(command, args);
-    assert.ok(answer.ok, `${command}: ${JSON.stringify(answer.error)}`);
-    return answer.value;
-  };
-  let view = await must('collection_create', { name });
-  const id = view.collection.id;
-  for (const r of requests) {
-    view = await must('node_create', {
-      collection_id: id,
-      revision: view.revision,
-      parent_id: null,
-      kind: 'request',
-      name: r.name,
-      protocol: null,
-    });
-    const node = view.collection.requests.find((n) => n.id === view.node_id);
-    view = await must('node_update', {
-      collection_id: id,
-      revision: view.revision,
-      node_id: view.node_id,
-      patch: {
-        kind: 'request',
-        name: r.name,
-        request: { ...node.request, url: r.url },
-        auth: { type: 'inherit' },
-        pre_request_script: null,
-        post_response_script: null,
-        assertions: r.assertions,
-      },
-    });
-  }
-  return id;
-}
 
 describe('the collection runner', { skip }, () => {
   let stage, dir, nginx, devhost, browser;
@@ -58,11 +21,11 @@ describe('the collection runner', { skip }, () => {
     stage = await startStage('runner', { nginx: startNginx });
     ({ dir, devhost, browser } = stage);
     ({ nginx } = stage.peers);
-    await seed(devhost, 'Orders', [
+    await seedCollection(devhost, 'Orders', [
       { name: 'Get data', url: `${nginx.base}/json?user={{user}}`, assertions: [status('200')] },
       { name: 'Wrong status', url: `${nginx.base}/json`, assertions: [status('201')] },
     ]);
-    await seed(devhost, 'Slow', [{ name: 'Slow body', url: `${nginx.base}/slow`, assertions: [] }]);
+    await seedCollection(devhost, 'Slow', [{ name: 'Slow body', url: `${nginx.base}/slow`, assertions: [] }]);
   });
 
   after(() => stage?.stop());

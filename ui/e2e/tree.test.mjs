@@ -20,11 +20,7 @@ describe('the tree and the tabs', { skip }, () => {
 
   after(() => stage?.stop());
 
-  const must = async (name, args) => {
-    const answer = await devhost.call(name, args);
-    assert.ok(answer.ok, `${name}: ${JSON.stringify(answer.error)}`);
-    return answer.value;
-  };
+  const must = (name, args) => devhost.must(name, args);
 
   // A collection made straight through the host: folders and requests at its top level.
   const collection = async (name, { folders = [], requests = [] }) => {

@@ -17,11 +17,7 @@ describe('variables in the editor', { skip }, () => {
   before(async () => {
     stage = await startStage('variables');
     ({ devhost, browser } = stage);
-    const must = async (name, args) => {
-      const answer = await devhost.call(name, args);
-      assert.ok(answer.ok, `${name}: ${JSON.stringify(answer.error)}`);
-      return answer.value;
-    };
+    const must = (name, args) => devhost.must(name, args);
     const update = (view, variables) =>
       must('environment_update', { id: view.id, name: view.name, colour: view.colour, protected: false, shared: false, variables, revision: view.revision });
     const dev = await must('environment_create', { name: 'Dev' });
