@@ -181,9 +181,11 @@ Result<std::optional<api_core::model::flow::Flow>> flow(const Store& store,
             [&](const api_sql::Row& row) -> std::expected<void, api_sql::Error> {
               auto format = row.int64(0);
               if (!format) return std::unexpected(format.error());
-              auto texts = detail::texts<3>(row);
-              if (!texts) return std::unexpected(texts.error());
-              found.emplace(Stored{*format, std::move((*texts)[1]), std::move((*texts)[2])});
+              auto name = row.text(1);
+              if (!name) return std::unexpected(name.error());
+              auto text = row.text(2);
+              if (!text) return std::unexpected(text.error());
+              found.emplace(Stored{*format, std::move(*name), std::move(*text)});
               return {};
             });
         if (!r) return db(r.error());

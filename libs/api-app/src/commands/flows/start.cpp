@@ -101,15 +101,21 @@ using error::CommandError;
 using error::CommandErrorKind;
 
 // The engine's trace sink: queues and returns, never waits. An entry for a storing side that is
-// gone is dropped.
+// gone is dropped, and so is every entry once the run is aborted: the step under way then is not
+// finished, whatever the engine makes of its interrupted request.
 class Reporter final : public api_test::flow::Trace {
  public:
-  explicit Reporter(api_runtime::Sender<Entry> sender) : sender_(std::move(sender)) {}
-  void traced(Entry entry) override { (void)sender_.try_send(std::move(entry)); }
+  Reporter(api_runtime::Sender<Entry> sender, std::shared_ptr<const Abort> abort)
+      : sender_(std::move(sender)), abort_(std::move(abort)) {}
+  void traced(Entry entry) override {
+    if (abort_->aborted.load()) return;
+    (void)sender_.try_send(std::move(entry));
+  }
   void close() const { sender_.close(); }
 
  private:
   api_runtime::Sender<Entry> sender_;
+  std::shared_ptr<const Abort> abort_;
 };
 
 // Everything the run task needs, fixed when flow_run hands it over.
@@ -140,14 +146,14 @@ RunStatus outcome_of(const api_test::flow::RunState& state) {
   return errored ? RunStatus::errored : RunStatus::failed;
 }
 
-// The engine side. An abort ends it at once, abandoning the request or delay under way; the
-// runner's own cancel flag is raised too, for a step boundary reached first.
+// The engine side. An abort ends it at once, abandoning the request or delay under way.
 api_runtime::Future<RunStatus> drive(const FlowRunInputs& in, std::shared_ptr<Reporter> reporter) {
   using namespace boost::asio::experimental::awaitable_operators;
   api_test::runner::Runner runner;
   runner.globals = in.globals;
   runner.pipeline = in.app.pipeline.get();
-  runner.cancel = std::make_shared<std::atomic<bool>>(false);
+  // The abort flag is the runner's cancel flag: no step starts once it is set.
+  runner.cancel = std::shared_ptr<std::atomic<bool>>(in.abort, &in.abort->aborted);
   api_test::runner::RunEnvironment environment;
   environment.variables = in.variables;
   environment.name = in.environment_name;
@@ -164,7 +170,6 @@ api_runtime::Future<RunStatus> drive(const FlowRunInputs& in, std::shared_ptr<Re
     auto racing = std::move(running) || std::move(waking);
     auto raced = co_await std::move(racing);
     aborted = raced.index() == 1 || in.abort->aborted.load();
-    if (aborted) runner.cancel->store(true, std::memory_order_release);
   }
   reporter->close();
   co_return aborted ? RunStatus::cancelled : outcome_of(state);
@@ -204,7 +209,7 @@ api_core::time::OffsetDateTime run_clock_now(const App& app) {
 api_runtime::Future<void> flow_run_task(std::shared_ptr<FlowRunInputs> in) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto [sender, receiver] = api_runtime::unbounded_channel<Entry>();
-  auto reporter = std::make_shared<Reporter>(std::move(sender));
+  auto reporter = std::make_shared<Reporter>(std::move(sender), in->abort);
   auto driving = drive(*in, std::move(reporter));
   auto draining = drain(*in, std::move(receiver));
   auto joined = std::move(driving) && std::move(draining);
