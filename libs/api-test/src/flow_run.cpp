@@ -127,15 +127,6 @@ bool passes(const RunResult& result) {
                      [](const AssertionResult& a) { return a.passed; });
 }
 
-api_core::time::Duration since(std::chrono::steady_clock::time_point start) {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now() - start)
-                         .count();
-  const auto positive = static_cast<std::uint64_t>(std::max<std::int64_t>(nanos, 0));
-  return api_core::time::Duration{positive / 1'000'000'000,
-                                  static_cast<std::uint32_t>(positive % 1'000'000'000)};
-}
-
 // The request of a step as a one-request collection would send it: the node's own
 // authentication, settings, scripts and assertions, with no collection or folder around it.
 std::expected<api_engine::assemble::Assembled, api_core::error::Error> prepare(
@@ -171,7 +162,7 @@ boost::asio::awaitable<void> run_request(const RequestStep& step, RunState& stat
     result.request = step.node.request;
     result.status = runner::classify(result, result.error);
   }
-  result.duration = since(started);
+  result.duration = runner::elapsed_since(started);
 
   std::vector<Assigned> set;
   std::optional<std::string> unkept;

@@ -324,7 +324,9 @@ TEST(FlowRun, RefusesListsItCannotVisit) {
     EXPECT_EQ(kinds(entries), c.kinds);
     EXPECT_FALSE(p.state.variables.contains("it"));
     EXPECT_EQ(p.state.failed, !c.message.empty());
-    if (!c.message.empty()) EXPECT_EQ(std::get<traced::Stopped>(entries.back()).message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(std::get<traced::Stopped>(entries.back()).message, c.message);
+    }
   }
 }
 

@@ -9,6 +9,7 @@ import { createStore, produce, reconcile } from 'solid-js/store';
 import { describe } from '../api/errors';
 import type { CollectionJson, FolderJson, RequestNodeJson, Uuid } from '../api/types';
 import type { AppState } from '../state';
+import { saveExport } from './save_export';
 
 type Op = 'equals' | 'not-equals' | 'contains' | 'greater-than' | 'less-than' | 'exists' | 'missing';
 const OPS: Op[] = ['equals', 'not-equals', 'contains', 'greater-than', 'less-than', 'exists', 'missing'];
@@ -467,22 +468,12 @@ export function FlowsScreen(props: { state: AppState; onClose: () => void }) {
       if (!r || v.kind !== 'request') return;
       setDetail(await s.client.call<ResultView>('flow_result_get', { run_id: r.id, position: v.position }));
     });
-  // Through the save panel in the desktop app; in a browser, as a download.
   const exportRun = (format: 'json' | 'html') =>
     guard(async () => {
       const r = run();
       if (!r) return;
       const file = await s.client.call<{ file_name: string; content: string }>('flow_export', { id: r.id, format });
-      if (s.client.insideShell) {
-        await s.client.call('file_save', { file_name: file.file_name, content: file.content, base64: false });
-        return;
-      }
-      const url = URL.createObjectURL(new Blob([file.content], { type: format === 'json' ? 'application/json' : 'text/html' }));
-      const a = document.createElement('a');
-      a.href = url;
-      a.download = file.file_name;
-      a.click();
-      setTimeout(() => URL.revokeObjectURL(url), 1000);
+      await saveExport(s.client, file, format === 'json' ? 'application/json' : 'text/html');
     });
 
   const variables = () => Object.entries(flow.current?.variables ?? {});

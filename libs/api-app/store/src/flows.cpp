@@ -10,6 +10,7 @@
 
 #include "api_app/store/collections.hpp"
 #include "api_app/store/history.hpp"
+#include "api_app/store/runs.hpp"
 #include "api_core/json/document.hpp"
 #include "on_pool.hpp"
 
@@ -116,13 +117,9 @@ std::expected<FlowRunSummary, StoreError> run_summary(const api_sql::Row& r) {
   auto environment = r.optional_text(3);
   if (!environment) return db(environment.error());
   s.environment_name = std::move(*environment);
-  auto status = r.text(4);
-  if (!status) return db(status.error());
-  const auto words = api_core::run::status_words();
-  const auto found = std::find(words.begin(), words.end(), *status);
-  if (found == words.end())
-    return db(FlowSqlError::decode(fmt::format("{} is not a run status", *status)));
-  s.status = static_cast<api_core::run::RunStatus>(found - words.begin());
+  auto status = runs::status_at(r, 4);
+  if (!status) return std::unexpected(status.error());
+  s.status = *status;
   auto started = r.int64(5);
   if (!started) return db(started.error());
   s.started_at = at(*started);
