@@ -558,7 +558,7 @@ export function FlowsScreen(props: { state: AppState; onClose: () => void }) {
               <Show when={run()}>
                 {(r) => (
                   <div class="runner-progress" data-testid="flow-progress">
-                    <span data-testid="flow-status">{r().status}</span> <span>{r().passed} passed</span> <span>{r().failed} failed</span>
+                    <span data-testid="flow-status">{r().status}</span> · <span>{r().passed} passed</span> · <span>{r().failed} failed</span>{' '}
                     <Show when={!running()}>
                       <button onClick={() => void exportRun('json')} data-testid="flow-export-json">Export JSON</button>
                       <button onClick={() => void exportRun('html')} data-testid="flow-export-html">Export HTML</button>
