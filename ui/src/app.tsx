@@ -8,6 +8,7 @@ import { layout, setLayout, SIDEBAR_MAX, SIDEBAR_MIN } from './layout';
 import { Sidebar } from './views/sidebar';
 import { Splitter } from './views/splitter';
 import { RunnerScreen } from './views/runner';
+import { FlowsScreen } from './views/flows';
 import { Workspace } from './views/workspace';
 import { applyTheme, currentTheme, type Theme } from './theme';
 import { ApiCheck } from './views/api_check';
@@ -24,12 +25,15 @@ interface SecretsStatus {
   state?: string;
 }
 
+// The screens that take the editor's place, one at a time.
+type Screen = 'runner' | 'flows' | 'mocks' | 'api-check';
+
 export function App(props: { client: Client }) {
   const state = new AppState(props.client);
   const [phase, setPhase] = createSignal<Phase>({ kind: 'loading' });
   // One screen at a time takes the editor's place; null is the editor itself.
-  const [screen, setScreen] = createSignal<'runner' | 'api-check' | 'mocks' | null>(null);
-  const toggle = (which: 'runner' | 'api-check' | 'mocks') => setScreen(screen() === which ? null : which);
+  const [screen, setScreen] = createSignal<Screen | null>(null);
+  const toggle = (which: Screen) => setScreen(screen() === which ? null : which);
 
   const secretsGate = async (): Promise<boolean> => {
     const status = await props.client.call<SecretsStatus>('secrets_status').catch(() => null);
@@ -160,6 +164,9 @@ export function App(props: { client: Client }) {
             <button classList={{ on: screen() === 'runner' }} onClick={() => toggle('runner')} data-testid="open-runner">
               Runner
             </button>
+            <button classList={{ on: screen() === 'flows' }} onClick={() => toggle('flows')} data-testid="open-flows">
+              Flows
+            </button>
             <button classList={{ on: screen() === 'mocks' }} onClick={() => toggle('mocks')} data-testid="open-mocks">
               Mock servers
             </button>
@@ -185,6 +192,9 @@ export function App(props: { client: Client }) {
             <Switch fallback={<Workspace state={state} />}>
               <Match when={screen() === 'runner'}>
                 <RunnerScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
+              <Match when={screen() === 'flows'}>
+                <FlowsScreen state={state} onClose={() => setScreen(null)} />
               </Match>
               <Match when={screen() === 'mocks'}>
                 <MockScreen state={state} onClose={() => setScreen(null)} />

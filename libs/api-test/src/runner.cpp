@@ -92,4 +92,13 @@ RunStatus classify(const RunResult& result, std::optional<std::string_view> erro
   return all ? RunStatus::passed : RunStatus::failed;
 }
 
+api_core::time::Duration elapsed_since(std::chrono::steady_clock::time_point start) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+  const auto positive = static_cast<std::uint64_t>(std::max<std::int64_t>(nanos, 0));
+  return api_core::time::Duration{positive / 1'000'000'000,
+                                  static_cast<std::uint32_t>(positive % 1'000'000'000)};
+}
+
 }  // namespace api_test::runner

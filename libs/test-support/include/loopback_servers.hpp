@@ -85,6 +85,9 @@ struct NginxTls {
 //   /cookie             200 "set" with Set-Cookie run=1
 //   /echo               200 "{request target} {X-Token header}"
 //   /slow.txt           64 KiB sent at 2 KiB/s (about half a minute)
+//   /login              200 {"token":"t-123","user":{"id":7}} as application/json
+//   /whoami             200 {"authorization":"{Authorization header}"} as application/json
+//   /list               200 {"items":["a",1,{"k":true}]} as application/json
 class Nginx {
  public:
   // Starts on free ports: plain, and TLS as well when given the files. With `http2` both

@@ -168,6 +168,9 @@ server {{
   location = /cookie {{ add_header Set-Cookie "run=1; Path=/"; default_type text/plain; return 200 "set"; }}
   location = /echo {{ default_type text/plain; return 200 "$request_uri $http_x_token"; }}
   location = /slow.txt {{ default_type text/plain; limit_rate 2k; }}
+  location = /login {{ default_type application/json; return 200 '{{"token":"t-123","user":{{"id":7}}}}'; }}
+  location = /whoami {{ default_type application/json; return 200 '{{"authorization":"$http_authorization"}}'; }}
+  location = /list {{ default_type application/json; return 200 '{{"items":["a",1,{{"k":true}}]}}'; }}
   location /chunked/ {{
     default_type text/plain;
     chunked_transfer_encoding on;

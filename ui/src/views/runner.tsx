@@ -7,6 +7,7 @@ import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import { describe } from '../api/errors';
 import type { CollectionJson, FolderJson, Uuid } from '../api/types';
 import type { AppState } from '../state';
+import { saveExport } from './save_export';
 
 interface RunSummary {
   id: Uuid;
@@ -209,24 +210,14 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     }
   };
 
-  // Through the save panel in the desktop app; in a browser, as a download.
   const exportRun = async (format: 'junit' | 'json' | 'html') => {
     const r = run();
     if (!r) return;
     setError(null);
     try {
       const file = await s.client.call<ExportAnswer>('run_export', { id: r.id, format });
-      if (s.client.insideShell) {
-        await s.client.call('file_save', { file_name: file.file_name, content: file.content, base64: false });
-        return;
-      }
       const type = format === 'junit' ? 'application/xml' : format === 'json' ? 'application/json' : 'text/html';
-      const url = URL.createObjectURL(new Blob([file.content], { type }));
-      const a = document.createElement('a');
-      a.href = url;
-      a.download = file.file_name;
-      a.click();
-      setTimeout(() => URL.revokeObjectURL(url), 1000);
+      await saveExport(s.client, file, type);
     } catch (e) {
       setError(describe(e));
     }

@@ -95,13 +95,9 @@ std::expected<RunSummary, StoreError> summary(const Row& r) {
   auto environment = r.optional_text(4);
   if (!environment) return db(environment.error());
   s.environment_name = std::move(*environment);
-  auto status = r.text(5);
-  if (!status) return db(status.error());
-  const auto words = api_core::run::status_words();
-  const auto found = std::find(words.begin(), words.end(), *status);
-  if (found == words.end())
-    return db(RunSqlError::decode(fmt::format("{} is not a run status", *status)));
-  s.status = static_cast<api_core::run::RunStatus>(found - words.begin());
+  auto status = status_at(r, 5);
+  if (!status) return std::unexpected(status.error());
+  s.status = *status;
   auto started = r.int64(6);
   if (!started) return db(started.error());
   s.started_at = datetime_from_nanos(*started);
@@ -117,6 +113,16 @@ std::expected<RunSummary, StoreError> summary(const Row& r) {
     *counts[i] = count_at(*v);
   }
   return s;
+}
+
+std::expected<api_core::run::RunStatus, StoreError> status_at(const Row& r, int index) {
+  auto status = r.text(index);
+  if (!status) return db(status.error());
+  const auto words = api_core::run::status_words();
+  const auto found = std::find(words.begin(), words.end(), *status);
+  if (found == words.end())
+    return db(RunSqlError::decode(fmt::format("{} is not a run status", *status)));
+  return static_cast<api_core::run::RunStatus>(found - words.begin());
 }
 
 bool passes(const api_core::run::RunResult& result) {

@@ -14,6 +14,7 @@
 // is fixed for the run. `Progress` implementations never block their caller.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -144,6 +145,9 @@ struct Runner {
   mutable std::mutex kept_mutex_;
   mutable std::map<std::string, VariableValue, std::less<>> kept_;
 };
+
+// The time since `start` on the steady clock; zero if the clock went backwards.
+api_core::time::Duration elapsed_since(std::chrono::steady_clock::time_point start);
 
 // Errored without a response; failed with an error text, or without assertion results when the
 // protocol value is an object whose "ok" is false, or when an assertion did not pass; passed

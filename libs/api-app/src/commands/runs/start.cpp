@@ -213,14 +213,6 @@ RunStatus final_status(const std::vector<RunResult>& results) {
   return RunStatus::failed;
 }
 
-api_core::time::Duration elapsed_since(std::chrono::steady_clock::time_point start) {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now() - start)
-                         .count();
-  const auto positive = static_cast<std::uint64_t>(std::max<std::int64_t>(nanos, 0));
-  return api_core::time::Duration{positive / 1'000'000'000,
-                                  static_cast<std::uint32_t>(positive % 1'000'000'000)};
-}
 
 // The sending side: every iteration, every selected request in tree order, a delay before each
 // but the first, a bail after the first that does not pass. An abort abandons the delay or send
@@ -276,7 +268,7 @@ api_runtime::Future<Sent> send_all(std::shared_ptr<const RunInputs> inputs,
         out.cancelled = true;
         break;
       }
-      result.duration = elapsed_since(started);
+      result.duration = api_test::runner::elapsed_since(started);
       const bool passed = store::runs::passes(result);
       runner.keep(results, std::move(result));
       if (!passed && in.bail) {

@@ -51,6 +51,10 @@ struct RunSummary {
 // status that is not a status word is a decode failure.
 std::expected<RunSummary, StoreError> summary(const api_sql::Row& row);
 
+// The run status word in column `index`; another word is a decode failure. Collection runs and
+// flow runs store their status alike.
+std::expected<api_core::run::RunStatus, StoreError> status_at(const api_sql::Row& row, int index);
+
 // Whether a result counts as passed: its status is passed and every assertion passed.
 bool passes(const api_core::run::RunResult& result);
 
