@@ -8,6 +8,7 @@ import { layout, setLayout, SIDEBAR_MAX, SIDEBAR_MIN } from './layout';
 import { Sidebar } from './views/sidebar';
 import { Splitter } from './views/splitter';
 import { RunnerScreen } from './views/runner';
+import { PerfScreen } from './views/perf';
 import { Workspace } from './views/workspace';
 import { applyTheme, currentTheme, type Theme } from './theme';
 import { ApiCheck } from './views/api_check';
@@ -27,8 +28,8 @@ export function App(props: { client: Client }) {
   const state = new AppState(props.client);
   const [phase, setPhase] = createSignal<Phase>({ kind: 'loading' });
   // One screen at a time takes the editor's place; null is the editor itself.
-  const [screen, setScreen] = createSignal<'runner' | 'api-check' | null>(null);
-  const toggle = (which: 'runner' | 'api-check') => setScreen(screen() === which ? null : which);
+  const [screen, setScreen] = createSignal<'runner' | 'perf' | 'api-check' | null>(null);
+  const toggle = (which: 'runner' | 'perf' | 'api-check') => setScreen(screen() === which ? null : which);
 
   const secretsGate = async (): Promise<boolean> => {
     const status = await props.client.call<SecretsStatus>('secrets_status').catch(() => null);
@@ -159,6 +160,9 @@ export function App(props: { client: Client }) {
             <button classList={{ on: screen() === 'runner' }} onClick={() => toggle('runner')} data-testid="open-runner">
               Runner
             </button>
+            <button classList={{ on: screen() === 'perf' }} onClick={() => toggle('perf')} data-testid="open-perf">
+              Performance
+            </button>
             <span class="spacer" />
             <button onClick={() => toggle('api-check')} aria-pressed={screen() === 'api-check'} data-testid="open-api-check">
               API documents
@@ -181,6 +185,9 @@ export function App(props: { client: Client }) {
             <Switch fallback={<Workspace state={state} />}>
               <Match when={screen() === 'runner'}>
                 <RunnerScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
+              <Match when={screen() === 'perf'}>
+                <PerfScreen state={state} onClose={() => setScreen(null)} />
               </Match>
               <Match when={screen() === 'api-check'}>
                 <ApiCheck state={state} onClose={() => setScreen(null)} />

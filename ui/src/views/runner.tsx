@@ -5,8 +5,9 @@
 
 import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import { describe } from '../api/errors';
-import type { CollectionJson, FolderJson, Uuid } from '../api/types';
+import type { Uuid } from '../api/types';
 import type { AppState } from '../state';
+import { placesOf } from './places';
 
 interface RunSummary {
   id: Uuid;
@@ -49,30 +50,6 @@ type RunEvent =
 interface ExportAnswer {
   file_name: string;
   content: string;
-}
-
-interface Place {
-  id: Uuid | null; // null: the whole collection
-  label: string;
-  requests: string[];
-}
-
-// The collection itself, then every folder at any depth, each with its requests in tree order.
-function placesOf(collection: CollectionJson): Place[] {
-  const out: Place[] = [];
-  const requestsOf = (f: FolderJson): string[] => [
-    ...(f.folders ?? []).flatMap(requestsOf),
-    ...(f.requests ?? []).map((r) => r.name),
-  ];
-  out.push({ id: null, label: collection.name, requests: requestsOf(collection) });
-  const walk = (folders: FolderJson[] | undefined, prefix: string) => {
-    for (const f of folders ?? []) {
-      out.push({ id: f.id, label: `${prefix}${f.name}`, requests: requestsOf(f) });
-      walk(f.folders, `${prefix}${f.name} / `);
-    }
-  };
-  walk(collection.folders, `${collection.name} / `);
-  return out;
 }
 
 const passedTests = (r: ResultView) => r.tests.filter((t) => t.passed).length;
@@ -296,7 +273,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         <textarea placeholder="or paste CSV or JSON rows here" value={data()} onInput={(e) => setData(e.currentTarget.value)} data-testid="runner-data" />
         <Show when={place()}>
           <ul class="runner-requests" data-testid="runner-requests">
-            <For each={place()!.requests}>{(name) => <li>{name}</li>}</For>
+            <For each={place()!.requests}>{(r) => <li>{r.name}</li>}</For>
           </ul>
         </Show>
         <div class="runner-actions">
