@@ -7,47 +7,11 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { cleanup, findDevHost, scratch, startBrowser, startDevHost, startNginx } from './harness.mjs';
+import { seed } from './seed.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
 const TIMEOUT = 30_000;
-
-// A collection with these requests, made through the host's commands.
-async function seed(devhost, name, requests) {
-  const must = async (command, args) => {
-    const answer = await devhost.call(command, args);
-    assert.ok(answer.ok, `${command}: ${JSON.stringify(answer.error)}`);
-    return answer.value;
-  };
-  let view = await must('collection_create', { name });
-  const id = view.collection.id;
-  for (const r of requests) {
-    view = await must('node_create', {
-      collection_id: id,
-      revision: view.revision,
-      parent_id: null,
-      kind: 'request',
-      name: r.name,
-      protocol: null,
-    });
-    const node = view.collection.requests.find((n) => n.id === view.node_id);
-    view = await must('node_update', {
-      collection_id: id,
-      revision: view.revision,
-      node_id: view.node_id,
-      patch: {
-        kind: 'request',
-        name: r.name,
-        request: { ...node.request, url: r.url },
-        auth: { type: 'inherit' },
-        pre_request_script: null,
-        post_response_script: null,
-        assertions: [],
-      },
-    });
-  }
-  return id;
-}
 
 // The points uPlot was handed for each series of a chart.
 async function points(chart) {

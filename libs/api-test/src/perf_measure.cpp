@@ -151,6 +151,7 @@ void Recorder::record(std::size_t index, const Duration& latency, const RunResul
     tally.histogram.record(micros);
     if (failed) ++tally.errors;
   };
+  if (raw != nullptr) raw->push_back(micros);
   add(overall);
   add(bucket);
   if (index < per_request.size()) add(per_request[index]);

@@ -127,7 +127,8 @@ boost::asio::awaitable<void> virtual_user(std::shared_ptr<const Plan> plan,
 }
 
 boost::asio::awaitable<Ended> run(std::shared_ptr<const Plan> plan, Watch& watch,
-                                  std::shared_ptr<std::atomic<bool>> cancel) {
+                                  std::shared_ptr<std::atomic<bool>> cancel,
+                                  std::vector<std::uint64_t>* raw) {
   Ended out;
   // The selection is checked once here: a run whose requests cannot be listed measures nothing.
   std::vector<const api_core::model::tree::RequestNode*> requests;
@@ -139,6 +140,7 @@ boost::asio::awaitable<Ended> run(std::shared_ptr<const Plan> plan, Watch& watch
   }
   auto shared = std::make_shared<Shared>(requests.size());
   shared->cancel = cancel;
+  shared->recorder.raw = raw;
 
   const std::shared_ptr<api_runtime::Clock> clock = api_runtime::clock();
   const Load& load = plan->load;

@@ -12,6 +12,7 @@ import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import type { AppState } from '../state';
 import { placesOf } from './places';
+import { saveExport, type ExportAnswer } from './save';
 
 type Status = 'running' | 'passed' | 'failed' | 'errored' | 'cancelled';
 type Metric = 'p50' | 'p90' | 'p95' | 'p99' | 'max' | 'mean' | 'error_rate' | 'requests_per_second';
@@ -80,11 +81,6 @@ interface Performance {
 type PerfEvent =
   | { perf_id: Uuid; type: 'bucket'; bucket: TimelineBucket; total: LatencyStats }
   | { perf_id: Uuid; type: 'finished'; summary: PerfSummary };
-
-interface ExportAnswer {
-  file_name: string;
-  content: string;
-}
 
 // In the order of the metric words, with the label the page shows.
 const METRICS: { metric: Metric; label: string }[] = [
@@ -296,23 +292,13 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
     }
   };
 
-  // Through the save panel in the desktop app; in a browser, as a download.
   const exportRun = async (format: 'json' | 'html') => {
     const r = run();
     if (!r) return;
     setError(null);
     try {
       const file = await s.client.call<ExportAnswer>('perf_export', { id: r.id, format });
-      if (s.client.insideShell) {
-        await s.client.call('file_save', { file_name: file.file_name, content: file.content, base64: false });
-        return;
-      }
-      const url = URL.createObjectURL(new Blob([file.content], { type: format === 'json' ? 'application/json' : 'text/html' }));
-      const a = document.createElement('a');
-      a.href = url;
-      a.download = file.file_name;
-      a.click();
-      setTimeout(() => URL.revokeObjectURL(url), 1000);
+      await saveExport(s.client, file, format === 'json' ? 'application/json' : 'text/html');
     } catch (e) {
       setError(describe(e));
     }

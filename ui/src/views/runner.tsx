@@ -8,6 +8,7 @@ import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import type { AppState } from '../state';
 import { placesOf } from './places';
+import { saveExport, type ExportAnswer } from './save';
 
 interface RunSummary {
   id: Uuid;
@@ -46,11 +47,6 @@ type RunEvent =
   | { run_id: Uuid; type: 'request'; iteration: number; request_id: Uuid; name: string }
   | { run_id: Uuid; type: 'result'; result: ResultView }
   | { run_id: Uuid; type: 'finished'; summary: RunSummary };
-
-interface ExportAnswer {
-  file_name: string;
-  content: string;
-}
 
 const passedTests = (r: ResultView) => r.tests.filter((t) => t.passed).length;
 
@@ -186,24 +182,13 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     }
   };
 
-  // Through the save panel in the desktop app; in a browser, as a download.
   const exportRun = async (format: 'junit' | 'json' | 'html') => {
     const r = run();
     if (!r) return;
     setError(null);
     try {
       const file = await s.client.call<ExportAnswer>('run_export', { id: r.id, format });
-      if (s.client.insideShell) {
-        await s.client.call('file_save', { file_name: file.file_name, content: file.content, base64: false });
-        return;
-      }
-      const type = format === 'junit' ? 'application/xml' : format === 'json' ? 'application/json' : 'text/html';
-      const url = URL.createObjectURL(new Blob([file.content], { type }));
-      const a = document.createElement('a');
-      a.href = url;
-      a.download = file.file_name;
-      a.click();
-      setTimeout(() => URL.revokeObjectURL(url), 1000);
+      await saveExport(s.client, file, format === 'junit' ? 'application/xml' : format === 'json' ? 'application/json' : 'text/html');
     } catch (e) {
       setError(describe(e));
     }

@@ -106,6 +106,9 @@ struct Recorder {
   std::vector<ErrorCount> error_counts;
   std::vector<TimelineBucket> timeline;
   Duration last_close;
+  // When set, every recorded value (microseconds) is appended too, so a measurement of the
+  // recorder itself can compare its percentiles with the exact order statistics.
+  std::vector<std::uint64_t>* raw = nullptr;
 
   explicit Recorder(std::size_t requests = 0) : per_request(requests) {}
 
@@ -207,8 +210,10 @@ struct Ended {
 
 // The whole run: the users on the ramp-up schedule, a bucket closed and handed to `watch` every
 // bucket length below the duration, the flags looked at every 20 ms, the last bucket at the end,
-// then the thresholds judged and the status decided. `cancel` is the run's own flag.
+// then the thresholds judged and the status decided. `cancel` is the run's own flag; `raw`, when
+// given, receives every recorded value and must outlive the run.
 boost::asio::awaitable<Ended> run(std::shared_ptr<const Plan> plan, Watch& watch,
-                                  std::shared_ptr<std::atomic<bool>> cancel);
+                                  std::shared_ptr<std::atomic<bool>> cancel,
+                                  std::vector<std::uint64_t>* raw = nullptr);
 
 }  // namespace api_test::perf

@@ -174,18 +174,10 @@ Body perf_start(const App& app, perf::StartArgs args) {
   if (!selection) co_return std::unexpected(std::move(selection.error()));
   if (auto refused = perf::refusal(args, selection->ids)) co_return std::unexpected(*refused);
 
-  runs::Rows rows;
-  if (args.data_file) {
-    auto reading = runs::read_data_file(*args.data_file);
-    auto read = co_await std::move(reading);
-    if (!read) co_return std::unexpected(std::move(read.error()));
-    rows = std::move(*read);
-  } else if (args.data) {
-    auto parsing = runs::parse_on_pool(std::move(*args.data));
-    auto parsed = co_await std::move(parsing);
-    if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-    rows = std::move(*parsed);
-  }
+  auto reading = runs::read_rows(std::move(args.data_file), std::move(args.data));
+  auto read = co_await std::move(reading);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  runs::Rows rows = std::move(*read);
 
   auto preparing = runs::prepare_context(app, *selection, args.environment_id);
   auto context = co_await std::move(preparing);

@@ -68,6 +68,9 @@ std::expected<std::vector<api_test::data::Row>, error::CommandError> parse_data(
 // The same on the blocking pool; a parse that cannot finish fails with "The data file could not
 // be read: {}.".
 api_runtime::Future<std::expected<Rows, error::CommandError>> parse_on_pool(std::string text);
+// The rows of the data file when one is named, else of the data text when given, else none.
+api_runtime::Future<std::expected<Rows, error::CommandError>> read_rows(
+    std::optional<std::string> data_file, std::optional<std::string> data);
 // The same for a file, read and parsed on the blocking pool.
 api_runtime::Future<std::expected<std::vector<api_test::data::Row>, error::CommandError>>
 read_data_file(std::filesystem::path path);

@@ -508,6 +508,19 @@ api_runtime::Future<std::expected<Rows, CommandError>> parse_on_pool(std::string
   }
 }
 
+api_runtime::Future<std::expected<Rows, CommandError>> read_rows(
+    std::optional<std::string> data_file, std::optional<std::string> data) {
+  if (data_file) {
+    auto reading = read_data_file(std::move(*data_file));
+    co_return co_await std::move(reading);
+  }
+  if (data) {
+    auto parsing = parse_on_pool(std::move(*data));
+    co_return co_await std::move(parsing);
+  }
+  co_return Rows{};
+}
+
 }  // namespace api_app::commands::runs
 
 namespace api_app::commands::bodies {
@@ -528,18 +541,10 @@ Body run_start(const App& app, runs::StartArgs args) {
   if (args.data_file && args.data)
     co_return std::unexpected(runs::invalid("A run takes a data file or its text, not both."));
 
-  runs::Rows rows;
-  if (args.data_file) {
-    auto reading = runs::read_data_file(*args.data_file);
-    auto read = co_await std::move(reading);
-    if (!read) co_return std::unexpected(std::move(read.error()));
-    rows = std::move(*read);
-  } else if (args.data) {
-    auto parsing = runs::parse_on_pool(std::move(*args.data));
-    auto parsed = co_await std::move(parsing);
-    if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-    rows = std::move(*parsed);
-  }
+  auto reading = runs::read_rows(std::move(args.data_file), std::move(args.data));
+  auto read = co_await std::move(reading);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  runs::Rows rows = std::move(*read);
 
   auto preparing = runs::prepare_context(app, *selection, args.environment_id);
   auto context = co_await std::move(preparing);
