@@ -11,7 +11,8 @@ import 'uplot/dist/uPlot.min.css';
 import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import type { AppState } from '../state';
-import { placesOf } from './places';
+import { followRun } from './follow';
+import { placesFor } from './places';
 import { saveExport, type ExportAnswer } from './save';
 
 type Status = 'running' | 'passed' | 'failed' | 'errored' | 'cancelled';
@@ -181,15 +182,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
   const [report, setReport] = createSignal<Performance | null>(null);
   const [past, setPast] = createSignal<PerfSummary[]>([]);
 
-  const collection = () => {
-    const id = collectionId();
-    return id ? s.collectionViews().get(id)?.collection ?? null : null;
-  };
-  const places = () => {
-    const c = collection();
-    return c ? placesOf(c) : [];
-  };
-  const place = () => places().find((p) => p.id === folderId()) ?? places()[0];
+  const { places, place, load } = placesFor(s, collectionId, folderId, (e) => setError(describe(e)));
   const chosen = () => (place()?.requests ?? []).filter((r) => !unselected().has(r.id));
   const running = () => run()?.status === 'running';
 
@@ -210,9 +203,6 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
     setTotal(got.report?.total ?? null);
   };
 
-  // Events of this run only; those that come before perf_start answers are held until it does.
-  let runId: Uuid | null = null;
-  const early: PerfEvent[] = [];
   const apply = (e: PerfEvent) => {
     if (e.type === 'bucket') {
       setBuckets((list) => [...list, e.bucket]);
@@ -223,17 +213,8 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
     void fetchRun(e.summary.id).catch((x) => setError(describe(x)));
     void refreshPast();
   };
-  const stop = s.client.listen('perf', (payloads) => {
-    for (const p of payloads as PerfEvent[]) {
-      if (runId === null) early.push(p);
-      else if (p.perf_id === runId) apply(p);
-    }
-  });
-  onCleanup(stop);
+  const events = followRun<PerfEvent>(s.client, 'perf', (e) => e.perf_id, apply);
 
-  const load = (id: Uuid | null) => {
-    if (id && !s.collectionViews().has(id)) void s.collections.get(id).catch((e) => setError(describe(e)));
-  };
   onMount(() => {
     load(collectionId());
     void refreshPast();
@@ -246,8 +227,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
     setBuckets([]);
     setTotal(null);
     setReport(null);
-    runId = null;
-    early.length = 0;
+    events.reset();
     try {
       const all = place()?.requests ?? [];
       const ids = chosen().map((r) => r.id);
@@ -264,9 +244,8 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
         thresholds: thresholds(),
         request_thresholds: requestLimits(),
       });
-      runId = summary.id;
       setRun(summary);
-      for (const e of early.splice(0)) if (e.perf_id === runId) apply(e);
+      events.follow(summary.id);
     } catch (e) {
       setError(describe(e));
     }
@@ -284,7 +263,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
 
   const show = async (summary: PerfSummary) => {
     setError(null);
-    runId = summary.id;
+    events.follow(summary.id);
     try {
       await fetchRun(summary.id);
     } catch (e) {

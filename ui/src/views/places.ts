@@ -2,6 +2,7 @@
 // requests in tree order (a folder's sub-folders before its own requests).
 
 import type { CollectionJson, FolderJson, Uuid } from '../api/types';
+import type { AppState } from '../state';
 
 export interface PlacedRequest {
   id: Uuid;
@@ -29,4 +30,27 @@ export function placesOf(collection: CollectionJson): Place[] {
   };
   walk(collection.folders, `${collection.name} / `);
   return out;
+}
+
+// The places of the chosen collection and the chosen one of them, with the loader that fetches
+// a collection's tree the first time it is chosen.
+export function placesFor(
+  s: AppState,
+  collectionId: () => Uuid | null,
+  folderId: () => Uuid | null,
+  onError: (e: unknown) => void,
+) {
+  const collection = () => {
+    const id = collectionId();
+    return id ? s.collectionViews().get(id)?.collection ?? null : null;
+  };
+  const places = () => {
+    const c = collection();
+    return c ? placesOf(c) : [];
+  };
+  const place = (): Place | undefined => places().find((p) => p.id === folderId()) ?? places()[0];
+  const load = (id: Uuid | null) => {
+    if (id && !s.collectionViews().has(id)) void s.collections.get(id).catch(onError);
+  };
+  return { places, place, load };
 }
