@@ -75,24 +75,6 @@ std::expected<std::optional<api_core::uuid::Uuid>, StoreError> optional_uuid(
   return *id;
 }
 
-Out<std::vector<PerfSummary>> collect(Connection& c, std::string_view sql,
-                                      const api_sql::Params& params) {
-  std::vector<PerfSummary> out;
-  std::optional<StoreError> bad;
-  auto r = c.query(sql, params, [&](const Row& row) -> std::expected<void, PerfSqlError> {
-    auto s = perf_summary(row);
-    if (!s) {
-      bad = s.error();
-      return std::unexpected(PerfSqlError::decode(""));
-    }
-    out.push_back(std::move(*s));
-    return {};
-  });
-  if (bad) return std::unexpected(*bad);
-  if (!r) return db(r.error());
-  return out;
-}
-
 }  // namespace
 
 std::expected<PerfSummary, StoreError> perf_summary(const Row& row) {
@@ -213,36 +195,23 @@ Result<std::optional<PerfRun>> perf_run(const Store& store, api_core::uuid::Uuid
   return detail::on_pool<T>(store.pool(), [id = id.to_string()](Connection& c) -> Out<T> {
     const std::string sql =
         std::string(kPerfColumns) + ", report FROM perf_runs WHERE id = ?";
-    T out;
-    std::optional<StoreError> bad;
-    auto r = c.query(sql, {id}, [&](const Row& row) -> std::expected<void, PerfSqlError> {
-      if (out) return {};
-      auto report = optional_text_of(row, "report");
-      if (!report) {
-        bad = report.error();
-        return std::unexpected(PerfSqlError::decode(""));
-      }
+    auto read = detail::read_rows<PerfRun>(c, sql, {id}, [](const Row& row) -> Out<PerfRun> {
       PerfRun run;
+      auto report = optional_text_of(row, "report");
+      if (!report) return std::unexpected(report.error());
       if (*report) {
-        auto read = api_core::json::from_text<api_core::run::Performance>(**report);
-        if (!read) {
-          bad = StoreError::document(read.error());
-          return std::unexpected(PerfSqlError::decode(""));
-        }
-        run.report = std::move(*read);
+        auto parsed = api_core::json::from_text<api_core::run::Performance>(**report);
+        if (!parsed) return std::unexpected(StoreError::document(parsed.error()));
+        run.report = std::move(*parsed);
       }
       auto summary = perf_summary(row);
-      if (!summary) {
-        bad = summary.error();
-        return std::unexpected(PerfSqlError::decode(""));
-      }
+      if (!summary) return std::unexpected(summary.error());
       run.summary = std::move(*summary);
-      out = std::move(run);
-      return {};
+      return run;
     });
-    if (bad) return std::unexpected(*bad);
-    if (!r) return db(r.error());
-    return out;
+    if (!read) return std::unexpected(read.error());
+    if (read->empty()) return T{};
+    return T{std::move(read->front())};
   });
 }
 
@@ -253,7 +222,7 @@ Result<std::vector<PerfSummary>> perf_runs(const Store& store) {
         const std::string sql = std::string(kPerfColumns) +
                                 " FROM perf_runs WHERE workspace = ? ORDER BY started_at DESC, "
                                 "id DESC LIMIT ?";
-        return collect(c, sql, params);
+        return detail::read_rows<PerfSummary>(c, sql, params, perf_summary);
       });
 }
 

@@ -362,6 +362,8 @@ TEST(PerfsList, KeepsTheNewestHundredAndFailsOnAnUnreadableRow) {
 
   s.sql("UPDATE perf_runs SET virtual_users = -5 WHERE id = '" + ids[5].to_string() + "'");
   EXPECT_EQ(s.ok("perf_get", {{"id", ids[5].to_string()}})["summary"]["virtual_users"], 0);
+  s.sql("UPDATE perf_runs SET report = '{\"virtualUsers\":1}' WHERE id = '" + ids[6].to_string() + "'");
+  EXPECT_NE(s.fails("perf_get", {{"id", ids[6].to_string()}}).find("rampUpMs"), std::string::npos);
   s.sql("UPDATE perf_runs SET status = 'paused' WHERE id = '" + ids[7].to_string() + "'");
   EXPECT_NE(s.fails("perfs_list").find("paused is not a run status"), std::string::npos);
 }
