@@ -17,7 +17,9 @@
 
 namespace api_test::report {
 
-namespace {
+// Named rather than anonymous: the other report pages of this library have helpers of the same
+// kinds (status labels, style, tables) in this namespace.
+namespace perf_page {
 
 using api_core::run::LatencyStats;
 using api_core::run::Threshold;
@@ -219,7 +221,9 @@ std::string chart(const std::vector<TimelineBucket>& buckets) {
       n, milliseconds(top), milliseconds(top), shapes);
 }
 
-}  // namespace
+}  // namespace perf_page
+
+using namespace perf_page;
 
 std::optional<std::string> HtmlReport::performance(std::string_view name,
                                                    const PerfRecord& record) {

@@ -14,8 +14,9 @@
 
 namespace api_app::commands::perf {
 
+// None: the run task ended without a final status (it was stopped with the application).
 struct StatusCell {
-  api_runtime::SetOnce<api_core::run::RunStatus> cell;
+  api_runtime::SetOnce<std::optional<api_core::run::RunStatus>> cell;
 };
 
 // The run task's listener: each closed bucket goes into the run's live report, then out as a

@@ -100,7 +100,15 @@ struct PerfInputs {
   std::shared_ptr<StatusCell> status;
 };
 
+// However the run task ends, a waiting perf_cancel wakes: with no status when the task was
+// stopped before it set one.
+struct Settle {
+  std::shared_ptr<StatusCell> status;
+  ~Settle() { (void)status->cell.set(std::nullopt); }
+};
+
 api_runtime::Future<void> perf_task(std::shared_ptr<PerfInputs> in) {
+  const Settle settle{in->status};
   Relay relay(in->app.perfs, in->id);
   auto running = api_test::perf::run(in->plan, relay, in->cancel);
   api_test::perf::Ended ended = co_await std::move(running);
@@ -127,7 +135,7 @@ api_runtime::Future<void> perf_task(std::shared_ptr<PerfInputs> in) {
   auto read = co_await std::move(reading);
   if (read && *read)
     (void)in->app.perfs->publish(PerfEvent{in->id, PerfFinished{std::move((*read)->summary)}});
-  in->status->cell.set(ended.status);
+  (void)in->status->cell.set(ended.status);
   in->hold.reset();
 }
 
@@ -244,7 +252,7 @@ Body perf_cancel(const App& app, perf::IdArgs args) {
   if (!live) co_return nlohmann::json(false);
   live->cancel->store(true, std::memory_order_release);
   auto waiting = live->status->cell.wait();
-  const api_core::run::RunStatus status = co_await std::move(waiting);
+  const std::optional<api_core::run::RunStatus> status = co_await std::move(waiting);
   co_return nlohmann::json(status == api_core::run::RunStatus::cancelled);
 }
 
