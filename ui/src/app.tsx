@@ -9,6 +9,7 @@ import { Sidebar } from './views/sidebar';
 import { Splitter } from './views/splitter';
 import { RunnerScreen } from './views/runner';
 import { FlowsScreen } from './views/flows';
+import { PerfScreen } from './views/perf';
 import { Workspace } from './views/workspace';
 import { applyTheme, currentTheme, type Theme } from './theme';
 import { ApiCheck } from './views/api_check';
@@ -26,7 +27,7 @@ interface SecretsStatus {
 }
 
 // The screens that take the editor's place, one at a time.
-type Screen = 'runner' | 'flows' | 'mocks' | 'api-check';
+type Screen = 'runner' | 'flows' | 'perf' | 'mocks' | 'api-check';
 
 export function App(props: { client: Client }) {
   const state = new AppState(props.client);
@@ -170,6 +171,9 @@ export function App(props: { client: Client }) {
             <button classList={{ on: screen() === 'mocks' }} onClick={() => toggle('mocks')} data-testid="open-mocks">
               Mock servers
             </button>
+            <button classList={{ on: screen() === 'perf' }} onClick={() => toggle('perf')} data-testid="open-perf">
+              Performance
+            </button>
             <span class="spacer" />
             <button onClick={() => toggle('api-check')} aria-pressed={screen() === 'api-check'} data-testid="open-api-check">
               API documents
@@ -198,6 +202,9 @@ export function App(props: { client: Client }) {
               </Match>
               <Match when={screen() === 'mocks'}>
                 <MockScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
+              <Match when={screen() === 'perf'}>
+                <PerfScreen state={state} onClose={() => setScreen(null)} />
               </Match>
               <Match when={screen() === 'api-check'}>
                 <ApiCheck state={state} onClose={() => setScreen(null)} />

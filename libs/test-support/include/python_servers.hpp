@@ -65,4 +65,21 @@ class TlsConnectProxy {
   std::uint16_t port_ = 0;
 };
 
+// HTTP/1.1 with asyncio: every request is answered after 50 ms on a connection kept open, with
+// 200 and the body "ok", or with the status of its path when the path is /status/{code} (and the
+// body "failed"), so a test chooses which requests fail.
+class DelayedAnswer {
+ public:
+  explicit DelayedAnswer(const TempDir& dir);
+
+  bool running() const { return child_ != nullptr; }
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:{port}{path}"
+  std::string url(std::string_view path) const;
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace api_engine::loopback

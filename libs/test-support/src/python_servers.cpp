@@ -132,6 +132,42 @@ while True:
 )PY";
 
 // Runs `script` (written to `dir/name`) with `args` after the port, on a free port.
+// The 50 ms are slept per request without holding up the other connections.
+constexpr std::string_view kDelayedAnswer = R"PY(
+import asyncio, sys
+
+async def serve(reader, writer):
+    try:
+        while True:
+            head = await reader.readuntil(b"\r\n\r\n")
+            lines = head.decode("latin-1").split("\r\n")
+            target = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 2 else "/"
+            length = 0
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                if name.strip().lower() == "content-length":
+                    length = int(value.strip())
+            if length:
+                await reader.readexactly(length)
+            await asyncio.sleep(0.05)
+            status, body = 200, b"ok"
+            if target.startswith("/status/"):
+                status, body = int(target[len("/status/"):]), b"failed"
+            writer.write(b"HTTP/1.1 %d X\r\ncontent-length: %d\r\n\r\n%s" % (status, len(body), body))
+            await writer.drain()
+    except (asyncio.IncompleteReadError, ConnectionError, ValueError, IndexError):
+        pass
+    finally:
+        writer.close()
+
+async def main():
+    server = await asyncio.start_server(serve, "127.0.0.1", int(sys.argv[1]), backlog=512)
+    async with server:
+        await server.serve_forever()
+
+asyncio.run(main())
+)PY";
+
 std::unique_ptr<Child> start_script(const TempDir& dir, std::string_view name,
                                     std::string_view script, const std::vector<std::string>& args,
                                     std::uint16_t& port) {
@@ -192,6 +228,14 @@ std::string TlsConnectProxy::url() const {
 
 std::string TlsConnectProxy::log() const {
   return read_file(dir_ / "tls_connect_proxy.py.log");
+}
+
+DelayedAnswer::DelayedAnswer(const TempDir& dir) {
+  child_ = start_script(dir, "delayed_answer.py", kDelayedAnswer, {}, port_);
+}
+
+std::string DelayedAnswer::url(std::string_view path) const {
+  return fmt::format("http://127.0.0.1:{}{}", port_, path);
 }
 
 }  // namespace api_engine::loopback

@@ -9,7 +9,7 @@ import { createStore, produce, reconcile } from 'solid-js/store';
 import { describe } from '../api/errors';
 import type { CollectionJson, FolderJson, RequestNodeJson, Uuid } from '../api/types';
 import type { AppState } from '../state';
-import { saveExport } from './save_export';
+import { saveExport } from './save';
 
 type Op = 'equals' | 'not-equals' | 'contains' | 'greater-than' | 'less-than' | 'exists' | 'missing';
 const OPS: Op[] = ['equals', 'not-equals', 'contains', 'greater-than', 'less-than', 'exists', 'missing'];

@@ -3,11 +3,13 @@
 // Start; live progress from "run-event"; the results with their tests, each row opening the whole
 // stored result; Cancel; the past runs, and each finished one exported as JUnit, JSON or HTML.
 
-import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
+import { createSignal, For, onMount, Show } from 'solid-js';
 import { describe } from '../api/errors';
-import type { CollectionJson, FolderJson, Uuid } from '../api/types';
+import type { Uuid } from '../api/types';
 import type { AppState } from '../state';
-import { saveExport } from './save_export';
+import { followRun } from './follow';
+import { placesFor } from './places';
+import { saveExport, type ExportAnswer } from './save';
 
 interface RunSummary {
   id: Uuid;
@@ -47,35 +49,6 @@ type RunEvent =
   | { run_id: Uuid; type: 'result'; result: ResultView }
   | { run_id: Uuid; type: 'finished'; summary: RunSummary };
 
-interface ExportAnswer {
-  file_name: string;
-  content: string;
-}
-
-interface Place {
-  id: Uuid | null; // null: the whole collection
-  label: string;
-  requests: string[];
-}
-
-// The collection itself, then every folder at any depth, each with its requests in tree order.
-function placesOf(collection: CollectionJson): Place[] {
-  const out: Place[] = [];
-  const requestsOf = (f: FolderJson): string[] => [
-    ...(f.folders ?? []).flatMap(requestsOf),
-    ...(f.requests ?? []).map((r) => r.name),
-  ];
-  out.push({ id: null, label: collection.name, requests: requestsOf(collection) });
-  const walk = (folders: FolderJson[] | undefined, prefix: string) => {
-    for (const f of folders ?? []) {
-      out.push({ id: f.id, label: `${prefix}${f.name}`, requests: requestsOf(f) });
-      walk(f.folders, `${prefix}${f.name} / `);
-    }
-  };
-  walk(collection.folders, `${collection.name} / `);
-  return out;
-}
-
 const passedTests = (r: ResultView) => r.tests.filter((t) => t.passed).length;
 
 export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
@@ -97,15 +70,8 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   const [detail, setDetail] = createSignal<ResultView | null>(null);
   const [past, setPast] = createSignal<RunSummary[]>([]);
 
-  const collection = () => {
-    const id = collectionId();
-    return id ? s.collectionViews().get(id)?.collection ?? null : null;
-  };
-  const places = () => {
-    const c = collection();
-    return c ? placesOf(c) : [];
-  };
-  const place = () => places().find((p) => p.id === folderId()) ?? places()[0];
+  // The tree of the chosen collection, for its folders and requests.
+  const { places, place, load } = placesFor(s, collectionId, folderId, (e) => setError(describe(e)));
   const running = () => run()?.status === 'running';
   const passed = () => results().filter((r) => r.status === 'passed' && r.tests.every((t) => t.passed)).length;
   const failed = () => results().length - passed();
@@ -118,9 +84,6 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     }
   };
 
-  // Events of this run only; those that come before run_start answers are held until it does.
-  let runId: Uuid | null = null;
-  const early: RunEvent[] = [];
   const apply = (e: RunEvent) => {
     if (e.type === 'request') setCurrent(`${e.name} (iteration ${e.iteration + 1})`);
     else if (e.type === 'result') setResults((list) => [...list, e.result]);
@@ -130,17 +93,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
       void refreshPast();
     }
   };
-  const stop = s.client.listen('run', (payloads) => {
-    for (const p of payloads as RunEvent[]) {
-      if (runId === null) early.push(p);
-      else if (p.run_id === runId) apply(p);
-    }
-  });
-  onCleanup(stop);
-  // The tree of the chosen collection, for its folders and requests.
-  const load = (id: Uuid | null) => {
-    if (id && !s.collectionViews().has(id)) void s.collections.get(id).catch((e) => setError(describe(e)));
-  };
+  const events = followRun<RunEvent>(s.client, 'run', (e) => e.run_id, apply);
   onMount(() => {
     load(collectionId());
     void refreshPast();
@@ -152,8 +105,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     setError(null);
     setResults([]);
     setDetail(null);
-    runId = null;
-    early.length = 0;
+    events.reset();
     try {
       const text = data().trim() === '' ? null : data();
       const summary = await s.client.call<RunSummary>('run_start', {
@@ -169,9 +121,8 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         save_responses: saveResponses(),
         request_ids: null,
       });
-      runId = summary.id;
       setRun(summary);
-      for (const e of early.splice(0)) if (e.run_id === runId) apply(e);
+      events.follow(summary.id);
     } catch (e) {
       setError(describe(e));
     }
@@ -202,7 +153,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     setDetail(null);
     try {
       const got = await s.client.call<{ summary: RunSummary; results: ResultView[] }>('run_get', { id: summary.id });
-      runId = got.summary.id;
+      events.follow(got.summary.id);
       setRun(got.summary);
       setResults(got.results);
     } catch (e) {
@@ -216,8 +167,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     setError(null);
     try {
       const file = await s.client.call<ExportAnswer>('run_export', { id: r.id, format });
-      const type = format === 'junit' ? 'application/xml' : format === 'json' ? 'application/json' : 'text/html';
-      await saveExport(s.client, file, type);
+      await saveExport(s.client, file, format === 'junit' ? 'application/xml' : format === 'json' ? 'application/json' : 'text/html');
     } catch (e) {
       setError(describe(e));
     }
@@ -287,7 +237,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         <textarea placeholder="or paste CSV or JSON rows here" value={data()} onInput={(e) => setData(e.currentTarget.value)} data-testid="runner-data" />
         <Show when={place()}>
           <ul class="runner-requests" data-testid="runner-requests">
-            <For each={place()!.requests}>{(name) => <li>{name}</li>}</For>
+            <For each={place()!.requests}>{(r) => <li>{r.name}</li>}</For>
           </ul>
         </Show>
         <div class="runner-actions">

@@ -233,9 +233,6 @@ RECORD(IdArgs, kRefuse, F(IdArgs, session_id))
 
 namespace perf {
 WORDS(ExportFormat, "json", "html")
-WORDS(ThresholdMetric, "p50", "p90", "p95", "p99", "max", "mean", "error_rate",
-      "requests_per_second")
-RECORD(Threshold, kSkip, F(Threshold, metric), F(Threshold, value))
 RECORD(RequestThreshold, kSkip, F(RequestThreshold, request_id), F(RequestThreshold, metric),
        F(RequestThreshold, value))
 RECORD(ExportArgs, kRefuse, F(ExportArgs, id), F(ExportArgs, format))

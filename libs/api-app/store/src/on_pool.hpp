@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace api_app::store::detail {
 
@@ -41,6 +44,27 @@ std::expected<std::array<std::string, N>, api_sql::Error> texts(const api_sql::R
     if (!t) return std::unexpected(t.error());
     out[i] = std::move(*t);
   }
+  return out;
+}
+
+// Every row of the query read with `read` (Row -> Out<T>), in order; the first row that does not
+// read ends the query with its error, a failure of the query itself is a Database error.
+template <class T, class Read>
+Out<std::vector<T>> read_rows(api_sql::Connection& c, std::string_view sql,
+                              const api_sql::Params& params, Read read) {
+  std::vector<T> out;
+  std::optional<StoreError> bad;
+  auto r = c.query(sql, params, [&](const api_sql::Row& row) -> std::expected<void, api_sql::Error> {
+    Out<T> one = read(row);
+    if (!one) {
+      bad = std::move(one.error());
+      return std::unexpected(api_sql::Error::decode(""));
+    }
+    out.push_back(std::move(*one));
+    return {};
+  });
+  if (bad) return std::unexpected(std::move(*bad));
+  if (!r) return db(r.error());
   return out;
 }
 

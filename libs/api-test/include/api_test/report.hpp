@@ -8,10 +8,12 @@
 // feed and carriage return, U+007F to U+009F, U+FFFE and U+FFFF) are dropped, so a report is
 // well-formed whatever a server answered.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "api_core/run.hpp"
+#include "api_core/run_performance.hpp"
 
 namespace api_test::report {
 
@@ -25,8 +27,17 @@ struct JUnitReport {
   static std::string of(const api_core::run::Run& run);
 };
 
+// What the performance report reads of a stored performance run.
+struct PerfRecord {
+  api_core::run::RunStatus status = api_core::run::RunStatus::running;
+  std::optional<std::string> environment_name;
+  std::optional<api_core::run::Performance> report;
+};
+
 struct HtmlReport {
   static std::string of(const api_core::run::Run& run);
+  // None when the run has no report.
+  static std::optional<std::string> performance(std::string_view name, const PerfRecord& record);
 };
 
 // The milliseconds of a duration as the HTML reports write them: two decimals below 10 ms,

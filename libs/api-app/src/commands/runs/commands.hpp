@@ -17,7 +17,11 @@
 #include "api_app/commands/export.hpp"
 #include "api_app/commands/runs.hpp"
 #include "api_app/error.hpp"
+#include "api_core/model/environment.hpp"
+#include "api_core/model/tree.hpp"
 #include "api_core/run.hpp"
+#include "api_core/uuid.hpp"
+#include "api_core/vars/value.hpp"
 #include "api_runtime/task.hpp"
 #include "api_test/data.hpp"
 
@@ -28,10 +32,45 @@ inline constexpr std::uint64_t kMaxIterations = 100'000;
 // The most bytes of each body a stored result keeps.
 inline constexpr std::size_t kKeptBodyBytes = 1'048'576;
 
+// The collection, the run's name (the folder's when a folder is run) and the selected requests in
+// tree order.
+struct Selection {
+  api_core::model::tree::Collection collection;
+  std::optional<api_core::uuid::Uuid> folder_id;
+  std::string name;
+  std::vector<api_core::uuid::Uuid> ids;
+};
+// The collection or the folder of it (found depth first), and of its requests those of
+// `request_ids` when given; every failure has the run commands' text.
+api_runtime::Future<std::expected<Selection, error::CommandError>> select_requests(
+    const App& app, api_core::uuid::Uuid collection_id,
+    std::optional<api_core::uuid::Uuid> folder_id,
+    const std::optional<std::vector<api_core::uuid::Uuid>>& request_ids);
+
+// The environment and the globals as the run's variable layers.
+struct Context {
+  std::optional<api_core::model::environment::Environment> environment;
+  std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> variables;
+  std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> globals;
+};
+// The environment of `environment_id` and the globals, each selected request's stored OAuth
+// token made ready, then the certificates and the cookie jar.
+api_runtime::Future<std::expected<Context, error::CommandError>> prepare_context(
+    const App& app, const Selection& selection,
+    std::optional<api_core::uuid::Uuid> environment_id);
+
+using Rows = std::vector<api_test::data::Row>;
+
 // The rows of a data set given as text: refused past 50 MB, unreadable or without rows, each with
 // its own message (kind invalid).
 std::expected<std::vector<api_test::data::Row>, error::CommandError> parse_data(
     std::string_view text);
+// The same on the blocking pool; a parse that cannot finish fails with "The data file could not
+// be read: {}.".
+api_runtime::Future<std::expected<Rows, error::CommandError>> parse_on_pool(std::string text);
+// The rows of the data file when one is named, else of the data text when given, else none.
+api_runtime::Future<std::expected<Rows, error::CommandError>> read_rows(
+    std::optional<std::string> data_file, std::optional<std::string> data);
 // The same for a file, read and parsed on the blocking pool.
 api_runtime::Future<std::expected<std::vector<api_test::data::Row>, error::CommandError>>
 read_data_file(std::filesystem::path path);

@@ -470,99 +470,6 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
   in->hold.reset();
 }
 
-// The collection, the run's name and the selection in tree order.
-struct Selection {
-  tree::Collection collection;
-  std::optional<Uuid> folder_id;
-  std::string name;
-  std::vector<Uuid> ids;
-};
-
-Outcome<Selection> select_requests(const App& app, const StartArgs& args) {
-  auto loading = storage::collection(app.storage, args.collection_id);
-  auto loaded = co_await std::move(loading);
-  if (!loaded) co_return std::unexpected(CommandError::from_store(loaded.error()));
-  if (!*loaded) co_return std::unexpected(collections::not_found("The collection"));
-  Selection out;
-  out.collection = std::move((*loaded)->collection);
-  std::vector<const tree::RequestNode*> candidates;
-  if (args.folder_id) {
-    const tree::Folder* folder = folder_depth_first(out.collection.folders, *args.folder_id);
-    if (folder == nullptr) co_return std::unexpected(collections::not_found("The folder"));
-    candidates = folder->requests_in_order();
-    out.name = folder->name;
-    out.folder_id = args.folder_id;
-  } else {
-    candidates = out.collection.requests_in_order();
-    out.name = out.collection.name;
-  }
-  std::set<Uuid> chosen;
-  if (args.request_ids) {
-    for (const Uuid& id : *args.request_ids) {
-      const bool there = std::any_of(candidates.begin(), candidates.end(),
-                                     [&id](const tree::RequestNode* n) { return n->id == id; });
-      if (!there) co_return std::unexpected(invalid("A selected request is not in what is being run."));
-    }
-    for (const Uuid& id : *args.request_ids)
-      if (!chosen.insert(id).second)
-        co_return std::unexpected(invalid("A request is selected more than once."));
-  }
-  // The runner sends in the order it is handed; the tree's order decides it, not the list's.
-  for (const tree::RequestNode* n : candidates)
-    if (!args.request_ids || chosen.contains(n->id)) out.ids.push_back(n->id);
-  if (out.ids.empty()) co_return std::unexpected(invalid("There are no requests to run."));
-  co_return out;
-}
-
-// The environment and the globals as the run's variable layers, each selected request's stored
-// OAuth token made ready, then the certificates and the cookie jar.
-struct Context {
-  std::optional<api_core::model::environment::Environment> environment;
-  std::vector<std::pair<std::string, VariableValue>> variables;
-  std::vector<std::pair<std::string, VariableValue>> globals;
-};
-
-Outcome<Context> prepare_context(const App& app, const Selection& selection,
-                                 std::optional<Uuid> environment_id) {
-  Context out;
-  if (environment_id) {
-    auto loading = storage::environment(app.storage, *environment_id);
-    auto loaded = co_await std::move(loading);
-    if (!loaded) co_return std::unexpected(CommandError::from_store(loaded.error()));
-    if (!*loaded) co_return std::unexpected(collections::not_found("The environment"));
-    out.environment = std::move(**loaded);
-    out.variables = send::variable_list(*out.environment);
-  }
-  auto reading = environments::globals(app);
-  auto globals = co_await std::move(reading);
-  if (!globals) co_return std::unexpected(std::move(globals.error()));
-  if (!out.environment || out.environment->id != globals->id)
-    out.globals = send::variable_list(*globals);
-  for (const Uuid& id : selection.ids) {
-    const tree::RequestNode* node = selection.collection.find_request(id);
-    if (node == nullptr) continue;
-    send::Located located{selection.collection, id, node->name, true};
-    auto renewing = oauth::refresh_stored_token(app, send::auth_of(located));
-    co_await std::move(renewing);
-  }
-  auto preparing = send::prepare(app);
-  auto prepared = co_await std::move(preparing);
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  co_return out;
-}
-
-using Rows = std::vector<api_test::data::Row>;
-
-Outcome<Rows> parse_on_pool(std::string text) {
-  auto job = [text = std::move(text)] { return parse_data(text); };
-  auto parsing = api_runtime::spawn_blocking(std::move(job));
-  try {
-    co_return co_await std::move(parsing);
-  } catch (const std::exception& e) {
-    co_return std::unexpected(unreadable(e.what()));
-  }
-}
-
 }  // namespace
 
 std::expected<std::vector<api_test::data::Row>, CommandError> parse_data(std::string_view text) {
@@ -604,6 +511,96 @@ api_core::run::RunResult kept(api_core::run::RunResult result) {
   return result;
 }
 
+Outcome<Selection> select_requests(const App& app, Uuid collection_id,
+                                   std::optional<Uuid> folder_id,
+                                   const std::optional<std::vector<Uuid>>& request_ids) {
+  auto loading = storage::collection(app.storage, collection_id);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(CommandError::from_store(loaded.error()));
+  if (!*loaded) co_return std::unexpected(collections::not_found("The collection"));
+  Selection out;
+  out.collection = std::move((*loaded)->collection);
+  std::vector<const tree::RequestNode*> candidates;
+  if (folder_id) {
+    const tree::Folder* folder = folder_depth_first(out.collection.folders, *folder_id);
+    if (folder == nullptr) co_return std::unexpected(collections::not_found("The folder"));
+    candidates = folder->requests_in_order();
+    out.name = folder->name;
+    out.folder_id = folder_id;
+  } else {
+    candidates = out.collection.requests_in_order();
+    out.name = out.collection.name;
+  }
+  std::set<Uuid> chosen;
+  if (request_ids) {
+    for (const Uuid& id : *request_ids) {
+      const bool there = std::any_of(candidates.begin(), candidates.end(),
+                                     [&id](const tree::RequestNode* n) { return n->id == id; });
+      if (!there) co_return std::unexpected(invalid("A selected request is not in what is being run."));
+    }
+    for (const Uuid& id : *request_ids)
+      if (!chosen.insert(id).second)
+        co_return std::unexpected(invalid("A request is selected more than once."));
+  }
+  // The runner sends in the order it is handed; the tree's order decides it, not the list's.
+  for (const tree::RequestNode* n : candidates)
+    if (!request_ids || chosen.contains(n->id)) out.ids.push_back(n->id);
+  if (out.ids.empty()) co_return std::unexpected(invalid("There are no requests to run."));
+  co_return out;
+}
+
+Outcome<Context> prepare_context(const App& app, const Selection& selection,
+                                 std::optional<Uuid> environment_id) {
+  Context out;
+  if (environment_id) {
+    auto loading = storage::environment(app.storage, *environment_id);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return std::unexpected(CommandError::from_store(loaded.error()));
+    if (!*loaded) co_return std::unexpected(collections::not_found("The environment"));
+    out.environment = std::move(**loaded);
+    out.variables = send::variable_list(*out.environment);
+  }
+  auto reading = environments::globals(app);
+  auto globals = co_await std::move(reading);
+  if (!globals) co_return std::unexpected(std::move(globals.error()));
+  if (!out.environment || out.environment->id != globals->id)
+    out.globals = send::variable_list(*globals);
+  for (const Uuid& id : selection.ids) {
+    const tree::RequestNode* node = selection.collection.find_request(id);
+    if (node == nullptr) continue;
+    send::Located located{selection.collection, id, node->name, true};
+    auto renewing = oauth::refresh_stored_token(app, send::auth_of(located));
+    co_await std::move(renewing);
+  }
+  auto preparing = send::prepare(app);
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  co_return out;
+}
+
+api_runtime::Future<std::expected<Rows, CommandError>> parse_on_pool(std::string text) {
+  auto job = [text = std::move(text)] { return parse_data(text); };
+  auto parsing = api_runtime::spawn_blocking(std::move(job));
+  try {
+    co_return co_await std::move(parsing);
+  } catch (const std::exception& e) {
+    co_return std::unexpected(unreadable(e.what()));
+  }
+}
+
+api_runtime::Future<std::expected<Rows, CommandError>> read_rows(
+    std::optional<std::string> data_file, std::optional<std::string> data) {
+  if (data_file) {
+    auto reading = read_data_file(std::move(*data_file));
+    co_return co_await std::move(reading);
+  }
+  if (data) {
+    auto parsing = parse_on_pool(std::move(*data));
+    co_return co_await std::move(parsing);
+  }
+  co_return Rows{};
+}
+
 }  // namespace api_app::commands::runs
 
 namespace api_app::commands::bodies {
@@ -615,7 +612,8 @@ Body run_start(const App& app, runs::StartArgs args) {
   auto holding = app.store.hold_workspace();
   store::WorkspaceGuard hold = co_await std::move(holding);
 
-  auto selecting = runs::select_requests(app, args);
+  auto selecting =
+      runs::select_requests(app, args.collection_id, args.folder_id, args.request_ids);
   auto selection = co_await std::move(selecting);
   if (!selection) co_return std::unexpected(std::move(selection.error()));
   if (args.iterations == 0)
@@ -623,18 +621,10 @@ Body run_start(const App& app, runs::StartArgs args) {
   if (args.data_file && args.data)
     co_return std::unexpected(runs::invalid("A run takes a data file or its text, not both."));
 
-  runs::Rows rows;
-  if (args.data_file) {
-    auto reading = runs::read_data_file(*args.data_file);
-    auto read = co_await std::move(reading);
-    if (!read) co_return std::unexpected(std::move(read.error()));
-    rows = std::move(*read);
-  } else if (args.data) {
-    auto parsing = runs::parse_on_pool(std::move(*args.data));
-    auto parsed = co_await std::move(parsing);
-    if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-    rows = std::move(*parsed);
-  }
+  auto reading = runs::read_rows(std::move(args.data_file), std::move(args.data));
+  auto read = co_await std::move(reading);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  runs::Rows rows = std::move(*read);
 
   auto preparing = runs::prepare_context(app, *selection, args.environment_id);
   auto context = co_await std::move(preparing);

@@ -2,26 +2,18 @@
 // The argument records of the perf commands (see args/common.hpp).
 
 #include "api_app/commands/args/common.hpp"
+#include "api_core/run_performance.hpp"
 
 namespace api_app::commands {
 
 namespace perf {
 enum class ExportFormat : std::uint8_t { json, html };
-enum class ThresholdMetric : std::uint8_t {
-  p50,
-  p90,
-  p95,
-  p99,
-  max,
-  mean,
-  error_rate,
-  requests_per_second,
-};
-// Both skip members of other names.
-struct Threshold {
-  ThresholdMetric metric{};
-  double value = 0;
-};
+// The run model's, whose forms skip members of other names as RequestThreshold's does; the
+// using-declarations keep qualified calls of this namespace finding them.
+using api_core::run::Threshold;
+using api_core::run::ThresholdMetric;
+using api_core::run::read_form;
+using api_core::run::write_form;
 struct RequestThreshold {
   Uuid request_id;
   ThresholdMetric metric{};
@@ -49,11 +41,6 @@ struct StartArgs {
 };
 bool read_form(api_core::json::Reader& r, ExportFormat& out);
 void write_form(api_core::json::Writer& w, ExportFormat v);
-bool read_form(api_core::json::Reader& r, ThresholdMetric& out);
-void write_form(api_core::json::Writer& w, ThresholdMetric v);
-bool read_form(api_core::json::Reader& r, Threshold& out);
-void write_form(api_core::json::Writer& w, const Threshold& v);
-const api_core::json::Members& members_of(const Threshold*);
 bool read_form(api_core::json::Reader& r, RequestThreshold& out);
 void write_form(api_core::json::Writer& w, const RequestThreshold& v);
 const api_core::json::Members& members_of(const RequestThreshold*);

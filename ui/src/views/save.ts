@@ -1,9 +1,14 @@
-// An exported file as the user keeps it: through the save panel in the desktop app, as a
-// download in a browser.
+// An exported file handed to the user: through the save panel in the desktop app; in a browser,
+// as a download.
 
 import type { Client } from '../api/client';
 
-export async function saveExport(client: Client, file: { file_name: string; content: string }, type: string): Promise<void> {
+export interface ExportAnswer {
+  file_name: string;
+  content: string;
+}
+
+export async function saveExport(client: Client, file: ExportAnswer, type: string): Promise<void> {
   if (client.insideShell) {
     await client.call('file_save', { file_name: file.file_name, content: file.content, base64: false });
     return;

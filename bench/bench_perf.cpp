@@ -1,0 +1,179 @@
+// The load generator's own cost: a performance run of 10 virtual users against a local nginx
+// for 5 s, beside wrk with 10 connections against the same nginx, both on the cores this program
+// was started on (wrk is pinned to the same set), as requests per second per core. Aim: at least
+// a quarter of wrk's figure. It also prints the run's CPU time per request, the part of a send
+// that the pipeline costs above the exchange itself.
+//
+// Every latency the run records is kept as well, and the run's p50, p90, p99 and max are checked
+// against the exact order statistics of those values: each percentile lies within one histogram
+// bucket above the exact value (under 1 %), and the maximum is exact. A miss fails the program.
+//
+// A plain main rather than Google Benchmark: each side is one timed run against one server.
+// Needs /usr/sbin/nginx and /usr/bin/wrk at run time.
+
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api_core/model/tree.hpp"
+#include "api_engine/pipeline.hpp"
+#include "api_engine/transport/tcp/transport.hpp"
+#include "api_runtime/runtime.hpp"
+#include "api_test/perf.hpp"
+#include "nginx_server.hpp"
+
+namespace {
+
+constexpr std::uint64_t kUsers = 10;
+constexpr std::uint64_t kSeconds = 5;
+
+class Quiet final : public api_test::perf::Watch {
+ public:
+  void bucket(const api_core::run::TimelineBucket&, const api_core::run::LatencyStats&) override {}
+};
+
+// The cores this process may run on, as taskset writes them ("2,3,4").
+std::vector<int> cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &set)) out.push_back(i);
+  return out;
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// wrk's "Requests/sec:" line; 0 when wrk did not run.
+double wrk_rate(const std::string& list, std::uint16_t port, std::size_t threads) {
+  const std::string command =
+      fmt::format("taskset -c {} /usr/bin/wrk -t{} -c{} -d{}s http://127.0.0.1:{}/ 2>&1", list,
+                  threads, kUsers, kSeconds, port);
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  std::string out;
+  std::array<char, 512> chunk{};
+  while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) out += chunk.data();
+  ::pclose(pipe);
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
+    std::fprintf(stderr, "wrk gave no rate:\n%s\n", out.c_str());
+    return 0;
+  }
+  return std::stod(m[1]);
+}
+
+// The exact value at the position a percentile names: ceil(n × p / 100), at least 1.
+double exact_ms(const std::vector<std::uint64_t>& sorted, double p) {
+  const auto n = static_cast<double>(sorted.size());
+  const auto position = static_cast<std::size_t>(std::clamp(std::ceil(n * p / 100), 1.0, n));
+  return static_cast<double>(sorted[position - 1]) / 1000.0;
+}
+
+}  // namespace
+
+int main() {
+  bench::Nginx nginx(1, [](const std::string&, const std::vector<std::uint16_t>& ports) {
+    return fmt::format(
+        "server {{ listen 127.0.0.1:{};\n"
+        "    location / {{ default_type text/plain; return 200 \"hello\"; }} }}\n",
+        ports[0]);
+  });
+  if (!nginx.up()) {
+    std::fprintf(stderr, "nginx did not start\n");
+    return 1;
+  }
+  const std::vector<int> set = cores();
+  if (set.empty()) return 1;
+  std::string list;
+  for (int c : set) list += (list.empty() ? "" : ",") + std::to_string(c);
+
+  api_engine::pipeline::Pipeline pipeline;
+  pipeline.transport = std::make_shared<api_engine::transport::tcp::TcpTransport>();
+  auto plan = std::make_shared<api_test::perf::Plan>();
+  api_core::model::tree::RequestNode node;
+  node.id = api_core::uuid::Uuid::new_v4();
+  node.name = "hello";
+  node.request.name = node.name;
+  node.request.url = fmt::format("http://127.0.0.1:{}/", nginx.port());
+  node.request.method = api_core::http::method::Method::from("GET");
+  plan->collection.requests.push_back(node);
+  plan->pipeline = &pipeline;
+  plan->load = api_test::perf::Load{kUsers, {}, api_core::time::Duration{kSeconds, 0}};
+
+  api_runtime::Runtime runtime(set.size());
+  Quiet watch;
+  std::vector<std::uint64_t> raw;
+  raw.reserve(4'000'000);
+  const double cpu_before = cpu_seconds();
+  auto ended = runtime.block_on(
+      api_test::perf::run(plan, watch, std::make_shared<std::atomic<bool>>(false), &raw));
+  const double cpu = cpu_seconds() - cpu_before;
+  if (!ended || !ended->report) {
+    std::fprintf(stderr, "the run gave no report\n");
+    return 1;
+  }
+  const api_core::run::LatencyStats& total = ended->report->total;
+  if (total.errors > 0 || total.count == 0) {
+    std::fprintf(stderr, "the run had %llu errors in %llu requests\n",
+                 static_cast<unsigned long long>(total.errors),
+                 static_cast<unsigned long long>(total.count));
+    return 1;
+  }
+  const double ours = total.requests_per_second;
+  const double theirs = wrk_rate(list, nginx.port(), std::min<std::size_t>(set.size(), kUsers));
+  const auto n = static_cast<double>(set.size());
+  std::printf("cores %s; %llu connections for %llu s against one nginx\n", list.c_str(),
+              static_cast<unsigned long long>(kUsers), static_cast<unsigned long long>(kSeconds));
+  std::printf("performance run: %.0f requests/s, %.0f per core; CPU %.1f us a request\n", ours,
+              ours / n, cpu * 1e6 / static_cast<double>(total.count));
+  std::printf("wrk:             %.0f requests/s, %.0f per core\n", theirs, theirs / n);
+  std::printf("ratio run / wrk: %.3f (aim: at least 0.25)\n", theirs > 0 ? ours / theirs : 0.0);
+
+  std::sort(raw.begin(), raw.end());
+  bool exact = raw.size() == total.count;
+  struct Check {
+    const char* name;
+    double reported;
+    double p;
+  };
+  const Check checks[] = {{"p50", total.p50_ms, 50}, {"p90", total.p90_ms, 90},
+                          {"p99", total.p99_ms, 99}, {"max", total.max_ms, 100}};
+  for (const Check& c : checks) {
+    const double want = exact_ms(raw, c.p);
+    // A bucket of values from 256 us on is 1/128 of its power of two wide; below, exact.
+    const bool within = c.reported >= want && c.reported <= want * (1 + 1.0 / 128) + 1e-9 &&
+                        (c.p < 100 || c.reported == want);
+    std::printf("%s: run %.3f ms, exact %.3f ms (%+.3f %%)%s\n", c.name, c.reported, want,
+                want > 0 ? (c.reported - want) / want * 100 : 0.0, within ? "" : "  OUTSIDE");
+    exact = exact && within;
+  }
+  if (!exact) {
+    std::fprintf(stderr, "a percentile is outside one histogram bucket of the exact value\n");
+    return 1;
+  }
+  return 0;
+}
