@@ -15,6 +15,7 @@
 #include "../../src/commands/perf/checks.hpp"
 #include "api_app/commands/perf.hpp"
 #include "api_app/store/perf.hpp"
+#include "api_core/json/document.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/time.hpp"

@@ -23,6 +23,7 @@
 
 #include "../runs/commands.hpp"
 #include "../send/steps.hpp"
+#include "api_app/secrets.hpp"
 #include "api_app/clock.hpp"
 #include "api_app/store/perf.hpp"
 #include "api_core/json/document.hpp"

@@ -10,6 +10,7 @@
 
 #include "../send/steps.hpp"
 #include "../send_views.hpp"
+#include "api_app/secrets.hpp"
 #include "api_app/commands/oauth.hpp"
 #include "api_app/commands/session.hpp"
 #include "api_app/json_protocol.hpp"
