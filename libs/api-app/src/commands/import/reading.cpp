@@ -13,6 +13,7 @@
 #include "../ordered.hpp"
 #include "api_app/commands/collection_store.hpp"
 #include "api_app/commands/import_openapi.hpp"
+#include "api_app/json_tree.hpp"
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
 #include "api_format/bru.hpp"
@@ -321,7 +322,7 @@ std::expected<nlohmann::ordered_json, CommandError> preview(const ImportArgs& ar
   }
   auto parsed = parse_collection(args.kind, args.text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto collection = ordered_from_text(api_core::json::to_compact(parsed->collection));
+  auto collection = ordered_from_text(api_app::json::collection_to_compact(parsed->collection));
   if (!collection) return std::unexpected(std::move(collection.error()));
   out["collection"] = std::move(*collection);
   out["report"] = report(count_folders(parsed->collection.folders),
