@@ -11,6 +11,10 @@ import { RunnerScreen } from './views/runner';
 import { Workspace } from './views/workspace';
 import { applyTheme, currentTheme, type Theme } from './theme';
 import { ApiCheck } from './views/api_check';
+import { CertificatesScreen } from './views/certificates';
+import { CookiesScreen } from './views/cookies';
+import { ImportDialog } from './views/transfer';
+import { Welcome } from './views/welcome';
 
 type Phase =
   | { kind: 'loading' }
@@ -27,8 +31,9 @@ export function App(props: { client: Client }) {
   const state = new AppState(props.client);
   const [phase, setPhase] = createSignal<Phase>({ kind: 'loading' });
   // One screen at a time takes the editor's place; null is the editor itself.
-  const [screen, setScreen] = createSignal<'runner' | 'api-check' | null>(null);
-  const toggle = (which: 'runner' | 'api-check') => setScreen(screen() === which ? null : which);
+  const [screen, setScreen] = createSignal<'runner' | 'api-check' | 'cookies' | 'certificates' | null>(null);
+  const toggle = (which: 'runner' | 'api-check' | 'cookies' | 'certificates') => setScreen(screen() === which ? null : which);
+  const [importing, setImporting] = createSignal(false);
 
   const secretsGate = async (): Promise<boolean> => {
     const status = await props.client.call<SecretsStatus>('secrets_status').catch(() => null);
@@ -159,12 +164,22 @@ export function App(props: { client: Client }) {
             <button classList={{ on: screen() === 'runner' }} onClick={() => toggle('runner')} data-testid="open-runner">
               Runner
             </button>
+            <button onClick={() => setImporting(true)} data-testid="open-import">
+              Import
+            </button>
+            <button classList={{ on: screen() === 'cookies' }} onClick={() => toggle('cookies')} data-testid="open-cookies">
+              Cookies
+            </button>
+            <button classList={{ on: screen() === 'certificates' }} onClick={() => toggle('certificates')} data-testid="open-certificates">
+              Certificates
+            </button>
             <span class="spacer" />
             <button onClick={() => toggle('api-check')} aria-pressed={screen() === 'api-check'} data-testid="open-api-check">
               API documents
             </button>
             <ThemeSwitch client={props.client} />
           </header>
+          <Welcome state={state} onImport={() => setImporting(true)} />
           <div class="main">
             <Sidebar state={state} />
             <Splitter
@@ -185,8 +200,17 @@ export function App(props: { client: Client }) {
               <Match when={screen() === 'api-check'}>
                 <ApiCheck state={state} onClose={() => setScreen(null)} />
               </Match>
+              <Match when={screen() === 'cookies'}>
+                <CookiesScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
+              <Match when={screen() === 'certificates'}>
+                <CertificatesScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
             </Switch>
           </div>
+          <Show when={importing()}>
+            <ImportDialog state={state} onClose={() => setImporting(false)} />
+          </Show>
           <Show when={state.question()} keyed>
             {(q) => <QuestionDialog question={q} />}
           </Show>
