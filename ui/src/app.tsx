@@ -14,7 +14,6 @@ import { ApiCheck } from './views/api_check';
 import { CertificatesScreen } from './views/certificates';
 import { CookiesScreen } from './views/cookies';
 import { ImportDialog } from './views/transfer';
-import { Welcome } from './views/welcome';
 
 type Phase =
   | { kind: 'loading' }
@@ -179,7 +178,6 @@ export function App(props: { client: Client }) {
             </button>
             <ThemeSwitch client={props.client} />
           </header>
-          <Welcome state={state} onImport={() => setImporting(true)} />
           <div class="main">
             <Sidebar state={state} />
             <Splitter
