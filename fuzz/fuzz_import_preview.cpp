@@ -19,12 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   args.text.assign(reinterpret_cast<const char*>(data + 1), size - 1);
   const auto previewed = api_app::commands::import::preview(args);
   if (previewed) {
-    // Exactly one of the three is there, and the answer is writable text.
-    const int present = !(*previewed)["collection"].is_null() + !(*previewed)["request"].is_null() +
-                        !(*previewed)["environment"].is_null();
+    // JSON text holding exactly one of the three.
+    const auto value = nlohmann::json::parse(*previewed, nullptr, false);
+    if (value.is_discarded()) __builtin_trap();
+    const int present = !value["collection"].is_null() + !value["request"].is_null() +
+                        !value["environment"].is_null();
     if (present != 1) __builtin_trap();
-    (void)previewed->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    for (const auto& w : (*previewed)["report"]["warnings"]) {
+    for (const auto& w : value["report"]["warnings"]) {
       const std::string& text = w["text"].get_ref<const std::string&>();
       if (text.empty() || text.back() != '.' || (text.size() > 1 && text[text.size() - 2] == '.')) {
         __builtin_trap();

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "api_app/commands/args/import.hpp"
 #include "api_app/error.hpp"
 #include "api_core/model/tree.hpp"
@@ -59,9 +57,10 @@ std::expected<ParsedCollection, error::CommandError> parse_collection(ImportKind
                                                                       std::string_view text);
 // A Postman environment file.
 std::expected<ParsedEnvironment, error::CommandError> parse_environment(std::string_view text);
-// The preview answer: {"collection", "request", "environment", "report"}, exactly one of the
-// first three not null.
-std::expected<nlohmann::ordered_json, error::CommandError> preview(const ImportArgs& args);
+// The preview answer as compact JSON text: {"collection", "request", "environment", "report"} in
+// this order, exactly one of the first three not null. Text, so that a large collection is written
+// once and never held as a value as well.
+std::expected<std::string, error::CommandError> preview(const ImportArgs& args);
 
 // --- the pieces the readers' results go through -------------------------------------------------
 

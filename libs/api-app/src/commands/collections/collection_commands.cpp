@@ -97,9 +97,20 @@ std::expected<Ordered, error::CommandError> revision_view(
 }  // namespace
 
 CommandOutcome encode_revision_result(const collections::LoadedCollection& loaded) {
-  auto out = revision_view(loaded);
-  if (!out) return std::unexpected(std::move(out.error()));
-  return ordered_answer(*out);
+  // Written as text around the collection's own text: a collection of thousands of requests is
+  // then neither read back into an ordered value nor written out once more.
+  auto collection = json::collection_to_compact(loaded.collection);
+  if (!collection) return std::unexpected(error::result_not_encoded(collection.error().message()));
+  std::string updated_at = "null";
+  if (loaded.updated_at) {
+    auto text = loaded.updated_at->format_rfc3339();
+    if (!text) return std::unexpected(error::result_not_encoded(text.error()));
+    updated_at = nlohmann::json(*text).dump();
+  }
+  auto answer = Answer::of_text(fmt::format(R"({{"collection":{},"revision":{},"updated_at":{}}})",
+                                            *collection, loaded.revision, updated_at));
+  if (!answer) return std::unexpected(error::result_not_encoded(answer.error()));
+  return std::move(*answer);
 }
 
 CommandOutcome encode_node_created_result(const collections::LoadedCollection& loaded,

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../ordered.hpp"
 #include "api_app/commands/collection_store.hpp"
 #include "api_app/commands/environments.hpp"
 #include "api_app/commands/import.hpp"
@@ -45,7 +44,9 @@ Body import_preview(const App&, import::ImportArgs args) {
       [taken = std::move(args)] { return import::preview(taken); });
   auto previewed = co_await std::move(reading);
   if (!previewed) co_return std::unexpected(std::move(previewed.error()));
-  co_return ordered_answer(*previewed);
+  auto answer = Answer::of_text(std::move(*previewed));
+  if (!answer) co_return std::unexpected(error::result_not_encoded(answer.error()));
+  co_return std::move(*answer);
 }
 
 Body import_commit(const App& app, import::ImportArgs args) {

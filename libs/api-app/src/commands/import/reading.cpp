@@ -288,46 +288,55 @@ std::expected<ParsedEnvironment, CommandError> parse_environment(std::string_vie
   return out;
 }
 
-std::expected<nlohmann::ordered_json, CommandError> preview(const ImportArgs& args) {
-  const auto report = [](std::uint64_t folders, std::uint64_t requests,
-                         const std::vector<Warning>& warnings) {
+std::expected<std::string, CommandError> preview(const ImportArgs& args) {
+  // The parts in member order, each already JSON text; "null" for the two that are not there.
+  const auto answer = [](std::string_view collection, std::string_view request,
+                         std::string_view environment, std::uint64_t folders,
+                         std::uint64_t requests,
+                         const std::vector<Warning>& warnings) -> std::expected<std::string, CommandError> {
     Ordered list = Ordered::array();
     for (const auto& w : warnings) {
       list.push_back(Ordered{{"severity", word(w.severity)}, {"text", w.text}});
     }
-    return Ordered{{"items", Ordered{{"folders", folders}, {"requests", requests}}},
-                   {"warnings", std::move(list)}};
+    const Ordered report{{"items", Ordered{{"folders", folders}, {"requests", requests}}},
+                         {"warnings", std::move(list)}};
+    try {
+      return fmt::format(R"({{"collection":{},"request":{},"environment":{},"report":{}}})",
+                         collection, request, environment, report.dump());
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(error::result_not_encoded(e.what()));
+    }
   };
-  Ordered out{{"collection", nullptr}, {"request", nullptr}, {"environment", nullptr}};
   if (args.kind == ImportKind::postman_environment) {
     auto parsed = parse_environment(args.text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     const auto secrets = std::ranges::count_if(parsed->variables, [](const auto& v) { return v.secret; });
-    out["environment"] = Ordered{{"name", parsed->name},
-                                 {"variables", parsed->variables.size()},
-                                 {"secrets", secrets}};
-    out["report"] = report(0, 0, {});
-    return out;
+    const Ordered environment{{"name", parsed->name},
+                              {"variables", parsed->variables.size()},
+                              {"secrets", secrets}};
+    std::string text;
+    try {
+      text = environment.dump();
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(error::result_not_encoded(e.what()));
+    }
+    return answer("null", "null", text, 0, 0, {});
   }
   if (args.kind == ImportKind::curl) {
     auto parsed = api_format::curl::parse(args.text);
     if (!parsed) return std::unexpected(not_imported(parsed.error()));
-    auto request = ordered_from_text(api_core::json::to_compact(parsed->request));
-    if (!request) return std::unexpected(std::move(request.error()));
+    auto request = api_core::json::to_compact(parsed->request);
+    if (!request) return std::unexpected(error::result_not_encoded(request.error().message()));
     auto warnings = unsupported_warnings(parsed->report);
     append_warnings(warnings, taken_out_warnings(parsed->secrets));
-    out["request"] = std::move(*request);
-    out["report"] = report(0, 1, warnings);
-    return out;
+    return answer("null", *request, "null", 0, 1, warnings);
   }
   auto parsed = parse_collection(args.kind, args.text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto collection = ordered_from_text(api_app::json::collection_to_compact(parsed->collection));
-  if (!collection) return std::unexpected(std::move(collection.error()));
-  out["collection"] = std::move(*collection);
-  out["report"] = report(count_folders(parsed->collection.folders),
-                         parsed->collection.requests_in_order().size(), parsed->warnings);
-  return out;
+  auto collection = api_app::json::collection_to_compact(parsed->collection);
+  if (!collection) return std::unexpected(error::result_not_encoded(collection.error().message()));
+  return answer(*collection, "null", "null", count_folders(parsed->collection.folders),
+                parsed->collection.requests_in_order().size(), parsed->warnings);
 }
 
 }  // namespace api_app::commands::import
