@@ -14,6 +14,7 @@
 
 #include "api_core/json/document.hpp"
 #include "api_core/model/tree.hpp"
+#include "best_of.hpp"
 
 namespace {
 
@@ -105,17 +106,6 @@ BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteCollection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
 
-template <class F>
-double best_ms(F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,11 +114,11 @@ int main(int argc, char** argv) {
   const std::string& text = stored_text();
   const auto c = tree::Collection::from_document(json::parse_value(text).value()).value();
   const auto value = nlohmann::json::parse(text);
-  const double stored = best_ms([&] { benchmark::DoNotOptimize(tree::Collection::from_document_text(text)); });
-  const double read = best_ms([&] { benchmark::DoNotOptimize(tree::Collection::from_document(json::parse_value(text).value())); });
-  const double parse = best_ms([&] { benchmark::DoNotOptimize(nlohmann::json::parse(text)); });
-  const double write = best_ms([&] { benchmark::DoNotOptimize(json::to_compact(tree::Document{c})); });
-  const double dump = best_ms([&] { benchmark::DoNotOptimize(value.dump()); });
+  const double stored = best_ms<5>([&] { benchmark::DoNotOptimize(tree::Collection::from_document_text(text)); });
+  const double read = best_ms<5>([&] { benchmark::DoNotOptimize(tree::Collection::from_document(json::parse_value(text).value())); });
+  const double parse = best_ms<5>([&] { benchmark::DoNotOptimize(nlohmann::json::parse(text)); });
+  const double write = best_ms<5>([&] { benchmark::DoNotOptimize(json::to_compact(tree::Document{c})); });
+  const double dump = best_ms<5>([&] { benchmark::DoNotOptimize(value.dump()); });
   std::printf("\ncollection of 10000 requests, %zu bytes stored; best of 5\n", text.size());
   std::printf("read  (from_document_text)         %8.1f ms   nlohmann::json::parse %8.1f ms\n", stored, parse);
   std::printf("read  (value tree, from_document)  %8.1f ms\n", read);

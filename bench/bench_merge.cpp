@@ -17,6 +17,7 @@
 #include "api_sync/log.hpp"
 #include "api_sync/merge.hpp"
 #include "split_mix.hpp"
+#include "best_of.hpp"
 
 namespace {
 
@@ -173,19 +174,6 @@ BENCHMARK(BM_MergeDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeepMine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCollection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteCollection)->Unit(benchmark::kMillisecond);
-
-template <class F>
-double best_ms(F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(
-        best,
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
 
 }  // namespace
 

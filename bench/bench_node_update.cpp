@@ -27,6 +27,7 @@
 #include "api_core/json/document.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_runtime/runtime.hpp"
+#include "best_of.hpp"
 
 namespace {
 
@@ -144,27 +145,14 @@ void BM_ReadAndWriteDocument(benchmark::State& state) {
 BENCHMARK(BM_NodeUpdate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndWriteDocument)->Unit(benchmark::kMillisecond);
 
-template <class F>
-double best_ms(F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - start)
-                              .count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   Fixture& f = fixture();
-  const double update = best_ms([&] { f.update(); });
-  const double alone = best_ms([&] { f.read_and_write(); });
+  const double update = best_ms<5>([&] { f.update(); });
+  const double alone = best_ms<5>([&] { f.read_and_write(); });
   std::printf("\ncollection of 10000 requests, %zu bytes stored; best of 5\n", f.stored.size());
   std::printf("node_update %8.1f ms   read and write alone %8.1f ms   ratio %.2f (aim: 2 or less)\n",
               update, alone, update / alone);

@@ -14,6 +14,9 @@ import { Workspace } from './views/workspace';
 import { applyTheme, currentTheme, type Theme } from './theme';
 import { ApiCheck } from './views/api_check';
 import { MockScreen } from './views/mocks';
+import { CertificatesScreen } from './views/certificates';
+import { CookiesScreen } from './views/cookies';
+import { ImportDialog } from './views/transfer';
 
 type Phase =
   | { kind: 'loading' }
@@ -27,7 +30,7 @@ interface SecretsStatus {
 }
 
 // The screens that take the editor's place, one at a time.
-type Screen = 'runner' | 'flows' | 'perf' | 'mocks' | 'api-check';
+type Screen = 'runner' | 'flows' | 'perf' | 'mocks' | 'api-check' | 'cookies' | 'certificates';
 
 export function App(props: { client: Client }) {
   const state = new AppState(props.client);
@@ -35,6 +38,7 @@ export function App(props: { client: Client }) {
   // One screen at a time takes the editor's place; null is the editor itself.
   const [screen, setScreen] = createSignal<Screen | null>(null);
   const toggle = (which: Screen) => setScreen(screen() === which ? null : which);
+  const [importing, setImporting] = createSignal(false);
 
   const secretsGate = async (): Promise<boolean> => {
     const status = await props.client.call<SecretsStatus>('secrets_status').catch(() => null);
@@ -174,6 +178,15 @@ export function App(props: { client: Client }) {
             <button classList={{ on: screen() === 'perf' }} onClick={() => toggle('perf')} data-testid="open-perf">
               Performance
             </button>
+            <button onClick={() => setImporting(true)} data-testid="open-import">
+              Import
+            </button>
+            <button classList={{ on: screen() === 'cookies' }} onClick={() => toggle('cookies')} data-testid="open-cookies">
+              Cookies
+            </button>
+            <button classList={{ on: screen() === 'certificates' }} onClick={() => toggle('certificates')} data-testid="open-certificates">
+              Certificates
+            </button>
             <span class="spacer" />
             <button onClick={() => toggle('api-check')} aria-pressed={screen() === 'api-check'} data-testid="open-api-check">
               API documents
@@ -209,8 +222,17 @@ export function App(props: { client: Client }) {
               <Match when={screen() === 'api-check'}>
                 <ApiCheck state={state} onClose={() => setScreen(null)} />
               </Match>
+              <Match when={screen() === 'cookies'}>
+                <CookiesScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
+              <Match when={screen() === 'certificates'}>
+                <CertificatesScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
             </Switch>
           </div>
+          <Show when={importing()}>
+            <ImportDialog state={state} onClose={() => setImporting(false)} />
+          </Show>
           <Show when={state.question()} keyed>
             {(q) => <QuestionDialog question={q} />}
           </Show>

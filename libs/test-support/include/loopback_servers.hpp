@@ -84,6 +84,8 @@ struct NginxTls {
 //   /status/500         500 "broken"
 //   /cookie             200 "set" with Set-Cookie run=1
 //   /echo               200 "{request target} {X-Token header}"
+//   /recorded/...       200 "hello", each request a line of recorded_log():
+//                       "{method} {target}|{Authorization}|{X-Token}|{Content-Type}|{body}"
 //   /slow.txt           64 KiB sent at 2 KiB/s (about half a minute)
 //   /login              200 {"token":"t-123","user":{"id":7}} as application/json
 //   /whoami             200 {"authorization":"{Authorization header}"} as application/json
@@ -99,8 +101,10 @@ class Nginx {
   std::uint16_t port() const { return port_; }
   std::string url(std::string_view path) const;
   std::string tls_url(std::string_view path) const;
+  const std::filesystem::path& recorded_log() const { return recorded_; }
 
  private:
+  std::filesystem::path recorded_;
   std::unique_ptr<Child> child_;
   std::uint16_t port_ = 0;
   std::uint16_t tls_port_ = 0;

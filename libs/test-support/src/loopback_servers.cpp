@@ -126,7 +126,8 @@ bool wait_until_listening(Child& child, std::uint16_t port) {
   return false;
 }
 
-Nginx::Nginx(const TempDir& dir, std::optional<NginxTls> tls, bool http2) {
+Nginx::Nginx(const TempDir& dir, std::optional<NginxTls> tls, bool http2)
+    : recorded_(dir / "recorded.log") {
   const std::string_view h2 = http2 ? " http2" : "";
   std::filesystem::create_directories(dir / "www/chunked");
   write_file(dir / "www/chunked/text.txt", std::string(20000, 'a'));
@@ -147,6 +148,7 @@ pid {dir}/nginx.pid;
 events {{ worker_connections 64; }}
 http {{
 access_log off;
+log_format recorded escape=json '$request_method $request_uri|$http_authorization|$http_x_token|$content_type|$request_body';
 client_body_temp_path {dir}/body;
 proxy_temp_path {dir}/proxy;
 fastcgi_temp_path {dir}/fastcgi;
@@ -167,6 +169,11 @@ server {{
   location = /status/500 {{ default_type text/plain; return 500 "broken"; }}
   location = /cookie {{ add_header Set-Cookie "run=1; Path=/"; default_type text/plain; return 200 "set"; }}
   location = /echo {{ default_type text/plain; return 200 "$request_uri $http_x_token"; }}
+  location /recorded/ {{
+    access_log {dir}/recorded.log recorded;
+    rewrite ^ /hello break;
+    proxy_pass http://127.0.0.1:{port};
+  }}
   location = /slow.txt {{ default_type text/plain; limit_rate 2k; }}
   location = /login {{ default_type application/json; return 200 '{{"token":"t-123","user":{{"id":7}}}}'; }}
   location = /whoami {{ default_type application/json; return 200 '{{"authorization":"$http_authorization"}}'; }}

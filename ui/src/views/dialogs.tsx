@@ -4,7 +4,7 @@
 import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import type { AppState, Place, Question, SaveAsRequest } from '../state';
 
-function Modal(props: { label: string; onCancel: () => void; testId: string; children: unknown }) {
+export function Modal(props: { label: string; onCancel: () => void; testId: string; children: unknown }) {
   let box!: HTMLDivElement;
   const before = document.activeElement as HTMLElement | null;
   const onKey = (e: KeyboardEvent) => {

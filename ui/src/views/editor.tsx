@@ -13,6 +13,7 @@ import {
   type Row,
 } from '../model/request';
 import type { AppState, RequestTab } from '../state';
+import { SnippetPanel } from './snippet';
 import type { Scope } from '../model/variables';
 import { Code } from './code';
 import { RowsEditor } from './rows';
@@ -35,6 +36,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
   const s = props.state;
   const t = props.tab;
   const d = () => t.draft();
+  const [code, setCode] = createSignal(false);
   const [pane, setPane] = createSignal<Pane>('params');
   const edit = (change: (d: Draft) => Draft) => t.edit(change);
   const scope = () => s.scopeFor(t);
@@ -47,6 +49,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
       <div class="name-line">
         <input class="request-name" value={d().name} onInput={(e) => edit((x) => ({ ...x, name: e.currentTarget.value }))} data-testid="request-name" />
         <KindPicker tab={t} />
+        <button aria-pressed={code()} onClick={() => setCode(!code())} data-testid="open-snippet">Code</button>
         <Show when={t.where()} fallback={<button onClick={() => void s.saveAs(t)} data-testid="save">Save…</button>}>
           <button onClick={() => void s.save(t)} data-testid="save">Save</button>
           <button onClick={() => void s.saveAs(t)} title="Save a copy into any collection or folder" data-testid="save-copy">
@@ -79,6 +82,9 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
           </button>
         </Show>
       </div>
+      <Show when={code()}>
+        <SnippetPanel state={s} tab={t} />
+      </Show>
       <Show when={holdsSession(d().protocol)}>
         <SessionPane state={s} tab={t} />
       </Show>

@@ -11,6 +11,7 @@ export { default as DeleteIcon } from 'lucide-solid/icons/trash';
 export { default as DuplicateIcon } from 'lucide-solid/icons/copy';
 export { default as ExampleIcon } from 'lucide-solid/icons/corner-down-right';
 export { default as ExpandIcon } from 'lucide-solid/icons/chevron-right';
+export { default as ExportIcon } from 'lucide-solid/icons/download';
 export { default as MoveDownIcon } from 'lucide-solid/icons/arrow-down';
 export { default as MoveUpIcon } from 'lucide-solid/icons/arrow-up';
 export { default as PlusIcon } from 'lucide-solid/icons/plus';

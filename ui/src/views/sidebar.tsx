@@ -4,7 +4,8 @@ import { sortedChildren } from '../model/collections';
 import { placement, type DragItem, type DropTarget } from '../model/placement';
 import { layout } from '../layout';
 import type { AppState } from '../state';
-import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon } from './icons';
+import { ExportMenu, ImportDialog, saveFile } from './transfer';
+import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ExportIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon } from './icons';
 
 export function Sidebar(props: { state: AppState }) {
   const s = props.state;
@@ -211,6 +212,7 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
     await done.catch((e) => s.fail(e));
   };
   const [renaming, setRenaming] = createSignal(false);
+  const [exporting, setExporting] = createSignal(false);
   const rename = (name: string) => {
     setRenaming(false);
     const done = props.root
@@ -277,10 +279,14 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
           <Show when={!props.root}>
             <IconButton title="Duplicate" onClick={() => duplicate(props.folder.id)}><DuplicateIcon size={ICON} /></IconButton>
           </Show>
+          <IconButton title="Export" onClick={() => setExporting(true)} testId="export-node"><ExportIcon size={ICON} /></IconButton>
           <IconButton title="Rename" onClick={() => setRenaming(true)} testId="rename-node"><RenameIcon size={ICON} /></IconButton>
           <IconButton title="Delete" danger onClick={() => void remove()} testId="delete-node"><DeleteIcon size={ICON} /></IconButton>
         </span>
       </div>
+      <Show when={exporting()}>
+        <ExportMenu state={s} collectionId={props.collection.id} folderId={parentId()} onClose={() => setExporting(false)} />
+      </Show>
       <Show when={adding()} keyed>
         {(kind) => (
           <NameForm
@@ -393,8 +399,21 @@ function EnvironmentsPane(props: { state: AppState }) {
       .call<{ id: Uuid }>('environment_globals')
       .then((view) => s.openEnvironment(view.id))
       .catch((e) => s.fail(e));
+  const [importing, setImporting] = createSignal(false);
+  // As a Postman environment file; secret values are not written into it.
+  const exportEnvironment = (id: Uuid, name: string) =>
+    void s.client
+      .call<string>('environment_export', { id })
+      .then((text) => saveFile(s.client, `${name}.postman_environment.json`, text, 'application/json'))
+      .catch((e) => s.fail(e));
   return (
     <div class="pane">
+      <div class="pane-actions">
+        <button onClick={() => setImporting(true)} data-testid="import-environment">Import environment</button>
+      </div>
+      <Show when={importing()}>
+        <ImportDialog state={s} kind="postman_environment" onClose={() => setImporting(false)} />
+      </Show>
       <NameForm placeholder="New environment name" testId="new-environment" onName={create} />
       <ul class="list" data-testid="environments">
         <li>
@@ -407,6 +426,7 @@ function EnvironmentsPane(props: { state: AppState }) {
                 <span class={`swatch c-${env.colour}`} /> {env.name}
                 <Show when={s.activeEnvironment() === env.id}> (active)</Show>
               </button>
+              <IconButton title="Export" onClick={() => exportEnvironment(env.id, env.name)} testId="export-environment"><ExportIcon size={ICON} /></IconButton>
             </li>
           )}
         </For>

@@ -7,6 +7,7 @@ import { CloseIcon, IconButton } from './icons';
 import { layout, setLayout, SPLIT_MAX, SPLIT_MIN } from '../layout';
 import { Splitter } from './splitter';
 import { reordered } from '../model/placement';
+import { Welcome } from './welcome';
 
 function title(tab: Tab, state: AppState): string {
   if (tab instanceof RequestTab) return tab.draft().name || 'Untitled';
@@ -116,6 +117,7 @@ export function Workspace(props: { state: AppState }) {
       </For>
       <Show when={s.tabs().length === 0}>
         <div class="empty">Open a request from the sidebar, or press Ctrl+T for a new one.</div>
+        <Welcome state={s} />
       </Show>
     </section>
   );

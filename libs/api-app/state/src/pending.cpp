@@ -11,6 +11,15 @@ std::expected<Answer, std::string> Answer::in_order(const nlohmann::ordered_json
   }
 }
 
+std::expected<Answer, std::string> Answer::of_text(std::string text) {
+  try {
+    nlohmann::json value = nlohmann::json::parse(text);
+    return Answer(std::move(value), std::move(text));
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 api_runtime::Future<CommandOutcome> PendingCommand::run() && {
   if (ready_) {
     CommandOutcome outcome = std::move(*ready_);

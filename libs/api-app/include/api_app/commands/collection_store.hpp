@@ -36,6 +36,10 @@ Outcome<LoadedCollection> load_collection(const App& app, api_core::uuid::Uuid i
 std::optional<error::CommandError> check_revision(const LoadedCollection& loaded,
                                                   std::int64_t revision);
 
+// Stores a new collection of the current workspace after the last one (its order 1024 past the
+// largest) and answers it with its first revision and update time.
+Outcome<LoadedCollection> create_collection(const App& app, api_core::model::tree::Collection made);
+
 // Saves under the caller's revision (the store checks it again atomically) and answers the
 // collection with its new revision and update time.
 Outcome<LoadedCollection> save_collection(const App& app, api_core::model::tree::Collection changed,

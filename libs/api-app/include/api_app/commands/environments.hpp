@@ -51,6 +51,13 @@ Outcome<EnvironmentView> create(const App& app, CreateArgs args);
 // before the save and removed again when it fails; values no longer used go after it.
 Outcome<EnvironmentView> update(const App& app, UpdateArgs args);
 
+// A new grey environment holding the variables, in order: `create`, then `update` with them as
+// new variables (each secret one with a value gets its own key). A failing update deletes the
+// new environment again and answers the update's error.
+Outcome<EnvironmentView> create_with_variables(
+    const App& app, std::string name,
+    std::vector<api_core::model::environment::VariableInput> variables);
+
 // The key of the first secret variable of that exact name.
 std::optional<std::string> secret_key(const Environment& environment, std::string_view name);
 // The reference with its texts trimmed; connection and path must be left.

@@ -36,6 +36,29 @@ std::optional<CommandError> check_revision(const LoadedCollection& loaded, std::
                   loaded.collection.name));
 }
 
+Outcome<LoadedCollection> create_collection(const App& app, Collection made) {
+  auto listing = storage::collection_list(app.storage);
+  auto rows = co_await std::move(listing);
+  if (!rows) co_return std::unexpected(CommandError::from_store(rows.error()));
+  made.order = 0;
+  if (!rows->empty()) {
+    std::int64_t largest = std::numeric_limits<std::int64_t>::min();
+    for (const auto& row : *rows) largest = std::max(largest, row.sort_order);
+    std::int64_t next = 0;
+    made.order = __builtin_add_overflow(largest, std::int64_t{1024}, &next)
+                     ? std::numeric_limits<std::int64_t>::max()
+                     : next;
+  }
+  auto inserting = storage::insert_collection(app.storage, made);
+  auto revision = co_await std::move(inserting);
+  if (!revision) co_return std::unexpected(CommandError::from_store(revision.error()));
+  made.revision = static_cast<std::uint64_t>(*revision);
+  auto dating = storage::collection_updated_at(app.storage, made.id);
+  auto updated_at = co_await std::move(dating);
+  if (!updated_at) co_return std::unexpected(CommandError::from_store(updated_at.error()));
+  co_return LoadedCollection{std::move(made), *revision, *updated_at};
+}
+
 Outcome<LoadedCollection> save_collection(const App& app, Collection changed,
                                           std::int64_t revision) {
   const auto id = changed.id;
@@ -74,9 +97,20 @@ std::expected<Ordered, error::CommandError> revision_view(
 }  // namespace
 
 CommandOutcome encode_revision_result(const collections::LoadedCollection& loaded) {
-  auto out = revision_view(loaded);
-  if (!out) return std::unexpected(std::move(out.error()));
-  return ordered_answer(*out);
+  // Written as text around the collection's own text: a collection of thousands of requests is
+  // then neither read back into an ordered value nor written out once more.
+  auto collection = json::collection_to_compact(loaded.collection);
+  if (!collection) return std::unexpected(error::result_not_encoded(collection.error().message()));
+  std::string updated_at = "null";
+  if (loaded.updated_at) {
+    auto text = loaded.updated_at->format_rfc3339();
+    if (!text) return std::unexpected(error::result_not_encoded(text.error()));
+    updated_at = nlohmann::json(*text).dump();
+  }
+  auto answer = Answer::of_text(fmt::format(R"({{"collection":{},"revision":{},"updated_at":{}}})",
+                                            *collection, loaded.revision, updated_at));
+  if (!answer) return std::unexpected(error::result_not_encoded(answer.error()));
+  return std::move(*answer);
 }
 
 CommandOutcome encode_node_created_result(const collections::LoadedCollection& loaded,
@@ -128,25 +162,9 @@ Body collection_create(const App& app, collections::CreateArgs args) {
   made.id = api_core::uuid::Uuid::new_v4();
   made.name = std::move(*name);
   made.auth = api_core::model::auth::AuthConfig{api_core::model::auth::None{}};
-  auto listing = storage::collection_list(app.storage);
-  auto rows = co_await std::move(listing);
-  if (!rows) co_return std::unexpected(CommandError::from_store(rows.error()));
-  if (!rows->empty()) {
-    std::int64_t largest = std::numeric_limits<std::int64_t>::min();
-    for (const auto& row : *rows) largest = std::max(largest, row.sort_order);
-    std::int64_t next = 0;
-    made.order = __builtin_add_overflow(largest, std::int64_t{1024}, &next)
-                     ? std::numeric_limits<std::int64_t>::max()
-                     : next;
-  }
-  auto inserting = storage::insert_collection(app.storage, made);
-  auto revision = co_await std::move(inserting);
-  if (!revision) co_return std::unexpected(CommandError::from_store(revision.error()));
-  made.revision = static_cast<std::uint64_t>(*revision);
-  auto dating = storage::collection_updated_at(app.storage, made.id);
-  auto updated_at = co_await std::move(dating);
-  if (!updated_at) co_return std::unexpected(CommandError::from_store(updated_at.error()));
-  co_return encode_revision_result(LoadedCollection{std::move(made), *revision, *updated_at});
+  auto creating = collections::create_collection(app, std::move(made));
+  auto created = co_await std::move(creating);
+  co_return view_of(created);
 }
 
 Body collection_rename(const App& app, collections::RenameArgs args) {

@@ -298,6 +298,27 @@ Outcome<EnvironmentView> create(const App& app, CreateArgs args) {
   co_return view(std::move(made), *saved);
 }
 
+Outcome<EnvironmentView> create_with_variables(
+    const App& app, std::string name,
+    std::vector<api_core::model::environment::VariableInput> variables) {
+  auto creating = create(app, CreateArgs{std::move(name), std::nullopt});
+  auto created = co_await std::move(creating);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  UpdateArgs change;
+  change.id = created->environment.id;
+  change.name = created->environment.name;
+  change.variables = std::move(variables);
+  auto updating = update(app, std::move(change));
+  auto updated = co_await std::move(updating);
+  if (!updated) {
+    // Nothing half-made stays behind; the update's failure is what the caller needs to read.
+    auto deleting = storage::delete_environment(app.storage, created->environment.id);
+    (void)co_await std::move(deleting);
+    co_return std::unexpected(std::move(updated.error()));
+  }
+  co_return std::move(*updated);
+}
+
 Outcome<EnvironmentView> update(const App& app, UpdateArgs args) {
   // The gate spans the read of the stored document to the removal of the values it no longer
   // uses: an update without a revision that read the document before another update replaced a

@@ -34,6 +34,10 @@ class Answer {
   // The answer of a value written in member order: its compact text, checked for UTF-8 by the
   // writing. Fails with the encoder's text.
   static std::expected<Answer, std::string> in_order(const nlohmann::ordered_json& value);
+  // The same for compact text a writer already wrote in member order: the value is read back
+  // from it, so a large answer is never held as an ordered value too. Fails with the reader's
+  // text, for instance on text that is not UTF-8.
+  static std::expected<Answer, std::string> of_text(std::string text);
 
   [[nodiscard]] const nlohmann::json& value() const& { return value_; }
   [[nodiscard]] nlohmann::json value() && { return std::move(value_); }
