@@ -42,6 +42,7 @@ std::expected<int, std::string> run() {
   api_runtime::Runtime runtime(4);
   Shell::Options options;
   options.mark = StartupMark::from_environment();
+  options.automation = automation_from_environment();
   auto shell = Shell::open(runtime, std::move(options));
   if (!shell) return std::unexpected(shell.error());
   auto app = setup(**shell, runtime);

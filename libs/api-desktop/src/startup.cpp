@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,11 @@ StartupMark StartupMark::from_environment() {
   const char* value = std::getenv("QUENLADE_STARTUP_MARK");
   if (value == nullptr) return {};
   return {std::filesystem::path(std::string(value))};
+}
+
+bool automation_from_environment() {
+  const char* value = std::getenv("QUENLADE_AUTOMATION");
+  return value != nullptr && std::string_view(value) == "1";
 }
 
 void interactive(const StartupMark& mark) {

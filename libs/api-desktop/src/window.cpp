@@ -186,6 +186,31 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer);
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// A driver's session gets this window's own view, never a new one, so what it steers is the
+// application as a person sees it. Each handler holds the slot, which may outlive the Shell.
+void allow_automation(WebKitWebContext* context, const std::shared_ptr<ViewSlot>& slot) {
+  const auto release = [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ViewSlot>*>(data); };
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect_data(
+      context, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        const auto& started = *static_cast<std::shared_ptr<ViewSlot>*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "Quenlade");
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect_data(
+            session, "create-web-view",
+            G_CALLBACK(+[](WebKitAutomationSession*, gpointer view_slot) -> WebKitWebView* {
+              return (*static_cast<std::shared_ptr<ViewSlot>*>(view_slot))->view;
+            }),
+            new std::shared_ptr<ViewSlot>(started),
+            +[](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<ViewSlot>*>(d); },
+            G_CONNECT_DEFAULT);
+      }),
+      new std::shared_ptr<ViewSlot>(slot), release, G_CONNECT_DEFAULT);
+}
+
 }  // namespace
 
 struct Shell::Impl {
@@ -402,6 +427,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::open(api_runtime::Runt
   webkit_web_context_register_uri_scheme(context, scheme, answer_asset, state, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), scheme);
+  if (state->options.automation) allow_automation(context, state->slot);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(
@@ -427,8 +453,10 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::open(api_runtime::Runt
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+  // WebKit hands a driver only a view made as one it may control.
+  GtkWidget* view = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+      "is-controlled-by-automation", state->options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);

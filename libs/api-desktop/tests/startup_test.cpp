@@ -74,6 +74,22 @@ TEST_F(TempDir, MarkWithoutPathOrDirectoryWritesNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
+TEST(Automation, OnlyExactlyOneTurnsItOn) {
+  struct Case {
+    const char* value;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {nullptr, false}, {"", false},    {"0", false},  {"true", false},
+      {"yes", false},   {" 1", false},  {"1 ", false}, {"11", false},
+      {"1", true},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("QUENLADE_AUTOMATION", c.value);
+    EXPECT_EQ(api_desktop::automation_from_environment(), c.allowed) << (c.value ? c.value : "(unset)");
+  }
+}
+
 TEST_F(TempDir, DataDirectoryIsMadeForItsOwnerOnly) {
   ScopedEnv data("XDG_DATA_HOME", (dir_ / "share").c_str());
   const mode_t old_mask = ::umask(022);

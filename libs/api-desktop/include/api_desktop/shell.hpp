@@ -40,6 +40,9 @@ class Shell {
     std::span<const assets::Entry> assets = assets::embedded();
     std::string start_path = "/index.html";
     StartupMark mark;
+    // Lets a WebDriver session (WebKit's automation) steer this window's web view. Off unless a
+    // test asks for it: a session can read and drive everything the page can.
+    bool automation = false;
   };
 
   // Opens the display and shows the window with its page loading. Fails with "failed to open the

@@ -1,6 +1,7 @@
 #pragma once
-// What the shell settles before the App exists: the application data directory and the start-up
-// mark an outside harness reads to time start-up.
+// What the shell settles before the App exists: the application data directory, the start-up
+// mark an outside harness reads to time start-up, and whether an outside driver may steer the
+// window.
 
 #include <expected>
 #include <filesystem>
@@ -21,6 +22,10 @@ struct StartupMark {
 // Writes the milliseconds since the Unix epoch into the mark's file, only when the file does not
 // exist yet; every failure is dropped.
 void interactive(const StartupMark& mark);
+
+// True only when QUENLADE_AUTOMATION is exactly "1". A driver that steers the window reads and
+// clicks everything the user can, so nothing else (unset, empty, "true", "yes", " 1") turns it on.
+bool automation_from_environment();
 
 // $XDG_DATA_HOME/<identifier>, or ~/.local/share/<identifier> when XDG_DATA_HOME is unset or not
 // absolute. Created with its parents; the directory itself only its owner may enter (an existing
