@@ -1,0 +1,79 @@
+"""A gRPC peer for the call tests, with generic handlers over messages read from a descriptor set.
+
+Usage: echo_server.py PORT SET
+Say answers with the text and n + 1; a text "status:CODE:MESSAGE" ends the call with that status,
+"sleep:MS" answers after MS milliseconds, "big:N" answers with N bytes of blob, "gzip" answers
+gzip-compressed. Count answers n notes "TEXT0", "TEXT1", ...; Gather joins the texts it got with
+","; Chat answers each note with its text in capitals. Every call sends the request's "x-"
+metadata back as trailers.
+"""
+import sys
+import time
+from concurrent import futures
+
+import grpc
+from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+
+port, set_path = int(sys.argv[1]), sys.argv[2]
+files = descriptor_pb2.FileDescriptorSet()
+with open(set_path, "rb") as f:
+    files.ParseFromString(f.read())
+pool = descriptor_pool.DescriptorPool()
+for file in files.file:
+    pool.Add(file)
+Note = message_factory.MessageFactory(pool).GetPrototype(pool.FindMessageTypeByName("echo.Note"))
+CODES = {code.value[0]: code for code in grpc.StatusCode}
+
+
+def echo_metadata(context):
+    context.set_trailing_metadata([(k, v) for k, v in context.invocation_metadata() if k.startswith("x-")])
+
+
+def say(request, context):
+    echo_metadata(context)
+    text = request.text
+    if text.startswith("status:"):
+        _, code, message = text.split(":", 2)
+        context.abort(CODES[int(code)], message)
+    if text.startswith("sleep:"):
+        time.sleep(int(text[6:]) / 1000)
+    if text.startswith("big:"):
+        return Note(text="big", blob=b"b" * int(text[4:]))
+    if text == "gzip":
+        context.set_compression(grpc.Compression.Gzip)
+    reply = Note(text=text, n=request.n + 1)
+    if request.HasField("at"):
+        reply.at.CopyFrom(request.at)
+    return reply
+
+
+def count(request, context):
+    echo_metadata(context)
+    for i in range(request.n):
+        yield Note(text=f"{request.text}{i}", n=i)
+
+
+def gather(requests, context):
+    echo_metadata(context)
+    texts = [r.text for r in requests]
+    return Note(text=",".join(texts), n=len(texts))
+
+
+def chat(requests, context):
+    echo_metadata(context)
+    for r in requests:
+        yield Note(text=r.text.upper())
+
+
+handlers = {
+    "Say": grpc.unary_unary_rpc_method_handler(say, Note.FromString, Note.SerializeToString),
+    "Count": grpc.unary_stream_rpc_method_handler(count, Note.FromString, Note.SerializeToString),
+    "Gather": grpc.stream_unary_rpc_method_handler(gather, Note.FromString, Note.SerializeToString),
+    "Chat": grpc.stream_stream_rpc_method_handler(chat, Note.FromString, Note.SerializeToString),
+}
+server = grpc.server(futures.ThreadPoolExecutor(max_workers=8))
+server.add_generic_rpc_handlers((grpc.method_handlers_generic_handler("echo.Echo", handlers),))
+server.add_insecure_port(f"127.0.0.1:{port}")
+server.start()
+print("serving", port, flush=True)
+server.wait_for_termination()
