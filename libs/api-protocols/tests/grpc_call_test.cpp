@@ -36,7 +36,16 @@ class GrpcCall : public ::testing::Test {
         "/usr/bin/protoc -I '{}' --include_imports --descriptor_set_out='{}' '{}' 2> '{}'", root.string(),
         (*dir_ / "echo.pb").string(), (root / "echo/echo.proto").string(), (*dir_ / "protoc.log").string());
     if (std::system(made.c_str()) != 0) return;
-    server_ = start({fs::absolute("data/grpc/echo_server.py").string(), (*dir_ / "echo.pb").string()}, "server.log", port_);
+    const std::string reflection = fmt::format(
+        "/usr/bin/protoc -I /usr/share/grpc-proto --descriptor_set_out='{}' grpc/reflection/v1/reflection.proto "
+        "grpc/reflection/v1alpha/reflection.proto 2>> '{}'",
+        (*dir_ / "reflection.pb").string(), (*dir_ / "protoc.log").string());
+    if (std::system(reflection.c_str()) != 0) return;
+    const std::string script = fs::absolute("data/grpc/echo_server.py").string();
+    server_ = start({script, (*dir_ / "echo.pb").string(), (*dir_ / "reflection.pb").string(), "v1,v1alpha"},
+                    "server.log", port_);
+    alpha_server_ = start({script, (*dir_ / "echo.pb").string(), (*dir_ / "reflection.pb").string(), "v1alpha"},
+                          "alpha.log", alpha_port_);
     odd_server_ = start({fs::absolute("data/grpc/h2_cases.py").string()}, "odd.log", odd_port_);
   }
   // A script under /usr/bin/python3 with the port it is to listen on after its first argument.
@@ -55,11 +64,14 @@ class GrpcCall : public ::testing::Test {
     server_ = nullptr;
     delete odd_server_;
     odd_server_ = nullptr;
+    delete alpha_server_;
+    alpha_server_ = nullptr;
     delete dir_;
   }
   void SetUp() override {
     ASSERT_NE(server_, nullptr) << loopback::read_file(*dir_ / "protoc.log") << loopback::read_file(*dir_ / "server.log");
     ASSERT_NE(odd_server_, nullptr) << loopback::read_file(*dir_ / "odd.log");
+    ASSERT_NE(alpha_server_, nullptr) << loopback::read_file(*dir_ / "alpha.log");
   }
 
   static std::string url() { return fmt::format("http://127.0.0.1:{}/", port_); }
@@ -93,6 +105,8 @@ class GrpcCall : public ::testing::Test {
   static inline std::uint16_t port_ = 0;
   static inline loopback::Child* odd_server_ = nullptr;
   static inline std::uint16_t odd_port_ = 0;
+  static inline loopback::Child* alpha_server_ = nullptr;
+  static inline std::uint16_t alpha_port_ = 0;
 };
 
 TEST_F(GrpcCall, AnswersEveryKindOfCallWithItsStatus) {
@@ -166,6 +180,32 @@ TEST_F(GrpcCall, EndsCallsThatAnswerOddlyWithTheirStatus) {
     EXPECT_EQ((*reply->value)["status"].dump(), c.status);
     const json messages = json::parse(c.messages);
     EXPECT_EQ(reply->response.body.to_text(), messages.empty() ? "null" : messages[0].dump());
+  }
+}
+
+TEST_F(GrpcCall, DescribesTheServiceByReflectionWhenTheRequestNamesNoDescriptors) {
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    const char* method;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      // The server refuses google/protobuf/timestamp.proto: the built-in text stands in for it.
+      {"v1", port_, "Say", R"({"at":"2024-05-01T12:30:00Z","n":2,"text":"r"})"},
+      {"v1alpha after v1 is unimplemented", alpha_port_, "Say", R"({"at":"2024-05-01T12:30:00Z","n":2,"text":"r"})"},
+      {"a short service name", port_, "Count", R"([{"text":"r0"}])"},
+      {"no reflection at all", odd_port_, "Say",
+       "transport failure: the call failed: the server does not offer reflection, v1 or v1alpha"},
+      {"a method the server lacks", port_, "Shout", "transport failure: echo.Echo has no method Shout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto grpc = call(c.method, R"({"text": "r", "n": 1, "at": "2024-05-01T12:30:00Z"})");
+    grpc.proto_files.clear();
+    if (std::string_view(c.name) == "a short service name") grpc.service = "Echo";
+    const auto reply = send(grpc, fmt::format("http://127.0.0.1:{}/", c.port));
+    EXPECT_EQ(reply ? reply->response.body.to_text() : reply.error().message(), c.outcome);
   }
 }
 

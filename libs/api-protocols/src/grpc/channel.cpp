@@ -323,8 +323,12 @@ std::expected<void, Error> Call::send(const nlohmann::json& message) {
   auto frame = encode_frame(*pool_, method_.input, message, compress_);
   if (!frame) return std::unexpected(std::move(frame.error()));
   if (!send_open_ || !stream_) return std::unexpected(Error::build("the request stream is already closed"));
-  if (auto queued = stream_->queue(std::move(*frame), false); !queued)
+  if (auto queued = stream_->queue(std::move(*frame), false); !queued) {
+    // A server may end the call (UNIMPLEMENTED, a status in the headers) before the request
+    // arrives: the message is not wanted any more, and the call's status tells what happened.
+    if (queued.error().closed) return {};
     return std::unexpected(Error::failed(queued.error().text));
+  }
   transcript_.entries.emplace_back(channel_detail::Message::create(api_core::time::OffsetDateTime::now_utc(), channel_detail::Direction::sent,
                                                    "message", channel_detail::Payload::text(message.dump())));
   return {};

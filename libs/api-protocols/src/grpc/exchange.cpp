@@ -9,6 +9,7 @@
 #include "api_core/text.hpp"
 #include "api_protocols/dispatch.hpp"
 #include "api_protocols/grpc/channel.hpp"
+#include "api_protocols/grpc/reflection.hpp"
 
 namespace api_protocols::dispatch {
 
@@ -144,6 +145,11 @@ boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_co
   proto::PoolRef channel_pool = *pool ? *pool : proto::Pool::empty();
   auto channel = co_await Channel::connect(url, protocols.options, channel_pool);
   if (!channel) co_return std::unexpected(d::failure(channel.error().message()));
+  if (!*pool) {
+    auto discovered = co_await reflection::discover(*channel, options);
+    if (!discovered) co_return std::unexpected(d::failure(discovered.error().message()));
+    *channel = channel->with_pool(std::move(*discovered));
+  }
   auto method = channel->pool()->method(grpc.service, grpc.method);
   if (!method) co_return std::unexpected(d::failure(std::move(method.error())));
   const proto::MethodDef method_def = **method;

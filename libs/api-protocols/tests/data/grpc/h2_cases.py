@@ -11,6 +11,8 @@ request's "x-case" metadata:
   two-at-once     two whole messages in one DATA frame, then trailers with grpc-status 0
   refused         RST_STREAM with REFUSED_STREAM
   silent          200 headers and nothing more
+and any other request (reflection included) at once with UNIMPLEMENTED in the headers, as real
+servers do before the request has ended.
 Usage: h2_cases.py PORT
 """
 import socket
@@ -26,6 +28,8 @@ port = int(sys.argv[1])
 # Note {text: "a"} and Note {text: "b"}, each in a gRPC frame.
 FRAME_A = b"\x00\x00\x00\x00\x03\x0a\x01a"
 FRAME_B = b"\x00\x00\x00\x00\x03\x0a\x01b"
+KNOWN = {"trailers-only", "plus-five", "seventeen", "no-status", "not-found", "unavailable", "no-trailers",
+         "partial", "two-at-once", "refused", "silent"}
 
 
 def answer(conn, stream, case):
@@ -57,6 +61,8 @@ def answer(conn, stream, case):
         conn.reset_stream(stream, h2.errors.ErrorCodes.REFUSED_STREAM)
     elif case == "silent":
         conn.send_headers(stream, ok)
+    else:
+        conn.send_headers(stream, ok + [("grpc-status", "12")], end_stream=True)
 
 
 def serve(sock):
@@ -71,11 +77,14 @@ def serve(sock):
                 break
             for event in conn.receive_data(data):
                 if isinstance(event, h2.events.RequestReceived):
-                    cases[event.stream_id] = dict(event.headers).get(b"x-case", b"").decode()
+                    case = dict(event.headers).get(b"x-case", b"").decode()
+                    cases[event.stream_id] = case
+                    if case not in KNOWN:
+                        answer(conn, event.stream_id, case)
                 elif isinstance(event, h2.events.DataReceived):
                     conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
-                elif isinstance(event, h2.events.StreamEnded):
-                    answer(conn, event.stream_id, cases.get(event.stream_id, ""))
+                elif isinstance(event, h2.events.StreamEnded) and cases.get(event.stream_id) in KNOWN:
+                    answer(conn, event.stream_id, cases[event.stream_id])
             out = conn.data_to_send()
             if out:
                 sock.sendall(out)
