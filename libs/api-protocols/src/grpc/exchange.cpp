@@ -140,8 +140,6 @@ boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_co
   auto pool = d::request_pool(grpc, protocols.base_directory);
   if (!pool) co_return std::unexpected(d::failure(std::move(pool.error())));
 
-  if (grpc.web) co_return std::unexpected(d::failure("gRPC-Web is not available in this build"));
-
   proto::PoolRef channel_pool = *pool ? *pool : proto::Pool::empty();
   auto channel = co_await Channel::connect(url, protocols.options, channel_pool);
   if (!channel) co_return std::unexpected(d::failure(channel.error().message()));
