@@ -16,6 +16,7 @@
 #include "api_core/http/headers.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_protocols/dispatch.hpp"
+#include "api_protocols/grpc/channel.hpp"
 #include "api_runtime/runtime.hpp"
 #include "loopback_servers.hpp"
 
@@ -207,6 +208,50 @@ TEST_F(GrpcCall, DescribesTheServiceByReflectionWhenTheRequestNamesNoDescriptors
     const auto reply = send(grpc, fmt::format("http://127.0.0.1:{}/", c.port));
     EXPECT_EQ(reply ? reply->response.body.to_text() : reply.error().message(), c.outcome);
   }
+}
+
+TEST_F(GrpcCall, ACancelledCallStillHandsOutWhatItHoldsAndRefusesMoreSends) {
+  namespace grpc = api_protocols::grpc;
+  struct Seen {
+    std::vector<std::string> replies;
+    std::string status, late_send, before_cancel;
+  };
+  const std::string file = fs::absolute("data/grpc/protos/echo/echo.proto").string();
+  const fs::path include = fs::absolute("data/grpc/protos");
+  auto loaded = grpc::proto::Pool::load(std::span(&file, 1), std::span(&include, 1));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  auto pool = std::make_shared<const grpc::proto::Pool>(std::move(*loaded));
+  auto run = [](std::string address, grpc::proto::PoolRef pool) -> api_runtime::Future<Seen> {
+    Seen seen;
+    auto url = api_core::url::Url::parse(address).value();
+    api_engine::transport::ConnectionOptions connection;
+    auto channel = co_await grpc::Channel::connect(std::move(url), std::move(connection), std::move(pool));
+    if (!channel) co_return seen;
+    grpc::CallOptions options;
+    options.metadata = {{"x-case", "two-at-once"}};
+    std::string service = "echo.Echo", method = "Say";
+    auto call = co_await channel->call(std::move(service), std::move(method), std::move(options));
+    if (!call) co_return seen;
+    (void)call->send(json::object());
+    call->end_send();
+    const auto late = call->send(json::object());
+    seen.late_send = late ? "sent" : late.error().message();
+    // The two messages come in one DATA frame: the first is handed out, then the call is stopped.
+    if (auto first = co_await call->next()) seen.replies.push_back(first->dump());
+    seen.before_cancel = call->status() ? call->status()->text() : "running";
+    call->cancel();
+    while (auto next = co_await call->next()) seen.replies.push_back(next->dump());
+    seen.status = call->status() ? call->status()->text() : "none";
+    call->cancel();  // changes nothing on an ended call
+    seen.status += call->status() ? " / " + call->status()->text() : "";
+    co_return seen;
+  };
+  auto joined = runtime_.block_on(run(fmt::format("http://127.0.0.1:{}/", odd_port_), pool));
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(joined->late_send, "the call could not be built: the request stream is already closed");
+  EXPECT_EQ(joined->replies, (std::vector<std::string>{R"({"text":"a"})", R"({"text":"b"})"}));
+  EXPECT_EQ(joined->before_cancel, "running");
+  EXPECT_EQ(joined->status, "CANCELLED (1): cancelled by the client / CANCELLED (1): cancelled by the client");
 }
 
 TEST_F(GrpcCall, SendsMetadataAndHeadersAndReadsThemBackAsTrailers) {
