@@ -48,6 +48,8 @@ class GrpcCall : public ::testing::Test {
     alpha_server_ = start({script, (*dir_ / "echo.pb").string(), (*dir_ / "reflection.pb").string(), "v1alpha"},
                           "alpha.log", alpha_port_);
     odd_server_ = start({fs::absolute("data/grpc/h2_cases.py").string()}, "odd.log", odd_port_);
+    web_server_ = start({fs::absolute("data/grpc/web_server.py").string(), (*dir_ / "echo.pb").string()}, "web.log",
+                        web_port_);
   }
   // A script under /usr/bin/python3 with the port it is to listen on after its first argument.
   static loopback::Child* start(std::vector<std::string> args, std::string_view log, std::uint16_t& port) {
@@ -67,12 +69,15 @@ class GrpcCall : public ::testing::Test {
     odd_server_ = nullptr;
     delete alpha_server_;
     alpha_server_ = nullptr;
+    delete web_server_;
+    web_server_ = nullptr;
     delete dir_;
   }
   void SetUp() override {
     ASSERT_NE(server_, nullptr) << loopback::read_file(*dir_ / "protoc.log") << loopback::read_file(*dir_ / "server.log");
     ASSERT_NE(odd_server_, nullptr) << loopback::read_file(*dir_ / "odd.log");
     ASSERT_NE(alpha_server_, nullptr) << loopback::read_file(*dir_ / "alpha.log");
+    ASSERT_NE(web_server_, nullptr) << loopback::read_file(*dir_ / "web.log");
   }
 
   static std::string url() { return fmt::format("http://127.0.0.1:{}/", port_); }
@@ -108,6 +113,8 @@ class GrpcCall : public ::testing::Test {
   static inline std::uint16_t odd_port_ = 0;
   static inline loopback::Child* alpha_server_ = nullptr;
   static inline std::uint16_t alpha_port_ = 0;
+  static inline loopback::Child* web_server_ = nullptr;
+  static inline std::uint16_t web_port_ = 0;
 };
 
 TEST_F(GrpcCall, AnswersEveryKindOfCallWithItsStatus) {
@@ -252,6 +259,43 @@ TEST_F(GrpcCall, ACancelledCallStillHandsOutWhatItHoldsAndRefusesMoreSends) {
   EXPECT_EQ(joined->replies, (std::vector<std::string>{R"({"text":"a"})", R"({"text":"b"})"}));
   EXPECT_EQ(joined->before_cancel, "running");
   EXPECT_EQ(joined->status, "CANCELLED (1): cancelled by the client / CANCELLED (1): cancelled by the client");
+}
+
+TEST_F(GrpcCall, CallsOverGrpcWebInEitherBodyForm) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* message;
+    std::string outcome;  // body, then the status, or the failure
+  };
+  const char* ok_hi = R"({"code":0,"message":"hi","name":"OK"})";
+  const Case cases[] = {
+      {"", "Say", R"({"text": "w", "n": 1})", fmt::format(R"({{"n":2,"text":"w"}} {})", ok_hi)},
+      {"text", "Count", R"({"text": "c", "n": 2})", fmt::format(R"([{{"text":"c0"}},{{"text":"c1"}}] {})", ok_hi)},
+      {"trailers-only", "Say", "{}", R"(null {"code":0,"message":"","name":"OK"})"},
+      {"no-status", "Say", "{}", R"({"n":1} {"code":2,"message":"the response carries no grpc-status","name":"UNKNOWN"})"},
+      {"two-trailers", "Say", "{}", R"({"n":1} {"code":0,"message":"","name":"OK"})"},
+      {"not-found", "Say", "{}", R"(null {"code":12,"message":"HTTP status 404","name":"UNIMPLEMENTED"})"},
+      {"short", "Say", "{}", R"(null {"code":13,"message":"the response ends inside a frame header","name":"INTERNAL"})"},
+      {"bad-text", "Say", "{}", "transport failure: the call failed: the response is not valid base64"},
+      {"", "Gather", "[]",
+       "transport failure: the call could not be built: /echo.Echo/Gather streams requests, which gRPC-Web cannot carry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.name, c.method));
+    auto grpc = call(c.method, c.message);
+    grpc.web = true;
+    grpc.metadata = {{"x-case", c.name}, {"x-id", "1"}, {"x-id", "2"}};
+    const auto reply = send(grpc, fmt::format("http://127.0.0.1:{}/", web_port_));
+    EXPECT_EQ(reply ? reply->response.body.to_text() + " " + (*reply->value)["status"].dump() : reply.error().message(),
+              c.outcome);
+    if (reply && std::string_view(c.name).empty()) {
+      // A repeated name sends its last value only; the request's own headers went out as set.
+      EXPECT_EQ((*reply->value)["headers"]["seen-x-id"], "2");
+      EXPECT_EQ((*reply->value)["headers"]["seen-x-grpc-web"], "1");
+      EXPECT_EQ((*reply->value)["protocol"], "gRPC-Web");
+    }
+  }
 }
 
 TEST_F(GrpcCall, SendsMetadataAndHeadersAndReadsThemBackAsTrailers) {

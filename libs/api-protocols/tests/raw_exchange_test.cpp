@@ -247,15 +247,14 @@ TEST_F(RawExchange, ThePipelineHandsProtocolRequestsToTheDispatch) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message().find("a gRPC address is http:// or https://, not ws://"), std::string::npos)
       << refused.error().message();
-  // gRPC-Web has none yet and answers as the pipeline did without a dispatch.
+  // gRPC-Web without descriptors is refused before the server is contacted.
   auto web = api_engine::testing::get("http://127.0.0.1:1/");
   ProtocolRequest::Grpc web_grpc;
   web_grpc.web = true;
   web.protocol = web_grpc;
   auto unsupported = api_engine::testing::run_send(pipeline, std::move(web), secrets);
   ASSERT_FALSE(unsupported.has_value());
-  EXPECT_NE(unsupported.error().message().find(R"(protocol "GrpcWeb" is not supported here)"), std::string::npos)
-      << unsupported.error().message();
+  EXPECT_EQ(unsupported.error().message(), "transport failure: gRPC-Web has no reflection; name the proto files");
   // GraphQL has its exchange: an empty document is refused before anything is sent.
   auto graphql = api_engine::testing::get("http://127.0.0.1:1/");
   graphql.protocol = ProtocolRequest::GraphQl{};

@@ -75,8 +75,7 @@ boost::asio::awaitable<Result> sending(const Protocols& protocols,
   if (const auto* graphql = std::get_if<ProtocolRequest::GraphQl>(&protocol)) {
     co_return co_await graphql::send_graphql(protocols, std::move(*url), std::move(headers), *graphql);
   }
-  // gRPC-Web is not built yet: it answers as before its exchange existed.
-  if (const auto* grpc = std::get_if<ProtocolRequest::Grpc>(&protocol); grpc && !grpc->web) {
+  if (const auto* grpc = std::get_if<ProtocolRequest::Grpc>(&protocol)) {
     co_return co_await grpc::send_grpc(protocols, std::move(*url), std::move(headers), *grpc);
   }
   if (const auto* mqtt = std::get_if<ProtocolRequest::Mqtt>(&protocol)) {

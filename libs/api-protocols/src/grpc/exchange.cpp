@@ -10,6 +10,7 @@
 #include "api_protocols/dispatch.hpp"
 #include "api_protocols/grpc/channel.hpp"
 #include "api_protocols/grpc/reflection.hpp"
+#include "api_protocols/grpc/web.hpp"
 
 namespace api_protocols::dispatch {
 
@@ -77,14 +78,6 @@ CallOptions call_options(const ProtocolRequest::Grpc& grpc, const std::vector<st
   return options;
 }
 
-// What both paths end with.
-struct Outcome {
-  std::vector<nlohmann::json> messages;
-  Status status;
-  HeaderPairs headers;
-  HeaderPairs trailers;
-};
-
 api_engine::pipeline::ProtocolReply reply_of(const proto::MethodDef& method, Outcome outcome) {
   nlohmann::json messages(std::move(outcome.messages));
   nlohmann::json body = method.server_streaming ? messages : messages.empty() ? nlohmann::json(nullptr) : messages.front();
@@ -140,6 +133,18 @@ boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_co
   auto pool = d::request_pool(grpc, protocols.base_directory);
   if (!pool) co_return std::unexpected(d::failure(std::move(pool.error())));
 
+  if (grpc.web) {
+    if (!*pool) co_return std::unexpected(d::failure("gRPC-Web has no reflection; name the proto files"));
+    auto method = (*pool)->method(grpc.service, grpc.method);
+    if (!method) co_return std::unexpected(d::failure(std::move(method.error())));
+    const proto::MethodDef method_def = **method;
+    auto running = web::exchange(*protocols.transport, url, protocols.options, *pool, grpc.service, grpc.method,
+                                 std::move(message), options);
+    auto outcome = co_await std::move(running);
+    if (!outcome) co_return std::unexpected(d::failure(outcome.error().message()));
+    co_return d::reply_of(method_def, std::move(*outcome));
+  }
+
   proto::PoolRef channel_pool = *pool ? *pool : proto::Pool::empty();
   auto channel = co_await Channel::connect(url, protocols.options, channel_pool);
   if (!channel) co_return std::unexpected(d::failure(channel.error().message()));
@@ -164,7 +169,7 @@ boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_co
     }
     call.end_send();
   }
-  d::Outcome outcome;
+  Outcome outcome;
   outcome.messages = co_await d::collect(call);
   outcome.status = call.status().value_or(Status{2, "the call ended without a status", std::nullopt, true});
   outcome.headers = call.headers();
