@@ -53,33 +53,10 @@ std::string lines_text(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string pairs_text(const HeaderPairs& pairs) {
-  std::string out;
-  for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out += '\n';
-    out += fmt::format("{}: {}", name, value);
-  }
-  return out;
-}
-
 const std::string* first_value(const HeaderPairs& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
     if (n == name) return &v;
   return nullptr;
-}
-
-std::uint32_t code_for_http(std::uint16_t status) {
-  switch (status) {
-    case 400: return 13;
-    case 401: return 16;
-    case 403: return 7;
-    case 404: return 12;
-    case 429:
-    case 502:
-    case 503:
-    case 504: return 14;
-    default: return 2;
-  }
 }
 
 // Values of a repeated name go out together at the place of its first occurrence, as the
@@ -125,6 +102,29 @@ std::expected<HeaderPairs, Error> request_headers(const CallOptions& options) {
 }
 
 }  // namespace channel_detail
+
+std::string pairs_text(const HeaderPairs& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '\n';
+    out += fmt::format("{}: {}", name, value);
+  }
+  return out;
+}
+
+std::uint32_t code_for_http_status(std::uint16_t status) {
+  switch (status) {
+    case 400: return 13;
+    case 401: return 16;
+    case 403: return 7;
+    case 404: return 12;
+    case 429:
+    case 502:
+    case 503:
+    case 504: return 14;
+    default: return 2;
+  }
+}
 
 std::vector<std::string> header_lines(const HeaderPairs& headers) {
   std::vector<std::string> out;
@@ -401,7 +401,7 @@ boost::asio::awaitable<std::optional<nlohmann::json>> Call::next() {
       awaiting_head_ = false;
       headers_ = collect_header_values(head->headers);
       auto entry = channel_detail::Message::create(api_core::time::OffsetDateTime::now_utc(), d::Direction::received, "headers",
-                                   d::Payload::text(d::pairs_text(headers_)));
+                                   d::Payload::text(pairs_text(headers_)));
       entry.meta["status"] = std::to_string(head->status);
       transcript_.entries.push_back(std::move(entry));
       const std::string* encoding = d::first_value(headers_, "grpc-encoding");
@@ -418,7 +418,7 @@ boost::asio::awaitable<std::optional<nlohmann::json>> Call::next() {
       auto status = status_from_headers(headers_);
       if (!status) {
         const std::string_view phrase = api_engine::transport::http2::reason_phrase(head->status);
-        status = Status{d::code_for_http(head->status),
+        status = Status{code_for_http_status(head->status),
                         fmt::format("HTTP status {} {}", head->status, phrase.empty() ? "<unknown status code>" : phrase),
                         std::nullopt, false};
       }
@@ -460,7 +460,7 @@ boost::asio::awaitable<std::optional<nlohmann::json>> Call::next() {
     }
     trailers_ = collect_header_values(*trailers);
     transcript_.entries.push_back(channel_detail::Message::create(api_core::time::OffsetDateTime::now_utc(), d::Direction::received,
-                                                  "trailers", d::Payload::text(d::pairs_text(trailers_))));
+                                                  "trailers", d::Payload::text(pairs_text(trailers_))));
     auto status = status_from_headers(trailers_);
     finish(status ? std::move(*status) : d::local(2, "the trailers carry no grpc-status"));
     co_return std::nullopt;

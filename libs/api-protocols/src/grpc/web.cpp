@@ -24,32 +24,9 @@ Status local(std::uint32_t code, std::string message) {
   return Status{code, std::move(message), std::nullopt, true};
 }
 
-std::string lines(const HeaderPairs& pairs) {
-  std::string out;
-  for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out += '\n';
-    out += fmt::format("{}: {}", name, value);
-  }
-  return out;
-}
-
 void note(api_core::protocol::Transcript& transcript, Direction direction, std::string_view kind, std::string text) {
   transcript.entries.emplace_back(
       Message::create(api_core::time::OffsetDateTime::now_utc(), direction, kind, Payload::text(std::move(text))));
-}
-
-std::uint32_t code_for_http(std::uint16_t status) {
-  switch (status) {
-    case 400: return 13;
-    case 401: return 16;
-    case 403: return 7;
-    case 404: return 12;
-    case 429:
-    case 502:
-    case 503:
-    case 504: return 14;
-    default: return 2;
-  }
 }
 
 // 5s, 1.5s, 250ms, 1.5ms, 10µs, 7ns: the largest unit the duration reaches, fraction without
@@ -187,7 +164,7 @@ boost::asio::awaitable<std::expected<Outcome, Error>> exchange(const api_engine:
                   [&](const auto& h) { return api_core::text::equals_ignoring_ascii_case(h.first, name); });
     outbound.headers.emplace_back(name, value);
   }
-  d::note(outcome.transcript, d::Direction::sent, "headers", d::lines(*pairs));
+  d::note(outcome.transcript, d::Direction::sent, "headers", pairs_text(*pairs));
   auto frame = encode_frame(*pool, def.input, message, call.compress);
   if (!frame) co_return std::unexpected(std::move(frame.error()));
   outbound.body = std::move(*frame);
@@ -221,7 +198,7 @@ boost::asio::awaitable<std::expected<Outcome, Error>> exchange(const api_engine:
   }
   {
     auto entry = d::Message::create(api_core::time::OffsetDateTime::now_utc(), d::Direction::received, "headers",
-                                    d::Payload::text(d::lines(outcome.headers)));
+                                    d::Payload::text(pairs_text(outcome.headers)));
     entry.meta["status"] = std::to_string(response->status);
     outcome.transcript.entries.push_back(std::move(entry));
   }
@@ -238,7 +215,7 @@ boost::asio::awaitable<std::expected<Outcome, Error>> exchange(const api_engine:
   if (response->status != 200) {
     auto status = status_of(outcome.headers);
     co_return finish(status ? std::move(*status)
-                            : Status{d::code_for_http(response->status), fmt::format("HTTP status {}", response->status),
+                            : Status{code_for_http_status(response->status), fmt::format("HTTP status {}", response->status),
                                      std::nullopt, false});
   }
   auto read = response->body.read_all();
@@ -273,7 +250,7 @@ boost::asio::awaitable<std::expected<Outcome, Error>> exchange(const api_engine:
     }
     if ((flag & 0x80) != 0) {
       outcome.trailers = parse_trailers(payload);
-      d::note(outcome.transcript, d::Direction::received, "trailers", d::lines(outcome.trailers));
+      d::note(outcome.transcript, d::Direction::received, "trailers", pairs_text(outcome.trailers));
       continue;
     }
     auto value = codec::decode(*pool, def.output, payload);

@@ -57,6 +57,11 @@ struct CallOptions {
 
 // "{}: {}" per header, a value with a byte outside visible ASCII and tab written "<binary>".
 std::vector<std::string> header_lines(const HeaderPairs& headers);
+// The pairs as "{}: {}" lines joined with a line feed, as transcripts show received headers.
+std::string pairs_text(const HeaderPairs& pairs);
+// The status a non-200 HTTP answer without grpc-status means: 400 INTERNAL, 401 UNAUTHENTICATED,
+// 403 PERMISSION_DENIED, 404 UNIMPLEMENTED, 429 and 502 to 504 UNAVAILABLE, else UNKNOWN.
+std::uint32_t code_for_http_status(std::uint16_t status);
 // Header pairs as shown: "-bin" values decoded from base64 when they decode, every value as UTF-8
 // with invalid sequences replaced.
 HeaderPairs collect_header_values(const api_engine::transport::h2::HeaderList& headers);
