@@ -324,6 +324,13 @@ TEST_F(GrpcCall, RepliesUpToTheLimitPassAndLargerOnesEndTheCall) {
   EXPECT_EQ((*past->value)["status"].dump(),
             R"({"code":8,"message":"a 5000010 byte message is larger than the 4194304 byte limit","name":"RESOURCE_EXHAUSTED"})");
   EXPECT_EQ(past->response.body.to_text(), "null");
+
+  // A one-shot streaming call keeps at most 1000 messages, then stops the call itself.
+  const auto many = send(call("Count", R"({"text": "m", "n": 1005})"));
+  ASSERT_TRUE(many.has_value()) << many.error().message();
+  EXPECT_EQ((*many->value)["messages"].size(), 1000u);
+  EXPECT_EQ((*many->value)["status"].dump(),
+            R"({"code":8,"message":"a one-shot call keeps at most 1000 messages or 16777216 bytes","name":"RESOURCE_EXHAUSTED"})");
 }
 
 TEST_F(GrpcCall, RefusesWhatCannotStartACall) {

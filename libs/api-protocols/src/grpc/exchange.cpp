@@ -109,8 +109,10 @@ boost::asio::awaitable<std::vector<nlohmann::json>> collect(Call& call) {
     bytes += next->dump().size();
     messages.push_back(std::move(*next));
     if (messages.size() >= kMaxCollected || bytes >= kMaxCollectedBytes) {
+      // Messages already buffered would still come out of the stopped call: none is taken.
       call.stop(Status{8, fmt::format("a one-shot call keeps at most {} messages or {} bytes", kMaxCollected, kMaxCollectedBytes),
                        std::nullopt, true});
+      break;
     }
   }
   co_return messages;
