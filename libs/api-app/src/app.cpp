@@ -7,6 +7,7 @@
 #include "api_app/commands/send.hpp"
 #include "api_app/commands/flows.hpp"
 #include "api_app/commands/graphql.hpp"
+#include "api_app/commands/grpc.hpp"
 #include "api_app/commands/mocks.hpp"
 #include "api_app/commands/perf.hpp"
 #include "api_app/commands/runs.hpp"
@@ -86,6 +87,7 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   app.bodies = std::make_shared<commands::body::Bodies>();
   app.soap_descriptions = std::make_shared<commands::soap::Descriptions>();
   app.schemas = std::make_shared<commands::graphql::Schemas>();
+  app.grpc_descriptions = std::make_shared<commands::grpc::Descriptions>();
   app.reporting = std::make_shared<reporting::usage::Reporting>();
   app.clock = std::make_shared<SystemClock>();
   app.sessions = build_sessions(app.store, app.clock);

@@ -729,6 +729,253 @@ TEST(Http2Prepare, MoreHeaderEntriesThanTheLimitFailBeforeAnyConnection) {
 }
 
 // ================================================================================================
+// The framing layer by itself, as the gRPC calls use it: request bodies queued piece by piece,
+// trailers, resets with their codes, and the wait for room under the peer's stream limit.
+// ================================================================================================
+
+using h2::Failure;
+using h2::HeaderList;
+
+h2::RequestHead post_head(std::uint16_t port) {
+  return h2::RequestHead{"POST", "http", fmt::format("127.0.0.1:{}", port), "/s/M", {{"te", "trailers"}}};
+}
+
+// Runs `body` with a fresh connection to `server` (its driver already running).
+template <class T, class Body>
+T with_connection(const ScriptedH2& server, Body body) {
+  api_runtime::Runtime runtime{2};
+  auto run = [](std::uint16_t port, Body body) -> api_runtime::Future<T> {
+    timing::Stopwatch stopwatch;
+    const Outbound o = outbound_to(fmt::format("http://127.0.0.1:{}/", port), "POST");
+    const std::string authority = fmt::format("127.0.0.1:{}", port);
+    auto opened = co_await connect(o, authority, false, stopwatch);
+    if (!opened) throw std::runtime_error(opened.error().message());
+    co_return co_await body(opened->handle, port);
+  };
+  auto joined = runtime.block_on(run(server.port(), std::move(body)));
+  if (!joined) throw std::runtime_error("the client task did not finish");
+  return std::move(*joined);
+}
+
+h2::Deadline in_ms(int ms) {
+  return api_runtime::clock()->now() + std::chrono::milliseconds(ms);
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+TEST(H2Client, QueuedPiecesGoOutInOrderWhileTheResponseIsRead) {
+  std::string first_piece, rest;
+  bool ended = false;
+  ScriptedH2 server([&](Peer& peer) {
+    std::string preface;
+    Frame first;
+    if (!peer.read_preface(preface, first)) return;
+    peer.greet();
+    auto head = peer.wait_for(HEADERS, 1);
+    if (!head || (head->flags & END_STREAM) != 0) return;
+    auto data = peer.wait_for(DATA, 1);
+    if (!data) return;
+    first_piece = data->payload;
+    // The answer starts before the request has ended, as a bidirectional stream does.
+    peer.send(head_frames(1, {{":status", "200"}}, false) + frame(DATA, 0, 1, "x"));
+    for (;;) {
+      auto more = peer.wait_for(DATA, 1);
+      if (!more) return;
+      rest += more->payload;
+      if ((more->flags & END_STREAM) != 0) break;
+    }
+    ended = true;
+    peer.send(frame(DATA, END_STREAM, 1, "y"));
+    peer.drain();
+  });
+  struct Seen {
+    std::string replies, late_queue;
+  };
+  const auto seen = with_connection<Seen>(server, [](h2::Handle handle, std::uint16_t port) -> api_runtime::Future<Seen> {
+    Seen out;
+    auto opened = handle.open(post_head(port), false);
+    if (!opened) co_return out;
+    h2::Stream stream = std::move(*opened);
+    (void)stream.queue(bytes_of("ab"), false);
+    auto head = co_await stream.head(in_ms(5000));
+    if (!head || head->end_stream) co_return out;
+    std::vector<std::uint8_t> chunk;
+    auto got = co_await stream.chunk(chunk, in_ms(5000));
+    if (!got || !*got) co_return out;
+    out.replies += text_of(chunk);
+    stream.release(chunk.size());
+    (void)stream.queue(bytes_of("cd"), false);
+    (void)stream.queue(bytes_of("ef"), false);
+    (void)stream.queue({}, true);
+    auto late = stream.queue(bytes_of("zz"), false);
+    out.late_queue = late ? "queued" : late.error().text;
+    for (;;) {
+      got = co_await stream.chunk(chunk, in_ms(5000));
+      if (!got || !*got) break;
+      out.replies += text_of(chunk);
+      stream.release(chunk.size());
+    }
+    co_return out;
+  });
+  EXPECT_EQ(first_piece, "ab");
+  EXPECT_EQ(rest, "cdef");
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(seen.replies, "xy");
+  EXPECT_EQ(seen.late_queue, "the request body has already ended");
+}
+
+TEST(H2Client, TellsHowTheResponseEnded) {
+  struct Case {
+    std::string_view name;
+    std::string frames;
+    bool head_ends;
+    std::string data;
+    std::optional<HeaderList> trailers;
+  };
+  const Case cases[] = {
+      {"headers alone", head_frames(1, {{":status", "200"}, {"grpc-status", "0"}}, true), true, "",
+       std::nullopt},
+      {"data without trailers", head_frames(1, {{":status", "200"}}, false) + frame(DATA, END_STREAM, 1, "d"),
+       false, "d", std::nullopt},
+      {"data and trailers",
+       head_frames(1, {{":status", "200"}}, false) + frame(DATA, 0, 1, "d") +
+           head_frames(1, {{"grpc-status", "5"}, {"grpc-message", "a%20b"}}, true),
+       false, "d", HeaderList{{"grpc-status", "5"}, {"grpc-message", "a%20b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedH2 server([&](Peer& peer) {
+      std::string preface;
+      Frame first;
+      if (!peer.read_preface(preface, first)) return;
+      peer.greet();
+      if (!peer.read_request()) return;
+      peer.send(c.frames);
+      peer.drain();
+    });
+    struct Seen {
+      bool head_ends = false;
+      std::string data;
+      std::optional<HeaderList> trailers;
+      std::string failure;
+    };
+    const auto seen = with_connection<Seen>(server, [](h2::Handle handle, std::uint16_t port) -> api_runtime::Future<Seen> {
+      Seen out;
+      auto opened = handle.open(post_head(port), true);
+      if (!opened) co_return out;
+      auto head = co_await opened->head(in_ms(5000));
+      if (!head) {
+        out.failure = head.error().text;
+        co_return out;
+      }
+      out.head_ends = head->end_stream;
+      std::vector<std::uint8_t> chunk;
+      for (;;) {
+        auto got = co_await opened->chunk(chunk, in_ms(5000));
+        if (!got) out.failure = got.error().text;
+        if (!got || !*got) break;
+        out.data += text_of(chunk);
+        opened->release(chunk.size());
+      }
+      out.trailers = opened->trailers();
+      co_return out;
+    });
+    EXPECT_EQ(seen.failure, "");
+    EXPECT_EQ(seen.head_ends, c.head_ends);
+    EXPECT_EQ(seen.data, c.data);
+    EXPECT_EQ(seen.trailers, c.trailers);
+  }
+}
+
+TEST(H2Client, ResetsCarryTheirErrorCodeBothWays) {
+  // The client cancels: the server sees RST_STREAM with CANCEL (8).
+  std::string code_seen;
+  ScriptedH2 cancelled([&](Peer& peer) {
+    std::string preface;
+    Frame first;
+    if (!peer.read_preface(preface, first)) return;
+    peer.greet();
+    if (!peer.wait_for(HEADERS, 1)) return;
+    peer.send(head_frames(1, {{":status", "200"}}, false));
+    if (auto rst = peer.wait_for(RST_STREAM, 1)) code_seen = rst->payload;
+    peer.drain();
+  });
+  const auto after_cancel = with_connection<Failure>(cancelled, [](h2::Handle handle, std::uint16_t port) -> api_runtime::Future<Failure> {
+    auto opened = handle.open(post_head(port), false);
+    if (!opened) co_return opened.error();
+    (void)co_await opened->head(in_ms(5000));
+    opened->reset(NGHTTP2_CANCEL);
+    std::vector<std::uint8_t> chunk;
+    auto got = co_await opened->chunk(chunk, in_ms(5000));
+    co_return got ? Failure{"no failure"} : got.error();
+  });
+  EXPECT_EQ(code_seen, be32(NGHTTP2_CANCEL));
+  EXPECT_TRUE(after_cancel.closed);
+  EXPECT_EQ(after_cancel.code, std::optional<std::uint32_t>(NGHTTP2_CANCEL));
+
+  // The server refuses: the wait for the head fails with REFUSED_STREAM (7) as its code.
+  ScriptedH2 refusing([&](Peer& peer) {
+    std::string preface;
+    Frame first;
+    if (!peer.read_preface(preface, first)) return;
+    peer.greet();
+    if (!peer.wait_for(HEADERS, 1)) return;
+    peer.send(frame(RST_STREAM, 0, 1, be32(NGHTTP2_REFUSED_STREAM)));
+    peer.drain();
+  });
+  const auto refused = with_connection<Failure>(refusing, [](h2::Handle handle, std::uint16_t port) -> api_runtime::Future<Failure> {
+    auto opened = handle.open(post_head(port), false);
+    if (!opened) co_return opened.error();
+    auto head = co_await opened->head(in_ms(5000));
+    co_return head ? Failure{"no failure"} : head.error();
+  });
+  EXPECT_EQ(refused.text, "the stream was reset (REFUSED_STREAM)");
+  EXPECT_EQ(refused.code, std::optional<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
+  EXPECT_FALSE(refused.io);
+}
+
+TEST(H2Client, ReadinessWaitsForRoomUnderThePeersStreamLimit) {
+  ScriptedH2 server([&](Peer& peer) {
+    std::string preface;
+    Frame first;
+    if (!peer.read_preface(preface, first)) return;
+    peer.greet({{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 1}});
+    if (!peer.wait_for(HEADERS, 1)) return;
+    peer.send(head_frames(1, {{":status", "200"}}, false));
+    // The client's DATA says it has seen the limit hold; the end of stream 1 makes room.
+    if (!peer.wait_for(DATA, 1)) return;
+    peer.send(frame(DATA, END_STREAM, 1, ""));
+    peer.drain();
+  });
+  struct Seen {
+    std::string before, full, after;
+  };
+  const auto seen = with_connection<Seen>(server, [](h2::Handle handle, std::uint16_t port) -> api_runtime::Future<Seen> {
+    Seen out;
+    const auto outcome = [](const std::expected<void, Failure>& r) {
+      return r ? std::string("ready") : r.error().elapsed ? std::string("elapsed") : r.error().text;
+    };
+    out.before = outcome(co_await handle.ready(in_ms(5000)));
+    auto opened = handle.open(post_head(port), false);
+    if (!opened) co_return out;
+    (void)co_await opened->head(in_ms(5000));
+    out.full = outcome(co_await handle.ready(in_ms(200)));
+    (void)opened->queue(bytes_of("go"), true);
+    out.after = outcome(co_await handle.ready(in_ms(5000)));
+    co_return out;
+  });
+  EXPECT_EQ(seen.before, "ready");
+  EXPECT_EQ(seen.full, "elapsed");
+  EXPECT_EQ(seen.after, "ready");
+}
+
+// ================================================================================================
 // Real peers: nghttpd over TLS and in the clear, and a TLS server without HTTP/2.
 // ================================================================================================
 

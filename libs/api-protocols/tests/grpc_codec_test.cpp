@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include <fmt/core.h>
@@ -223,6 +224,16 @@ TEST(GrpcCodec, DecodesWhatTheWireHolds) {
   Bytes half;  // Duration {nanos: -500000000}
   half.push_back(0x10);
   codec::write_varint(half, static_cast<std::uint64_t>(-500000000));
+  // Durations whose nanos hold whole seconds, which protobuf's own range forbids but the wire
+  // carries: {nanos: 2096755688}, {seconds: 1, nanos: -1500000000}, {seconds: 2^63-1, nanos: 1e9}.
+  Bytes long_nanos = hex("10");
+  codec::write_varint(long_nanos, 2096755688u);
+  Bytes mixed = hex("08 01 10");
+  codec::write_varint(mixed, static_cast<std::uint64_t>(-1500000000));
+  Bytes past_seconds = hex("08");
+  codec::write_varint(past_seconds, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  past_seconds.push_back(0x10);
+  codec::write_varint(past_seconds, 1000000000u);
   Bytes late;  // Timestamp {seconds: 253402300800}
   late.push_back(0x08);
   codec::write_varint(late, 253402300800u);
@@ -253,6 +264,9 @@ TEST(GrpcCodec, DecodesWhatTheWireHolds) {
       {"shop.Kinds", field(25, late), "error: google.protobuf.Timestamp: out of range"},
       {"shop.Kinds", field(25, early), "error: The year component cannot be formatted into the requested format."},
       {"shop.Kinds", field(26, half), R"({"wait":"-0.500s"})"},
+      {"shop.Kinds", field(26, long_nanos), R"({"wait":"2.096755688s"})"},
+      {"shop.Kinds", field(26, mixed), R"({"wait":"-0.500s"})"},
+      {"shop.Kinds", field(26, past_seconds), "error: google.protobuf.Duration: out of range"},
       {"shop.Kinds", field(28, {}), R"({"anyValue":null})"},
       {"shop.Kinds", field(29, {}), R"({"big":"0"})"},
       {"shop.Kinds", field(30, hex("0a 07 66 6f 6f 5f 62 61 72 0a 03 62 61 7a")), R"({"mask":"fooBar,baz"})"},

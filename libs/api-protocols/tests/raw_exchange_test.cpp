@@ -240,22 +240,21 @@ TEST_F(RawExchange, ThePipelineHandsProtocolRequestsToTheDispatch) {
   EXPECT_EQ(outcome->response->protocol, api_core::http::message::WireProtocol::tcp);
   EXPECT_EQ(outcome->protocol_value->at("protocol"), "TCP");
 
-  // The protocols whose exchanges are not here yet answer as the pipeline did without a dispatch.
-  struct Case {
-    ProtocolRequest protocol;
-    std::string message;
-  };
-  const Case cases[] = {
-      {ProtocolRequest::Grpc{}, "Grpc"},
-  };
-  for (const Case& c : cases) {
-    auto other = api_engine::testing::get("ws://127.0.0.1:1/");
-    other.protocol = c.protocol;
-    auto refused = api_engine::testing::run_send(pipeline, std::move(other), secrets);
-    ASSERT_FALSE(refused.has_value()) << c.message;
-    EXPECT_NE(refused.error().message().find(c.message), std::string::npos) << refused.error().message();
-    EXPECT_NE(refused.error().message().find("is not supported here"), std::string::npos);
-  }
+  // gRPC has its exchange: an address of another scheme is refused before any connection.
+  auto grpc = api_engine::testing::get("ws://127.0.0.1:1/");
+  grpc.protocol = ProtocolRequest::Grpc{};
+  auto refused = api_engine::testing::run_send(pipeline, std::move(grpc), secrets);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("a gRPC address is http:// or https://, not ws://"), std::string::npos)
+      << refused.error().message();
+  // gRPC-Web without descriptors is refused before the server is contacted.
+  auto web = api_engine::testing::get("http://127.0.0.1:1/");
+  ProtocolRequest::Grpc web_grpc;
+  web_grpc.web = true;
+  web.protocol = web_grpc;
+  auto unsupported = api_engine::testing::run_send(pipeline, std::move(web), secrets);
+  ASSERT_FALSE(unsupported.has_value());
+  EXPECT_EQ(unsupported.error().message(), "transport failure: gRPC-Web has no reflection; name the proto files");
   // GraphQL has its exchange: an empty document is refused before anything is sent.
   auto graphql = api_engine::testing::get("http://127.0.0.1:1/");
   graphql.protocol = ProtocolRequest::GraphQl{};

@@ -4,6 +4,7 @@
 
 #include "api_core/text.hpp"
 #include "api_protocols/graphql/exchange.hpp"
+#include "api_protocols/grpc/exchange.hpp"
 #include "api_protocols/mqtt/connection.hpp"
 #include "api_protocols/raw.hpp"
 #include "api_protocols/soap/exchange.hpp"
@@ -73,6 +74,9 @@ boost::asio::awaitable<Result> sending(const Protocols& protocols,
   }
   if (const auto* graphql = std::get_if<ProtocolRequest::GraphQl>(&protocol)) {
     co_return co_await graphql::send_graphql(protocols, std::move(*url), std::move(headers), *graphql);
+  }
+  if (const auto* grpc = std::get_if<ProtocolRequest::Grpc>(&protocol)) {
+    co_return co_await grpc::send_grpc(protocols, std::move(*url), std::move(headers), *grpc);
   }
   if (const auto* mqtt = std::get_if<ProtocolRequest::Mqtt>(&protocol)) {
     co_return co_await mqtt::send_mqtt(protocols, std::move(*url), *mqtt);

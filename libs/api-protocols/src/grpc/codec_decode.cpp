@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -55,17 +56,24 @@ std::string fraction(std::uint32_t nanos) {
   return fmt::format(".{:09}", nanos);
 }
 
-std::string duration_text(std::int64_t seconds, std::int64_t nanos) {
+// Nanos of a magnitude of a second or more lie outside what a Duration holds; their whole
+// seconds are carried into the seconds, so the text still reads back (and encodes) as the same
+// span. A carry that leaves the signed 64-bit range has no text.
+std::expected<std::string, std::string> duration_text(std::string_view type, std::int64_t seconds,
+                                                      std::int64_t nanos) {
+  if (nanos <= -1000000000 || nanos >= 1000000000) {
+    const detail::Int128 total = static_cast<detail::Int128>(seconds) * 1000000000 + nanos;
+    const detail::Int128 whole = total / 1000000000;
+    if (whole > std::numeric_limits<std::int64_t>::max() || whole < std::numeric_limits<std::int64_t>::min())
+      return std::unexpected(fmt::format("{}: out of range", type));
+    seconds = static_cast<std::int64_t>(whole);
+    nanos = static_cast<std::int64_t>(total % 1000000000);
+  }
   std::string out = seconds < 0 || nanos < 0 ? "-" : "";
   const std::uint64_t abs_seconds = seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
   out += std::to_string(abs_seconds);
   const std::uint64_t abs_nanos = nanos < 0 ? 0 - static_cast<std::uint64_t>(nanos) : static_cast<std::uint64_t>(nanos);
-  if (abs_nanos != 0) {
-    if (abs_nanos < 1000000000)
-      out += fraction(static_cast<std::uint32_t>(abs_nanos));
-    else
-      out += fmt::format(".{}", abs_nanos);
-  }
+  if (abs_nanos != 0) out += fraction(static_cast<std::uint32_t>(abs_nanos));
   out += 's';
   return out;
 }
@@ -122,8 +130,11 @@ std::expected<json, std::string> well_known_json(std::string_view type, json obj
     auto it = object.find("values");
     return it == object.end() ? json::array() : std::move(*it);
   }
-  if (type == "google.protobuf.Duration")
-    return json(duration_text(integer_member(object, "seconds"), integer_member(object, "nanos")));
+  if (type == "google.protobuf.Duration") {
+    auto text = duration_text(type, integer_member(object, "seconds"), integer_member(object, "nanos"));
+    if (!text) return std::unexpected(text.error());
+    return json(std::move(*text));
+  }
   if (type == "google.protobuf.Timestamp") {
     auto text = timestamp_text(type, integer_member(object, "seconds"), integer_member(object, "nanos"));
     if (!text) return std::unexpected(text.error());

@@ -1,5 +1,5 @@
 #pragma once
-// The commands of describing GraphQL, gRPC and SOAP services (gRPC not part of this build).
+// The commands of describing GraphQL, gRPC and SOAP services.
 
 #include "../row.hpp"
 #include "api_app/commands/args/graphql.hpp"
@@ -9,6 +9,9 @@
 namespace api_app::commands::bodies {
 // The schema of the server a GraphQL request talks to, from the cache unless asked to refresh.
 Body graphql_schema(const App& app, graphql::SchemaArgs args);
+// The services, methods, messages and enums a gRPC request can call, from the cache unless asked
+// to refresh.
+Body grpc_describe(const App& app, grpc::DescribeArgs args);
 // The operations of the WSDL the SOAP part names, from the cache unless asked to refresh.
 Body soap_describe(const App& app, soap::DescribeArgs args);
 // A sample request envelope for one operation of that WSDL, and its SOAP action.
@@ -20,7 +23,8 @@ namespace api_app::commands::table {
 inline constexpr Row kDescribeRows[] = {
     {.name = "graphql_schema",
      .decode = &decoder::with_body<graphql::SchemaArgs, &bodies::graphql_schema>},
-    {.name = "grpc_describe", .decode = &decoder::not_built<grpc::DescribeArgs>},
+    {.name = "grpc_describe",
+     .decode = &decoder::with_body<grpc::DescribeArgs, &bodies::grpc_describe>},
     {.name = "soap_describe",
      .decode = &decoder::with_body<soap::DescribeArgs, &bodies::soap_describe>},
     {.name = "soap_sample_envelope",

@@ -14,6 +14,7 @@
 #include "api_app/commands/oauth.hpp"
 #include "api_app/commands/session.hpp"
 #include "api_app/json_protocol.hpp"
+#include "api_app/secrets.hpp"
 #include "api_core/text.hpp"
 #include "api_core/url.hpp"
 #include "api_engine/assemble.hpp"

@@ -74,6 +74,9 @@ class Descriptions;
 namespace api_app::commands::graphql {
 class Schemas;
 }
+namespace api_app::commands::grpc {
+class Descriptions;
+}
 
 namespace api_app {
 
@@ -122,6 +125,8 @@ class App {
   std::shared_ptr<commands::soap::Descriptions> soap_descriptions;
   // The schemas of introspected GraphQL servers, for `graphql_schema`.
   std::shared_ptr<commands::graphql::Schemas> schemas;
+  // The descriptions of gRPC services, for `grpc_describe`.
+  std::shared_ptr<commands::grpc::Descriptions> grpc_descriptions;
   // The registries of long-running work; each owns the stream of its events, and the event
   // bridge subscribes to it (include the registry's header to use it).
   std::shared_ptr<const commands::runs::Runs> runs;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -46,10 +47,16 @@ struct StreamState {
   std::size_t body_left = 0;
   bool body_open = false;
   bool body_done = false;
+  // Pieces given to `queue`, owned until framed; `queued_at` bytes of the first are out already.
+  std::deque<std::vector<std::uint8_t>> queued;
+  std::size_t queued_at = 0;
+  bool queue_end = false;
 
   ResponseHead building;
   std::size_t head_bytes = 0;
   std::optional<ResponseHead> head;
+  std::optional<HeaderList> trailers;
+  std::size_t trailer_bytes = 0;
   // DATA not taken yet, as one buffer: a reader that wakes once takes every frame that came.
   std::vector<std::uint8_t> received;
   std::uint64_t chunk_count = 0;
@@ -59,7 +66,9 @@ struct StreamState {
   // still going out: it wants no more of the body, and the response stands.
   bool answered_early = false;
   std::optional<std::string> failure;
-  bool detached = false;  // nobody reads it any more
+  std::optional<std::uint32_t> failure_code;  // of the RST_STREAM or GOAWAY behind `failure`
+  bool failure_io = false;                    // the connection's reading or writing failed
+  bool detached = false;                      // nobody reads it any more
 };
 
 class Core {
@@ -80,7 +89,11 @@ class Core {
   ParkedPtr writer_parked;
   bool writer_permit = false;
   std::optional<std::string> dead;
+  bool dead_io = false;
   std::optional<std::string> goaway;
+  std::uint32_t goaway_code = 0;
+  // Tasks waiting in `Handle::ready` for room for a new stream.
+  std::vector<ParkedPtr> ready_waiters;
   std::size_t handles = 0;
   bool terminating = false;
   // While the reader hands received frames to the framing library, wakes are collected here and
@@ -110,11 +123,19 @@ class Core {
   // lets go of the lock.
   void wake(StreamState& state) {
     if (!state.waiter) return;
-    if (deferring)
-      deferred.push_back(std::move(state.waiter));
-    else
-      state.waiter->wake();
+    wake(std::move(state.waiter));
     state.waiter.reset();
+  }
+  void wake(ParkedPtr parked) {
+    if (deferring)
+      deferred.push_back(std::move(parked));
+    else
+      parked->wake();
+  }
+  // Under the lock: something changed the room for new streams (a close, SETTINGS, the end).
+  void wake_ready_locked() {
+    for (auto& parked : ready_waiters) wake(std::move(parked));
+    ready_waiters.clear();
   }
 
   // Whether the session has frames queued, or must wind down, so that the writer has work.
@@ -129,15 +150,23 @@ class Core {
   }
 
   // Ends every open stream with `reason`; the connection takes no more. Under the lock.
-  void fail_locked(std::string reason) {
-    if (!dead) dead = std::move(reason);
+  // `io`: reading or writing the connection failed.
+  void fail_locked(std::string reason, bool io = false) {
+    if (!dead) {
+      dead = std::move(reason);
+      dead_io = io;
+    }
     for (auto& [id, state] : streams) {
       if (state->closed) continue;
       state->closed = true;
-      if (!state->ended) state->failure = *dead;
+      if (!state->ended) {
+        state->failure = *dead;
+        state->failure_io = dead_io;
+      }
       wake(*state);
     }
     streams.clear();
+    wake_ready_locked();
   }
 
   // Once nobody can open or read a stream, a GOAWAY of ours lets the session wind down.
@@ -162,6 +191,8 @@ int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_da
   if (frame->hd.type != NGHTTP2_HEADERS) return 0;
   if (auto state = core_of(user_data).find(frame->hd.stream_id); state && !state->head) {
     state->building = ResponseHead{};
+  } else if (state && !state->detached && frame->headers.cat == NGHTTP2_HCAT_HEADERS) {
+    state->trailers.emplace();
   }
   return 0;
 }
@@ -171,8 +202,19 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
               void* user_data) {
   if (frame->hd.type != NGHTTP2_HEADERS) return 0;
   auto state = core_of(user_data).find(frame->hd.stream_id);
-  // Trailers, and heads of streams nobody waits for, are not kept.
-  if (!state || state->head || state->detached) return 0;
+  // Heads of streams nobody waits for are not kept.
+  if (!state || state->detached) return 0;
+  if (state->head) {
+    if (!state->trailers) return 0;
+    state->trailer_bytes += namelen + valuelen + 4;
+    if (state->trailer_bytes > kMaxHeadBytes) {
+      state->failure = fmt::format("the trailers are larger than {} bytes", kMaxHeadBytes);
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+    state->trailers->emplace_back(std::string(reinterpret_cast<const char*>(name), namelen),
+                                  std::string(reinterpret_cast<const char*>(value), valuelen));
+    return 0;
+  }
   // Counted as an HTTP/1.1 header line would be: name, ": ", value, CRLF.
   state->head_bytes += namelen + valuelen + 4;
   if (state->head_bytes > kMaxHeadBytes) {
@@ -201,6 +243,12 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
   if (frame->hd.type == NGHTTP2_GOAWAY) {
     core.goaway = fmt::format("the server sent GOAWAY ({})",
                               nghttp2_http2_strerror(frame->goaway.error_code));
+    core.goaway_code = frame->goaway.error_code;
+    core.wake_ready_locked();
+    return 0;
+  }
+  if (frame->hd.type == NGHTTP2_SETTINGS) {
+    core.wake_ready_locked();
     return 0;
   }
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
@@ -214,6 +262,7 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
       state->head_bytes = 0;
     } else {
       state->head = std::move(state->building);
+      state->head->end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
       core.wake(*state);
     }
   }
@@ -244,13 +293,16 @@ int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t erro
   auto state = core.find(stream_id);
   if (!state) return 0;
   core.streams.erase(stream_id);
+  core.wake_ready_locked();
   state->closed = true;
+  state->queued.clear();
   if (state->ended && !state->body_done && error_code == NGHTTP2_NO_ERROR) {
     state->answered_early = true;
     state->body = nullptr;
     state->body_left = 0;
   }
   if (!state->ended && !state->failure) {
+    if (error_code != NGHTTP2_NO_ERROR) state->failure_code = error_code;
     if (error_code == NGHTTP2_REFUSED_STREAM && core.goaway) {
       state->failure = *core.goaway;
     } else if (error_code != NGHTTP2_NO_ERROR) {
@@ -273,11 +325,36 @@ int on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int lib_erro
   return 0;
 }
 
+// Frames from the pieces of `Stream::queue`, as many as fit into one frame's grant.
+ssize_t read_queued(StreamState& state, std::uint8_t* buf, std::size_t length,
+                    std::uint32_t* data_flags) {
+  std::size_t n = 0;
+  while (n < length && !state.queued.empty()) {
+    auto& front = state.queued.front();
+    const std::size_t take = std::min(length - n, front.size() - state.queued_at);
+    std::memcpy(buf + n, front.data() + state.queued_at, take);
+    n += take;
+    state.queued_at += take;
+    if (state.queued_at == front.size()) {
+      state.queued.pop_front();
+      state.queued_at = 0;
+    }
+  }
+  if (state.queued.empty() && state.queue_end) {
+    *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    state.body_done = true;
+  } else if (n == 0) {
+    return NGHTTP2_ERR_DEFERRED;
+  }
+  return static_cast<ssize_t>(n);
+}
+
 ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf, std::size_t length,
                   std::uint32_t* data_flags, nghttp2_data_source*, void* user_data) {
   auto state = core_of(user_data).find(stream_id);
   if (!state || state->detached) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-  if (!state->body_open || state->body_left == 0) return NGHTTP2_ERR_DEFERRED;
+  if (!state->body_open) return read_queued(*state, buf, length, data_flags);
+  if (state->body_left == 0) return NGHTTP2_ERR_DEFERRED;
   // As much as the peer's window grants; nghttp2 offers no more than that.
   const std::size_t n = std::min(length, state->body_left);
   std::memcpy(buf, state->body, n);
@@ -338,7 +415,7 @@ api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
       std::lock_guard lock(core->mutex);
       if (core->dead) break;
       if (!got) {
-        core->fail_locked(fmt::format("the connection failed: {}", got.error().text));
+        core->fail_locked(fmt::format("the connection failed: {}", got.error().text), true);
         break;
       }
       if (*got == 0) {
@@ -402,7 +479,7 @@ api_runtime::Future<void> drive(std::shared_ptr<Core> core) {
     if (auto written = co_await write_all(*core->stream_, out); !written) {
       std::lock_guard lock(core->mutex);
       core->fail_locked(
-          fmt::format("the connection could not be written: {}", written.error().text));
+          fmt::format("the connection could not be written: {}", written.error().text), true);
       break;
     }
   }
@@ -451,6 +528,17 @@ bool passed(Deadline until) {
   return until != kNoDeadline && api_runtime::clock()->now() >= until;
 }
 
+// Under the lock: why the stream is over, with `fallback` when it just closed.
+Failure closed_failure(const StreamState& state, std::string_view fallback) {
+  return Failure{state.failure.value_or(std::string(fallback)), true, false, state.failure_code,
+                 state.failure_io};
+}
+
+Failure unsent_failure(const StreamState& state) {
+  return Failure{"the stream closed before the body was sent", true, false, state.failure_code,
+                 state.failure_io};
+}
+
 }  // namespace
 
 Stream::Stream(std::shared_ptr<Core> core, std::shared_ptr<StreamState> state)
@@ -476,6 +564,7 @@ void Stream::detach() noexcept {
     state_->detached = true;
     state_->body = nullptr;
     state_->body_left = 0;
+    state_->queued.clear();
     const std::size_t unread = state_->received.size();
     state_->received = {};
     state_->waiter.reset();
@@ -503,7 +592,7 @@ Async<void> Stream::send_body(std::span<const std::uint8_t> body, Deadline until
     std::lock_guard lock(core->mutex);
     if (state->answered_early) co_return std::expected<void, Failure>{};
     if (state->closed)
-      co_return std::unexpected(Failure{"the stream closed before the body was sent", true});
+      co_return std::unexpected(unsent_failure(*state));
     state->body = body.data();
     state->body_left = body.size();
     state->body_open = true;
@@ -516,8 +605,7 @@ Async<void> Stream::send_body(std::span<const std::uint8_t> body, Deadline until
     {
       std::lock_guard lock(core->mutex);
       if (state->body_done || state->answered_early) co_return std::expected<void, Failure>{};
-      if (state->closed)
-        co_return std::unexpected(Failure{"the stream closed before the body was sent", true});
+      if (state->closed) co_return std::unexpected(unsent_failure(*state));
       if (passed(until)) co_return std::unexpected(elapsed_failure());
       waiter = watch_locked(*state);
     }
@@ -533,10 +621,8 @@ Async<ResponseHead> Stream::head(Deadline until) {
     {
       std::lock_guard lock(core->mutex);
       if (state->head) co_return *state->head;
-      if (state->closed || state->failure) {
-        co_return std::unexpected(
-            Failure{state->failure.value_or("the stream closed before the response head"), true});
-      }
+      if (state->closed || state->failure)
+        co_return std::unexpected(closed_failure(*state, "the stream closed before the response head"));
       if (passed(until)) co_return std::unexpected(elapsed_failure());
       waiter = watch_locked(*state);
     }
@@ -558,10 +644,8 @@ Async<bool> Stream::chunk(std::vector<std::uint8_t>& into, Deadline until) {
         co_return true;
       }
       if (state->ended) co_return false;
-      if (state->closed || state->failure) {
-        co_return std::unexpected(Failure{
-            state->failure.value_or("the stream closed before the body was complete"), true});
-      }
+      if (state->closed || state->failure)
+        co_return std::unexpected(closed_failure(*state, "the stream closed before the body was complete"));
       if (passed(until)) co_return std::unexpected(elapsed_failure());
       waiter = watch_locked(*state);
     }
@@ -583,6 +667,41 @@ void Stream::release(std::size_t bytes) {
     nghttp2_session_consume(core_->session_, state_->id, bytes);
     // A WINDOW_UPDATE is queued only once enough was consumed.
     if (!core_->wants_write_locked()) return;
+  }
+  core_->wake_writer(false);
+}
+
+std::expected<void, Failure> Stream::queue(std::vector<std::uint8_t> bytes, bool end) {
+  if (!core_) return std::unexpected(Failure{"there is no stream", true});
+  {
+    std::lock_guard lock(core_->mutex);
+    if (state_->closed || core_->dead) return std::unexpected(unsent_failure(*state_));
+    if (state_->queue_end || state_->body_open)
+      return std::unexpected(Failure{"the request body has already ended", false});
+    if (!bytes.empty()) state_->queued.push_back(std::move(bytes));
+    state_->queue_end = end;
+    nghttp2_session_resume_data(core_->session_, state_->id);
+  }
+  core_->wake_writer(true);
+  return {};
+}
+
+std::optional<HeaderList> Stream::trailers() const {
+  if (!core_) return std::nullopt;
+  std::lock_guard lock(core_->mutex);
+  if (!state_->ended) return std::nullopt;
+  return state_->trailers;
+}
+
+void Stream::reset(std::uint32_t error_code) {
+  if (!core_) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    state_->queued.clear();
+    state_->body = nullptr;
+    state_->body_left = 0;
+    if (core_->dead || state_->closed) return;
+    nghttp2_submit_rst_stream(core_->session_, NGHTTP2_FLAG_NONE, state_->id, error_code);
   }
   core_->wake_writer(false);
 }
@@ -630,6 +749,26 @@ bool Handle::usable() const {
   if (!core_) return false;
   std::lock_guard lock(core_->mutex);
   return !core_->dead && !core_->goaway && !core_->terminating;
+}
+
+Async<void> Handle::ready(Deadline until) const {
+  auto core = core_;
+  if (!core) co_return std::unexpected(Failure{"there is no connection", true});
+  for (;;) {
+    ParkedPtr waiter;
+    {
+      std::lock_guard lock(core->mutex);
+      if (core->dead) co_return std::unexpected(Failure{*core->dead, true, false, std::nullopt, core->dead_io});
+      if (core->goaway) co_return std::unexpected(Failure{*core->goaway, true, false, core->goaway_code});
+      const std::uint32_t limit =
+          nghttp2_session_get_remote_settings(core->session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+      if (core->streams.size() < limit) co_return std::expected<void, Failure>{};
+      if (passed(until)) co_return std::unexpected(elapsed_failure());
+      waiter = std::make_shared<Parked>();
+      core->ready_waiters.push_back(waiter);
+    }
+    co_await park(std::move(waiter), until);
+  }
 }
 
 std::expected<Stream, Failure> Handle::open(const RequestHead& head, bool end_stream) const {

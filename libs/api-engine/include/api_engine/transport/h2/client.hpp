@@ -22,6 +22,10 @@
 // - The driver ends when the peer closes the connection, when reading or writing fails, or once
 //   no `Handle` and no open stream is left (after a GOAWAY of our own). Every stream still open
 //   then fails with the connection's reason.
+// - A request body goes out either whole (`send_body`) or as pieces queued over time (`queue`,
+//   the streaming calls of gRPC); queued pieces leave in order, as the peer's window allows, and
+//   are owned here until framed.
+// - Trailers (a HEADERS block after the response head) are kept and given once the DATA ended.
 // - Nothing here blocks a thread; no lock is held across a wait.
 
 #include <chrono>
@@ -56,10 +60,15 @@ struct Config {
 // Why a stream or the connection failed, in a lower-case phrase. `closed` marks a stream that
 // ended (reset, refused, connection gone) rather than a local error of the framing library.
 // `elapsed` marks a wait that reached its deadline.
+// `code` is the HTTP/2 error code of the RST_STREAM (or the GOAWAY) that ended the stream, and
+// `io` marks a connection whose reading or writing failed: a caller mapping failures to its own
+// statuses looks at these, never at the text.
 struct Failure {
   std::string text;
   bool closed = false;
   bool elapsed = false;
+  std::optional<std::uint32_t> code = std::nullopt;
+  bool io = false;
   const std::string& message() const { return text; }
 };
 
@@ -80,10 +89,14 @@ struct RequestHead {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
 struct ResponseHead {
   std::uint16_t status = 0;
   // In the order received; the values as the bytes that came.
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
+  // The head carried END_STREAM: no DATA and no trailers follow.
+  bool end_stream = false;
 };
 
 class Core;
@@ -116,6 +129,17 @@ class Stream {
   // Gives `bytes` of received DATA back to the peer's flow control.
   void release(std::size_t bytes);
 
+  // Appends `bytes` to the request body without waiting for the peer's window; with `end` the
+  // last piece carries END_STREAM (`bytes` may then be empty). Only for a stream opened without
+  // END_STREAM on which `send_body` is never called. Fails once the stream closed or a piece
+  // with `end` was queued.
+  std::expected<void, Failure> queue(std::vector<std::uint8_t> bytes, bool end);
+  // The trailers, once `chunk` gave false; none when the stream ended without any.
+  std::optional<HeaderList> trailers() const;
+  // Ends the stream with RST_STREAM carrying `error_code` (unless it is over already); queued
+  // body pieces are dropped and later waits fail with that code.
+  void reset(std::uint32_t error_code);
+
  private:
   void detach() noexcept;
 
@@ -140,6 +164,10 @@ class Handle {
 
   // Whether the connection still takes new streams (no failure, no GOAWAY seen).
   bool usable() const;
+  // Waits until a stream opened now would start at once: the connection is alive and fewer
+  // streams are open than the peer's SETTINGS_MAX_CONCURRENT_STREAMS. Fails with the
+  // connection's reason once it is gone or a GOAWAY came.
+  Async<void> ready(Deadline until = kNoDeadline) const;
 
  private:
   void drop() noexcept;

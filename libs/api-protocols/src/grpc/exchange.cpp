@@ -1,0 +1,182 @@
+#include "api_protocols/grpc/exchange.hpp"
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "api_core/base64.hpp"
+#include "api_core/http/headers.hpp"
+#include "api_core/json/document.hpp"
+#include "api_core/text.hpp"
+#include "api_protocols/dispatch.hpp"
+#include "api_protocols/grpc/channel.hpp"
+#include "api_protocols/grpc/reflection.hpp"
+#include "api_protocols/grpc/web.hpp"
+
+namespace api_protocols::dispatch {
+
+std::vector<std::filesystem::path> resolve_paths(const std::vector<std::string>& paths,
+                                                 const std::filesystem::path& base) {
+  std::vector<std::filesystem::path> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) out.push_back(!path.empty() && path.front() == '/' ? std::filesystem::path(path) : base / path);
+  return out;
+}
+
+nlohmann::json pairs_object(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [name, value] : pairs) out[name] = value;
+  return out;
+}
+
+}  // namespace api_protocols::dispatch
+
+namespace api_protocols::grpc {
+
+namespace exchange_detail {
+
+using api_core::protocol::ProtocolRequest;
+using Result = std::expected<api_engine::pipeline::ProtocolReply, api_core::error::Error>;
+
+api_core::error::Error failure(std::string text) {
+  return api_core::error::Transport{std::move(text)};
+}
+
+// The pool the request names: its descriptor set, else its proto files; none when it names
+// neither (the server's reflection then describes it).
+std::expected<proto::PoolRef, std::string> request_pool(const ProtocolRequest::Grpc& grpc,
+                                                        const std::filesystem::path& base) {
+  if (grpc.descriptor_set) {
+    const std::string_view text = api_core::text::trim_white_space(grpc.descriptor_set->data);
+    auto bytes = api_core::base64::decode(text, api_core::base64::Alphabet::standard, api_core::base64::Padding::required);
+    if (!bytes) bytes = api_core::base64::decode(text, api_core::base64::Alphabet::standard, api_core::base64::Padding::none);
+    if (!bytes) return std::unexpected(std::string("the descriptor set is not valid base64"));
+    auto pool = proto::Pool::from_descriptor_set(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    if (!pool) return std::unexpected(std::move(pool.error()));
+    return std::make_shared<const proto::Pool>(std::move(*pool));
+  }
+  if (grpc.proto_files.empty()) return proto::PoolRef{};
+  const auto files = dispatch::resolve_paths(grpc.proto_files, base);
+  std::vector<std::filesystem::path> includes = dispatch::resolve_paths(grpc.include_paths, base);
+  for (const auto& file : files)
+    if (file.has_parent_path()) includes.push_back(file.parent_path());
+  includes.push_back(base);
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.string());
+  auto pool = proto::Pool::load(names, includes);
+  if (!pool) return std::unexpected(std::move(pool.error()));
+  return std::make_shared<const proto::Pool>(std::move(*pool));
+}
+
+CallOptions call_options(const ProtocolRequest::Grpc& grpc, const std::vector<std::pair<std::string, std::string>>& headers) {
+  CallOptions options;
+  options.metadata = grpc.metadata;
+  options.metadata.insert(options.metadata.end(), headers.begin(), headers.end());
+  if (grpc.deadline_ms)
+    options.deadline = Duration{*grpc.deadline_ms / 1000, static_cast<std::uint32_t>(*grpc.deadline_ms % 1000 * 1'000'000)};
+  options.compress = grpc.compression == api_core::protocol::GrpcCompression::gzip;
+  return options;
+}
+
+api_engine::pipeline::ProtocolReply reply_of(const proto::MethodDef& method, Outcome outcome) {
+  nlohmann::json messages(std::move(outcome.messages));
+  nlohmann::json body = method.server_streaming ? messages : messages.empty() ? nlohmann::json(nullptr) : messages.front();
+  api_engine::pipeline::ProtocolReply reply;
+  reply.response.status = 200;
+  reply.response.headers.append(api_core::http::headers::HeaderName::try_from("content-type").value(),
+                                api_core::http::headers::HeaderValue::literal_bytes("application/json"));
+  const std::string text = body.dump();
+  reply.response.body = api_core::http::body::Bytes{std::vector<std::uint8_t>(text.begin(), text.end())};
+  nlohmann::json detail = nlohmann::json::object();
+  detail["status"] = {{"code", outcome.status.code},
+                      {"name", std::string(status_name(outcome.status.code))},
+                      {"message", outcome.status.message}};
+  detail["ok"] = outcome.status.code == 0;
+  detail["messages"] = std::move(messages);
+  detail["headers"] = dispatch::pairs_object(outcome.headers);
+  detail["trailers"] = dispatch::pairs_object(outcome.trailers);
+  reply.value = std::move(detail);
+  return reply;
+}
+
+// Every reply until the end, within the one-shot bound.
+boost::asio::awaitable<std::vector<nlohmann::json>> collect(Call& call) {
+  std::vector<nlohmann::json> messages;
+  std::uint64_t bytes = 0;
+  for (;;) {
+    auto next = co_await call.next();
+    if (!next) break;
+    bytes += next->dump().size();
+    messages.push_back(std::move(*next));
+    if (messages.size() >= kMaxCollected || bytes >= kMaxCollectedBytes) {
+      // Messages already buffered would still come out of the stopped call: none is taken.
+      call.stop(Status{8, fmt::format("a one-shot call keeps at most {} messages or {} bytes", kMaxCollected, kMaxCollectedBytes),
+                       std::nullopt, true});
+      break;
+    }
+  }
+  co_return messages;
+}
+
+}  // namespace exchange_detail
+
+boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_core::error::Error>> send_grpc(
+    const dispatch::Protocols& protocols, api_core::url::Url url, std::vector<std::pair<std::string, std::string>> headers,
+    const api_core::protocol::ProtocolRequest::Grpc& grpc) {
+  namespace d = exchange_detail;
+  const std::string_view text = api_core::text::trim_white_space(grpc.message);
+  nlohmann::json message = nlohmann::json::object();
+  if (!text.empty()) {
+    auto parsed = api_core::json::parse_value(text);
+    if (!parsed) co_return std::unexpected(d::failure(fmt::format("the gRPC message is not JSON: {}", parsed.error().message())));
+    message = std::move(*parsed);
+  }
+  const CallOptions options = d::call_options(grpc, headers);
+  auto pool = d::request_pool(grpc, protocols.base_directory);
+  if (!pool) co_return std::unexpected(d::failure(std::move(pool.error())));
+
+  if (grpc.web) {
+    if (!*pool) co_return std::unexpected(d::failure("gRPC-Web has no reflection; name the proto files"));
+    auto method = (*pool)->method(grpc.service, grpc.method);
+    if (!method) co_return std::unexpected(d::failure(std::move(method.error())));
+    const proto::MethodDef method_def = **method;
+    auto running = web::exchange(*protocols.transport, url, protocols.options, *pool, grpc.service, grpc.method,
+                                 std::move(message), options);
+    auto outcome = co_await std::move(running);
+    if (!outcome) co_return std::unexpected(d::failure(outcome.error().message()));
+    co_return d::reply_of(method_def, std::move(*outcome));
+  }
+
+  proto::PoolRef channel_pool = *pool ? *pool : proto::Pool::empty();
+  auto channel = co_await Channel::connect(url, protocols.options, channel_pool);
+  if (!channel) co_return std::unexpected(d::failure(channel.error().message()));
+  if (!*pool) {
+    auto discovered = co_await reflection::discover(*channel, options);
+    if (!discovered) co_return std::unexpected(d::failure(discovered.error().message()));
+    *channel = channel->with_pool(std::move(*discovered));
+  }
+  auto method = channel->pool()->method(grpc.service, grpc.method);
+  if (!method) co_return std::unexpected(d::failure(std::move(method.error())));
+  const proto::MethodDef method_def = **method;
+  auto started = co_await channel->call(grpc.service, grpc.method, options);
+  if (!started) co_return std::unexpected(d::failure(started.error().message()));
+  Call call = std::move(*started);
+  // A call whose deadline passed before it started has ended already: nothing is sent.
+  if (!call.status()) {
+    if (message.is_array() && method_def.client_streaming) {
+      for (const auto& element : message)
+        if (auto sent = call.send(element); !sent) co_return std::unexpected(d::failure(sent.error().message()));
+    } else if (auto sent = call.send(message); !sent) {
+      co_return std::unexpected(d::failure(sent.error().message()));
+    }
+    call.end_send();
+  }
+  Outcome outcome;
+  outcome.messages = co_await d::collect(call);
+  outcome.status = call.status().value_or(Status{2, "the call ended without a status", std::nullopt, true});
+  outcome.headers = call.headers();
+  outcome.trailers = call.trailers();
+  co_return d::reply_of(method_def, std::move(outcome));
+}
+
+}  // namespace api_protocols::grpc
