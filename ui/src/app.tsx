@@ -11,6 +11,8 @@ import { RunnerScreen } from './views/runner';
 import { Workspace } from './views/workspace';
 import { applyTheme, currentTheme, type Theme } from './theme';
 import { ApiCheck } from './views/api_check';
+import { BackupsScreen } from './views/backups';
+import { SettingsScreen } from './views/settings';
 
 type Phase =
   | { kind: 'loading' }
@@ -27,8 +29,8 @@ export function App(props: { client: Client }) {
   const state = new AppState(props.client);
   const [phase, setPhase] = createSignal<Phase>({ kind: 'loading' });
   // One screen at a time takes the editor's place; null is the editor itself.
-  const [screen, setScreen] = createSignal<'runner' | 'api-check' | null>(null);
-  const toggle = (which: 'runner' | 'api-check') => setScreen(screen() === which ? null : which);
+  const [screen, setScreen] = createSignal<'runner' | 'api-check' | 'settings' | 'backups' | null>(null);
+  const toggle = (which: 'runner' | 'api-check' | 'settings' | 'backups') => setScreen(screen() === which ? null : which);
 
   const secretsGate = async (): Promise<boolean> => {
     const status = await props.client.call<SecretsStatus>('secrets_status').catch(() => null);
@@ -163,6 +165,12 @@ export function App(props: { client: Client }) {
             <button onClick={() => toggle('api-check')} aria-pressed={screen() === 'api-check'} data-testid="open-api-check">
               API documents
             </button>
+            <button onClick={() => toggle('backups')} aria-pressed={screen() === 'backups'} data-testid="open-backups">
+              Backups
+            </button>
+            <button onClick={() => toggle('settings')} aria-pressed={screen() === 'settings'} data-testid="open-settings">
+              Settings
+            </button>
             <ThemeSwitch client={props.client} />
           </header>
           <div class="main">
@@ -184,6 +192,12 @@ export function App(props: { client: Client }) {
               </Match>
               <Match when={screen() === 'api-check'}>
                 <ApiCheck state={state} onClose={() => setScreen(null)} />
+              </Match>
+              <Match when={screen() === 'settings'}>
+                <SettingsScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
+              <Match when={screen() === 'backups'}>
+                <BackupsScreen state={state} onClose={() => setScreen(null)} onRestored={() => void state.loadAll()} />
               </Match>
             </Switch>
           </div>
