@@ -111,6 +111,7 @@ describe('the settings and backups screens', { skip }, () => {
     await page.getByTestId('restore-missing').waitFor({ timeout: TIMEOUT });
     assert.equal((await page.getByTestId('restore-missing').textContent()).trim(), 'Restored: token');
     assert.deepEqual(await must('collections_list'), []);
-    assert.deepEqual((await must('environments_list')).map((e) => e.name), ['Restored']);
+    // Dev is gone; Globals is made again whenever it is asked for.
+    assert.deepEqual((await must('environments_list')).filter((e) => !e.globals).map((e) => e.name), ['Restored']);
   });
 });
