@@ -1,5 +1,6 @@
 #pragma once
-// The commands of updates: the channel and the automatic checks, as the managed policy allows.
+// The commands of updates: checks of the signed manifest, the channel and the automatic checks, as
+// the managed policy allows.
 
 #include "../row.hpp"
 #include "api_app/commands/args/update.hpp"
@@ -8,6 +9,9 @@ namespace api_app::commands::bodies {
 
 // {"channel", "configured", "automatic_checks", "checks_managed"}.
 Body update_get(const App& app);
+// The channel's manifest, believed only once its signature verifies; null when nothing is offered
+// (or the build has no update server), else {"version", "notes", "published"}.
+Body update_check(const App& app);
 Body update_set(const App& app, update::ChannelArgs args);
 Body update_checks_set(const App& app, update::ChecksArgs args);
 
@@ -16,7 +20,7 @@ Body update_checks_set(const App& app, update::ChecksArgs args);
 namespace api_app::commands::table {
 
 inline constexpr Row kUpdateRows[] = {
-    {.name = "update_check", .decode = &decoder::not_built_no_args},
+    {.name = "update_check", .decode = &decoder::task_no_args<&bodies::update_check>},
     {.name = "update_checks_set",
      .decode = &decoder::with_body<update::ChecksArgs, &bodies::update_checks_set>},
     {.name = "update_get", .decode = &decoder::task_no_args<&bodies::update_get>},
