@@ -12,6 +12,9 @@ Body update_get(const App& app);
 // The channel's manifest, believed only once its signature verifies; null when nothing is offered
 // (or the build has no update server), else {"version", "notes", "published"}.
 Body update_check(const App& app);
+// Backs up the user's data, then hands the kept offer to the installer; its progress goes out as
+// update events.
+Body update_install(const App& app, update::InstallArgs args);
 Body update_set(const App& app, update::ChannelArgs args);
 Body update_checks_set(const App& app, update::ChecksArgs args);
 
@@ -24,7 +27,8 @@ inline constexpr Row kUpdateRows[] = {
     {.name = "update_checks_set",
      .decode = &decoder::with_body<update::ChecksArgs, &bodies::update_checks_set>},
     {.name = "update_get", .decode = &decoder::task_no_args<&bodies::update_get>},
-    {.name = "update_install", .decode = &decoder::not_built<update::InstallArgs>},
+    {.name = "update_install",
+     .decode = &decoder::with_body<update::InstallArgs, &bodies::update_install>},
     {.name = "update_set", .decode = &decoder::with_body<update::ChannelArgs, &bodies::update_set>},
 };
 

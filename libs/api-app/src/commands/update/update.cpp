@@ -5,10 +5,21 @@
 #include "api_app/policy.hpp"
 #include "api_app/storage.hpp"
 #include "api_app/commands/reporting.hpp"
+#include "api_app/store/backup.hpp"
+#include "api_app/update/event.hpp"
+#include "api_core/json/document.hpp"
+#include "api_runtime/broadcast.hpp"
+#include "api_runtime/runtime.hpp"
+#include "api_sql/pool.hpp"
 #include "api_app/update/fetch.hpp"
 #include "api_app/update/updates.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "api_core/text.hpp"
 
@@ -61,9 +72,145 @@ CommandError check_failed(std::string_view why) {
                       fmt::format("Couldn't check for updates. {} Try again later.", why));
 }
 
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+CommandError backup_failed(const std::filesystem::path& where, std::string_view why) {
+  return CommandError(CommandErrorKind::storage,
+                      fmt::format("Quenlade couldn't back up its data before updating its database "
+                                  "({}): {}. Your data is unchanged.",
+                                  where.string(), why));
+}
+
+// Writes `text` to a new file only its owner may read (the archive holds the user's documents);
+// the errno of the failure, 0 when written.
+int write_private(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      return e;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return e;
+  }
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+// An archive of the user's data before an update, in the automatic backups; none when the
+// database has never been migrated (there is nothing of the user's yet).
+api_runtime::Future<std::expected<void, CommandError>> backup_before_update(const App& app) {
+  using Out = std::expected<void, CommandError>;
+  auto asking = app.store.pool().run([](api_sql::Connection& c) -> std::expected<bool, api_sql::Error> {
+    bool table = false;
+    auto r = c.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name = '_migrations'", {},
+                     [&](const api_sql::Row&) -> std::expected<void, api_sql::Error> {
+                       table = true;
+                       return {};
+                     });
+    if (!r) return std::unexpected(r.error());
+    if (!table) return false;
+    std::int64_t count = 0;
+    r = c.query("SELECT count(*) FROM _migrations", {},
+                [&](const api_sql::Row& row) -> std::expected<void, api_sql::Error> {
+                  auto n = row.int64(0);
+                  if (!n) return std::unexpected(n.error());
+                  count = *n;
+                  return {};
+                });
+    if (!r) return std::unexpected(r.error());
+    return count >= 1;
+  });
+  auto asked = co_await std::move(asking);
+  if (!asked) co_return Out(std::unexpect, CommandErrorKind::storage, asked.error().message());
+  if (!*asked) co_return Out{};
+
+  // The store holds the workspace while it reads, so the archive is of one workspace.
+  auto building = app.store.backup_document(true);
+  auto document = co_await std::move(building);
+  if (!document) co_return Out(std::unexpect, CommandError::from_store(document.error()));
+  auto text = api_core::json::to_pretty(*document);
+  if (!text) {
+    co_return Out(std::unexpect, CommandErrorKind::storage,
+                  fmt::format("A stored document could not be read or written: {}.",
+                              text.error().message()));
+  }
+  const std::filesystem::path folder = app.store.path().parent_path() / "backups";
+  auto job = [folder, text = std::move(*text)]() -> std::optional<CommandError> {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return backup_failed(folder, ec.message());
+    // Another backup may take the chosen name first: the next free one is taken then.
+    for (int attempt = 0;; ++attempt) {
+      const auto path = api_app::store::backup::next_backup_path(folder, "pre-update", "json");
+      const int failed = write_private(path, text);
+      if (failed == 0) break;
+      if (failed != EEXIST || attempt == 100) return backup_failed(path, errno_text(failed));
+    }
+    if (auto failed = api_app::store::backup::prune_automatic_backups(folder)) {
+      return backup_failed(folder, *failed);
+    }
+    return std::nullopt;
+  };
+  auto writing = api_runtime::spawn_blocking(std::move(job));
+  auto failed = co_await std::move(writing);
+  if (failed) co_return Out(std::unexpect, std::move(*failed));
+  co_return Out{};
+}
+
+CommandError no_longer_offered(std::string_view version) {
+  return CommandError(
+      CommandErrorKind::not_found,
+      fmt::format("Quenlade {} is no longer offered. Check for updates again.", version));
+}
+
+// The kept offer when it is exactly the version asked for.
+std::optional<::api_app::update::Offer> offer_of(const App& app, std::string_view version) {
+  auto offer = app.updates ? app.updates->offered() : std::nullopt;
+  if (!offer || offer->version.text() != version) return std::nullopt;
+  return offer;
+}
+
 }  // namespace
 
 namespace bodies {
+
+Body update_install(const App& app, update::InstallArgs args) {
+  // The offer is checked first: a call for a version no longer offered leaves the automatic
+  // backups as they are, instead of writing one and pruning an older one for nothing.
+  if (!offer_of(app, args.version)) co_return std::unexpected(no_longer_offered(args.version));
+  // Before the permit: two installations at once each back up before one of them is refused.
+  auto backing_up = backup_before_update(app);
+  auto backed_up = co_await std::move(backing_up);
+  if (!backed_up) co_return std::unexpected(std::move(backed_up.error()));
+  auto permit = app.updates->permit().try_acquire();
+  if (!permit) {
+    co_return std::unexpected(CommandError(CommandErrorKind::conflict, "The update is already installing."));
+  }
+  // A check may have withdrawn the offer while the backup was written.
+  auto offer = offer_of(app, args.version);
+  if (!offer) co_return std::unexpected(no_longer_offered(args.version));
+  auto events = app.update_events;
+  ::api_app::update::Progress progress = [events](std::uint64_t downloaded,
+                                                  std::optional<std::uint64_t> total) {
+    if (events) events->send(::api_app::update::UpdateEvent{downloaded, total});
+  };
+  auto installing = app.updates->installer().install(std::move(*offer), std::move(progress));
+  auto failure = co_await std::move(installing);
+  if (failure) {
+    co_return std::unexpected(CommandError(
+        CommandErrorKind::engine, fmt::format("Couldn't install the update. {} Try again later.", *failure)));
+  }
+  co_return nullptr;
+}
 
 Body update_check(const App& app) {
   if (!app.updates || !app.updates->source()) co_return nullptr;
