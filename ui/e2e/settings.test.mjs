@@ -1,5 +1,6 @@
-// The settings and backups screens in Chromium against the development host: a setting changed
-// on the screen is kept after a reload, a shortcut is refused as it is typed, and a backup file
+// The settings and backups screens in Chromium against the development host: settings changed
+// on the screen (the update channel among them) are kept after a reload, a shortcut is refused as
+// it is typed, and a backup file
 // restores over a workspace that holds data only once the user agrees, naming the secret to
 // enter again.
 
@@ -71,12 +72,18 @@ describe('the settings and backups screens', { skip }, () => {
     await page.getByTestId('setting-webview').uncheck();
     await until('webview_get', (v) => v.enabled === false);
 
+    // The development host has no update server: the channel is still the user's to choose.
+    await page.getByTestId('updates-unconfigured').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('setting-channel').selectOption('beta');
+    await until('update_get', (v) => v.channel === 'beta');
+
     await page.reload();
     await settingsScreen(page);
     assert.equal(await page.getByTestId('setting-density').inputValue(), 'comfortable');
     assert.equal(await page.getByTestId('setting-sidebar-width').inputValue(), '320');
     assert.equal(await page.getByTestId('shortcut-save').inputValue(), 'Mod+Shift+S');
     assert.equal(await page.getByTestId('setting-webview').isChecked(), false);
+    assert.equal(await page.getByTestId('setting-channel').inputValue(), 'beta');
     const stored = await must('settings_get');
     assert.deepEqual(stored.shortcuts, { save: 'Mod+Shift+S' });
     assert.equal(stored.layout.sidebar_width, 320);

@@ -2,7 +2,7 @@
 // (so one bad value is refused alone and the rest stays as saved), shortcuts checked as they are
 // typed with the rule the core applies, the web view's rendering fallback and the data folder.
 
-import { createSignal, For, onMount, Show } from 'solid-js';
+import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import { describe } from '../api/errors';
 import { SHORTCUTS } from '../shortcuts';
 import type { AppState } from '../state';
@@ -188,6 +188,8 @@ export function SettingsScreen(props: { state: AppState; onClose: () => void }) 
               </Show>
             </fieldset>
 
+            <UpdatesSection state={props.state} onError={setError} />
+
             <fieldset data-testid="settings-data">
               <legend>Data folder</legend>
               <code data-testid="setting-data-folder">{folder()}</code>{' '}
@@ -302,5 +304,123 @@ function HistoryFields(props: { history: { entries: number; days: number }; onSa
         Save
       </button>
     </>
+  );
+}
+
+interface UpdateSettings {
+  channel: 'stable' | 'beta';
+  configured: boolean;
+  automatic_checks: boolean;
+  checks_managed: boolean;
+}
+
+interface UpdateOffer {
+  version: string;
+  notes: string;
+  published: string;
+}
+
+interface Policy {
+  update_channel: string | null;
+}
+
+// The channel and the automatic checks (marked when the organisation decides them), a check for
+// a newer version, and its installation with the download's progress.
+function UpdatesSection(props: { state: AppState; onError: (message: string | null) => void }) {
+  const client = props.state.client;
+  const [updates, setUpdates] = createSignal<UpdateSettings | null>(null);
+  const [channelManaged, setChannelManaged] = createSignal(false);
+  const [offer, setOffer] = createSignal<UpdateOffer | null | undefined>(undefined);
+  const [progress, setProgress] = createSignal<{ downloaded: number; total: number | null } | null>(null);
+  const run = async (work: () => Promise<unknown>) => {
+    try {
+      await work();
+      props.onError(null);
+    } catch (e) {
+      props.onError(describe(e));
+    }
+  };
+  onMount(() =>
+    run(async () => {
+      setUpdates(await client.call<UpdateSettings>('update_get'));
+      const policy = await client.call<Policy>('policy_get').catch(() => null);
+      setChannelManaged(policy?.update_channel != null);
+    }),
+  );
+  const stop = client.listen('update', (events) => {
+    const last = events[events.length - 1] as { downloaded: number; total?: number | null };
+    setProgress({ downloaded: last.downloaded, total: last.total ?? null });
+  });
+  onCleanup(stop);
+  return (
+    <fieldset data-testid="settings-updates">
+      <legend>Updates</legend>
+      <Show when={updates()} keyed>
+        {(u) => (
+          <>
+            <label>
+              Channel{' '}
+              <select
+                value={u.channel}
+                disabled={channelManaged()}
+                onChange={(e) => void run(async () => setUpdates(await client.call<UpdateSettings>('update_set', { channel: e.currentTarget.value })))}
+                data-testid="setting-channel"
+              >
+                <option value="stable">Stable</option>
+                <option value="beta">Beta</option>
+              </select>
+              <Show when={channelManaged()}>
+                <span class="managed" data-testid="channel-managed"> (set by your organisation)</span>
+              </Show>
+            </label>{' '}
+            <label>
+              <input
+                type="checkbox"
+                checked={u.automatic_checks}
+                disabled={u.checks_managed}
+                onChange={(e) =>
+                  void run(async () => setUpdates(await client.call<UpdateSettings>('update_checks_set', { automatic: e.currentTarget.checked })))
+                }
+                data-testid="setting-automatic-checks"
+              />{' '}
+              Check automatically
+              <Show when={u.checks_managed}>
+                <span class="managed" data-testid="checks-managed"> (managed by your organisation)</span>
+              </Show>
+            </label>
+            <div>
+              <Show when={u.configured} fallback={<span data-testid="updates-unconfigured">This build has no update server.</span>}>
+                <button onClick={() => void run(async () => setOffer(await client.call<UpdateOffer | null>('update_check')))} data-testid="update-check">
+                  Check for updates
+                </button>
+              </Show>
+            </div>
+            <Show when={offer() === null}>
+              <p data-testid="update-none">Quenlade is up to date.</p>
+            </Show>
+            <Show when={offer()} keyed>
+              {(o) => (
+                <div role="dialog" aria-label="Update" data-testid="update-offer">
+                  <p>
+                    Quenlade {o.version} is available{o.published ? ` (published ${o.published})` : ''}.
+                  </p>
+                  <pre style={{ 'white-space': 'pre-wrap' }}>{o.notes}</pre>
+                  <button onClick={() => void run(async () => void (await client.call('update_install', { version: o.version })))} data-testid="update-install">
+                    Install
+                  </button>
+                  <Show when={progress()} keyed>
+                    {(p) => (
+                      <progress data-testid="update-progress" max={p.total ?? undefined} value={p.downloaded}>
+                        {p.downloaded}
+                      </progress>
+                    )}
+                  </Show>
+                </div>
+              )}
+            </Show>
+          </>
+        )}
+      </Show>
+    </fieldset>
   );
 }
