@@ -17,6 +17,8 @@ import { MockScreen } from './views/mocks';
 import { CertificatesScreen } from './views/certificates';
 import { CookiesScreen } from './views/cookies';
 import { ImportDialog } from './views/transfer';
+import { BackupsScreen } from './views/backups';
+import { SettingsScreen } from './views/settings';
 
 type Phase =
   | { kind: 'loading' }
@@ -30,7 +32,7 @@ interface SecretsStatus {
 }
 
 // The screens that take the editor's place, one at a time.
-type Screen = 'runner' | 'flows' | 'perf' | 'mocks' | 'api-check' | 'cookies' | 'certificates';
+type Screen = 'runner' | 'flows' | 'perf' | 'mocks' | 'api-check' | 'cookies' | 'certificates' | 'settings' | 'backups';
 
 export function App(props: { client: Client }) {
   const state = new AppState(props.client);
@@ -191,6 +193,12 @@ export function App(props: { client: Client }) {
             <button onClick={() => toggle('api-check')} aria-pressed={screen() === 'api-check'} data-testid="open-api-check">
               API documents
             </button>
+            <button onClick={() => toggle('backups')} aria-pressed={screen() === 'backups'} data-testid="open-backups">
+              Backups
+            </button>
+            <button onClick={() => toggle('settings')} aria-pressed={screen() === 'settings'} data-testid="open-settings">
+              Settings
+            </button>
             <ThemeSwitch client={props.client} />
           </header>
           <div class="main">
@@ -227,6 +235,12 @@ export function App(props: { client: Client }) {
               </Match>
               <Match when={screen() === 'certificates'}>
                 <CertificatesScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
+              <Match when={screen() === 'settings'}>
+                <SettingsScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
+              <Match when={screen() === 'backups'}>
+                <BackupsScreen state={state} onClose={() => setScreen(null)} onRestored={() => void state.loadAll()} />
               </Match>
             </Switch>
           </div>

@@ -26,6 +26,7 @@
 #include "api_app/shell.hpp"
 #include "api_app/sync/event.hpp"
 #include "api_app/update/event.hpp"
+#include "api_app/update/updates.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_engine/cookie.hpp"
 #include "api_engine/pipeline.hpp"
@@ -94,6 +95,7 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   app.policy = std::make_shared<policy::Policy>();
   app.secrets = std::move(secrets);
   app.opener = std::move(opener);
+  app.updates = std::make_shared<update::Updates>();
   app.update_events = std::make_shared<const api_runtime::Broadcast<update::UpdateEvent>>(64);
   app.sync_events = std::make_shared<const api_runtime::Broadcast<sync::SyncEvent>>(256);
   return app;

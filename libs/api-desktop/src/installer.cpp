@@ -16,6 +16,7 @@
 #include "api_core/url.hpp"
 #include "api_desktop/update_archive.hpp"
 #include "api_desktop/updater.hpp"
+#include "api_app/update/version.hpp"
 #include "api_engine/timing.hpp"
 #include "api_engine/transport.hpp"
 #include "api_engine/transport/duration_text.hpp"
@@ -42,74 +43,6 @@ struct Failure {
   std::string_view sentence;
   std::string detail;
 };
-
-struct Version {
-  std::array<std::uint64_t, 3> core{};
-  std::vector<std::string> pre;
-  std::string build;
-};
-
-bool numeric(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-std::vector<std::string> split_dots(std::string_view text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = text.find('.', start);
-    parts.emplace_back(text.substr(start, dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
-}
-
-std::optional<Version> parse_version(std::string_view text) {
-  Version v;
-  if (const auto plus = text.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(text.substr(plus + 1));
-    if (v.build.empty()) return std::nullopt;
-    text = text.substr(0, plus);
-  }
-  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-    v.pre = split_dots(text.substr(dash + 1));
-    for (const auto& id : v.pre) {
-      if (id.empty()) return std::nullopt;
-    }
-    text = text.substr(0, dash);
-  }
-  const auto core = split_dots(text);
-  if (core.size() != 3) return std::nullopt;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!numeric(core[i]) || (core[i].size() > 1 && core[i][0] == '0')) return std::nullopt;
-    auto [end, ec] = std::from_chars(core[i].data(), core[i].data() + core[i].size(), v.core[i]);
-    if (ec != std::errc{}) return std::nullopt;
-  }
-  return v;
-}
-
-int compare_identifiers(const std::string& a, const std::string& b) {
-  const bool an = numeric(a);
-  const bool bn = numeric(b);
-  if (an && bn) {
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-  }
-  if (an != bn) return an ? -1 : 1;
-  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
-// Semantic Versioning precedence, with the build metadata deciding last so that two versions
-// differing only there are not equal.
-int compare(const Version& a, const Version& b) {
-  if (a.core != b.core) return a.core < b.core ? -1 : 1;
-  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1;
-  for (std::size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
-    if (const int c = compare_identifiers(a.pre[i], b.pre[i]); c != 0) return c;
-  }
-  if (a.pre.size() != b.pre.size()) return a.pre.size() < b.pre.size() ? -1 : 1;
-  return a.build.compare(b.build) < 0 ? -1 : (a.build == b.build ? 0 : 1);
-}
 
 bool loopback(std::string_view host) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
@@ -365,13 +298,13 @@ api_runtime::Future<std::optional<std::string>> DesktopInstaller::install(Offer 
     co_return fail({not_in_place, "the manifest is not a JSON object"});
   }
   const auto version = manifest.find("version");
-  const auto offered = parse_version(offer.version);
-  const auto running = parse_version(running_version_);
+  const auto offered = api_app::update::Version::parse(offer.version);
+  const auto running = api_app::update::Version::parse(running_version_);
   if (version == manifest.end() || !version->is_string() || !offered || !running) {
     co_return fail({not_in_place, "the manifest or the offer has no semantic version"});
   }
-  const auto found = parse_version(version->get_ref<const std::string&>());
-  if (!found || compare(*found, *offered) != 0 || compare(*found, *running) <= 0) {
+  const auto found = api_app::update::Version::parse(version->get_ref<const std::string&>());
+  if (!found || *found != *offered || *found <= *running) {
     co_return std::string(no_newer);
   }
   const auto kept = nlohmann::json::parse(offer.manifest, nullptr, false);

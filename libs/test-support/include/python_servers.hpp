@@ -6,6 +6,7 @@
 // when its object goes; what it saw goes to a log in the directory.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,6 +79,25 @@ class DelayedAnswer {
   std::string url(std::string_view path) const;
 
  private:
+  std::unique_ptr<Child> child_;
+  std::uint16_t port_ = 0;
+};
+
+// A static update server over HTTP/1.1: GET answers the file of that path in `site` (404 when
+// there is none). HEAD answers 200 with the file's length, unless a file beside it named
+// "{path}.head" says otherwise: "405" answers 405, "length N" announces N bytes. Every request
+// is a line "{method} {path}" of `log()`.
+class UpdateServer {
+ public:
+  UpdateServer(const TempDir& dir, const std::filesystem::path& site);
+
+  bool running() const { return child_ != nullptr; }
+  // "http://127.0.0.1:{port}"
+  std::string base() const;
+  std::string log() const;
+
+ private:
+  const TempDir& dir_;
   std::unique_ptr<Child> child_;
   std::uint16_t port_ = 0;
 };

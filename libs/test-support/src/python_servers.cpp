@@ -131,7 +131,48 @@ while True:
     threading.Thread(target=serve, args=(accepted,), daemon=True).start()
 )PY";
 
-// Runs `script` (written to `dir/name`) with `args` after the port, on a free port.
+constexpr std::string_view kUpdateServer = R"PY(
+import http.server, os, sys
+
+port, site = int(sys.argv[1]), sys.argv[2]
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def file(self):
+        return os.path.join(site, self.path.lstrip("/"))
+
+    def answer(self, status, length, body=b""):
+        self.send_response(status)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_HEAD(self):
+        print("HEAD", self.path, flush=True)
+        rule = self.file() + ".head"
+        if os.path.exists(rule):
+            words = open(rule).read().split()
+            if words[0] == "405":
+                return self.answer(405, 0)
+            return self.answer(200, int(words[1]))
+        path = self.file()
+        self.answer(200 if os.path.isfile(path) else 404, os.path.getsize(path) if os.path.isfile(path) else 0)
+
+    def do_GET(self):
+        print("GET", self.path, flush=True)
+        path = self.file()
+        if not os.path.isfile(path):
+            return self.answer(404, 0)
+        body = open(path, "rb").read()
+        self.answer(200, len(body), body)
+
+http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler).serve_forever()
+)PY";
+
 // The 50 ms are slept per request without holding up the other connections.
 constexpr std::string_view kDelayedAnswer = R"PY(
 import asyncio, sys
@@ -168,6 +209,7 @@ async def main():
 asyncio.run(main())
 )PY";
 
+// Runs `script` (written to `dir/name`) with `args` after the port, on a free port.
 std::unique_ptr<Child> start_script(const TempDir& dir, std::string_view name,
                                     std::string_view script, const std::vector<std::string>& args,
                                     std::uint16_t& port) {
@@ -237,5 +279,13 @@ DelayedAnswer::DelayedAnswer(const TempDir& dir) {
 std::string DelayedAnswer::url(std::string_view path) const {
   return fmt::format("http://127.0.0.1:{}{}", port_, path);
 }
+
+UpdateServer::UpdateServer(const TempDir& dir, const std::filesystem::path& site) : dir_(dir) {
+  child_ = start_script(dir, "update_server.py", kUpdateServer, {site.string()}, port_);
+}
+
+std::string UpdateServer::base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+std::string UpdateServer::log() const { return read_file(dir_ / "update_server.py.log"); }
 
 }  // namespace api_engine::loopback

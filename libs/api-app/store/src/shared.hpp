@@ -6,6 +6,7 @@
 
 #include <api_runtime/notify.hpp>
 #include <api_runtime/sync.hpp>
+#include <api_sql/connection.hpp>
 #include <api_sql/pool.hpp>
 
 #include <cstddef>
@@ -61,10 +62,19 @@ struct KeptCounts {
 // this process writes goes through `Store::set_setting_in`, which drops them after its statement
 // and moves `generation` on; a read that began before a write keeps nothing of what it read.
 struct SettingsCache {
+  // Drops what is kept and moves the generation on: after every setting write, whatever it did.
+  void forget();
   std::mutex mutex;
   std::uint64_t generation = 0;
   std::shared_ptr<const SettingTexts> kept;
 };
+
+namespace detail {
+// One setting's statement: per-workspace keys under `workspace`, the others the installation's.
+// The caller drops the kept settings after it (SettingsCache::forget).
+std::expected<void, api_sql::Error> write_setting(api_sql::Connection& c, const std::string& workspace,
+                                                  const std::string& key, const std::string& text);
+}  // namespace detail
 
 // Exclusive mode of the workspace lock takes every permit; a shared hold takes one.
 inline constexpr std::size_t kWorkspaceLockPermits = std::size_t{1} << 40;

@@ -456,23 +456,36 @@ Result<std::shared_ptr<const SettingTexts>> kept_settings_impl(std::shared_ptr<S
   co_return Out(std::move(kept));
 }
 
+}  // namespace
+
+std::expected<void, SqlError> detail::write_setting(Connection& c, const std::string& workspace,
+                                                    const std::string& key, const std::string& text) {
+  auto r = is_workspace_key(key)
+               ? c.execute("INSERT INTO workspace_settings (workspace, key, value) VALUES (?, ?, ?)\n"
+                           "ON CONFLICT (workspace, key) DO UPDATE SET value = excluded.value",
+                           {workspace, key, text})
+               : c.execute("INSERT INTO settings (key, value) VALUES (?, ?)\n"
+                           "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+                           {key, text});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+void SettingsCache::forget() {
+  const std::lock_guard hold(mutex);
+  ++generation;
+  kept.reset();
+}
+
+namespace {
+
 Result<void> set_setting_impl(std::shared_ptr<Store::Shared> shared, std::string workspace,
                               std::string key, std::string text) {
-  bool per_workspace = is_workspace_key(key);
-  auto writing = sql(shared->pool, [shared, per_workspace, workspace, key, text](Connection& c)
+  auto writing = sql(shared->pool, [shared, workspace, key, text](Connection& c)
                                        -> std::expected<void, SqlError> {
-    auto r = per_workspace
-                 ? c.execute("INSERT INTO workspace_settings (workspace, key, value) VALUES (?, ?, ?)\n"
-                             "ON CONFLICT (workspace, key) DO UPDATE SET value = excluded.value",
-                             {workspace, key, text})
-                 : c.execute("INSERT INTO settings (key, value) VALUES (?, ?)\n"
-                             "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-                             {key, text});
+    auto r = detail::write_setting(c, workspace, key, text);
     // Dropped whatever the statement did: a failed write may still have reached the file.
-    SettingsCache& cache = shared->settings;
-    const std::lock_guard hold(cache.mutex);
-    ++cache.generation;
-    cache.kept.reset();
+    shared->settings.forget();
     if (!r) return std::unexpected(r.error());
     return {};
   });

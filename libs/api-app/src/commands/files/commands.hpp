@@ -17,8 +17,6 @@ namespace api_app::commands::table {
 
 inline constexpr Row kFilesRows[] = {
     {.name = "data_location", .decode = &decoder::inline_no_args<&bodies::data_location>},
-    {.name = "data_reveal", .decode = &decoder::not_built_no_args},
-    {.name = "downloads_open", .decode = &decoder::not_built_no_args},
     {.name = "file_reveal", .decode = &decoder::with_body<files::RevealArgs, &bodies::file_reveal>},
     {.name = "file_save", .decode = &decoder::with_body<files::SaveArgs, &bodies::file_save>},
 };

@@ -34,6 +34,7 @@ struct Policy;
 }
 namespace api_app::update {
 struct UpdateEvent;
+class Updates;
 }
 namespace api_app::sync {
 struct SyncEvent;
@@ -148,6 +149,8 @@ class App {
   // A collection that came with the call instead of from the store.
   std::shared_ptr<const api_core::model::tree::Collection> collection;
   std::shared_ptr<const policy::Policy> policy;
+  // The update source and the kept offer (include api_app/update/updates.hpp).
+  std::shared_ptr<update::Updates> updates;
   // Holds 64 events for a slow subscriber.
   std::shared_ptr<const api_runtime::Broadcast<update::UpdateEvent>> update_events;
   // Holds 256 events for a slow subscriber.

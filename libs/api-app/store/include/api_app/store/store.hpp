@@ -46,6 +46,8 @@ using Result = api_runtime::Future<std::expected<T, StoreError>>;
 // A shared hold of the workspace lock; released when dropped.
 using WorkspaceGuard = api_runtime::Semaphore::Permit;
 
+struct RestoreContents;  // api_app/store/restore.hpp
+
 // The keys kept per workspace, compared byte for byte; every other key is the installation's.
 bool is_workspace_key(std::string_view key);
 
@@ -112,6 +114,10 @@ class Store {
   // The backup document of the current workspace and the installation's settings; secrets and
   // HttpOnly cookies stay behind. Holds the workspace for its whole read.
   [[nodiscard]] Result<nlohmann::json> backup_document(bool include_cookies) const;
+  // Replaces the collections, environments, cookies (when given) and settings of `workspace`
+  // with `contents` in one transaction; collections not in it go with their runs. Revisions
+  // continue from the stored ones. Wakes the sync client when an edit was queued.
+  [[nodiscard]] Result<void> restore_backup(Uuid workspace, RestoreContents contents) const;
 
   // --- collections (current workspace) ---
   using Collection = api_core::model::tree::Collection;

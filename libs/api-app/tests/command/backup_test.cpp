@@ -1,0 +1,317 @@
+// Backups: the archive a user saves, the reader that checks a file before anything changes, the
+// restore into the current workspace, and the automatic backups beside the database.
+
+#include <chrono>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "api_app/commands/backup.hpp"
+#include "api_app/commands/environments.hpp"
+#include "api_app/storage.hpp"
+#include "store_app.hpp"
+
+namespace QUENLADE_FILE_ID {
+
+using command_test::StoreApp;
+using command_test::wire;
+using json = nlohmann::json;
+using api_core::uuid::Uuid;
+namespace value = api_core::vars::value;
+
+constexpr const char* kNotABackup =
+    "This file is not a Quenlade backup. Choose the file Quenlade saved with Back up.";
+constexpr const char* kTooLarge =
+    "This file is over 100 MB, too large for a Quenlade backup. Check that it is the backup "
+    "Quenlade saved.";
+constexpr const char* kOccupied =
+    "Quenlade already has collections, environments or cookies here. Restoring replaces them "
+    "with the backup's.";
+
+json default_settings() {
+  return json::parse(R"({"appearance":"system","density":"compact",
+      "layout":{"response_placement":"right","sidebar_width":248,"split_ratio":0.5},
+      "shortcuts":{},"requests":{},"history":{"entries":5000,"days":90}})");
+}
+
+json archive(json environments = json::array()) {
+  return {{"quenlade_backup", 1},
+          {"collections", json::array()},
+          {"environments", std::move(environments)},
+          {"active_environment", nullptr},
+          {"cookies", nullptr},
+          {"settings", default_settings()}};
+}
+
+json environment(const std::string& id, const std::string& name, json variables = json::array()) {
+  return {{"id", id}, {"name", name}, {"colour", "blue"}, {"protected", false},
+          {"shared", false}, {"variables", std::move(variables)}};
+}
+
+std::string text_with(std::string base, std::string_view from, std::string_view to) {
+  const auto at = base.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) base.replace(at, from.size(), to);
+  return base;
+}
+
+TEST(BackupReader, RefusesEveryFileThatIsNotAnUntouchedBackupWithItsMessage) {
+  const std::string base = archive().dump();
+  const std::string id = "00000000-0000-4000-8000-000000000020";
+  const std::string twice =
+      archive(json::array({environment(id, "Dev"), environment(id, "Dev copy")})).dump();
+  struct Case {
+    std::string text;
+    const char* message;  // nullptr: the file reads
+  };
+  const Case cases[] = {
+      {"not json", kNotABackup},
+      {"[1]", kNotABackup},
+      {"{}", kNotABackup},
+      {text_with(base, R"("quenlade_backup":1)", R"("quenlade_backup":2)"),
+       "This backup was written by a newer Quenlade (backup format 2); this version reads up to "
+       "format 1. Update Quenlade to restore it."},
+      {text_with(base, R"("quenlade_backup":1)", R"("quenlade_backup":"1")"), kNotABackup},
+      {text_with(base, R"("quenlade_backup":1)", R"("quenlade_backup":-1)"), kNotABackup},
+      {text_with(base, R"("quenlade_backup":1)", R"("quenlade_backup":0)"), nullptr},
+      {text_with(base, R"("cookies":null,)", ""), nullptr},
+      {text_with(base, R"("active_environment":null,)", ""), nullptr},
+      {text_with(base, R"("cookies":null,)", R"("later":{"x":1},)"), nullptr},
+      {text_with(base, R"("collections":[],)", R"("collections":[],"collections":[],)"),
+       kNotABackup},
+      {text_with(base, R"("collections":[],)", ""), kNotABackup},
+      {text_with(base, R"("density":"compact",)", ""), kNotABackup},
+      {text_with(base, R"("cookies":null)", R"("cookies":[{"name":"a"}])"), kNotABackup},
+      {twice,
+       "This backup holds the environment Dev copy twice, so it was changed after Quenlade saved "
+       "it. Choose the file Quenlade saved with Back up."},
+  };
+  for (const Case& c : cases) {
+    auto read = api_app::commands::backup::read(c.text);
+    if (!c.message) {
+      EXPECT_TRUE(read.has_value()) << c.text << ": " << read.error().message();
+      continue;
+    }
+    ASSERT_FALSE(read.has_value()) << c.text;
+    EXPECT_EQ(read.error().kind(), api_app::error::CommandErrorKind::invalid);
+    EXPECT_EQ(read.error().message(), c.message) << c.text;
+  }
+}
+
+TEST(BackupCommands, TheArchiveOfAFreshWorkspaceIsTheExactText) {
+  StoreApp s;
+  const json made = s.ok("backup_create", {{"include_cookies", false}});
+  const auto today = std::chrono::year_month_day(
+      std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+  EXPECT_EQ(made["file_name"], fmt::format("quenlade-backup-{:04}-{:02}-{:02}.json",
+                                           static_cast<int>(today.year()),
+                                           static_cast<unsigned>(today.month()),
+                                           static_cast<unsigned>(today.day())));
+  EXPECT_EQ(made["notes"], json::array());
+  EXPECT_EQ(made["content"].get<std::string>(),
+            "{\n"
+            "  \"active_environment\": null,\n"
+            "  \"collections\": [],\n"
+            "  \"cookies\": null,\n"
+            "  \"environments\": [],\n"
+            "  \"quenlade_backup\": 1,\n"
+            "  \"settings\": {\n"
+            "    \"appearance\": \"system\",\n"
+            "    \"density\": \"compact\",\n"
+            "    \"history\": {\n"
+            "      \"days\": 90,\n"
+            "      \"entries\": 5000\n"
+            "    },\n"
+            "    \"layout\": {\n"
+            "      \"response_placement\": \"right\",\n"
+            "      \"sidebar_width\": 248,\n"
+            "      \"split_ratio\": 0.5\n"
+            "    },\n"
+            "    \"requests\": {},\n"
+            "    \"shortcuts\": {}\n"
+            "  }\n"
+            "}");
+}
+
+// A workspace with a collection holding a secret variable, an environment whose secret has a
+// stored value, a cookie, and settings of its own.
+struct Filled {
+  StoreApp s;
+  std::string environment_id;
+  Uuid collection_id = *Uuid::parse("00000000-0000-4000-8000-000000000010");
+
+  Filled() {
+    api_core::model::tree::Collection c;
+    c.id = collection_id;
+    c.name = "Orders";
+    c.variables.push_back({"api_key", value::VariableValue(value::Secret{"c-key"})});
+    api_core::model::tree::Folder folder;
+    folder.id = *Uuid::parse("00000000-0000-4000-8000-000000000011");
+    folder.name = "Admin";
+    folder.variables.push_back({"root", value::VariableValue(value::Secret{"f-key"})});
+    c.folders.push_back(folder);
+    EXPECT_TRUE(s.wait(s.app->store.insert_collection(c)).has_value());
+    environment_id = s.ok("environment_create", {{"name", "Dev"}})["id"];
+    s.ok("environment_update",
+         {{"id", environment_id},
+          {"name", "Dev"},
+          {"variables", json::array({{{"name", "token"}, {"enabled", true}, {"secret", true},
+                                      {"value", "s3cret"}},
+                                     {{"name", "host"}, {"enabled", true}, {"secret", false},
+                                      {"value", "h"}}})}});
+    s.ok("environment_set_active", {{"id", environment_id}});
+    s.ok("settings_set", {{"density", "comfortable"}, {"layout", {{"sidebar_width", 300}}}});
+    api_engine::cookie::Cookie cookie;
+    cookie.name = "sid";
+    cookie.value = "1";
+    cookie.domain = "x.org";
+    cookie.path = "/";
+    EXPECT_TRUE(s.wait(s.app->store.save_cookies(s.app->store.workspace(), {cookie})).has_value());
+  }
+
+  std::string token_key() {
+    auto env = s.wait(api_app::storage::environment(s.app->storage, *Uuid::parse(environment_id)));
+    if (!env || !*env) return {};
+    return api_app::commands::environments::secret_key(**env, "token").value_or("");
+  }
+};
+
+TEST(BackupCommands, ARestoreBringsTheWorkspaceBackAndListsTheSecretsToEnterAgain) {
+  Filled f;
+  StoreApp& s = f.s;
+  const std::string content = s.ok("backup_create", {{"include_cookies", true}})["content"];
+  const std::string key = f.token_key();
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(content.find("s3cret"), std::string::npos);
+
+  // Changes after the backup: another collection, other settings, no cookies.
+  s.ok("collection_create", {{"name", "Later"}});
+  s.ok("settings_set", {{"density", "compact"}});
+  ASSERT_TRUE(s.wait(s.app->store.clear_cookies(s.app->store.workspace())).has_value());
+
+  EXPECT_EQ(s.fails("backup_restore", {{"content", content}, {"replace", false}}),
+            wire("conflict", kOccupied));
+  const json missing = s.ok("backup_restore", {{"content", content}, {"replace", true}});
+  // The environment's secret still has its value here; the collection's come back empty.
+  EXPECT_EQ(missing, json::parse(R"([{"owner":"Orders","name":"api_key"},
+                                     {"owner":"Orders","name":"root"}])"));
+  EXPECT_EQ(f.token_key(), key);
+  EXPECT_EQ(s.secrets->value(key), "s3cret");
+
+  const json collections = s.ok("collections_list");
+  ASSERT_EQ(collections.size(), 1u);
+  EXPECT_EQ(collections[0]["name"], "Orders");
+  const json settings = s.ok("settings_get");
+  EXPECT_EQ(settings["density"], "comfortable");
+  EXPECT_EQ(settings["layout"]["sidebar_width"], 300);
+  const json cookies = s.ok("cookies_list");
+  ASSERT_EQ(cookies.size(), 1u);
+  EXPECT_EQ(cookies[0]["name"], "sid");
+  auto active = s.wait(api_app::storage::setting(s.app->storage, "active_environment"));
+  ASSERT_TRUE(active.has_value() && active->has_value());
+  EXPECT_EQ(**active, json(f.environment_id));
+}
+
+TEST(BackupCommands, ASecretNotInTheBackupLosesItsStoredValue) {
+  Filled f;
+  StoreApp& s = f.s;
+  const std::string key = f.token_key();
+  // The same environment id, with its secret under another name, and no collections.
+  json backup = json::parse(s.ok("backup_create", {{"include_cookies", false}})["content"].get<std::string>());
+  backup.erase("cookies");
+  backup["collections"] = json::array();
+  for (auto& variable : backup["environments"][0]["variables"]) {
+    if (variable["name"] == "token") variable["name"] = "password";
+  }
+  const json missing = s.ok("backup_restore", {{"content", backup.dump()}, {"replace", true}});
+  EXPECT_EQ(missing, json::parse(R"([{"owner":"Dev","name":"password"}])"));
+  EXPECT_EQ(s.secrets->value(key), std::nullopt);
+  // The backup had no cookies member: the stored cookie stays; its collections replace ours.
+  EXPECT_EQ(s.ok("cookies_list").size(), 1u);
+  EXPECT_EQ(s.ok("collections_list"), json::array());
+}
+
+TEST(BackupCommands, AnEmptyGlobalsIsNoReasonToAskButOneWithVariablesIs) {
+  StoreApp s;
+  const std::string content = s.ok("backup_create", {{"include_cookies", false}})["content"];
+  // Asking for Globals makes it, empty.
+  s.ok("environment_globals");
+  EXPECT_EQ(s.ok("backup_restore", {{"content", content}, {"replace", false}}), json::array());
+  s.ok("environment_globals");
+  s.ok("environment_update",
+       {{"id", "00000000-0000-4000-8000-000000000001"},
+        {"name", "Globals"},
+        {"variables",
+         json::array({{{"name", "x"}, {"enabled", true}, {"secret", false}, {"value", "1"}}})}});
+  EXPECT_EQ(s.fails("backup_restore", {{"content", content}, {"replace", false}}),
+            wire("conflict", kOccupied));
+}
+
+TEST(BackupCommands, ARefusedBackupChangesNothing) {
+  Filled f;
+  StoreApp& s = f.s;
+  json bad_settings = archive();
+  bad_settings["settings"]["layout"]["split_ratio"] = 2;
+  EXPECT_EQ(s.fails("backup_restore", {{"content", bad_settings.dump()}, {"replace", true}}),
+            wire("invalid", "The split ratio must be between 0 and 1."));
+  json bad_collection = archive();
+  bad_collection["collections"] = json::array({{{"name", 3}}});
+  EXPECT_EQ(s.fails("backup_restore", {{"content", bad_collection.dump()}, {"replace", true}}),
+            wire("invalid", kNotABackup));
+  EXPECT_EQ(s.ok("collections_list").size(), 1u);
+  EXPECT_EQ(s.ok("settings_get")["density"], "comfortable");
+  EXPECT_FALSE(s.app->store.workspace_busy());
+}
+
+TEST(BackupCommands, ContentIsReadUpToOneHundredMillionBytes) {
+  StoreApp s;
+  std::string content = archive().dump();
+  content.resize(100'000'000, ' ');
+  EXPECT_EQ(s.ok("backup_restore", {{"content", content}, {"replace", true}}), json::array());
+  content.push_back(' ');
+  EXPECT_EQ(s.fails("backup_restore", {{"content", std::move(content)}, {"replace", true}}),
+            wire("invalid", kTooLarge));
+}
+
+TEST(AutomaticBackups, ListedNewestFirstAndRestoredByNameOnly) {
+  StoreApp s;
+  EXPECT_EQ(s.ok("backups_list"), json::array());
+  const auto folder = s.dir / "backups";
+  std::filesystem::create_directories(folder);
+  const std::string archive_name = "quenlade-backup-auto-pre-update-20261214T082033.000000.json";
+  const std::string copy_name = "quenlade-backup-auto-pre-migration-20261214T082033.000000.db";
+  std::ofstream(folder / archive_name) << archive().dump();
+  std::ofstream(folder / copy_name) << "SQLite";
+  std::ofstream(folder / "notes.json") << "{}";
+  // A good backup outside the folder, which no name may reach.
+  std::ofstream(s.dir / archive_name) << archive().dump();
+
+  const json listed = s.ok("backups_list");
+  EXPECT_EQ(listed, json::parse(fmt::format(R"([{{"name":"{}","size":{}}},{{"name":"{}","size":6}}])",
+                                            archive_name, archive().dump().size(), copy_name)));
+  const std::string gone = wire("not_found", "That backup is no longer kept.");
+  struct Case {
+    std::string name;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"../" + archive_name, gone},
+      {"..\\" + archive_name, gone},
+      {std::string("quenlade-backup-auto-pre-update-20261214T082033.000000.json\0", 61), gone},
+      {"notes.json", gone},
+      {copy_name, wire("invalid",
+                       "That backup is a copy of the database from before an upgrade. Quit "
+                       "Quenlade and put it back as quenlade.db to go back to it.")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.fails("backups_restore", {{"name", c.name}, {"replace", true}}), c.failure) << c.name;
+  }
+  EXPECT_EQ(s.ok("backups_restore", {{"name", archive_name}, {"replace", false}}), json::array());
+
+  std::ofstream(folder / archive_name, std::ios::trunc) << "\xff\xfe";
+  EXPECT_EQ(s.fails("backups_restore", {{"name", archive_name}, {"replace", true}}),
+            wire("invalid", kNotABackup));
+}
+
+}  // namespace QUENLADE_FILE_ID
