@@ -1,8 +1,9 @@
 // The everyday screens in Chromium against the development host and nginx: the first-run welcome,
 // a Postman file dropped into the import dialog with its warnings and committed, the collection
 // exported as Postman, a cookie nginx set listed and deleted, a client certificate made by
-// openssl added and presented to nginx (which refuses the send without it), and the curl snippet
-// copied and run by bash reaching nginx.
+// openssl added and presented to nginx (which refuses the send without it), the curl snippet
+// copied and run by bash reaching nginx, and the welcome's samples with their environment, whose
+// mock request is answered on loopback.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -10,7 +11,7 @@ import { once } from 'node:events';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, freePort, REPO, scratch, startBrowser, startDevHost } from './harness.mjs';
+import { cleanup, findDevHost, freePort, REPO, scratch, startBrowser, startDevHost, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -233,5 +234,51 @@ describe('the everyday screens', { skip }, () => {
     writeFileSync(path.join(dir, 'snippet.sh'), copied);
     execFileSync('bash', [path.join(dir, 'snippet.sh')], { stdio: 'ignore', timeout: 15_000 });
     assert.deepEqual(nginx.recorded(), ['GET /recorded/orders?id=7||']);
+  });
+});
+
+// A first run of its own: the welcome shows only while the workspace holds no collection.
+describe('the welcome samples', { skip }, () => {
+  let stage, page;
+
+  before(async () => {
+    stage = await startStage('everyday-samples');
+    page = await stage.browser.page(stage.devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+  });
+
+  after(async () => {
+    await stage?.stop();
+  });
+
+  it("the welcome's samples appear with their environment", { timeout: TIMEOUT * 2 }, async () => {
+    await page.getByTestId('welcome').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('welcome-samples').click();
+    await page.getByTestId('welcome').waitFor({ state: 'detached', timeout: TIMEOUT });
+
+    const collection = page.getByTestId('collection').filter({ hasText: 'Quenlade samples' });
+    await collection.waitFor({ timeout: TIMEOUT });
+    const folders = await collection.getByTestId('folder').locator('.node-name').allTextContents();
+    for (const name of ['HTTP', 'Protocols', 'Users', 'Mock']) assert.ok(folders.includes(name), folders.join(' | '));
+    await page.getByTestId('tab').filter({ hasText: 'Get JSON' }).waitFor({ timeout: TIMEOUT });
+
+    const active = await stage.devhost.must('environment_active');
+    const picker = page.getByTestId('active-environment');
+    await page.waitForFunction((id) => document.querySelector('[data-testid=active-environment]')?.value === id, active, { timeout: TIMEOUT });
+    assert.equal((await picker.locator('option:checked').textContent()).trim(), 'Sample services');
+    const environment = await stage.devhost.must('environment_get', { id: active });
+    const mockUrl = environment.variables.find((v) => v.name === 'mock_url').value;
+    assert.match(mockUrl, /^http:\/\/127\.0\.0\.1:\d+$/);
+    assert.deepEqual(await stage.devhost.must('onboarding_get'), { started: true, answered: true, toured: false });
+
+    // The one request that needs no public service: the mock server answers it.
+    await collection.getByTestId('request-node').filter({ hasText: 'Get an order' }).locator('button.link').click();
+    const editor = page.getByTestId('editor').last();
+    await editor.getByTestId('send').click();
+    const response = page.getByTestId('response').last();
+    await response.getByTestId('status').filter({ hasText: '200' }).waitFor({ timeout: TIMEOUT });
+    const [mock] = await stage.devhost.must('mocks_list');
+    assert.equal(mock.url, mockUrl);
+    assert.equal(mock.requests, 1);
   });
 });

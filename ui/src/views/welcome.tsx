@@ -1,6 +1,7 @@
 // The first-run welcome: shown where the editor stands while no tab is open, until the user
-// answers it, and only while the workspace holds no collection. It offers an import; starting
-// empty answers it for good.
+// answers it, and only while the workspace holds no collection. It offers an import and the
+// samples (a collection, its environment made active and a mock server answering one of its
+// requests; the command records the answer itself); starting empty answers it for good.
 
 import { createSignal, onMount, Show } from 'solid-js';
 import type { AppState } from '../state';
@@ -10,6 +11,7 @@ export function Welcome(props: { state: AppState }) {
   const s = props.state;
   const [answered, setAnswered] = createSignal(true);
   const [importing, setImporting] = createSignal(false);
+  const [making, setMaking] = createSignal(false);
   onMount(async () => {
     const state = await s.client.call<{ answered: boolean }>('onboarding_get').catch(() => null);
     if (state) setAnswered(state.answered);
@@ -17,6 +19,20 @@ export function Welcome(props: { state: AppState }) {
   const answer = () => {
     setAnswered(true);
     void s.client.call('onboarding_set', { started: true, answered: true }).catch((e) => s.fail(e));
+  };
+  // The welcome stays until the samples are there, so a failure leaves its choices in place.
+  const samples = async () => {
+    setMaking(true);
+    try {
+      const made = await s.client.call<{ collection_id: string; request_id: string }>('sample_workspace_create');
+      await s.loadAll();
+      setAnswered(true);
+      s.openRequest(made.collection_id, made.request_id);
+    } catch (e) {
+      s.fail(e);
+    } finally {
+      setMaking(false);
+    }
   };
   return (
     <>
@@ -26,8 +42,9 @@ export function Welcome(props: { state: AppState }) {
       <Show when={!answered() && s.collectionList().length === 0}>
         <div class="welcome" role="region" aria-label="Welcome" data-testid="welcome">
           <strong>Welcome to Quenlade.</strong>
-          <span>Bring in a collection from a file, or start with an empty workspace.</span>
+          <span>Bring in a collection from a file, try the samples, or start with an empty workspace.</span>
           <button
+            disabled={making()}
             onClick={() => {
               answer();
               setImporting(true);
@@ -36,7 +53,10 @@ export function Welcome(props: { state: AppState }) {
           >
             Import a file
           </button>
-          <button onClick={answer} data-testid="welcome-empty">
+          <button disabled={making()} onClick={() => void samples()} data-testid="welcome-samples">
+            {making() ? 'Making the samples…' : 'Try the samples'}
+          </button>
+          <button disabled={making()} onClick={answer} data-testid="welcome-empty">
             Start empty
           </button>
         </div>

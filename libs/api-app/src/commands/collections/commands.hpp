@@ -2,6 +2,7 @@
 // The commands of collections, their trees, examples and onboarding.
 
 #include "../row.hpp"
+#include "../samples/commands.hpp"
 #include "api_app/commands/args/api_documents.hpp"
 #include "api_app/commands/args/collections.hpp"
 #include "api_app/commands/args/export.hpp"
@@ -65,7 +66,8 @@ inline constexpr Row kCollectionsRows[] = {
     {.name = "onboarding_get", .decode = &decoder::task_no_args<&bodies::onboarding_get>},
     {.name = "onboarding_set",
      .decode = &decoder::with_body<samples::OnboardingPatch, &bodies::onboarding_set>},
-    {.name = "sample_workspace_create", .decode = &decoder::not_built_no_args},
+    {.name = "sample_workspace_create",
+     .decode = &decoder::task_no_args<&bodies::sample_workspace_create>},
 };
 
 }  // namespace api_app::commands::table
