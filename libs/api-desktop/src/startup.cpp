@@ -1,5 +1,8 @@
 #include "api_desktop/startup.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -61,6 +64,33 @@ std::expected<std::filesystem::path, std::string> data_directory() {
     return std::unexpected(std::string(std::strerror(ENOTDIR)));
   }
   return dir;
+}
+
+std::vector<std::string> page_languages(const std::vector<std::string>& locale_names) {
+  std::vector<std::string> out;
+  for (const std::string& name : locale_names) {
+    if (name.empty() || name == "C" || name == "POSIX") continue;
+    if (name.find_first_of(".@") != std::string::npos) continue;
+    // A tag is letters and digits in parts of one to eight, joined by hyphens.
+    std::string tag = name;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    bool valid = true;
+    std::size_t part = 0;
+    for (char c : tag) {
+      if (c == '-') {
+        valid = valid && part > 0;
+        part = 0;
+      } else if (std::isalnum(static_cast<unsigned char>(c)) != 0 && part < 8) {
+        ++part;
+      } else {
+        valid = false;
+      }
+    }
+    if (!valid || part == 0) continue;
+    if (std::find(out.begin(), out.end(), tag) == out.end()) out.push_back(std::move(tag));
+  }
+  if (out.empty()) out.emplace_back("en-US");
+  return out;
 }
 
 }  // namespace api_desktop

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/execution_context.hpp>
 #include <fmt/core.h>
@@ -14,6 +16,7 @@
 #include "api_desktop/events.hpp"
 #include "api_desktop/ipc.hpp"
 #include "api_desktop/shell.hpp"
+#include "api_desktop/startup.hpp"
 #include "api_runtime/channel.hpp"
 #include "api_runtime/runtime.hpp"
 
@@ -428,6 +431,15 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::open(api_runtime::Runt
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), scheme);
   if (state->options.automation) allow_automation(context, state->slot);
+  {
+    std::vector<std::string> names;
+    for (const gchar* const* n = g_get_language_names(); *n != nullptr; ++n) names.emplace_back(*n);
+    const std::vector<std::string> tags = page_languages(names);
+    std::vector<const gchar*> list;
+    for (const std::string& tag : tags) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(

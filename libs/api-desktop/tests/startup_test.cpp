@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,3 +129,23 @@ TEST_F(TempDir, DataDirectoryFallsBackToHomeAndFailsWithoutOne) {
 }
 
 }  // namespace
+
+TEST(PageLanguages, LocaleNamesBecomeTagsAndNoLanguageBecomesEnglish) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> tags;
+  };
+  const Case cases[] = {
+      // What the C library lists for LANG=de_CH.UTF-8: the encoded name, the bare one, the
+      // language, then C.
+      {{"de_CH.UTF-8", "de_CH", "de.UTF-8", "de", "C"}, {"de-CH", "de"}},
+      {{"C"}, {"en-US"}},
+      {{"POSIX", "C"}, {"en-US"}},
+      {{}, {"en-US"}},
+      {{"sr_RS@latin", "sr_RS", "sr"}, {"sr-RS", "sr"}},
+      {{"en_GB", "en_GB", "en"}, {"en-GB", "en"}},
+      // Nothing a tag cannot hold reaches the page.
+      {{"x_", "_x", "a b", "toolonglanguage", "fr"}, {"fr"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(api_desktop::page_languages(c.names), c.tags);
+}

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace api_desktop {
 
@@ -31,5 +32,11 @@ bool automation_from_environment();
 // absolute. Created with its parents; the directory itself only its owner may enter (an existing
 // one is left as it is). Fails with "unknown path" without a home, or with the file-system error.
 std::expected<std::filesystem::path, std::string> data_directory();
+
+// The page's languages as language tags, from the locale names of the environment in order of
+// preference ("de_CH.UTF-8" gives "de-CH"): names with an encoding or modifier are skipped, as
+// are "C" and "POSIX", which name no language. Never empty: "en-US" when nothing is left. Without
+// this a "C" locale reached the page as navigator.language, which Intl refuses as a tag.
+std::vector<std::string> page_languages(const std::vector<std::string>& locale_names);
 
 }  // namespace api_desktop
