@@ -120,7 +120,9 @@ TEST_F(GrpcSessions, EveryStreamingKindCarriesItsMessagesAndEndsWithTheStatus) {
     const std::string id = open(c.protocol);
     ASSERT_EQ(describe(*next_event(events)), "opened:" + url(reflecting_port_));
     for (const auto& body : c.sends) EXPECT_EQ(h.ok("session_send", text(id, body)), nullptr);
-    if (!c.sends.empty()) EXPECT_EQ(h.ok("session_end_stream", {{"session_id", id}}), nullptr);
+    if (!c.sends.empty()) {
+      EXPECT_EQ(h.ok("session_end_stream", {{"session_id", id}}), nullptr);
+    }
     EXPECT_EQ(until_closed(events), c.events);
   }
   EXPECT_EQ(h.history_rows(), 3U);
