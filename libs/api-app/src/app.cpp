@@ -19,6 +19,7 @@
 #include "api_app/secrets.hpp"
 #include "api_app/connectors.hpp"
 #include "api_app/connectors/graphql.hpp"
+#include "api_app/connectors/grpc.hpp"
 #include "api_app/connectors/mqtt.hpp"
 #include "api_app/connectors/sse.hpp"
 #include "api_app/connectors/websocket.hpp"
@@ -47,7 +48,9 @@ std::shared_ptr<const sessions::Sessions> build_sessions(const store::Store& sto
       .with_connector("sse", std::make_shared<connectors::SseStream>())
       .with_connector("mqtt", std::make_shared<connectors::MqttSession>())
       .with_connector("tcp", std::make_shared<connectors::TcpSession>())
-      .with_connector("udp", std::make_shared<connectors::UdpSession>());
+      .with_connector("udp", std::make_shared<connectors::UdpSession>())
+      // Relative .proto paths of a request name files beside the data, as a send reads them.
+      .with_connector("grpc", std::make_shared<connectors::GrpcSession>(store.path().parent_path()));
   return built;
 }
 }  // namespace

@@ -6,7 +6,9 @@ describe('session model', () => {
     expect(kindOf(null)).toBe('http');
     expect(kindOf({ protocol: 'mqtt' })).toBe('mqtt');
     expect(kindOf(['web-socket', [], false])).toBe('web-socket');
-    expect(kindOf({ protocol: 'grpc' })).toBe('other');
+    expect(kindOf({ protocol: 'grpc' })).toBe('grpc');
+    expect(kindOf({ protocol: 'ftp' })).toBe('other');
+    expect(holdsSession(blankProtocol('grpc'))).toBe(false);
     expect(holdsSession(blankProtocol('udp'))).toBe(true);
     expect(holdsSession(null)).toBe(false);
     expect(holdsSession({ protocol: 'soap' })).toBe(false);

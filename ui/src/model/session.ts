@@ -4,17 +4,20 @@
 
 import type { AuthJson, RequestJson, SettingsJson, Uuid } from '../api/types';
 import { blankGraphQl } from './graphql';
+import { blankGrpc } from './grpc';
 import { blankSoap } from './soap';
 
 // The request kinds, in the picker's order; "http" is a plain request without a protocol part.
 // A SOAP request is a single exchange, not a session; a GraphQL request is one too, but for a
-// subscription, which its own pane opens as a session.
-export const KINDS = ['http', 'graphql', 'web-socket', 'sse', 'mqtt', 'tcp', 'udp', 'soap'] as const;
+// subscription, which its own pane opens as a session; so is a gRPC request, but for a streaming
+// method, which its pane opens as a session too.
+export const KINDS = ['http', 'graphql', 'grpc', 'web-socket', 'sse', 'mqtt', 'tcp', 'udp', 'soap'] as const;
 export type Kind = (typeof KINDS)[number];
 
 export const KIND_LABELS: Record<Kind, string> = {
   http: 'HTTP',
   graphql: 'GraphQL',
+  grpc: 'gRPC',
   'web-socket': 'WebSocket',
   sse: 'Server-Sent Events',
   mqtt: 'MQTT',
@@ -52,6 +55,8 @@ export function blankProtocol(kind: Kind): Record<string, unknown> | null {
       return { ...blankSoap() };
     case 'graphql':
       return { ...blankGraphQl() };
+    case 'grpc':
+      return { ...blankGrpc() };
   }
 }
 
@@ -64,7 +69,7 @@ export function kindOf(protocol: unknown): Kind | 'other' {
 
 export function holdsSession(protocol: unknown): boolean {
   const kind = kindOf(protocol);
-  return kind !== 'http' && kind !== 'other' && kind !== 'soap' && kind !== 'graphql';
+  return kind !== 'http' && kind !== 'other' && kind !== 'soap' && kind !== 'graphql' && kind !== 'grpc';
 }
 
 export interface OpenArgs {

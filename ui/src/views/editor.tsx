@@ -23,6 +23,8 @@ import { KindPicker, SessionPane } from './session';
 import { graphqlOf } from '../model/graphql';
 import { soapOf } from '../model/soap';
 import { GraphQlPane } from './graphql';
+import { grpcOf } from '../model/grpc';
+import { GrpcPane } from './grpc';
 import { SoapPane } from './soap';
 import { VarInput } from './variables';
 
@@ -93,6 +95,9 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
       </Show>
       <Show when={graphqlOf(d().protocol)}>
         <GraphQlPane state={s} tab={t} />
+      </Show>
+      <Show when={grpcOf(d().protocol)}>
+        <GrpcPane state={s} tab={t} />
       </Show>
       <nav class="panes">
         <For each={['params', 'headers', 'body', 'auth', 'settings', 'scripts', 'assertions'] as Pane[]}>

@@ -165,6 +165,10 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
     if (yes) void act('session_subscribe', { session_id: id, subscriptions: [{ filter: filter(), qos: session.composer().qos }] });
     else void act('session_unsubscribe', { session_id: id, filters: [filter()] });
   };
+  const endStream = () => {
+    const id = session.id();
+    if (id) void act('session_end_stream', { session_id: id });
+  };
   const disconnect = () => {
     const id = session.id();
     if (id) void act('session_close', { session_id: id });
@@ -234,6 +238,11 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
             <For each={ENCODINGS}>{(enc) => <option value={enc}>{enc}</option>}</For>
           </select>
           <button onClick={send} data-testid="session-send">Send message</button>
+          <Show when={kindOf(t.draft().protocol) === 'grpc'}>
+            <button onClick={endStream} title="End the request stream; replies keep arriving" data-testid="session-end-stream">
+              End stream
+            </button>
+          </Show>
         </div>
       </Show>
     </section>

@@ -32,18 +32,7 @@ nlohmann::json pairs_object(const std::vector<std::pair<std::string, std::string
 
 namespace api_protocols::grpc {
 
-namespace exchange_detail {
-
-using api_core::protocol::ProtocolRequest;
-using Result = std::expected<api_engine::pipeline::ProtocolReply, api_core::error::Error>;
-
-api_core::error::Error failure(std::string text) {
-  return api_core::error::Transport{std::move(text)};
-}
-
-// The pool the request names: its descriptor set, else its proto files; none when it names
-// neither (the server's reflection then describes it).
-std::expected<proto::PoolRef, std::string> request_pool(const ProtocolRequest::Grpc& grpc,
+std::expected<proto::PoolRef, std::string> request_pool(const api_core::protocol::ProtocolRequest::Grpc& grpc,
                                                         const std::filesystem::path& base) {
   if (grpc.descriptor_set) {
     const std::string_view text = api_core::text::trim_white_space(grpc.descriptor_set->data);
@@ -68,7 +57,7 @@ std::expected<proto::PoolRef, std::string> request_pool(const ProtocolRequest::G
   return std::make_shared<const proto::Pool>(std::move(*pool));
 }
 
-CallOptions call_options(const ProtocolRequest::Grpc& grpc, const std::vector<std::pair<std::string, std::string>>& headers) {
+CallOptions call_options(const api_core::protocol::ProtocolRequest::Grpc& grpc, const std::vector<std::pair<std::string, std::string>>& headers) {
   CallOptions options;
   options.metadata = grpc.metadata;
   options.metadata.insert(options.metadata.end(), headers.begin(), headers.end());
@@ -76,6 +65,15 @@ CallOptions call_options(const ProtocolRequest::Grpc& grpc, const std::vector<st
     options.deadline = Duration{*grpc.deadline_ms / 1000, static_cast<std::uint32_t>(*grpc.deadline_ms % 1000 * 1'000'000)};
   options.compress = grpc.compression == api_core::protocol::GrpcCompression::gzip;
   return options;
+}
+
+namespace exchange_detail {
+
+using api_core::protocol::ProtocolRequest;
+using Result = std::expected<api_engine::pipeline::ProtocolReply, api_core::error::Error>;
+
+api_core::error::Error failure(std::string text) {
+  return api_core::error::Transport{std::move(text)};
 }
 
 api_engine::pipeline::ProtocolReply reply_of(const proto::MethodDef& method, Outcome outcome) {
@@ -131,8 +129,8 @@ boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_co
     if (!parsed) co_return std::unexpected(d::failure(fmt::format("the gRPC message is not JSON: {}", parsed.error().message())));
     message = std::move(*parsed);
   }
-  const CallOptions options = d::call_options(grpc, headers);
-  auto pool = d::request_pool(grpc, protocols.base_directory);
+  const CallOptions options = call_options(grpc, headers);
+  auto pool = request_pool(grpc, protocols.base_directory);
   if (!pool) co_return std::unexpected(d::failure(std::move(pool.error())));
 
   if (grpc.web) {

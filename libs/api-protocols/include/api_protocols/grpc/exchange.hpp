@@ -23,6 +23,7 @@
 
 #include "api_core/url.hpp"
 #include "api_engine/pipeline.hpp"
+#include "api_protocols/grpc/channel.hpp"
 
 namespace api_protocols::dispatch {
 
@@ -37,6 +38,17 @@ nlohmann::json pairs_object(const std::vector<std::pair<std::string, std::string
 }  // namespace api_protocols::dispatch
 
 namespace api_protocols::grpc {
+
+// The pool the request names: its descriptor set (base64 text), else its proto files compiled
+// with the include paths, each file's own directory and `base` to search; an empty pointer when it
+// names neither (the server's reflection then describes it). Relative paths are joined onto `base`.
+std::expected<proto::PoolRef, std::string> request_pool(const api_core::protocol::ProtocolRequest::Grpc& grpc,
+                                                        const std::filesystem::path& base);
+
+// The request's metadata followed by `headers`, its deadline, its compression, and the default
+// reply limit.
+CallOptions call_options(const api_core::protocol::ProtocolRequest::Grpc& grpc,
+                         const std::vector<std::pair<std::string, std::string>>& headers);
 
 inline constexpr std::size_t kMaxCollected = 1000;
 inline constexpr std::uint64_t kMaxCollectedBytes = 16'777'216;
