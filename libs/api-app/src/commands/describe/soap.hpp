@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "api_app/app.hpp"
+#include "api_app/commands/args/send.hpp"
 #include "api_app/commands/args/soap.hpp"
 #include "api_app/error.hpp"
 #include "api_engine/assemble.hpp"

@@ -15,6 +15,7 @@
 #include "../send_views.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/export.hpp"
+#include "api_app/secrets.hpp"
 #include "api_app/storage.hpp"
 #include "api_app/store/runs.hpp"
 #include "api_core/json/document.hpp"

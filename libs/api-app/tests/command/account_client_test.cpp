@@ -1,0 +1,416 @@
+// The organisation server's client: addresses, the protocol check, refusals, the held token and
+// its renewal, and revocation, against the stand-in server on 127.0.0.1.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api_app/commands/account.hpp"
+#include "api_app/policy.hpp"
+#include "api_app/storage.hpp"
+#include "org_server.hpp"
+#include "store_app.hpp"
+
+namespace {
+
+namespace account = api_app::commands::account;
+using api_app::error::CommandErrorKind;
+using api_engine::loopback::OrgServer;
+using api_engine::loopback::TempDir;
+using command_test::StoreApp;
+using nlohmann::json;
+
+TEST(ServerAddress, NormalisesOrRefusesAsTheRulesSay) {
+  const std::string example = "Enter the server's address, such as https://sync.example.com.";
+  const std::string https_only = "Use an https:// address. Only 127.0.0.1 or [::1] may use http://.";
+  const std::string alone = "Enter the server's address alone, without a query or credentials.";
+  struct Case {
+    const char* given;
+    const char* normal;  // empty: refused with `message`
+    std::string message;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.2:8080", "http://127.0.0.2:8080/", ""},
+      {"http://[::1]:9/x", "http://[::1]:9/x/", ""},
+      {"  https://sync.example.org/base  ", "https://sync.example.org/base/", ""},
+      {"http://localhost:8080", "", https_only},
+      {"http://192.168.1.2", "", https_only},
+      {"https://sync.example.org/?x", "", alone},
+      {"https://sync.example.org/?", "", alone},
+      {"https://sync.example.org/#top", "", alone},
+      {"https://ada@sync.example.org/", "", alone},
+      {"ftp://sync.example.org/", "", example},
+      {"sync.example.org", "", example},
+      {"", "", example},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    auto url = account::server_url(c.given);
+    if (*c.normal) {
+      ASSERT_TRUE(url) << url.error().message();
+      EXPECT_EQ(url->href(), c.normal);
+    } else {
+      ASSERT_FALSE(url);
+      EXPECT_EQ(url.error().kind(), CommandErrorKind::invalid);
+      EXPECT_EQ(url.error().message(), c.message);
+    }
+  }
+  auto base = account::server_url(" https://sync.example.org/base ");
+  ASSERT_TRUE(base);
+  auto routed = account::route(*base, "api/v1/account");
+  ASSERT_TRUE(routed);
+  EXPECT_EQ(routed->href(), "https://sync.example.org/base/api/v1/account");
+  EXPECT_EQ(account::host(*account::server_url("http://127.0.0.1:8080")), "127.0.0.1:8080");
+  EXPECT_EQ(account::host(*base), "sync.example.org");
+}
+
+TEST(ServerAddress, ReportIntakeOnlyForTheSameServer) {
+  auto server = *account::server_url("https://sync.example.org/base");
+  auto intake = account::intake_on(server, "https://sync.example.org/base/");
+  ASSERT_TRUE(intake);
+  EXPECT_EQ(intake->href(), "https://sync.example.org/base/api/v1/reports");
+  EXPECT_FALSE(account::intake_on(server, "https://sync.example.org/other"));
+  EXPECT_FALSE(account::intake_on(server, "not an address"));
+}
+
+TEST(ProtocolCheck, JudgesTheAnnouncedProtocols) {
+  const auto server = *account::server_url("https://sync.example.org");
+  struct Case {
+    std::optional<std::string_view> protocol, oldest;
+    std::optional<CommandErrorKind> kind;  // none: compatible
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, ""},
+      {"3", std::nullopt, std::nullopt, ""},
+      {" 2 ", "1", std::nullopt, ""},
+      {std::nullopt, "3", CommandErrorKind::update_required,
+       "sync.example.org needs a newer version of Quenlade. Update Quenlade to sign in and sync "
+       "there. Your work on this computer is unaffected."},
+      {"0", std::nullopt, CommandErrorKind::engine,
+       "sync.example.org runs a Quenlade server too old for this version of the app. Ask its "
+       "administrator to upgrade it."},
+      {"2a", std::nullopt, CommandErrorKind::engine,
+       "sync.example.org named a sign-in and sync protocol the app can't read."},
+      {"2", "99999999999", CommandErrorKind::engine,
+       "sync.example.org named a sign-in and sync protocol the app can't read."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.protocol.value_or("-")) + "/" + std::string(c.oldest.value_or("-")));
+    auto judged = account::compatible(server, c.protocol, c.oldest);
+    if (!c.kind) {
+      EXPECT_TRUE(judged) << judged.error().message();
+      continue;
+    }
+    ASSERT_FALSE(judged);
+    EXPECT_EQ(judged.error().kind(), *c.kind);
+    EXPECT_EQ(judged.error().message(), c.message);
+  }
+}
+
+TEST(Refusal, KindByStatusAndTheServersDetail) {
+  const auto server = *account::server_url("http://127.0.0.1:8080");
+  struct Case {
+    std::uint16_t status;
+    std::string body;
+    CommandErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {404, R"({"detail":"no such workspace"})", CommandErrorKind::not_found,
+       "127.0.0.1:8080 refused: no such workspace."},
+      {500, "<html>oops</html>", CommandErrorKind::engine,
+       "127.0.0.1:8080 answered with status 500."},
+      {422, R"({"detail":7})", CommandErrorKind::invalid, "127.0.0.1:8080 answered with status 422."},
+      {400, "", CommandErrorKind::invalid, "127.0.0.1:8080 answered with status 400."},
+      {403, R"({"detail":"read only"})", CommandErrorKind::denied, "127.0.0.1:8080 refused: read only."},
+      {409, "{}", CommandErrorKind::engine, "127.0.0.1:8080 answered with status 409."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const auto error = account::refused(server, {c.status, c.body});
+    EXPECT_EQ(error.kind(), c.kind);
+    EXPECT_EQ(error.message(), c.message);
+  }
+}
+
+TEST(OrganisationList, ReadsEitherFormAndRefusesBadItems) {
+  const std::string id = "6f1c2a3e-0000-4000-8000-0000000000a1";
+  struct Case {
+    std::string body;
+    bool read;
+    std::vector<std::string> permissions;
+  };
+  const Case cases[] = {
+      {R"({"items":[{"id":")" + id + R"(","name":"Acme","permissions":["collection:write"]}]})",
+       true, {"collection:write"}},
+      {R"([{"id":")" + id + R"(","name":"Acme","extra":1}])", true, {}},
+      {R"({"items":[{"id":")" + id + R"(","name":"Acme","name":"Twice"}]})", false, {}},
+      {R"({"items":[{"name":"Acme"}]})", false, {}},
+      {R"({"items":[{"id":"not-a-uuid","name":"Acme"}]})", false, {}},
+      {R"({"items":[{"id":")" + id + R"(","name":"Acme","permissions":[1]}]})", false, {}},
+      {R"({"list":[]})", false, {}},
+      {"<html>", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto list = account::read_named_list(c.body);
+    ASSERT_EQ(list.has_value(), c.read);
+    if (!c.read) continue;
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].id.to_string(), id);
+    EXPECT_EQ((*list)[0].name, "Acme");
+    EXPECT_EQ((*list)[0].permissions, c.permissions);
+  }
+}
+
+TEST(AccountRecord, UnreadableDocumentsAreTheEmptyRecord) {
+  const std::string signed_in =
+      R"({"server":"http://127.0.0.1:1","account":"6f1c2a3e-0000-4000-8000-000000000001",)"
+      R"("device":"6f1c2a3e-0000-4000-8000-000000000002","email":"a@b","display_name":"A"})";
+  auto full = account::account_from_text(R"({"server":"http://127.0.0.1:1","signed_in":)" +
+                                         signed_in + R"(,"revoked":false,"other":1})");
+  ASSERT_TRUE(full);
+  ASSERT_TRUE(full->signed_in);
+  EXPECT_EQ(full->signed_in->email, "a@b");
+  EXPECT_EQ(account::account_from_value(account::account_to_value(*full)), full);
+
+  EXPECT_EQ(account::account_from_text("{}"), account::Account{});
+  for (const char* bad : {R"({"revoked":true,"revoked":false})", R"({"server":1})",
+                          R"({"signed_in":{"server":"x"}})", R"({"revoked":"yes"})", "[]"}) {
+    EXPECT_FALSE(account::account_from_text(bad)) << bad;
+  }
+}
+
+// --- against the stand-in ----------------------------------------------------------------------
+
+class AccountClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OrgServer::installed()) GTEST_SKIP() << "python3-aiohttp is not installed";
+    server_.emplace(dir_);
+    ASSERT_TRUE(server_->running()) << api_engine::loopback::read_file(dir_ / "org_server.log");
+  }
+
+  // The record of an account signed in to the stand-in, with a refresh token it accepts.
+  void sign_in() {
+    const json minted = json::parse(server_->control("POST", "/_control/refresh", "{}"));
+    refresh_ = minted["refresh_token"];
+    ASSERT_TRUE(store_.secrets->set(account::kRefreshKey, refresh_));
+    account::Account record;
+    record.server = server_->url();
+    record.signed_in = account::SignedIn{
+        server_->url(), *api_core::uuid::Uuid::parse("6f1c2a3e-0000-4000-8000-000000000001"),
+        *api_core::uuid::Uuid::parse(minted["device"].get<std::string>()), "ada@example.com",
+        "Ada"};
+    ASSERT_TRUE(store_.wait(account::save(app(), record)));
+  }
+  const api_app::App& app() { return *store_.app; }
+  void config(const json& settings) {
+    server_->control("POST", "/_control/config", settings.dump());
+  }
+  void script(const json& answer) { server_->control("POST", "/_control/script", answer.dump()); }
+  json log() { return json::parse(server_->control("GET", "/_control/log")); }
+  std::vector<json> requests_to(std::string_view path) {
+    std::vector<json> out;
+    for (const json& entry : log()) {
+      if (entry["path"] == path) out.push_back(entry);
+    }
+    return out;
+  }
+  account::Outcome call(std::string method, std::string route) {
+    return store_.wait(account::call_server(app(), std::move(method), std::move(route)));
+  }
+  account::Account record() {
+    auto loaded = store_.wait(account::load(app()));
+    EXPECT_TRUE(loaded);
+    return loaded.value_or(account::Account{});
+  }
+
+  TempDir dir_;
+  std::optional<OrgServer> server_;
+  StoreApp store_;
+  std::string refresh_;
+};
+
+TEST_F(AccountClient, SendsTheClientHeadersAndRenewsWithTheRefreshToken) {
+  sign_in();
+  auto outcome = call("GET", "api/v1/account");
+  ASSERT_TRUE(std::holds_alternative<account::Reply>(outcome));
+  EXPECT_EQ(std::get<account::Reply>(outcome).status, 200);
+
+  const auto tokens = requests_to("/api/v1/oauth/desktop/token");
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0]["headers"]["content-type"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(tokens[0]["body"], "grant_type=refresh_token&refresh_token=" + refresh_ +
+                                   "&client_id=quenlade-desktop");
+  EXPECT_FALSE(tokens[0]["headers"].contains("authorization"));
+  const auto calls = requests_to("/api/v1/account");
+  ASSERT_EQ(calls.size(), 1u);
+  for (const auto& [name, value] : {std::pair{"accept", "application/json"},
+                                    {"quenlade-version", "0.1.0"},
+                                    {"quenlade-protocol", "2"}}) {
+    EXPECT_EQ(calls[0]["headers"][name], value) << name;
+  }
+  EXPECT_TRUE(calls[0]["headers"]["authorization"].get<std::string>().starts_with("Bearer "));
+  // The refresh token was rotated: the stored one is the server's new one.
+  EXPECT_NE(store_.secrets->value(account::kRefreshKey).value_or(refresh_), refresh_);
+}
+
+TEST_F(AccountClient, RenewsATokenCloseToItsExpiryButUsesOneWithTimeLeft) {
+  struct Case {
+    int expires_in;
+    std::size_t renewals;
+  };
+  for (const Case c : {Case{20, 2}, Case{40, 1}, Case{0, 2}}) {
+    SCOPED_TRACE(c.expires_in);
+    server_->control("POST", "/_control/reset_log");
+    store_.app->cloud = std::make_shared<account::Cloud>(store_.app->cloud->transport);
+    sign_in();
+    config({{"expires_in", c.expires_in}});
+    ASSERT_TRUE(std::holds_alternative<account::Reply>(call("GET", "api/v1/account")));
+    ASSERT_TRUE(std::holds_alternative<account::Reply>(call("GET", "api/v1/account")));
+    EXPECT_EQ(requests_to("/api/v1/oauth/desktop/token").size(), c.renewals);
+  }
+}
+
+TEST_F(AccountClient, TwoCallsRefusedWithOneTokenRenewItOnce) {
+  sign_in();
+  ASSERT_TRUE(std::holds_alternative<account::Reply>(call("GET", "api/v1/account")));
+  server_->control("POST", "/_control/forget_access");
+  auto first = command_test::runtime().spawn(account::call_server(app(), "GET", "api/v1/account"));
+  auto second = command_test::runtime().spawn(account::call_server(app(), "GET", "api/v1/account"));
+  for (auto* task : {&first, &second}) {
+    auto outcome = task->wait_blocking();
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(std::holds_alternative<account::Reply>(*outcome));
+    EXPECT_EQ(std::get<account::Reply>(*outcome).status, 200);
+  }
+  EXPECT_EQ(requests_to("/api/v1/oauth/desktop/token").size(), 2u);
+}
+
+TEST_F(AccountClient, InvalidGrantSignsTheDeviceOutAndOtherCodesLeaveItAlone) {
+  sign_in();
+  script({{"method", "POST"}, {"path", "/api/v1/oauth/desktop/token"}, {"status", 400},
+          {"body", {{"error", "temporarily_unavailable"}}}});
+  auto busy = call("GET", "api/v1/account");
+  const auto* busy_error = account::outcome_error(busy);
+  ASSERT_TRUE(busy_error);
+  EXPECT_EQ(busy_error->kind(), CommandErrorKind::engine);
+  EXPECT_EQ(busy_error->message(),
+            account::host(*account::server_url(server_->url())) +
+                " refused to renew this device's sign-in (temporarily_unavailable). Try again "
+                "later.");
+  EXPECT_TRUE(record().signed_in);
+  EXPECT_EQ(store_.secrets->value(account::kRefreshKey), refresh_);
+
+  server_->control("POST", "/_control/revoke", json{{"refresh_token", refresh_}}.dump());
+  auto gone = call("GET", "api/v1/account");
+  const auto* gone_error = account::outcome_error(gone);
+  ASSERT_TRUE(gone_error);
+  EXPECT_EQ(gone_error->kind(), CommandErrorKind::denied);
+  EXPECT_EQ(gone_error->message(), account::kSignedOutByServer);
+  const auto after = record();
+  EXPECT_FALSE(after.signed_in);
+  EXPECT_TRUE(after.revoked);
+  EXPECT_EQ(after.server, server_->url());
+  EXPECT_FALSE(store_.secrets->value(account::kRefreshKey));
+}
+
+TEST_F(AccountClient, ASecondRefusalOfAFreshTokenSignsOut) {
+  sign_in();
+  script({{"method", "GET"}, {"path", "/api/v1/organisations"}, {"status", 401}, {"times", 2},
+          {"body", {{"detail", "no"}}}});
+  auto listed = store_.wait(account::organisations(app()));
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind(), CommandErrorKind::denied);
+  EXPECT_EQ(listed.error().message(), account::kSignedOutByServer);
+  EXPECT_EQ(requests_to("/api/v1/oauth/desktop/token").size(), 2u);
+  EXPECT_TRUE(record().revoked);
+}
+
+TEST_F(AccountClient, AnswersAreJudgedBeforeTheirStatus) {
+  sign_in();
+  const std::string host = account::host(*account::server_url(server_->url()));
+  const std::string update = " Update Quenlade to sign in and sync there. Your work on this "
+                             "computer is unaffected.";
+  struct Case {
+    json answer;
+    CommandErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"status", 426}, {"body", {{"minimumVersion", "1.4.0"}}}}, CommandErrorKind::update_required,
+       host + " needs Quenlade 1.4.0 or later, and this is 0.1.0." + update},
+      {{{"status", 426}, {"body", ""}}, CommandErrorKind::update_required,
+       host + " needs a newer version of Quenlade." + update},
+      {{{"status", 200}, {"body", {{"items", json::array()}}}, {"headers", {{"Quenlade-Oldest-Protocol", "3"}}}},
+       CommandErrorKind::update_required, host + " needs a newer version of Quenlade." + update},
+      {{{"status", 200}, {"body", {{"items", json::array()}}}, {"headers", {{"quenlade-protocol", "2a"}}}},
+       CommandErrorKind::engine, host + " named a sign-in and sync protocol the app can't read."},
+      {{{"status", 404}, {"body", {{"detail", "no organisations here"}}}}, CommandErrorKind::not_found,
+       host + " refused: no organisations here."},
+      {{{"status", 500}, {"body", "<html>down</html>"}}, CommandErrorKind::engine,
+       host + " answered with status 500."},
+      {{{"status", 200}, {"body", {{"items", {{{"name", "x"}}}}}}}, CommandErrorKind::engine,
+       "The server sent a list the app can't read: item 0: missing field `id`."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    json answer = c.answer;
+    answer["method"] = "GET";
+    answer["path"] = "/api/v1/organisations";
+    script(answer);
+    auto listed = store_.wait(account::organisations(app()));
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().kind(), c.kind);
+    EXPECT_EQ(listed.error().message(), c.message);
+  }
+  auto listed = store_.wait(account::organisations(app()));
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, "Acme");
+}
+
+TEST_F(AccountClient, TheBearerTokenDoesNotFollowARedirectToAnotherOrigin) {
+  TempDir other_dir;
+  OrgServer other(other_dir);
+  ASSERT_TRUE(other.running());
+  sign_in();
+  script({{"method", "GET"}, {"path", "/api/v1/organisations"}, {"status", 302},
+          {"headers", {{"Location", other.url() + "/api/v1/organisations"}, {"quenlade-protocol", "2"}}},
+          {"body", ""}});
+  (void)store_.wait(account::organisations(app()));
+  const json seen = json::parse(other.control("GET", "/_control/log"));
+  ASSERT_FALSE(seen.empty());
+  for (const json& entry : seen) EXPECT_FALSE(entry["headers"].contains("authorization"));
+}
+
+TEST_F(AccountClient, NotSignedInAndUnreachableServers) {
+  auto outcome = call("GET", "api/v1/account");
+  const auto* error = account::outcome_error(outcome);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), CommandErrorKind::denied);
+  EXPECT_EQ(error->message(), account::kSignInFirst);
+
+  sign_in();
+  const std::string host = account::host(*account::server_url(server_->url()));
+  server_.reset();
+  auto away = call("GET", "api/v1/account");
+  ASSERT_TRUE(std::holds_alternative<account::Unreachable>(away));
+  EXPECT_EQ(account::outcome_error(away)->message(),
+            "Couldn't reach " + host + ". Check the address and your network, then try again.");
+}
+
+TEST_F(AccountClient, AManagedServerAddressWinsOverTheStoredOne) {
+  sign_in();
+  auto policy = std::make_shared<api_app::policy::Policy>(*store_.app->policy);
+  policy->server_url = "https://managed.example.org";
+  store_.app->policy = policy;
+  EXPECT_EQ(record().server, "https://managed.example.org");
+  EXPECT_EQ(account::view(record()).server, "https://managed.example.org");
+}
+
+}  // namespace
