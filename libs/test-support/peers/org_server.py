@@ -35,6 +35,7 @@ state = {
     "access": {},   # access token -> {"account", "device"}
     "refresh": {},  # refresh token -> {"account", "device"}
     "accounts": {ACCOUNT: {"id": ACCOUNT, "email": "ada@example.com", "display_name": "Ada"}},
+    "devices": {},  # id -> {"id", "name", "platform", "createdAt", "lastSeenAt"}
     "organisations": [
         {"id": ORGANISATION, "name": "Acme", "permissions": ["collection:write"]},
     ],
@@ -59,6 +60,12 @@ def answer(status, body=None, headers=None, text=None):
         return web.Response(status=status, headers=out)
     return web.Response(status=status, text=json.dumps(body), headers=out,
                         content_type="application/json")
+
+
+def enrol(device, name="Quenlade on Linux", platform="linux"):
+    state["devices"].setdefault(device, {
+        "id": device, "name": name, "platform": platform,
+        "createdAt": "2026-01-02T03:04:05Z", "lastSeenAt": "2026-01-02T03:04:05Z"})
 
 
 def issue(holder):
@@ -119,6 +126,33 @@ async def account(request):
     return answer(200, state["accounts"][holder["account"]])
 
 
+def device_view(device, holder):
+    return dict(device, current=device["id"] == holder["device"])
+
+
+async def devices(request):
+    holder = request["holder"]
+    return answer(200, {"items": [device_view(d, holder) for d in state["devices"].values()]})
+
+
+async def device_rename(request):
+    device = state["devices"].get(request.match_info["id"])
+    if device is None:
+        return answer(404, {"detail": "no such device"})
+    device["name"] = (await request.json())["name"]
+    return answer(200, device_view(device, request["holder"]))
+
+
+async def device_delete(request):
+    device = request.match_info["id"]
+    if state["devices"].pop(device, None) is None:
+        return answer(404, {"detail": "no such device"})
+    for table in ("access", "refresh"):
+        for token in [t for t, h in state[table].items() if h["device"] == device]:
+            del state[table][token]
+    return answer(204)
+
+
 async def organisations(request):
     return answer(200, {"items": state["organisations"]})
 
@@ -141,6 +175,7 @@ async def control_refresh(request):
     holder = {"account": given.get("account", ACCOUNT), "device": given.get("device", str(uuid.uuid4()))}
     refresh = secrets.token_urlsafe(24)
     state["refresh"][refresh] = holder
+    enrol(holder["device"])
     return web.json_response({"refresh_token": refresh, "device": holder["device"]})
 
 
@@ -167,6 +202,9 @@ def main():
     app = web.Application(middlewares=[gate])
     app.router.add_post("/api/v1/oauth/desktop/token", token)
     app.router.add_get("/api/v1/account", account)
+    app.router.add_get("/api/v1/account/devices", devices)
+    app.router.add_patch("/api/v1/account/devices/{id}", device_rename)
+    app.router.add_delete("/api/v1/account/devices/{id}", device_delete)
     app.router.add_get("/api/v1/organisations", organisations)
     app.router.add_post("/_control/script", control_script)
     app.router.add_post("/_control/config", control_config)

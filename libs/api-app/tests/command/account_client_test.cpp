@@ -10,6 +10,8 @@
 #include "api_app/commands/account.hpp"
 #include "api_app/policy.hpp"
 #include "api_app/storage.hpp"
+#include "api_sql/connection.hpp"
+#include "api_sql/pool.hpp"
 #include "org_server.hpp"
 #include "store_app.hpp"
 
@@ -411,6 +413,119 @@ TEST_F(AccountClient, AManagedServerAddressWinsOverTheStoredOne) {
   store_.app->policy = policy;
   EXPECT_EQ(record().server, "https://managed.example.org");
   EXPECT_EQ(account::view(record()).server, "https://managed.example.org");
+}
+
+// --- the account page's commands ----------------------------------------------------------------
+
+TEST_F(AccountClient, DevicesAreListedRenamedAndRemovedWith204Only) {
+  sign_in();
+  const std::string other =
+      json::parse(server_->control("POST", "/_control/refresh", "{}"))["device"];
+  const json listed = store_.ok("account_devices");
+  ASSERT_EQ(listed.size(), 2u);
+  for (const json& device : listed) {
+    EXPECT_EQ(device["current"], device["id"] != other) << device.dump();
+    EXPECT_EQ(device["platform"], "linux");
+    EXPECT_EQ(device["createdAt"], "2026-01-02T03:04:05Z");
+  }
+  const json renamed = store_.ok("account_device_rename", {{"id", other}, {"name", "Old laptop"}});
+  EXPECT_EQ(renamed["name"], "Old laptop");
+  EXPECT_EQ(renamed["current"], false);
+
+  const std::string host = account::host(*account::server_url(server_->url()));
+  script({{"method", "DELETE"}, {"path", "/api/v1/account/devices/" + other}, {"status", 200},
+          {"body", json::object()}});
+  EXPECT_EQ(store_.fails("account_device_revoke", {{"id", other}}),
+            command_test::wire("engine", host + " answered with status 200."));
+  const json after = store_.ok("account_device_revoke", {{"id", other}});
+  EXPECT_EQ(after["status"]["kind"], "signed_in");
+  EXPECT_EQ(after["status"]["email"], "ada@example.com");
+  EXPECT_EQ(store_.ok("account_devices").size(), 1u);
+}
+
+TEST_F(AccountClient, DeviceListsThatCannotBeRead) {
+  sign_in();
+  const json device = {{"id", "6f1c2a3e-0000-4000-8000-000000000009"}, {"name", "n"},
+                       {"platform", "linux"}, {"createdAt", "a"}, {"lastSeenAt", "b"},
+                       {"current", true}};
+  json without_current = device;
+  without_current.erase("current");
+  json with_extra = device;
+  with_extra["colour"] = "blue";
+  struct Case {
+    json items;
+    std::string failure;  // empty: read
+  };
+  const Case cases[] = {
+      {json::array({without_current}),
+       "The server sent a device list the app can't read: missing field `current`."},
+      {json::array({with_extra}), ""},
+  };
+  for (const Case& c : cases) {
+    script({{"method", "GET"}, {"path", "/api/v1/account/devices"}, {"status", 200},
+            {"body", {{"items", c.items}}}});
+    if (c.failure.empty()) {
+      EXPECT_EQ(store_.ok("account_devices"), json::array({device}));
+    } else {
+      EXPECT_EQ(store_.fails("account_devices"), command_test::wire("engine", c.failure));
+    }
+  }
+}
+
+TEST_F(AccountClient, RenamingWhileSignedOutSendsNothing) {
+  EXPECT_EQ(store_.fails("account_device_rename",
+                         {{"id", "6f1c2a3e-0000-4000-8000-000000000009"}, {"name", "x"}}),
+            command_test::wire("denied", account::kSignInFirst));
+  EXPECT_TRUE(log().empty());
+  const json view = store_.ok("account_get");
+  EXPECT_EQ(view["server"], view["cloudUrl"]);
+  EXPECT_EQ(view["status"]["kind"], "signed_out");
+}
+
+TEST_F(AccountClient, SignOutWhileTheServerIsAwayIsLocal) {
+  sign_in();
+  const std::string url = server_->url();
+  auto inserting = store_.app->store.pool().run([url](api_sql::Connection& c) {
+    return c.execute(
+        "INSERT INTO workspaces (id, name, server, account, organisation_id, remote_id) VALUES "
+        "('6f1c2a3e-0000-4000-8000-0000000000c1', 'Team', ?, "
+        "'6f1c2a3e-0000-4000-8000-000000000001', '6f1c2a3e-0000-4000-8000-0000000000a1', "
+        "'6f1c2a3e-0000-4000-8000-0000000000d1')",
+        {url});
+  });
+  ASSERT_TRUE(store_.wait(std::move(inserting)));
+  server_.reset();
+  const json out = store_.ok("account_sign_out");
+  EXPECT_EQ(out["status"]["kind"], "signed_out");
+  EXPECT_EQ(out["server"], url);
+  EXPECT_FALSE(store_.secrets->value(account::kRefreshKey));
+  auto listed = store_.app->store.pool().run(
+      [](api_sql::Connection& c) -> std::expected<std::int64_t, api_sql::Error> {
+        std::int64_t flag = -1;
+        auto read = c.query("SELECT listed FROM workspaces WHERE server IS NOT NULL", {},
+                            [&](const api_sql::Row& row) -> std::expected<void, api_sql::Error> {
+                              auto value = row.int64(0);
+                              if (!value) return std::unexpected(value.error());
+                              flag = *value;
+                              return {};
+                            });
+        if (!read) return std::unexpected(read.error());
+        return flag;
+      });
+  auto flag = store_.wait(std::move(listed));
+  ASSERT_TRUE(flag);
+  EXPECT_EQ(*flag, 0);
+  EXPECT_EQ(store_.fails("account_devices"), command_test::wire("denied", account::kSignInFirst));
+}
+
+TEST_F(AccountClient, SignOutFromTheRevokedState) {
+  sign_in();
+  server_->control("POST", "/_control/revoke", json{{"refresh_token", refresh_}}.dump());
+  EXPECT_EQ(store_.ok("account_get")["status"]["kind"], "signed_in");
+  (void)store_.fails("account_devices");
+  EXPECT_EQ(store_.ok("account_get")["status"]["kind"], "revoked");
+  EXPECT_EQ(store_.ok("account_sign_out")["status"]["kind"], "signed_out");
+  EXPECT_FALSE(record().revoked);
 }
 
 }  // namespace

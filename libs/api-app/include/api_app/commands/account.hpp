@@ -109,6 +109,14 @@ struct Named {
 // member given twice is refused. The error is the reader's message.
 std::expected<std::vector<Named>, std::string> read_named_list(std::string_view body);
 
+// JSON text as a value, refusing a name given twice in one object and nesting deeper than 64.
+std::optional<nlohmann::json> parse_strict(std::string_view text);
+
+// A device of the account as the server describes it: "id" (UUID), "name", "platform",
+// "current" (boolean), "createdAt" and "lastSeenAt" (passed on unchanged), all required.
+// The device as written back to the front end, or the reader's message.
+std::expected<nlohmann::json, std::string> read_device(const nlohmann::json& item);
+
 // An access token held in memory, with its expiry.
 struct HeldToken {
   std::string token;

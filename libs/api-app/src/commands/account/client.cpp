@@ -164,9 +164,6 @@ std::optional<api_core::url::Url> intake_on(const api_core::url::Url& server,
 
 // --- the organisation list ---------------------------------------------------------------------
 
-namespace {
-
-// Parses JSON text, refusing a name given twice in one object and nesting deeper than 64.
 std::optional<nlohmann::json> parse_strict(std::string_view text) {
   std::vector<std::set<std::string>> names;
   bool repeated = false;
@@ -184,8 +181,6 @@ std::optional<nlohmann::json> parse_strict(std::string_view text) {
   if (repeated || value.is_discarded()) return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 std::optional<Account> account_from_text(std::string_view text) {
   auto value = parse_strict(text);
