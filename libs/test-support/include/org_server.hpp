@@ -13,6 +13,11 @@
 
 namespace api_engine::loopback {
 
+// One blocking HTTP/1.1 request with "Connection: close" to 127.0.0.1:port, as a browser or a
+// control client sends it: the whole answer, head and body; empty when nothing answered.
+std::string http_exchange(std::uint16_t port, std::string_view method, std::string_view target,
+                          std::string_view json_body = "");
+
 class OrgServer {
  public:
   // Whether /usr/bin/python3 has the aiohttp module (Debian's python3-aiohttp).

@@ -8,7 +8,7 @@ and every route but the token endpoint and the browser's authorize page wants a 
 Control routes (not recorded):
   POST /_control/script  {"method", "path", "status", "body", "headers", "times"}: the next
                          matching requests (after the header checks) get this answer instead.
-  POST /_control/config  {"protocol", "oldest", "expires_in"}: null leaves a header out.
+  POST /_control/config  {"protocol", "oldest", "expires_in", "sso"}: null leaves a header out.
   POST /_control/refresh {"account"?, "device"?}: a refresh token the token endpoint accepts.
   POST /_control/revoke  {"refresh_token"}: the token endpoint refuses it with invalid_grant.
   POST /_control/forget_access  every access token given out so far is refused from now on.
@@ -16,6 +16,8 @@ Control routes (not recorded):
   GET  /_control/log     every recorded request, oldest first.
 """
 
+import base64
+import hashlib
 import json
 import secrets
 import sys
@@ -34,7 +36,9 @@ state = {
     "expires_in": 3600,
     "access": {},   # access token -> {"account", "device"}
     "refresh": {},  # refresh token -> {"account", "device"}
-    "accounts": {ACCOUNT: {"id": ACCOUNT, "email": "ada@example.com", "display_name": "Ada"}},
+    "accounts": {ACCOUNT: {"id": ACCOUNT, "email": "ada@example.com", "displayName": "Ada"}},
+    "codes": {},    # authorisation code -> {"challenge", "redirect_uri"}
+    "sso": False,
     "devices": {},  # id -> {"id", "name", "platform", "createdAt", "lastSeenAt"}
     "organisations": [
         {"id": ORGANISATION, "name": "Acme", "permissions": ["collection:write"]},
@@ -109,10 +113,31 @@ async def gate(request, handler):
     return await handler(request)
 
 
+async def authorize(request):
+    """The browser's page: signs Ada in at once and sends the browser back with a code."""
+    query = request.query
+    if query.get("client_id") != "quenlade-desktop" or query.get("code_challenge_method") != "S256":
+        return web.Response(status=400, text="bad authorisation request")
+    code = secrets.token_urlsafe(16)
+    state["codes"][code] = {"challenge": query["code_challenge"], "redirect_uri": query["redirect_uri"]}
+    back = f"{query['redirect_uri']}?code={code}&state={query['state']}"
+    raise web.HTTPFound(back)
+
+
 async def token(request):
     form = await request.post()
     if form.get("client_id") != "quenlade-desktop":
         return answer(400, {"error": "invalid_client"})
+    if form.get("grant_type") == "authorization_code":
+        given = state["codes"].pop(form.get("code", ""), None)
+        if given is None or given["redirect_uri"] != form.get("redirect_uri"):
+            return answer(400, {"error": "invalid_grant"})
+        digest = hashlib.sha256(form.get("code_verifier", "").encode()).digest()
+        if base64.urlsafe_b64encode(digest).rstrip(b"=").decode() != given["challenge"]:
+            return answer(400, {"error": "invalid_grant"})
+        holder = {"account": ACCOUNT, "device": str(uuid.uuid4())}
+        enrol(holder["device"], form.get("device_name", ""), form.get("platform", ""))
+        return answer(200, dict(issue(holder), single_sign_on=state["sso"]))
     if form.get("grant_type") == "refresh_token":
         holder = state["refresh"].pop(form.get("refresh_token", ""), None)
         if holder is None:
@@ -200,6 +225,7 @@ async def control_log(request):
 
 def main():
     app = web.Application(middlewares=[gate])
+    app.router.add_get("/api/v1/oauth/desktop/authorize", authorize)
     app.router.add_post("/api/v1/oauth/desktop/token", token)
     app.router.add_get("/api/v1/account", account)
     app.router.add_get("/api/v1/account/devices", devices)

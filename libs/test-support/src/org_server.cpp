@@ -25,13 +25,13 @@ OrgServer::OrgServer(const TempDir& dir) {
 
 std::string OrgServer::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
-std::string OrgServer::control(std::string_view method, std::string_view path,
-                               std::string_view json_body) const {
+std::string http_exchange(std::uint16_t port, std::string_view method, std::string_view path,
+                          std::string_view json_body) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return {};
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
+  address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   timeval budget{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &budget, sizeof budget);
@@ -57,6 +57,12 @@ std::string OrgServer::control(std::string_view method, std::string_view path,
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return answer;
+}
+
+std::string OrgServer::control(std::string_view method, std::string_view path,
+                               std::string_view json_body) const {
+  const std::string answer = http_exchange(port_, method, path, json_body);
   const auto end_of_head = answer.find("\r\n\r\n");
   return end_of_head == std::string::npos ? std::string() : answer.substr(end_of_head + 4);
 }

@@ -12,6 +12,7 @@
 #include "api_app/storage.hpp"
 #include "api_sql/connection.hpp"
 #include "api_sql/pool.hpp"
+#include "api_app/shell.hpp"
 #include "org_server.hpp"
 #include "store_app.hpp"
 
@@ -526,6 +527,213 @@ TEST_F(AccountClient, SignOutFromTheRevokedState) {
   EXPECT_EQ(store_.ok("account_get")["status"]["kind"], "revoked");
   EXPECT_EQ(store_.ok("account_sign_out")["status"]["kind"], "signed_out");
   EXPECT_FALSE(record().revoked);
+}
+
+// --- sign-in through the browser -------------------------------------------------------------
+
+// Records what it was asked to open and opens nothing.
+class NoBrowser final : public api_app::UrlOpener {
+ public:
+  bool open(std::string target) const override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(std::move(target));
+    return false;
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> opened_;
+};
+
+std::string browser_page(std::string_view status, std::string_view text) {
+  const std::string page =
+      "<!doctype html><meta charset=utf-8><title>Quenlade</title><p>" + std::string(text) + "</p>";
+  return "HTTP/1.1 " + std::string(status) +
+         "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
+         std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+}
+
+class BrowserSignIn : public AccountClient {
+ protected:
+  void SetUp() override {
+    AccountClient::SetUp();
+    if (IsSkipped()) return;
+    store_.app->opener = browser_;
+  }
+  // The authorisation address the start answered.
+  std::string start() {
+    const json started = store_.ok("account_sign_in", {{"server", server_->url()}});
+    EXPECT_EQ(started["opened"], false);
+    return started.value("url", "");
+  }
+  // What the server's page sends the browser back to: the loopback port and the target.
+  std::pair<std::uint16_t, std::string> authorise(const std::string& address) {
+    const std::string prefix = server_->url();
+    const std::string answer =
+        api_engine::loopback::http_exchange(server_->port(), "GET", address.substr(prefix.size()));
+    const auto at = answer.find("Location: http://127.0.0.1:");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << answer;
+      return {};
+    }
+    const auto port_at = at + std::string_view("Location: http://127.0.0.1:").size();
+    const auto slash = answer.find('/', port_at);
+    const auto end = answer.find("\r\n", slash);
+    return {static_cast<std::uint16_t>(std::stoi(answer.substr(port_at, slash - port_at))),
+            answer.substr(slash, end - slash)};
+  }
+  api_runtime::Task<std::expected<json, api_app::error::CommandError>> finishing() {
+    return command_test::runtime().spawn(account::finish_sign_in(app()));
+  }
+
+  std::shared_ptr<NoBrowser> browser_ = std::make_shared<NoBrowser>();
+};
+
+TEST_F(BrowserSignIn, SignsInThroughTheLoopbackRedirect) {
+  const std::string address = start();
+  ASSERT_EQ(browser_->opened(), std::vector<std::string>{address});
+  EXPECT_TRUE(address.starts_with(server_->url() +
+                                  "/api/v1/oauth/desktop/authorize?response_type=code&client_id="
+                                  "quenlade-desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A"))
+      << address;
+  EXPECT_NE(address.find("&code_challenge_method=S256&app_version=0.1.0"), std::string::npos);
+  const auto probes = requests_to("/api/v1/oauth/desktop/token");
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_TRUE(probes[0]["body"].get<std::string>().starts_with(
+      "grant_type=authorization_code&code=rrtrhjxw-vcfkw&redirect_uri="));
+  EXPECT_TRUE(probes[0]["body"].get<std::string>().ends_with(
+      "&code_verifier=rrtrhjxw-vcfkw&client_id=quenlade-desktop"));
+
+  auto finish = finishing();
+  const auto [port, target] = authorise(address);
+  using api_engine::loopback::http_exchange;
+  // Other requests to the port get their answer and the wait goes on.
+  EXPECT_EQ(http_exchange(port, "GET", "/favicon.ico"), browser_page("404 Not Found", "Not found."));
+  EXPECT_EQ(http_exchange(port, "HEAD", "/callback"), "");
+  EXPECT_EQ(http_exchange(port, "GET", "/callback?code=x&state=someone-else"),
+            browser_page("400 Bad Request", "This isn't the sign-in Quenlade is waiting for."));
+  EXPECT_EQ(http_exchange(port, "GET", target),
+            browser_page("200 OK",
+                         "Signed in to Quenlade. You can close this tab and go back to the app."));
+  auto finished = finish.wait_blocking();
+  ASSERT_TRUE(finished && *finished) << (finished ? finished->error().message() : "");
+  EXPECT_EQ((**finished)["status"]["kind"], "signed_in");
+  EXPECT_EQ((**finished)["status"]["email"], "ada@example.com");
+  EXPECT_EQ((**finished)["status"]["displayName"], "Ada");
+  EXPECT_EQ((**finished)["server"], server_->url());
+  EXPECT_TRUE(store_.secrets->value(account::kRefreshKey));
+
+  const json devices = store_.ok("account_devices");
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["name"], "Quenlade on Linux");
+  EXPECT_EQ(devices[0]["platform"], "linux");
+  EXPECT_EQ(devices[0]["current"], true);
+  // The held token serves at once: no renewal.
+  EXPECT_EQ(requests_to("/api/v1/oauth/desktop/token").size(), 2u);
+  EXPECT_EQ(store_.fails("account_sign_in_finish"),
+            command_test::wire("denied",
+                               "This app is not waiting for a sign-in. Start one from the account "
+                               "page."));
+}
+
+TEST_F(BrowserSignIn, ANewStartOrACancelEndsTheWaitingFinish) {
+  start();
+  auto first = finishing();
+  // Only one finish waits: a second one is refused at once.
+  EXPECT_EQ(store_.fails("account_sign_in_finish"),
+            command_test::wire("denied",
+                               "This app is not waiting for a sign-in. Start one from the account "
+                               "page."));
+  const std::string again = start();
+  auto ended = first.wait_blocking();
+  ASSERT_TRUE(ended && !*ended);
+  EXPECT_EQ(ended->error().message(), "Sign-in cancelled.");
+
+  auto second = finishing();
+  EXPECT_EQ(store_.ok("account_sign_in_cancel"), nullptr);
+  auto cancelled = second.wait_blocking();
+  ASSERT_TRUE(cancelled && !*cancelled);
+  EXPECT_EQ(cancelled->error().kind(), CommandErrorKind::denied);
+  EXPECT_EQ(cancelled->error().message(), "Sign-in cancelled.");
+  EXPECT_FALSE(record().signed_in);
+}
+
+TEST_F(BrowserSignIn, ARefusedRedirectEndsTheSignIn) {
+  const std::string address = start();
+  auto finish = finishing();
+  auto [port, target] = authorise(address);
+  const auto state_at = target.find("&state=");
+  const std::string refused = "/callback?error=access_denied" + target.substr(state_at);
+  EXPECT_EQ(api_engine::loopback::http_exchange(port, "GET", refused),
+            browser_page("200 OK", "Quenlade didn't sign in. Go back to the app and try again."));
+  auto finished = finish.wait_blocking();
+  ASSERT_TRUE(finished && !*finished);
+  EXPECT_EQ(finished->error().kind(), CommandErrorKind::denied);
+  EXPECT_TRUE(finished->error().message().starts_with("The sign-in was refused: "))
+      << finished->error().message();
+  EXPECT_FALSE(store_.secrets->value(account::kRefreshKey));
+}
+
+TEST_F(BrowserSignIn, RequiredSingleSignOnWithdrawsTheTokens) {
+  auto policy = std::make_shared<api_app::policy::Policy>(*store_.app->policy);
+  policy->require_sso = true;
+  store_.app->policy = policy;
+  const std::string address = start();
+  auto finish = finishing();
+  auto [port, target] = authorise(address);
+  (void)api_engine::loopback::http_exchange(port, "GET", target);
+  auto finished = finish.wait_blocking();
+  ASSERT_TRUE(finished && !*finished);
+  EXPECT_EQ(finished->error().message(),
+            "Couldn't sign in. Your organisation requires single sign-on, and the browser signed "
+            "in another way. Sign out in the browser, sign in with single sign-on, then try again.");
+  EXPECT_FALSE(store_.secrets->value(account::kRefreshKey));
+  bool deleted = false;
+  for (const json& entry : log()) {
+    if (entry["method"] == "DELETE" &&
+        entry["path"].get<std::string>().starts_with("/api/v1/account/devices/"))
+      deleted = true;
+  }
+  EXPECT_TRUE(deleted);
+  EXPECT_FALSE(record().signed_in);
+}
+
+TEST_F(BrowserSignIn, AFailedStartChangesNothing) {
+  const std::string host = account::host(*account::server_url(server_->url()));
+  const std::string not_ours = host + " isn't a Quenlade server. Check the address, then try again.";
+  struct Case {
+    json probe;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {{{"status", 401}, {"body", {{"error", "no"}}}}, not_ours},
+      {{{"status", 400}, {"body", "<html>"}}, not_ours},
+      {{{"status", 400}, {"body", {{"error", 7}}}}, not_ours},
+  };
+  for (const Case& c : cases) {
+    json probe = c.probe;
+    probe["method"] = "POST";
+    probe["path"] = "/api/v1/oauth/desktop/token";
+    script(probe);
+    EXPECT_EQ(store_.fails("account_sign_in", {{"server", server_->url()}}),
+              command_test::wire("engine", c.failure));
+    EXPECT_FALSE(record().server);
+  }
+  auto policy = std::make_shared<api_app::policy::Policy>(*store_.app->policy);
+  policy->server_url = server_->url();
+  store_.app->policy = policy;
+  server_->control("POST", "/_control/reset_log");
+  EXPECT_EQ(store_.fails("account_sign_in", {{"server", "https://elsewhere.example.org"}}),
+            command_test::wire("denied", "Couldn't sign in to elsewhere.example.org. Your "
+                                         "organisation set this computer to sign in to " +
+                                             host + " only."));
+  EXPECT_TRUE(log().empty());
+  const json started = store_.ok("account_sign_in", {{"server", "  " + server_->url() + "/ "}});
+  EXPECT_TRUE(started.contains("url"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "api_core/time.hpp"
 #include "api_core/url.hpp"
 #include "api_core/uuid.hpp"
+#include "api_runtime/notify.hpp"
 #include "api_runtime/sync.hpp"
 #include "api_runtime/task.hpp"
 
@@ -54,6 +56,10 @@ inline constexpr std::string_view kRefreshKey = "account/refresh";
 inline constexpr std::string_view kAccountKey = "account";
 // The hosted organisation service.
 inline constexpr std::string_view kCloudUrl = "https://cloud.quenlade.app";
+
+// How sign-in names this computer among the account's devices.
+inline constexpr std::string_view kDeviceName = "Quenlade on Linux";
+inline constexpr std::string_view kPlatform = "linux";
 
 inline constexpr std::string_view kSignInFirst = "Sign in to your account first.";
 inline constexpr std::string_view kSignedOutByServer =
@@ -123,6 +129,9 @@ struct HeldToken {
   api_core::time::OffsetDateTime expiry;
 };
 
+// A browser sign-in that was started and not yet finished (defined with the sign-in).
+struct PendingSignIn;
+
 // The account state shared by every server call; lives as long as the App.
 class Cloud {
  public:
@@ -139,6 +148,13 @@ class Cloud {
 
   // Overwrites the held token's bytes, then drops it. Call with `token_lock` held.
   void drop_held();
+
+  // At most one pending sign-in; the lock is never held across a wait.
+  std::mutex pending_mutex;
+  std::shared_ptr<PendingSignIn> pending;
+  // The cancel signal of the latest sign-in, which a waiting finish listens to.
+  std::mutex waiter_mutex;
+  std::optional<api_runtime::Notify> waiter;
 };
 
 // Overwrites a text's bytes with zeros before it is released.
@@ -227,6 +243,15 @@ api_runtime::Future<Outcome> call_server(const App& app, std::string method,
                                          std::string route_text, nlohmann::json body);
 
 api_runtime::Future<std::expected<std::vector<Named>, CommandError>> organisations(const App& app);
+
+// --- sign-in through the browser ----------------------------------------------------------------
+
+// {"url": the authorisation address, "opened": whether the browser was opened}.
+api_runtime::Future<std::expected<nlohmann::json, CommandError>> start_sign_in(const App& app,
+                                                                               std::string address);
+// Waits for the browser (300 seconds at most) and completes the sign-in: the account result.
+api_runtime::Future<std::expected<nlohmann::json, CommandError>> finish_sign_in(const App& app);
+void cancel_sign_in(const App& app);
 
 // Always a failure.
 api_runtime::Future<CommandError> signed_out(const App& app);

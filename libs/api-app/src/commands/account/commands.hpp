@@ -12,6 +12,9 @@ Body account_sign_out(const App& app);
 Body account_devices(const App& app);
 Body account_device_rename(const App& app, account::RenameArgs args);
 Body account_device_revoke(const App& app, account::DeviceArgs args);
+Body account_sign_in(const App& app, account::SignInArgs args);
+Body account_sign_in_finish(const App& app);
+Body account_sign_in_cancel(const App& app);
 
 }  // namespace api_app::commands::bodies
 
@@ -24,9 +27,12 @@ inline constexpr Row kAccountRows[] = {
      .decode = &decoder::with_body<account::DeviceArgs, &bodies::account_device_revoke>},
     {.name = "account_devices", .decode = &decoder::task_no_args<&bodies::account_devices>},
     {.name = "account_get", .decode = &decoder::task_no_args<&bodies::account_get>},
-    {.name = "account_sign_in", .decode = &decoder::not_built<account::SignInArgs>},
-    {.name = "account_sign_in_cancel", .decode = &decoder::not_built_no_args},
-    {.name = "account_sign_in_finish", .decode = &decoder::not_built_no_args},
+    {.name = "account_sign_in",
+     .decode = &decoder::with_body<account::SignInArgs, &bodies::account_sign_in>},
+    {.name = "account_sign_in_cancel",
+     .decode = &decoder::task_no_args<&bodies::account_sign_in_cancel>},
+    {.name = "account_sign_in_finish",
+     .decode = &decoder::task_no_args<&bodies::account_sign_in_finish>},
     {.name = "account_sign_out", .decode = &decoder::task_no_args<&bodies::account_sign_out>},
     {.name = "sharing_get", .decode = &decoder::not_built<sharing::GetArgs>},
     {.name = "sharing_set", .decode = &decoder::not_built<sharing::SetArgs>},
