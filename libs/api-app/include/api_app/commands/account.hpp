@@ -221,6 +221,8 @@ struct OAuthCode {
   std::string code;
 };
 using TokenResult = std::variant<Tokens, OAuthCode>;
+// A 200 answer of the token endpoint read at `now`; none when it lacks a token or the device id.
+std::optional<Tokens> read_tokens(std::string_view body, const api_core::time::OffsetDateTime& now);
 using Form = std::vector<std::pair<std::string, std::string>>;
 
 // `Unreachable` and `Failed` come back as the outcome's variant in the error.

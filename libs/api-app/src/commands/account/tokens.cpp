@@ -37,6 +37,10 @@ api_core::time::OffsetDateTime plus_seconds(const api_core::time::OffsetDateTime
   return api_core::time::OffsetDateTime::from_unix_nanos(sum);
 }
 
+Outcome as_outcome_failure(CommandError e) { return Failed{std::move(e)}; }
+
+}  // namespace
+
 std::optional<Tokens> read_tokens(std::string_view body, const api_core::time::OffsetDateTime& now) {
   auto value = nlohmann::json::parse(body, nullptr, false);
   if (!value.is_object()) return std::nullopt;
@@ -70,10 +74,6 @@ std::optional<Tokens> read_tokens(std::string_view body, const api_core::time::O
   for (const char* name : {"access_token", "refresh_token"}) wipe(value[name].get_ref<std::string&>());
   return out;
 }
-
-Outcome as_outcome_failure(CommandError e) { return Failed{std::move(e)}; }
-
-}  // namespace
 
 api_runtime::Future<std::expected<TokenResult, Outcome>> request_tokens(const App& app,
                                                                         api_core::url::Url server,
