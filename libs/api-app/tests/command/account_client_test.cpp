@@ -416,6 +416,19 @@ TEST_F(AccountClient, AManagedServerAddressWinsOverTheStoredOne) {
   EXPECT_EQ(account::view(record()).server, "https://managed.example.org");
 }
 
+TEST_F(AccountClient, TheSwitcherListsOrganisationsWithoutTheirPermissions) {
+  EXPECT_EQ(store_.fails("workspace_organisations"),
+            command_test::wire("denied", account::kSignInFirst));
+  sign_in();
+  script({{"method", "GET"}, {"path", "/api/v1/organisations"}, {"status", 200},
+          {"body", json::array({{{"id", "6f1c2a3e-0000-4000-8000-0000000000a2"}, {"name", "Beta"}},
+                                {{"id", "6f1c2a3e-0000-4000-8000-0000000000a1"}, {"name", "Acme"},
+                                 {"permissions", {"collection:write"}}}})}});
+  EXPECT_EQ(store_.ok("workspace_organisations"),
+            json::parse(R"([{"id":"6f1c2a3e-0000-4000-8000-0000000000a2","name":"Beta"},)"
+                        R"({"id":"6f1c2a3e-0000-4000-8000-0000000000a1","name":"Acme"}])"));
+}
+
 // --- the account page's commands ----------------------------------------------------------------
 
 TEST_F(AccountClient, DevicesAreListedRenamedAndRemovedWith204Only) {
