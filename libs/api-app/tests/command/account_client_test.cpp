@@ -13,6 +13,7 @@
 #include "api_sql/connection.hpp"
 #include "api_sql/pool.hpp"
 #include "api_app/shell.hpp"
+#include "api_runtime/time.hpp"
 #include "org_server.hpp"
 #include "store_app.hpp"
 
@@ -673,6 +674,23 @@ TEST_F(BrowserSignIn, ANewStartOrACancelEndsTheWaitingFinish) {
   EXPECT_EQ(cancelled->error().kind(), CommandErrorKind::denied);
   EXPECT_EQ(cancelled->error().message(), "Sign-in cancelled.");
   EXPECT_FALSE(record().signed_in);
+}
+
+TEST_F(BrowserSignIn, TheWaitEndsAfterFiveMinutes) {
+  start();
+  auto clock = std::make_shared<api_runtime::TestClock>();
+  auto finish = command_test::runtime().spawn(account::finish_sign_in(app()),
+                                              api_runtime::CLOCK.bind(clock));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(std::chrono::seconds(299));
+  // Still asleep: the wait is not over before the five minutes.
+  EXPECT_EQ(clock->sleepers(), 1u);
+  clock->advance(std::chrono::seconds(1));
+  auto ended = finish.wait_blocking();
+  ASSERT_TRUE(ended && !*ended);
+  EXPECT_EQ(ended->error().kind(), CommandErrorKind::denied);
+  EXPECT_EQ(ended->error().message(),
+            "The browser didn't finish signing in within five minutes. Try again.");
 }
 
 TEST_F(BrowserSignIn, ARefusedRedirectEndsTheSignIn) {
