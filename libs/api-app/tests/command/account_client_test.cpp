@@ -684,7 +684,7 @@ TEST_F(BrowserSignIn, TheWaitEndsAfterFiveMinutes) {
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(std::chrono::seconds(299));
   // Still asleep: the wait is not over before the five minutes.
-  EXPECT_EQ(clock->sleepers(), 1u);
+  EXPECT_TRUE(clock->wait_for_sleepers(1, std::chrono::seconds(3)));
   clock->advance(std::chrono::seconds(1));
   auto ended = finish.wait_blocking();
   ASSERT_TRUE(ended && !*ended);
