@@ -2,6 +2,7 @@
 
 #include "api_app/certificates_loaded.hpp"
 #include "api_app/clock.hpp"
+#include "api_app/commands/account.hpp"
 #include "api_app/commands/body.hpp"
 #include "api_app/commands/files.hpp"
 #include "api_app/commands/send.hpp"
@@ -79,6 +80,7 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   // Scripts' own requests go one at a time through a worker of their own, sharing the jar.
   pipeline->sender = api_engine::script_send::ScriptSender::spawn(pipeline->transport, app.cookies,
                                                                   pipeline->script_limits);
+  app.cloud = std::make_shared<commands::account::Cloud>(pipeline->transport);
   app.pipeline = std::move(pipeline);
 
   app.idle = std::make_shared<IdleSlot>();

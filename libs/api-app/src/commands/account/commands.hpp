@@ -1,21 +1,39 @@
 #pragma once
-// The commands of the account, its devices and sharing (not part of this build).
+// The commands of the account and its devices; sharing is not part of this build.
 
 #include "../row.hpp"
 #include "api_app/commands/args/account.hpp"
 #include "api_app/commands/args/sharing.hpp"
 
+namespace api_app::commands::bodies {
+
+Body account_get(const App& app);
+Body account_sign_out(const App& app);
+Body account_devices(const App& app);
+Body account_device_rename(const App& app, account::RenameArgs args);
+Body account_device_revoke(const App& app, account::DeviceArgs args);
+Body account_sign_in(const App& app, account::SignInArgs args);
+Body account_sign_in_finish(const App& app);
+Body account_sign_in_cancel(const App& app);
+
+}  // namespace api_app::commands::bodies
+
 namespace api_app::commands::table {
 
 inline constexpr Row kAccountRows[] = {
-    {.name = "account_device_rename", .decode = &decoder::not_built<account::RenameArgs>},
-    {.name = "account_device_revoke", .decode = &decoder::not_built<account::DeviceArgs>},
-    {.name = "account_devices", .decode = &decoder::not_built_no_args},
-    {.name = "account_get", .decode = &decoder::not_built_no_args},
-    {.name = "account_sign_in", .decode = &decoder::not_built<account::SignInArgs>},
-    {.name = "account_sign_in_cancel", .decode = &decoder::not_built_no_args},
-    {.name = "account_sign_in_finish", .decode = &decoder::not_built_no_args},
-    {.name = "account_sign_out", .decode = &decoder::not_built_no_args},
+    {.name = "account_device_rename",
+     .decode = &decoder::with_body<account::RenameArgs, &bodies::account_device_rename>},
+    {.name = "account_device_revoke",
+     .decode = &decoder::with_body<account::DeviceArgs, &bodies::account_device_revoke>},
+    {.name = "account_devices", .decode = &decoder::task_no_args<&bodies::account_devices>},
+    {.name = "account_get", .decode = &decoder::task_no_args<&bodies::account_get>},
+    {.name = "account_sign_in",
+     .decode = &decoder::with_body<account::SignInArgs, &bodies::account_sign_in>},
+    {.name = "account_sign_in_cancel",
+     .decode = &decoder::task_no_args<&bodies::account_sign_in_cancel>},
+    {.name = "account_sign_in_finish",
+     .decode = &decoder::task_no_args<&bodies::account_sign_in_finish>},
+    {.name = "account_sign_out", .decode = &decoder::task_no_args<&bodies::account_sign_out>},
     {.name = "sharing_get", .decode = &decoder::not_built<sharing::GetArgs>},
     {.name = "sharing_set", .decode = &decoder::not_built<sharing::SetArgs>},
 };

@@ -6,6 +6,7 @@
 
 #include "../send/steps.hpp"
 #include "api_app/commands/graphql.hpp"
+#include "api_app/secrets.hpp"
 #include "api_core/http/headers.hpp"
 #include "api_core/json/document.hpp"
 #include "api_engine/pipeline.hpp"

@@ -51,6 +51,9 @@ class Flows;
 namespace api_app::commands::mocks {
 class Mocks;
 }
+namespace api_app::commands::account {
+class Cloud;
+}
 namespace api_app::commands::perf {
 class Perfs;
 }
@@ -134,6 +137,8 @@ class App {
   std::shared_ptr<const commands::flows::Flows> flows;
   std::shared_ptr<const commands::mocks::Mocks> mocks;
   std::shared_ptr<const commands::perf::Perfs> perfs;
+  // The organisation server's account state: the held access token and the transport.
+  std::shared_ptr<commands::account::Cloud> cloud;
   std::shared_ptr<const sessions::Sessions> sessions;
   // None until the shell sets it.
   std::shared_ptr<const SaveDialog> dialog;
