@@ -12,9 +12,11 @@ import { after, before, describe, it } from 'node:test';
 import { cleanup, freePort, REPO, scratch, startNginx } from './harness.mjs';
 
 const DRIVER = '/usr/bin/WebKitWebDriver';
-const app = ['build/gcc/apps/quenlade', 'build/san/apps/quenlade'].map((p) => path.join(REPO, p)).find((p) => existsSync(p));
+// The checked build first, as the other desktop test: it is the one built before these tests run,
+// so a release build left from an earlier run is never what is walked.
+const app = ['build/san/apps/quenlade', 'build/gcc/apps/quenlade'].map((p) => path.join(REPO, p)).find((p) => existsSync(p));
 const skip = !app
-  ? 'no desktop application in build/gcc or build/san'
+  ? 'no desktop application in build/san or build/gcc'
   : !existsSync('/usr/bin/xvfb-run')
     ? 'xvfb-run is not installed'
     : !existsSync(DRIVER)
