@@ -1,7 +1,10 @@
 // The organisation server's client: addresses, the protocol check, refusals, the held token and
 // its renewal, and revocation, against the stand-in server on 127.0.0.1.
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -600,8 +603,18 @@ class BrowserSignIn : public AccountClient {
     return {static_cast<std::uint16_t>(std::stoi(answer.substr(port_at, slash - port_at))),
             answer.substr(slash, end - slash)};
   }
+  // A finish started on the runtime, returned once it has taken the waiting sign-in: a call made
+  // after this one (another finish, a cancel, a new start) meets it waiting, not before it began.
   api_runtime::Task<std::expected<json, api_app::error::CommandError>> finishing() {
-    return command_test::runtime().spawn(account::finish_sign_in(app()));
+    auto task = command_test::runtime().spawn(account::finish_sign_in(app()));
+    for (int i = 0; i < 1000 && !task.finished(); ++i) {
+      {
+        const std::lock_guard hold(app().cloud->pending_mutex);
+        if (!app().cloud->pending) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return task;
   }
 
   std::shared_ptr<NoBrowser> browser_ = std::make_shared<NoBrowser>();
