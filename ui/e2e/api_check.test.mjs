@@ -1,7 +1,7 @@
 // The API documents screen in Chromium against the development host: a Swagger 2 document linted
 // (its missing host is the no-servers finding, and the severity filter hides it), two versions
-// compared (a removed operation shown as breaking and counted), and a collection exported as
-// OpenAPI with the export's warnings.
+// compared (a removed operation shown as breaking and counted), a collection exported as OpenAPI
+// with the export's warnings, and a Swagger 2 document imported as folders per tag.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -108,5 +108,37 @@ describe('the API documents screen', { skip }, () => {
       'List orders: its URL has no server and path to write.',
     ]);
     assert.match(await page.getByTestId('export-content').inputValue(), /"openapi": "3.0.3"/);
+  });
+
+  it('imports a pasted Swagger 2 document as one folder per tag and commits it', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    const document = JSON.stringify({
+      swagger: '2.0',
+      info: { title: 'Kennel', version: '1' },
+      host: 'api.test',
+      basePath: '/v1',
+      schemes: ['https'],
+      paths: {
+        '/pets': { get: { summary: 'List pets', tags: ['pets'], responses: { 200: { description: 'ok' } } } },
+        '/owners/{id}': {
+          get: { summary: 'Get owner', tags: ['owners'], parameters: [{ name: 'id', in: 'path', required: true, type: 'string' }], responses: { 200: { description: 'ok' } } },
+        },
+      },
+    });
+    await page.getByTestId('open-import').click();
+    const dialog = page.getByTestId('import-dialog');
+    await dialog.waitFor({ timeout: TIMEOUT });
+    await dialog.getByTestId('import-kind').selectOption('openapi');
+    await dialog.getByTestId('import-text').fill(document);
+    await dialog.getByTestId('import-preview-button').click();
+    await dialog.getByTestId('import-preview').waitFor({ timeout: TIMEOUT });
+    assert.equal((await dialog.getByTestId('import-counts').textContent()).trim(), 'Kennel: 2 folders, 2 requests');
+    await dialog.getByTestId('import-commit').click();
+    await dialog.waitFor({ state: 'detached', timeout: TIMEOUT });
+    const collection = page.getByTestId('collection').filter({ hasText: 'Kennel' });
+    await collection.waitFor({ timeout: TIMEOUT });
+    for (const name of ['pets', 'owners', 'List pets', 'Get owner']) await collection.getByText(name, { exact: true }).first().waitFor({ timeout: TIMEOUT });
+    await page.close();
   });
 });
