@@ -115,6 +115,18 @@ TEST_F(GrpcDescribe, AnswersFromTheCacheUntilARefreshOrAnotherKey) {
   EXPECT_EQ(store_.ok("grpc_describe", args({{"descriptor_set", {{"filename", "a"}, {"data", "\n " + set + " "}}}})), described);
 }
 
+TEST_F(GrpcDescribe, ResolvesTheProtocolsVariablesFromTheActiveEnvironment) {
+  const json made = store_.ok("environment_create", {{"name", "Dev"}});
+  store_.ok("environment_update",
+            {{"id", made["id"]}, {"name", "Dev"}, {"colour", made["colour"]}, {"protected", false},
+             {"shared", false}, {"revision", made["revision"]},
+             {"variables", json::array({{{"name", "protos"}, {"enabled", true}, {"secret", false}, {"value", "protos"}}})}});
+  store_.ok("environment_set_active", {{"id", made["id"]}});
+  const json answer = store_.ok("grpc_describe", args({{"proto_files", {"{{protos}}/shop.proto"}}}));
+  EXPECT_EQ(answer["source"], "proto");
+  EXPECT_EQ(answer["methods"].size(), 2u);
+}
+
 TEST_F(GrpcDescribe, RefusesWhatDescribesNothing) {
   json not_grpc = args({});
   not_grpc["protocol"] = {{"protocol", "tcp"}, {"messages", json::array()}};

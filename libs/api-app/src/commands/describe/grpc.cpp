@@ -11,6 +11,8 @@
 
 #include "../send/steps.hpp"
 #include "api_app/commands/grpc.hpp"
+#include "api_app/commands/session.hpp"
+#include "api_app/secrets.hpp"
 #include "api_core/text.hpp"
 #include "api_protocols/grpc/channel.hpp"
 #include "api_protocols/grpc/reflection.hpp"
@@ -229,6 +231,14 @@ Body grpc_describe(const App& app, grpc::DescribeArgs args) {
   auto preparing = send::prepare(app);
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  // The protocol's own strings (file names, include paths, metadata) may name variables as the
+  // request's do; the cache key above stays the text as written.
+  std::vector<std::string> used_secrets;
+  auto resolving =
+      session::resolve_protocol(assembled->scopes, *app.secrets, used_secrets, args.protocol);
+  if (!resolving) co_return std::unexpected(std::move(resolving.error()));
+  protocol = std::get_if<api_core::protocol::ProtocolRequest::Grpc>(&*resolving);
+  if (protocol == nullptr) co_return std::unexpected(d::invalid("The request is not a gRPC request."));
 
   d::proto::PoolRef pool;
   if (source == "descriptor_set") {
