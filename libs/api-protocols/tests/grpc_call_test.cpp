@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -189,6 +194,26 @@ TEST_F(GrpcCall, EndsCallsThatAnswerOddlyWithTheirStatus) {
     const json messages = json::parse(c.messages);
     EXPECT_EQ(reply->response.body.to_text(), messages.empty() ? "null" : messages[0].dump());
   }
+}
+
+// A server whose kernel takes the connection but which never speaks HTTP/2: the deadline passes
+// before any stream opens, and the call ends with that status rather than waiting on.
+TEST_F(GrpcCall, ADeadlinePassingBeforeTheStreamOpensEndsTheCall) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof where;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length), 0);
+  auto grpc = call("Say", "{}");
+  grpc.deadline_ms = 300;
+  const auto reply = send(grpc, fmt::format("http://127.0.0.1:{}", ntohs(where.sin_port)));
+  ::close(listener);
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  EXPECT_EQ((*reply->value)["status"]["name"], "DEADLINE_EXCEEDED");
 }
 
 TEST_F(GrpcCall, DescribesTheServiceByReflectionWhenTheRequestNamesNoDescriptors) {
