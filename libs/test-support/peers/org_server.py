@@ -8,7 +8,8 @@ and every route but the token endpoint and the browser's authorize page wants a 
 Control routes (not recorded):
   POST /_control/script  {"method", "path", "status", "body", "headers", "times"}: the next
                          matching requests (after the header checks) get this answer instead.
-  POST /_control/config  {"protocol", "oldest", "expires_in", "sso"}: null leaves a header out.
+  POST /_control/config  {"protocol", "oldest", "expires_in", "sso"}: null leaves a header out;
+                         "organisations" and "workspaces" (by organisation id) replace the lists.
   POST /_control/refresh {"account"?, "device"?}: a refresh token the token endpoint accepts.
   POST /_control/revoke  {"refresh_token"}: the token endpoint refuses it with invalid_grant.
   POST /_control/forget_access  every access token given out so far is refused from now on.
@@ -43,6 +44,7 @@ state = {
     "organisations": [
         {"id": ORGANISATION, "name": "Acme", "permissions": ["collection:write"]},
     ],
+    "workspaces": {},  # organisation id -> [{"id", "name", "permissions"?}]
 }
 
 CLIENT_HEADERS = {"accept": "application/json", "quenlade-version": "0.1.0",
@@ -182,6 +184,38 @@ async def organisations(request):
     return answer(200, {"items": state["organisations"]})
 
 
+async def organisation_create(request):
+    name = (await request.json())["name"]
+    made = {"id": str(uuid.uuid4()), "name": name, "permissions": ["collection:write"]}
+    state["organisations"].append(made)
+    # A new organisation starts with one workspace, as the switcher expects to land in one.
+    state["workspaces"][made["id"]] = [
+        {"id": str(uuid.uuid4()), "name": "General", "permissions": ["collection:write"]}]
+    return answer(201, {"id": made["id"], "name": name})
+
+
+def known_organisation(request):
+    wanted = request.match_info["id"]
+    return any(o["id"] == wanted for o in state["organisations"]), wanted
+
+
+async def workspaces(request):
+    known, organisation = known_organisation(request)
+    if not known:
+        return answer(404, {"detail": "no such organisation"})
+    return answer(200, {"items": state["workspaces"].get(organisation, [])})
+
+
+async def workspace_create(request):
+    known, organisation = known_organisation(request)
+    if not known:
+        return answer(404, {"detail": "no such organisation"})
+    name = (await request.json())["name"]
+    made = {"id": str(uuid.uuid4()), "name": name, "permissions": ["collection:write"]}
+    state["workspaces"].setdefault(organisation, []).append(made)
+    return answer(201, {"id": made["id"], "name": name})
+
+
 async def control_script(request):
     script = await request.json()
     script.setdefault("times", 1)
@@ -232,6 +266,9 @@ def main():
     app.router.add_patch("/api/v1/account/devices/{id}", device_rename)
     app.router.add_delete("/api/v1/account/devices/{id}", device_delete)
     app.router.add_get("/api/v1/organisations", organisations)
+    app.router.add_post("/api/v1/organisations", organisation_create)
+    app.router.add_get("/api/v1/organisations/{id}/workspaces", workspaces)
+    app.router.add_post("/api/v1/organisations/{id}/workspaces", workspace_create)
     app.router.add_post("/_control/script", control_script)
     app.router.add_post("/_control/config", control_config)
     app.router.add_post("/_control/refresh", control_refresh)

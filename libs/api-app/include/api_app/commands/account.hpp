@@ -245,6 +245,10 @@ api_runtime::Future<Outcome> call_server(const App& app, std::string method,
                                          std::string route_text, nlohmann::json body);
 
 api_runtime::Future<std::expected<std::vector<Named>, CommandError>> organisations(const App& app);
+// The same list; a call that did not give one comes back as its outcome (Unreachable as it came,
+// a refusal or an unreadable list as Failed).
+api_runtime::Future<std::expected<std::vector<Named>, Outcome>> organisations_outcome(
+    const App& app);
 
 // --- sign-in through the browser ----------------------------------------------------------------
 

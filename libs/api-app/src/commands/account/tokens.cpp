@@ -230,24 +230,32 @@ api_runtime::Future<Outcome> call_server(const App& app, std::string method,
   return call_with(app, std::move(method), std::move(route_text), body.dump());
 }
 
-api_runtime::Future<std::expected<std::vector<Named>, CommandError>> organisations(const App& app) {
+api_runtime::Future<std::expected<std::vector<Named>, Outcome>> organisations_outcome(
+    const App& app) {
   auto calling = call_server(app, "GET", "api/v1/organisations");
   Outcome outcome = co_await std::move(calling);
-  if (const auto* e = outcome_error(outcome)) co_return std::unexpected(*e);
+  if (outcome_error(outcome)) co_return std::unexpected(std::move(outcome));
   const Reply& reply = std::get<Reply>(outcome);
   if (reply.status == 200) {
     auto list = read_named_list(reply.body);
     if (!list) {
-      co_return std::unexpected(CommandError(
+      co_return std::unexpected(Failed{CommandError(
           CommandErrorKind::engine,
-          fmt::format("The server sent a list the app can't read: {}.", list.error())));
+          fmt::format("The server sent a list the app can't read: {}.", list.error()))});
     }
     co_return std::move(*list);
   }
   auto looking = signed_in_server(app);
   auto server = co_await std::move(looking);
-  if (!server) co_return std::unexpected(std::move(server.error()));
-  co_return std::unexpected(refused(*server, reply));
+  if (!server) co_return std::unexpected(Failed{std::move(server.error())});
+  co_return std::unexpected(Failed{refused(*server, reply)});
+}
+
+api_runtime::Future<std::expected<std::vector<Named>, CommandError>> organisations(const App& app) {
+  auto listing = organisations_outcome(app);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(*outcome_error(listed.error()));
+  co_return std::move(*listed);
 }
 
 api_runtime::Future<CommandError> signed_out(const App& app) {
