@@ -247,7 +247,9 @@ TEST_F(Workspaces, AFailingOrganisationIsReportedAndTheNextOneStillRefreshed) {
     script(answer);
     const json list = store_.ok("workspaces_list");
     ASSERT_TRUE(list["error"].is_string());
-    if (!c.error.empty()) EXPECT_EQ(list["error"], c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(list["error"], c.error);
+    }
     EXPECT_FALSE(list["offline"]);
     const auto rows = stored();
     EXPECT_EQ(rows.at(std::string(kRemoteTwo)).listed, 1);
@@ -284,7 +286,9 @@ TEST_P(SigningOut, LeavesAServerWorkspaceOnlyWhenLocalOnesAreAllowed) {
   ASSERT_EQ(audit_entry["name"], "Audit");
   const std::string audit = audit_entry["id"];
   // With local workspaces off the listing has already left "My workspace" for the first one.
-  if (!local) EXPECT_EQ(list["current"], audit);
+  if (!local) {
+    EXPECT_EQ(list["current"], audit);
+  }
   store_.ok("workspace_switch", {{"id", audit}});
   add_unsent(audit);
   store_.ok("account_sign_out");
