@@ -59,7 +59,8 @@ TEST_F(ReportQueue, WritesOneOwnerOnlyFilePerReportNamedByTimeAndId) {
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, api_app::reporting::to_json(report).value());
 
-  struct stat file_stat {}, folder_stat{}, parent_stat{};
+  struct stat file_stat {
+  }, folder_stat{}, parent_stat{};
   ASSERT_EQ(::stat((folder_ / name).c_str(), &file_stat), 0);
   ASSERT_EQ(::stat(folder_.c_str(), &folder_stat), 0);
   ASSERT_EQ(::stat(folder_.parent_path().c_str(), &parent_stat), 0);

@@ -60,8 +60,9 @@ TEST(Report, WritesCompactJsonInDeclarationOrder) {
 
 TEST(Report, ReadsWhatItWritesAndMembersInAnyOrder) {
   Report crash = crash_report("boom", {"a", "b"});
-  EXPECT_EQ(api_app::reporting::report_from_json(api_app::reporting::to_json(crash).value()).value(),
-            crash);
+  EXPECT_EQ(
+      api_app::reporting::report_from_json(api_app::reporting::to_json(crash).value()).value(),
+      crash);
 
   auto reordered = api_app::reporting::report_from_json(
       R"({"event":{"commands":{},"extra":1,"screens":{"x":1},"kind":"usage"},"os":"windows",)"
@@ -85,7 +86,8 @@ TEST(Report, RefusesMalformedJson) {
       {head + R"("appVersion":"1","appVersion":"2","os":"linux",)"
               R"("event":{"kind":"usage","screens":{},"commands":{}}})",
        "duplicate field `appVersion`"},
-      {head + R"("appVersion":"1","os":"beos","event":{"kind":"usage","screens":{},"commands":{}}})",
+      {head +
+           R"("appVersion":"1","os":"beos","event":{"kind":"usage","screens":{},"commands":{}}})",
        "beos"},
       {head + R"("appVersion":"1","os":"linux","event":{"kind":"hang"}})", "hang"},
       {head + R"("appVersion":"1","os":"linux","event":{"kind":"crash","source":"kernel",)"

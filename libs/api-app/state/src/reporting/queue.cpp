@@ -22,14 +22,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-IoError queue_errno(int error) { return IoError{std::strerror(error)}; }
-IoError queue_error(const std::error_code& error) { return IoError{error.message()}; }
+IoError queue_errno(int error) {
+  return IoError{std::strerror(error)};
+}
+IoError queue_error(const std::error_code& error) {
+  return IoError{error.message()};
+}
 
 bool queue_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t n = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
     if (n == 0 || i + n > text.size()) return false;
     for (std::size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -73,7 +81,8 @@ std::expected<void, IoError> make_folder(const fs::path& folder) {
     if (at == at.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(queue_errno(errno));
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(queue_errno(errno));
   }
   if (!fs::is_directory(folder, error)) return std::unexpected(queue_errno(ENOTDIR));
   return {};
@@ -145,7 +154,8 @@ std::vector<Report> Queue::list(const api_core::time::OffsetDateTime& now) const
     if (bytes) {
       auto read = report_from_json(
           std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-      if (read && read->created_at.unix_nanos() >= cutoff && read->check()) report = std::move(*read);
+      if (read && read->created_at.unix_nanos() >= cutoff && read->check())
+        report = std::move(*read);
     }
     if (report) {
       kept.push_back(std::move(*report));
@@ -156,7 +166,9 @@ std::vector<Report> Queue::list(const api_core::time::OffsetDateTime& now) const
   return kept;
 }
 
-std::vector<Report> Queue::list() const { return list(api_core::time::OffsetDateTime::now_utc()); }
+std::vector<Report> Queue::list() const {
+  return list(api_core::time::OffsetDateTime::now_utc());
+}
 
 std::optional<Report> Queue::get(const api_core::uuid::Uuid& id) const {
   for (Report& report : list())

@@ -30,18 +30,16 @@ struct OsForm {
   static void write(json::Writer& w, Os v) { report_os_words().write(w, v); }
 };
 struct SourceForm {
-  static bool read(json::Reader& r, CrashSource& out) {
-    return report_source_words().read(r, out);
-  }
+  static bool read(json::Reader& r, CrashSource& out) { return report_source_words().read(r, out); }
   static void write(json::Writer& w, CrashSource v) { report_source_words().write(w, v); }
 };
 
 const json::Members& crash_members() {
-  static const json::Members m({json::field<&Crash::source, SourceForm>("source"),
-                                json::field<&Crash::error_kind>("errorKind"),
-                                json::field<&Crash::message>("message"),
-                                json::field<&Crash::frames>("frames")},
-                               false);
+  static const json::Members m(
+      {json::field<&Crash::source, SourceForm>("source"),
+       json::field<&Crash::error_kind>("errorKind"), json::field<&Crash::message>("message"),
+       json::field<&Crash::frames>("frames")},
+      false);
   return m;
 }
 const json::Members& usage_members() {
@@ -64,10 +62,9 @@ struct EventForm {
 const json::Record<Report>& report_form() {
   static const json::Record<Report> form(
       "Report",
-      {json::field<&Report::id>("id"),
-       json::field<&Report::created_at, json::Rfc3339>("createdAt"),
-       json::field<&Report::app_version>("appVersion"),
-       json::field<&Report::os, OsForm>("os"), json::field<&Report::event, EventForm>("event")},
+      {json::field<&Report::id>("id"), json::field<&Report::created_at, json::Rfc3339>("createdAt"),
+       json::field<&Report::app_version>("appVersion"), json::field<&Report::os, OsForm>("os"),
+       json::field<&Report::event, EventForm>("event")},
       false);
   return form;
 }
@@ -77,11 +74,13 @@ struct ReportForm {
 };
 
 bool name_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '.' || c == ':' || c == '-' || c == '+';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == ':' || c == '-' || c == '+';
 }
 
-CheckError refused(std::string text) { return {CheckError::Kind::Refused, std::move(text)}; }
+CheckError refused(std::string text) {
+  return {CheckError::Kind::Refused, std::move(text)};
+}
 
 }  // namespace
 
@@ -100,14 +99,16 @@ std::expected<Report, std::string> report_from_json(std::string_view text) {
 std::optional<std::string> check_name(std::string_view label, std::string_view text) {
   bool valid = !text.empty() && text.size() <= kMaxNameLength;
   for (char c : text) valid = valid && name_character(c);
-  if (!valid) return fmt::format("{} is 1 to {} letters, digits and _ . : - +", label, kMaxNameLength);
+  if (!valid)
+    return fmt::format("{} is 1 to {} letters, digits and _ . : - +", label, kMaxNameLength);
   if (auto found = scan(text)) return fmt::format(fmt::runtime(kHoldsSentence), label, *found);
   return std::nullopt;
 }
 
 std::optional<std::string> check_frames(const std::vector<std::string>& frames) {
   for (const std::string& frame : frames)
-    if (auto found = scan(frame)) return fmt::format(fmt::runtime(kHoldsSentence), "a frame", *found);
+    if (auto found = scan(frame))
+      return fmt::format(fmt::runtime(kHoldsSentence), "a frame", *found);
   return std::nullopt;
 }
 

@@ -7,9 +7,15 @@ namespace api_app::reporting {
 namespace {
 
 // Only ASCII counts: a non-ASCII letter is in none of these classes.
-bool scan_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool scan_digit(char c) { return c >= '0' && c <= '9'; }
-bool scan_word(char c) { return scan_letter(c) || scan_digit(c); }
+bool scan_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool scan_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool scan_word(char c) {
+  return scan_letter(c) || scan_digit(c);
+}
 bool scan_path_neighbour(char c) {
   return c == '-' || c == '.' || c == '/' || c == '\\' || c == '_';
 }
@@ -17,11 +23,12 @@ bool scan_token68(char c) {
   return scan_word(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/' ||
          c == '=';
 }
-bool scan_upper_or_digit(char c) { return (c >= 'A' && c <= 'Z') || scan_digit(c); }
+bool scan_upper_or_digit(char c) {
+  return (c >= 'A' && c <= 'Z') || scan_digit(c);
+}
 
 bool holds_email(std::string_view text) {
-  for (std::size_t at = text.find('@'); at != std::string_view::npos;
-       at = text.find('@', at + 1)) {
+  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
     if (at == 0) continue;
     const char before = text[at - 1];
     if (!(scan_word(before) || before == '%' || before == '+' || before == '-' || before == '.' ||
@@ -48,7 +55,8 @@ bool dotted_quad(std::string_view run) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = run.find('.', start);
-    const std::string_view part = run.substr(start, dot == std::string_view::npos ? run.npos : dot - start);
+    const std::string_view part =
+        run.substr(start, dot == std::string_view::npos ? run.npos : dot - start);
     if (part.empty() || part.size() > 3) return false;
     int value = 0;
     for (char c : part) value = value * 10 + (c - '0');
@@ -141,11 +149,21 @@ struct KnownPrefix {
 
 // Issued-token prefixes of the services whose keys most often end up pasted into a message.
 constexpr std::array<KnownPrefix, 16> kKnownPrefixes = {{
-    {"AKIA", 20, true},         {"ASIA", 20, true},         {"xoxb-", 13, false},
-    {"xoxp-", 13, false},       {"xoxa-", 13, false},       {"xoxs-", 13, false},
-    {"ghp_", 12, false},        {"gho_", 12, false},        {"ghu_", 12, false},
-    {"ghs_", 12, false},        {"ghr_", 12, false},        {"github_pat_", 19, false},
-    {"sk_live_", 16, false},    {"sk_test_", 16, false},    {"rk_live_", 16, false},
+    {"AKIA", 20, true},
+    {"ASIA", 20, true},
+    {"xoxb-", 13, false},
+    {"xoxp-", 13, false},
+    {"xoxa-", 13, false},
+    {"xoxs-", 13, false},
+    {"ghp_", 12, false},
+    {"gho_", 12, false},
+    {"ghu_", 12, false},
+    {"ghs_", 12, false},
+    {"ghr_", 12, false},
+    {"github_pat_", 19, false},
+    {"sk_live_", 16, false},
+    {"sk_test_", 16, false},
+    {"rk_live_", 16, false},
     {"rk_test_", 16, false},
 }};
 
@@ -197,8 +215,8 @@ bool holds_long_mixed_word(std::string_view text) {
 }
 
 bool holds_credential(std::string_view text, std::string_view lower) {
-  for (std::string_view assignment : {"password=", "passwd=", "secret=", "token=", "api_key=",
-                                      "apikey=", "authorization="})
+  for (std::string_view assignment :
+       {"password=", "passwd=", "secret=", "token=", "api_key=", "apikey=", "authorization="})
     if (lower.find(assignment) != std::string_view::npos) return true;
   return holds_header(lower, "authorization:") || holds_header(lower, "cookie:") ||
          holds_bearer(lower) || holds_jwt(text) || holds_known_token(text) ||
