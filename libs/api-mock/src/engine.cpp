@@ -236,12 +236,12 @@ Answer MockEngine::from_definition(const Definition& definition, const Request& 
   }
   if (operation == nullptr)
     return Answer::not_found(request,
-                             fmt::format("the specification has no {} {}", shape.method, shape.path));
+                             fmt::format("the API definition has no {} {}", shape.method, shape.path));
 
   std::uint64_t random = render_seed(n);
   const bool sent_body = !body_is_empty(request.body);
   if (operation->request_body && operation->request_body->required && !sent_body)
-    return bad_request("the specification requires a request body\n");
+    return bad_request("the API definition requires a request body\n");
 
   std::string status_text = operation->responses.empty() ? "200" : operation->responses.front().status;
   for (const auto& r : operation->responses) {

@@ -289,7 +289,7 @@ TEST(Definitions, AnswerFromTheirOwnOperation) {
     std::string_view text;
   };
   const Refusal refusals[] = {
-      {"", "the specification requires a request body\n"},
+      {"", "the API definition requires a request body\n"},
       {"{\"age\":\"x\"}",
        "the request body does not match the schema: $.name: required and missing; $.age: expected "
        "integer, got string"},
@@ -319,7 +319,7 @@ TEST(Definitions, LookUpTheOperationForRoutesMadeByHand) {
   EXPECT_EQ(header(mine.response, "content-type"), "text/plain");
   const Answer missing = engine.handle(request("GET", "/cats"));
   EXPECT_EQ(missing.response.status, 404);
-  EXPECT_EQ(missing.reason, "the specification has no GET /cats");
+  EXPECT_EQ(missing.reason, "the API definition has no GET /cats");
 }
 
 }  // namespace
