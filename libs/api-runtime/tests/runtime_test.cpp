@@ -1,12 +1,17 @@
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/channel.hpp"
+#include "api_runtime/notify.hpp"
 #include "api_runtime/select.hpp"
 #include "api_runtime/sync.hpp"
 #include "api_runtime/task.hpp"
 #include "api_runtime/time.hpp"
 #include "api_runtime/watch.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -399,6 +404,65 @@ TEST_F(RuntimeTest, SelectWaitsForTheFirstReadySourceAndForgetsTheRest) {
   auto out = selector.wait_blocking();
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, (std::vector<std::string>{"value 7", "slept", "then 9"}));
+}
+
+// The other side of the race notifies, then wins at once: the wait was woken, but its
+// resumption is posted, so it loses. The notification must not go with it.
+rt::Future<void> notify_and_win(rt::Notify notify) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  notify.notify_one();
+}
+
+TEST_F(RuntimeTest, ANotifyWokenOnTheLosingSideOfARaceIsPassedOn) {
+  const auto [lost, kept] = run([]() -> rt::Future<std::pair<int, int>> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    rt::Notify notify;
+    int lost = 0;
+    int kept = 0;
+    for (int i = 0; i < 100; ++i) {
+      auto waiting = notify.notified();
+      auto winning = notify_and_win(notify);
+      auto raced = co_await (std::move(waiting) || std::move(winning));
+      if (raced.index() == 0) continue;
+      ++lost;
+      if (notify.has_permit()) ++kept;
+      // Takes the permit (or gives up) so the next round starts without one.
+      auto again = notify.notified();
+      auto later = rt::sleep_for(100ms);
+      (void)co_await (std::move(again) || std::move(later));
+    }
+    co_return std::pair(lost, kept);
+  }());
+  EXPECT_GT(lost, 0);
+  EXPECT_EQ(kept, lost);
+}
+
+rt::Future<void> at_once() { co_return; }
+
+// With a permit already stored both sides are ready at once; whichever wins, the notification
+// is either taken by the wait or still there afterwards.
+TEST_F(RuntimeTest, AStoredNotifyRacedAgainstAReadySideIsNeverLost) {
+  const int lost = run([]() -> rt::Future<int> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    rt::Notify notify;
+    int lost = 0;
+    for (int i = 0; i < 100; ++i) {
+      notify.notify_one();
+      auto waiting = notify.notified();
+      auto ready = at_once();
+      auto raced = co_await (std::move(ready) || std::move(waiting));
+      if (raced.index() == 1) continue;
+      if (!notify.has_permit()) {
+        ++lost;
+        continue;
+      }
+      auto again = notify.notified();
+      co_await std::move(again);
+    }
+    co_return lost;
+  }());
+  EXPECT_EQ(lost, 0);
 }
 
 TEST_F(RuntimeTest, BoundedChannelMakesSendersWaitAndClosesWhenSendersAreGone) {

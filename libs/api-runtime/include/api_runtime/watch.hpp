@@ -62,6 +62,23 @@ class WatchReceiver {
     }
   }
 
+  // As a source of `select`: a change since the last look, or Closed once every sender is gone.
+  using Item = std::expected<void, Closed>;
+  std::optional<Item> poll(const detail::WaiterPtr& waiter) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->version != seen_) {
+      seen_ = state_->version;
+      return Item{};
+    }
+    if (state_->senders == 0) return Item(std::unexpected(Closed{}));
+    if (waiter) state_->waiters.add(waiter);
+    return std::nullopt;
+  }
+  void forget(const detail::WaiterPtr& waiter) {
+    std::lock_guard lock(state_->mutex);
+    state_->waiters.remove(waiter);
+  }
+
   T get_and_mark() {
     std::lock_guard lock(state_->mutex);
     seen_ = state_->version;
