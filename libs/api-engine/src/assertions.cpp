@@ -237,6 +237,12 @@ void add_secrets(std::vector<std::string>& secrets, std::vector<std::string> fou
 
 }  // namespace
 
+// g++ 12 at -O2 warns that a step moved while the vector grows "may be used uninitialized"
+// inside std::variant's move; every step is built whole before it is pushed.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::optional<std::vector<Step>> parse_path(std::string_view path) {
   std::string_view rest = api_core::text::trim_white_space(path);
   const bool rooted = rest.starts_with('$');
@@ -284,6 +290,9 @@ std::optional<std::vector<Step>> parse_path(std::string_view path) {
   }
   return steps;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::optional<double> read_number(std::string_view text) {
   std::string_view s = text;

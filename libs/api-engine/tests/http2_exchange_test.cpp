@@ -317,8 +317,13 @@ class ScriptedH2 {
   }
   ~ScriptedH2() {
     ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
+    finish();
     ::close(fd_);
+  }
+
+  // Waits for the script to end, so what it recorded can be read without racing it.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
   }
 
   std::uint16_t port() const { return port_; }
@@ -903,8 +908,8 @@ TEST(H2Client, ResetsCarryTheirErrorCodeBothWays) {
     peer.greet();
     if (!peer.wait_for(HEADERS, 1)) return;
     peer.send(head_frames(1, {{":status", "200"}}, false));
+    // Closing once the reset is read tells the client it has arrived.
     if (auto rst = peer.wait_for(RST_STREAM, 1)) code_seen = rst->payload;
-    peer.drain();
   });
   const auto after_cancel = with_connection<Failure>(cancelled, [](h2::Handle handle, std::uint16_t port) -> api_runtime::Future<Failure> {
     auto opened = handle.open(post_head(port), false);
@@ -913,8 +918,14 @@ TEST(H2Client, ResetsCarryTheirErrorCodeBothWays) {
     opened->reset(NGHTTP2_CANCEL);
     std::vector<std::uint8_t> chunk;
     auto got = co_await opened->chunk(chunk, in_ms(5000));
+    // The reset is written by the connection's driver; ending the runtime before the server
+    // has read it could drop it unsent.
+    const auto until = api_runtime::clock()->now() + std::chrono::seconds(5);
+    while (handle.usable() && api_runtime::clock()->now() < until)
+      co_await api_runtime::sleep_for(std::chrono::milliseconds(5));
     co_return got ? Failure{"no failure"} : got.error();
   });
+  cancelled.finish();
   EXPECT_EQ(code_seen, be32(NGHTTP2_CANCEL));
   EXPECT_TRUE(after_cancel.closed);
   EXPECT_EQ(after_cancel.code, std::optional<std::uint32_t>(NGHTTP2_CANCEL));

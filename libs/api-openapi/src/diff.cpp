@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api_core/detail/stable_sort.hpp"
 #include "api_core/json/document.hpp"
 #include "api_openapi/parse.hpp"
-#include "stable.hpp"
 
 namespace api_openapi::diff {
 
@@ -283,7 +283,7 @@ std::vector<Difference> diff(const Document& before, const Document& head) {
     out.push_back({"document", "/info/title",
                    fmt::format("the title changed from {} to {}", before.title, head.title), Change::Cosmetic});
   }
-  detail::stable_sort(out, [](const Difference& a, const Difference& b) {
+  api_core::detail::stable_sort(out, [](const Difference& a, const Difference& b) {
     if (rank(a.change) != rank(b.change)) return rank(a.change) < rank(b.change);
     if (a.operation != b.operation) return a.operation < b.operation;
     return a.path < b.path;

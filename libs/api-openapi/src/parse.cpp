@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api_core/detail/stable_sort.hpp"
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
 #include "api_format/yaml.hpp"
-#include "stable.hpp"
 
 namespace api_openapi::parse {
 
@@ -153,7 +153,7 @@ void read_parameter_list(const json& root, const json* list, SpecVersion spec, b
 }
 
 std::vector<Parameter> merge_parameters(std::vector<Levelled> all) {
-  detail::stable_sort(all, [](const Levelled& a, const Levelled& b) {
+  api_core::detail::stable_sort(all, [](const Levelled& a, const Levelled& b) {
     if (a.parameter.name != b.parameter.name) return a.parameter.name < b.parameter.name;
     return to_string(a.parameter.location) < to_string(b.parameter.location);
   });
@@ -432,7 +432,7 @@ std::expected<Document, ParseError> parse_value(json value) {
       }
     }
   }
-  detail::stable_sort(doc.operations,
+  api_core::detail::stable_sort(doc.operations,
                    [](const Operation& a, const Operation& b) {
                      if (a.path != b.path) return a.path < b.path;
                      return a.method < b.method;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -266,31 +267,40 @@ TEST(Sandbox, WithoutAMemoryLimitTheSameAllocationsSucceed) {
 namespace QUENLADE_FILE_ID {
 
 // Built-ins that run long inside the engine end at the deadline too, not when they are done. No
-// memory limit here, so only the deadline can end them; the bound is loose on purpose, it only
-// shows that the run did not go on to the built-in's end (seconds more under the sanitizers).
+// memory limit here, so only the deadline can end them. The bound is on the CPU time the run
+// used, not on the time that passed: on a loaded machine (the sanitized tests run every program
+// at once) the inputs alone took seconds of waiting to build. Each bound stays well under what
+// its built-in uses left alone (by 1.4 times at least, in either build), so a run that went on
+// to the built-in's end still fails it.
 TEST(Sandbox, TheTimeLimitHoldsInsideLongBuiltIns) {
   using std::chrono::milliseconds;
   struct Case {
     const char* script;
-    milliseconds time;  // short enough that the built-in is still at work at the deadline
+    milliseconds time;   // short enough that the built-in is still at work at the deadline
+    milliseconds bound;  // CPU time; alone, the built-in uses 2.4 s, over 60 s, over 60 s, 4.4 s, 27 s
     const char* error;
   };
   const Case cases[] = {
-      {"JSON.parse('[' + '0,'.repeat(24e6) + '0]')", milliseconds(200), "script exceeded its 200ms time limit"},
-      {"JSON.parse('[' + '{\"k\":\"v\"},'.repeat(1e7) + '0]')", milliseconds(200), "script exceeded its 200ms time limit"},
-      {"/(a+)+b/.test('a'.repeat(40))", milliseconds(1000), "script exceeded its 1000ms time limit"},
+      {"JSON.parse('[' + '0,'.repeat(24e6) + '0]')", milliseconds(200), milliseconds(1200),
+       "script exceeded its 200ms time limit"},
+      {"JSON.parse('[' + '{\"k\":\"v\"},'.repeat(1e7) + '0]')", milliseconds(200), milliseconds(5000),
+       "script exceeded its 200ms time limit"},
+      {"/(a+)+b/.test('a'.repeat(40))", milliseconds(1000), milliseconds(5000), "script exceeded its 1000ms time limit"},
       {"const a = Array.from({length: 5e6}, (_, i) => (i * 7919) % 1000003); a.sort()", milliseconds(1000),
+       milliseconds(3000), "script exceeded its 1000ms time limit"},
+      {"'ab'.repeat(2 ** 27).replace(/a/g, 'cc')", milliseconds(1000), milliseconds(8000),
        "script exceeded its 1000ms time limit"},
-      {"'ab'.repeat(2 ** 27).replace(/a/g, 'cc')", milliseconds(1000), "script exceeded its 1000ms time limit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     Limits limits;
     limits.memory = 0;
     limits.time = c.time;
-    const auto started = std::chrono::steady_clock::now();
+    const std::clock_t started = std::clock();
     const auto out = run(c.script, limits);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3 * c.time);
+    const auto used = milliseconds(
+        static_cast<long long>(1000.0 * static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC));
+    EXPECT_LT(used, c.bound);
     EXPECT_EQ(out.error.value_or("(none)"), c.error);
     const auto next = run("console.log(JSON.parse('[1]').length)");
     EXPECT_FALSE(next.error.has_value()) << *next.error;

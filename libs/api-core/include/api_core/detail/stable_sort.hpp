@@ -1,14 +1,15 @@
 #pragma once
-// A stable sort for the library's lists. std::stable_sort's temporary buffer trips a deprecation
-// warning of the standard library under clang, so the order is made with std::sort over indices,
-// ties broken by position, which is the same order.
+// A stable sort for the libraries' own lists, not part of the model. std::stable_sort's temporary
+// buffer trips a deprecation warning of the standard library under clang, so the order is made
+// with std::sort over positions, ties broken by position, which gives the same order.
 
 #include <algorithm>
 #include <cstddef>
 #include <numeric>
+#include <utility>
 #include <vector>
 
-namespace api_openapi::detail {
+namespace api_core::detail {
 
 template <class T, class Less>
 void stable_sort(std::vector<T>& list, Less less) {
@@ -25,4 +26,4 @@ void stable_sort(std::vector<T>& list, Less less) {
   list = std::move(sorted);
 }
 
-}  // namespace api_openapi::detail
+}  // namespace api_core::detail
