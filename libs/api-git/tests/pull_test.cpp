@@ -1,0 +1,220 @@
+// Exchanging commits with a bare remote over file://: clone, the three plans of a pull, the merge
+// commit, conflicts settled by choices, unmanaged files, and pushes the remote refuses.
+
+#include <gtest/gtest.h>
+
+#include "api_git/repo.hpp"
+#include "fixtures.hpp"
+
+namespace QUENLADE_FILE_ID {
+
+using namespace git_fixtures;
+namespace repo = api_git::repo;
+namespace files = api_git::files;
+namespace merge = api_git::merge;
+using repo::ErrorKind;
+using repo::Repo;
+
+// A bare remote, our clone (a Repo) and another person's clone (the git command line).
+class Remote : public GitTest {
+ protected:
+  void SetUp() override {
+    url = fmt::format("file://{}", bare("remote.git").string());
+    clone(url);
+  }
+  // Commits contents into their clone through a second Repo and pushes it.
+  void their_commit(const files::Contents& contents, const std::string& message) {
+    const auto path = theirs(url);
+    auto r = Repo::open(path, uuid(1000));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->commit(contents, message), true);
+    git(path, "push -q origin main");
+  }
+  repo::Result<repo::Outcome> pull(const merge::Choices& choices = {}) {
+    if (auto fetched = ours->fetch(std::nullopt); !fetched) return std::unexpected(fetched.error());
+    return ours->merge(choices);
+  }
+
+  std::string url;
+};
+
+TEST_F(Remote, CloneOfAnEmptyRemoteIsOnUnbornMain) {
+  EXPECT_EQ(git(work(), "symbolic-ref HEAD"), "refs/heads/main\n");
+  EXPECT_EQ(ours->remote(), url);
+  auto head = ours->head();
+  ASSERT_TRUE(head);
+  EXPECT_FALSE(head->collection);
+  EXPECT_EQ(ours->push(std::nullopt).error(),
+            (repo::Error{ErrorKind::Invalid, "There is nothing to push yet. Commit first."}));
+  // Nothing at origin yet: the pull has nothing to do.
+  auto outcome = pull();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_TRUE(std::holds_alternative<repo::UpToDate>(*outcome));
+}
+
+TEST_F(Remote, UnbornBranchFastForwardsToOrigin) {
+  their_commit(shop(), "Add Shop");
+  auto outcome = pull();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  auto* applied = std::get_if<repo::Applied>(&*outcome);
+  ASSERT_TRUE(applied);
+  EXPECT_TRUE(applied->copies.empty());
+  ASSERT_TRUE(applied->contents->collection);
+  EXPECT_EQ(applied->contents->collection->requests[0].name, "List");
+  EXPECT_TRUE(std::filesystem::exists(work() / "requests/list.json"));
+  EXPECT_EQ(git(work(), "rev-parse HEAD"), git(dir / "remote.git", "rev-parse main"));
+}
+
+TEST_F(Remote, PlansUpToDateFastForwardAndMerge) {
+  ASSERT_EQ(ours->commit(shop(), "Add Shop"), true);
+  ASSERT_TRUE(ours->push(std::nullopt));
+  auto same = pull();
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(std::holds_alternative<repo::UpToDate>(*same));
+
+  auto ahead = shop();
+  ahead.collection->description = "ours";
+  ASSERT_EQ(ours->commit(ahead, "Ours"), true);
+  EXPECT_TRUE(std::holds_alternative<repo::UpToDate>(*pull()));  // only ahead
+  EXPECT_EQ(ours->diverged(), std::nullopt);
+  EXPECT_TRUE(ours->conflicts({})->empty());
+  EXPECT_EQ(ours->status(ahead)->ahead, 1u);
+
+  // They add a request: now the branches have diverged and merge cleanly.
+  auto their_side = shop();
+  their_side.collection->requests.push_back(request(21, "Added there"));
+  their_commit(their_side, "Theirs");
+  ASSERT_TRUE(ours->fetch(std::nullopt));
+  EXPECT_EQ(lines(git(work(), "rev-list --left-right --count main...origin/main")),
+            (std::vector<std::string>{"1\t1"}));
+  const auto pair = ours->diverged();
+  ASSERT_TRUE(pair && *pair);
+  EXPECT_EQ((*pair)->first + "\n", git(work(), "rev-parse HEAD"));
+  const auto head_before = git(work(), "rev-parse HEAD");
+  const auto origin_before = git(work(), "rev-parse origin/main");
+  auto merged = ours->merge({});
+  ASSERT_TRUE(merged) << merged.error().message;
+  auto* applied = std::get_if<repo::Applied>(&*merged);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->contents->collection->description, "ours");
+  EXPECT_EQ(applied->contents->collection->requests.size(), 2u);
+  const auto top = lines(git(work(), "log -1 --format='%P|%s'"));
+  EXPECT_EQ(top, (std::vector<std::string>{
+                     fmt::format("{} {}|Merge origin/main", head_before.substr(0, 40),
+                                 origin_before.substr(0, 40))}));
+  EXPECT_EQ(git(work(), "status --porcelain"), "");
+  EXPECT_TRUE(std::filesystem::exists(work() / "requests/added-there.json"));
+  ASSERT_TRUE(ours->push(std::nullopt));
+  EXPECT_EQ(git(dir / "remote.git", "rev-parse main"), git(work(), "rev-parse HEAD"));
+}
+
+TEST_F(Remote, ConflictedWritesNothingUntilEveryDocumentIsChosen) {
+  ASSERT_EQ(ours->commit(shop(), "Add Shop"), true);
+  ASSERT_TRUE(ours->push(std::nullopt));
+  auto mine = shop();
+  mine.collection->description = "mine";
+  mine.environments[0].variables.push_back(text_var("host", "mine"));
+  ASSERT_EQ(ours->commit(mine, "Mine"), true);
+  auto their_side = shop();
+  their_side.collection->description = "theirs";
+  their_side.environments[0].variables.push_back(text_var("host", "theirs"));
+  their_commit(their_side, "Theirs");
+
+  const auto head_before = git(work(), "rev-parse HEAD");
+  auto outcome = pull();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  auto* conflicted = std::get_if<repo::Conflicted>(&*outcome);
+  ASSERT_TRUE(conflicted);
+  ASSERT_EQ(conflicted->conflicts.size(), 2u);
+  EXPECT_EQ(git(work(), "rev-parse HEAD"), head_before);
+  EXPECT_EQ(git(work(), "status --porcelain"), "");
+  EXPECT_EQ(ours->conflicts({})->size(), 2u);
+
+  using api_sync::log::DocumentKind;
+  const merge::DocumentKey col{DocumentKind::collection, uuid(1000)};
+  const merge::DocumentKey staging{DocumentKind::environment, uuid(50)};
+  auto half = ours->merge({{col, merge::Choice::mine}});
+  ASSERT_TRUE(half);
+  ASSERT_TRUE(std::holds_alternative<repo::Conflicted>(*half));
+  EXPECT_EQ(std::get<repo::Conflicted>(*half).conflicts.size(), 1u);
+
+  auto done = ours->merge({{col, merge::Choice::mine}, {staging, merge::Choice::both}});
+  ASSERT_TRUE(done) << done.error().message;
+  auto* applied = std::get_if<repo::Applied>(&*done);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->contents->collection->description, "mine");
+  ASSERT_EQ(applied->copies.size(), 1u);
+  EXPECT_EQ(applied->copies[0].environment()->variables.back().value,
+            mine.environments[0].variables.back().value);
+  EXPECT_EQ(std::get<api_core::vars::value::Text>(
+                applied->contents->environments[0].variables.back().value)
+                .value,
+            "theirs");
+  EXPECT_EQ(ours->diverged(), std::nullopt);
+}
+
+TEST_F(Remote, UnmanagedFilesFavourOurSide) {
+  ASSERT_EQ(ours->commit(shop(), "Add Shop"), true);
+  for (const char* f : {"changed-there", "changed-both", "deleted-here"}) spit(work() / f, "base\n");
+  git(work(), "add .");
+  git(work(), "commit -q -m files");
+  git(work(), "push -q origin main");
+  // Their side: change two, change the one we delete, add one.
+  const auto path = theirs(url);
+  for (const char* f : {"changed-there", "changed-both", "deleted-here"}) spit(path / f, "theirs\n");
+  spit(path / "added-there", "new\n");
+  git(path, "add .");
+  git(path, "commit -q -m theirs");
+  git(path, "push -q origin main");
+  // Our side: change one, delete one, and change the collection so the branches diverge.
+  spit(work() / "changed-both", "ours\n");
+  git(work(), "rm -q deleted-here");
+  git(work(), "commit -q -am ours");
+  auto outcome = pull();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_TRUE(std::holds_alternative<repo::Applied>(*outcome));
+  EXPECT_EQ(slurp(work() / "changed-there"), "theirs\n");
+  EXPECT_EQ(slurp(work() / "changed-both"), "ours\n");
+  EXPECT_FALSE(std::filesystem::exists(work() / "deleted-here"));
+  EXPECT_EQ(slurp(work() / "added-there"), "new\n");
+}
+
+TEST_F(Remote, PushesTheRemoteRefuses) {
+  ASSERT_EQ(ours->commit(shop(), "Add Shop"), true);
+  // A new branch is created at origin by the push.
+  ASSERT_TRUE(ours->create_branch("topic"));
+  ASSERT_TRUE(ours->push(std::nullopt));
+  EXPECT_NE(git(dir / "remote.git", "rev-parse topic"), "");
+  EXPECT_TRUE(std::holds_alternative<repo::UpToDate>(*pull()));  // on topic, equal to origin
+
+  // They move main; our main is behind and diverges.
+  ASSERT_TRUE(ours->switch_to("main"));
+  ASSERT_TRUE(ours->push(std::nullopt));
+  auto their_side = shop();
+  their_side.collection->description = "theirs";
+  their_commit(their_side, "Theirs");
+  auto ours_side = shop();
+  ours_side.collection->requests.push_back(request(21, "Mine"));
+  ASSERT_EQ(ours->commit(ours_side, "Mine"), true);
+  EXPECT_EQ(ours->push(std::nullopt).error(),
+            (repo::Error{ErrorKind::Conflict,
+                         fmt::format("Couldn't push to {}: the remote has commits you don't have. "
+                                     "Pull, then push again.",
+                                     url)}));
+
+}
+
+TEST_F(Remote, WithoutOriginFetchAndPushAskForARemote) {
+  ASSERT_TRUE(ours->set_remote(std::nullopt));
+  const repo::Error want{ErrorKind::Invalid, "Add a remote first."};
+  EXPECT_EQ(ours->fetch(std::nullopt).error(), want);
+  ASSERT_EQ(ours->commit(shop(), "Add Shop"), true);
+  EXPECT_EQ(ours->push(std::nullopt).error(), want);
+  git(work(), "checkout -q --detach");
+  EXPECT_EQ(ours->merge({}).error(),
+            (repo::Error{ErrorKind::Invalid, "Switch to a branch before you pull."}));
+  EXPECT_EQ(ours->push(std::nullopt).error(),
+            (repo::Error{ErrorKind::Invalid, "Switch to a branch before you push."}));
+}
+
+}  // namespace QUENLADE_FILE_ID
