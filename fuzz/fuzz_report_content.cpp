@@ -7,8 +7,11 @@
 
 #include "api_app/reporting/report.hpp"
 #include "api_app/reporting/scan.hpp"
+#include "target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace QUENLADE_FILE_ID {
+
+QUENLADE_FUZZ_TARGET(fuzz_report_content)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto found = api_app::reporting::scan(text)) {
     if (found->empty()) __builtin_trap();
@@ -24,3 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!again || !(*again == *fitted)) __builtin_trap();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

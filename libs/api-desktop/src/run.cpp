@@ -1,15 +1,22 @@
 #include "api_desktop/run.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
+#include "api_agent/agent.hpp"
 #include "api_app/app.hpp"
+#include "api_app/reporting/build.hpp"
+#include "api_app/sync/engine.hpp"
+#include "api_app/update/updates.hpp"
 #include "api_desktop/build_app.hpp"
 #include "api_desktop/dialog.hpp"
 #include "api_desktop/events.hpp"
 #include "api_desktop/shell.hpp"
 #include "api_desktop/startup.hpp"
+#include "api_desktop/updater.hpp"
 #include "api_host/policy.hpp"
+#include "api_host/start.hpp"
 #include "api_engine/transport/options.hpp"
 #include "api_engine/transport/spool.hpp"
 #include "api_runtime/runtime.hpp"
@@ -27,11 +34,26 @@ std::expected<std::shared_ptr<const api_app::App>, std::string> setup(Shell& she
                                                                       api_runtime::Runtime& rt) {
   auto dir = data_directory();
   if (!dir) return std::unexpected(dir.error());
+  // Before the store opens: a fatal error from here on is queued for the next start to offer.
+  api_app::reporting::build::install_panic_hook(api_app::reporting::queue::Queue(*dir / "reports"));
   api_app::App built = build_app(*dir, api_host::policy::path, rt);
-  // An App in start-up failure gets no save panel.
-  if (!built.startup_error) built.dialog = std::make_shared<const dialog::SystemDialog>();
+  // An App in start-up failure gets no save panel, no browser agent and installs nothing.
+  if (!built.startup_error) {
+    built.dialog = std::make_shared<const dialog::SystemDialog>();
+    // Made here, not started: it reads its paired browsers now and listens once agent mode is on.
+    built.agent = std::make_shared<const api_agent::Agent>(api_agent::desktop_config(*dir));
+    if (auto source = updater::source(updater::build_plugins())) {
+      std::error_code ignored;
+      auto installation = std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+      auto installer = updater::app_installer(*source, installation,
+                                              [installation] { updater::exec_installed(installation); });
+      built.updates = std::make_shared<api_app::update::Updates>(std::move(*source), std::move(installer));
+    }
+  }
   auto app = std::make_shared<const api_app::App>(std::move(built));
   (void)events::forward_app_events(*app, shell.emitter(), rt);
+  // After the forwarders, so the page hears the first status of the sync the task starts.
+  (void)rt.spawn(api_host::start_reporting(app));
   shell.manage(app);
   return app;
 }
@@ -51,6 +73,11 @@ std::expected<int, std::string> run() {
     return 1;
   }
   (*shell)->run();
+  // The agent's server holds the App; its connections and sessions end before the runtime.
+  if ((*app)->agent) (void)runtime.block_on((*app)->agent->stop());
+  // The sync task holds a copy of the App and waits on its store: it ends while the runtime runs.
+  (void)runtime.block_on(api_app::sync::stop(**app));
+  api_host::finish_reporting(**app);
   // Bodies spooled by this process's sends go with it; a failure leaves them to the system.
   (void)api_engine::transport::spool::clear(api_engine::transport::default_spool_dir());
   return 0;

@@ -67,6 +67,38 @@ TEST(UpdaterKey, ValidKeyIsTaken) {
   EXPECT_EQ(got.written, "");
 }
 
+TEST(UpdaterSource, TheBaseBesideAValidKeyNamesTheUpdateServer) {
+  const std::string file = "untrusted comment: minisign public key 0102030405060708\n" +
+                           api_core::base64::encode(std::string("Ed") + std::string(40, 'k')) +
+                           "\n";
+  const std::string key = api_core::base64::encode(file);
+  struct Case {
+    std::string_view name;
+    nlohmann::json plugins;
+    bool configured;
+  } cases[] = {
+      {"both", {{"updater", {{"base", "https://updates.example.test/q/"}, {"pubkey", key}}}}, true},
+      {"no base", {{"updater", {{"pubkey", key}}}}, false},
+      {"empty base", {{"updater", {{"base", ""}, {"pubkey", key}}}}, false},
+      {"base not text", {{"updater", {{"base", 1}, {"pubkey", key}}}}, false},
+      {"no key", {{"updater", {{"base", "https://updates.example.test"}}}}, false},
+      {"key that does not decode", {{"updater", {{"base", "https://u.example.test"}, {"pubkey", "eA=="}}}}, false},
+      {"nothing", nlohmann::json::object(), false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> quiet(std::tmpfile(), &std::fclose);
+    const auto got = api_desktop::updater::source(c.plugins, quiet.get());
+    ASSERT_EQ(got.has_value(), c.configured) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->manifest(api_app::update::Channel::beta).value().first,
+              "https://updates.example.test/q/beta.json");
+  }
+  // A build configured with no update server has no section.
+#ifndef QUENLADE_UPDATE_BASE
+  EXPECT_EQ(api_desktop::updater::build_plugins(), nlohmann::json::object());
+#endif
+}
+
 namespace fs = std::filesystem;
 
 std::string file_text(const fs::path& path) {

@@ -13,6 +13,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "api_app/update/key.hpp"
+#include "api_app/update/manifest.hpp"
+#include "api_app/update/updates.hpp"
 #include "api_core/time.hpp"
 #include "api_runtime/executor.hpp"
 
@@ -22,6 +24,15 @@ namespace api_desktop::updater {
 // gives none silently; a key that does not decode gives none and one line on `diagnostics`.
 std::optional<api_app::update::Key> key(const nlohmann::json& plugins,
                                         std::FILE* diagnostics = stderr);
+
+// The update server of the configuration: the member "base" beside "pubkey" in the section
+// "updater". None without both; a key that does not decode is reported as `key` reports it.
+std::optional<api_app::update::Source> source(const nlohmann::json& plugins,
+                                              std::FILE* diagnostics = stderr);
+
+// This build's own sections: "updater" with "base" and "pubkey" when the build was configured
+// with an update server (QUENLADE_UPDATE_BASE and QUENLADE_UPDATE_PUBKEY), else none.
+nlohmann::json build_plugins();
 
 // This build's entry among a manifest's platforms.
 inline constexpr std::string_view platform_key = "linux-x86_64";
@@ -69,6 +80,13 @@ class DesktopInstaller {
   std::FILE* diagnostics_;
   FetchLimits limits_;
 };
+
+// The App's installer over the desktop one: an offer of the update check is installed from the
+// manifest address of its own channel at `source`. `restart` is the desktop installer's; the
+// shell's execs the new version (see `exec_installed`).
+std::shared_ptr<const api_app::update::Installer> app_installer(api_app::update::Source source,
+                                                                std::filesystem::path installation,
+                                                                std::function<void()> restart);
 
 // Replaces the process with `installation`/quenlade; returns only when that fails.
 void exec_installed(const std::filesystem::path& installation);
