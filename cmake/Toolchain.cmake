@@ -5,6 +5,22 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
+# A unity batch of 32 sources costs a quarter less to compile than two of 16 (the headers and
+# the templates they share are compiled once), so the checked preset uses 32; the release one keeps
+# 16, as g++ 12 at -O2 sees more inlined code in a batch of 32 and reports an out-of-bounds read
+# in the standard map that is not there. A sanitized compile of 32 can take 4 GB. As
+# many compiles run at once as the memory holds at 3 GB each (most take less), whatever -j asks,
+# so that a build on many cores with little memory slows down instead of failing.
+if(CMAKE_GENERATOR MATCHES "Ninja")
+  cmake_host_system_information(RESULT quenlade_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+  math(EXPR quenlade_compile_jobs "${quenlade_memory_mib} / 3072")
+  if(quenlade_compile_jobs LESS 1)
+    set(quenlade_compile_jobs 1)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS quenlade_compile=${quenlade_compile_jobs})
+  set(CMAKE_JOB_POOL_COMPILE quenlade_compile)
+endif()
+
 find_program(MOLD_PROGRAM mold)
 if(MOLD_PROGRAM)
   add_link_options(-fuse-ld=mold)
@@ -115,6 +131,35 @@ if(QUENLADE_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The application layer's libraries (commands, stores, the loopback doors) are glue around I/O:
+# their sanitized tests wait on sockets, SQLite and child processes rather than on their own code,
+# and -O1 doubles what they cost to compile in the checked build. They go unoptimised there; the
+# parsers and protocol layers below them, which the fuzzers drive hardest, keep -O1. The release
+# build optimises everything.
+function(quenlade_unoptimised_when_checked)
+  if(QUENLADE_SANITIZE)
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE -O0)
+    endforeach()
+  endif()
+endfunction()
+
+# Gives each source of a target the namespace QUENLADE_FILE_ID of its own, in a unity batch or
+# compiled alone.
+function(quenlade_file_ids target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_UNIQUE_ID QUENLADE_FILE_ID)
+  if(NOT CMAKE_UNITY_BUILD)
+    # Compiled one by one, each source still needs a name of its own: the sources' functions in
+    # that namespace have external linkage, and the same name for all would clash at link time.
+    foreach(source ${ARGN})
+      get_filename_component(path ${source} ABSOLUTE)
+      string(MD5 digest "${path}")
+      string(SUBSTRING ${digest} 0 12 digest)
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS QUENLADE_FILE_ID=file_${digest})
+    endforeach()
+  endif()
+endfunction()
+
 # Adds a GoogleTest executable registered with ctest.
 function(quenlade_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -124,18 +169,8 @@ function(quenlade_test name)
   # inline namespace of their own, QUENLADE_FILE_ID, so that a unity batch can join them: the batch
   # instantiates the templates they share (the test framework's, the JSON library's, the
   # runtime's) once instead of once a source, which is most of a test's compile time.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD_UNIQUE_ID QUENLADE_FILE_ID
-                                           QUENLADE_TEST_PROGRAM ON)
-  if(NOT CMAKE_UNITY_BUILD)
-    # Compiled one by one, each source still needs a name of its own: the sources' functions in
-    # that namespace have external linkage, and the same name for all would clash at link time.
-    foreach(source ${ARG_SOURCES})
-      get_filename_component(path ${source} ABSOLUTE)
-      string(MD5 digest "${path}")
-      string(SUBSTRING ${digest} 0 12 digest)
-      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS QUENLADE_FILE_ID=file_${digest})
-    endforeach()
-  endif()
+  set_target_properties(${name} PROPERTIES QUENLADE_TEST_PROGRAM ON)
+  quenlade_file_ids(${name} ${ARG_SOURCES})
   # Tests are compiled without optimisation: the inliner was the other half of their compile
   # time, and the sanitizers check unoptimised code as well.
   target_compile_options(${name} PRIVATE -O0)

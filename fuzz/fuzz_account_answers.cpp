@@ -9,8 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api_app/commands/account.hpp"
+#include "target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace QUENLADE_FILE_ID {
+
+QUENLADE_FUZZ_TARGET(fuzz_account_answers)(const std::uint8_t* data, std::size_t size) {
   namespace account = api_app::commands::account;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)account::read_tokens(text, api_core::time::OffsetDateTime::from_unix_nanos(0));
@@ -26,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

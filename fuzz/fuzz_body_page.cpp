@@ -13,6 +13,9 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace body = api_app::commands::body;
 
@@ -36,7 +39,7 @@ std::uint64_t take(const std::uint8_t*& data, std::size_t& size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_body_page)(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const auto align = static_cast<body::Align>(data[0] % 3);
   ++data;
@@ -61,3 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (api_core::text::is_valid_utf8(content) && !api_core::text::is_valid_utf8(bytes)) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

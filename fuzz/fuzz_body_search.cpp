@@ -10,6 +10,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace body = api_app::commands::body;
 
@@ -30,7 +33,7 @@ std::string folded(std::string text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_body_search)(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t query_size = 1 + data[0] % 8;
   if (size < 1 + query_size) return 0;
@@ -55,3 +58,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (found->count != count || found->offsets != expected) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

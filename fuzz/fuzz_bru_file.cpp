@@ -9,10 +9,11 @@
 
 #include "api_format/bru.hpp"
 #include "import_checks.hpp"
+#include "target.hpp"
 
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+namespace QUENLADE_FILE_ID {
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_bru_file)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   api_format::report::Report report;
   std::vector<api_format::curl::ImportedSecret> secrets;
@@ -31,3 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (imported) fuzz_checks::require_arrived_or_named(true, imported->collection, imported->report);
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -12,6 +12,9 @@
 #include "api_app/commands/table.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/shell.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -24,7 +27,7 @@ const api_app::App& app() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_command_arguments)(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const auto& table = api_app::commands::table::commands();
   const std::string_view name = table[data[0] % table.size()].name;
@@ -38,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

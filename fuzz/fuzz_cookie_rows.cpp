@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace cookies = api_app::store::cookies;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_cookie_rows)(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   if (auto stored = cookies::read_stored(text)) {
@@ -34,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "api_format/curl_command.hpp"
+#include "target.hpp"
 
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+namespace QUENLADE_FILE_ID {
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_curl_command)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)api_format::curl::tokenize(text);
   auto parsed = api_format::curl::parse(text);
@@ -19,3 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed && parsed->request.url.empty() && parsed->report.empty()) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -14,8 +14,11 @@
 #include "api_core/text.hpp"
 #include "api_test/data.hpp"
 #include "api_test/report.hpp"
+#include "target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace QUENLADE_FILE_ID {
+
+QUENLADE_FUZZ_TARGET(fuzz_data_set)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto read = api_test::data::detect(text);
   if (!read) {
@@ -37,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (api_test::data::detect(text) != read) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -13,10 +13,13 @@
 #include <variant>
 
 #include "api_protocols/grpc/proto.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace proto = api_protocols::grpc::proto;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_descriptor_set)(const std::uint8_t* data, std::size_t size) {
   auto pool = proto::Pool::from_descriptor_set(std::span(data, size));
   if (!pool) return 0;
   for (const auto& [name, message] : pool->messages)
@@ -32,3 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

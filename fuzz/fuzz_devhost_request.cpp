@@ -19,6 +19,9 @@
 #include "api_app/shell.hpp"
 #include "api_host/devhost.hpp"
 #include "api_runtime/runtime.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -69,7 +72,7 @@ Host& host() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_devhost_request)(const std::uint8_t* data, std::size_t size) {
   Host& h = host();
   http::request_parser<http::string_body> parser;
   parser.eager(true);
@@ -108,3 +111,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (foreign && answer.status < 300) __builtin_trap();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -13,8 +13,11 @@
 #include "api_core/text.hpp"
 #include "api_engine/auth.hpp"
 #include "api_engine/auth/digest.hpp"
+#include "target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace QUENLADE_FILE_ID {
+
+QUENLADE_FUZZ_TARGET(fuzz_digest_challenge)(const std::uint8_t* data, std::size_t size) {
   const std::string_view value(reinterpret_cast<const char*>(data), size);
   const auto challenge = api_engine::auth::DigestChallenge::parse(value);
   if (!challenge) return 0;
@@ -41,3 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (inputs_clean && !clean(header)) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

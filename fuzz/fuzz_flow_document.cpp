@@ -16,6 +16,9 @@
 #include "api_app/store/flows.hpp"
 #include "api_core/json/document.hpp"
 #include "api_test/flow.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -29,7 +32,7 @@ void check(const api_test::flow::Flow& flow) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_flow_document)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto read = api_core::json::from_text<api_test::flow::Flow>(text)) check(*read);
 
@@ -44,3 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -12,6 +12,9 @@
 
 #include "api_protocols/graphql/document.hpp"
 #include "api_protocols/graphql/validate.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace doc = api_protocols::graphql::document;
 namespace val = api_protocols::graphql::validate;
@@ -42,7 +45,7 @@ const val::Schema& fixed_schema() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_graphql_document)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto tokens = doc::lex(text);
   const auto parsed = doc::parse(text);
@@ -59,3 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (val::validate(fixed_schema(), *parsed) != problems) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

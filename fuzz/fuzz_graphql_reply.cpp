@@ -15,10 +15,13 @@
 
 #include "api_core/json/document.hpp"
 #include "api_protocols/graphql/request.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace gql = api_protocols::graphql;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_graphql_reply)(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const auto status = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
   auto value = api_core::json::parse_value(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
@@ -39,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!again || api_protocols::dispatch::reply_body(*again).first != body) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

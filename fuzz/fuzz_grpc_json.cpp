@@ -14,10 +14,13 @@
 
 #include "api_protocols/grpc/codec.hpp"
 #include "grpc_pool.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace codec = api_protocols::grpc::codec;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_grpc_json)(const std::uint8_t* data, std::size_t size) {
   const auto& pool = fuzz_grpc_pool();
   const auto value = nlohmann::json::parse(data, data + size, nullptr, false);
   if (value.is_discarded()) return 0;
@@ -31,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!stable || *stable != *decoded) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

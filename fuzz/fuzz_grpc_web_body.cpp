@@ -16,10 +16,13 @@
 
 #include "api_core/base64.hpp"
 #include "api_protocols/grpc/web.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace web = api_protocols::grpc::web;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_grpc_web_body)(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> body(data, size);
   if (auto decoded = web::decode_text(body)) {
     const std::string text = api_core::base64::encode(std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
@@ -38,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -15,10 +15,13 @@
 
 #include "api_protocols/grpc/codec.hpp"
 #include "grpc_pool.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace codec = api_protocols::grpc::codec;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_grpc_wire)(const std::uint8_t* data, std::size_t size) {
   const auto& pool = fuzz_grpc_pool();
   auto value = codec::decode(pool, "fz.M", std::span(data, size));
   if (!value) return 0;
@@ -34,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!stable || *stable != *again) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -8,10 +8,11 @@
 
 #include "api_format/har.hpp"
 #include "import_checks.hpp"
+#include "target.hpp"
 
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+namespace QUENLADE_FILE_ID {
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_har_import)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto result = api_format::har::import_with_report(text);
   if (!result && result.error().empty()) std::abort();
@@ -19,3 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result) fuzz_checks::require_arrived_or_named(true, result->collection, result->report);
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

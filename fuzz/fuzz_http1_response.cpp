@@ -27,6 +27,9 @@
 #include "api_core/text.hpp"
 #include "api_engine/transport/http1/decoder.hpp"
 #include "api_engine/transport/http1/head.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -144,7 +147,7 @@ void check_head(std::span<const std::uint8_t> wire, const std::string& method) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_http1_response)(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t piece = data[0];
   const std::uint8_t switches = data[1];
@@ -167,3 +170,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(pieces == whole)) broken();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

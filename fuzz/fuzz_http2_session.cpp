@@ -24,6 +24,9 @@
 #include "api_engine/transport/http2/send.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -89,10 +92,12 @@ api_runtime::Future<void> one(std::span<const std::uint8_t> input, std::size_t p
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_http2_session)(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   static api_runtime::Runtime runtime(1);
   const std::size_t piece = std::size_t{data[0]} + 1;
   (void)runtime.block_on(one(std::span<const std::uint8_t>(data + 1, size - 1), piece));
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -9,8 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api_app/commands/import.hpp"
+#include "target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace QUENLADE_FILE_ID {
+
+QUENLADE_FUZZ_TARGET(fuzz_import_preview)(const std::uint8_t* data, std::size_t size) {
   using api_app::commands::import::ImportKind;
   if (size == 0) return 0;
   constexpr std::uint8_t kKinds = static_cast<std::uint8_t>(ImportKind::http) + 1;
@@ -36,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

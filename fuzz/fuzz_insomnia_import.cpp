@@ -9,13 +9,16 @@
 
 #include "api_format/insomnia.hpp"
 #include "insomnia_checks.hpp"
+#include "target.hpp"
 
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+namespace QUENLADE_FILE_ID {
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_insomnia_import)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto imported = api_format::insomnia::import(text);
   if (!imported && imported.error().empty()) std::abort();
   if (imported) insomnia_checks::require_requests_arrive(text, *imported);
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

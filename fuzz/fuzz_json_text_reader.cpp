@@ -22,13 +22,12 @@
 #include "api_core/json/unions.hpp"
 #include "api_core/time.hpp"
 #include "api_core/uuid.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 // Undefined behaviour found by the sanitizer must stop the run, or the fuzzer never saves the
 // input; the build compiles the checks as recoverable.
-extern "C" const char* __ubsan_default_options() {
-  return "halt_on_error=1:print_stacktrace=1";
-}
-
 namespace sample {
 
 namespace json = api_core::json;
@@ -363,7 +362,7 @@ void check_read(std::string_view input, std::span<const std::uint8_t> bytes, con
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_json_text_reader)(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
@@ -386,3 +385,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_read<std::vector<std::uint16_t>>(input, bytes, "vector<uint16_t>");
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -22,10 +22,9 @@
 #include "api_sync/flat.hpp"
 #include "api_sync/log.hpp"
 #include "api_sync/merge.hpp"
+#include "target.hpp"
 
-extern "C" const char* __ubsan_default_options() {
-  return "halt_on_error=1:print_stacktrace=1";
-}
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -129,7 +128,7 @@ void check_gives(const Document* base, const Document& mine, const Document& the
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_merge)(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::optional<Document> sides[3];
   std::size_t from = 0;
@@ -164,3 +163,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

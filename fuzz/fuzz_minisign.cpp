@@ -7,8 +7,11 @@
 
 #include "api_app/update/key.hpp"
 #include "api_core/base64.hpp"
+#include "target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace QUENLADE_FILE_ID {
+
+QUENLADE_FUZZ_TARGET(fuzz_minisign)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)api_app::update::decode_public_key_file(text);
   (void)api_app::update::decode_signature_file(text);
@@ -26,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -16,6 +16,9 @@
 
 #include "api_mock/engine.hpp"
 #include "api_openapi/parse.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -81,7 +84,7 @@ api_mock::Mock definition_route(std::string id, std::string method, std::string 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_mock_engine)(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t lf = input.find('\n');
   const std::string_view line = input.substr(0, lf);
@@ -117,3 +120,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

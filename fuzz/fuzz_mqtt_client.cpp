@@ -24,6 +24,9 @@
 
 #include "api_protocols/mqtt/connection.hpp"
 #include "api_runtime/runtime.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -117,7 +120,7 @@ api_runtime::Future<void> run(std::span<const std::uint8_t> bytes, std::size_t s
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_mqtt_client)(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const bool v5 = (data[0] & 1) != 0;
   const std::size_t step = std::size_t{data[1]} + 1;
@@ -140,3 +143,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!rest.empty()) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -15,10 +15,13 @@
 #include <variant>
 
 #include "api_protocols/mqtt/packet.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace packet = api_protocols::mqtt::packet;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_mqtt_packet)(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const bool v5 = (data[0] & 1) != 0;
   std::string_view buffer(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -59,3 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

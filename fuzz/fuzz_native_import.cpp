@@ -9,10 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api_format/quenlade_json.hpp"
+#include "target.hpp"
 
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+namespace QUENLADE_FILE_ID {
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_native_import)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto read = api_format::quenlade_json::import(text);
   if (!read) {
@@ -40,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "api_engine/transport/ntlm.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -25,7 +28,7 @@ std::uint32_t u32(const std::vector<std::uint8_t>& m, std::size_t at) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_ntlm_challenge)(const std::uint8_t* data, std::size_t size) {
   namespace ntlm = api_engine::transport::ntlm;
   auto challenge = ntlm::read_challenge(std::span<const std::uint8_t>(data, size));
   if (!challenge) {
@@ -43,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (u32(message, 24) != 88 || 88 + nt_length > message.size()) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

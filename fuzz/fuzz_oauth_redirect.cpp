@@ -14,8 +14,11 @@
 #include <string_view>
 
 #include "api_app/commands/oauth.hpp"
+#include "target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace QUENLADE_FILE_ID {
+
+QUENLADE_FUZZ_TARGET(fuzz_oauth_redirect)(const std::uint8_t* data, std::size_t size) {
   using api_app::commands::oauth::RequestLineReader;
   if (size == 0) return 0;
   const std::size_t step = static_cast<std::size_t>(data[0] % 64) + 1;
@@ -46,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

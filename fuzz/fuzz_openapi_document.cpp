@@ -13,10 +13,11 @@
 #include "api_openapi/import.hpp"
 #include "api_openapi/lint.hpp"
 #include "api_openapi/parse.hpp"
+#include "target.hpp"
 
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+namespace QUENLADE_FILE_ID {
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_openapi_document)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto value = api_openapi::parse::parse_text(text);
   if (!value) {
@@ -30,3 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)api_openapi::import::to_collection(*document);
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

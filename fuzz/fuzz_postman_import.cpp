@@ -12,6 +12,9 @@
 
 #include "api_format/postman.hpp"
 #include "import_checks.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -39,9 +42,7 @@ bool carries_requests(std::string_view text) {
 
 }  // namespace
 
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_postman_import)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto imported = api_format::postman::import_any(text);
   if (!imported) return 0;
@@ -51,3 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)api_format::postman::export_notes(imported->collection);
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -13,10 +13,11 @@
 
 #include "api_format/postman_v1.hpp"
 #include "import_checks.hpp"
+#include "target.hpp"
 
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+namespace QUENLADE_FILE_ID {
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_postman_v1_import)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto document = nlohmann::json::parse(text, nullptr, false);
   if (!document.is_object()) return 0;
@@ -27,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_checks::require_arrived_or_named(carries, imported.collection, imported.report);
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

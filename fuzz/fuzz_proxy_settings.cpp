@@ -16,6 +16,9 @@
 #include "api_core/text.hpp"
 #include "api_engine/system_proxy/routes.hpp"
 #include "api_engine/system_proxy/settings.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -37,7 +40,7 @@ void check_settings(const api_core::model::settings::SystemProxy& s, std::string
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_proxy_settings)(const std::uint8_t* data, std::size_t size) {
   namespace sp = api_engine::system_proxy;
   const std::string text =
       api_core::text::decode_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -57,3 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_proxy_text(sp::host_port(host, text, "socks5"));
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "api_protocols/raw/chunk.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -27,7 +30,7 @@ class NoStream final : public api_engine::transport::ByteStream {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_raw_chunks)(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t limit = std::size_t{data[0]} + 1;
   const std::size_t read = std::size_t{data[1]} + 1;
@@ -51,3 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -10,8 +10,11 @@
 #include <string_view>
 
 #include "api_app/commands/certificates.hpp"
+#include "target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace QUENLADE_FILE_ID {
+
+QUENLADE_FUZZ_TARGET(fuzz_read_pkcs12)(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t pass_length = std::min<std::size_t>(data[0] % 33, size - 1);
   const std::string passphrase(reinterpret_cast<const char*>(data + 1), pass_length);
@@ -37,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   __builtin_trap();
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -11,8 +11,11 @@
 
 #include "api_core/json/document.hpp"
 #include "api_core/run.hpp"
+#include "target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace QUENLADE_FILE_ID {
+
+QUENLADE_FUZZ_TARGET(fuzz_run_result)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto read = api_core::json::from_text<api_core::run::RunResult>(text);
   if (!read) return 0;
@@ -24,3 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!rewritten || *rewritten != *written) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -17,6 +17,9 @@
 #include "api_core/http/body.hpp"
 #include "api_core/http/headers.hpp"
 #include "api_script/sandbox.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -57,7 +60,7 @@ ScriptContext make_context() {
 // which the leak checker does not scan; those are the engine's to free, not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libmozjs-102.so\n"; }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_script_sandbox)(const std::uint8_t* data, std::size_t size) {
   const std::string_view script(reinterpret_cast<const char*>(data), size);
   ScriptContext context = make_context();
   const auto out = api_script::sandbox::run(script, context);
@@ -69,3 +72,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -8,10 +8,13 @@
 #include <string_view>
 
 #include "api_protocols/soap/envelope.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace envelope = api_protocols::soap::envelope;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_soap_response)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto response = envelope::parse_response(text);
   if (!response) return 0;
@@ -23,3 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

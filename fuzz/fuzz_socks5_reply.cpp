@@ -20,6 +20,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "api_engine/transport/tunnel.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -60,7 +63,7 @@ void run(Body body) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_socks5_reply)(const std::uint8_t* data, std::size_t size) {
   namespace transport = api_engine::transport;
   if (size == 0) return 0;
   const bool with_user = (data[0] & 1) != 0;
@@ -95,3 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -21,6 +21,9 @@
 #include "api_core/time.hpp"
 #include "api_protocols/sse/body.hpp"
 #include "api_protocols/sse/stream.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace sse = api_protocols::sse;
 
@@ -68,7 +71,7 @@ std::vector<sse::Event> parse(std::string_view bytes, std::size_t piece) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_sse_body)(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t piece = data[0] == 0 ? 1 : data[0];
   const bool chunked = (data[1] & 1) != 0;
@@ -83,3 +86,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

@@ -14,10 +14,9 @@
 
 #include "api_app/store/store.hpp"
 #include "api_runtime/runtime.hpp"
+#include "target.hpp"
 
-extern "C" const char* __ubsan_default_options() {
-  return "halt_on_error=1:print_stacktrace=1";
-}
+namespace QUENLADE_FILE_ID {
 
 namespace {
 
@@ -51,7 +50,7 @@ api_runtime::Future<void> exercise(std::filesystem::path db) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_store_open)(const std::uint8_t* data, std::size_t size) {
   namespace fs = std::filesystem;
   static const fs::path dir = fs::temp_directory_path() / ("fuzz_store_open-" + std::to_string(::getpid()));
   // Connections of the last input may still be closing on the blocking pool.
@@ -66,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!done) std::abort();
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

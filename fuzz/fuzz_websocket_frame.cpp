@@ -16,11 +16,14 @@
 
 #include "api_protocols/websocket/deflate.hpp"
 #include "api_protocols/websocket/frame.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace frame = api_protocols::websocket::frame;
 namespace deflate = api_protocols::websocket::deflate;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_websocket_frame)(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::uint8_t switches = data[0];
   const bool from_server = (switches & 1) != 0;
@@ -62,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

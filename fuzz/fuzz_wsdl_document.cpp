@@ -12,11 +12,14 @@
 #include "api_protocols/soap/envelope.hpp"
 #include "api_protocols/soap/wsdl.hpp"
 #include "api_protocols/xml/tree.hpp"
+#include "target.hpp"
+
+namespace QUENLADE_FILE_ID {
 
 namespace xml = api_protocols::xml;
 namespace wsdl = api_protocols::soap::wsdl;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_wsdl_document)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   xml::Options options;
   options.max_nodes = 100000;
@@ -36,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)api_protocols::soap::envelope::sample_envelope(model, op);
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID

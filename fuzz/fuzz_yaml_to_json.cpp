@@ -9,10 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api_format/yaml.hpp"
+#include "target.hpp"
 
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+namespace QUENLADE_FILE_ID {
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QUENLADE_FUZZ_TARGET(fuzz_yaml_to_json)(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto value = api_format::yaml::to_json(text);
   if (value) {
@@ -22,3 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace QUENLADE_FILE_ID
