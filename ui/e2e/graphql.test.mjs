@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, startPython, startStage } from './harness.mjs';
+import { findDevHost, freePort, replaceText, startPython, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const peerModules = ['graphql', 'websockets'].every((m) => existsSync(`/usr/lib/python3/dist-packages/${m}`));
@@ -75,15 +75,6 @@ async function startPeer(dir) {
   };
 }
 
-// Replaces the text of the CodeMirror editor inside `box`, without the completion popping up.
-async function replaceText(page, box, text) {
-  const content = box.locator('.cm-content');
-  await content.waitFor({ timeout: TIMEOUT });
-  await content.click();
-  await page.keyboard.press('Control+A');
-  await page.keyboard.press('Delete');
-  if (text !== '') await page.keyboard.insertText(text);
-}
 
 describe('the GraphQL pane', { skip }, () => {
   let stage, peer, devhost, browser;

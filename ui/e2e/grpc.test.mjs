@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { REPO, findDevHost, freePort, startPython, startStage } from './harness.mjs';
+import { REPO, findDevHost, freePort, replaceText, startPython, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const GRPC = path.join(REPO, 'libs/api-protocols/tests/data/grpc');
@@ -31,15 +31,6 @@ async function startPeer(dir) {
   return { url: `http://127.0.0.1:${port}`, set: echoSet, stop: peer.stop };
 }
 
-// Replaces the text of the CodeMirror editor inside `box`.
-async function replaceText(page, box, text) {
-  const content = box.locator('.cm-content');
-  await content.waitFor({ timeout: TIMEOUT });
-  await content.click();
-  await page.keyboard.press('Control+A');
-  await page.keyboard.press('Delete');
-  if (text !== '') await page.keyboard.insertText(text);
-}
 
 describe('the gRPC pane', { skip }, () => {
   let stage, peer, devhost, browser;

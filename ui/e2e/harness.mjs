@@ -68,11 +68,12 @@ export function findDevHost() {
   return null;
 }
 
-// On a port the system picks, unless the test chooses one.
-export async function startDevHost(dataDir, { port: chosen = 0 } = {}) {
+// On a port the system picks, unless the test chooses one; `args` follow the harness's own.
+export async function startDevHost(dataDir, { port: chosen = 0, args = [] } = {}) {
   const binary = findDevHost();
   if (!binary) throw new Error('no development host binary (build it first)');
-  const child = spawn(binary, ['--data-dir', dataDir, '--port', String(chosen), '--ui', DIST], {
+  // The browser agent listens on a port the system picks, never on the desktop application's.
+  const child = spawn(binary, ['--data-dir', dataDir, '--port', String(chosen), '--ui', DIST, '--agent-ports', '0', ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0' },
   });
@@ -80,8 +81,8 @@ export async function startDevHost(dataDir, { port: chosen = 0 } = {}) {
   child.stderr.on('data', (d) => (stderr += d));
   // The host prints its port, then the page's address with its secret in the fragment; the
   // page is opened at that address and direct calls carry the secret as the page does.
+  let out = '';
   const { port, address } = await new Promise((resolve, reject) => {
-    let out = '';
     const timer = setTimeout(() => reject(new Error(`the host printed no address: ${stderr}`)), WAIT_MS);
     child.stdout.on('data', (d) => {
       out += d;
@@ -105,6 +106,8 @@ export async function startDevHost(dataDir, { port: chosen = 0 } = {}) {
     port,
     address,
     secret,
+    // Everything the host has printed on its standard output so far.
+    output: () => out,
     async call(name, args = {}) {
       const r = await fetch(`${base}/call/${name}`, {
         method: 'POST',
@@ -214,6 +217,7 @@ http {
     listen 127.0.0.1:${port};
     root ${root};
     location = /json { default_type application/json; try_files /data.json =404; }
+    location = /echo { default_type text/plain; return 200 "$arg_v"; }
     location = /slow { limit_rate 20k; try_files /slow.bin =404; }
     location = /hostile {
       default_type text/html;
@@ -309,8 +313,9 @@ export function cleanup(dir) {
 // What a test file stands on: a fresh directory, the peers it names (each started with that
 // directory, in the order given), the development host over a data folder of its own and a
 // browser. `stop` takes them down in the reverse order and removes the directory, however far the
-// start got. `port` is the host's, when the test chooses it.
-export async function startStage(name, peers = {}, { port = 0 } = {}) {
+// start got. `port` is the host's, when the test chooses it; `hostArgs(peers)` gives options of
+// the host's that depend on the peers started.
+export async function startStage(name, peers = {}, { port = 0, hostArgs = () => [] } = {}) {
   const stage = { dir: scratch(name), peers: {}, devhost: null, browser: null };
   stage.stop = async () => {
     await stage.browser?.stop();
@@ -321,11 +326,46 @@ export async function startStage(name, peers = {}, { port = 0 } = {}) {
   try {
     for (const [key, start] of Object.entries(peers)) stage.peers[key] = await start(stage.dir);
     mkdirSync(path.join(stage.dir, 'data'));
-    stage.devhost = await startDevHost(path.join(stage.dir, 'data'), { port });
+    stage.devhost = await startDevHost(path.join(stage.dir, 'data'), { port, args: hostArgs(stage.peers) });
     stage.browser = await startBrowser(stage.dir);
   } catch (e) {
     await stage.stop();
     throw e;
   }
   return stage;
+}
+
+// Replaces the text of the CodeMirror editor inside `box`, typing nothing when `text` is empty, so
+// the completion does not pop up over the next step.
+export async function replaceText(page, box, text, { timeout = 30_000 } = {}) {
+  const content = box.locator('.cm-content');
+  await content.waitFor({ timeout });
+  await content.click();
+  await page.keyboard.press('Control+A');
+  await page.keyboard.press('Delete');
+  if (text !== '') await page.keyboard.insertText(text);
+}
+
+// A control client of a peer at `base` (the stand-in organisation server's "/_control/..." routes):
+// one JSON request, the JSON answer.
+export function controlOf(base) {
+  return async (method, route, body) => {
+    const r = await fetch(`${base}${route}`, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    return r.json();
+  };
+}
+
+// Polls until `check` holds of what `read` gives, within `timeout` milliseconds.
+export async function until(what, read, check, timeout = 30_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    if (check(value)) return value;
+    if (Date.now() > end) throw new Error(`${what} still reads ${JSON.stringify(value)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }

@@ -27,6 +27,10 @@ describe('history search', { skip }, () => {
     await editor.getByTestId('url').fill(url);
     await editor.getByTestId('url').press('Control+Enter');
     await editor.getByTestId('status').waitFor({ timeout: TIMEOUT });
+    // A tab that already shows an answer has its status before the new send arrives.
+    for (const start = Date.now(); echo.received.length === before && Date.now() - start < TIMEOUT; ) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
     assert.equal(echo.received.length, before + 1);
   };
 

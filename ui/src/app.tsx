@@ -16,14 +16,20 @@ import { ApiCheck } from './views/api_check';
 import { MockScreen } from './views/mocks';
 import { CertificatesScreen } from './views/certificates';
 import { CookiesScreen } from './views/cookies';
+import { GitScreen } from './views/git';
 import { ImportDialog } from './views/transfer';
 import { BackupsScreen } from './views/backups';
 import { SettingsScreen } from './views/settings';
+import { AccountScreen, SyncBadge, WorkspaceSwitcher, type SyncStatus } from './views/account';
+import { ServiceBanner } from './views/support';
+import { MovedAside, PassphraseGate } from './views/secret_gate';
+import { CrashReports } from './views/crash_reports';
 
 type Phase =
   | { kind: 'loading' }
   | { kind: 'failed'; message: string }
   | { kind: 'locked'; unset: boolean; error: string | null }
+  | { kind: 'moved'; path: string }
   | { kind: 'ready' };
 
 interface SecretsStatus {
@@ -32,7 +38,7 @@ interface SecretsStatus {
 }
 
 // The screens that take the editor's place, one at a time.
-type Screen = 'runner' | 'flows' | 'perf' | 'mocks' | 'api-check' | 'cookies' | 'certificates' | 'settings' | 'backups';
+type Screen = 'runner' | 'flows' | 'perf' | 'mocks' | 'api-check' | 'cookies' | 'certificates' | 'settings' | 'backups' | 'account' | 'git';
 
 export function App(props: { client: Client }) {
   const state = new AppState(props.client);
@@ -41,6 +47,14 @@ export function App(props: { client: Client }) {
   const [screen, setScreen] = createSignal<Screen | null>(null);
   const toggle = (which: Screen) => setScreen(screen() === which ? null : which);
   const [importing, setImporting] = createSignal(false);
+  const [syncStatus, setSyncStatus] = createSignal<SyncStatus | null>(null);
+  // Moves on after every sign-in and sign-out, so the workspace list is read again.
+  const [accountChanges, setAccountChanges] = createSignal(0);
+  const readSyncStatus = () =>
+    void props.client
+      .call<SyncStatus>('sync_status')
+      .then(setSyncStatus)
+      .catch(() => undefined);
 
   const secretsGate = async (): Promise<boolean> => {
     const status = await props.client.call<SecretsStatus>('secrets_status').catch(() => null);
@@ -56,14 +70,20 @@ export function App(props: { client: Client }) {
       props.client.listen('session', (events) => {
         if (events.some((e) => (e as { type?: string }).type === 'closed')) void state.refreshHistory().catch(() => undefined);
       }),
-      // A sync that changed documents of this workspace reads them again; the status alone has
-      // no screen yet.
+      // A sync that changed documents of this workspace reads them again; the status goes to
+      // the badge.
       props.client.listen(
         'sync',
         (events) => {
+          for (const e of events as { type?: string; status?: SyncStatus }[]) {
+            if (e.type === 'status' && e.status) setSyncStatus(e.status);
+          }
           if (events.some((e) => (e as { type?: string }).type !== 'status')) void state.loadAll();
         },
-        () => void state.loadAll(),
+        () => {
+          readSyncStatus();
+          void state.loadAll();
+        },
       ),
       // The shell's window closes only once unsaved edits are saved or given up.
       props.client.guardClose(() => state.mayCloseWindow()),
@@ -73,6 +93,7 @@ export function App(props: { client: Client }) {
     // is the desktop's alone), so the page does not ask and log a refusal at every start.
     if (props.client.insideShell) void props.client.call('session_close_all', {}).catch(() => undefined);
     setPhase({ kind: 'ready' });
+    readSyncStatus();
     await state.loadAll();
     requestAnimationFrame(() => props.client.interactive());
     // Outside the shell the page's own kept theme is the appearance (appearance.js applied it
@@ -106,6 +127,21 @@ export function App(props: { client: Client }) {
       setPhase({ kind: 'locked', unset: p.kind === 'locked' && p.unset, error: describe(error) });
       return;
     }
+    if (await secretsGate()) await enter();
+  };
+
+  // A lost passphrase: the old file goes aside, and the page says where before the App opens.
+  const startOver = async (passphrase: string) => {
+    let moved: string;
+    try {
+      moved = await props.client.call<string>('secrets_forget', { passphrase });
+    } catch (error) {
+      setPhase({ kind: 'locked', unset: false, error: describe(error) });
+      return;
+    }
+    setPhase({ kind: 'moved', path: moved });
+  };
+  const continueAfterMove = async () => {
     if (await secretsGate()) await enter();
   };
 
@@ -162,7 +198,10 @@ export function App(props: { client: Client }) {
         </div>
       </Match>
       <Match when={phase().kind === 'locked'}>
-        <PassphraseGate phase={phase() as Extract<Phase, { kind: 'locked' }>} onUnlock={unlock} />
+        <PassphraseGate phase={phase() as Extract<Phase, { kind: 'locked' }>} onUnlock={unlock} onStartOver={startOver} />
+      </Match>
+      <Match when={phase().kind === 'moved'}>
+        <MovedAside path={(phase() as Extract<Phase, { kind: 'moved' }>).path} onContinue={() => void continueAfterMove()} />
       </Match>
       <Match when={phase().kind === 'ready'}>
         <div class="app" data-testid="app">
@@ -189,7 +228,15 @@ export function App(props: { client: Client }) {
             <button classList={{ on: screen() === 'certificates' }} onClick={() => toggle('certificates')} data-testid="open-certificates">
               Certificates
             </button>
+            <button classList={{ on: screen() === 'git' }} onClick={() => toggle('git')} data-testid="open-git">
+              Git
+            </button>
             <span class="spacer" />
+            <WorkspaceSwitcher state={state} reload={accountChanges} onSwitched={() => void state.loadAll()} />
+            <SyncBadge state={state} status={syncStatus()} />
+            <button onClick={() => toggle('account')} aria-pressed={screen() === 'account'} data-testid="open-account">
+              Account
+            </button>
             <button onClick={() => toggle('api-check')} aria-pressed={screen() === 'api-check'} data-testid="open-api-check">
               API documents
             </button>
@@ -201,6 +248,7 @@ export function App(props: { client: Client }) {
             </button>
             <ThemeSwitch client={props.client} />
           </header>
+          <ServiceBanner client={props.client} reload={accountChanges} />
           <div class="main">
             <Sidebar state={state} />
             <Splitter
@@ -236,8 +284,21 @@ export function App(props: { client: Client }) {
               <Match when={screen() === 'certificates'}>
                 <CertificatesScreen state={state} onClose={() => setScreen(null)} />
               </Match>
+              <Match when={screen() === 'git'}>
+                <GitScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
               <Match when={screen() === 'settings'}>
                 <SettingsScreen state={state} onClose={() => setScreen(null)} />
+              </Match>
+              <Match when={screen() === 'account'}>
+                <AccountScreen
+                  state={state}
+                  onClose={() => setScreen(null)}
+                  onChanged={() => {
+                    setAccountChanges(accountChanges() + 1);
+                    void state.loadAll();
+                  }}
+                />
               </Match>
               <Match when={screen() === 'backups'}>
                 <BackupsScreen state={state} onClose={() => setScreen(null)} onRestored={() => void state.loadAll()} />
@@ -253,6 +314,7 @@ export function App(props: { client: Client }) {
           <Show when={state.savingAs()} keyed>
             {(r) => <SaveAsDialog state={state} request={r} />}
           </Show>
+          <CrashReports client={props.client} />
           <Show when={state.notice()}>
             <div class="notice" role="alert" data-testid="notice">
               <span>{state.notice()}</span>
@@ -262,36 +324,6 @@ export function App(props: { client: Client }) {
         </div>
       </Match>
     </Switch>
-  );
-}
-
-function PassphraseGate(props: { phase: Extract<Phase, { kind: 'locked' }>; onUnlock: (p: string) => void }) {
-  const [pass, setPass] = createSignal('');
-  const [confirm, setConfirm] = createSignal('');
-  const mismatch = () => props.phase.unset && pass() !== confirm();
-  return (
-    <form
-      class="gate"
-      onSubmit={(e) => {
-        e.preventDefault();
-        if (!mismatch()) props.onUnlock(pass());
-      }}
-    >
-      <h1>{props.phase.unset ? 'Choose a passphrase for your secrets' : 'Unlock your secrets'}</h1>
-      <input type="password" placeholder="Passphrase" value={pass()} onInput={(e) => setPass(e.currentTarget.value)} />
-      <Show when={props.phase.unset}>
-        <input type="password" placeholder="Confirm passphrase" value={confirm()} onInput={(e) => setConfirm(e.currentTarget.value)} />
-      </Show>
-      <Show when={props.phase.error}>
-        <p class="field-error">{props.phase.error}</p>
-      </Show>
-      <Show when={mismatch() && confirm() !== ''}>
-        <p class="field-error">The passphrases differ.</p>
-      </Show>
-      <button type="submit" disabled={pass() === '' || mismatch()}>
-        Unlock
-      </button>
-    </form>
   );
 }
 

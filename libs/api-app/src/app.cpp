@@ -13,12 +13,16 @@
 #include "api_app/commands/perf.hpp"
 #include "api_app/commands/runs.hpp"
 #include "api_app/commands/soap.hpp"
+#include "api_app/commands/support.hpp"
 #include "api_app/idle.hpp"
 #include "api_app/jar.hpp"
 #include "api_app/policy.hpp"
 #include "api_app/reporting/usage.hpp"
 #include "api_app/secrets.hpp"
+#include "api_app/secrets/providers.hpp"
 #include "api_app/connectors.hpp"
+#include "api_app/crypto/held.hpp"
+#include "api_app/crypto/shared.hpp"
 #include "api_app/connectors/graphql.hpp"
 #include "api_app/connectors/grpc.hpp"
 #include "api_app/connectors/mqtt.hpp"
@@ -26,6 +30,7 @@
 #include "api_app/connectors/websocket.hpp"
 #include "api_app/sessions.hpp"
 #include "api_app/shell.hpp"
+#include "api_app/sync/engine.hpp"
 #include "api_app/sync/event.hpp"
 #include "api_app/update/event.hpp"
 #include "api_app/update/updates.hpp"
@@ -95,14 +100,23 @@ App App::with_opener(store::Store store, std::shared_ptr<secrets::SecretStore> s
   app.schemas = std::make_shared<commands::graphql::Schemas>();
   app.grpc_descriptions = std::make_shared<commands::grpc::Descriptions>();
   app.reporting = std::make_shared<reporting::usage::Reporting>();
+  app.recent_errors = std::make_shared<commands::support::RecentErrors>();
   app.clock = std::make_shared<SystemClock>();
   app.sessions = build_sessions(app.store, app.clock);
   app.policy = std::make_shared<policy::Policy>();
   app.secrets = std::move(secrets);
+  // A transport of their own: a manager's cookies never join the jar of the user's sends.
+  app.managers = std::make_shared<secrets::providers::Managers>(
+      api_engine::transport::tcp::TcpTransport::create());
   app.opener = std::move(opener);
   app.updates = std::make_shared<update::Updates>();
   app.update_events = std::make_shared<const api_runtime::Broadcast<update::UpdateEvent>>(64);
   app.sync_events = std::make_shared<const api_runtime::Broadcast<sync::SyncEvent>>(256);
+  app.held = std::make_shared<crypto::Held>();
+  // The engine's shared-secret work goes through the App's held state.
+  auto engine = std::make_shared<sync::Engine>(*sync::Engine::make_default(app.sync_events));
+  engine->secrets = crypto::shared::sync_secrets(app.held);
+  app.sync_engine = std::move(engine);
   return app;
 }
 

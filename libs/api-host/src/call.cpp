@@ -3,22 +3,46 @@
 #include <nlohmann/json.hpp>
 
 #include "api_app/app.hpp"
+#include "api_app/commands/support.hpp"
 
 namespace api_host::call {
 
+namespace {
+
+// Every failure is offered to the support memory first; it keeps only commands of the table.
+void remember(const api_app::App& app, const std::string& name,
+              const api_app::error::CommandError& error) {
+  if (app.recent_errors) app.recent_errors->record(name, error);
+}
+
+}  // namespace
+
+api_runtime::Future<api_app::CommandOutcome> outcome(std::shared_ptr<const api_app::App> app,
+                                                     std::string name, nlohmann::json args,
+                                                     api_app::Caller caller) {
+  auto pending = api_app::command(*app, name, std::move(args), caller);
+  if (!pending) {
+    remember(*app, name, pending.error());
+    co_return std::unexpected(std::move(pending.error()));
+  }
+  auto work = std::move(*pending).run();
+  api_app::CommandOutcome done = co_await std::move(work);
+  if (!done) remember(*app, name, done.error());
+  co_return done;
+}
+
 api_runtime::Future<Answer> run(std::shared_ptr<const api_app::App> app, std::string name,
                                 nlohmann::json args, api_app::Caller caller) {
-  auto pending = api_app::command(*app, name, std::move(args), caller);
-  if (!pending) co_return std::unexpected(Failure{std::move(pending.error()), std::nullopt});
   try {
-    auto work = std::move(*pending).run();
-    api_app::CommandOutcome outcome = co_await std::move(work);
-    if (!outcome) co_return std::unexpected(Failure{std::move(outcome.error()), std::nullopt});
-    co_return outcome->text();
+    auto work = outcome(app, name, std::move(args), caller);
+    api_app::CommandOutcome done = co_await std::move(work);
+    if (!done) co_return std::unexpected(Failure{std::move(done.error()), std::nullopt});
+    co_return done->text();
   } catch (const nlohmann::json::exception& e) {
     // A result holding text that is not UTF-8 cannot be written as JSON.
-    co_return std::unexpected(
-        Failure{api_app::error::result_not_encoded(e.what()), std::string(e.what())});
+    Failure failure{api_app::error::result_not_encoded(e.what()), std::string(e.what())};
+    remember(*app, name, failure.error);
+    co_return std::unexpected(std::move(failure));
   }
 }
 

@@ -402,6 +402,7 @@ void forward_streams(const api_app::App& app, api_runtime::Runtime& runtime,
   // The forwarders run on by themselves until the App's streams close.
   (void)events::forward_app_events(app, std::make_shared<const TypedEmitter>(std::move(hub)),
                                    runtime);
+  (void)events::follow_at_start(app, runtime);
 }
 
 }  // namespace api_host::devhost

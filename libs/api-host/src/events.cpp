@@ -10,6 +10,7 @@
 #include "api_app/commands/perf.hpp"
 #include "api_app/commands/runs.hpp"
 #include "api_app/sessions.hpp"
+#include "api_app/sync/engine.hpp"
 #include "api_app/sync/event.hpp"
 #include "api_app/update/event.hpp"
 #include "api_core/json/writer.hpp"
@@ -274,6 +275,14 @@ api_runtime::Task<void> start(api_runtime::Runtime& runtime,
 }
 
 }  // namespace
+
+api_runtime::Task<void> follow_at_start(const api_app::App& app, api_runtime::Runtime& runtime) {
+  auto following = [](api_app::App copy) -> api_runtime::Future<void> {
+    auto deciding = api_app::sync::follow(copy);
+    co_await std::move(deciding);
+  };
+  return runtime.spawn(following(app.clone_shallow()));
+}
 
 bool valid_event_name(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](char c) {

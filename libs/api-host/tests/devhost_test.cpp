@@ -140,6 +140,15 @@ TEST_F(DevHost, CallsAnswerTheCommandsJsonOrTheErrorObjectWithAFailureStatus) {
     EXPECT_EQ(error["kind"], c.kind) << r.body;
     EXPECT_TRUE(error["message"].get<std::string>().starts_with(c.message_start)) << r.body;
   }
+  // Every failure of a command of the table is kept for support, oldest first; "nope" is none.
+  const nlohmann::json diagnostics = json_of(call("support_diagnostics", "{}"));
+  std::vector<std::string> failed;
+  for (const auto& e : diagnostics.at("recentErrors")) failed.push_back(e.at("command"));
+  ASSERT_GE(failed.size(), 2u) << diagnostics.dump();
+  EXPECT_EQ(failed[0], "collection_create");
+  EXPECT_EQ(failed[1], "collection_get");
+  EXPECT_EQ(std::count(failed.begin(), failed.end(), "nope"), 0);
+  EXPECT_EQ(diagnostics.at("recentErrors")[1].at("kind"), "not_found");
 }
 
 TEST_F(DevHost, RefusesForeignHostsOriginsAndBodiesBeforeAnyCommandRuns) {
@@ -605,6 +614,33 @@ TEST_F(DevHost, TheExecutablePrintsItsPortServesAndEndsOnSigterm) {
   HostProcess again(dir_ / "host-data", ui_);
   ASSERT_EQ(again.secret().size(), 64u);
   EXPECT_NE(again.secret(), host.secret());
+}
+
+// Update options that do not go together end the host at once with one line naming them, before
+// the data folder is made.
+TEST_F(DevHost, UpdateOptionsThatDoNotGoTogetherAreRefusedBeforeAnythingStarts) {
+  const std::string data = (dir_ / "refused").string();
+  struct Case {
+    std::string options;
+    std::string line;
+  } cases[] = {
+      {"--update-base http://127.0.0.1:9/", "--update-base and --update-key go together"},
+      {"--update-installation " + (dir_ / "apps").string(),
+       "--update-installation needs --update-base and --update-key"},
+  };
+  for (const Case& c : cases) {
+    const std::string command = std::string(QUENLADE_DEVHOST_EXECUTABLE) + " --data-dir " + data +
+                                " --port 0 " + c.options + " 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+    const int status = ::pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.options << ": " << status;
+    EXPECT_EQ(text, "quenlade-devhost: " + c.line + "\n") << c.options;
+    EXPECT_FALSE(fs::exists(data)) << c.options;
+  }
 }
 
 TEST_F(DevHost, AWritePastTheFileSizeLimitIsAStorageErrorAndTheHostLivesOn) {

@@ -1,7 +1,7 @@
-import { createResource, createSignal, Index, Show } from 'solid-js';
+import { createResource, createSignal, For, Index, Show } from 'solid-js';
 import { describe } from '../api/errors';
 import type { EnvironmentView, Uuid } from '../api/types';
-import { inputsOf, rowsOf, type VarRow } from '../model/environment';
+import { emptyReference, inputsOf, rowsOf, SECRET_MANAGERS, type SecretManagerId, type SecretReference, type VarRow } from '../model/environment';
 import type { AppState } from '../state';
 import { focusLastName } from './rows';
 import { CloseIcon, ICON, IconButton } from './icons';
@@ -12,6 +12,7 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
   const [rows, setRows] = createSignal<VarRow[]>([]);
   const [name, setName] = createSignal('');
   const [isProtected, setProtected] = createSignal(false);
+  const [isShared, setShared] = createSignal(false);
   const [view, { mutate }] = createResource(
     () => props.id,
     async (id) => {
@@ -19,10 +20,19 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
       setRows(rowsOf(v));
       setName(v.name);
       setProtected(v.protected);
+      setShared(v.shared);
       return v;
     },
   );
   const set = (i: number, row: VarRow) => setRows(rows().map((r, j) => (j === i ? row : r)));
+  // The names of the saved secret-manager connections, offered to references.
+  const [connections] = createResource(async () => {
+    try {
+      return (await s.client.call<{ name: string; settings: { provider: string } }[]>('secret_connections_list')) ?? [];
+    } catch {
+      return [];
+    }
+  });
   const save = async () => {
     const v = view();
     if (!v) return;
@@ -33,12 +43,13 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
         name: name(),
         colour: v.colour,
         protected: isProtected(),
-        shared: v.shared,
+        shared: isShared(),
         variables: inputsOf(rows()),
         revision: v.revision,
       });
       mutate(next);
       setRows(rowsOf(next));
+      setShared(next.shared);
       await s.refreshEnvironments();
     } catch (e) {
       setError(describe(e));
@@ -67,6 +78,9 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
             <label>
               <input type="checkbox" checked={isProtected()} onChange={(e) => setProtected(e.currentTarget.checked)} /> Protected
             </label>
+            <label title="Its secrets travel sealed to the organisation's approved devices">
+              <input type="checkbox" checked={isShared()} onChange={(e) => setShared(e.currentTarget.checked)} data-testid="environment-shared" /> Shared
+            </label>
             <button onClick={() => void s.client.call('environment_set_active', { id: props.id }).then((a) => s.setActiveEnvironment(a as Uuid | null)).catch((e) => setError(describe(e)))} data-testid="environment-activate">
               Make active
             </button>
@@ -85,18 +99,43 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
                     <input class="name" value={row().name} placeholder="Name" onInput={(e) => set(i, { ...row(), name: e.currentTarget.value })} />
                   </td>
                   <td>
-                    <input
-                      class="value"
-                      type={row().secret ? 'password' : 'text'}
-                      value={row().value ?? ''}
-                      placeholder={row().secret && row().value === null ? 'kept secret' : 'Value'}
-                      onInput={(e) => set(i, { ...row(), value: e.currentTarget.value })}
-                    />
+                    <Show
+                      when={row().reference}
+                      keyed
+                      fallback={
+                        <input
+                          class="value"
+                          type={row().secret ? 'password' : 'text'}
+                          value={row().value ?? ''}
+                          placeholder={row().secret && row().value === null ? 'kept secret' : 'Value'}
+                          onInput={(e) => set(i, { ...row(), value: e.currentTarget.value })}
+                        />
+                      }
+                    >
+                      {(reference) => (
+                        <ReferenceFields
+                          reference={reference}
+                          connections={(connections() ?? []).filter((c) => c.settings.provider === reference.provider).map((c) => c.name)}
+                          onChange={(next) => set(i, { ...row(), reference: next })}
+                        />
+                      )}
+                    </Show>
                   </td>
                   <td>
-                    <label>
-                      <input type="checkbox" checked={row().secret} onChange={(e) => set(i, { ...row(), secret: e.currentTarget.checked, value: row().value ?? '' })} /> secret
-                    </label>
+                    <select
+                      value={row().reference ? 'reference' : row().secret ? 'secret' : 'text'}
+                      onChange={(e) => {
+                        const kind = e.currentTarget.value;
+                        if (kind === 'reference') set(i, { ...row(), secret: false, value: null, reference: row().reference ?? emptyReference() });
+                        else set(i, { ...row(), secret: kind === 'secret', value: row().value ?? '', reference: null });
+                      }}
+                      aria-label="Kind"
+                      data-testid="variable-kind"
+                    >
+                      <option value="text">text</option>
+                      <option value="secret">secret</option>
+                      <option value="reference">secret manager</option>
+                    </select>
                   </td>
                   <td>
                     <IconButton title="Remove" onClick={() => setRows(rows().filter((_, j) => j !== i))}><CloseIcon size={ICON} /></IconButton>
@@ -125,5 +164,34 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
         <p class="field-error" data-testid="environment-error">{error()}</p>
       </Show>
     </div>
+  );
+}
+
+// Where a reference reads its value: the manager, one of its saved connections by name, the
+// secret's path, and optionally one field of it and a version.
+function ReferenceFields(props: { reference: SecretReference; connections: string[]; onChange: (r: SecretReference) => void }) {
+  const listId = `connections-${Math.random().toString(36).slice(2)}`;
+  const text = (member: 'connection' | 'path') => (e: InputEvent & { currentTarget: HTMLInputElement }) =>
+    props.onChange({ ...props.reference, [member]: e.currentTarget.value });
+  const optional = (member: 'field' | 'version') => (e: InputEvent & { currentTarget: HTMLInputElement }) =>
+    props.onChange({ ...props.reference, [member]: e.currentTarget.value === '' ? null : e.currentTarget.value });
+  return (
+    <span class="reference-fields" data-testid="variable-reference">
+      <select
+        value={props.reference.provider}
+        onChange={(e) => props.onChange({ ...props.reference, provider: e.currentTarget.value as SecretManagerId })}
+        aria-label="Secret manager"
+        data-testid="reference-provider"
+      >
+        <For each={SECRET_MANAGERS}>{(m) => <option value={m.id}>{m.label}</option>}</For>
+      </select>
+      <input list={listId} value={props.reference.connection} placeholder="Connection" aria-label="Connection" onInput={text('connection')} data-testid="reference-connection" />
+      <datalist id={listId}>
+        <For each={props.connections}>{(name) => <option value={name} />}</For>
+      </datalist>
+      <input value={props.reference.path} placeholder="Path" aria-label="Path" onInput={text('path')} data-testid="reference-path" />
+      <input value={props.reference.field ?? ''} placeholder="Field (optional)" aria-label="Field" onInput={optional('field')} data-testid="reference-field" />
+      <input value={props.reference.version ?? ''} placeholder="Version (optional)" aria-label="Version" onInput={optional('version')} data-testid="reference-version" />
+    </span>
   );
 }

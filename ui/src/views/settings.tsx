@@ -6,6 +6,11 @@ import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import { describe } from '../api/errors';
 import { SHORTCUTS } from '../shortcuts';
 import type { AppState } from '../state';
+import { SecretsSection } from './settings_secrets';
+import { DevicesSection } from './settings_devices';
+import { AgentSection } from './settings_agent';
+import { ReportingSection } from './settings_reporting';
+import { SecretManagersSection } from './settings_secret_managers';
 
 export interface Layout {
   response_placement: 'right' | 'bottom';
@@ -189,6 +194,15 @@ export function SettingsScreen(props: { state: AppState; onClose: () => void }) 
             </fieldset>
 
             <UpdatesSection state={props.state} onError={setError} />
+            <ReportingSection state={props.state} onError={setError} />
+
+            <AgentSection state={props.state} />
+
+            <SecretsSection client={client} />
+
+            <DevicesSection client={client} />
+
+            <SecretManagersSection state={props.state} />
 
             <fieldset data-testid="settings-data">
               <legend>Data folder</legend>

@@ -50,4 +50,8 @@ std::string setting(std::string_view name) {
   return "setting/" + std::string(name);
 }
 
+std::string git_folder(std::string_view folder) {
+  return "git-folder/" + std::string(folder);
+}
+
 }  // namespace api_app::commands::gates

@@ -40,5 +40,8 @@ api_runtime::Future<Turn> enter(std::string key);
 std::string environment(api_core::uuid::Uuid id);
 // The key of a setting's value.
 std::string setting(std::string_view name);
+// The key of a git working folder: its jobs take turns, and a job holding it may then take the
+// gate of the "git_links" setting (never the other way round).
+std::string git_folder(std::string_view folder);
 
 }  // namespace api_app::commands::gates

@@ -26,8 +26,10 @@
 #include "api_app/commands/oauth.hpp"
 #include "api_app/commands/send.hpp"
 #include "api_app/commands/settings.hpp"
+#include "api_app/crypto/shared.hpp"
 #include "api_app/history_write.hpp"
 #include "api_app/secrets.hpp"
+#include "api_app/secrets/providers.hpp"
 #include "api_app/storage.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_core/base64.hpp"
@@ -323,6 +325,10 @@ environments::Outcome<ActiveEnvironment> active_environment(const App& app) {
     auto loaded = co_await std::move(loading);
     // An environment deleted since it was chosen leaves the send without one.
     if (loaded) {
+      // A shared environment's values may still wait on the server for this device.
+      auto fetching = crypto::shared::fetch_missing(app, *loaded);
+      auto fetched = co_await std::move(fetching);
+      if (!fetched) co_return std::unexpected(std::move(fetched.error()));
       out.environment = std::move(*loaded);
     } else if (loaded.error().kind() != CommandErrorKind::not_found) {
       co_return std::unexpected(std::move(loaded.error()));
@@ -395,6 +401,25 @@ std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> variab
     if (v.enabled) out.emplace_back(v.name, v.value);
   }
   return out;
+}
+
+api_runtime::Future<std::expected<secret_connections::Resolved, CommandError>>
+resolve_references(const App& app, const ActiveEnvironment& environment) {
+  const api_core::model::environment::Environment none;
+  std::vector<secret_connections::Variables> lists;
+  lists.push_back(variable_list(environment.environment ? *environment.environment : none));
+  lists.push_back(variable_list(environment.globals));
+  auto fetching = secret_connections::fetch(app, std::move(lists));
+  co_return co_await std::move(fetching);
+}
+
+api_runtime::Future<std::expected<secret_connections::Resolved, CommandError>>
+resolve_active_references(const App& app) {
+  auto choosing = active_environment(app);
+  auto chosen = co_await std::move(choosing);
+  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+  auto resolving = resolve_references(app, *chosen);
+  co_return co_await std::move(resolving);
 }
 
 std::optional<api_core::model::auth::AuthConfig> auth_of(const Located& located) {
@@ -552,12 +577,13 @@ api_runtime::Future<void> keep_cookies(const App& app) {
 
 namespace {
 
-// The secret-store values of the send's secret variables, by their keys: what a request shown
+// The values of the send's secret and reference variables, by their keys: what a request shown
 // without a response must not show.
-std::vector<std::string> secret_values(const App& app, const std::vector<std::string>& keys) {
+std::vector<std::string> secret_values(const api_core::vars::store::SecretSource& source,
+                                       const std::vector<std::string>& keys) {
   std::vector<std::string> out;
   for (const std::string& key : keys) {
-    auto read = app.secrets->read_secret(key);
+    auto read = source.read_secret(key);
     if (read && *read && !(*read)->empty() &&
         std::find(out.begin(), out.end(), **read) == out.end())
       out.push_back(std::move(**read));
@@ -567,17 +593,18 @@ std::vector<std::string> secret_values(const App& app, const std::vector<std::st
 
 api_runtime::Future<std::expected<api_engine::pipeline::Outcome, api_core::error::Error>> exchange(
     const App& app, api_engine::assemble::Assembled assembled, const Prepared& prepared,
-    std::vector<std::string>& secrets) {
+    const secret_connections::Resolved& resolved, std::vector<std::string>& secrets) {
   // The secret store may block, so it is read on the blocking pool; a send without secret
   // variables has nothing to read there and spares the hop.
   if (std::vector<std::string> keys = assembled.scopes.secret_keys(); !keys.empty()) {
     auto reading = api_runtime::spawn_blocking(
-        [app = app.clone_shallow(), keys = std::move(keys)] { return secret_values(app, keys); });
+        [source = resolved.fetched, keys = std::move(keys)] { return secret_values(*source, keys); });
     secrets = co_await std::move(reading);
   }
   assembled.settings = assembled.settings ? assembled.settings->overlay(prepared.requests)
                                           : prepared.requests;
-  const api_core::vars::store::SecretSource& source = *app.secrets;
+  // Fetched values first, then the App's secret store.
+  const api_core::vars::store::SecretSource& source = *resolved.fetched;
   auto running = app.pipeline->run(std::move(assembled), source, false);
   co_return co_await std::move(running);
 }
@@ -689,7 +716,7 @@ struct Exchanged {
 // send already cancelled does not start; one cancelled while it runs is dropped unfinished.
 api_runtime::Future<Exchanged> exchange_send(
     const App& app, api_engine::assemble::Assembled assembled, const Prepared& prepared,
-    const Registration& registration,
+    const secret_connections::Resolved& resolved, const Registration& registration,
     const std::shared_ptr<api_engine::timeline::Recorder>& recorder) {
   Exchanged out;
   out.at = api_core::time::OffsetDateTime::now_utc();
@@ -697,7 +724,7 @@ api_runtime::Future<Exchanged> exchange_send(
   if (!registration.cancelled()) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto running = api_runtime::scoped(exchange_locals(app, recorder),
-                                       exchange(app, std::move(assembled), prepared, out.secrets));
+                                       exchange(app, std::move(assembled), prepared, resolved, out.secrets));
     auto waiting = registration.handle()->wake.notified();
     auto racing = std::move(running) || std::move(waiting);
     auto raced = co_await std::move(racing);
@@ -737,8 +764,9 @@ struct Settled {
 };
 
 // Build the outcome: cancelled, a failure that sent nothing or one on the way, a response, or a
-// pipeline that ended without one (a script stopped it). Moves what it keeps out of `exchanged`.
-Settled settle(Exchanged& exchanged) {
+// pipeline that ended without one (a script stopped it). A variable whose secret reference gave
+// no value is worded with the reason. Moves what it keeps out of `exchanged`.
+Settled settle(Exchanged& exchanged, const secret_connections::Resolved& resolved) {
   Settled out;
   out.timeline_secrets = exchanged.secrets;
   if (!exchanged.ran) {
@@ -750,7 +778,11 @@ Settled settle(Exchanged& exchanged) {
     const api_core::error::Error& failure = exchanged.ran->error();
     out.outcome = failure.nothing_sent() ? store::history::Outcome::not_sent
                                          : store::history::Outcome::transport;
-    out.error = engine_message(failure);
+    if (auto why = resolved.explain(failure)) {
+      out.error = "Nothing was sent: " + *why;
+    } else {
+      out.error = engine_message(failure);
+    }
     return out;
   }
   api_engine::pipeline::Outcome& done = **exchanged.ran;
@@ -884,12 +916,18 @@ Body send_request(const App& app, send::SendArgs args) {
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
 
-  auto exchanging = exchange_send(app, std::move(*assembled), *prepared, registration, recorder);
+  auto fetching = api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
+                                      resolve_references(app, target->environment));
+  auto resolved = co_await std::move(fetching);
+  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+
+  auto exchanging =
+      exchange_send(app, std::move(*assembled), *prepared, *resolved, registration, recorder);
   Exchanged exchanged = co_await std::move(exchanging);
   registration.release();
 
   http::message::Request request = scrubbed_request(exchanged, assembled_request);
-  Settled settled = settle(exchanged);
+  Settled settled = settle(exchanged, *resolved);
   RequestView request_shown = request_view(request);
 
   const api_core::uuid::Uuid history_id = api_core::uuid::Uuid::new_v4();

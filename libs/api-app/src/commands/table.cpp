@@ -279,6 +279,20 @@ static_assert([] {
   return false;
 }());
 
+// A paired browser reaches exactly the commands the browser agent forwards: sending and
+// cancelling, the live-session commands and the describe commands. Anything else it could reach
+// (files, secrets, settings, the account) would hand a web page this computer.
+constexpr std::array<std::string_view, 13> kPairedBrowserCommands = {
+    "cancel",         "graphql_schema",     "grpc_describe",      "send",
+    "session_close",  "session_close_all",  "session_end_stream", "session_open",
+    "session_send",   "session_subscribe",  "session_unsubscribe", "soap_describe",
+    "soap_sample_envelope"};
+static_assert(std::all_of(kCommands.begin(), kCommands.end(), [](const CommandInfo& c) {
+  return c.paired_browser == (std::find(kPairedBrowserCommands.begin(),
+                                        kPairedBrowserCommands.end(),
+                                        c.name) != kPairedBrowserCommands.end());
+}));
+
 // Only workspace_export is behind the local-workspaces switch, which the entry point names in its
 // refusal.
 static_assert(std::all_of(kCommands.begin(), kCommands.end(), [](const CommandInfo& c) {

@@ -16,6 +16,10 @@ StoreError StoreError::database(const api_sql::Error& e) {
   return {Kind::Database, fmt::format("The local database failed: {}.", e.message())};
 }
 
+StoreError StoreError::database_failure(std::string_view text) {
+  return {Kind::Database, fmt::format("The local database failed: {}.", text)};
+}
+
 StoreError StoreError::migrate(const api_sql::MigrateError& e) {
   StoreError s(Kind::Migrate,
                fmt::format("The local database could not be migrated: {}.", e.message()));

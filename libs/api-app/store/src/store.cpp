@@ -399,6 +399,42 @@ Result<std::optional<Uuid>> find_impl(api_sql::Pool pool, api_sql::Params params
   co_return std::move(*found);
 }
 
+Result<std::optional<workspaces::WorkspaceRemote>> remote_impl(api_sql::Pool pool, std::string id) {
+  using Out = std::expected<std::optional<workspaces::WorkspaceRemote>, StoreError>;
+  auto finding = pool.run([id = std::move(id)](Connection& c) -> std::expected<Out, SqlError> {
+    std::optional<workspaces::WorkspaceRemote> out;
+    std::optional<StoreError> bad;
+    auto r = c.query(
+        "SELECT server, account, organisation_id, remote_id FROM workspaces\n"
+        "WHERE id = ? AND listed AND server IS NOT NULL AND account IS NOT NULL\n"
+        "AND organisation_id IS NOT NULL AND remote_id IS NOT NULL",
+        {id}, [&](const api_sql::Row& row) -> std::expected<void, SqlError> {
+          auto server = row.text(0);
+          if (!server) return std::unexpected(server.error());
+          workspaces::WorkspaceRemote found{std::move(*server), {}, {}, {}};
+          Uuid* ids[] = {&found.account, &found.organisation, &found.remote};
+          for (int i = 0; i < 3; ++i) {
+            auto text = row.text(i + 1);
+            if (!text) return std::unexpected(text.error());
+            auto parsed = parse_id(std::move(*text));
+            if (!parsed) {
+              bad = parsed.error();
+              return {};
+            }
+            *ids[i] = *parsed;
+          }
+          out = std::move(found);
+          return {};
+        });
+    if (!r) return Out(std::unexpect, StoreError::database(r.error()));
+    if (bad) return Out(std::unexpect, std::move(*bad));
+    return Out(std::move(out));
+  });
+  auto found = co_await std::move(finding);
+  if (!found) co_return Out(std::unexpect, StoreError::database(found.error()));
+  co_return std::move(*found);
+}
+
 // Every stored setting of one table (the installation's, or one workspace's).
 std::expected<SettingTexts::Texts, SqlError> all_setting_texts(Connection& c, bool per_workspace,
                                                                const std::string& workspace) {
@@ -602,6 +638,10 @@ Result<std::optional<Uuid>> Store::find_server_workspace(std::string server, Uui
                                                          Uuid remote_id) const {
   return find_impl(shared_->pool, {std::move(server), account.to_string(),
                                    organisation_id.to_string(), remote_id.to_string()});
+}
+
+Result<std::optional<workspaces::WorkspaceRemote>> Store::workspace_remote(Uuid id) const {
+  return remote_impl(shared_->pool, id.to_string());
 }
 
 Result<std::optional<nlohmann::json>> Store::setting(std::string key) const {

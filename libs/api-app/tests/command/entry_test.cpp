@@ -125,9 +125,16 @@ TEST(CommandEntry, CountsCommandsOnlyWhileCountingIsOn) {
   EXPECT_EQ(session->commands, (api_app::reporting::usage::Counts{{"send", 3}}));
   EXPECT_TRUE(session->screens.empty());
 
+  // Off drops the session with its counts; on again starts from nothing under a new id.
+  const auto first = app.reporting->session().value().id;
   app.reporting->count_usage(false);
   call(app, "send", nullptr);
-  EXPECT_EQ(app.reporting->snapshot()->commands.at("send"), 3u);
+  EXPECT_FALSE(app.reporting->snapshot());
+  EXPECT_FALSE(app.reporting->session());
+  app.reporting->count_usage(true);
+  EXPECT_EQ(app.reporting->snapshot(), api_app::reporting::usage::Session{});
+  call(app, "send", nullptr);
+  EXPECT_NE(app.reporting->session().value().id, first);
 }
 
 TEST(CommandEntry, CountSaturatesAtTheLargestUnsigned32BitValue) {

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <unistd.h>
 
 #include "api_app/app.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/shell.hpp"
+#include "api_app/sync/engine.hpp"
 #include "command_fixture.hpp"
 
 namespace command_test {
@@ -23,13 +26,26 @@ class FlakySecretStore final : public api_app::secrets::SecretStore {
   std::expected<void, api_core::error::Error> set(std::string_view name,
                                                   std::string_view value) override {
     if (fail_sets_after >= 0 && sets_++ >= fail_sets_after) return std::unexpected(failure());
+    {
+      const std::lock_guard hold(names_lock_);
+      names_.insert(std::string(name));
+    }
     return inner_.set(name, value);
   }
   std::expected<bool, api_core::error::Error> remove(std::string_view name) override {
     if (fail_removes_after >= 0 && removes_++ >= fail_removes_after) {
       return std::unexpected(failure());
     }
+    {
+      const std::lock_guard hold(names_lock_);
+      names_.erase(std::string(name));
+    }
     return inner_.remove(name);
+  }
+  // The keys that hold a value now.
+  std::set<std::string> names() const {
+    const std::lock_guard hold(names_lock_);
+    return names_;
   }
   std::optional<std::string> value(std::string_view key) const {
     auto read = inner_.read_secret(key);
@@ -46,6 +62,8 @@ class FlakySecretStore final : public api_app::secrets::SecretStore {
     return api_core::error::Storage{"the keychain is locked"};
   }
   api_app::secrets::MemorySecretStore inner_;
+  mutable std::mutex names_lock_;
+  std::set<std::string> names_;
   int sets_ = 0;
   int removes_ = 0;
 };
@@ -70,6 +88,9 @@ struct StoreApp {
                                           std::make_shared<api_app::BrowserOpen>()));
   }
   ~StoreApp() {
+    // Every sync task a switch started, or replaced, holds a copy of the App: each ends here.
+    if (app) (void)runtime().block_on(api_app::sync::stop(*app));
+    app.reset();
     for (int attempt = 0; attempt < 50; ++attempt) {
       std::error_code error;
       std::filesystem::remove_all(dir, error);

@@ -16,6 +16,7 @@
 #include "api_runtime/time.hpp"
 #include "api_sql/connection.hpp"
 #include "api_sql/pool.hpp"
+#include "org_fixture.hpp"
 #include "org_server.hpp"
 #include "store_app.hpp"
 
@@ -24,13 +25,9 @@ namespace switcher_test {
 namespace account = api_app::commands::account;
 namespace ws = api_app::commands::workspaces;
 using api_core::uuid::Uuid;
-using api_engine::loopback::OrgServer;
-using api_engine::loopback::TempDir;
-using command_test::StoreApp;
 using command_test::wire;
 using nlohmann::json;
 
-constexpr std::string_view kAccount = "6f1c2a3e-0000-4000-8000-000000000001";
 constexpr std::string_view kAcme = "6f1c2a3e-0000-4000-8000-0000000000a1";
 constexpr std::string_view kBeta = "6f1c2a3e-0000-4000-8000-0000000000b2";
 constexpr std::string_view kRemoteOne = "6f1c2a3e-0000-4000-8000-00000000c001";
@@ -43,34 +40,8 @@ json workspace(std::string_view id, std::string_view name, json permissions) {
   return out;
 }
 
-class Workspaces : public ::testing::Test {
+class Workspaces : public command_test::OrgFixture {
  protected:
-  void SetUp() override {
-    if (!OrgServer::installed()) GTEST_SKIP() << "python3-aiohttp is not installed";
-    server_.emplace(dir_);
-    ASSERT_TRUE(server_->running()) << api_engine::loopback::read_file(dir_ / "org_server.log");
-  }
-
-  void sign_in() {
-    const json minted = json::parse(server_->control("POST", "/_control/refresh", "{}"));
-    ASSERT_TRUE(store_.secrets->set(account::kRefreshKey, minted["refresh_token"].get<std::string>()));
-    account::Account record;
-    record.server = server_->url();
-    record.signed_in = account::SignedIn{server_->url(), *Uuid::parse(kAccount),
-                                         *Uuid::parse(minted["device"].get<std::string>()),
-                                         "ada@example.com", "Ada"};
-    ASSERT_TRUE(store_.wait(account::save(app(), record)));
-  }
-  const api_app::App& app() { return *store_.app; }
-  void config(const json& settings) { server_->control("POST", "/_control/config", settings.dump()); }
-  void script(const json& answer) { server_->control("POST", "/_control/script", answer.dump()); }
-  std::vector<json> requests(std::string_view method, std::string_view path) {
-    std::vector<json> out;
-    for (const json& entry : json::parse(server_->control("GET", "/_control/log"))) {
-      if (entry["method"] == method && entry["path"] == path) out.push_back(entry);
-    }
-    return out;
-  }
   void local_workspaces(bool allowed) {
     auto policy = std::make_shared<api_app::policy::Policy>(*store_.app->policy);
     policy->local_workspaces = allowed;
@@ -128,10 +99,6 @@ class Workspaces : public ::testing::Test {
     }
     return out;
   }
-
-  TempDir dir_;
-  std::optional<OrgServer> server_;
-  StoreApp store_;
 };
 
 TEST_F(Workspaces, AListReadsAlikeAsABareArrayOrUnderItems) {

@@ -6,7 +6,13 @@
 
 #include "store_fixture.hpp"
 
+#include "api_app/app.hpp"
+#include "api_app/json_tree.hpp"
+#include "api_app/secrets.hpp"
+#include "api_app/shell.hpp"
+#include "api_app/store/git_apply.hpp"
 #include "api_app/store/probe.hpp"
+#include "api_app/sync/engine.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <cstring>
 
 extern char** environ;
@@ -60,6 +67,27 @@ api_core::model::tree::Collection renamed_collection() {
   return c;
 }
 
+constexpr std::string_view kPulledInto = "00000000-0000-4000-8000-000000000901";
+
+// A page of three pulled collections, "Pulled 1" to "Pulled 3" at sequences 1 to 3.
+api_app::sync::Page pulled_page() {
+  api_app::sync::Page page;
+  for (int n = 1; n <= 3; ++n) {
+    api_core::model::tree::Collection c;
+    c.id = *api_app::store::Uuid::parse(fmt::format("00000000-0000-4000-8000-00000000002{}", n));
+    c.name = fmt::format("Pulled {}", n);
+    api_app::sync::Change change;
+    change.key = {api_core::model::document::DocumentKind::collection, c.id};
+    change.sequence = static_cast<std::uint64_t>(n);
+    change.revision = 1;
+    change.document =
+        std::make_shared<const nlohmann::json>(nlohmann::json::parse(*api_app::json::collection_to_compact(c)));
+    page.changes.push_back(std::move(change));
+  }
+  page.next = 3;
+  return page;
+}
+
 TEST(StoreCrashChild, Run) {
   const char* scenario = std::getenv("QUENLADE_CRASH_SCENARIO");
   if (scenario == nullptr) GTEST_SKIP() << "run only as the child of a crash test";
@@ -82,6 +110,30 @@ TEST(StoreCrashChild, Run) {
       }
       announce("committed:" + std::to_string(i));
     }
+  }
+  if (std::string(scenario) == "pull") {
+    auto app = api_app::App::with_opener(*store, std::make_shared<api_app::secrets::MemorySecretStore>(),
+                                         std::make_shared<api_app::BrowserOpen>());
+    auto applied = wait(api_app::sync::apply(app, *api_app::store::Uuid::parse(kPulledInto), pulled_page()));
+    announce(applied ? "applied" : "failed:apply");
+    return;
+  }
+  if (std::string(scenario) == "git") {
+    api_app::store::GitApply apply;
+    apply.collection = api_app::store::GitApply::CollectionUpdate{renamed_collection(), 1};
+    for (const char* id : {"00000000-0000-4000-8000-000000000020", "00000000-0000-4000-8000-000000000021"}) {
+      api_core::model::environment::Environment e;
+      e.id = *api_app::store::Uuid::parse(id);
+      e.name = std::string("From git ") + id;
+      apply.save_environments.push_back(e);
+    }
+    auto copy = original_collection();
+    copy.id = *api_app::store::Uuid::parse("00000000-0000-4000-8000-000000000030");
+    copy.name = "Orders (my copy)";
+    apply.insert_collections.push_back(copy);
+    auto applied = wait(api_app::store::apply_git(*store, std::move(apply)));
+    announce(applied ? "updated" : "failed:" + applied.error().message());
+    return;
   }
   if (std::string(scenario) == "collection") {
     auto updated = wait(store->update_collection(renamed_collection(), 1));
@@ -276,6 +328,74 @@ TEST(StoreCrash, AKillInACollectionUpdateLeavesRowEntriesAndOutboxAllOldOrAllNew
       EXPECT_EQ(state, std::vector<std::string>{"Orders|1"});
       EXPECT_EQ(paths, (std::vector<std::string>{"Orders|", "Admin|Orders"}));
       EXPECT_TRUE(queued.empty());
+    }
+  }
+}
+
+TEST(StoreCrash, AKillWhileApplyingAPageLeavesEachChangeWholeOrAbsent) {
+  struct Case {
+    const char* stop;
+    std::vector<std::string> names;
+    std::vector<std::string> cursor;
+  };
+  const Case cases[] = {
+      {"pulled-cursor-moved#1", {}, {}},
+      {"pulled-document-written#2", {"Pulled 1"}, {"1"}},
+      {"pulled-committed#2", {"Pulled 1", "Pulled 2"}, {"2"}},
+      {"none#0", {"Pulled 1", "Pulled 2", "Pulled 3"}, {"3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop);
+    TempDir dir;
+    auto db = dir.path / "quenlade.db";
+    ASSERT_TRUE(wait(Store::open(db)).has_value());
+    const std::string point(c.stop);
+    const bool completes = point == "none#0";
+    const int count = completes ? 1 : std::atoi(point.c_str() + point.find('#') + 1);
+    auto lines = run_child(db, "pull", point, completes ? "applied" : point.substr(0, point.find('#')), count);
+    expect_whole(db);
+    const std::string where = fmt::format("WHERE workspace = '{}'", kPulledInto);
+    EXPECT_EQ(rows(db, "SELECT name FROM collections " + where + " ORDER BY name"), c.names);
+    // The cursor never names a change that did not commit, and every committed change has its
+    // revision and its search entries.
+    EXPECT_EQ(rows(db, "SELECT sequence FROM sync_cursors " + where), c.cursor);
+    EXPECT_EQ(rows(db, "SELECT count(*) FROM sync_revisions " + where),
+              std::vector<std::string>{std::to_string(c.names.size())});
+    EXPECT_EQ(rows(db, "SELECT count(*) FROM search_entries " + where),
+              std::vector<std::string>{std::to_string(c.names.size())});
+  }
+}
+
+TEST(StoreCrash, AKillWhileAFolderIsBroughtInLeavesAllOldOrAllNew) {
+  struct Stop {
+    const char* at;
+    bool applied;
+  };
+  const Stop stops[] = {{"git-collection-written#1", false},
+                        {"git-environment-written#1", false},
+                        {"git-environment-written#2", false},
+                        {"none#0", true}};
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.at);
+    TempDir dir;
+    auto db = dir.path / "quenlade.db";
+    {
+      auto store = wait(Store::open(db));
+      ASSERT_TRUE(store.has_value()) << store.error().message();
+      ASSERT_TRUE(wait(store->insert_collection(original_collection())).has_value());
+    }
+    const std::string point(stop.at);
+    run_child(db, "git", point, stop.applied ? "updated" : point.substr(0, point.find('#')),
+              stop.applied ? 1 : point.back() - '0');
+    expect_whole(db);
+    const auto names = rows(db, "SELECT name FROM collections ORDER BY name");
+    const auto environments = rows(db, "SELECT count(*) FROM environments WHERE name LIKE 'From git%'");
+    if (stop.applied) {
+      EXPECT_EQ(names, (std::vector<std::string>{"Orders (my copy)", "Sales"}));
+      EXPECT_EQ(environments, std::vector<std::string>{"2"});
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"Orders"});
+      EXPECT_EQ(environments, std::vector<std::string>{"0"});
     }
   }
 }

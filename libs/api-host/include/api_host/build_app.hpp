@@ -1,7 +1,8 @@
 #pragma once
 // The one place an App over a data directory is built, for the desktop shell and for the front
 // end's development host: the store in the data directory, the platform's secret store and
-// opener, then the managed policy. A store that does not open, or a policy that cannot be
+// opener (replaced by the passphrase-protected secret file when "secrets.bin" exists in the data
+// directory at that moment), then the managed policy. A store that does not open, or a policy that cannot be
 // applied, gives an App in its start-up failure over a closed store and an in-memory secret
 // store, so the page can still show why.
 

@@ -33,8 +33,15 @@ struct Failure {
 // The command's result as compact JSON text, or why there is none.
 using Answer = std::expected<std::string, Failure>;
 
-// Runs the command `name` of `app` with `args`, on behalf of `caller`. `app` is held until the
-// command has finished.
+// Runs the command `name` of `app` with `args`, on behalf of `caller`, and gives its outcome as
+// the command gave it, for a door that writes the result itself (the browser agent). A failure
+// is offered to the App's recent errors first. `app` is held until the command has finished.
+api_runtime::Future<api_app::CommandOutcome> outcome(std::shared_ptr<const api_app::App> app,
+                                                     std::string name, nlohmann::json args,
+                                                     api_app::Caller caller);
+
+// As `outcome`, with the result written as compact JSON text; a result that cannot be written is
+// a failure, recorded the same way.
 api_runtime::Future<Answer> run(std::shared_ptr<const api_app::App> app, std::string name,
                                 nlohmann::json args,
                                 api_app::Caller caller = api_app::Caller::front_end);

@@ -93,6 +93,10 @@ std::vector<api_runtime::Task<void>> forward_app_events(const api_app::App& app,
                                                         std::shared_ptr<const Emitter> emitter,
                                                         api_runtime::Runtime& runtime);
 
+// Starts sync following the workspace in use, once at start-up after the forwarders exist, so the
+// page hears the first status. The task holds a copy of the App until it has decided.
+api_runtime::Task<void> follow_at_start(const api_app::App& app, api_runtime::Runtime& runtime);
+
 // Forwards every event of `receiver` until its stream closes. A lag skips the lost events without
 // telling the page; an event whose name or payload cannot be delivered is dropped.
 template <class T, class Writer>

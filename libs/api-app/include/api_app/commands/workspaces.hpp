@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api_app/error.hpp"
+#include "api_core/model/environment.hpp"
 #include "api_app/store/workspaces.hpp"
 #include "api_core/uuid.hpp"
 #include "api_runtime/executor.hpp"
@@ -66,5 +67,20 @@ api_runtime::Future<std::expected<void, CommandError>> unlist_all(const App& app
 api_runtime::Future<std::expected<Uuid, CommandError>> create_on_server(const App& app,
                                                                        Uuid organisation,
                                                                        std::string name);
+
+// An environment copied under a new id, and every secret-store handle the copy wrote.
+struct Copied {
+  std::expected<api_core::model::environment::Environment, CommandError> environment;
+  std::vector<std::string> created;
+};
+// The environment under `id`, each secret variable under a new handle "env/{id}/{uuid}". A value
+// is copied only from a handle the environment itself owns ("env/{its id}/{uuid}"): a handle of
+// any other form, or one without a value, gives a new handle with no value, so a copy can never
+// carry off a secret another record keeps. A failing secret store ends the copy; the handles
+// written before it are in `created` all the same, for the caller to delete.
+api_runtime::Future<Copied> copied(const App& app,
+                                   api_core::model::environment::Environment environment, Uuid id);
+// Deletes the handles, ignoring failures: they only leave unused values behind.
+api_runtime::Future<void> forget_handles(const App& app, std::vector<std::string> handles);
 
 }  // namespace api_app::commands::workspaces

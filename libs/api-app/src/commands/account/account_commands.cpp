@@ -5,6 +5,7 @@
 
 #include "api_app/app.hpp"
 #include "api_app/commands/account.hpp"
+#include "api_app/sync/engine.hpp"
 #include "api_app/commands/workspaces.hpp"
 #include "api_app/secrets.hpp"
 #include "api_runtime/runtime.hpp"
@@ -89,6 +90,7 @@ Body account_sign_out(const App& app) {
       [secrets = app.secrets] { return secrets->remove(account_api::kRefreshKey); });
   auto removed = co_await std::move(removing);
   if (!removed) co_return std::unexpected(error::storage_failure(removed.error()));
+  app.sync_engine->secrets->forget();
   auto reloading = account_api::load(app);
   auto again = co_await std::move(reloading);
   if (!again) co_return std::unexpected(std::move(again.error()));

@@ -9,6 +9,7 @@
 
 #include "api_app/app.hpp"
 #include "api_app/commands/account.hpp"
+#include "api_app/commands/refusal.hpp"
 #include "api_core/text.hpp"
 #include "api_engine/transport.hpp"
 #include "api_sync/protocol.hpp"
@@ -151,6 +152,13 @@ CommandError refused(const api_core::url::Url& server, const Reply& reply) {
     return {kind, fmt::format("{} refused: {}.", host(server), *detail)};
   }
   return {kind, fmt::format("{} answered with status {}.", host(server), reply.status)};
+}
+
+api_runtime::Future<CommandError> refusal_of(const App& app, Reply reply) {
+  auto looking = signed_in_server(app);
+  auto server = co_await std::move(looking);
+  if (!server) co_return std::move(server.error());
+  co_return refused(*server, reply);
 }
 
 std::optional<api_core::url::Url> intake_on(const api_core::url::Url& server,

@@ -1,5 +1,5 @@
 #pragma once
-// The commands of the account and its devices; sharing is not part of this build.
+// The commands of the account and its devices, and of sharing.
 
 #include "../row.hpp"
 #include "api_app/commands/args/account.hpp"
@@ -15,6 +15,8 @@ Body account_device_revoke(const App& app, account::DeviceArgs args);
 Body account_sign_in(const App& app, account::SignInArgs args);
 Body account_sign_in_finish(const App& app);
 Body account_sign_in_cancel(const App& app);
+Body sharing_get(const App& app, sharing::GetArgs args);
+Body sharing_set(const App& app, sharing::SetArgs args);
 
 }  // namespace api_app::commands::bodies
 
@@ -34,8 +36,8 @@ inline constexpr Row kAccountRows[] = {
     {.name = "account_sign_in_finish",
      .decode = &decoder::task_no_args<&bodies::account_sign_in_finish>},
     {.name = "account_sign_out", .decode = &decoder::task_no_args<&bodies::account_sign_out>},
-    {.name = "sharing_get", .decode = &decoder::not_built<sharing::GetArgs>},
-    {.name = "sharing_set", .decode = &decoder::not_built<sharing::SetArgs>},
+    {.name = "sharing_get", .decode = &decoder::with_body<sharing::GetArgs, &bodies::sharing_get>},
+    {.name = "sharing_set", .decode = &decoder::with_body<sharing::SetArgs, &bodies::sharing_set>},
 };
 
 }  // namespace api_app::commands::table

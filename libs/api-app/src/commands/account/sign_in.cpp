@@ -14,6 +14,7 @@
 
 #include "api_app/app.hpp"
 #include "api_app/commands/account.hpp"
+#include "api_app/sync/engine.hpp"
 #include "api_app/commands/workspaces.hpp"
 #include "api_app/policy.hpp"
 #include "api_app/secrets.hpp"
@@ -261,7 +262,7 @@ api_runtime::Future<std::expected<nlohmann::json, CommandError>> start_sign_in(c
   auto unlisting = workspaces::unlist_all(app);
   auto unlisted = co_await std::move(unlisting);
   if (!unlisted) co_return std::unexpected(std::move(unlisted.error()));
-  // The shared-secret keys held for the account go with the secrets layer once it keeps any.
+  app.sync_engine->secrets->forget();
   auto loading = load(app);
   auto record = co_await std::move(loading);
   if (!record) co_return std::unexpected(std::move(record.error()));
@@ -420,6 +421,9 @@ api_runtime::Future<std::expected<nlohmann::json, CommandError>> finish_sign_in(
     cloud->held = HeldToken{std::move(tokens.access_token), tokens.expiry};
   }
   wipe(tokens.refresh_token);
+  // The workspaces are listed when the switcher next asks; sync follows what is current now.
+  auto following = ::api_app::sync::follow(app);
+  co_await std::move(following);
   co_return encode_account_result(view(*record));
 }
 

@@ -8,6 +8,7 @@
 #include "api_app/app.hpp"
 #include "api_app/clock.hpp"
 #include "api_app/commands/account.hpp"
+#include "api_app/sync/engine.hpp"
 #include "api_app/commands/workspaces.hpp"
 #include "api_app/secrets.hpp"
 #include "api_runtime/runtime.hpp"
@@ -275,7 +276,7 @@ api_runtime::Future<CommandError> signed_out(const App& app) {
 
 api_runtime::Future<CommandError> revoke(const App& app, Account account) {
   // Each step is best effort: the device is signed out whatever fails on the way.
-  // The shared-secret keys held for the account go with the secrets layer once it keeps any.
+  app.sync_engine->secrets->forget();
   auto unlisting = workspaces::unlist_all(app);
   (void)co_await std::move(unlisting);
   auto removing =

@@ -22,13 +22,17 @@ namespace api_app::commands::table {
 
 inline constexpr Row kDescribeRows[] = {
     {.name = "graphql_schema",
-     .decode = &decoder::with_body<graphql::SchemaArgs, &bodies::graphql_schema>},
+     .decode = &decoder::with_body<graphql::SchemaArgs, &bodies::graphql_schema>,
+     .paired_browser = true},
     {.name = "grpc_describe",
-     .decode = &decoder::with_body<grpc::DescribeArgs, &bodies::grpc_describe>},
+     .decode = &decoder::with_body<grpc::DescribeArgs, &bodies::grpc_describe>,
+     .paired_browser = true},
     {.name = "soap_describe",
-     .decode = &decoder::with_body<soap::DescribeArgs, &bodies::soap_describe>},
+     .decode = &decoder::with_body<soap::DescribeArgs, &bodies::soap_describe>,
+     .paired_browser = true},
     {.name = "soap_sample_envelope",
-     .decode = &decoder::with_body<soap::SampleArgs, &bodies::soap_sample_envelope>},
+     .decode = &decoder::with_body<soap::SampleArgs, &bodies::soap_sample_envelope>,
+     .paired_browser = true},
 };
 
 }  // namespace api_app::commands::table

@@ -7,6 +7,7 @@
 #include "../send/steps.hpp"
 #include "api_app/commands/graphql.hpp"
 #include "api_app/secrets.hpp"
+#include "api_app/secrets/providers.hpp"
 #include "api_core/http/headers.hpp"
 #include "api_core/json/document.hpp"
 #include "api_engine/pipeline.hpp"
@@ -140,18 +141,24 @@ Body graphql_schema(const App& app, graphql::SchemaArgs args) {
   auto preparing = send::prepare(app);
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  auto fetching = send::resolve_active_references(app);
+  auto references = co_await std::move(fetching);
+  if (!references) co_return std::unexpected(std::move(references.error()));
   make_introspection(*assembled);
   assembled->settings =
       assembled->settings ? assembled->settings->overlay(prepared->requests) : prepared->requests;
-  const api_core::vars::store::SecretSource& source = *app.secrets;
+  const api_core::vars::store::SecretSource& source = *references->fetched;
   auto running = app.pipeline->run(std::move(*assembled), source, false);
   auto outcome = co_await std::move(running);
   // The jar is stored whether the exchange succeeded or not.
   auto keeping = send::keep_cookies(app);
   co_await std::move(keeping);
-  if (!outcome)
+  if (!outcome) {
+    if (auto why = references->explain(outcome.error()))
+      co_return std::unexpected(engine_error("The schema could not be fetched: " + *why));
     co_return std::unexpected(engine_error(
         fmt::format("The schema could not be fetched: {}.", outcome.error().message())));
+  }
   if (!outcome->response)
     co_return std::unexpected(
         engine_error("The server did not answer the schema request with JSON."));

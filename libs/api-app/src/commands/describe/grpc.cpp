@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../send/steps.hpp"
+#include "api_app/secrets/providers.hpp"
 #include "api_app/commands/grpc.hpp"
 #include "api_app/commands/session.hpp"
 #include "api_app/secrets.hpp"
@@ -233,9 +234,12 @@ Body grpc_describe(const App& app, grpc::DescribeArgs args) {
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   // The protocol's own strings (file names, include paths, metadata) may name variables as the
   // request's do; the cache key above stays the text as written.
+  auto fetching = send::resolve_active_references(app);
+  auto references = co_await std::move(fetching);
+  if (!references) co_return std::unexpected(std::move(references.error()));
   std::vector<std::string> used_secrets;
   auto resolving =
-      session::resolve_protocol(assembled->scopes, *app.secrets, used_secrets, args.protocol);
+      session::resolve_protocol(assembled->scopes, *references->fetched, used_secrets, args.protocol);
   if (!resolving) co_return std::unexpected(std::move(resolving.error()));
   protocol = std::get_if<api_core::protocol::ProtocolRequest::Grpc>(&*resolving);
   if (protocol == nullptr) co_return std::unexpected(d::invalid("The request is not a gRPC request."));

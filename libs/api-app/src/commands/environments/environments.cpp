@@ -14,6 +14,9 @@
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/settings.hpp"
 #include "api_app/conversions.hpp"
+#include "api_app/crypto/client.hpp"
+#include "api_app/crypto/held.hpp"
+#include "api_app/crypto/shared.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/storage.hpp"
 #include "api_core/json/document.hpp"
@@ -200,6 +203,20 @@ std::expected<Converted, CommandError> convert(const Environment& current,
   return out;
 }
 
+// The saved environment's values sealed for the server. A conflict (the workspace's key changed
+// under the publication) is worth one more try; no failure fails the update, which has been
+// stored: the sync loop delivers what the server still lacks.
+api_runtime::Future<void> publish_shared(const App& app, Environment saved) {
+  auto finding = crypto::client::remote_workspace(app);
+  auto where = co_await std::move(finding);
+  if (!where) co_return;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto sharing = crypto::shared::share_values(app, *where, saved);
+    auto shared = co_await std::move(sharing);
+    if (shared || shared.error().kind() != CommandErrorKind::conflict) co_return;
+  }
+}
+
 std::vector<std::string> secret_keys(const Environment& e) {
   std::vector<std::string> keys;
   for (const auto& v : e.variables) {
@@ -340,10 +357,10 @@ Outcome<EnvironmentView> update(const App& app, UpdateArgs args) {
   next.protected_ = args.is_protected.value_or(current->protected_);
   next.shared = args.shared.value_or(current->shared);
   if (next.shared && !current->shared) {
-    // Every workspace here is local: shared values need a server workspace.
-    co_return std::unexpected(invalid(
-        "Shared secrets live in a workspace on a Quenlade server. Sign in, and open one of the "
-        "server's workspaces, to use them."));
+    // Shared values need a server workspace; nothing is written before that is known.
+    auto finding = crypto::client::remote_workspace(app);
+    auto where = co_await std::move(finding);
+    if (!where) co_return std::unexpected(std::move(where.error()));
   }
   auto writing = api_runtime::spawn_blocking(
       [secrets = app.secrets, pending = std::move(converted->pending)] {
@@ -372,10 +389,18 @@ Outcome<EnvironmentView> update(const App& app, UpdateArgs args) {
   for (const auto& key : secret_keys(*current)) {
     if (std::find(kept.begin(), kept.end(), key) == kept.end()) unused.push_back(key);
   }
+  if (next.shared && app.held) app.held->bump_generation();
   if (!unused.empty()) {
     auto cleaning = api_runtime::spawn_blocking(
         [secrets = app.secrets, keys = std::move(unused)] { forget(*secrets, keys); });
     co_await std::move(cleaning);
+  }
+  if (next.shared) {
+    auto publishing = publish_shared(app, next);
+    co_await std::move(publishing);
+  } else if (current->shared) {
+    auto withdrawing = crypto::shared::withdraw_values(app, next);
+    co_await std::move(withdrawing);
   }
   co_return view(std::move(next), *saved);
 }
@@ -458,6 +483,10 @@ Body environment_delete(const App& app, environments::IdArgs args) {
         environments::forget(*secrets, keys);
       });
   co_await std::move(cleaning);
+  if (loaded->shared) {
+    auto withdrawing = crypto::shared::withdraw_values(app, *loaded);
+    co_await std::move(withdrawing);
+  }
   turn = {};
   auto activating = gates::enter(gates::setting("active_environment"));
   const auto active_turn = co_await std::move(activating);
@@ -511,7 +540,10 @@ Body environment_reveal(const App& app, environments::RevealArgs args) {
   auto loading = environments::load(app, args.id);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  // Every workspace here is local, so no shared values need fetching first.
+  // A shared environment's values may still wait on the server for this device.
+  auto fetching = crypto::shared::fetch_missing(app, *loaded);
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   auto key = environments::secret_key(*loaded, args.name);
   if (!key) co_return std::unexpected(collections::not_found("The secret"));
   auto reading = api_runtime::spawn_blocking(
@@ -519,13 +551,17 @@ Body environment_reveal(const App& app, environments::RevealArgs args) {
   auto read = co_await std::move(reading);
   if (!read) co_return std::unexpected(error::storage_failure(read.error()));
   if (!*read) co_return std::unexpected(collections::not_found("The secret value"));
-  const auto at = app.clock ? app.clock->now() : api_core::time::OffsetDateTime::now_utc();
-  auto auditing = app.store.insert_audit(
-      at.unix_nanos(), "environment.reveal",
-      fmt::format("environment {} variable {}", loaded->id.to_string(), args.name));
-  auto audited = co_await std::move(auditing);
-  if (!audited) {
-    co_return std::unexpected(CommandError(error::CommandErrorKind::storage, audited.error().message()));
+  // The audit log lives in the local database only: an App over an organisation database keeps
+  // no record of its reveals in this computer's file, which belongs to another workspace.
+  if (std::holds_alternative<storage::Storage::Local>(app.storage.backend())) {
+    const auto at = app.clock ? app.clock->now() : api_core::time::OffsetDateTime::now_utc();
+    auto auditing = app.store.insert_audit(
+        at.unix_nanos(), "environment.reveal",
+        fmt::format("environment {} variable {}", loaded->id.to_string(), args.name));
+    auto audited = co_await std::move(auditing);
+    if (!audited) {
+      co_return std::unexpected(CommandError(error::CommandErrorKind::storage, audited.error().message()));
+    }
   }
   co_return nlohmann::json(std::move(**read));
 }

@@ -32,6 +32,8 @@
 #include "api_app/commands/settings.hpp"
 #include "api_app/idle.hpp"
 #include "api_app/secrets.hpp"
+#include "api_app/commands/secret_connections.hpp"
+#include "api_app/secrets/providers.hpp"
 #include "api_app/storage.hpp"
 #include "api_app/store/flows.hpp"
 #include "api_core/json/document.hpp"
@@ -130,6 +132,8 @@ struct FlowRunInputs {
   std::vector<std::pair<std::string, VariableValue>> globals;
   // Every secret value of the workspace: no stored entry or event holds one.
   std::vector<std::string> secrets;
+  // The values the flow's secret references gave, in front of the secret store.
+  std::shared_ptr<const api_core::vars::store::SecretSource> source;
   std::shared_ptr<Abort> abort;
   std::shared_ptr<FinalStatus> status;
 };
@@ -158,7 +162,7 @@ api_runtime::Future<RunStatus> drive(const FlowRunInputs& in, std::shared_ptr<Re
   environment.variables = in.variables;
   environment.name = in.environment_name;
   environment.id = in.run_id;
-  environment.secrets = in.app.secrets;
+  environment.secrets = in.source ? in.source : in.app.secrets;
   api_test::flow::RunState state;
   state.trace = reporter;
   state.variables = in.flow.variables;
@@ -296,6 +300,11 @@ Body flow_run(const App& app, flows::RunArgs args) {
   auto secrets = co_await std::move(gathering);
   if (!secrets) co_return std::unexpected(std::move(secrets.error()));
   inputs->secrets = std::move(*secrets);
+  auto fetching = secret_connections::fetch(app, {inputs->variables, inputs->globals});
+  auto references = co_await std::move(fetching);
+  if (!references) co_return std::unexpected(std::move(references.error()));
+  for (std::string& value : references->values()) inputs->secrets.push_back(std::move(value));
+  inputs->source = references->fetched;
   auto preparing = send::prepare(app);
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));

@@ -24,6 +24,7 @@
 #include "../runs/commands.hpp"
 #include "../send/steps.hpp"
 #include "api_app/secrets.hpp"
+#include "api_app/secrets/providers.hpp"
 #include "api_app/clock.hpp"
 #include "api_app/store/perf.hpp"
 #include "api_core/json/document.hpp"
@@ -191,6 +192,9 @@ Body perf_start(const App& app, perf::StartArgs args) {
   auto preparing = runs::prepare_context(app, *selection, args.environment_id);
   auto context = co_await std::move(preparing);
   if (!context) co_return std::unexpected(std::move(context.error()));
+  auto fetching = secret_connections::fetch(app, {context->variables, context->globals});
+  auto references = co_await std::move(fetching);
+  if (!references) co_return std::unexpected(std::move(references.error()));
 
   perf::PerfSummary summary;
   summary.id = api_core::uuid::Uuid::new_v4();
@@ -217,7 +221,7 @@ Body perf_start(const App& app, perf::StartArgs args) {
   plan->id = summary.id;
   plan->globals = std::move(context->globals);
   plan->selection = std::move(selection->ids);
-  plan->secrets = app.secrets;
+  plan->secrets = references->fetched;
   plan->pipeline = app.pipeline.get();
   plan->load.users = args.virtual_users;
   plan->load.ramp_up = perf::from_millis(args.ramp_up_ms);

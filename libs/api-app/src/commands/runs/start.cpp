@@ -37,6 +37,8 @@
 #include "api_app/clock.hpp"
 #include "api_app/idle.hpp"
 #include "api_app/secrets.hpp"
+#include "api_app/commands/secret_connections.hpp"
+#include "api_app/secrets/providers.hpp"
 #include "api_app/storage.hpp"
 #include "api_app/store/runs.hpp"
 #include "api_core/limits.hpp"
@@ -185,6 +187,8 @@ struct RunInputs {
   std::vector<std::pair<std::string, VariableValue>> globals;
   // Every secret value of the workspace and the collection: no stored result or event holds one.
   std::vector<std::string> secrets;
+  // The values the run's secret references gave, in front of the secret store.
+  std::shared_ptr<const api_core::vars::store::SecretSource> source;
   std::shared_ptr<Abort> abort;
   std::shared_ptr<FinalStatus> status;
 };
@@ -238,7 +242,7 @@ api_runtime::Future<Sent> send_all(std::shared_ptr<const RunInputs> inputs,
   environment.variables = in.variables;
   if (in.environment) environment.name = in.environment->name;
   environment.id = in.run_id;
-  environment.secrets = in.app.secrets;
+  environment.secrets = in.source ? in.source : in.app.secrets;
   std::vector<RunResult> results;
   const std::uint64_t count = runner.iteration_count();
   bool first = true;
@@ -632,6 +636,10 @@ Body run_start(const App& app, runs::StartArgs args) {
   auto gathering = runs::secret_values(app, args.collection_id);
   auto secrets = co_await std::move(gathering);
   if (!secrets) co_return std::unexpected(std::move(secrets.error()));
+  auto fetching = secret_connections::fetch(app, {context->variables, context->globals});
+  auto references = co_await std::move(fetching);
+  if (!references) co_return std::unexpected(std::move(references.error()));
+  for (std::string& value : references->values()) secrets->push_back(std::move(value));
 
   const std::uint64_t iterations = rows.empty() ? args.iterations : rows.size();
   const std::uint64_t per_iteration = selection->ids.size();
@@ -668,6 +676,7 @@ Body run_start(const App& app, runs::StartArgs args) {
   inputs->variables = std::move(context->variables);
   inputs->globals = std::move(context->globals);
   inputs->secrets = std::move(*secrets);
+  inputs->source = references->fetched;
   inputs->abort = std::make_shared<runs::Abort>();
   inputs->status = std::make_shared<runs::FinalStatus>();
   app.runs->insert(summary.id, runs::Live{inputs->abort, inputs->status});

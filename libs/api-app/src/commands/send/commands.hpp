@@ -8,8 +8,10 @@
 namespace api_app::commands::table {
 
 inline constexpr Row kSendRows[] = {
-    {.name = "cancel", .decode = &decoder::with_body<send::CancelArgs, &bodies::send_cancel>},
-    {.name = "send", .decode = &decoder::with_body<send::SendArgs, &bodies::send_request>},
+    {.name = "cancel", .decode = &decoder::with_body<send::CancelArgs, &bodies::send_cancel>,
+     .paired_browser = true},
+    {.name = "send", .decode = &decoder::with_body<send::SendArgs, &bodies::send_request>,
+     .paired_browser = true},
 };
 
 }  // namespace api_app::commands::table

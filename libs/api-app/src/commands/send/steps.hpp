@@ -13,6 +13,7 @@
 #include "api_app/app.hpp"
 #include "api_app/commands/args.hpp"
 #include "api_app/commands/environments.hpp"
+#include "api_app/commands/secret_connections.hpp"
 #include "api_app/commands/settings.hpp"
 #include "api_app/error.hpp"
 #include "api_core/error.hpp"
@@ -47,6 +48,16 @@ api_runtime::Future<std::expected<Located, error::CommandError>> locate_request(
 
 std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> variable_list(
     const api_core::model::environment::Environment& environment);
+
+// The secret references among the active environment's and the globals' variables, read through
+// the saved connections, a "secrets" phase on the current timeline when there are any. Fails only
+// when the saved connections cannot be read.
+api_runtime::Future<std::expected<secret_connections::Resolved, error::CommandError>>
+resolve_references(const App& app, const ActiveEnvironment& environment);
+// The same for the active environment as it is now, for the commands that assemble through
+// `locate_and_assemble`.
+api_runtime::Future<std::expected<secret_connections::Resolved, error::CommandError>>
+resolve_active_references(const App& app);
 
 // The authentication a request goes out with; none when every level inherits.
 std::optional<api_core::model::auth::AuthConfig> auth_of(const Located& located);

@@ -13,6 +13,7 @@
 #include "api_app/secrets.hpp"
 #include "api_app/commands/oauth.hpp"
 #include "api_app/commands/session.hpp"
+#include "api_app/secrets/providers.hpp"
 #include "api_app/json_protocol.hpp"
 #include "api_app/secrets.hpp"
 #include "api_core/text.hpp"
@@ -80,6 +81,8 @@ struct Resolving {
   std::optional<auth::Auth> auth;
   api_script::context::Scopes scopes;
   std::shared_ptr<const api_core::vars::store::SecretSource> source;
+  // Why each secret reference that gave no value gave none.
+  secret_connections::Resolved references;
   bool mqtt = false;
 };
 
@@ -95,7 +98,12 @@ std::expected<Resolved, CommandError> resolve_texts(Resolving in) {
   std::uint64_t budget = kSessionBudget;
   auto substitute = [&](std::string_view text) -> std::expected<std::string, CommandError> {
     auto done = in.scopes.substitute_within(text, *in.source, budget);
-    if (!done) return std::unexpected(substitution_error(done.error()));
+    if (!done) {
+      if (auto why = in.references.explain(done.error()))
+        return std::unexpected(
+            CommandError(CommandErrorKind::engine, "The session could not open: " + *why));
+      return std::unexpected(substitution_error(done.error()));
+    }
     for (auto& value : done->secrets)
       if (!value.empty()) out.secrets.push_back(std::move(value));
     return std::move(done->text);
@@ -239,6 +247,9 @@ api_runtime::Future<std::expected<Assembled, CommandError>> assemble(OpenArgs ar
   auto preparing = send::prepare(app);
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  auto fetching = send::resolve_references(app, *environment);
+  auto references = co_await std::move(fetching);
+  if (!references) co_return std::unexpected(std::move(references.error()));
 
   const auto settings = assembled.settings ? assembled.settings->overlay(prepared->requests)
                                            : prepared->requests;
@@ -266,7 +277,8 @@ api_runtime::Future<std::expected<Assembled, CommandError>> assemble(OpenArgs ar
   }
   if (assembled.auth) resolving.auth = assembled.auth->auth;
   resolving.scopes = assembled.scopes;
-  resolving.source = app.secrets;
+  resolving.source = references->fetched;
+  resolving.references = *references;
   resolving.mqtt = std::holds_alternative<api_core::protocol::ProtocolRequest::Mqtt>(args.protocol);
   auto job = [taken = std::move(resolving)]() mutable { return resolve_texts(std::move(taken)); };
   auto running = api_runtime::spawn_blocking(std::move(job));
@@ -277,7 +289,7 @@ api_runtime::Future<std::expected<Assembled, CommandError>> assemble(OpenArgs ar
   out.headers = std::move(resolved->headers);
   out.secrets = std::move(resolved->secrets);
   out.scopes = std::move(assembled.scopes);
-  out.source = app.secrets;
+  out.source = references->fetched;
   out.facts.request = std::move(assembled.request);
   out.facts.authored.request = args.request;
   out.facts.authored.auth = args.auth;

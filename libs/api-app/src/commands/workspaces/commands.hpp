@@ -1,5 +1,5 @@
 #pragma once
-// The commands of workspaces and organisations; moving and exporting are not part of this build.
+// The commands of workspaces and organisations, and moving workspaces to and from the server.
 
 #include "../row.hpp"
 #include "api_app/commands/args/workspaces.hpp"
@@ -11,6 +11,8 @@ Body workspaces_list(const App& app);
 Body organisation_create(const App& app, workspaces::OrganisationCreateArgs args);
 Body workspace_create(const App& app, workspaces::CreateArgs args);
 Body workspace_switch(const App& app, workspaces::SwitchArgs args);
+Body workspace_move(const App& app, workspaces::MoveArgs args);
+Body workspace_export(const App& app);
 
 }  // namespace api_app::commands::bodies
 
@@ -23,9 +25,10 @@ inline constexpr Row kWorkspacesRows[] = {
     {.name = "workspace_create",
      .decode = &decoder::with_body<workspaces::CreateArgs, &bodies::workspace_create>},
     {.name = "workspace_export",
-     .decode = &decoder::not_built_no_args,
+     .decode = &decoder::task_no_args<&bodies::workspace_export>,
      .gate = Gate::local_workspaces},
-    {.name = "workspace_move", .decode = &decoder::not_built<workspaces::MoveArgs>},
+    {.name = "workspace_move",
+     .decode = &decoder::with_body<workspaces::MoveArgs, &bodies::workspace_move>},
     {.name = "workspace_organisations",
      .decode = &decoder::task_no_args<&bodies::workspace_organisations>},
     {.name = "workspace_switch",

@@ -6,7 +6,9 @@
 
 #include "api_app/app.hpp"
 #include "api_app/commands/account.hpp"
+#include "api_app/commands/refusal.hpp"
 #include "api_app/commands/workspaces.hpp"
+#include "api_app/sync/engine.hpp"
 #include "api_app/policy.hpp"
 #include "api_sql/pool.hpp"
 
@@ -67,14 +69,6 @@ bool writable(const std::optional<std::vector<std::string>>& permissions) {
 CommandError store_failure(const StoreError& e) { return CommandError::from_store(e); }
 CommandError database_failure(const api_sql::Error& e) {
   return CommandError::from_store(StoreError::database(e));
-}
-
-// A refusal of the signed-in server, or the lookup's failure when the account went meanwhile.
-api_runtime::Future<CommandError> refusal_of(const App& app, account::Reply reply) {
-  auto looking = account::signed_in_server(app);
-  auto server = co_await std::move(looking);
-  if (!server) co_return std::move(server.error());
-  co_return account::refused(*server, reply);
 }
 
 // Rewrites one organisation's rows in one transaction; whether a workspace became writable.
@@ -175,7 +169,7 @@ api_runtime::Future<RefreshOutcome> refresh(const App& app, std::string server, 
     }
     auto& reply = std::get<account::Reply>(outcome);
     if (reply.status != 200) {
-      auto refusing = listing::refusal_of(app, std::move(reply));
+      auto refusing = account::refusal_of(app, std::move(reply));
       remembered = co_await std::move(refusing);
       continue;
     }
@@ -275,7 +269,8 @@ api_runtime::Future<std::expected<void, CommandError>> unlist_all(const App& app
   auto leaving = leave_unoffered(app, std::move(*locals));
   auto left = co_await std::move(leaving);
   if (!left) co_return left;
-  // Sync follows the workspace in use here once it exists.
+  auto following = ::api_app::sync::follow(app);
+  co_await std::move(following);
   co_return std::expected<void, CommandError>{};
 }
 
@@ -291,7 +286,7 @@ api_runtime::Future<std::expected<Uuid, CommandError>> create_on_server(const Ap
   if (const auto* e = account::outcome_error(outcome)) co_return std::unexpected(*e);
   auto& reply = std::get<account::Reply>(outcome);
   if (reply.status != 201) {
-    auto refusing = listing::refusal_of(app, std::move(reply));
+    auto refusing = account::refusal_of(app, std::move(reply));
     CommandError refusal = co_await std::move(refusing);
     co_return std::unexpected(std::move(refusal));
   }

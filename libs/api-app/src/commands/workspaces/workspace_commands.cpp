@@ -8,6 +8,7 @@
 #include "api_app/commands/account.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/workspaces.hpp"
+#include "api_app/sync/engine.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands::workspaces::switcher {
@@ -75,7 +76,8 @@ Body workspaces_list(const App& app) {
   auto leaving = ws::leave_unoffered(app, *offered);
   auto left = co_await std::move(leaving);
   if (!left) co_return std::unexpected(std::move(left.error()));
-  // Sync follows the workspace in use here once it exists.
+  auto following = ::api_app::sync::follow(app);
+  co_await std::move(following);
   nlohmann::json entries = nlohmann::json::array();
   for (const auto& one : *offered) entries.push_back(ws::switcher::entry(one));
   co_return nlohmann::json{
@@ -131,7 +133,8 @@ Body organisation_create(const App& app, workspaces::OrganisationCreateArgs args
       auto switching = app.store.switch_workspace(first->id);
       auto switched = co_await std::move(switching);
       if (!switched) co_return std::unexpected(CommandError::from_store(switched.error()));
-      // Sync follows the workspace in use here once it exists.
+      auto following = ::api_app::sync::follow(app);
+      co_await std::move(following);
     }
   }
   co_return nlohmann::json{{"id", id->to_string()}, {"name", *name}};
@@ -168,7 +171,8 @@ Body workspace_create(const App& app, workspaces::CreateArgs args) {
   auto switching = app.store.switch_workspace(**found);
   auto switched = co_await std::move(switching);
   if (!switched) co_return std::unexpected(CommandError::from_store(switched.error()));
-  // Sync follows the workspace in use here once it exists.
+  auto following = ::api_app::sync::follow(app);
+  co_await std::move(following);
   co_return nlohmann::json{{"id", (*found)->to_string()}, {"name", *name}};
 }
 
@@ -184,7 +188,8 @@ Body workspace_switch(const App& app, workspaces::SwitchArgs args) {
   auto switching = app.store.switch_workspace(args.id);
   auto switched = co_await std::move(switching);
   if (!switched) co_return std::unexpected(CommandError::from_store(switched.error()));
-  // Sync follows the workspace in use here once it exists.
+  auto following = ::api_app::sync::follow(app);
+  co_await std::move(following);
   co_return nlohmann::json(nullptr);
 }
 

@@ -25,6 +25,13 @@ struct CertificateStore;
 }  // namespace api_engine::pipeline
 namespace api_app::secrets {
 class SecretStore;
+class SecretFile;
+}
+namespace api_app::secrets::providers {
+class Managers;
+}
+namespace api_app::crypto {
+class Held;
 }
 namespace api_app::reporting::usage {
 class Reporting;
@@ -38,6 +45,7 @@ class Updates;
 }
 namespace api_app::sync {
 struct SyncEvent;
+struct Engine;
 }
 namespace api_app::sessions {
 class Sessions;
@@ -81,6 +89,12 @@ class Schemas;
 namespace api_app::commands::grpc {
 class Descriptions;
 }
+namespace api_app::commands::support {
+class RecentErrors;
+}
+namespace api_app::agent {
+class LocalAgent;
+}
 
 namespace api_app {
 
@@ -112,6 +126,16 @@ class App {
   // The storage facade, in its local form over a second handle on the same store.
   storage::Storage storage;
   std::shared_ptr<secrets::SecretStore> secrets;
+  // Present exactly when the passphrase-protected secret file is the store in use: then the same
+  // object as `secrets` (include api_app/secret_file.hpp).
+  std::shared_ptr<secrets::SecretFile> secret_file;
+  // The secret managers' transport and the values fetched from them in the last minute (include
+  // api_app/secrets/providers.hpp).
+  std::shared_ptr<secrets::providers::Managers> managers;
+  // The shared-secret state of the signed-in account: the cached device key, when rotation work
+  // was last fetched, and the generation of shared-environment changes (include
+  // api_app/crypto/held.hpp).
+  std::shared_ptr<crypto::Held> held;
   // The send template; every send starts from a copy.
   std::shared_ptr<const api_engine::pipeline::Pipeline> pipeline;
   std::shared_ptr<api_engine::cookie::GuardedCookieJar> cookies;
@@ -150,6 +174,8 @@ class App {
   // The start-up failure; none when the store opened normally. Set once, never cleared.
   std::optional<std::string> startup_error;
   std::shared_ptr<reporting::usage::Reporting> reporting;
+  // The last failed commands, for support diagnostics; memory only.
+  std::shared_ptr<commands::support::RecentErrors> recent_errors;
   std::shared_ptr<const Clock> clock;
   // A collection that came with the call instead of from the store.
   std::shared_ptr<const api_core::model::tree::Collection> collection;
@@ -160,6 +186,11 @@ class App {
   std::shared_ptr<const api_runtime::Broadcast<update::UpdateEvent>> update_events;
   // Holds 256 events for a slow subscriber.
   std::shared_ptr<const api_runtime::Broadcast<sync::SyncEvent>> sync_events;
+  // The sync engine over `sync_events` (include api_app/sync/engine.hpp); a sync task's copy of
+  // the App holds one that cannot follow.
+  std::shared_ptr<const sync::Engine> sync_engine;
+  // The browser agent (include api_app/agent.hpp); none until the shell sets it.
+  std::shared_ptr<const agent::LocalAgent> agent;
 
  private:
   explicit App(store::Store s) : store(s), storage(storage::Storage::local(std::move(s))) {}

@@ -2,9 +2,14 @@
 // The storage facade: how commands reach collections, environments, settings, history and
 // search whichever database holds them. The backend is fixed when the value is made; every
 // operation takes the value first, runs the backend's operation and answers the same result type
-// either way. Only the local store is a backend so far.
+// either way. The backends are the local store and an organisation's PostgreSQL database
+// (`PgStorage`, which the running application never makes: a caller that works over an
+// organisation database builds one with its pool and ids).
 
 #include "api_app/store/store.hpp"
+
+#include <api_store/pg_storage.hpp>
+#include <api_store/sync.hpp>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -19,6 +24,8 @@ namespace api_app::storage {
 
 using store::Result;
 using store::Uuid;
+// The organisation storage: its pool and the organisation, workspace and account it works for.
+using PgStorage = api_store::PgStorage;
 
 class Storage {
  public:
@@ -26,14 +33,17 @@ class Storage {
   struct Local {
     store::Store store;
   };
+  // An organisation database: every operation is one transaction of the tenancy scope.
+  using Postgres = PgStorage;
 
   explicit Storage(Local local) : backend_(std::move(local)) {}
+  explicit Storage(Postgres organisation) : backend_(std::move(organisation)) {}
   static Storage local(store::Store s) { return Storage(Local{std::move(s)}); }
 
-  [[nodiscard]] const std::variant<Local>& backend() const { return backend_; }
+  [[nodiscard]] const std::variant<Local, Postgres>& backend() const { return backend_; }
 
  private:
-  std::variant<Local> backend_;
+  std::variant<Local, Postgres> backend_;
 };
 
 Result<std::optional<store::Store::StoredCollection>> collection(const Storage& storage, Uuid id);
@@ -55,6 +65,10 @@ Result<std::int64_t> insert_collection(const Storage& storage, store::Store::Col
 Result<bool> delete_collection(const Storage& storage, Uuid id);
 Result<std::optional<api_core::time::OffsetDateTime>> collection_updated_at(const Storage& storage,
                                                                             Uuid id);
+// On an organisation database: records the deletion of a live document; false, writing nothing,
+// when there is none. `label` names it in a conflict ("The collection", "The environment").
+Result<bool> delete_document(const PgStorage& storage, Uuid id, std::string label,
+                             api_store::sync::Kind kind);
 
 Result<std::optional<nlohmann::json>> setting(const Storage& storage, std::string key);
 Result<void> set_setting(const Storage& storage, std::string key, const nlohmann::json& value);
@@ -64,6 +78,10 @@ Result<std::shared_ptr<const store::SettingTexts>> kept_settings(const Storage& 
 // At most 50 hits of each kind for an already trimmed query.
 Result<std::vector<store::search::SearchHit>> search(const Storage& storage, std::string query);
 
+// A finished send's entry, then the trim to the limits; whether the trim ran. Only a failed insert
+// fails: an untrimmed history is trimmed by the next entry.
+Result<bool> record_history(const Storage& storage, store::history::NewEntry entry,
+                            std::uint64_t entries, std::uint64_t days);
 Result<std::optional<store::history::HistoryEntry>> history_entry(const Storage& storage, Uuid id);
 Result<void> trim_history(const Storage& storage, std::uint64_t entries, std::uint64_t days);
 // Newest first, strictly older than `before` when given.

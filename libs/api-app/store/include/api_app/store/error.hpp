@@ -34,6 +34,8 @@ class StoreError {
   };
 
   static StoreError database(const api_sql::Error& e);
+  // A failure of a database other than SQLite (the organisation database), in its own words.
+  static StoreError database_failure(std::string_view text);
   static StoreError migrate(const api_sql::MigrateError& e);
   static StoreError migrate_with_copy(const api_sql::MigrateError& e,
                                       const std::filesystem::path& copy);

@@ -99,6 +99,8 @@ class Store {
   [[nodiscard]] Result<std::optional<Uuid>> find_server_workspace(std::string server, Uuid account,
                                                                   Uuid organisation_id,
                                                                   Uuid remote_id) const;
+  // The server identity of a listed server workspace; none for a local or unlisted one.
+  [[nodiscard]] Result<std::optional<workspaces::WorkspaceRemote>> workspace_remote(Uuid id) const;
 
   [[nodiscard]] Result<std::optional<nlohmann::json>> setting(std::string key) const;
   // Every setting in one read, the current workspace's keys with the installation's, kept for

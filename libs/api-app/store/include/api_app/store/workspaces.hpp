@@ -21,6 +21,16 @@ struct WorkspaceRow {
   friend bool operator==(const WorkspaceRow&, const WorkspaceRow&) = default;
 };
 
+// Where a listed server workspace lives: the server's address, the account, the organisation and
+// the workspace's own id on that server.
+struct WorkspaceRemote {
+  std::string server;
+  api_core::uuid::Uuid account;
+  api_core::uuid::Uuid organisation;
+  api_core::uuid::Uuid remote;
+  friend bool operator==(const WorkspaceRemote&, const WorkspaceRemote&) = default;
+};
+
 // The columns, in this order: id, name, organisation_id, organisation_name, permissions.
 inline constexpr std::string_view COLUMNS = "id, name, organisation_id, organisation_name, permissions";
 

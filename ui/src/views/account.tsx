@@ -1,0 +1,482 @@
+// The account and the server workspaces: signing in through the browser, the signed-in account
+// with its devices, the workspace switcher in the top bar, and the sync badge beside it.
+
+import { createEffect, createSignal, For, onMount, Show } from 'solid-js';
+import { describe } from '../api/errors';
+import type { AppState } from '../state';
+import { ShareDialog } from './sharing';
+import { SupportAndLegal } from './support';
+import { SyncConflicts } from './sync_conflicts';
+import { WorkspaceMove } from './workspace_move';
+
+export interface AccountView {
+  cloudUrl: string;
+  server: string;
+  status: { kind: 'signed_in'; email: string; displayName: string; deviceId: string } | { kind: 'signed_out' } | { kind: 'revoked' };
+}
+
+interface Device {
+  id: string;
+  name: string;
+  platform: string;
+  current: boolean;
+  createdAt: string;
+  lastSeenAt: string;
+}
+
+export interface Listed {
+  id: string;
+  name: string;
+  organisation: string | null;
+  organisation_id: string | null;
+  unsent: boolean;
+}
+
+export interface WorkspaceList {
+  current: string;
+  server: string | null;
+  offline: boolean;
+  error: string | null;
+  busy: boolean;
+  workspaces: Listed[];
+}
+
+export interface Organisation {
+  id: string;
+  name: string;
+}
+
+interface DocumentKey {
+  kind: 'collection' | 'environment';
+  id: string;
+}
+
+export interface SyncStatus {
+  workspace: string | null;
+  state: 'syncing' | 'idle' | 'offline' | 'stopped' | 'update_required';
+  pending: DocumentKey[];
+  conflicts: number;
+  refused: { kind: 'collection' | 'environment'; id: string; name: string | null; reason: string }[];
+  read_only: boolean;
+  error: string | null;
+}
+
+// The sign-in form, or the signed-in account with its devices.
+export function AccountScreen(props: { state: AppState; onClose: () => void; onChanged: () => void }) {
+  const client = props.state.client;
+  const [account, setAccount] = createSignal<AccountView | null>(null);
+  const [address, setAddress] = createSignal('');
+  const [waiting, setWaiting] = createSignal<{ url: string; opened: boolean } | null>(null);
+  const [error, setError] = createSignal<string | null>(null);
+  const [devices, setDevices] = createSignal<Device[]>([]);
+  const [renaming, setRenaming] = createSignal<{ id: string; name: string } | null>(null);
+
+  const loadDevices = async () => {
+    try {
+      setDevices(await client.call<Device[]>('account_devices'));
+    } catch (e) {
+      setError(describe(e));
+    }
+  };
+  const load = async () => {
+    try {
+      const view = await client.call<AccountView>('account_get');
+      setAccount(view);
+      if (address() === '') setAddress(view.server);
+      if (view.status.kind === 'signed_in') await loadDevices();
+    } catch (e) {
+      setError(describe(e));
+    }
+  };
+  onMount(() => void load());
+
+  const start = async () => {
+    setError(null);
+    try {
+      const started = await client.call<{ url: string; opened: boolean }>('account_sign_in', { server: address().trim() });
+      setWaiting(started);
+    } catch (e) {
+      setError(describe(e));
+      return;
+    }
+    try {
+      setAccount(await client.call<AccountView>('account_sign_in_finish'));
+      setWaiting(null);
+      props.onChanged();
+      await loadDevices();
+    } catch (e) {
+      setWaiting(null);
+      setError(describe(e));
+    }
+  };
+  const act = async (command: string, args: Record<string, unknown> = {}) => {
+    setError(null);
+    try {
+      await client.call(command, args);
+    } catch (e) {
+      setError(describe(e));
+    }
+  };
+
+  const signedIn = () => {
+    const status = account()?.status;
+    return status?.kind === 'signed_in' ? status : null;
+  };
+
+  return (
+    <section class="runner" data-testid="account">
+      <header class="runner-bar">
+        <h2>Account</h2>
+        <span class="spacer" />
+        <button onClick={() => props.onClose()} data-testid="account-close">
+          Close
+        </button>
+      </header>
+      <Show when={error()}>
+        <p class="field-error" role="alert" data-testid="account-error">
+          {error()}
+        </p>
+      </Show>
+      <Show
+        when={signedIn()}
+        fallback={
+          <form
+            class="account-sign-in"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void start();
+            }}
+          >
+            <Show when={account()?.status.kind === 'revoked'}>
+              <p data-testid="account-revoked">This device was signed out of your account. Sign in again to keep using it here.</p>
+            </Show>
+            <label>
+              Server address
+              <input
+                value={address()}
+                onInput={(e) => setAddress(e.currentTarget.value)}
+                placeholder={account()?.cloudUrl ?? 'https://'}
+                disabled={waiting() !== null}
+                data-testid="sign-in-address"
+              />
+            </label>
+            <Show
+              when={waiting()}
+              fallback={
+                <button type="submit" disabled={address().trim() === ''} data-testid="sign-in-start">
+                  Start
+                </button>
+              }
+            >
+              {(w) => (
+                <div data-testid="sign-in-waiting">
+                  <p>
+                    {w().opened
+                      ? 'Finish signing in in your browser. If it did not open, open this address:'
+                      : 'Open this address in your browser to sign in:'}
+                  </p>
+                  <a href={w().url} target="_blank" rel="noreferrer" data-testid="sign-in-url">
+                    {w().url}
+                  </a>
+                  <button type="button" onClick={() => void act('account_sign_in_cancel')} data-testid="sign-in-cancel">
+                    Cancel
+                  </button>
+                </div>
+              )}
+            </Show>
+          </form>
+        }
+      >
+        {(who) => (
+          <div data-testid="account-signed-in">
+            <p>
+              Signed in to <strong data-testid="account-server">{account()!.server}</strong> as{' '}
+              <strong data-testid="account-email">{who().email}</strong> ({who().displayName})
+            </p>
+            <button
+              onClick={async () => {
+                await act('account_sign_out');
+                await load();
+                props.onChanged();
+              }}
+              data-testid="sign-out"
+            >
+              Sign out
+            </button>
+            <h3>Devices</h3>
+            <table class="rows" data-testid="devices">
+              <tbody>
+                <For each={devices()}>
+                  {(device) => (
+                    <tr data-testid="device">
+                      <td>
+                        <Show
+                          when={renaming()?.id === device.id}
+                          fallback={<span data-testid="device-name">{device.name}</span>}
+                        >
+                          <input
+                            value={renaming()!.name}
+                            onInput={(e) => setRenaming({ id: device.id, name: e.currentTarget.value })}
+                            data-testid="device-rename-input"
+                          />
+                          <button
+                            onClick={async () => {
+                              await act('account_device_rename', { id: device.id, name: renaming()!.name });
+                              setRenaming(null);
+                              await loadDevices();
+                            }}
+                            data-testid="device-rename-save"
+                          >
+                            Save
+                          </button>
+                        </Show>
+                        <Show when={device.current}> (this computer)</Show>
+                      </td>
+                      <td>{device.platform}</td>
+                      <td>{device.lastSeenAt}</td>
+                      <td>
+                        <button onClick={() => setRenaming({ id: device.id, name: device.name })} data-testid="device-rename">
+                          Rename
+                        </button>
+                        <button
+                          class="danger"
+                          onClick={async () => {
+                            await act('account_device_revoke', { id: device.id });
+                            await load();
+                          }}
+                          data-testid="device-remove"
+                        >
+                          Remove
+                        </button>
+                      </td>
+                    </tr>
+                  )}
+                </For>
+              </tbody>
+            </table>
+          </div>
+        )}
+      </Show>
+      <SupportAndLegal state={props.state} />
+    </section>
+  );
+}
+
+// The workspace in use, the others to switch to, and making new ones on the server.
+// `reload` changes after a sign-in or sign-out, and the list is read again.
+export function WorkspaceSwitcher(props: { state: AppState; reload: () => number; onSwitched: () => void }) {
+  const client = props.state.client;
+  const [list, setList] = createSignal<WorkspaceList | null>(null);
+  const [error, setError] = createSignal<string | null>(null);
+  const [open, setOpen] = createSignal(false);
+  const [organisations, setOrganisations] = createSignal<Organisation[]>([]);
+  const [newName, setNewName] = createSignal('');
+  const [newIn, setNewIn] = createSignal('');
+  const [newOrganisation, setNewOrganisation] = createSignal('');
+  const [sharing, setSharing] = createSignal(false);
+
+  const load = async () => {
+    try {
+      setList(await client.call<WorkspaceList>('workspaces_list'));
+      setError(null);
+    } catch (e) {
+      setError(describe(e));
+    }
+  };
+  createEffect(() => {
+    props.reload();
+    void load();
+  });
+  const current = () => list()?.workspaces.find((w) => w.id === list()?.current);
+  const label = (w: Listed) => (w.organisation ? `${w.organisation} / ${w.name}` : w.name);
+
+  const show = async () => {
+    setOpen(!open());
+    if (!open()) return;
+    await load();
+    if (list()?.server) {
+      try {
+        const listed = await client.call<Organisation[]>('workspace_organisations');
+        setOrganisations(listed);
+        const first = listed[0];
+        if (newIn() === '' && first) setNewIn(first.id);
+      } catch (e) {
+        setError(describe(e));
+      }
+    }
+  };
+  const run = async (command: string, args: Record<string, unknown>) => {
+    setError(null);
+    try {
+      await client.call(command, args);
+    } catch (e) {
+      setError(describe(e));
+      return false;
+    }
+    await load();
+    props.onSwitched();
+    return true;
+  };
+
+  return (
+    <div class="workspace-switcher" data-testid="workspace-switcher">
+      <button onClick={() => void show()} aria-expanded={open()} data-testid="workspace-current">
+        {current() ? label(current()!) : 'Workspace'}
+      </button>
+      <Show when={open()}>
+        <div class="switcher-menu" role="dialog" data-testid="workspace-menu">
+          <Show when={list()?.offline}>
+            <p class="note" data-testid="workspaces-offline">The server can't be reached; the list may be out of date.</p>
+          </Show>
+          <Show when={list()?.error}>
+            <p class="field-error" data-testid="workspaces-error">{list()!.error}</p>
+          </Show>
+          <Show when={error()}>
+            <p class="field-error" role="alert" data-testid="switcher-error">{error()}</p>
+          </Show>
+          <ul>
+            <For each={list()?.workspaces ?? []}>
+              {(w) => (
+                <li>
+                  <button
+                    classList={{ on: w.id === list()?.current }}
+                    disabled={w.id === list()?.current || list()?.busy}
+                    onClick={async () => {
+                      if (await run('workspace_switch', { id: w.id })) setOpen(false);
+                    }}
+                    data-testid="workspace-option"
+                  >
+                    {label(w)}
+                    <Show when={w.unsent}> (unsent edits)</Show>
+                  </button>
+                </li>
+              )}
+            </For>
+          </ul>
+          <Show when={list()}>
+            {(l) => <WorkspaceMove state={props.state} list={l()} organisations={organisations()} run={run} onDone={() => setOpen(false)} />}
+          </Show>
+          <Show when={current()?.organisation_id}>
+            <button onClick={() => setSharing(true)} data-testid="open-sharing">
+              Share…
+            </button>
+          </Show>
+          <Show when={list()?.server}>
+            <form
+              onSubmit={async (e) => {
+                e.preventDefault();
+                if (await run('workspace_create', { organisation: newIn(), name: newName().trim() })) {
+                  setNewName('');
+                  setOpen(false);
+                }
+              }}
+            >
+              <input placeholder="New workspace" value={newName()} onInput={(e) => setNewName(e.currentTarget.value)} data-testid="workspace-new-name" />
+              <select value={newIn()} onChange={(e) => setNewIn(e.currentTarget.value)} data-testid="workspace-new-organisation">
+                <For each={organisations()}>{(o) => <option value={o.id}>{o.name}</option>}</For>
+              </select>
+              <button type="submit" disabled={newName().trim() === '' || newIn() === ''} data-testid="workspace-create">
+                Create
+              </button>
+            </form>
+            <form
+              onSubmit={async (e) => {
+                e.preventDefault();
+                if (await run('organisation_create', { name: newOrganisation().trim() })) {
+                  setNewOrganisation('');
+                  setOpen(false);
+                }
+              }}
+            >
+              <input
+                placeholder="New organisation"
+                value={newOrganisation()}
+                onInput={(e) => setNewOrganisation(e.currentTarget.value)}
+                data-testid="organisation-new-name"
+              />
+              <button type="submit" disabled={newOrganisation().trim() === ''} data-testid="organisation-create">
+                Create
+              </button>
+            </form>
+          </Show>
+        </div>
+      </Show>
+      <Show when={sharing() && current()?.organisation_id}>
+        <ShareDialog state={props.state} organisation={current()!.organisation_id!} onClose={() => setSharing(false)} />
+      </Show>
+    </div>
+  );
+}
+
+const STATE_TEXT: Record<SyncStatus['state'], string> = {
+  syncing: 'Syncing…',
+  idle: 'Synced',
+  offline: 'Offline',
+  stopped: 'Sync stopped',
+  update_required: 'Update required',
+};
+
+// Where sync stands for the workspace in use; nothing for a local workspace.
+export function SyncBadge(props: { state: AppState; status: SyncStatus | null }) {
+  const client = props.state.client;
+  const [open, setOpen] = createSignal(false);
+  const [error, setError] = createSignal<string | null>(null);
+  const status = () => props.status;
+  return (
+    <Show when={status()?.workspace}>
+      <div class="sync-badge" data-testid="sync-badge" data-state={status()!.state}>
+        <button onClick={() => setOpen(!open())} data-testid="sync-state">
+          {STATE_TEXT[status()!.state]}
+          <Show when={status()!.pending.length > 0}>
+            <span data-testid="sync-pending"> · {status()!.pending.length} to send</span>
+          </Show>
+          <Show when={status()!.read_only}>
+            <span data-testid="sync-read-only"> · read-only</span>
+          </Show>
+          <Show when={status()!.refused.length > 0}>
+            <span data-testid="sync-refused-count"> · {status()!.refused.length} set aside</span>
+          </Show>
+          <Show when={status()!.conflicts > 0}>
+            <span data-testid="sync-conflict-count"> · {status()!.conflicts} in conflict</span>
+          </Show>
+        </button>
+        <Show when={open()}>
+          <div class="sync-details" role="dialog" data-testid="sync-details">
+            <Show when={status()!.error}>
+              <p class="field-error" data-testid="sync-error">{status()!.error}</p>
+            </Show>
+            <Show when={status()!.read_only}>
+              <p>You may read this workspace but not change it; edits stay on this computer.</p>
+            </Show>
+            <Show when={error()}>
+              <p class="field-error" role="alert">{error()}</p>
+            </Show>
+            <Show when={status()!.conflicts > 0}>
+              <SyncConflicts state={props.state} count={status()!.conflicts} />
+            </Show>
+            <For each={status()!.refused}>
+              {(r) => (
+                <div data-testid="sync-refused">
+                  <strong>{r.name ?? r.id}</strong>: {r.reason}
+                  <button
+                    onClick={async () => {
+                      try {
+                        await client.call('sync_refused_clear', { kind: r.kind, id: r.id });
+                        setError(null);
+                      } catch (e) {
+                        setError(describe(e));
+                      }
+                    }}
+                    data-testid="sync-refused-clear"
+                  >
+                    Clear
+                  </button>
+                </div>
+              )}
+            </For>
+          </div>
+        </Show>
+      </div>
+    </Show>
+  );
+}
