@@ -119,8 +119,9 @@ endif()
 if(QUENLADE_FUZZ)
   # Coverage instrumentation without libFuzzer's main, for the libraries the fuzz targets and the
   # tests share. The tests' own sources are never fuzzed and go without it: it was a fifth of
-  # their compile time.
-  add_compile_options($<$<NOT:$<BOOL:$<TARGET_PROPERTY:QUENLADE_TEST_PROGRAM>>>:-fsanitize=fuzzer-no-link>)
+  # their compile time. So do the fuzz targets' own sources (QUENLADE_UNCOVERED): they only hand
+  # the input to the libraries, whose branches are what guides the fuzzer.
+  add_compile_options($<$<NOT:$<OR:$<BOOL:$<TARGET_PROPERTY:QUENLADE_TEST_PROGRAM>>,$<BOOL:$<TARGET_PROPERTY:QUENLADE_UNCOVERED>>>>:-fsanitize=fuzzer-no-link>)
 endif()
 if(QUENLADE_TSAN)
   # Boost.Asio uses fences that the thread sanitizer does not model; g++ warns about each one.
