@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "api_core/redact.hpp"
 #include "row.hpp"
@@ -29,12 +28,6 @@ void collect_leaves(const nlohmann::json& v, std::vector<api_core::redact::Secre
 }
 
 }  // namespace
-
-error::CommandError not_built_error(std::string_view name) {
-  return error::CommandError(
-      error::CommandErrorKind::invalid,
-      fmt::format("The command {} is not available in this build of Quenlade.", name));
-}
 
 // A failure text may quote the value it found; for the members that carry secrets every value
 // they hold is shown as "[redacted]" instead. The whole argument value counts as such a member

@@ -64,8 +64,6 @@ struct SecretMember {
 std::string redact(std::span<const SecretMember> secrets, const nlohmann::json& args,
                    std::string text);
 
-error::CommandError not_built_error(std::string_view name);
-
 // The row's secret members with their places in T's array form.
 template <class T>
 std::array<SecretMember, kMostSecretMembers> secret_members(const Row& row) {
@@ -100,20 +98,6 @@ std::expected<T, error::CommandError> parse(const Row& row, const nlohmann::json
 // --- decoders ----------------------------------------------------------------------------------
 
 namespace decoder {
-
-// A command whose body is not part of this build: its arguments are decoded all the same, so
-// the caller learns first whether they fit.
-template <class T>
-PendingCommand not_built(const App&, const Row& row, nlohmann::json args) {
-  auto record = parse<T>(row, args);
-  if (!record) return PendingCommand::ready(std::unexpected(std::move(record.error())));
-  return PendingCommand::ready(std::unexpected(not_built_error(row.name)));
-}
-
-// The same without arguments: their value is released unread.
-inline PendingCommand not_built_no_args(const App&, const Row& row, nlohmann::json) {
-  return PendingCommand::ready(std::unexpected(not_built_error(row.name)));
-}
 
 // Parameters are copied into the coroutine frame, so the body outlives the call that made it.
 // `Body` gives a JSON value, or a CommandOutcome for an answer written in member order.

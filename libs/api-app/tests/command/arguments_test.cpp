@@ -37,9 +37,6 @@ std::string decoded(std::string_view name, std::string_view args_text) {
   if (outcome == nullptr) return std::string(kFits);
   if (outcome->has_value()) return "answered";
   const std::string& message = outcome->error().message();
-  if (message == fmt::format("The command {} is not available in this build of Quenlade.", name)) {
-    return std::string(kFits);
-  }
   const std::string prefix = fmt::format("The arguments for {} are not valid: ", name);
   EXPECT_TRUE(message.starts_with(prefix) && message.ends_with(".")) << message;
   EXPECT_EQ(outcome->error().kind(), api_app::error::CommandErrorKind::invalid);
