@@ -79,34 +79,13 @@ DataKey DataKey::from_bytes(const Key32& key, std::uint32_t version) {
   return DataKey(key, version);
 }
 
-DataKey& DataKey::operator=(const DataKey& other) {
-  key_ = other.key_;
-  version_ = other.version_;
-  return *this;
-}
-
-DataKey::DataKey(DataKey&& other) noexcept : key_(other.key_), version_(other.version_) {
-  wipe(other.key_);
-}
-
-DataKey& DataKey::operator=(DataKey&& other) noexcept {
-  if (this != &other) {
-    key_ = other.key_;
-    version_ = other.version_;
-    wipe(other.key_);
-  }
-  return *this;
-}
-
-DataKey::~DataKey() { wipe(key_); }
-
 std::expected<Bytes, Error> DataKey::encrypt(const SealContext& context,
                                              std::string_view value) const {
   std::array<std::uint8_t, kXNonceSize> nonce{};
   random_bytes(nonce);
   const Bytes associated = secret_label_associated_data(version_, context);
   if (value.size() >= kAeadLimit) return std::unexpected(errors::TooLarge{});
-  auto sealed = xchacha20poly1305_seal(key_, nonce, associated, seal_bytes_of(value));
+  auto sealed = xchacha20poly1305_seal(key_.bytes(), nonce, associated, seal_bytes_of(value));
   if (!sealed) return std::unexpected(errors::TooLarge{});
   Bytes out;
   out.reserve(1 + 4 + kXNonceSize + sealed->size());
@@ -126,7 +105,7 @@ std::expected<std::string, Error> DataKey::decrypt(const SealContext& context,
   if (found != version_) return std::unexpected(errors::KeyVersion{found, version_});
   const Bytes associated = secret_label_associated_data(found, context);
   const std::span<const std::uint8_t, kXNonceSize> nonce(sealed.data() + 5, kXNonceSize);
-  auto opened = xchacha20poly1305_open(key_, nonce, associated, sealed.subspan(5 + kXNonceSize));
+  auto opened = xchacha20poly1305_open(key_.bytes(), nonce, associated, sealed.subspan(5 + kXNonceSize));
   if (!opened) return std::unexpected(errors::Decrypt{});
   if (!seal_is_utf8(*opened)) {
     wipe(*opened);
@@ -146,6 +125,16 @@ Key32 wrapping_key(const Key32& shared, const Key32& ephemeral_public, const Key
   return out;
 }
 
+Wrapping wrapping(const Key32& shared, const Key32& ephemeral_public, const Key32& recipient,
+                  std::string_view context, std::uint32_t version) {
+  Key32 key = wrapping_key(shared, ephemeral_public, recipient);
+  Wrapping out{SecretKey(key), {}};
+  wipe(key);
+  const std::string_view fields[] = {context};
+  out.associated = data_key_associated_data(kWrapLabel, version, fields);
+  return out;
+}
+
 std::expected<Bytes, Error> DataKey::wrap_for(std::string_view context,
                                               const Key32& recipient) const {
   Key32 ephemeral{};
@@ -154,14 +143,10 @@ std::expected<Bytes, Error> DataKey::wrap_for(std::string_view context,
   auto shared = x25519(ephemeral, recipient);
   wipe(ephemeral);
   if (!shared) return std::unexpected(errors::KeyAgreement{});
-  Key32 key = wrapping_key(*shared, ephemeral_public, recipient);
+  const Wrapping sealing = wrapping(*shared, ephemeral_public, recipient, context, version_);
   wipe(*shared);
-  const std::string_view fields[] = {context};
-  const Bytes associated = data_key_associated_data(kWrapLabel, version_, fields);
-  // Every wrapping key encrypts exactly once, so the all-zero nonce is never reused.
-  static constexpr std::array<std::uint8_t, kNonceSize> kZeroNonce{};
-  auto sealed = chacha20poly1305_seal(key, kZeroNonce, associated, key_);
-  wipe(key);
+  auto sealed = chacha20poly1305_seal(sealing.key.bytes(), Wrapping::kNonce, sealing.associated,
+                                      key_.bytes());
   Bytes out;
   out.reserve(kWrappedSize);
   out.push_back(1);

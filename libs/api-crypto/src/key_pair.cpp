@@ -83,31 +83,10 @@ KeyPair KeyPair::generate() {
 
 KeyPair KeyPair::from_secret(const Key32& secret) { return KeyPair(secret); }
 
-KeyPair& KeyPair::operator=(const KeyPair& other) {
-  secret_ = other.secret_;
-  public_ = other.public_;
-  return *this;
-}
-
-KeyPair::KeyPair(KeyPair&& other) noexcept : secret_(other.secret_), public_(other.public_) {
-  wipe(other.secret_);
-}
-
-KeyPair& KeyPair::operator=(KeyPair&& other) noexcept {
-  if (this != &other) {
-    secret_ = other.secret_;
-    public_ = other.public_;
-    wipe(other.secret_);
-  }
-  return *this;
-}
-
-KeyPair::~KeyPair() { wipe(secret_); }
-
 std::string KeyPair::to_recovery_key() const {
   std::array<std::uint8_t, kRecoveryBytes> buffer{};
-  std::memcpy(buffer.data(), secret_.data(), 32);
-  auto digest = sha256(secret_);
+  std::memcpy(buffer.data(), secret_.bytes().data(), 32);
+  auto digest = sha256(secret_.bytes());
   std::memcpy(buffer.data() + 32, digest.data(), 3);
   wipe(digest);
   std::string out;
@@ -177,15 +156,12 @@ std::expected<data_key::DataKey, Error> KeyPair::unwrap_data_key(std::string_vie
   if (wrapped[0] != 1) return std::unexpected(errors::Invalid{kWrappedDataKey, kUnknownFormat});
   Key32 ephemeral{};
   std::memcpy(ephemeral.data(), wrapped.data() + 1, 32);
-  auto shared = x25519(secret_, ephemeral);
+  auto shared = x25519(secret_.bytes(), ephemeral);
   if (!shared) return std::unexpected(errors::KeyAgreement{});
-  Key32 key = data_key::wrapping_key(*shared, ephemeral, public_);
+  const data_key::Wrapping sealing = data_key::wrapping(*shared, ephemeral, public_, context, version);
   wipe(*shared);
-  const std::string_view fields[] = {context};
-  const Bytes associated = data_key::data_key_associated_data(data_key::kWrapLabel, version, fields);
-  static constexpr std::array<std::uint8_t, kNonceSize> kUnwrapNonce{};
-  auto opened = chacha20poly1305_open(key, kUnwrapNonce, associated, wrapped.subspan(33));
-  wipe(key);
+  auto opened = chacha20poly1305_open(sealing.key.bytes(), data_key::Wrapping::kNonce,
+                                      sealing.associated, wrapped.subspan(33));
   if (!opened || opened->size() != 32) return std::unexpected(errors::Unwrap{});
   Key32 bytes{};
   std::memcpy(bytes.data(), opened->data(), 32);

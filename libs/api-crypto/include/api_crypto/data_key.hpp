@@ -50,14 +50,8 @@ class DataKey {
   // A data key with the given bytes (an unwrapped key, a test vector).
   static DataKey from_bytes(const Key32& key, std::uint32_t version);
 
-  DataKey(const DataKey& other) = default;
-  DataKey& operator=(const DataKey& other);
-  DataKey(DataKey&& other) noexcept;
-  DataKey& operator=(DataKey&& other) noexcept;
-  ~DataKey();
-
   std::uint32_t version() const { return version_; }
-  const Key32& bytes() const { return key_; }
+  const Key32& bytes() const { return key_.bytes(); }
 
   // The sealed form of the value's UTF-8 bytes; Error::TooLarge at 2^38 - 64 bytes or more.
   std::expected<Bytes, Error> encrypt(const SealContext& context, std::string_view value) const;
@@ -71,12 +65,23 @@ class DataKey {
  private:
   DataKey(const Key32& key, std::uint32_t version) : key_(key), version_(version) {}
 
-  Key32 key_{};
+  SecretKey key_;
   std::uint32_t version_ = 0;
 };
 
 // The wrapping key of one wrapping: HKDF-SHA256 with the ephemeral public key then the
 // recipient's as the salt, the shared secret as the input and "quenlad-wrap/1" as the info.
 Key32 wrapping_key(const Key32& shared, const Key32& ephemeral_public, const Key32& recipient);
+
+// What one wrapping of a data key is sealed with, on both sides: the wrapping key of the
+// X25519 agreement, the associated data of the context and version, and the nonce, all zeros,
+// which is never reused since every wrapping key seals exactly once.
+struct Wrapping {
+  SecretKey key;
+  Bytes associated;
+  static constexpr std::array<std::uint8_t, kNonceSize> kNonce{};
+};
+Wrapping wrapping(const Key32& shared, const Key32& ephemeral_public, const Key32& recipient,
+                  std::string_view context, std::uint32_t version);
 
 }  // namespace api_crypto::data_key

@@ -30,13 +30,7 @@ class KeyPair {
   static KeyPair from_secret(const Key32& secret);
   static std::expected<KeyPair, Error> from_recovery_key(std::string_view text);
 
-  KeyPair(const KeyPair& other) = default;
-  KeyPair& operator=(const KeyPair& other);
-  KeyPair(KeyPair&& other) noexcept;
-  KeyPair& operator=(KeyPair&& other) noexcept;
-  ~KeyPair();
-
-  const Key32& secret() const { return secret_; }
+  const Key32& secret() const { return secret_.bytes(); }
   const Key32& public_key() const { return public_; }
 
   std::string to_recovery_key() const;
@@ -49,7 +43,7 @@ class KeyPair {
  private:
   explicit KeyPair(const Key32& secret);
 
-  Key32 secret_{};
+  SecretKey secret_;
   Key32 public_{};
 };
 

@@ -30,6 +30,30 @@ inline constexpr std::uint64_t kAeadLimit = (std::uint64_t{1} << 38) - 64;
 void wipe(std::span<std::uint8_t> bytes);
 void wipe(std::span<char> bytes);
 
+// 32 key bytes that are wiped when they are moved from or destroyed, so a key held by a value
+// leaves no copy behind in memory it no longer owns.
+class SecretKey {
+ public:
+  SecretKey() = default;
+  explicit SecretKey(const Key32& bytes) : bytes_(bytes) {}
+  SecretKey(const SecretKey&) = default;
+  SecretKey& operator=(const SecretKey&) = default;
+  SecretKey(SecretKey&& other) noexcept : bytes_(other.bytes_) { wipe(other.bytes_); }
+  SecretKey& operator=(SecretKey&& other) noexcept {
+    if (this != &other) {
+      bytes_ = other.bytes_;
+      wipe(other.bytes_);
+    }
+    return *this;
+  }
+  ~SecretKey() { wipe(bytes_); }
+
+  const Key32& bytes() const { return bytes_; }
+
+ private:
+  Key32 bytes_{};
+};
+
 // Fills `out` from the operating system's random source. Never fails.
 void random_bytes(std::span<std::uint8_t> out);
 
