@@ -37,23 +37,9 @@ constexpr std::array<std::string_view, 13> kAccepted = {
 
 }  // namespace
 
+// A browser's client is told to upgrade.
 unsigned status_of(CommandErrorKind kind) {
-  switch (kind) {
-    case CommandErrorKind::not_found:
-      return 404;
-    case CommandErrorKind::invalid:
-      return 400;
-    case CommandErrorKind::conflict:
-      return 409;
-    case CommandErrorKind::denied:
-      return 403;
-    case CommandErrorKind::engine:
-    case CommandErrorKind::storage:
-      return 500;
-    case CommandErrorKind::update_required:
-      return 426;
-  }
-  return 500;
+  return api_host::call::status_of(kind, 426);
 }
 
 namespace {

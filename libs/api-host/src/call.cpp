@@ -46,4 +46,24 @@ api_runtime::Future<Answer> run(std::shared_ptr<const api_app::App> app, std::st
   }
 }
 
+unsigned status_of(api_app::error::CommandErrorKind kind, unsigned update_required) {
+  using api_app::error::CommandErrorKind;
+  switch (kind) {
+    case CommandErrorKind::not_found:
+      return 404;
+    case CommandErrorKind::invalid:
+      return 400;
+    case CommandErrorKind::conflict:
+      return 409;
+    case CommandErrorKind::denied:
+      return 403;
+    case CommandErrorKind::engine:
+    case CommandErrorKind::storage:
+      return 500;
+    case CommandErrorKind::update_required:
+      return update_required;
+  }
+  return 500;
+}
+
 }  // namespace api_host::call

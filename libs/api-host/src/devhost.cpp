@@ -25,22 +25,9 @@ namespace fs = std::filesystem;
 using api_app::error::CommandError;
 using api_app::error::CommandErrorKind;
 
+// The page reads a required update as a plain refusal.
 unsigned status_of(CommandErrorKind kind) {
-  switch (kind) {
-    case CommandErrorKind::not_found:
-      return 404;
-    case CommandErrorKind::invalid:
-    case CommandErrorKind::update_required:
-      return 400;
-    case CommandErrorKind::conflict:
-      return 409;
-    case CommandErrorKind::denied:
-      return 403;
-    case CommandErrorKind::engine:
-    case CommandErrorKind::storage:
-      return 500;
-  }
-  return 500;
+  return api_host::call::status_of(kind, 400);
 }
 
 Response json_answer(unsigned status, std::string body) {

@@ -46,4 +46,8 @@ api_runtime::Future<Answer> run(std::shared_ptr<const api_app::App> app, std::st
                                 nlohmann::json args,
                                 api_app::Caller caller = api_app::Caller::front_end);
 
+// The HTTP status a loopback door answers a command's failure of `kind` with. The doors differ
+// only where an update is required, which each answers with its own `update_required` status.
+unsigned status_of(api_app::error::CommandErrorKind kind, unsigned update_required);
+
 }  // namespace api_host::call
