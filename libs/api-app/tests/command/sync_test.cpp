@@ -834,13 +834,20 @@ TEST_F(Sync, AnEditOnOneComputerArrivesOnTheOther) {
   EXPECT_EQ(arrived->documents.front().id, id);
   EXPECT_EQ(bob.rows("SELECT name FROM collections WHERE id = '" + id.to_string() + "'"),
             std::vector<std::string>{"Shared orders"});
-  // Ada's badge comes back to idle with nothing pending.
+  // Ada's badge comes back to idle with nothing pending. The first such status on her events may
+  // be one from before the edit was seen, and Bob can have the change before Ada has read the
+  // answer to her push, so the badge is read until it settles.
   auto idle = next_status(ada.store(), ada_events, [](const sync::Status& s) {
     return s.state == sync::State::idle && s.pending.empty();
   });
   ASSERT_TRUE(idle);
-  const json status = ada.store().ok("sync_status");
+  json status = ada.store().ok("sync_status");
+  for (int i = 0; i < 500 && (status["state"] != "idle" || status["pending"] != json::array()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = ada.store().ok("sync_status");
+  }
   EXPECT_EQ(status["workspace"], ada.key());
+  EXPECT_EQ(status["state"], "idle");
   EXPECT_EQ(status["pending"], json::array());
 }
 
