@@ -13,6 +13,7 @@
 #include "api_app/commands/account.hpp"
 #include "api_app/commands/workspaces.hpp"
 #include "api_app/policy.hpp"
+#include "api_app/sync/engine.hpp"
 #include "api_runtime/time.hpp"
 #include "api_sql/connection.hpp"
 #include "api_sql/pool.hpp"
@@ -257,6 +258,15 @@ TEST_P(SigningOut, LeavesAServerWorkspaceOnlyWhenLocalOnesAreAllowed) {
     EXPECT_EQ(list["current"], audit);
   }
   store_.ok("workspace_switch", {{"id", audit}});
+  // Sync follows the workspace switched to, and under load it can take up the unsent row (whose
+  // collection is not stored here) before the sign-out reads it; the sign-out's own rule is what
+  // is checked, so sync is stopped first.
+  auto stopping = [](const api_app::App& a) -> api_runtime::Future<bool> {
+    auto stopped = api_app::sync::stop(a);
+    co_await std::move(stopped);
+    co_return true;
+  };
+  ASSERT_TRUE(store_.wait(stopping(app())));
   add_unsent(audit);
   store_.ok("account_sign_out");
   const json after = store_.ok("workspaces_list");
