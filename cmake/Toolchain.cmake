@@ -1,14 +1,30 @@
 # Build speed and hygiene settings shared by every target.
 
+# A compile of one of the tree's unity batches holds 1.5 to 5 GB of heap. clang's comes from
+# malloc, and on 4 KiB pages its page walks were an eighth of its time: glibc backs the heap with
+# transparent huge pages when asked (where the kernel leaves them to madvise). g++ keeps its trees
+# in a garbage-collected heap of its own, collected from 128 MB on by default; collected from 2 GB
+# on, a batch costs a tenth less time for a few hundred MB more.
+# Neither changes the code that comes out.
 find_program(CCACHE_PROGRAM ccache)
+set(quenlade_launcher "")
+if(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+  list(APPEND quenlade_launcher env GLIBC_TUNABLES=glibc.malloc.hugetlb=1)
+endif()
 if(CCACHE_PROGRAM)
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  list(APPEND quenlade_launcher "${CCACHE_PROGRAM}")
+endif()
+if(quenlade_launcher)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${quenlade_launcher})
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-heapsize=2097152)
 endif()
 
 # A unity batch of 32 sources costs a quarter less to compile than two of 16 (the headers and
 # the templates they share are compiled once), so the checked preset uses 32; the release one keeps
 # 16, as g++ 12 at -O2 sees more inlined code in a batch of 32 and reports an out-of-bounds read
-# in the standard map that is not there. A sanitized compile of 32 can take 4 GB. As
+# in the standard map that is not there. A sanitized compile of 32 can take 5 GB. As
 # many compiles run at once as the memory holds at 3 GB each (most take less), whatever -j asks,
 # so that a build on many cores with little memory slows down instead of failing.
 if(CMAKE_GENERATOR MATCHES "Ninja")
@@ -109,6 +125,10 @@ if(QUENLADE_FUZZ)
   set(QUENLADE_SANITIZE ON)
 endif()
 
+# The checked preset compiles everything unoptimised: -O1 doubled the compile time of the
+# libraries, while the sanitized tests mostly wait on sockets, SQLite and child processes, and the
+# fuzzers at -O0 still run 0.6 to 0.95 as many inputs in their time (the sanitizers' own checks
+# and the fuzzer's bookkeeping are most of an input's cost).
 if(QUENLADE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -131,19 +151,6 @@ if(QUENLADE_TSAN)
   endif()
   add_link_options(-fsanitize=thread)
 endif()
-
-# The application layer's libraries (commands, stores, the loopback doors) are glue around I/O:
-# their sanitized tests wait on sockets, SQLite and child processes rather than on their own code,
-# and -O1 doubles what they cost to compile in the checked build. They go unoptimised there; the
-# parsers and protocol layers below them, which the fuzzers drive hardest, keep -O1. The release
-# build optimises everything.
-function(quenlade_unoptimised_when_checked)
-  if(QUENLADE_SANITIZE)
-    foreach(target ${ARGN})
-      target_compile_options(${target} PRIVATE -O0)
-    endforeach()
-  endif()
-endfunction()
 
 # Gives each source of a target the namespace QUENLADE_FILE_ID of its own, in a unity batch or
 # compiled alone.
