@@ -258,6 +258,8 @@ describe('the welcome samples', { skip }, () => {
 
     const collection = page.getByTestId('collection').filter({ hasText: 'Quenlade samples' });
     await collection.waitFor({ timeout: TIMEOUT });
+    // The collection's row can show before its tree has been read.
+    await collection.getByTestId('folder').locator('.node-name', { hasText: /^Mock$/ }).waitFor({ timeout: TIMEOUT });
     const folders = await collection.getByTestId('folder').locator('.node-name').allTextContents();
     for (const name of ['HTTP', 'Protocols', 'Users', 'Mock']) assert.ok(folders.includes(name), folders.join(' | '));
     await page.getByTestId('tab').filter({ hasText: 'Get JSON' }).waitFor({ timeout: TIMEOUT });
