@@ -106,6 +106,18 @@ TEST(JsonWrite, PrettyAndCompactLayout) {
   EXPECT_EQ(json::pretty(json::parse_value("[]").value()), "[]");
 }
 
+// Byte arrays have a fast path in the compact writer; every writer must give the same numbers.
+TEST(JsonWrite, ByteArraysAreTheirValuesInEveryWriter) {
+  const std::vector<std::vector<std::uint8_t>> arrays{{}, {0}, {9, 10, 99, 100, 199, 200, 255}, {7}};
+  const std::string compact = "[[],[0],[9,10,99,100,199,200,255],[7]]";
+  EXPECT_EQ(json::to_compact(arrays).value(), compact);
+  EXPECT_EQ(json::to_value(arrays).value(), json::parse_value(compact).value());
+  EXPECT_EQ(json::to_pretty(std::vector<std::uint8_t>{1, 2}).value(), "[\n  1,\n  2\n]");
+  std::vector<std::uint8_t> every(256 * 3);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(json::to_compact(every).value(), json::to_value(every).value().dump());
+}
+
 TEST(JsonWrite, TextEscapes) {
   EXPECT_EQ(json::to_compact(std::string("\x01/\xc3\xa9\n")).value(), "\"\\u0001/\xc3\xa9\\n\"");
   EXPECT_EQ(json::to_compact(std::string("\"\\\b\f\r\t\x1f\x7f")).value(),

@@ -11,13 +11,43 @@ std::expected<Answer, std::string> Answer::in_order(const nlohmann::ordered_json
   }
 }
 
-std::expected<Answer, std::string> Answer::of_text(std::string text) {
-  try {
-    nlohmann::json value = nlohmann::json::parse(text);
-    return Answer(std::move(value), std::move(text));
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+Answer Answer::of_written(std::string text) {
+  Answer made(nlohmann::json(), std::move(text));
+  made.unread_ = std::make_unique<std::once_flag>();
+  return made;
+}
+
+void Answer::read() const {
+  if (!unread_) return;
+  std::call_once(*unread_, [this] { value_ = nlohmann::json::parse(*text_); });
+}
+
+// A copy reads the original first, so that two answers never share a value still to be read.
+Answer::Answer(const Answer& other) : text_(other.text_) {
+  other.read();
+  value_ = other.value_;
+}
+
+Answer& Answer::operator=(const Answer& other) {
+  if (this != &other) {
+    other.read();
+    value_ = other.value_;
+    text_ = other.text_;
+    unread_.reset();
   }
+  return *this;
+}
+
+Answer::~Answer() = default;
+
+const nlohmann::json& Answer::value() const& {
+  read();
+  return value_;
+}
+
+nlohmann::json Answer::value() && {
+  read();
+  return std::move(value_);
 }
 
 api_runtime::Future<CommandOutcome> PendingCommand::run() && {

@@ -3,11 +3,13 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "api_app/pending.hpp"
 #include "api_app/store/history.hpp"
 #include "api_core/time.hpp"
 #include "api_core/uuid.hpp"
@@ -151,6 +153,36 @@ TEST(AnswerOrder, FixedOrderAnswersReachTheCallerInTheirRecordsOrder) {
     StoreApp s;
     EXPECT_EQ(command_test::members_in_text(c.run(s), c.pointer), c.members) << c.what;
   }
+}
+
+// An answer of written text goes out as that text, in its order, and its value, read only when
+// asked for, is the same JSON in every copy, move and thread.
+TEST(AnswerOfWrittenText, GoesOutAsWrittenAndReadsTheSameValueWhenAsked) {
+  const std::string text = R"({"z":1,"a":[true,null,"\u00e9"],"m":{"y":2,"b":3}})";
+  const json expected = json::parse(text);
+
+  const auto made = api_app::Answer::of_written(text);
+  EXPECT_TRUE(made.ordered());
+  EXPECT_EQ(made.text(), text);
+
+  api_app::Answer copied = made;  // copied before its value was read
+  EXPECT_EQ(copied.text(), text);
+  EXPECT_EQ(copied.value(), expected);
+
+  const auto shared = api_app::Answer::of_written(text);
+  std::vector<json> seen(4);
+  std::vector<std::thread> readers;
+  for (auto& slot : seen) readers.emplace_back([&shared, &slot] { slot = shared.value(); });
+  for (auto& t : readers) t.join();
+  for (const auto& v : seen) EXPECT_EQ(v, expected);
+
+  api_app::Answer assigned = api_app::Answer(json{{"other", 1}});
+  assigned = shared;
+  EXPECT_EQ(assigned.text(), text);
+  EXPECT_EQ(std::move(assigned).value(), expected);
+  api_app::Answer moved = api_app::Answer::of_written(text);
+  api_app::Answer taken = std::move(moved);
+  EXPECT_EQ(std::move(taken).value(), expected);
 }
 
 }  // namespace QUENLADE_FILE_ID

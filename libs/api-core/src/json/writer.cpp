@@ -1,6 +1,8 @@
 #include "api_core/json/writer.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -83,6 +85,12 @@ void append_escaped_string(std::string& out, std::string_view s) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+void Writer::bytes(std::span<const std::uint8_t> values) {
+  begin_array();
+  for (const std::uint8_t b : values) u64(b);
+  end_array();
+}
 
 TextWriter::TextWriter(std::string& out, bool pretty)
     : Writer(pretty ? Style::pretty : Style::compact), out_(out), pretty_(pretty) {
@@ -168,6 +176,42 @@ void TextWriter::begin_array() {
 }
 
 void TextWriter::end_array() { close(']'); }
+
+void TextWriter::bytes(std::span<const std::uint8_t> values) {
+  if (pretty_) {
+    Writer::bytes(values);
+    return;
+  }
+  // Bodies are stored as byte arrays and are most of a large collection's text: each byte's
+  // digits come from a table, written in place, with no call per byte.
+  struct Digits {
+    char text[4];
+    std::uint8_t size;
+  };
+  static constexpr auto kDigits = [] {
+    std::array<Digits, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+      Digits& d = table[v];
+      if (v >= 100) d.text[d.size++] = static_cast<char>('0' + v / 100);
+      if (v >= 10) d.text[d.size++] = static_cast<char>('0' + v / 10 % 10);
+      d.text[d.size++] = static_cast<char>('0' + v % 10);
+    }
+    return table;
+  }();
+  before_value();
+  const std::size_t start = out_.size();
+  out_.resize(start + 2 + values.size() * 4);
+  char* p = out_.data() + start;
+  *p++ = '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) *p++ = ',';
+    const Digits& d = kDigits[values[i]];
+    std::memcpy(p, d.text, 3);
+    p += d.size;
+  }
+  *p++ = ']';
+  out_.resize(static_cast<std::size_t>(p - out_.data()));
+}
 
 void TextWriter::value(const nlohmann::json& v) {
   using V = nlohmann::json::value_t;

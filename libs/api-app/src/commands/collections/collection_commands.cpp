@@ -107,10 +107,8 @@ CommandOutcome encode_revision_result(const collections::LoadedCollection& loade
     if (!text) return std::unexpected(error::result_not_encoded(text.error()));
     updated_at = nlohmann::json(*text).dump();
   }
-  auto answer = Answer::of_text(fmt::format(R"({{"collection":{},"revision":{},"updated_at":{}}})",
-                                            *collection, loaded.revision, updated_at));
-  if (!answer) return std::unexpected(error::result_not_encoded(answer.error()));
-  return std::move(*answer);
+  return Answer::of_written(fmt::format(R"({{"collection":{},"revision":{},"updated_at":{}}})",
+                                        *collection, loaded.revision, updated_at));
 }
 
 CommandOutcome encode_node_created_result(const collections::LoadedCollection& loaded,

@@ -44,9 +44,7 @@ Body import_preview(const App&, import::ImportArgs args) {
       [taken = std::move(args)] { return import::preview(taken); });
   auto previewed = co_await std::move(reading);
   if (!previewed) co_return std::unexpected(std::move(previewed.error()));
-  auto answer = Answer::of_text(std::move(*previewed));
-  if (!answer) co_return std::unexpected(error::result_not_encoded(answer.error()));
-  co_return std::move(*answer);
+  co_return Answer::of_written(std::move(*previewed));
 }
 
 Body import_commit(const App& app, import::ImportArgs args) {

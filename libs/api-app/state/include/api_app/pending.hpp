@@ -7,6 +7,8 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -31,16 +33,25 @@ class Answer {
            !std::is_same_v<std::remove_cvref_t<T>, nlohmann::json> &&
            !std::is_same_v<std::remove_cvref_t<T>, Answer>) Answer(T&& value)
       : value_(std::forward<T>(value)) {}
+  Answer(const Answer& other);
+  Answer& operator=(const Answer& other);
+  Answer(Answer&&) noexcept = default;
+  Answer& operator=(Answer&&) noexcept = default;
+  ~Answer();
+
   // The answer of a value written in member order: its compact text, checked for UTF-8 by the
   // writing. Fails with the encoder's text.
   static std::expected<Answer, std::string> in_order(const nlohmann::ordered_json& value);
-  // The same for compact text a writer already wrote in member order: the value is read back
-  // from it, so a large answer is never held as an ordered value too. Fails with the reader's
-  // text, for instance on text that is not UTF-8.
-  static std::expected<Answer, std::string> of_text(std::string text);
+  // The same for compact text that the tree's JSON writers wrote in member order, so JSON in
+  // UTF-8. It is held as that text and read into a value only when value() is first asked for,
+  // which the doors never do: a collection of thousands of requests goes out as it was written,
+  // without being read back once more.
+  static Answer of_written(std::string text);
 
-  [[nodiscard]] const nlohmann::json& value() const& { return value_; }
-  [[nodiscard]] nlohmann::json value() && { return std::move(value_); }
+  // Reads the held text on the first call for an answer of written text (throwing
+  // nlohmann::json::exception if that text were not JSON).
+  [[nodiscard]] const nlohmann::json& value() const&;
+  [[nodiscard]] nlohmann::json value() &&;
   // Compact JSON text: in member order when the answer was built so, in name order otherwise.
   // Throws nlohmann::json::exception for text that is not UTF-8, as dumping the value does.
   [[nodiscard]] std::string text() const { return text_ ? *text_ : value_.dump(); }
@@ -49,8 +60,12 @@ class Answer {
  private:
   Answer(nlohmann::json value, std::string text)
       : value_(std::move(value)), text_(std::move(text)) {}
-  nlohmann::json value_;
+  void read() const;
+
+  mutable nlohmann::json value_;
   std::optional<std::string> text_;
+  // Present while value_ is still to be read from text_; one reader reads it.
+  mutable std::unique_ptr<std::once_flag> unread_;
 };
 
 using CommandOutcome = std::expected<Answer, error::CommandError>;

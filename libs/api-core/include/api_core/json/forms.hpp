@@ -50,6 +50,7 @@ void write_form(Writer& w, std::uint8_t v);
 void write_form(Writer& w, std::uint16_t v);
 void write_form(Writer& w, std::uint32_t v);
 void write_form(Writer& w, std::uint64_t v);
+void write_form(Writer& w, const std::vector<std::uint8_t>& v);
 void write_form(Writer& w, std::int8_t v);
 void write_form(Writer& w, std::int16_t v);
 void write_form(Writer& w, std::int32_t v);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ class Writer {
   virtual void end_object() = 0;
   virtual void begin_array() = 0;
   virtual void end_array() = 0;
+  // Bytes as the JSON array of their values.
+  virtual void bytes(std::span<const std::uint8_t> values);
   // A free JSON document: members of its objects come out in name order.
   virtual void value(const nlohmann::json& v) = 0;
 
@@ -95,6 +98,7 @@ class TextWriter final : public Writer {
   void end_object() override;
   void begin_array() override;
   void end_array() override;
+  void bytes(std::span<const std::uint8_t> values) override;
   void value(const nlohmann::json& v) override;
 
  private:
