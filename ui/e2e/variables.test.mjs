@@ -100,6 +100,9 @@ describe('variables in the editor', { skip }, () => {
     await page.keyboard.type('{"region": "{{reg');
     const option = page.locator('.cm-tooltip-autocomplete li').filter({ hasText: 'region' });
     await option.waitFor({ timeout: TIMEOUT });
+    // The editor takes Enter as a newline, not as the choice, for the first 75 ms the list is
+    // open (CodeMirror's interaction delay); a loaded machine can press it sooner than that.
+    await page.waitForTimeout(200);
     await page.keyboard.press('Enter');
     await page.keyboard.type('", "x": "{{missing}}"}');
     await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden]) [data-testid=body-text] .cm-content')?.textContent === '{"region": "{{region}}", "x": "{{missing}}"}');
