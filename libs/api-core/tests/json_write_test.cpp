@@ -116,6 +116,10 @@ TEST(JsonWrite, ByteArraysAreTheirValuesInEveryWriter) {
   std::vector<std::uint8_t> every(256 * 3);
   for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);
   EXPECT_EQ(json::to_compact(every).value(), json::to_value(every).value().dump());
+  // A binary value inside a value tree is the same array, in the compact and the pretty text.
+  const nlohmann::json tree = {{"b", nlohmann::json::binary({9, 10, 255})}};
+  EXPECT_EQ(json::compact(tree), R"({"b":[9,10,255]})");
+  EXPECT_EQ(json::pretty(nlohmann::json::binary({1, 2})), "[\n  1,\n  2\n]");
 }
 
 TEST(JsonWrite, TextEscapes) {

@@ -236,9 +236,7 @@ void TextWriter::value(const nlohmann::json& v) {
       string(v.get_ref<const std::string&>());
       return;
     case V::binary:
-      begin_array();
-      for (auto b : v.get_binary()) u64(b);
-      end_array();
+      bytes(v.get_binary());
       return;
     case V::array:
       begin_array();
