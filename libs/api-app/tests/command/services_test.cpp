@@ -16,6 +16,7 @@
 #include "api_app/json_lookup.hpp"
 #include "api_app/store/history.hpp"
 #include "api_app/store/outbox.hpp"
+#include "api_app/sync/engine.hpp"
 #include "api_engine/transport.hpp"
 #include "api_sql/connection.hpp"
 #include "api_sql/pool.hpp"
@@ -381,6 +382,14 @@ TEST_F(Services, MovingCarriesTheCollectionsAndLeavesGlobalsBehind) {
   sent.exchange.request.url = "https://a.test/sent-before-the-move";
   sent.exchange.transcript = api_core::protocol::Transcript{};
   ASSERT_TRUE(store_.wait(app().store.insert_history(sent)).has_value());
+  // Sync follows the workspace moved into, and under load it can take up the queued rows before
+  // they are read below; what the move itself queues is what is checked, so sync is stopped first.
+  auto stopping = [](const api_app::App& a) -> api_runtime::Future<bool> {
+    auto stopped = api_app::sync::stop(a);
+    co_await std::move(stopped);
+    co_return true;
+  };
+  ASSERT_TRUE(store_.wait(stopping(app())));
   EXPECT_EQ(store_.ok("workspace_move", {{"into", "existing"}, {"workspace", target.to_string()}}), nullptr);
   EXPECT_EQ(app().store.workspace(), target);
   // The moved collection's search entries belong to the target now; the history stays behind.
