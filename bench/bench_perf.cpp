@@ -1,8 +1,8 @@
 // The load generator's own cost: a performance run of 10 virtual users against a local nginx
 // for 5 s, beside wrk with 10 connections against the same nginx, both on the cores this program
 // was started on (wrk is pinned to the same set), as requests per second per core. Aim: at least
-// a quarter of wrk's figure. It also prints the run's CPU time per request, the part of a send
-// that the pipeline costs above the exchange itself.
+// a quarter of wrk's figure. It also prints each side's CPU time per request and their ratio:
+// wrk's rate is the nginx worker's limit, so the rates alone flatter the run as cores are added.
 //
 // Every latency the run records is kept as well, and the run's p50, p90, p99 and max are checked
 // against the exact order statistics of those values: each percentile lies within one histogram
@@ -67,23 +67,44 @@ double cpu_seconds() {
   return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
-// wrk's "Requests/sec:" line; 0 when wrk did not run.
-double wrk_rate(const std::string& list, std::uint16_t port, std::size_t threads) {
+// What the waited-for children have used, wrk among them once it has ended.
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// One wrk run: its "Requests/sec:" and "N requests in" lines, and the CPU time it used. A single
+// nginx worker answers at most so many requests a second, and wrk reaches that on any number of
+// cores, so its rate per core shrinks as cores are added; its CPU time per request does not.
+struct WrkRun {
+  double rate = 0;  // 0 when wrk did not run
+  double requests = 0;
+  double cpu_seconds = 0;
+};
+
+WrkRun wrk_run(const std::string& list, std::uint16_t port, std::size_t threads) {
   const std::string command =
       fmt::format("taskset -c {} /usr/bin/wrk -t{} -c{} -d{}s http://127.0.0.1:{}/ 2>&1", list,
                   threads, kUsers, kSeconds, port);
+  WrkRun run;
+  const double cpu_before = children_cpu_seconds();
   std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return 0;
+  if (pipe == nullptr) return run;
   std::string out;
   std::array<char, 512> chunk{};
   while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) out += chunk.data();
   ::pclose(pipe);
+  run.cpu_seconds = children_cpu_seconds() - cpu_before;
   std::smatch m;
   if (!std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
     std::fprintf(stderr, "wrk gave no rate:\n%s\n", out.c_str());
-    return 0;
+    return run;
   }
-  return std::stod(m[1]);
+  run.rate = std::stod(m[1]);
+  if (std::regex_search(out, m, std::regex(R"(([0-9]+) requests in)"))) run.requests = std::stod(m[1]);
+  return run;
 }
 
 // The exact value at the position a percentile names: ceil(n × p / 100), at least 1.
@@ -144,14 +165,19 @@ int main() {
     return 1;
   }
   const double ours = total.requests_per_second;
-  const double theirs = wrk_rate(list, nginx.port(), std::min<std::size_t>(set.size(), kUsers));
+  const WrkRun wrk = wrk_run(list, nginx.port(), std::min<std::size_t>(set.size(), kUsers));
+  const double theirs = wrk.rate;
   const auto n = static_cast<double>(set.size());
+  const double ours_cpu_us = cpu * 1e6 / static_cast<double>(total.count);
+  const double wrk_cpu_us = wrk.requests > 0 ? wrk.cpu_seconds * 1e6 / wrk.requests : 0.0;
   std::printf("cores %s; %llu connections for %llu s against one nginx\n", list.c_str(),
               static_cast<unsigned long long>(kUsers), static_cast<unsigned long long>(kSeconds));
   std::printf("performance run: %.0f requests/s, %.0f per core; CPU %.1f us a request\n", ours,
-              ours / n, cpu * 1e6 / static_cast<double>(total.count));
-  std::printf("wrk:             %.0f requests/s, %.0f per core\n", theirs, theirs / n);
+              ours / n, ours_cpu_us);
+  std::printf("wrk:             %.0f requests/s, %.0f per core; CPU %.1f us a request\n", theirs,
+              theirs / n, wrk_cpu_us);
   std::printf("ratio run / wrk: %.3f (aim: at least 0.25)\n", theirs > 0 ? ours / theirs : 0.0);
+  std::printf("ratio of CPU per request, wrk / run: %.3f\n", ours_cpu_us > 0 ? wrk_cpu_us / ours_cpu_us : 0.0);
 
   std::sort(raw.begin(), raw.end());
   bool exact = raw.size() == total.count;
