@@ -365,8 +365,19 @@ TEST(ScriptBindings, ExpectMatchers) {
             result("toContain", true, "{\"a\":1}", "[{\"a\":1}]", "toContain")}},
           {"pm.expect([1, 2]).to.have.members([2, 1]); pm.expect(new TypeError('x')).to.be.instanceOf(TypeError)",
            {result("members", true, "[2,1]", "[1,2]", "members"), result("instance of", true, "TypeError", "{}", "instance of")}},
+          // Expectations held side by side keep their own value and flags, and a matcher keeps its
+          // chain when stored and called later.
+          {"const a = pm.expect(1); const b = pm.expect(2).not; const c = pm.expect({k: [1]}).deep; const eq = a.to.equal;"
+           "b.to.equal(1); a.to.equal(1); c.to.equal({k: [1]}); b.to.equal(2); eq.call(a, 2).and.be.above(0)",
+           {result("equal", true, "not 1", "2", "equal"), result("equal", true, "1", "1", "equal"),
+            result("deep equal", true, "{\"k\":[1]}", "{\"k\":[1]}", "deep equal"),
+            result("equal", false, "not 2", "2", "equal"), result("equal", false, "2", "1", "equal"),
+            result("above", true, "> 0", "1", "above")}},
       },
       pre_request_context);
+  run_cases({{"const equal = pm.expect(1).to.equal; equal(1)", {},
+              "TypeError: a matcher was called apart from its pm.expect(...)"}},
+            pre_request_context);
 }
 
 TEST(ScriptBindings, ResponseAssertions) {

@@ -1,5 +1,6 @@
-// pm.__record, pm.test and the matcher prelude that defines pm.expect. Only the recorder and
-// test are host functions; the matchers are script, evaluated once in every fresh global.
+// pm.__record, pm.test and the matcher preludes that define pm.expect. Only the recorder and
+// test are host functions; the matchers are script, made in the run's global at its first
+// expectation.
 
 #include <fmt/format.h>
 
@@ -9,13 +10,32 @@ namespace api_script::bindings::expect {
 
 using namespace api_script::engine;
 
-// Defines every matcher through a recorder captured at evaluation, so a script that replaces
-// pm.__record later does not change what the matchers record.
-const std::string_view kPrelude = R"JS((function (pm) {
+// What every run gets: pm.expect, with the recorder and the helpers the matchers use taken at
+// evaluation, so a script that replaces pm.__record, Array.isArray or Object.keys later does not
+// change what the matchers check or record. The matchers themselves (kMatchers) are made with a
+// run's first expectation, by `loadMatchers`: most scripts (every pre-request one) make none, and
+// instantiating them in every run was a tenth of an empty run.
+const std::string_view kPrelude = R"JS((function (pm, loadMatchers) {
   'use strict';
   const record = pm.__record;
   const isArray = Array.isArray;
   const keysOf = Object.keys;
+  let make;
+  pm.expect = function expect(value) {
+    if (make === undefined) make = loadMatchers(record, isArray, keysOf);
+    return make(value);
+  };
+})
+)JS";
+
+// The matchers, made once in a run, on one class, and an expectation is an object of it whose
+// value and flags are kept where the script cannot reach them. Made afresh for every expectation,
+// a hundred matcher closures and their property definitions were most of a short test script's
+// time; written as a class body they take no property descriptors to define. A matcher finds its
+// expectation through `this`, as chained calls give it. Gives the function that makes an
+// expectation of a value.
+const std::string_view kMatchers = R"JS((function (record, isArray, keysOf) {
+  'use strict';
   const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   const show = (v) => {
     if (typeof v === 'string') return v;
@@ -87,126 +107,197 @@ const std::string_view kPrelude = R"JS((function (pm) {
   };
   const makeRegExp = (re) => (re instanceof RegExp ? re : new RegExp(re));
 
-  function chain(value, negated, deep) {
-    const c = {};
-    const check = (name, verdict, expected, actual) => {
-      record(name, negated ? !verdict : verdict, clip(negated ? 'not ' + expected : expected), clip(actual));
-    };
-    const getter = (names, fn) => {
-      for (const n of names) Object.defineProperty(c, n, { get: fn, enumerable: false, configurable: true });
-    };
-    const method = (names, fn) => {
-      const m = function (...args) {
-        fn(...args);
-        return c;
-      };
-      for (const n of names) Object.defineProperty(c, n, { value: m, writable: true, enumerable: false, configurable: true });
-    };
-    const direct = (name, fn) => {
-      Object.defineProperty(c, name, {
-        value: function (...args) {
-          fn(...args);
-        },
-        writable: true,
-        enumerable: false,
-        configurable: true,
-      });
-    };
-    getter(['not'], () => chain(value, !negated, deep));
-    getter(['deep'], () => chain(value, negated, true));
-    getter(['to', 'be', 'been', 'is', 'that', 'which', 'and', 'has', 'have', 'with', 'at', 'of', 'same', 'but', 'does',
-      'still', 'all', 'any', 'itself'], () => c);
-    const flag = (name, test, expected) => getter([name], () => {
-      check(name, test(), expected, show(value));
-      return c;
-    });
-    flag('ok', () => !!value, 'truthy');
-    flag('true', () => value === true, 'true');
-    flag('false', () => value === false, 'false');
-    flag('null', () => value === null, 'null');
-    flag('undefined', () => value === undefined, 'undefined');
-    flag('exist', () => value !== null && value !== undefined, 'to exist');
-    flag('NaN', () => typeof value === 'number' && value !== value, 'NaN');
-    flag('empty', () => sizeOf(value) === 0, 'empty');
-    method(['equal', 'equals', 'eq'], (e) => check(deep ? 'deep equal' : 'equal', eq(deep)(value, e), show(e), show(value)));
-    method(['eql', 'eqls'], (e) => check('eql', deepEqual(value, e), show(e), show(value)));
-    method(['above', 'gt', 'greaterThan'], (n) => check('above', value > n, '> ' + n, show(value)));
-    method(['below', 'lt', 'lessThan'], (n) => check('below', value < n, '< ' + n, show(value)));
-    method(['least', 'gte', 'greaterThanOrEqual'], (n) => check('at least', value >= n, '>= ' + n, show(value)));
-    method(['most', 'lte', 'lessThanOrEqual'], (n) => check('at most', value <= n, '<= ' + n, show(value)));
-    method(['within'], (lo, hi) => check('within', value >= lo && value <= hi, lo + '..' + hi, show(value)));
-    method(['a', 'an'], (t) => {
-      const w = String(t).toLowerCase();
-      const article = 'aeiou'.includes(w.charAt(0)) && w.length > 0 ? 'an ' : 'a ';
-      check(article + w, typeName(value) === w, w, typeName(value));
-    });
-    method(['include', 'includes', 'contain', 'contains'], (n) => check('include', includes(value, n, deep), show(n), show(value)));
-    method(['string'], (n) => check('string', typeof value === 'string' && value.includes(n), show(n), show(value)));
-    method(['match', 'matches'], (re) => {
-      const r = makeRegExp(re);
-      check('match', r.test(String(value)), String(re), show(value));
-    });
-    method(['lengthOf', 'length'], (n) => check('length', sizeOf(value) === n, n, show(sizeOf(value))));
-    method(['oneOf'], (list) => check('one of', isArray(list) && list.some((e) => eq(deep)(e, value)), show(list), show(value)));
-    method(['members', 'sameMembers'], (list) => check('members', sameMembers(value, list, deep), show(list), show(value)));
-    method(['instanceOf', 'instanceof'], (k) => {
-      const verdict = value instanceof k;
-      check('instance of', verdict, k ? k.name : k, show(value));
-    });
-    method(['keys', 'key'], (...args) => {
-      const wanted = isArray(args[0]) ? args[0] : args;
-      const held = value !== null && typeof value === 'object' ? keysOf(value) : [];
-      check('keys', sameMembers(wanted.slice().sort(), held.slice().sort(), false), show(wanted), show(held));
-    });
-    method(['ownProperty', 'haveOwnProperty'], (k) => check('own property ' + k,
-      value !== null && typeof value === 'object' && hasOwn(value, k), k, show(value)));
-    Object.defineProperty(c, 'property', {
-      value: function (...args) {
-        const k = args[0];
-        const has = value !== null && value !== undefined && k in Object(value);
-        const inner = has ? value[k] : undefined;
-        if (args.length >= 2) {
-          const e = args[1];
-          check('property ' + k, has && eq(deep)(inner, e), show(e), has ? show(inner) : 'absent');
-        } else {
-          check('property ' + k, has, k, show(value));
-        }
-        return chain(inner, negated, deep);
-      },
-      writable: true,
-      enumerable: false,
-      configurable: true,
-    });
-    direct('toBe', (e) => check('toBe', Object.is(value, e), show(e), show(value)));
-    direct('toEqual', (e) => check('toEqual', deepEqual(value, e), show(e), show(value)));
-    direct('toStrictEqual', (e) => check('toStrictEqual', deepEqual(value, e), show(e), show(value)));
-    direct('toBeNull', () => check('toBeNull', value === null, 'null', show(value)));
-    direct('toBeUndefined', () => check('toBeUndefined', value === undefined, 'undefined', show(value)));
-    direct('toBeDefined', () => check('toBeDefined', value !== undefined, 'defined', show(value)));
-    direct('toBeTruthy', () => check('toBeTruthy', !!value, 'truthy', show(value)));
-    direct('toBeFalsy', () => check('toBeFalsy', !value, 'falsy', show(value)));
-    direct('toBeTypeOf', (t) => check('toBeTypeOf', typeof value === t, t, typeof value));
-    direct('toContain', (s) => check('toContain', (typeof value === 'string' && value.includes(s)) ||
-      (isArray(value) && value.some((e) => deepEqual(e, s))), show(s), show(value)));
-    direct('toMatch', (re) => {
-      const r = makeRegExp(re);
-      check('toMatch', r.test(String(value)), String(re), show(value));
-    });
-    direct('toHaveLength', (n) => {
-      const none = value === null || value === undefined;
-      check('toHaveLength', !none && value.length === n, n, none ? 'none' : value.length);
-    });
-    direct('toBeAbove', (n) => check('toBeAbove', value > n, '> ' + n, String(value)));
-    direct('toBeBelow', (n) => check('toBeBelow', value < n, '< ' + n, String(value)));
-    direct('toHaveProperty', (k) => check('toHaveProperty', value !== null && value !== undefined && k in Object(value),
-      k, show(value)));
-    return c;
-  }
-
-  pm.expect = function expect(value) {
-    return chain(value, false, false);
+  let stateOf;
+  const check = (s, name, verdict, expected, actual) => {
+    record(name, s.negated ? !verdict : verdict, clip(s.negated ? 'not ' + expected : expected), clip(actual));
   };
-})(pm);
+  // A word of the chain: the expectation itself.
+  const pass = (c) => {
+    stateOf(c);
+    return c;
+  };
+  // A matcher read as a property: checked when read, and the expectation goes on.
+  const flag = (c, name, test, expected) => {
+    const s = stateOf(c);
+    check(s, name, test(s.value), expected, show(s.value));
+    return c;
+  };
+  // A matcher called with its arguments (`a`, an array): chained ones give the expectation back,
+  // the others nothing.
+  const chained = (c, fn, a) => {
+    fn(stateOf(c), a);
+    return c;
+  };
+  const direct = (c, fn, a) => {
+    fn(stateOf(c), a);
+  };
+  const equal = (s, { 0: e }) => check(s, s.deep ? 'deep equal' : 'equal', eq(s.deep)(s.value, e), show(e), show(s.value));
+  const eql = (s, { 0: e }) => check(s, 'eql', deepEqual(s.value, e), show(e), show(s.value));
+  const above = (s, { 0: n }) => check(s, 'above', s.value > n, '> ' + n, show(s.value));
+  const below = (s, { 0: n }) => check(s, 'below', s.value < n, '< ' + n, show(s.value));
+  const least = (s, { 0: n }) => check(s, 'at least', s.value >= n, '>= ' + n, show(s.value));
+  const most = (s, { 0: n }) => check(s, 'at most', s.value <= n, '<= ' + n, show(s.value));
+  const within = (s, { 0: lo, 1: hi }) => check(s, 'within', s.value >= lo && s.value <= hi, lo + '..' + hi, show(s.value));
+  const an = (s, { 0: t }) => {
+    const w = String(t).toLowerCase();
+    const article = 'aeiou'.includes(w.charAt(0)) && w.length > 0 ? 'an ' : 'a ';
+    check(s, article + w, typeName(s.value) === w, w, typeName(s.value));
+  };
+  const include = (s, { 0: n }) => check(s, 'include', includes(s.value, n, s.deep), show(n), show(s.value));
+  const string = (s, { 0: n }) => check(s, 'string', typeof s.value === 'string' && s.value.includes(n), show(n), show(s.value));
+  const match = (s, { 0: re }) => {
+    const r = makeRegExp(re);
+    check(s, 'match', r.test(String(s.value)), String(re), show(s.value));
+  };
+  const lengthOf = (s, { 0: n }) => check(s, 'length', sizeOf(s.value) === n, n, show(sizeOf(s.value)));
+  const oneOf = (s, { 0: list }) =>
+    check(s, 'one of', isArray(list) && list.some((e) => eq(s.deep)(e, s.value)), show(list), show(s.value));
+  const members = (s, { 0: list }) => check(s, 'members', sameMembers(s.value, list, s.deep), show(list), show(s.value));
+  const instanceOf = (s, { 0: k }) => {
+    const verdict = s.value instanceof k;
+    check(s, 'instance of', verdict, k ? k.name : k, show(s.value));
+  };
+  const keys = (s, args) => {
+    const value = s.value;
+    const wanted = isArray(args[0]) ? args[0] : args;
+    const held = value !== null && typeof value === 'object' ? keysOf(value) : [];
+    check(s, 'keys', sameMembers(wanted.slice().sort(), held.slice().sort(), false), show(wanted), show(held));
+  };
+  const ownProperty = (s, { 0: k }) => check(s, 'own property ' + k,
+    s.value !== null && typeof s.value === 'object' && hasOwn(s.value, k), k, show(s.value));
+  const toMatch = (s, { 0: re }) => {
+    const r = makeRegExp(re);
+    check(s, 'toMatch', r.test(String(s.value)), String(re), show(s.value));
+  };
+  const toHaveLength = (s, { 0: n }) => {
+    const value = s.value;
+    const none = value === null || value === undefined;
+    check(s, 'toHaveLength', !none && value.length === n, n, none ? 'none' : value.length);
+  };
+  class Expectation {
+    #s;
+    constructor(value, negated, deep) {
+      this.#s = { value, negated, deep };
+    }
+    static {
+      stateOf = (c) => {
+        try {
+          return c.#s;
+        } catch (e) {
+          throw new TypeError('a matcher was called apart from its pm.expect(...)');
+        }
+      };
+    }
+    get not() { const s = stateOf(this); return chain(s.value, !s.negated, s.deep); }
+    get deep() { const s = stateOf(this); return chain(s.value, s.negated, true); }
+    get to() { return pass(this); }
+    get be() { return pass(this); }
+    get been() { return pass(this); }
+    get is() { return pass(this); }
+    get that() { return pass(this); }
+    get which() { return pass(this); }
+    get and() { return pass(this); }
+    get has() { return pass(this); }
+    get have() { return pass(this); }
+    get with() { return pass(this); }
+    get at() { return pass(this); }
+    get of() { return pass(this); }
+    get same() { return pass(this); }
+    get but() { return pass(this); }
+    get does() { return pass(this); }
+    get still() { return pass(this); }
+    get all() { return pass(this); }
+    get any() { return pass(this); }
+    get itself() { return pass(this); }
+    get ok() { return flag(this, 'ok', (v) => !!v, 'truthy'); }
+    get true() { return flag(this, 'true', (v) => v === true, 'true'); }
+    get false() { return flag(this, 'false', (v) => v === false, 'false'); }
+    get null() { return flag(this, 'null', (v) => v === null, 'null'); }
+    get undefined() { return flag(this, 'undefined', (v) => v === undefined, 'undefined'); }
+    get exist() { return flag(this, 'exist', (v) => v !== null && v !== undefined, 'to exist'); }
+    get NaN() { return flag(this, 'NaN', (v) => typeof v === 'number' && v !== v, 'NaN'); }
+    get empty() { return flag(this, 'empty', (v) => sizeOf(v) === 0, 'empty'); }
+    equal(...a) { return chained(this, equal, a); }
+    equals(...a) { return chained(this, equal, a); }
+    eq(...a) { return chained(this, equal, a); }
+    eql(...a) { return chained(this, eql, a); }
+    eqls(...a) { return chained(this, eql, a); }
+    above(...a) { return chained(this, above, a); }
+    gt(...a) { return chained(this, above, a); }
+    greaterThan(...a) { return chained(this, above, a); }
+    below(...a) { return chained(this, below, a); }
+    lt(...a) { return chained(this, below, a); }
+    lessThan(...a) { return chained(this, below, a); }
+    least(...a) { return chained(this, least, a); }
+    gte(...a) { return chained(this, least, a); }
+    greaterThanOrEqual(...a) { return chained(this, least, a); }
+    most(...a) { return chained(this, most, a); }
+    lte(...a) { return chained(this, most, a); }
+    lessThanOrEqual(...a) { return chained(this, most, a); }
+    within(...a) { return chained(this, within, a); }
+    a(...a) { return chained(this, an, a); }
+    an(...a) { return chained(this, an, a); }
+    include(...a) { return chained(this, include, a); }
+    includes(...a) { return chained(this, include, a); }
+    contain(...a) { return chained(this, include, a); }
+    contains(...a) { return chained(this, include, a); }
+    string(...a) { return chained(this, string, a); }
+    match(...a) { return chained(this, match, a); }
+    matches(...a) { return chained(this, match, a); }
+    lengthOf(...a) { return chained(this, lengthOf, a); }
+    length(...a) { return chained(this, lengthOf, a); }
+    oneOf(...a) { return chained(this, oneOf, a); }
+    members(...a) { return chained(this, members, a); }
+    sameMembers(...a) { return chained(this, members, a); }
+    instanceOf(...a) { return chained(this, instanceOf, a); }
+    instanceof(...a) { return chained(this, instanceOf, a); }
+    keys(...a) { return chained(this, keys, a); }
+    key(...a) { return chained(this, keys, a); }
+    ownProperty(...a) { return chained(this, ownProperty, a); }
+    haveOwnProperty(...a) { return chained(this, ownProperty, a); }
+    property(...args) {
+      const s = stateOf(this);
+      const value = s.value;
+      const k = args[0];
+      const has = value !== null && value !== undefined && k in Object(value);
+      const inner = has ? value[k] : undefined;
+      if (args.length >= 2) {
+        const e = args[1];
+        check(s, 'property ' + k, has && eq(s.deep)(inner, e), show(e), has ? show(inner) : 'absent');
+      } else {
+        check(s, 'property ' + k, has, k, show(value));
+      }
+      return chain(inner, s.negated, s.deep);
+    }
+    toBe(...a) { direct(this, (s, { 0: e }) => check(s, 'toBe', Object.is(s.value, e), show(e), show(s.value)), a); }
+    toEqual(...a) { direct(this, (s, { 0: e }) => check(s, 'toEqual', deepEqual(s.value, e), show(e), show(s.value)), a); }
+    toStrictEqual(...a) {
+      direct(this, (s, { 0: e }) => check(s, 'toStrictEqual', deepEqual(s.value, e), show(e), show(s.value)), a);
+    }
+    toBeNull(...a) { direct(this, (s) => check(s, 'toBeNull', s.value === null, 'null', show(s.value)), a); }
+    toBeUndefined(...a) {
+      direct(this, (s) => check(s, 'toBeUndefined', s.value === undefined, 'undefined', show(s.value)), a);
+    }
+    toBeDefined(...a) { direct(this, (s) => check(s, 'toBeDefined', s.value !== undefined, 'defined', show(s.value)), a); }
+    toBeTruthy(...a) { direct(this, (s) => check(s, 'toBeTruthy', !!s.value, 'truthy', show(s.value)), a); }
+    toBeFalsy(...a) { direct(this, (s) => check(s, 'toBeFalsy', !s.value, 'falsy', show(s.value)), a); }
+    toBeTypeOf(...a) { direct(this, (s, { 0: t }) => check(s, 'toBeTypeOf', typeof s.value === t, t, typeof s.value), a); }
+    toContain(...a) {
+      direct(this, (s, { 0: x }) => check(s, 'toContain', (typeof s.value === 'string' && s.value.includes(x)) ||
+        (isArray(s.value) && s.value.some((e) => deepEqual(e, x))), show(x), show(s.value)), a);
+    }
+    toMatch(...a) { direct(this, toMatch, a); }
+    toHaveLength(...a) { direct(this, toHaveLength, a); }
+    toBeAbove(...a) { direct(this, (s, { 0: n }) => check(s, 'toBeAbove', s.value > n, '> ' + n, String(s.value)), a); }
+    toBeBelow(...a) { direct(this, (s, { 0: n }) => check(s, 'toBeBelow', s.value < n, '< ' + n, String(s.value)), a); }
+    toHaveProperty(...a) {
+      direct(this, (s, { 0: k }) => check(s, 'toHaveProperty', s.value !== null && s.value !== undefined && k in Object(s.value),
+        k, show(s.value)), a);
+    }
+  }
+  const chain = (value, negated, deep) => new Expectation(value, negated, deep);
+  return (value) => chain(value, false, false);
+})
 )JS";
 
 namespace {
@@ -327,12 +418,31 @@ bool test(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// Called by pm.expect the first time in a run, with what kPrelude took at evaluation; gives what
+// kMatchers gives.
+bool load_matchers(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedValue made(cx);
+  if (!engine::evaluate_prelude(cx, kMatchers, "matchers", &made)) return false;
+  JS::RootedValueArray<3> argv(cx);
+  for (unsigned i = 0; i < 3; ++i) argv[i].set(args.get(i));
+  return JS::Call(cx, JS::UndefinedHandleValue, made, argv, args.rval());
+}
+
 }  // namespace
 
 bool install(JSContext* cx, JS::HandleObject pm, std::string& failure) {
   if (!define_function(cx, pm, "__record", &record, 0) || !define_function(cx, pm, "test", &test, 0)) return false;
-  JS::RootedValue rval(cx);
-  if (engine::evaluate_prelude(cx, kPrelude, "expect", &rval)) return true;
+  JS::RootedValue make(cx);
+  if (engine::evaluate_prelude(cx, kPrelude, "expect", &make)) {
+    JSFunction* load = JS_NewFunction(cx, &load_matchers, 3, 0, "loadMatchers");
+    if (load == nullptr) return false;
+    JS::RootedValueArray<2> argv(cx);
+    argv[0].setObject(*pm);
+    argv[1].setObject(*JS_GetFunctionObject(load));
+    JS::RootedValue ignored(cx);
+    if (JS::Call(cx, JS::UndefinedHandleValue, make, argv, &ignored)) return true;
+  }
   JS::RootedValue thrown(cx);
   std::string detail = "the engine stopped the evaluation";
   if (JS_GetPendingException(cx, &thrown)) {
