@@ -27,8 +27,10 @@ namespace {
 using engine::exception_text;
 
 constexpr std::size_t kMaxJobs = 10000;
-// A run shorter than this cannot have written enough memory to reach a limit worth having (what
-// it allocated and never wrote takes no pages yet), so it is not measured at its end.
+// A script that ran for less than this cannot have written enough memory to reach a limit worth
+// having (what it allocated and never wrote takes no pages yet), so it is not measured at its end.
+// Its time is counted from its own start: what the host sets up before it (the global, the
+// preludes, `pm`) writes the same small amount in every run.
 constexpr std::chrono::microseconds kMeasureAfter{500};
 constexpr std::size_t kNativeStackQuota = 1024 * 1024;
 // The zones of ended runs are collected together once this many runs have ended, or once what
@@ -295,8 +297,8 @@ struct ThreadEngine {
   // collecting is only about giving its memory back. A full collection cost about a third of a
   // short run (most of it waking the engine's helper threads), so the dead zones are left to
   // gather and collected together, and at once only after a run that may hold a lot.
-  // `failed`: the run ended at a limit, or the engine ended it without an exception; such a run
-  // is collected at once, so the next one starts clean.
+  // `took`: how long the run's own code ran. `failed`: the run ended at a limit, or the engine
+  // ended it without an exception; such a run is collected at once, so the next one starts clean.
   void after_run(const RunState& state, std::chrono::steady_clock::duration took, bool failed) {
     const bool ended_by_limit =
         failed || state.timed_out || state.stopped || state.out_of_memory || state.oom_reported;
@@ -647,7 +649,12 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
   // The context is the run's while it runs; the caller's variable holds a default one meanwhile.
   context::ScriptContext hosted = std::exchange(context, context::ScriptContext{});
   const Limits limits = hosted.limits;
-  const auto started = std::chrono::steady_clock::now();
+  // Until the script starts, nothing of its own has run.
+  auto script_started = std::chrono::steady_clock::time_point::max();
+  const auto script_time = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    return now > script_started ? now - script_started : std::chrono::steady_clock::duration::zero();
+  };
   bool uncatchable = false;
   RunState state;
   state.limits = &limits;
@@ -684,6 +691,7 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
       opts.setFileAndLine("script", 1).setForceStrictMode();
       JS::SourceText<mozilla::Utf8Unit> source;
       JS::RootedValue rval(cx);
+      script_started = std::chrono::steady_clock::now();
       if (!source.init(cx, script.data(), script.size(), JS::SourceOwnership::Borrowed) ||
           !JS::Evaluate(cx, opts, source, &rval)) {
         JS::RootedValue exc(cx);
@@ -703,7 +711,7 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
           out.error = "the script failed";
         } else if (!state.rejections.empty()) {
           out.error = "the script left a promise rejection unhandled: " + state.rejections.front().second;
-        } else if (limits.memory != 0 && std::chrono::steady_clock::now() - started >= kMeasureAfter) {
+        } else if (limits.memory != 0 && script_time() >= kMeasureAfter) {
           // A script can end right after a big allocation, before the watchdog asked for a
           // measure.
           if (collect_and_measure(cx, state)) out.error = "the script failed";
@@ -735,7 +743,7 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
       over_memory_limit = true;
     }
   }
-  eng.after_run(state, std::chrono::steady_clock::now() - started, uncatchable || over_memory_limit);
+  eng.after_run(state, script_time(), uncatchable || over_memory_limit);
   out.lines = hosted.console.lines;
   out.results = hosted.results;
   context = std::move(hosted);
