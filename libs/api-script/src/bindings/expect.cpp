@@ -37,16 +37,18 @@ const std::string_view kPrelude = R"JS((function (pm, loadMatchers) {
 const std::string_view kMatchers = R"JS((function (record, isArray, keysOf) {
   'use strict';
   const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  // String(v) without the String constructor, which a run would otherwise make for this alone.
+  const text = (v) => (typeof v === 'symbol' ? v.toString() : `${v}`);
   const show = (v) => {
     if (typeof v === 'string') return v;
     try {
       const j = JSON.stringify(v);
       if (typeof j === 'string') return j;
     } catch (e) {}
-    return String(v);
+    return text(v);
   };
   const clip = (t) => {
-    const s = String(t);
+    const s = text(t);
     return s.length > 200 ? s.slice(0, 200) + '...' : s;
   };
   const typeName = (v) => {
@@ -80,7 +82,7 @@ const std::string_view kMatchers = R"JS((function (record, isArray, keysOf) {
   const eq = (deep) => (deep ? deepEqual : (x, y) => x === y);
   const includes = (subject, needle, deep) => {
     const same = eq(deep);
-    if (typeof subject === 'string') return subject.includes(String(needle));
+    if (typeof subject === 'string') return subject.includes(text(needle));
     if (isArray(subject)) return subject.some((e) => same(e, needle));
     if (subject !== null && typeof subject === 'object' && needle !== null && typeof needle === 'object') {
       for (const k of keysOf(needle)) if (!hasOwn(subject, k) || !same(subject[k], needle[k])) return false;
@@ -139,7 +141,7 @@ const std::string_view kMatchers = R"JS((function (record, isArray, keysOf) {
   const most = (s, { 0: n }) => check(s, 'at most', s.value <= n, '<= ' + n, show(s.value));
   const within = (s, { 0: lo, 1: hi }) => check(s, 'within', s.value >= lo && s.value <= hi, lo + '..' + hi, show(s.value));
   const an = (s, { 0: t }) => {
-    const w = String(t).toLowerCase();
+    const w = text(t).toLowerCase();
     const article = 'aeiou'.includes(w.charAt(0)) && w.length > 0 ? 'an ' : 'a ';
     check(s, article + w, typeName(s.value) === w, w, typeName(s.value));
   };
@@ -147,7 +149,7 @@ const std::string_view kMatchers = R"JS((function (record, isArray, keysOf) {
   const string = (s, { 0: n }) => check(s, 'string', typeof s.value === 'string' && s.value.includes(n), show(n), show(s.value));
   const match = (s, { 0: re }) => {
     const r = makeRegExp(re);
-    check(s, 'match', r.test(String(s.value)), String(re), show(s.value));
+    check(s, 'match', r.test(text(s.value)), text(re), show(s.value));
   };
   const lengthOf = (s, { 0: n }) => check(s, 'length', sizeOf(s.value) === n, n, show(sizeOf(s.value)));
   const oneOf = (s, { 0: list }) =>
@@ -167,7 +169,7 @@ const std::string_view kMatchers = R"JS((function (record, isArray, keysOf) {
     s.value !== null && typeof s.value === 'object' && hasOwn(s.value, k), k, show(s.value));
   const toMatch = (s, { 0: re }) => {
     const r = makeRegExp(re);
-    check(s, 'toMatch', r.test(String(s.value)), String(re), show(s.value));
+    check(s, 'toMatch', r.test(text(s.value)), text(re), show(s.value));
   };
   const toHaveLength = (s, { 0: n }) => {
     const value = s.value;
@@ -288,8 +290,8 @@ const std::string_view kMatchers = R"JS((function (record, isArray, keysOf) {
     }
     toMatch(...a) { direct(this, toMatch, a); }
     toHaveLength(...a) { direct(this, toHaveLength, a); }
-    toBeAbove(...a) { direct(this, (s, { 0: n }) => check(s, 'toBeAbove', s.value > n, '> ' + n, String(s.value)), a); }
-    toBeBelow(...a) { direct(this, (s, { 0: n }) => check(s, 'toBeBelow', s.value < n, '< ' + n, String(s.value)), a); }
+    toBeAbove(...a) { direct(this, (s, { 0: n }) => check(s, 'toBeAbove', s.value > n, '> ' + n, text(s.value)), a); }
+    toBeBelow(...a) { direct(this, (s, { 0: n }) => check(s, 'toBeBelow', s.value < n, '< ' + n, text(s.value)), a); }
     toHaveProperty(...a) {
       direct(this, (s, { 0: k }) => check(s, 'toHaveProperty', s.value !== null && s.value !== undefined && k in Object(s.value),
         k, show(s.value)), a);

@@ -586,7 +586,7 @@ constexpr std::string_view kLimits = R"JS((function (limit, checkedParse) {
     return value === undefined ? parse(source, reviver) : value;
   }}.parse;
   define(JSON, 'parse', {value: checked, writable: true, configurable: true, enumerable: false});
-  if (limit === Infinity) return undefined;
+  if (limit === 1 / 0) return undefined;  // not Infinity, which would make the Number class in every run
   let isView;
   return (name, target, arrayBuffer, Proxy) => {
     if (isView === undefined) isView = arrayBuffer.isView;
