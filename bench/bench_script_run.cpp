@@ -1,7 +1,8 @@
 // One send's scripts: a short pre-request script and a short test script, run with the thread's
 // engine context and a fresh global per run (how sends run them), beside the same pair on a
 // fresh engine context each time (a new thread, whose engine is made for it and torn down with
-// it). The aim for the first is a median under 1 ms per pair.
+// it). The aim for the first is a median under 1 ms per pair. Beside them, a test script of ten
+// expectations.
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +51,33 @@ void BM_ScriptPairOnTheThreadsEngine(benchmark::State& state) {
   for (auto _ : state) run_pair();
 }
 BENCHMARK(BM_ScriptPairOnTheThreadsEngine)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A test script that checks a response with ten expectations, as a suite of checks does.
+void BM_TestScriptWithTenExpectations(benchmark::State& state) {
+  constexpr const char* kChecks =
+      "pm.test('response', () => {"
+      "  const body = pm.response.json();"
+      "  pm.expect(pm.response.code).to.equal(200);"
+      "  pm.expect(body).to.be.an('object');"
+      "  pm.expect(body).to.have.property('items');"
+      "  pm.expect(body.items).to.have.lengthOf(3);"
+      "  pm.expect(body.items).to.include(2);"
+      "  pm.expect(body.items[0]).to.be.above(0);"
+      "  pm.expect(body.items[2]).to.be.below(4);"
+      "  pm.expect(body.items).to.deep.equal([1, 2, 3]);"
+      "  pm.expect(body.missing).to.be.undefined;"
+      "  pm.expect(body.items).to.not.be.empty;"
+      "});";
+  const auto once = [&] {
+    ScriptContext post = context();
+    auto out = api_script::sandbox::run(kChecks, post);
+    if (out.error || out.results.size() != 1 || !out.results[0].passed) std::abort();
+    benchmark::DoNotOptimize(out.results);
+  };
+  once();
+  for (auto _ : state) once();
+}
+BENCHMARK(BM_TestScriptWithTenExpectations)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ScriptPairOnAFreshEngineContext(benchmark::State& state) {
   for (auto _ : state) std::thread(run_pair).join();
