@@ -60,17 +60,11 @@ std::vector<int> cores() {
   return out;
 }
 
-double cpu_seconds() {
+// User and system time of this process (RUSAGE_SELF) or of its waited-for children
+// (RUSAGE_CHILDREN: wrk, once it has ended).
+double cpu_seconds(int who = RUSAGE_SELF) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
-// What the waited-for children have used, wrk among them once it has ended.
-double children_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
+  getrusage(who, &usage);
   auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
@@ -89,14 +83,14 @@ WrkRun wrk_run(const std::string& list, std::uint16_t port, std::size_t threads)
       fmt::format("taskset -c {} /usr/bin/wrk -t{} -c{} -d{}s http://127.0.0.1:{}/ 2>&1", list,
                   threads, kUsers, kSeconds, port);
   WrkRun run;
-  const double cpu_before = children_cpu_seconds();
+  const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   std::string out;
   std::array<char, 512> chunk{};
   while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) out += chunk.data();
   ::pclose(pipe);
-  run.cpu_seconds = children_cpu_seconds() - cpu_before;
+  run.cpu_seconds = cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
   std::smatch m;
   if (!std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
     std::fprintf(stderr, "wrk gave no rate:\n%s\n", out.c_str());
