@@ -134,9 +134,12 @@ api_runtime::Future<bool> write_reply(beast::tcp_stream& stream, guard::Reply re
 
 using Socket = websocket::stream<beast::tcp_stream>;
 
-api_runtime::Future<void> read_until_end(Socket& ws, api_runtime::Watch<bool>& over) {
+// `ending` is set on the same strand before the reader is cancelled: a read that completed just
+// before the cancel is not followed by another.
+api_runtime::Future<void> read_until_end(Socket& ws, api_runtime::Watch<bool>& over,
+                                         const bool& ending) {
   // Whatever the browser sends is read and dropped; Beast answers pings on its own.
-  for (;;) {
+  while (!ending) {
     beast::flat_buffer buffer;
     auto [failed, n] = co_await ws.async_read(buffer, kAsTuple);
     if (failed) break;
@@ -164,8 +167,10 @@ api_runtime::Future<void> session_task(Socket& ws, std::shared_ptr<routes::Serve
   api_runtime::Watch<bool> over(false);
   auto over_seen = over.subscribe();
   const api_runtime::Executor ex = co_await asio::this_coro::executor;
-  // The reader runs on this task's strand beside the loop; it ends when the socket does.
-  asio::co_spawn(ex, read_until_end(ws, over), asio::detached);
+  // The reader runs on this task's strand beside the loop; it ends when the socket does, or
+  // once `ending` is set and its read cancelled.
+  bool ending = false;
+  asio::co_spawn(ex, read_until_end(ws, over, ending), asio::detached);
 
   std::vector<SessionEvent> pending;
   bool send_close = false;
@@ -194,6 +199,15 @@ api_runtime::Future<void> session_task(Socket& ws, std::shared_ptr<routes::Serve
   }
 
   auto& stream = beast::get_lowest_layer(ws);
+  // The reader ends before the close frame goes out beneath the WebSocket layer: reading the
+  // browser's answering close frame, Beast would write its own reply while that raw write is
+  // still pending on the stream. The reader also refers to the socket, which outlives it.
+  ending = true;
+  stream.cancel();
+  while (!over.get()) {
+    auto changed = over_seen.changed();
+    (void)co_await std::move(changed);
+  }
   if (send_close) {
     // A close frame without a status: the agent does not wait for the browser's answer.
     static constexpr unsigned char kClose[] = {0x88, 0x00};
@@ -203,11 +217,6 @@ api_runtime::Future<void> session_task(Socket& ws, std::shared_ptr<routes::Serve
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream.socket().close(ignored);
-  // The reader refers to the socket: it has to end before the socket goes.
-  while (!over.get()) {
-    auto changed = over_seen.changed();
-    (void)co_await std::move(changed);
-  }
 }
 
 api_runtime::Future<void> run_events(beast::tcp_stream stream,

@@ -1,6 +1,8 @@
 // The session events socket: its handshake, the events it carries and to whom, what it holds
 // back while an opening is in progress, and how a revocation and a stop close it.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -114,6 +116,38 @@ TEST(AgentEvents, RevokingClosesTheBrowsersSocketsAndSessions) {
   auto unknown = f.runtime.block_on(f.agent->revoke(Uuid::parse(b.id).value()));
   ASSERT_TRUE(unknown && *unknown);
   EXPECT_FALSE(**unknown);
+}
+
+TEST(AgentEvents, RevokingWhileBrowsersReadAnswersTheirCloseAndKeepsServing) {
+  // Each browser thread reads at once, so its library answers the agent's close frame while the
+  // agent may still be finishing the write that sent it.
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  constexpr int kRounds = 20;
+  constexpr std::size_t kSockets = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    Browser b = f.pair();
+    std::vector<std::unique_ptr<EventsSocket>> sockets;
+    for (std::size_t i = 0; i < kSockets; ++i) {
+      sockets.push_back(std::make_unique<EventsSocket>(f.port, b.token));
+      ASSERT_TRUE(sockets.back()->opened());
+    }
+    std::vector<std::thread> readers;
+    for (auto& socket : sockets) {
+      readers.emplace_back([&s = *socket] {
+        while (s.next()) {
+        }
+      });
+    }
+    auto revoked = f.runtime.block_on(f.agent->revoke(Uuid::parse(b.id).value()));
+    for (auto& reader : readers) reader.join();
+    ASSERT_TRUE(revoked && *revoked && **revoked);
+    for (auto& socket : sockets) {
+      EXPECT_TRUE(socket->saw_close()) << "round " << round << ": " << socket->closed().message();
+    }
+  }
+  Browser last = f.pair();
+  EXPECT_EQ(f.call(last, "cancel", {{"args", {{"send_id", Uuid::new_v4().to_string()}}}}).status, 200u);
 }
 
 TEST(AgentEvents, StopClosesSocketsAndOnlyTheAgentsSessions) {
