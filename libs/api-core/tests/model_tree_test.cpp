@@ -184,6 +184,28 @@ TEST(CollectionDocument, ADocumentDeeperThanStoredTextCanBeReadIsRefusedWhole) {
   }
 }
 
+TEST(CollectionDocument, TextDepthSkipsWhatStringsHold) {
+  struct Case {
+    std::string_view text;
+    std::size_t depth;
+  };
+  const Case cases[] = {
+      {R"({"a":"[{[{"})", 1},
+      {R"({"a":"\"[{"})", 1},                  // an escaped quote does not end the string
+      {R"(["\\",[[]]])", 3},                   // an escaped backslash does not escape the quote
+      {R"(["\\\"[",[]])", 2},                  // three backslashes: the quote is escaped
+      {R"(["a\\\\"],[[["x"]]])", 3},           // four: it is not
+      {R"(["\u0022[[",{}])", 2},
+      {R"([]]]]{)", 1},                         // a closer at the top is not counted below it
+      {R"(["unterminated [[[)", 1},
+      {"[\"ends in a backslash \\", 1},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::nesting_depth_of_text(c.text), c.depth) << c.text;
+  }
+}
+
 // A stored text is read straight from the text when it is of the current format; the outcome
 // must be exactly that of parsing it into a value tree and reading that, failures included.
 TEST(CollectionDocument, StoredTextReadsAsItsValueTreeDoes) {
