@@ -112,11 +112,17 @@ TlsOptions TlsOptions::for_host(std::string_view host, std::uint16_t port) const
 
 // --- defaults ------------------------------------------------------------------------------------
 
-std::filesystem::path default_spool_dir() {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec || base.empty()) base = "/tmp";
-  return base / fmt::format("quenlade-{}", ::getpid());
+// Worked out once: every send's options start from it, and looking up the temporary directory
+// (its environment variables and a stat) and the process id each time was a fifth of a kept
+// connection's request in system calls.
+const std::filesystem::path& default_spool_dir() {
+  static const std::filesystem::path dir = [] {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec || base.empty()) base = "/tmp";
+    return base / fmt::format("quenlade-{}", ::getpid());
+  }();
+  return dir;
 }
 
 }  // namespace api_engine::transport

@@ -156,8 +156,8 @@ struct TlsOptions {
 
 // The system's temporary directory joined with "quenlade-{process id}": where this process
 // spools large response bodies unless told otherwise. Never fails: when the temporary directory
-// cannot be found, "/tmp" stands in for it.
-std::filesystem::path default_spool_dir();
+// cannot be found, "/tmp" stands in for it. Read once, when first asked for.
+const std::filesystem::path& default_spool_dir();
 
 // How one send connects. A default-constructed record is `defaults()`.
 struct ConnectionOptions {
