@@ -83,8 +83,11 @@ class ScriptedPeer final : public ByteStream {
 
   enum class Writes { accept, three_at_a_time, fail, accept_nothing, stall };
 
-  explicit ScriptedPeer(std::vector<Step> steps, Writes writes = Writes::accept)
-      : steps_(steps.begin(), steps.end()), writes_(writes) {}
+  // A cancellable peer ends a stalled operation when cancelled, as a socket does, and gets its
+  // deadlines that way; any other has them raced against a sleep.
+  explicit ScriptedPeer(std::vector<Step> steps, Writes writes = Writes::accept,
+                        bool cancellable = false)
+      : steps_(steps.begin(), steps.end()), writes_(writes), cancellable_(cancellable) {}
 
   Result<std::size_t> read_some(std::span<std::uint8_t> into) override {
     if (steps_.empty()) co_return std::size_t{0};
@@ -128,6 +131,8 @@ class ScriptedPeer final : public ByteStream {
   Result<void> flush() override { co_return std::expected<void, IoError>{}; }
   bool quiet() override { return steps_.empty(); }
   void close() noexcept override {}
+  bool can_cancel() const noexcept override { return cancellable_; }
+  void cancel() noexcept override { (void)never_.sender.try_send(1); }
 
   std::string written;
   Signal stalled;
@@ -145,6 +150,7 @@ class ScriptedPeer final : public ByteStream {
 
   std::deque<Step> steps_;
   Writes writes_;
+  bool cancellable_;
   rt::ChannelEnds<int> never_ = rt::channel<int>(1);
 };
 
@@ -496,9 +502,10 @@ TEST(Http1Exchange, APeerThatStallsFailsTheExchangeAtItsTimeLimit) {
        {.write_failed = true},
        {{PhaseKind::request_write, true}}},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) for (const bool cancellable : {false, true}) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer(c.script, c.writes);
+    SCOPED_TRACE(cancellable ? "the deadline cancels the peer" : "the deadline races the peer");
+    ScriptedPeer peer(c.script, c.writes, cancellable);
     Outbound request = get();
     request.options.timeout = c.timeout;
     auto clock = std::make_shared<rt::TestClock>();
@@ -507,7 +514,11 @@ TEST(Http1Exchange, APeerThatStallsFailsTheExchangeAtItsTimeLimit) {
     const Exchanged run = exchange_with(peer, request, clock, [&](ExchangeTask&) {
       ASSERT_TRUE(peer.stalled.wait());
       ASSERT_TRUE(clock->wait_for_sleepers(1));
-      clock->advance(limit);
+      // The clock wakes every sleeper when it moves: a wake short of the limit must leave the
+      // deadline armed, so the exchange sleeps on the clock again.
+      clock->advance(limit - std::chrono::nanoseconds(1));
+      ASSERT_TRUE(clock->wait_for_sleepers(1));
+      clock->advance(std::chrono::nanoseconds(1));
     });
     ASSERT_FALSE(run.result.has_value());
     EXPECT_EQ(run.result.error().message(), c.message);
@@ -685,11 +696,10 @@ rt::Future<std::expected<Response, api_core::error::Error>> connect_and_exchange
 
 // Exchanges one request with `server` over a real socket wrapped as a `ByteStream`; `look` sees
 // the stream once the exchange has ended.
-Exchanged over_socket(LoopbackServer& server, const Look& look) {
+Exchanged over_socket(LoopbackServer& server, const Look& look, const Outbound& request = get()) {
   rt::Runtime runtime(2);
   Exchanged run;
   timing::Stopwatch stopwatch;
-  const Outbound request = get();
   auto joined =
       runtime.block_on(connect_and_exchange(server.endpoint(), request, stopwatch, run, look));
   if (joined) {
@@ -756,6 +766,41 @@ TEST(Http1ExchangeOverSockets, AServerThatClosesOrResetsEarlyIsToldApartFromOneT
     ASSERT_FALSE(run.result.has_value());
     EXPECT_TRUE(run.result.error().message().starts_with(c.message_start))
         << run.result.error().message();
+    EXPECT_EQ(run.flags, c.flags);
+  }
+}
+
+// Over a socket the deadline cancels the socket's own operation instead of racing it; what the
+// exchange then reports is what it reports for the scripted peer that stalls.
+TEST(Http1ExchangeOverSockets, AServerThatStallsFailsTheExchangeAtItsTimeLimit) {
+  struct Case {
+    std::string_view name;
+    LoopbackServer::Behaviour behaviour;
+    std::size_t body_bytes;
+    std::string_view message;
+    ExchangeFlags flags;
+  };
+  const Case cases[] = {
+      {"no answer at all", [](tcp::socket&) {}, 0,
+       "transport failure: the response did not arrive within 200ms", {}},
+      {"half an answer",
+       [](tcp::socket& s) { answer(s, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"); }, 0,
+       "transport failure: the response did not arrive within 200ms", {.received = true}},
+      // More body than the two sockets' buffers hold, to a server that reads only the head.
+      {"a server that reads nothing", [](tcp::socket&) {}, 64u << 20,
+       "transport failure: could not write the request: the write did not finish within 200ms",
+       {.write_failed = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.behaviour);
+    Outbound request = get();
+    request.method = c.body_bytes > 0 ? "POST" : "GET";
+    request.body.assign(c.body_bytes, 'x');
+    request.options.timeout = {0, 200'000'000};
+    const Exchanged run = over_socket(server, [](ByteStream&) {}, request);
+    ASSERT_FALSE(run.result.has_value());
+    EXPECT_EQ(run.result.error().message(), c.message);
     EXPECT_EQ(run.flags, c.flags);
   }
 }

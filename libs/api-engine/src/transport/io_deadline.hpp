@@ -6,6 +6,11 @@
 //
 // Only for operations that always finish or honour cancellation; the result is the operation's
 // own, or `Elapsed` once the clock passed `when` first.
+//
+// A stream that can cancel its own operations (a socket) needs no race at all: a timer armed on
+// the task's clock cancels the stream's pending operation when it passes `when`. The race costs
+// two child tasks, their frames and their cancellation slots for every read and write, which was
+// most of the allocations of a request on a kept connection.
 
 #include <expected>
 #include <memory>
@@ -13,10 +18,12 @@
 #include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "api_engine/transport/stream.hpp"
 #include "api_runtime/time.hpp"
 #include "api_runtime/wait.hpp"
 
@@ -47,6 +54,76 @@ api_runtime::Future<std::expected<T, api_runtime::Elapsed>> within(api_runtime::
     co_return std::expected<void, api_runtime::Elapsed>{};
   else
     co_return std::move(std::get<0>(raced));
+}
+
+namespace detail {
+
+// The timer of one operation on a stream. It and the operation run on the task's executor, so
+// `done` and `fired` need no lock, and the stream is never cancelled once the operation is over.
+class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
+ public:
+  StreamWatch(ByteStream& stream, std::shared_ptr<api_runtime::Clock> clock,
+              api_runtime::Clock_time when, api_runtime::Executor executor)
+      : stream_(&stream), clock_(std::move(clock)), when_(when), executor_(std::move(executor)) {}
+
+  void arm() {
+    auto waiter = std::make_shared<api_runtime::detail::Waiter>();
+    armed_ = clock_->arm(when_, waiter, executor_);
+    auto woken = [self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || self->done_) return;
+      // A test clock wakes every sleeper when it moves, not only those it passed.
+      if (self->clock_->now() < self->when_) {
+        self->arm();
+        return;
+      }
+      self->fired_ = true;
+      self->stream_->cancel();
+    };
+    waiter->async_wait(boost::asio::bind_executor(executor_, std::move(woken)));
+  }
+
+  // Drops the timer, and with it the wake that holds this watch.
+  void disarm() {
+    done_ = true;
+    armed_.reset();
+  }
+
+  [[nodiscard]] bool fired() const { return fired_; }
+
+ private:
+  ByteStream* stream_;
+  std::shared_ptr<api_runtime::Clock> clock_;
+  api_runtime::Clock_time when_;
+  api_runtime::Executor executor_;
+  std::shared_ptr<void> armed_;
+  bool done_ = false;
+  bool fired_ = false;
+};
+
+}  // namespace detail
+
+// `op`, an operation on `stream`, until `when`: as `within` above, by cancelling the stream's
+// operation when the stream can, by the race otherwise.
+template <class T>
+api_runtime::Future<std::expected<T, api_runtime::Elapsed>> within(ByteStream& stream,
+                                                                   api_runtime::Clock_time when,
+                                                                   api_runtime::Future<T> op) {
+  static_assert(!std::is_void_v<T>);
+  if (!stream.can_cancel()) {
+    auto raced = within(when, std::move(op));
+    co_return co_await std::move(raced);
+  }
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto watch = std::make_shared<detail::StreamWatch>(stream, api_runtime::clock(), when, executor);
+  // Disarmed however the operation ends, an unwinding cancellation of the task included.
+  struct Disarm {
+    detail::StreamWatch& watch;
+    ~Disarm() { watch.disarm(); }
+  } disarm{*watch};
+  watch->arm();
+  T result = co_await std::move(op);
+  if (watch->fired()) co_return std::unexpected(api_runtime::Elapsed{});
+  co_return std::move(result);
 }
 
 }  // namespace api_engine::transport::io

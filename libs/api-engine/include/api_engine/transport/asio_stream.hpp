@@ -99,6 +99,13 @@ class AsioStream final : public ByteStream {
     lowest().close(ignored);
   }
 
+  bool can_cancel() const noexcept override { return true; }
+
+  void cancel() noexcept override {
+    boost::system::error_code ignored;
+    lowest().cancel(ignored);
+  }
+
  private:
   // The TCP socket under the stream.
   auto& lowest() {

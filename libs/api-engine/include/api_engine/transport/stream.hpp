@@ -64,6 +64,12 @@ class ByteStream {
   virtual bool quiet() = 0;
   // Closes the connection at once; later operations fail. Safe to call more than once.
   virtual void close() noexcept = 0;
+  // Whether `cancel` ends this stream's pending operations. A stream that cannot gets the
+  // deadline of an operation by racing the operation against a sleep.
+  virtual bool can_cancel() const noexcept { return false; }
+  // Ends the pending read and write at once, each reporting `IoError::Kind::cancelled`; the
+  // stream stays open. Only from the task that runs the stream's operations.
+  virtual void cancel() noexcept {}
 };
 
 }  // namespace api_engine::transport
