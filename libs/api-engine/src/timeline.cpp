@@ -28,6 +28,12 @@ std::int64_t total_order_key(double v) {
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
+// A phase has a few facts at most: room for four on the first spares the list's regrowth.
+void add_fact(std::vector<PhaseFact>& facts, FactKey key, FactValue value) {
+  if (facts.capacity() == 0) facts.reserve(4);
+  facts.push_back(PhaseFact{key, std::move(value)});
+}
+
 TimelinePhase other_phase(double start, double duration) {
   return TimelinePhase::timed(PhaseKind::other, Millis(start), Millis(duration));
 }
@@ -71,27 +77,42 @@ void sort_by_start(std::vector<TimelinePhase>& list) {
 
 Recorder::Recorder() : Recorder(Clock::now()) {}
 
-Recorder::Recorder(Clock::time_point start) : start_(start) {}
+Recorder::Recorder(Clock::time_point start) : start_(start) {
+  // A send opens a handful of phases, nested a few deep: room for them from the start spares
+  // the lists' regrowth, a few allocations a request.
+  open_.reserve(4);
+  finished_.reserve(16);
+}
 
 double Recorder::elapsed_ms(Clock::time_point at) const { return ms_between(start_, at); }
 
 Timeline Recorder::timeline() const {
   const double total = elapsed_ms(Clock::now());
-  std::vector<TimelinePhase> phases;
-  {
-    std::lock_guard guard(lock_);
-    phases = finished_;
-    // Each open phase, cut off at `total`, holds the next-inner one as its last child.
-    std::optional<TimelinePhase> inner;
-    for (std::size_t i = open_.size(); i-- > 0;) {
-      TimelinePhase copy = open_[i];
-      copy.duration_ms = Millis(total - copy.start_ms.value());
-      if (inner) copy.children.push_back(std::move(*inner));
-      inner = std::move(copy);
-    }
-    if (inner) phases.push_back(std::move(*inner));
+  std::unique_lock guard(lock_);
+  std::vector<TimelinePhase> phases = finished_;
+  return settled(std::move(phases), total, guard);
+}
+
+Timeline Recorder::take() {
+  const double total = elapsed_ms(Clock::now());
+  std::unique_lock guard(lock_);
+  std::vector<TimelinePhase> phases = std::exchange(finished_, {});
+  return settled(std::move(phases), total, guard);
+}
+
+Timeline Recorder::settled(std::vector<TimelinePhase> phases, double total,
+                           std::unique_lock<std::mutex>& guard) const {
+  // Each open phase, cut off at `total`, holds the next-inner one as its last child.
+  std::optional<TimelinePhase> inner;
+  for (std::size_t i = open_.size(); i-- > 0;) {
+    TimelinePhase copy = open_[i];
+    copy.duration_ms = Millis(total - copy.start_ms.value());
+    if (inner) copy.children.push_back(std::move(*inner));
+    inner = std::move(copy);
   }
+  if (inner) phases.push_back(std::move(*inner));
   // The copies are ours alone: no need to hold the lock while ordering them.
+  guard.unlock();
   return Timeline{Millis(total), settle(std::move(phases), 0, total)};
 }
 
@@ -115,7 +136,7 @@ void Span::fact(FactKey key, FactValue value) {
   if (!recorder_) return;
   std::lock_guard guard(recorder_->lock_);
   if (depth_ < recorder_->open_.size())
-    recorder_->open_[depth_].facts.push_back(PhaseFact{key, std::move(value)});
+    add_fact(recorder_->open_[depth_].facts, key, std::move(value));
 }
 
 void Span::close(bool failed) {
@@ -160,8 +181,7 @@ void fact(FactKey key, FactValue value) {
   const std::shared_ptr<Recorder> recorder = CURRENT.get();
   if (!recorder) return;
   std::lock_guard guard(recorder->lock_);
-  if (!recorder->open_.empty())
-    recorder->open_.back().facts.push_back(PhaseFact{key, std::move(value)});
+  if (!recorder->open_.empty()) add_fact(recorder->open_.back().facts, key, std::move(value));
 }
 
 void reused_connection(bool tls, Clock::time_point established, std::uint32_t served) {

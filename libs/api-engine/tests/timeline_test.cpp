@@ -338,6 +338,19 @@ TEST_F(FrozenTimeline, ASnapshotShowsOpenPhasesNestedAndLeavesThemOpen) {
   EXPECT_EQ(recorded(), (Timeline{Millis(0), closed}));
 }
 
+TEST_F(FrozenTimeline, TakingTheTimelineGivesTheSnapshotAndLeavesOnlyThePhasesStillOpen) {
+  tl::begin(PhaseKind::secrets).end();
+  tl::Span outer = tl::begin(PhaseKind::stage);
+  tl::fact(FactKey::scheme, FactValue::text("basic"));
+  const Timeline snapshot = recorded();
+  EXPECT_EQ(recorder->take(), snapshot);
+  TimelinePhase stage = at_zero(PhaseKind::stage);
+  stage.fact(FactKey::scheme, FactValue::text("basic"));
+  EXPECT_EQ(recorded(), (Timeline{Millis(0), {stage}}));
+  outer.end();
+  EXPECT_EQ(recorded(), (Timeline{Millis(0), {stage}}));
+}
+
 TEST(TimelineDurations, AnOpenPhaseLastsUntilTheSnapshotAndKeepsGrowingUntilItEnds) {
   auto recorder = std::make_shared<tl::Recorder>(tl::Clock::now() - milliseconds(5));
   api_runtime::ThreadScope scope(tl::CURRENT.bind(recorder));

@@ -74,6 +74,9 @@ class Recorder {
   // ordered by start, with the elided `hop`/`attempt` levels and the gap-filling `other` phases
   // of `settle`. Leaves the recorder unchanged, so it can be taken any number of times.
   Timeline timeline() const;
+  // As `timeline`, for the recorder's last reader: the closed phases are moved out, not copied,
+  // and the recorder is left without them.
+  Timeline take();
 
  private:
   friend class Span;
@@ -82,6 +85,10 @@ class Recorder {
   friend void reused_connection(bool tls, Clock::time_point established, std::uint32_t served);
 
   double elapsed_ms(Clock::time_point at) const;
+  // `phases` with the phases still open, each cut off at `total`, added under `guard`, which is
+  // let go before they are ordered.
+  Timeline settled(std::vector<TimelinePhase> phases, double total,
+                   std::unique_lock<std::mutex>& guard) const;
 
   mutable std::mutex lock_;
   std::vector<TimelinePhase> open_;      // begun and not closed, outermost first

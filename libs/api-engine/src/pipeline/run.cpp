@@ -150,7 +150,8 @@ std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> enviro
 
 api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembled assembled,
                                      const api_core::vars::store::SecretSource& secrets,
-                                     bool capture, std::shared_ptr<timeline::Recorder> recorder) {
+                                     bool capture, std::shared_ptr<timeline::Recorder> recorder,
+                                     bool own_recorder) {
   // Connection options.
   transport::ConnectionOptions options =
       assembled.settings ? assemble::connection_options(*assembled.settings)
@@ -299,7 +300,10 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
   if (outcome.response) {
     // Redaction has rendered the capture from these where there were secrets; they are not kept.
     outcome.response->wire_bytes.reset();
-    api_core::http::timeline::Timeline timeline = recorder->timeline();
+    // A recorder of its own is read by nobody after this; a shared one is the caller's to read
+    // again, with what it records after.
+    api_core::http::timeline::Timeline timeline =
+        own_recorder ? recorder->take() : recorder->timeline();
     scrub_timeline(timeline, secret_forms(context.secrets));
     outcome.response->timing.timeline = std::move(timeline);
   }
@@ -313,12 +317,12 @@ api_runtime::Future<Result> Pipeline::run(assemble::Assembled assembled,
                                           const api_core::vars::store::SecretSource& secrets,
                                           bool capture) const {
   if (auto shared = timeline::CURRENT.get()) {
-    auto body = run_with(*this, std::move(assembled), secrets, capture, std::move(shared));
+    auto body = run_with(*this, std::move(assembled), secrets, capture, std::move(shared), false);
     co_return co_await std::move(body);
   }
   auto recorder = std::make_shared<timeline::Recorder>();
   auto locals = timeline::CURRENT.bind(recorder);
-  auto body = run_with(*this, std::move(assembled), secrets, capture, std::move(recorder));
+  auto body = run_with(*this, std::move(assembled), secrets, capture, std::move(recorder), true);
   co_return co_await api_runtime::scoped(std::move(locals), std::move(body));
 }
 
