@@ -74,7 +74,9 @@ class RawSessions : public ::testing::Test {
     if (!have_socat()) return;
     dir_ = new loopback::TempDir();
     echo_ = new Peer(tcp_peer(*dir_, "PIPE", "echo.log"));
-    pauses_ = new Peer(tcp_peer(*dir_, "SYSTEM:printf a; sleep 0.2; printf b; sleep 0.3; printf c",
+    // Each gap well to its own side of the reader's quarter second: starting `sleep` is a new
+    // process each time, which a loaded machine can delay by tens of milliseconds.
+    pauses_ = new Peer(tcp_peer(*dir_, "SYSTEM:printf a; sleep 0.05; printf b; sleep 0.6; printf c",
                                 "pauses.log"));
     udp_port_ = loopback::free_port();
     udp_echo_ = new loopback::Child(
