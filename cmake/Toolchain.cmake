@@ -168,6 +168,8 @@ function(quenlade_file_ids target)
   endif()
 endfunction()
 
+set(QUENLADE_TEST_UNITY_BATCH_SIZE 48 CACHE STRING "Most sources in one unity batch of a test program")
+
 # Adds a GoogleTest executable registered with ctest.
 function(quenlade_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -178,6 +180,17 @@ function(quenlade_test name)
   # instantiates the templates they share (the test framework's, the JSON library's, the
   # runtime's) once instead of once a source, which is most of a test's compile time.
   set_target_properties(${name} PROPERTIES QUENLADE_TEST_PROGRAM ON)
+  # Unoptimised, a test program's batch is mostly the headers and templates its sources share,
+  # so test programs take larger batches than the libraries, split evenly so that none is a short
+  # tail: compiling every test program took a quarter less CPU at 48 than at 16 with g++ (the
+  # release build's size) and a few percent less than at 32 with clang. A batch of 48 holds up
+  # to 5 GB.
+  list(LENGTH ARG_SOURCES count)
+  math(EXPR batches "(${count} + ${QUENLADE_TEST_UNITY_BATCH_SIZE} - 1) / ${QUENLADE_TEST_UNITY_BATCH_SIZE}")
+  if(batches GREATER 0)
+    math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+    set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+  endif()
   quenlade_file_ids(${name} ${ARG_SOURCES})
   # Tests are compiled without optimisation: the inliner was the other half of their compile
   # time, and the sanitizers check unoptimised code as well.
