@@ -17,7 +17,7 @@ namespace {
 // two different field lists can feed the digest the same bytes.
 class KeyDigest {
  public:
-  KeyDigest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  KeyDigest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, sha256(), nullptr); }
   ~KeyDigest() { EVP_MD_CTX_free(ctx_); }
   KeyDigest(const KeyDigest&) = delete;
   KeyDigest& operator=(const KeyDigest&) = delete;
@@ -39,13 +39,23 @@ class KeyDigest {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx_, out.data(), &len);
-    std::string text;
-    text.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) fmt::format_to(std::back_inserter(text), "{:02x}", out[i]);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(std::size_t{len} * 2, '\0');
+    for (unsigned int i = 0; i < len; ++i) {
+      text[2 * i] = kDigits[out[i] >> 4];
+      text[2 * i + 1] = kDigits[out[i] & 0x0f];
+    }
     return text;
   }
 
  private:
+  // Every request works out its connection's key: fetched once, the digest skips OpenSSL's
+  // lookup of the algorithm by name, which EVP_sha256() repeats on every initialisation.
+  static const EVP_MD* sha256() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }
+
   EVP_MD_CTX* ctx_;
 };
 
