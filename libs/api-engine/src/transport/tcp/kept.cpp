@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "api_core/protocol/transcript.hpp"
 #include "api_runtime/time.hpp"
 
 namespace api_engine::transport::tcp {
@@ -39,13 +40,7 @@ class KeyDigest {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx_, out.data(), &len);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(std::size_t{len} * 2, '\0');
-    for (unsigned int i = 0; i < len; ++i) {
-      text[2 * i] = kDigits[out[i] >> 4];
-      text[2 * i + 1] = kDigits[out[i] & 0x0f];
-    }
-    return text;
+    return api_core::protocol::hex_bytes::encode(std::span<const std::uint8_t>(out.data(), len));
   }
 
  private:
