@@ -5,6 +5,7 @@
 import { createEffect, createSignal, For, on, Show } from 'solid-js';
 import { describe } from '../api/errors';
 import type { AppState } from '../state';
+import { keepCollectionChosen } from './chosen';
 import { ConflictPanel, type ConflictChoice, type ConflictView } from './conflict';
 
 interface LinkConflict {
@@ -65,6 +66,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
       setError(describe(e));
     }
   };
+  keepCollectionChosen(s, () => collection() || null, (id) => setCollection(id ?? ''));
   createEffect(on(collection, () => void load()));
 
   // Every action answers the link status; the store may have changed under the collection.

@@ -7,6 +7,7 @@ import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import type { AppState } from '../state';
+import { keepCollectionChosen } from './chosen';
 
 type FaultKind =
   | { type: 'status'; status: number }
@@ -83,6 +84,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
   const s = props.state;
   const [sourceKind, setSourceKind] = createSignal<SourceKind>('collection');
   const [collectionId, setCollectionId] = createSignal<Uuid | null>(s.collectionList()[0]?.id ?? null);
+  keepCollectionChosen(s, collectionId, setCollectionId);
   const [definition, setDefinition] = createSignal('');
   const [port, setPort] = createSignal('');
   const [latency, setLatency] = createSignal(0);

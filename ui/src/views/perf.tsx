@@ -11,6 +11,7 @@ import 'uplot/dist/uPlot.min.css';
 import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import type { AppState } from '../state';
+import { keepCollectionChosen } from './chosen';
 import { followRun } from './follow';
 import { placesFor } from './places';
 import { saveExport, type ExportAnswer } from './save';
@@ -215,6 +216,14 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
   };
   const events = followRun<PerfEvent>(s.client, 'perf', (e) => e.perf_id, apply);
 
+  const chooseCollection = (id: Uuid | null) => {
+    setCollectionId(id);
+    setFolderId(null);
+    setUnselected(new Set<Uuid>());
+    setRequestLimits([]);
+    load(id);
+  };
+  keepCollectionChosen(s, collectionId, chooseCollection);
   onMount(() => {
     load(collectionId());
     void refreshPast();
@@ -315,13 +324,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
           Collection
           <select
             value={collectionId() ?? ''}
-            onChange={(e) => {
-              setCollectionId(e.currentTarget.value || null);
-              setFolderId(null);
-              setUnselected(new Set<Uuid>());
-              setRequestLimits([]);
-              load(collectionId());
-            }}
+            onChange={(e) => chooseCollection(e.currentTarget.value || null)}
             data-testid="perf-collection"
           >
             <For each={s.collectionList()}>{(c) => <option value={c.id}>{c.name}</option>}</For>

@@ -7,6 +7,7 @@ import { createSignal, For, onMount, Show } from 'solid-js';
 import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import type { AppState } from '../state';
+import { keepCollectionChosen } from './chosen';
 import { followRun } from './follow';
 import { placesFor } from './places';
 import { saveExport, type ExportAnswer } from './save';
@@ -94,6 +95,12 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     }
   };
   const events = followRun<RunEvent>(s.client, 'run', (e) => e.run_id, apply);
+  const chooseCollection = (id: Uuid | null) => {
+    setCollectionId(id);
+    setFolderId(null);
+    load(id);
+  };
+  keepCollectionChosen(s, collectionId, chooseCollection);
   onMount(() => {
     load(collectionId());
     void refreshPast();
@@ -190,11 +197,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
           Collection
           <select
             value={collectionId() ?? ''}
-            onChange={(e) => {
-              setCollectionId(e.currentTarget.value || null);
-              setFolderId(null);
-              load(collectionId());
-            }}
+            onChange={(e) => chooseCollection(e.currentTarget.value || null)}
             data-testid="runner-collection"
           >
             <For each={s.collectionList()}>{(c) => <option value={c.id}>{c.name}</option>}</For>
