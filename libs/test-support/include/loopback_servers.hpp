@@ -102,6 +102,10 @@ class Nginx {
   std::string url(std::string_view path) const;
   std::string tls_url(std::string_view path) const;
   const std::filesystem::path& recorded_log() const { return recorded_; }
+  // The non-empty lines of recorded_log() once it holds at least `count` of them, or what it
+  // holds after two seconds: nginx writes a request's line after it has answered, so a client
+  // that has its answer can read the log before the line is there.
+  std::vector<std::string> recorded_lines(std::size_t count) const;
 
  private:
   std::filesystem::path recorded_;

@@ -126,6 +126,19 @@ bool wait_until_listening(Child& child, std::uint16_t port) {
   return false;
 }
 
+std::vector<std::string> Nginx::recorded_lines(std::size_t count) const {
+  std::vector<std::string> lines;
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  for (;;) {
+    lines.clear();
+    std::ifstream log(recorded_);
+    for (std::string line; std::getline(log, line);)
+      if (!line.empty()) lines.push_back(std::move(line));
+    if (lines.size() >= count || std::chrono::steady_clock::now() >= until) return lines;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 Nginx::Nginx(const TempDir& dir, std::optional<NginxTls> tls, bool http2)
     : recorded_(dir / "recorded.log") {
   const std::string_view h2 = http2 ? " http2" : "";

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 #include <thread>
 
 #include "../secrets/managers_fixture.hpp"
@@ -239,16 +238,8 @@ struct SendFixture : Fixture {
   int sends = 0;
   // The X-Token header of the last request nginx received.
   std::string received() const {
-    std::string line, last;
-    // nginx may write its log a little after it answered.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::istringstream lines(api_engine::loopback::read_file(nginx.recorded_log()));
-      int count = 0;
-      while (std::getline(lines, line))
-        if (!line.empty()) last = line, ++count;
-      if (count >= sends) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const auto lines = nginx.recorded_lines(static_cast<std::size_t>(sends));
+    const std::string last = lines.empty() ? std::string() : lines.back();
     std::vector<std::string> parts;
     std::size_t at = 0;
     for (std::size_t bar; (bar = last.find('|', at)) != std::string::npos; at = bar + 1)

@@ -1,7 +1,6 @@
 // Code snippets: the language list, the request as a send prepares it, its values inlined or not,
 // its authentication and notes, and a copied curl snippet that reaches a server as the send does.
 
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -254,11 +253,10 @@ TEST(Snippet, CopiedCurlSnippetReachesTheServerAsTheSendDoes) {
   api_engine::loopback::write_file(script, got["text"].get<std::string>());
   api_engine::loopback::run("bash " + script + " > /dev/null 2>&1");
 
-  std::ifstream log(nginx.recorded_log());
-  std::string by_send;
-  std::string by_snippet;
-  std::getline(log, by_send);
-  std::getline(log, by_snippet);
+  const auto lines = nginx.recorded_lines(2);
+  ASSERT_EQ(lines.size(), 2u) << got["text"];
+  const std::string& by_send = lines[0];
+  const std::string& by_snippet = lines[1];
   EXPECT_EQ(by_send,
             "PUT /recorded/users/7?q=ann%20o%27neil&x=%41|Basic YW5uIG8nbmVpbDpwIHc=|t-ann o'neil|"
             "application/json|{\\\"n\\\": \\\"$HOME\\\"}");
