@@ -97,7 +97,8 @@ TEST(BacktraceFrames, KeepsPlainSymbolsAndDropsTheRuntimeAndAnythingElse) {
       "api_app::no_index\n"
       "  11: api_app::with\"quote\n"
       "  12: core::ops::function::FnOnce::call_once{shim:vtable#0}\n"
-      "  13: \n";
+      "  13: \n"
+      "  14: ::h0123456789abcdef\n";
   EXPECT_EQ(backtrace_frames(text),
             (Frames{"api_app::store::Store::open", "api_app::store::Store::open::h0123456789abcdeg",
                     "<api_app::store::Store as core::clone::Clone>::clone",

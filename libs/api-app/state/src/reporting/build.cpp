@@ -144,7 +144,8 @@ std::optional<std::string> crash_backtrace_symbol(std::string_view raw) {
   for (std::string_view prefix : kRuntime) {
     if (symbol.starts_with(prefix)) return std::nullopt;
   }
-  if (symbol.size() > kNameBytes) return std::nullopt;
+  // A line that is only the hash suffix names nothing.
+  if (symbol.empty() || symbol.size() > kNameBytes) return std::nullopt;
   std::string joined;
   for (std::size_t i = 0; i < symbol.size(); ++i) {
     if (symbol.substr(i).starts_with("::")) {
