@@ -1,6 +1,7 @@
 import { createEffect, createMemo, createSignal, For, Match, on, Show, Switch } from 'solid-js';
 import { describe } from '../api/errors';
 import type { BodyMatches, BodyPage, PhaseJson, ResponseView, SendResult, TimelineJson } from '../api/types';
+import { formatSize } from '../model/format';
 import { phaseName } from '../model/phases';
 import { looksLikeJson, PrettyCursor } from '../model/pretty';
 import type { AppState, RequestTab } from '../state';
@@ -8,12 +9,6 @@ import { Code, type Language } from './code';
 
 export const PAGE_BYTES = 262_144;
 const PRETTY_LINES = 2000;
-
-export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
-  return `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
-}
 
 // How many bytes of the body the view carries: the text re-encoded, or the base64 form's bytes
 // when the text had to replace invalid sequences.
