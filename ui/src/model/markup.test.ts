@@ -28,7 +28,7 @@ describe('prettyMarkup', () => {
   });
 
   it('indents a real page: open void elements, short texts inline, scripts as written', () => {
-    const page = '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Home</title><script>if (a<b) go()</script></head><body><p>Hi<br>there</p></body></html>';
+    const page = '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Home</title><script>if (a<b) go()</script></head><body><p>Hi<br>there</p><div><p>A <b>bold</b>  word.</p><p>Long<span>one</span><div>block</div></p></div></body></html>';
     expect(prettyMarkup(page, 'html')).toBe(
       [
         '<!DOCTYPE html>',
@@ -39,11 +39,15 @@ describe('prettyMarkup', () => {
         '    <script>if (a<b) go()</script>',
         '  </head>',
         '  <body>',
-        '    <p>',
-        '      Hi',
-        '      <br>',
-        '      there',
-        '    </p>',
+        '    <p>Hi<br>there</p>',
+        '    <div>',
+        '      <p>A <b>bold</b> word.</p>',
+        '      <p>',
+        '        Long',
+        '        <span>one</span>',
+        '        <div>block</div>',
+        '      </p>',
+        '    </div>',
         '  </body>',
         '</html>',
       ].join('\n'),

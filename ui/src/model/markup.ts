@@ -35,6 +35,27 @@ const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input'
 const RAW = new Set(['script', 'style', 'pre', 'textarea']);
 const TOKEN = /<!--[\s\S]*?-->|<![^>]*>|<\?[\s\S]*?\?>|<\/?[a-zA-Z][^>]*>|[^<]+|</g;
 
+const BLOCK = /<\/?(?:address|article|aside|blockquote|body|dd|details|div|dl|dt|fieldset|figure|footer|form|h[1-6]|head|header|hr|html|li|main|nav|ol|p|section|table|tbody|td|tfoot|th|thead|tr|ul|script|style|pre|textarea)\b/i;
+const INLINE_MAX = 120;
+
+// The content and close tag of the element whose open tag ends at `from`, when it is short, on
+// one line and holds no block; null otherwise.
+function inlineElement(text: string, from: number, name: string): { inner: string; close: string; end: number } | null {
+  const window = text.slice(from, from + INLINE_MAX + name.length + 4);
+  const tags = new RegExp(`<(/?)${name}\\b[^>]*>`, 'gi');
+  let depth = 0;
+  for (let m = tags.exec(window); m; m = tags.exec(window)) {
+    if (m[1] === '') depth++;
+    else if (depth > 0) depth--;
+    else {
+      const inner = window.slice(0, m.index);
+      if (inner.length > INLINE_MAX || inner.includes('\n') || BLOCK.test(inner)) return null;
+      return { inner, close: m[0], end: from + m.index + m[0].length };
+    }
+  }
+  return null;
+}
+
 function tagName(tag: string): string {
   return /^<\/?([a-zA-Z][\w:-]*)/.exec(tag)![1]!.toLowerCase();
 }
@@ -79,12 +100,12 @@ export function prettyHtml(text: string): string | null {
       TOKEN.lastIndex = stop;
       continue;
     }
-    // An element that holds only a short text stays on one line: <title>Home</title>.
-    const rest = text.slice(TOKEN.lastIndex);
-    const short = /^([^<]{0,80})<\/([a-zA-Z][\w:-]*)\s*>/.exec(rest);
-    if (short && short[2]!.toLowerCase() === name && !short[1]!.includes('\n')) {
-      put(token + short[1]!.trim() + short[0].slice(short[1]!.length));
-      TOKEN.lastIndex += short[0].length;
+    // An element that holds only a short run of text and inline markup stays on one line:
+    // <title>Home</title>, <p>Hi <b>there</b>.</p>.
+    const whole = inlineElement(text, TOKEN.lastIndex, name);
+    if (whole !== null) {
+      put(token + whole.inner.replace(/\s+/g, ' ').trim() + whole.close);
+      TOKEN.lastIndex = whole.end;
       continue;
     }
     put(token);
