@@ -1,4 +1,4 @@
-import { createSignal, For, Index, Match, Show, Switch } from 'solid-js';
+import { createMemo, createSignal, For, Index, Match, Show, Switch } from 'solid-js';
 import type { AssertionJson, AuthJson, AuthType, SettingsJson } from '../api/types';
 import {
   AUTH_TYPES,
@@ -27,21 +27,25 @@ import { grpcOf } from '../model/grpc';
 import { GrpcPane } from './grpc';
 import { SoapPane } from './soap';
 import { VarInput } from './variables';
+import { editingOf, methodBadge, paneFor, paneLabel, type Pane } from '../model/panes';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const blankRow = (): Row => ({ enabled: true, name: '', value: '' });
 const blankPart = (): PartRow => ({ enabled: true, name: '', value: '', file: false });
 
-type Pane = 'params' | 'headers' | 'body' | 'auth' | 'settings' | 'scripts' | 'assertions';
 
 export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
   const s = props.state;
   const t = props.tab;
   const d = () => t.draft();
   const [code, setCode] = createSignal(false);
-  const [pane, setPane] = createSignal<Pane>('params');
+  const [chosen, setChosen] = createSignal<Pane>('params');
   const edit = (change: (d: Draft) => Draft) => t.edit(change);
   const scope = () => s.scopeFor(t);
+  const editing = createMemo(() => editingOf(d().protocol));
+  // The open pane follows a change of protocol: one the new protocol lacks gives way to its first.
+  const pane = () => paneFor(editing(), chosen());
+  const badge = () => methodBadge(d().protocol, d().method);
 
   return (
     <div class="editor" data-testid="editor">
@@ -49,7 +53,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
         <p class="field-error">This request no longer exists in its collection.</p>
       </Show>
       <div class="name-line">
-        <input class="request-name" value={d().name} onInput={(e) => edit((x) => ({ ...x, name: e.currentTarget.value }))} data-testid="request-name" />
+        <input class="request-name" aria-label="Request name" value={d().name} onInput={(e) => edit((x) => ({ ...x, name: e.currentTarget.value }))} data-testid="request-name" />
         <KindPicker tab={t} />
         <button aria-pressed={code()} onClick={() => setCode(!code())} data-testid="open-snippet">Code</button>
         <Show when={t.where()} fallback={<button onClick={() => void s.saveAs(t)} data-testid="save">Save…</button>}>
@@ -60,12 +64,21 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
         </Show>
       </div>
       <div class="url-line">
-        <select value={d().method} onChange={(e) => edit((x) => ({ ...x, method: e.currentTarget.value }))} data-testid="method">
-          <For each={METHODS}>{(m) => <option value={m}>{m}</option>}</For>
-        </select>
+        <Show when={editing().method} fallback={<span class={`url-protocol ${badge().tone}`} data-testid="protocol-badge">{badge().text}</span>}>
+          <select
+            class={`url-method ${badge().tone}`}
+            aria-label="Method"
+            value={d().method}
+            onChange={(e) => edit((x) => ({ ...x, method: e.currentTarget.value }))}
+            data-testid="method"
+          >
+            <For each={METHODS}>{(m) => <option value={m}>{m}</option>}</For>
+          </select>
+        </Show>
         <VarInput
           class="url"
-          placeholder="https://example.com/items/:id?page=1"
+          label="URL"
+          placeholder={editing().placeholder}
           value={d().url}
           scope={scope}
           onValue={(url) => edit((x) => urlChanged(x, url))}
@@ -87,29 +100,21 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
       <Show when={code()}>
         <SnippetPanel state={s} tab={t} />
       </Show>
-      <Show when={holdsSession(d().protocol)}>
-        <SessionPane state={s} tab={t} />
-      </Show>
-      <Show when={soapOf(d().protocol)}>
-        <SoapPane state={s} tab={t} />
-      </Show>
-      <Show when={graphqlOf(d().protocol)}>
-        <GraphQlPane state={s} tab={t} />
-      </Show>
-      <Show when={grpcOf(d().protocol)}>
-        <GrpcPane state={s} tab={t} />
-      </Show>
-      <nav class="panes">
-        <For each={['params', 'headers', 'body', 'auth', 'settings', 'scripts', 'assertions'] as Pane[]}>
+      <nav class="panes" role="tablist" aria-label="Parts of the request">
+        <For each={editing().panes}>
           {(p) => (
-            <button classList={{ on: pane() === p }} onClick={() => setPane(p)} data-testid={`pane-${p}`}>
-              {p[0]!.toUpperCase() + p.slice(1)}
+            <button role="tab" aria-selected={pane() === p} classList={{ on: pane() === p }} onClick={() => setChosen(p)} data-testid={`pane-${p}`}>
+              {paneLabel(editing(), p)}
+              <Show when={count(d(), p)}>{(n) => <span class="pane-count">{n()}</span>}</Show>
             </button>
           )}
         </For>
       </nav>
-      <div class="pane-body">
+      <div class="pane-body" role="tabpanel">
         <Switch>
+          <Match when={pane() === 'main'}>
+            <ProtocolPane state={s} tab={t} />
+          </Match>
           <Match when={pane() === 'params'}>
             <h4>Query parameters</h4>
             <RowsEditor rows={d().params} blank={blankRow} testId="params" scope={scope} onChange={(rows) => edit((x) => paramsChanged(x, rows))} />
@@ -123,6 +128,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
                         <td class="pv-name">:{pv()[0]}</td>
                         <td>
                           <input
+                            aria-label={`Value of :${pv()[0]}`}
                             value={pv()[1]}
                             onInput={(e) => {
                               const v = e.currentTarget.value;
@@ -161,6 +167,37 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
         </Switch>
       </div>
     </div>
+  );
+}
+
+// How many entries a pane holds, shown beside its name; none for an empty one.
+function count(d: Draft, pane: Pane): number | null {
+  const n =
+    pane === 'params' ? d.params.filter((r) => r.enabled).length
+    : pane === 'headers' ? d.headers.filter((r) => r.enabled).length
+    : pane === 'assertions' ? d.assertions.length
+    : 0;
+  return n > 0 ? n : null;
+}
+
+// The protocol's own pane: the GraphQL query, the gRPC call, the SOAP envelope or a session.
+function ProtocolPane(props: { state: AppState; tab: RequestTab }) {
+  const protocol = () => props.tab.draft().protocol;
+  return (
+    <Switch>
+      <Match when={graphqlOf(protocol())}>
+        <GraphQlPane state={props.state} tab={props.tab} />
+      </Match>
+      <Match when={grpcOf(protocol())}>
+        <GrpcPane state={props.state} tab={props.tab} />
+      </Match>
+      <Match when={soapOf(protocol())}>
+        <SoapPane state={props.state} tab={props.tab} />
+      </Match>
+      <Match when={holdsSession(protocol())}>
+        <SessionPane state={props.state} tab={props.tab} />
+      </Match>
+    </Switch>
   );
 }
 

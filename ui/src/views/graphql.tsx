@@ -1,18 +1,17 @@
 // The GraphQL pane of a GraphQL request: the query editor (completing fields, arguments and types
 // from the server's schema once "graphql_schema" has answered), the JSON variables, the operation
 // name, the persisted and batch switches, the files to upload, the schema browser with Load and
-// Refresh, and the data and errors of the last answer side by side as text. The request goes out
-// with the editor's Send; an operation that is a subscription runs as a live session instead.
+// Refresh. The request goes out with the editor's Send and its answer shows in the response
+// viewer; an operation that is a subscription runs as a live session instead.
 
 import { createSignal, For, Index, Show, type Accessor, type Setter } from 'solid-js';
-import { describe } from '../api/errors';
+import { errorSentence } from '../model/format';
 import { sendArgs } from '../model/request';
 import {
   base64Of,
   browse,
   chosenOperation,
   graphqlOf,
-  replyText,
   type GraphQlProtocol,
   type GraphQlUpload,
   type SchemaAnswer,
@@ -61,7 +60,6 @@ export function GraphQlPane(props: { state: AppState; tab: RequestTab }) {
       return current ? { ...d, protocol: next(current) } : d;
     });
   const subscription = () => chosenOperation(gql().query, gql().operation_name)?.kind === 'subscription';
-  const reply = () => replyText(t.result());
 
   const loadSchema = async (refresh: boolean) => {
     pane.setBusy(true);
@@ -72,7 +70,7 @@ export function GraphQlPane(props: { state: AppState; tab: RequestTab }) {
       const answer = await s.client.call<SchemaAnswer>('graphql_schema', args);
       pane.setSchema(answer.data);
     } catch (error) {
-      pane.setError(describe(error));
+      pane.setError(errorSentence(error, 'load the schema'));
     } finally {
       pane.setBusy(false);
     }
@@ -147,20 +145,6 @@ export function GraphQlPane(props: { state: AppState; tab: RequestTab }) {
       <Show when={subscription()}>
         <p class="graphql-hint" data-testid="graphql-subscription">This operation is a subscription: it runs as a live session.</p>
         <SessionPane state={s} tab={t} />
-      </Show>
-      <Show when={reply()}>
-        {(r) => (
-          <div class="graphql-reply" data-testid="graphql-reply">
-            <div>
-              <h4>Data{r().success ? '' : ' (not a full success)'}</h4>
-              <pre data-testid="graphql-data">{r().data}</pre>
-            </div>
-            <div>
-              <h4>Errors</h4>
-              <pre data-testid="graphql-errors">{r().errors.length > 0 ? r().errors.join('\n') : 'none'}</pre>
-            </div>
-          </div>
-        )}
       </Show>
       <Show when={pane.schema()}>{(schema) => <SchemaBrowser schema={schema()} />}</Show>
     </section>

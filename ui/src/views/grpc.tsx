@@ -2,14 +2,13 @@
 // include paths, a descriptor set file, or the server's reflection), Load through "grpc_describe",
 // the service and method pickers it fills, the message as JSON with a template of the input
 // type's fields, metadata, deadline, gzip and gRPC-Web. A unary method goes out with the editor's
-// Send and its status, headers, trailers and reply show here; a streaming method runs as a live
-// session instead.
+// Send and its status, headers, trailers and reply show in the response viewer; a streaming
+// method runs as a live session instead.
 
 import { createSignal, For, Index, Show, type Accessor, type Setter } from 'solid-js';
-import { describe } from '../api/errors';
+import { errorSentence } from '../model/format';
 import { base64Of } from '../model/graphql';
 import {
-  callView,
   chosenMethod,
   pathsOf,
   services,
@@ -72,7 +71,6 @@ export function GrpcPane(props: { state: AppState; tab: RequestTab }) {
       return current ? { ...d, protocol: next(current) } : d;
     });
   const method = () => chosenMethod(pane.description(), grpc());
-  const call = () => callView(t.result());
 
   const load = async (refresh: boolean) => {
     pane.setBusy(true);
@@ -96,7 +94,7 @@ export function GrpcPane(props: { state: AppState; tab: RequestTab }) {
         change((p) => ({ ...p, service: first.service, method: first.name }));
       }
     } catch (error) {
-      pane.setError(describe(error));
+      pane.setError(errorSentence(error, 'read the descriptors'));
     } finally {
       pane.setBusy(false);
     }
@@ -312,37 +310,6 @@ export function GrpcPane(props: { state: AppState; tab: RequestTab }) {
         </p>
         <SessionPane state={s} tab={t} />
       </Show>
-      <Show when={call()}>
-        {(c) => (
-          <div class="grpc-reply" data-testid="grpc-reply">
-            <p classList={{ 'grpc-status': true, failed: !c().ok }} data-testid="grpc-status">
-              {c().status}
-            </p>
-            <div class="grpc-pairs">
-              <div>
-                <h4>Headers</h4>
-                <Pairs pairs={c().headers} testId="grpc-headers" />
-              </div>
-              <div>
-                <h4>Trailers</h4>
-                <Pairs pairs={c().trailers} testId="grpc-trailers" />
-              </div>
-            </div>
-            <h4>Reply</h4>
-            <pre data-testid="grpc-reply-body">{c().reply}</pre>
-          </div>
-        )}
-      </Show>
     </section>
-  );
-}
-
-function Pairs(props: { pairs: [string, string][]; testId: string }) {
-  return (
-    <Show when={props.pairs.length > 0} fallback={<p data-testid={props.testId}>none</p>}>
-      <ul data-testid={props.testId}>
-        <For each={props.pairs}>{([name, value]) => <li>{`${name}: ${value}`}</li>}</For>
-      </ul>
-    </Show>
   );
 }

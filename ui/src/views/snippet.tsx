@@ -2,7 +2,7 @@
 // (secrets always stay references), the notes on what the snippet cannot carry, and Copy.
 
 import { createEffect, createSignal, For, on, Show } from 'solid-js';
-import { describe } from '../api/errors';
+import { errorSentence } from '../model/format';
 import { sendArgs } from '../model/request';
 import { kindOf } from '../model/session';
 import type { AppState, RequestTab } from '../state';
@@ -35,7 +35,7 @@ export function SnippetPanel(props: { state: AppState; tab: RequestTab }) {
         setLanguages(list);
         if (!list.some((l) => l.id === language())) setLanguage(list[0]?.id ?? 'curl');
       } catch (e) {
-        setError(describe(e));
+        setError(errorSentence(e, 'write the request as code'));
       }
     }),
   );
@@ -59,7 +59,7 @@ export function SnippetPanel(props: { state: AppState; tab: RequestTab }) {
       } catch (e) {
         setText('');
         setNotes([]);
-        setError(describe(e));
+        setError(errorSentence(e, 'write the request as code'));
       }
     }),
   );

@@ -1,19 +1,18 @@
 // The SOAP pane of a SOAP request: the WSDL location (a URL or a file beside the data), Load and
 // Refresh ("soap_describe"), the operation picker with what the WSDL says of the operation, the
-// endpoint, the SOAP version and action, the WS-Security switches, Sample
-// ("soap_sample_envelope" into the envelope editor) and the fault of the last answer as text.
+// SOAP version and action, the WS-Security switches, and Sample ("soap_sample_envelope" into the
+// envelope editor). The endpoint is the editor's URL; the answer and its fault show in the
+// response viewer.
 
 import { createSignal, For, Show, type Accessor, type Setter } from 'solid-js';
-import { describe } from '../api/errors';
-import { sendArgs, urlChanged } from '../model/request';
+import { errorSentence } from '../model/format';
+import { sendArgs } from '../model/request';
 import {
-  faultLine,
   findOperation,
   operationKey,
   operationLabel,
   pickOperation,
   soapOf,
-  soapReplyOf,
   type DescribeAnswer,
   type DescribeArgs,
   type SampleAnswer,
@@ -64,7 +63,6 @@ export function SoapPane(props: { state: AppState; tab: RequestTab }) {
     });
   const operations = () => pane.described()?.operations ?? [];
   const chosen = () => findOperation(operations(), soap());
-  const reply = () => soapReplyOf(t.result()?.protocol);
 
   const common = () => {
     const send = sendArgs(t.draft(), t.where(), '');
@@ -77,7 +75,7 @@ export function SoapPane(props: { state: AppState; tab: RequestTab }) {
     try {
       await work();
     } catch (error) {
-      pane.setError(describe(error));
+      pane.setError(errorSentence(error));
     } finally {
       pane.setBusy(false);
     }
@@ -149,18 +147,6 @@ export function SoapPane(props: { state: AppState; tab: RequestTab }) {
       </Show>
       <div class="soap-call">
         <label>
-          Endpoint
-          <input
-            value={t.draft().url}
-            placeholder="The address the WSDL names"
-            onInput={(e) => {
-              const url = e.currentTarget.value;
-              t.edit((d) => urlChanged(d, url));
-            }}
-            data-testid="soap-endpoint"
-          />
-        </label>
-        <label>
           SOAP version
           <select
             value={soap().version}
@@ -219,25 +205,6 @@ export function SoapPane(props: { state: AppState; tab: RequestTab }) {
         onChange={(envelope) => change((p) => ({ ...p, envelope }))}
         testId="soap-envelope"
       />
-      <Show when={reply()}>
-        {(r) => (
-          <div class="soap-reply" data-testid="soap-reply">
-            <span data-testid="soap-status">
-              {r().operation}: status {t.result()?.response?.status ?? '—'}
-            </span>
-            <Show when={r().fault} fallback={<span data-testid="soap-no-fault"> no fault</span>}>
-              {(fault) => (
-                <>
-                  <p class="soap-fault" data-testid="soap-fault">{faultLine(fault())}</p>
-                  <Show when={fault().detail}>
-                    <pre class="soap-fault-detail" data-testid="soap-fault-detail">{fault().detail}</pre>
-                  </Show>
-                </>
-              )}
-            </Show>
-          </div>
-        )}
-      </Show>
     </section>
   );
 }

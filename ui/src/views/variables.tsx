@@ -28,6 +28,8 @@ export function VarInput(props: {
   scope: () => Scope;
   class?: string;
   placeholder?: string;
+  // The accessible name, where no visible label names the field.
+  label?: string;
   testId?: string;
   onKeyDown?: (e: KeyboardEvent) => void;
 }) {
@@ -93,6 +95,7 @@ export function VarInput(props: {
         class={props.class}
         value={props.value}
         placeholder={props.placeholder}
+        aria-label={props.label}
         title={describeAll(props.value, props.scope())}
         onInput={(e) => {
           props.onValue(e.currentTarget.value);
