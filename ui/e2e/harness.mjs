@@ -369,3 +369,21 @@ export async function until(what, read, check, timeout = 30_000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+// Chooses the option labelled `label` of the choice control `control` (a locator): the kit's
+// select is a button that opens a list of options, a segmented control a row of radio buttons,
+// and a plain select is chosen as such.
+export async function choose(control, label, { timeout = 30_000 } = {}) {
+  await control.waitFor({ timeout });
+  const tag = await control.evaluate((el) => el.tagName.toLowerCase());
+  if (tag === 'select') {
+    await control.selectOption({ label });
+    return;
+  }
+  if ((await control.getAttribute('role')) === 'radiogroup') {
+    await control.getByText(label, { exact: true }).click({ timeout });
+    return;
+  }
+  await control.click({ timeout });
+  await control.page().getByRole('option', { name: label, exact: true }).click({ timeout });
+}

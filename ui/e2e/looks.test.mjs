@@ -131,7 +131,8 @@ function overflowing() {
   for (const el of document.querySelectorAll('body *')) {
     if (!(el instanceof HTMLElement) || skipped(el)) continue;
     const rect = el.getBoundingClientRect();
-    if (rect.width === 0 || rect.height === 0) continue;
+    // Zero-sized, or hidden for screen readers only (one clipped pixel).
+    if (rect.width <= 1 || rect.height <= 1) continue;
     const style = getComputedStyle(el);
     if (style.visibility === 'hidden') continue;
     if (style.overflowX === 'auto' || style.overflowX === 'scroll') continue;
