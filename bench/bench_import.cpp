@@ -27,6 +27,7 @@
 #include "api_format/http.hpp"
 #include "api_format/postman.hpp"
 #include "api_format/quenlade_json.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -157,6 +158,10 @@ void report(const char* label, const std::string& input, const std::function<boo
   const double peak_mb = static_cast<double>(best.peak_kib) / 1024;
   std::printf("%-34s %8.1f MB  %7.3f s  %7.3f s/MB  peak %8.1f MB  %5.1f x input%s\n", label, mb,
               best.seconds, best.seconds / mb, peak_mb, peak_mb / mb, best.ok ? "" : "  FAILED");
+  const verdict::Loss loss{best.ok ? 0L : 1L, 3L};
+  verdict::report(fmt::format("{}, time", label), best.seconds, verdict::Aim::at_most, 2.0, " s", loss);
+  verdict::report(fmt::format("{}, peak / input", label), peak_mb / mb, verdict::Aim::at_most, 8.0,
+                  " x", loss);
 }
 
 }  // namespace
