@@ -29,6 +29,7 @@
 #include "api_format/insomnia.hpp"
 #include "api_format/postman.hpp"
 #include "api_format/quenlade_json.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -172,10 +173,12 @@ void report(const char* label, const std::string& input, const std::function<boo
   }
   const double mb = static_cast<double>(input.size()) / (1 << 20);
   const double peak_mb = static_cast<double>(best.peak_kib) / 1024;
-  const bool met = best.ok && best.seconds < 2 && peak_mb < 8 * mb;
-  std::printf("%-34s %8.1f MB  %7.3f s  %7.3f s/MB  peak %8.1f MB  %5.1f x input  %s%s\n", label, mb,
-              best.seconds, best.seconds / mb, peak_mb, peak_mb / mb, met ? "met" : "missed",
-              best.ok ? "" : "  FAILED");
+  std::printf("%-34s %8.1f MB  %7.3f s  %7.3f s/MB  peak %8.1f MB  %5.1f x input%s\n", label, mb,
+              best.seconds, best.seconds / mb, peak_mb, peak_mb / mb, best.ok ? "" : "  FAILED");
+  const verdict::Loss loss{best.ok ? 0L : 1L, 3L};
+  verdict::report(fmt::format("{}, time", label), best.seconds, verdict::Aim::at_most, 2.0, " s", loss);
+  verdict::report(fmt::format("{}, peak / input", label), peak_mb / mb, verdict::Aim::at_most, 8.0,
+                  " x", loss);
 }
 
 }  // namespace
