@@ -7,6 +7,7 @@ import type { Client } from '../api/client';
 import { describe } from '../api/errors';
 import type { AuthJson, AuthType, EnvironmentView, Uuid } from '../api/types';
 import { AUTH_TYPES, authFields, blankAuth, newId } from '../model/request';
+import './auth.css';
 import {
   GRANT_FIELDS,
   GRANT_LABELS,
@@ -36,7 +37,8 @@ const AUTH_LABELS: Record<AuthType, string> = {
   ntlm: 'NTLM',
 };
 
-const SECRET = /password|secret|token|value|key/;
+// The members that hold a credential; endpoints, names and ids are plain text.
+const SECRET = new Set(['password', 'client_secret', 'token', 'refresh_token', 'value', 'secret_key', 'session_token']);
 
 // A field whose text shows as dots until revealed.
 function SecretInput(props: { value: string; onInput: (v: string) => void; testId: string; label: string; readOnly?: boolean }) {
@@ -99,7 +101,7 @@ export function AuthEditor(props: { client: Client; auth: AuthJson; onChange: (a
                 </td>
                 <td>
                   <Show
-                    when={SECRET.test(field) && field !== 'name'}
+                    when={SECRET.has(field)}
                     fallback={
                       <input
                         id={`auth-${field}`}
@@ -225,7 +227,7 @@ function OAuthGrant(props: { client: Client; auth: OAuth; onChange: (a: AuthJson
         {(m) => (
           <label class="grant-field">
             {m.replaceAll('_', ' ')}
-            <Show when={SECRET.test(m)} fallback={<input value={grant()[m] ?? ''} onInput={(e) => setGrant({ [m]: e.currentTarget.value })} data-testid={`oauth-${m}`} />}>
+            <Show when={SECRET.has(m)} fallback={<input value={grant()[m] ?? ''} onInput={(e) => setGrant({ [m]: e.currentTarget.value })} data-testid={`oauth-${m}`} />}>
               <SecretInput label={m} value={grant()[m] ?? ''} onInput={(v) => setGrant({ [m]: v })} testId={`oauth-${m}`} />
             </Show>
           </label>
