@@ -4,6 +4,7 @@
 import { createResource, For, Show } from 'solid-js';
 import type { Client } from '../api/client';
 import { describe } from '../api/errors';
+import './about.css';
 
 interface AppInfo {
   name: string;

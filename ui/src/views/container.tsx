@@ -12,6 +12,7 @@ import { AuthEditor } from './auth';
 import { Code } from './code';
 import { SettingsEditor } from './editor';
 import { RowsEditor } from './rows';
+import './container.css';
 
 type Section = 'overview' | 'auth' | 'variables' | 'scripts' | 'settings';
 const SECTIONS: [Section, string][] = [
