@@ -3,6 +3,7 @@
 // Start; live progress from "run-event"; the results with their tests, each row opening the whole
 // stored result; Cancel; the past runs, and each finished one exported as JUnit, JSON or HTML.
 
+import { RunPick } from './run_pick';
 import { createSignal, For, onMount, Show } from 'solid-js';
 import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
@@ -63,6 +64,8 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   const [keepValues, setKeepValues] = createSignal(false);
   const [saveResponses, setSaveResponses] = createSignal(true);
   const [data, setData] = createSignal('');
+  const [picked, setPicked] = createSignal<Uuid[] | null>(null);
+  const [dataPath, setDataPath] = createSignal('');
   const [error, setError] = createSignal<string | null>(null);
 
   const [run, setRun] = createSignal<RunSummary | null>(null);
@@ -120,13 +123,13 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         folder_id: folderId(),
         environment_id: environmentId(),
         iterations: iterations(),
-        data_file: null,
+        data_file: dataPath().trim() === '' ? null : dataPath().trim(),
         data: text,
         delay_ms: delay(),
         bail: bail(),
         keep_values: keepValues(),
         save_responses: saveResponses(),
-        request_ids: null,
+        request_ids: picked(),
       });
       setRun(summary);
       events.follow(summary.id);
@@ -239,12 +242,10 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         </label>
         <textarea placeholder="or paste CSV or JSON rows here" value={data()} onInput={(e) => setData(e.currentTarget.value)} data-testid="runner-data" />
         <Show when={place()}>
-          <ul class="runner-requests" data-testid="runner-requests">
-            <For each={place()!.requests}>{(r) => <li>{r.name}</li>}</For>
-          </ul>
+          <RunPick requests={place()!.requests} picked={picked()} onPick={setPicked} dataPath={dataPath()} onDataPath={setDataPath} disabled={running()} />
         </Show>
         <div class="runner-actions">
-          <button onClick={() => void start()} disabled={!collectionId() || running()} data-testid="runner-start">Start</button>
+          <button onClick={() => void start()} disabled={!collectionId() || running() || picked()?.length === 0} data-testid="runner-start">Start</button>
           <button onClick={() => void cancel()} disabled={!running()} data-testid="runner-cancel">Cancel</button>
         </div>
       </div>
