@@ -1,4 +1,10 @@
+import BookmarkPlus from 'lucide-solid/icons/bookmark-plus';
+import Copy from 'lucide-solid/icons/copy';
+import Download from 'lucide-solid/icons/download';
+import SendIcon from 'lucide-solid/icons/send';
 import { createEffect, createMemo, createSignal, For, Match, on, Show, Switch } from 'solid-js';
+import { Badge, Button, CodeView, EmptyState, IconButton, SegmentedControl, Table, Tabs, TextField, type Language } from '../kit';
+import './response.css';
 import type { BodyMatches, BodyPage, PhaseJson, ResponseView, SendResult, TimelineJson } from '../api/types';
 import { errorSentence, formatDuration, formatSize } from '../model/format';
 import { replyText } from '../model/graphql';
@@ -6,10 +12,9 @@ import { callView } from '../model/grpc';
 import { markupOf, prettyMarkup } from '../model/markup';
 import { phaseName } from '../model/phases';
 import { looksLikeJson, PrettyCursor } from '../model/pretty';
-import { answeredBy, httpVersionLabel, setCookies, statusClass, waterfall, type SetCookie } from '../model/response';
+import { answeredBy, httpVersionLabel, setCookies, waterfall, type SetCookie } from '../model/response';
 import { faultLine, soapReplyOf } from '../model/soap';
 import type { AppState, RequestTab } from '../state';
-import { Code, type Language } from './code';
 
 export const PAGE_BYTES = 262_144;
 const PRETTY_LINES = 2000;
@@ -35,25 +40,29 @@ export function ResponseViewer(props: { state: AppState; tab: RequestTab }) {
   const t = props.tab;
   const [pane, setPane] = createSignal<ResponsePane>('body');
   return (
-    <div class="response" data-testid="response">
+    <div class="resp" data-testid="response">
       <Show when={t.sending()}>
-        <div class="sending" data-testid="sending">Sending… (Escape cancels)</div>
+        <div class="resp-sending" role="status" data-testid="sending">
+          <span class="k-spinner" aria-hidden="true" /> Sending… Press Escape to cancel.
+        </div>
       </Show>
       <Show when={t.confirming()}>
         {(env) => (
-          <div class="confirm" data-testid="confirm-send">
-            <span>The environment {env().name} is protected. Send anyway?</span>
-            <button onClick={() => void props.state.confirmSend(t, false)}>Send</button>
-            <button onClick={() => void props.state.confirmSend(t, true)}>Send, and don't ask again today</button>
-            <button onClick={() => t.setConfirming(null)}>Don't send</button>
+          <div class="resp-confirm" role="alertdialog" aria-label="Send to a protected environment" data-testid="confirm-send">
+            <p>The environment {env().name} is protected. Send anyway?</p>
+            <div class="resp-confirm-actions">
+              <Button variant="primary" onClick={() => void props.state.confirmSend(t, false)}>Send</Button>
+              <Button onClick={() => void props.state.confirmSend(t, true)}>Send, and don't ask again today</Button>
+              <Button variant="quiet" onClick={() => t.setConfirming(null)}>Don't send</Button>
+            </div>
           </div>
         )}
       </Show>
       <Show when={t.error()}>
-        <p class="field-error" data-testid="send-error">{t.error()}</p>
+        <p class="resp-error" role="alert" data-testid="send-error">{t.error()}</p>
       </Show>
-      <Show when={!t.result() && !t.sending() && !t.error()}>
-        <p class="empty" data-testid="response-empty">Send the request to see its response here.</p>
+      <Show when={!t.result() && !t.sending() && !t.error() && !t.confirming()}>
+        <EmptyState icon={SendIcon} title="No response yet." text="Send the request to see its response here (Ctrl+Enter)." testId="response-empty" />
       </Show>
       <Show when={t.result()}>
         {(result) => {
@@ -65,33 +74,31 @@ export function ResponseViewer(props: { state: AppState; tab: RequestTab }) {
           return (
             <>
               <Show when={result().error}>
-                <p class={`outcome o-${result().outcome}`} data-testid="outcome">{result().error}</p>
+                <p class={`resp-outcome o-${result().outcome}`} role="alert" data-testid="outcome">{result().error}</p>
               </Show>
               <Show when={result().response}>{(response) => <StatusLine state={props.state} tab={t} result={result()} response={response()} />}</Show>
-              <nav class="panes" role="tablist" aria-label="Parts of the response">
-                <For each={panes()}>
-                  {(p) => (
-                    <button role="tab" aria-selected={shown() === p} classList={{ on: shown() === p }} onClick={() => setPane(p)} data-testid={`rpane-${p}`}>
-                      {PANE_LABELS[p]}
-                      <Show when={paneCount(p, result(), cookies().length)}>{(n) => <span class="pane-count">{n()}</span>}</Show>
-                    </button>
-                  )}
-                </For>
-              </nav>
-              <div class="rpane-body" role="tabpanel">
+              <Tabs
+                class="resp-panes"
+                label="Parts of the response"
+                size="sm"
+                value={shown()}
+                onChange={setPane}
+                items={panes().map((p) => ({ value: p, label: PANE_LABELS[p], count: paneCount(p, result(), cookies().length), testId: `rpane-${p}` }))}
+              />
+              <div class="resp-pane" role="tabpanel" aria-label={PANE_LABELS[shown()]}>
                 <Switch>
                   <Match when={shown() === 'body'}>
-                    <Show when={result().response} fallback={<p class="empty">No response came back.</p>}>
+                    <Show when={result().response} fallback={<EmptyState compact title="No response came back." text="The outcome above says why." />}>
                       {(response) => <BodyViewer state={props.state} result={result()} response={response()} />}
                     </Show>
                   </Match>
                   <Match when={shown() === 'headers'}>
-                    <Pairs pairs={headers().map((h) => [h.name, h.value])} caption="Response headers" testId="response-headers" />
+                    <Pairs pairs={headers().map((h) => [h.name, h.value])} label="Response headers" testId="response-headers" />
                     <Show when={call()}>
                       {(c) => (
                         <>
-                          <Pairs pairs={c().headers} caption="gRPC headers" testId="grpc-headers" />
-                          <Pairs pairs={c().trailers} caption="Trailers" testId="grpc-trailers" />
+                          <Pairs pairs={c().headers} label="gRPC headers" testId="grpc-headers" />
+                          <Pairs pairs={c().trailers} label="Trailers" testId="grpc-trailers" />
                         </>
                       )}
                     </Show>
@@ -103,20 +110,30 @@ export function ResponseViewer(props: { state: AppState; tab: RequestTab }) {
                     <Timeline timeline={result().response?.timing?.timeline ?? result().timeline} />
                   </Match>
                   <Match when={shown() === 'tests'}>
-                    <ul class="tests" data-testid="tests">
-                      <For each={result().tests} fallback={<li class="empty">No tests ran. Add assertions or a post-response script to test the response.</li>}>
-                        {(test) => (
-                          <li classList={{ pass: test.passed, fail: !test.passed }}>
-                            <span class="test-mark">{test.passed ? 'Passed' : 'Failed'}</span> {test.name}
-                            <Show when={test.message}> — {test.message}</Show>
-                          </li>
-                        )}
-                      </For>
-                    </ul>
+                    <Show
+                      when={result().tests.length > 0}
+                      fallback={<EmptyState compact title="No tests ran." text="Add assertions or a post-response script to test the response." />}
+                    >
+                      <ul class="resp-tests" data-testid="tests">
+                        <For each={result().tests}>
+                          {(test) => (
+                            <li classList={{ pass: test.passed, fail: !test.passed }}>
+                              <Badge kind="state" tone={test.passed ? 'good' : 'bad'} dot>
+                                {test.passed ? 'Passed' : 'Failed'}
+                              </Badge>
+                              <span class="resp-test-name">{test.name}</span>
+                              <Show when={test.message}>
+                                <span class="resp-test-message">{test.message}</span>
+                              </Show>
+                            </li>
+                          )}
+                        </For>
+                      </ul>
+                    </Show>
                   </Match>
                   <Match when={shown() === 'console'}>
-                    <Show when={result().console.length > 0} fallback={<p class="empty">The scripts wrote nothing to the console.</p>}>
-                      <pre class="console" data-testid="console">{result().console.join('\n')}</pre>
+                    <Show when={result().console.length > 0} fallback={<EmptyState compact title="Nothing in the console." text="What the scripts log shows here." />}>
+                      <pre class="resp-console" tabindex="0" data-testid="console">{result().console.join('\n')}</pre>
                     </Show>
                   </Match>
                 </Switch>
@@ -138,10 +155,10 @@ const PANE_LABELS: Record<ResponsePane, string> = {
   console: 'Console',
 };
 
-function paneCount(pane: ResponsePane, result: SendResult, cookies: number): string | null {
-  if (pane === 'headers') return result.response && result.response.headers.length > 0 ? String(result.response.headers.length) : null;
-  if (pane === 'cookies') return String(cookies);
-  if (pane === 'tests' && result.tests.length > 0) return `${result.tests.filter((x) => x.passed).length}/${result.tests.length}`;
+function paneCount(pane: ResponsePane, result: SendResult, cookies: number): number | null {
+  if (pane === 'headers') return result.response && result.response.headers.length > 0 ? result.response.headers.length : null;
+  if (pane === 'cookies') return cookies;
+  if (pane === 'tests' && result.tests.length > 0) return result.tests.length;
   return null;
 }
 
@@ -160,50 +177,51 @@ function StatusLine(props: { state: AppState; tab: RequestTab; result: SendResul
     return v.toLowerCase() === answered().toLowerCase() ? '' : v;
   };
   return (
-    <div class="summary" data-testid="summary">
-      <span class={`status s-${statusClass(r().status)}`} data-testid="status">
-        {r().status} {r().status_text}
-      </span>
+    <div class="resp-status" data-testid="summary">
+      <Badge kind="status" code={r().status} text={r().status_text} testId="status" />
       <Show when={call()}>
         {(c) => (
-          <span class="proto-status" classList={{ failed: !c().ok }} data-testid="grpc-status">
+          <Badge kind="state" tone={c().ok ? 'good' : 'bad'} testId="grpc-status">
             {c().status}
-          </span>
+          </Badge>
         )}
       </Show>
       <Show when={soap()}>
         {(reply) => (
-          <span class="proto-status" classList={{ failed: !!reply().fault }} data-testid="soap-status">
+          <Badge kind="state" tone={reply().fault ? 'bad' : 'good'} testId="soap-status">
             {reply().operation ? `${reply().operation}: ` : ''}
             {reply().fault ? 'fault' : 'no fault'}
-          </span>
+          </Badge>
         )}
       </Show>
       <Show when={gql()}>
         {(g) => (
-          <span class="proto-status" classList={{ failed: g().errors.length > 0 }} data-testid="graphql-outcome">
+          <Badge kind="state" tone={g().errors.length > 0 ? (g().success ? 'warn' : 'bad') : 'good'} testId="graphql-outcome">
             {g().errors.length === 0 ? 'no errors' : g().errors.length === 1 ? '1 error' : `${g().errors.length} errors`}
-          </span>
+          </Badge>
         )}
       </Show>
-      <span class="fact" title="Time from sending to the last byte of the response" data-testid="time">
+      <span class="resp-fact" title="Time from sending to the last byte of the response" data-testid="time">
         {formatDuration(r().duration_ms)}
       </span>
-      <span class="fact" title={`${r().body.size} bytes`} data-testid="size">
+      <span class="resp-fact" title={`${r().body.size} bytes`} data-testid="size">
         {formatSize(r().body.size)}
       </span>
-      <span class="fact" data-testid="protocol">
+      <span class="resp-fact" data-testid="protocol">
         {answered()}
       </span>
       <Show when={version()}>
-        <span class="fact" data-testid="http-version">
+        <span class="resp-fact" data-testid="http-version">
           {version()}
         </span>
       </Show>
       <Show when={props.tab.where()}>
         {(where) => (
-          <button
-            class="summary-action"
+          <Button
+            class="resp-status-action"
+            variant="quiet"
+            size="sm"
+            icon={BookmarkPlus}
             title="Keep this response with the request as an example"
             onClick={() =>
               void props.state.collections
@@ -212,66 +230,48 @@ function StatusLine(props: { state: AppState; tab: RequestTab; result: SendResul
             }
           >
             Save as example
-          </button>
+          </Button>
         )}
       </Show>
     </div>
   );
 }
 
-function Pairs(props: { pairs: [string, string][]; caption: string; testId: string }) {
+function Pairs(props: { pairs: [string, string][]; label: string; testId: string }) {
   return (
-    <table class="headers" data-testid={props.testId}>
-      <caption>{props.caption}</caption>
-      <thead>
-        <tr>
-          <th scope="col">Name</th>
-          <th scope="col">Value</th>
-        </tr>
-      </thead>
-      <tbody>
-        <For each={props.pairs} fallback={<tr><td colSpan={2} class="empty">None.</td></tr>}>
-          {([name, value]) => (
-            <tr>
-              <th scope="row">{name}</th>
-              <td>{value}</td>
-            </tr>
-          )}
-        </For>
-      </tbody>
-    </table>
+    <section class="resp-table">
+      <h3 class="resp-table-title">{props.label}</h3>
+      <Table<[string, string]>
+        label={props.label}
+        dense
+        columns={[
+          { key: 'name', header: 'Name', width: '34%', mono: true, text: (p) => p[0] },
+          { key: 'value', header: 'Value', mono: true, wrap: true, text: (p) => p[1] },
+        ]}
+        rows={props.pairs}
+        empty={<span>None.</span>}
+        testId={props.testId}
+      />
+    </section>
   );
 }
 
 function CookieTable(props: { cookies: SetCookie[] }) {
   return (
-    <table class="headers cookies" data-testid="response-cookies">
-      <caption>Cookies the response sets</caption>
-      <thead>
-        <tr>
-          <th scope="col">Name</th>
-          <th scope="col">Value</th>
-          <th scope="col">Domain</th>
-          <th scope="col">Path</th>
-          <th scope="col">Expires</th>
-          <th scope="col">Flags</th>
-        </tr>
-      </thead>
-      <tbody>
-        <For each={props.cookies}>
-          {(c) => (
-            <tr>
-              <th scope="row">{c.name}</th>
-              <td>{c.value}</td>
-              <td>{c.domain || 'this host'}</td>
-              <td>{c.path || '—'}</td>
-              <td>{c.expires || 'end of session'}</td>
-              <td>{c.flags.join(', ')}</td>
-            </tr>
-          )}
-        </For>
-      </tbody>
-    </table>
+    <Table<SetCookie>
+      label="Cookies the response sets"
+      dense
+      columns={[
+        { key: 'name', header: 'Name', width: '16%', mono: true, text: (c) => c.name },
+        { key: 'value', header: 'Value', mono: true, text: (c) => c.value },
+        { key: 'domain', header: 'Domain', width: '16%', text: (c) => c.domain || 'This host' },
+        { key: 'path', header: 'Path', width: '10%', mono: true, text: (c) => c.path || '—' },
+        { key: 'expires', header: 'Expires', width: '18%', text: (c) => c.expires || 'End of session' },
+        { key: 'flags', header: 'Flags', width: '18%', text: (c) => c.flags.join(', ') },
+      ]}
+      rows={props.cookies}
+      testId="response-cookies"
+    />
   );
 }
 
@@ -421,40 +421,45 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   };
 
   return (
-    <div class="body-viewer">
-      <div class="body-tools">
-        <div class="body-modes" role="group" aria-label="How the body is shown">
-          <For each={modes()}>
-            {(m) => (
-              <button aria-pressed={mode() === m} classList={{ on: mode() === m }} onClick={() => setChosen(m)} data-testid={`body-mode-${m}`}>
-                {MODE_LABELS[m]}
-              </button>
-            )}
-          </For>
-        </div>
-        <form
-          class="body-search"
-          role="search"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void search();
-          }}
-        >
-          <input aria-label="Search the body" placeholder="Search the body" value={query()} onInput={(e) => setQuery(e.currentTarget.value)} data-testid="body-search" />
-        </form>
+    <div class="resp-body">
+      <div class="resp-body-tools">
+        <SegmentedControl
+          label="How the body is shown"
+          size="sm"
+          options={modes().map((m) => ({ value: m, label: MODE_LABELS[m] }))}
+          value={mode()}
+          onChange={setChosen}
+          testId="body-mode"
+        />
+        <TextField
+          class="resp-search"
+          label="Search the body"
+          labelHidden
+          type="search"
+          size="sm"
+          placeholder="Search the body"
+          value={query()}
+          onInput={setQuery}
+          onEnter={() => void search()}
+          testId="body-search"
+        />
         <Show when={matches()}>
-          {(m) => <span data-testid="match-count">{m().count === 1 ? '1 match' : `${m().count} matches`}</span>}
+          {(m) => <span class="resp-fact" data-testid="match-count">{m().count === 1 ? '1 match' : `${m().count} matches`}</span>}
         </Show>
-        <span class="range" data-testid="body-range">{range()}</span>
+        <span class="resp-range" data-testid="body-range">{range()}</span>
         <Show when={body().stored}>
-          <button
+          <Button
+            variant="quiet"
+            size="sm"
             disabled={(page()?.start ?? 0) === 0}
             onClick={() => void read(Math.max(0, (page()?.start ?? 0) - PAGE_BYTES), 'after')}
-            data-testid="page-prev"
+            testId="page-prev"
           >
             Previous page
-          </button>
-          <button
+          </Button>
+          <Button
+            variant="quiet"
+            size="sm"
             disabled={page() !== null && page()!.end >= page()!.size}
             onClick={() => {
               // The shown head may stop inside a line: the next page starts at that line.
@@ -462,22 +467,22 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
               if (p) void read(p.end, 'after');
               else void read(shownBytes(body()), 'containing');
             }}
-            data-testid="page-next"
+            testId="page-next"
           >
             Next page
-          </button>
+          </Button>
         </Show>
-        <button onClick={() => void copy()} title="Copy the body as shown" data-testid="body-copy">
-          {copied() ? 'Copied' : 'Copy'}
-        </button>
-        <button onClick={() => void save()} title="Save the body to a file" data-testid="body-save">
-          Save…
-        </button>
+        <span class="resp-tools-end">
+          <Button variant="quiet" size="sm" icon={Copy} onClick={() => void copy()} title="Copy the body as shown" testId="body-copy">
+            {copied() ? 'Copied' : 'Copy'}
+          </Button>
+          <IconButton size="sm" icon={Download} label="Save the body to a file" onClick={() => void save()} testId="body-save" />
+        </span>
       </div>
       <Show when={gql()}>
         {(g) => (
           <Show when={g().errors.length > 0}>
-            <ul class="graphql-errors" data-testid="graphql-errors">
+            <ul class="resp-gql-errors" aria-label="GraphQL errors" data-testid="graphql-errors">
               <For each={g().errors}>{(e) => <li>{e}</li>}</For>
             </ul>
           </Show>
@@ -485,47 +490,52 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
       </Show>
       <Show when={soapReplyOf(props.result.protocol)?.fault}>
         {(fault) => (
-          <div class="soap-fault-box">
-            <p class="soap-fault" data-testid="soap-fault">{faultLine(fault())}</p>
+          <div class="resp-fault">
+            <p class="resp-fault-line" data-testid="soap-fault">{faultLine(fault())}</p>
             <Show when={fault().detail}>
-              <pre class="soap-fault-detail" data-testid="soap-fault-detail">{fault().detail}</pre>
+              <pre class="resp-fault-detail" data-testid="soap-fault-detail">{fault().detail}</pre>
             </Show>
           </div>
         )}
       </Show>
       <Show when={body().base64 !== undefined}>
-        <p class="note">The body is not valid UTF-8; unreadable bytes are shown as �.</p>
+        <p class="resp-note">The body is not valid UTF-8; unreadable bytes are shown as �.</p>
       </Show>
       <Show when={failure()}>
-        <p class="field-error" data-testid="body-error">{failure()}</p>
-      </Show>
-      <Show when={body().size === 0 && mode() !== 'preview'}>
-        <p class="empty" data-testid="body-empty">The response has no body.</p>
+        <p class="resp-error" role="alert" data-testid="body-error">{failure()}</p>
       </Show>
       <Show
         when={mode() === 'preview'}
         fallback={
-          <Code
-            value={shownText()}
-            language={language()}
-            readOnly
-            testId={gql() && mode() === 'pretty' ? 'graphql-data' : 'body'}
-          />
+          <Show when={body().size > 0} fallback={<EmptyState compact title="The response has no body." testId="body-empty" />}>
+            <CodeView
+              label="Response body"
+              fill
+              value={shownText()}
+              language={language()}
+              readOnly
+              testId={gql() && mode() === 'pretty' ? 'graphql-data' : 'body'}
+            />
+          </Show>
         }
       >
         <Show
           when={imageSource()}
           fallback={
-            <Show when={/^text\/html/.test(contentType() ?? '')} fallback={<p class="empty">This image cannot be shown.</p>}>
-              <iframe class="preview" sandbox="" referrerpolicy="no-referrer" srcdoc={text()} title="Preview of the response" data-testid="body-preview" />
+            <Show when={/^text\/html/.test(contentType() ?? '')} fallback={<EmptyState compact title="This image cannot be shown." />}>
+              <iframe class="resp-preview" sandbox="" referrerpolicy="no-referrer" srcdoc={text()} title="Preview of the response" data-testid="body-preview" />
             </Show>
           }
         >
-          {(src) => <img class="preview-image" src={src()} alt="The response's image" data-testid="body-image" />}
+          {(src) => <img class="resp-preview-image" src={src()} alt="The response's image" data-testid="body-image" />}
         </Show>
       </Show>
       <Show when={mode() === 'pretty' && prettyMore()}>
-        <button onClick={morePretty} data-testid="pretty-more">Show more</button>
+        <div>
+          <Button variant="quiet" size="sm" onClick={morePretty} testId="pretty-more">
+            Show more
+          </Button>
+        </div>
       </Show>
     </div>
   );

@@ -7,6 +7,7 @@ import Ban from 'lucide-solid/icons/ban';
 import Download from 'lucide-solid/icons/download';
 import ListChecks from 'lucide-solid/icons/list-checks';
 import Play from 'lucide-solid/icons/play';
+import { RunPick } from './run_pick';
 import { createSignal, For, onMount, Show } from 'solid-js';
 import type { Uuid } from '../api/types';
 import { Badge, Button, Checkbox, CodeView, EmptyState, Facts, FilePicker, FormActions, FormGrid, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField, type BadgeTone } from '../kit';
@@ -92,6 +93,8 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   const [keepValues, setKeepValues] = createSignal(false);
   const [saveResponses, setSaveResponses] = createSignal(true);
   const [data, setData] = createSignal('');
+  const [picked, setPicked] = createSignal<Uuid[] | null>(null);
+  const [dataPath, setDataPath] = createSignal('');
   const [error, setError] = createSignal<string | null>(null);
 
   const [run, setRun] = createSignal<RunSummary | null>(null);
@@ -149,13 +152,13 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         folder_id: folderId(),
         environment_id: environmentId(),
         iterations: iterations(),
-        data_file: null,
+        data_file: dataPath().trim() === '' ? null : dataPath().trim(),
         data: text,
         delay_ms: delay(),
         bail: bail(),
         keep_values: keepValues(),
         save_responses: saveResponses(),
-        request_ids: null,
+        request_ids: picked(),
       });
       setRun(summary);
       events.follow(summary.id);
@@ -250,11 +253,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
           <Checkbox label="Save responses" checked={saveResponses()} onChange={setSaveResponses} testId="runner-save" />
         </FormActions>
         <Show when={place()}>
-          <Note testId="runner-requests">
-            {place()!.requests.length === 0
-              ? 'This folder holds no requests.'
-              : `${place()!.requests.length} ${place()!.requests.length === 1 ? 'request' : 'requests'}: ${place()!.requests.map((r) => r.name).join(', ')}`}
-          </Note>
+          <RunPick requests={place()!.requests} picked={picked()} onPick={setPicked} dataPath={dataPath()} onDataPath={setDataPath} disabled={running()} />
         </Show>
       </PageSection>
       <PageSection title="Data set" description="One iteration for each row of a CSV or JSON file; each row's values are variables of its iteration.">
@@ -262,7 +261,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         <TextField label="Data rows" labelHidden multiline rows={4} mono placeholder="or paste CSV or JSON rows here" value={data()} onInput={(v) => { setData(v); setDataName(null); }} testId="runner-data" />
       </PageSection>
       <FormActions>
-        <Button variant="primary" icon={Play} onClick={() => void start()} disabled={!collectionId() || running()} testId="runner-start">
+        <Button variant="primary" icon={Play} onClick={() => void start()} disabled={!collectionId() || running() || picked()?.length === 0} testId="runner-start">
           Start run
         </Button>
         <Button variant="secondary" icon={Ban} onClick={() => void cancel()} disabled={!running()} testId="runner-cancel">
