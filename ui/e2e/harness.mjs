@@ -387,3 +387,10 @@ export async function choose(control, label, { timeout = 30_000 } = {}) {
   await control.click({ timeout });
   await control.page().getByRole('option', { name: label, exact: true }).click({ timeout });
 }
+
+// Ticks or clears a check box: the kit's box is a hidden input under its drawn control, so the
+// click goes to the input itself, as a click on its label would.
+export async function tick(box, on = true) {
+  if ((await box.isChecked()) !== on) await box.dispatchEvent('click');
+  if ((await box.isChecked()) !== on) throw new Error(`the box did not become ${on ? 'ticked' : 'clear'}`);
+}
