@@ -334,9 +334,19 @@ describe('a readable editor', { skip }, () => {
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('cm-content')), true);
 
+    // A plain HTTP request has the method and every HTTP pane, and no protocol badge.
+    assert.equal(await editor.getByTestId('protocol-badge').count(), 0);
+    for (const p of ['params', 'headers', 'body', 'auth', 'settings', 'scripts', 'assertions']) assert.equal(await editor.getByTestId(`pane-${p}`).count(), 1, p);
     await editor.getByTestId('send').click();
     const response = page.getByTestId('response').last();
     await response.getByTestId('status').waitFor({ timeout: TIMEOUT });
+    // The status line: the status by its class, the time, the size, the protocol and its version.
+    assert.equal(await response.getByTestId('status').innerText(), '200 OK');
+    assert.equal(await response.getByTestId('status').getAttribute('data-class'), '2xx');
+    assert.match(await response.getByTestId('time').innerText(), /^\d+(\.\d+)? (ms|s)$/);
+    assert.match(await response.getByTestId('size').innerText(), /^\d+ B$/);
+    assert.equal(await response.getByTestId('protocol').innerText(), 'HTTP');
+    assert.equal(await response.getByTestId('http-version').innerText(), 'HTTP/1.1');
     await response.getByTestId('rpane-timeline').click();
     const names = await response.locator('.tl-name').allInnerTexts();
     assert.ok(names.length > 0);
@@ -361,6 +371,18 @@ describe('a readable editor', { skip }, () => {
     assert.equal(await frame.locator('#in-frame').innerText(), 'bold');
     assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
     assert.equal(await response.getByTestId('body-preview').getAttribute('sandbox'), '');
+
+    // A one-line XML reply is laid out a tag a line; Raw shows it as it came.
+    await editor.getByTestId('url').fill(`${echo.base}/doc?type=application/xml`);
+    await body.click();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('<order id="7"><item>tea</item><item>cake</item></order>');
+    await editor.getByTestId('send').click();
+    const lines = response.getByTestId('body').locator('.cm-line');
+    await lines.nth(3).waitFor({ timeout: TIMEOUT });
+    assert.deepEqual(await lines.allTextContents(), ['<order id="7">', '  <item>tea</item>', '  <item>cake</item>', '</order>']);
+    await tick(response.getByTestId('body-mode-raw'));
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=body] .cm-line').length === 1);
 
     // Icons are drawn, not glyphs the font may lack; the tab shows the request's method colour.
     const tree = page.getByTestId('collection-node').filter({ hasText: 'Looks' });
