@@ -370,27 +370,29 @@ export async function until(what, read, check, timeout = 30_000) {
   }
 }
 
-// Chooses the option labelled `label` of the choice control `control` (a locator): the kit's
-// select is a button that opens a list of options, a segmented control a row of radio buttons,
-// and a plain select is chosen as such.
-export async function choose(control, label, { timeout = 30_000 } = {}) {
-  await control.waitFor({ timeout });
-  const tag = await control.evaluate((el) => el.tagName.toLowerCase());
-  if (tag === 'select') {
-    await control.selectOption({ label });
-    return;
-  }
-  if ((await control.getAttribute('role')) === 'radiogroup') {
-    await control.getByText(label, { exact: true }).click({ timeout });
-    return;
-  }
-  await control.click({ timeout });
-  await control.page().getByRole('option', { name: label, exact: true }).click({ timeout });
+// Picks `label` in the kit's select whose trigger is `trigger` (the list opens in a layer of its
+// own, outside the trigger's box), and waits until the trigger shows it.
+export async function choose(page, trigger, label, { timeout = 30_000 } = {}) {
+  await trigger.click({ timeout });
+  await page.locator('.k-listbox').getByRole('option', { name: label, exact: true }).click({ timeout });
+  await trigger.filter({ hasText: label }).waitFor({ timeout });
 }
 
-// Ticks or clears a check box: the kit's box is a hidden input under its drawn control, so the
-// click goes to the input itself, as a click on its label would.
-export async function tick(box, on = true) {
-  if ((await box.isChecked()) !== on) await box.dispatchEvent('click');
-  if ((await box.isChecked()) !== on) throw new Error(`the box did not become ${on ? 'ticked' : 'clear'}`);
+// The labels a kit select offers, read by opening its list and closing it again.
+export async function choices(page, trigger, { timeout = 30_000 } = {}) {
+  await trigger.click({ timeout });
+  const options = page.locator('.k-listbox').getByRole('option');
+  await options.first().waitFor({ timeout });
+  const labels = await options.locator('.k-option-label').allTextContents();
+  await page.keyboard.press('Escape');
+  await options.first().waitFor({ state: 'detached', timeout });
+  return labels;
+}
+
+// Sets a kit checkbox, switch or segment (its hidden input is `input`) as a person does, by
+// clicking its label, and waits until the input reads `on`.
+export async function tick(input, on = true, { timeout = 30_000 } = {}) {
+  if ((await input.isChecked({ timeout })) === on) return;
+  await input.locator('xpath=..').locator('label').first().click({ timeout });
+  await until('the choice', () => input.isChecked(), (v) => v === on, timeout);
 }

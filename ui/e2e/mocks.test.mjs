@@ -56,7 +56,7 @@ describe('the mock server screen', { skip }, () => {
     await page.getByTestId('open-mocks').click();
     const screen = page.getByTestId('mocks');
     await screen.waitFor({ timeout: TIMEOUT });
-    await choose(screen.getByTestId('mock-collection'), 'Shop');
+    await choose(page, screen.getByTestId('mock-collection'), 'Shop');
     await screen.getByTestId('mock-start').click();
 
     const url = (await screen.getByTestId('mock-url').textContent()).trim();

@@ -40,7 +40,7 @@ describe('the performance screen', { skip }, () => {
     const perf = page.getByTestId('perf');
     await perf.waitFor({ timeout: TIMEOUT });
 
-    await choose(perf.getByTestId('perf-collection'), 'Load');
+    await choose(page, perf.getByTestId('perf-collection'), 'Load');
     await perf.getByTestId('perf-requests').getByText('Missing').waitFor({ timeout: TIMEOUT });
     // Only the request that answers is sent.
     await tick(perf.getByTestId('perf-request').nth(1), false);
@@ -48,13 +48,13 @@ describe('the performance screen', { skip }, () => {
     await perf.getByTestId('perf-ramp-up').fill('1000');
     await perf.getByTestId('perf-duration').fill('3000');
     await perf.getByTestId('perf-threshold-add').click();
-    await choose(perf.getByTestId('perf-threshold-metric').nth(0), 'p99 (ms)');
+    await choose(page, perf.getByTestId('perf-threshold-metric').nth(0), 'p99 (ms)');
     await perf.getByTestId('perf-threshold-value').nth(0).fill('10000');
     await perf.getByTestId('perf-threshold-add').click();
-    await choose(perf.getByTestId('perf-threshold-metric').nth(1), 'Requests per second');
+    await choose(page, perf.getByTestId('perf-threshold-metric').nth(1), 'Requests per second');
     await perf.getByTestId('perf-threshold-value').nth(1).fill('100000000');
     await perf.getByTestId('perf-limit-add').click();
-    await choose(perf.getByTestId('perf-limit-metric'), 'Error rate (%)');
+    await choose(page, perf.getByTestId('perf-limit-metric'), 'Error rate (%)');
     await perf.getByTestId('perf-limit-value').fill('0');
     await perf.getByTestId('perf-start').click();
 

@@ -37,7 +37,7 @@ describe('the collection runner', { skip }, () => {
     const runner = page.getByTestId('runner');
     await runner.waitFor({ timeout: TIMEOUT });
 
-    await choose(runner.getByTestId('runner-collection'), 'Orders');
+    await choose(page, runner.getByTestId('runner-collection'), 'Orders');
     await runner.getByTestId('runner-requests').getByText('Wrong status').waitFor({ timeout: TIMEOUT });
     await runner.getByTestId('runner-iterations').fill('1');
     const csv = path.join(dir, 'users.csv');
@@ -80,7 +80,7 @@ describe('the collection runner', { skip }, () => {
     assert.ok(!/<script/i.test(saved.html));
 
     // A slow body, cancelled while it comes in.
-    await choose(runner.getByTestId('runner-collection'), 'Slow');
+    await choose(page, runner.getByTestId('runner-collection'), 'Slow');
     await runner.getByTestId('runner-requests').getByText('Slow body').waitFor({ timeout: TIMEOUT });
     await runner.getByTestId('runner-data').fill('');
     await runner.getByTestId('runner-start').click();
