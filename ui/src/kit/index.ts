@@ -32,3 +32,4 @@ export { toast, dismissToast, ToastRegion, type ToastOptions, type ToastTone } f
 export { Toolbar, ToolbarDivider, ToolbarSpacer, type ToolbarProps } from './toolbar';
 export { Tooltip, type TooltipProps } from './tooltip';
 export { VirtualList, type VirtualListApi, type VirtualListProps } from './virtual_list';
+export { Palette, type PaletteItem, type PaletteProps } from './palette';
