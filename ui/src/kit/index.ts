@@ -34,3 +34,4 @@ export { Tooltip, type TooltipProps } from './tooltip';
 export { VirtualList, type VirtualListApi, type VirtualListProps } from './virtual_list';
 export { Facts, FormActions, FormGrid, InlineError, Note, Page, PageSection, type PageProps, type PageSectionProps } from './page';
 export { FilePicker, type FilePickerProps } from './file_picker';
+export { Palette, type PaletteItem, type PaletteProps } from './palette';
