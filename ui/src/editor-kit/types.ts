@@ -25,6 +25,8 @@ export interface EditorOptions {
   schema?: unknown;
   onChange?: (text: string) => void;
   onProblem: (problem: Problem | null) => void;
+  // The text area's accessible name ("Request body"); screen readers read it on focus.
+  label?: string;
 }
 
 export interface EditorHandle {

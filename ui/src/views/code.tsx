@@ -12,6 +12,8 @@ export type { Language } from '../editor-kit/types';
 export interface CodeProps {
   value: string;
   language: Language;
+  // The editor's accessible name ("Request body").
+  label?: string;
   readOnly?: boolean;
   onChange?: (text: string) => void;
   testId?: string;
@@ -46,6 +48,7 @@ export function Code(props: CodeProps) {
             schema: props.schema,
             onChange: (text) => props.onChange?.(text),
             onProblem: setProblem,
+            label: props.label,
           }),
         );
       },
