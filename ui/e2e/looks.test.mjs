@@ -128,7 +128,9 @@ const STATES = [
 function overflowing() {
   const found = [];
   // Fields scroll their own text; tables and code views scroll within themselves.
-  const skipped = (el) => el.matches('input, textarea, select') || el.closest('table, .cm-editor, [data-overflow-ok], .k-table-wrap');
+  // What is drawn for the eye alone behind a field (its highlighted text) is cut with the field.
+  const skipped = (el) =>
+    el.matches('input, textarea, select') || el.closest('table, .cm-editor, [data-overflow-ok], .k-table-wrap, [aria-hidden=true]');
   for (const el of document.querySelectorAll('body *')) {
     if (!(el instanceof HTMLElement) || skipped(el)) continue;
     const rect = el.getBoundingClientRect();

@@ -503,7 +503,7 @@ export function FlowsScreen(props: { state: AppState; onClose: () => void }) {
               )}
             </For>
           </ul>
-          <input value={newName()} placeholder="New flow name" onInput={(e) => setNewName(e.currentTarget.value)} data-testid="flows-new-name" />
+          <input aria-label="New flow name" value={newName()} placeholder="New flow name" onInput={(e) => setNewName(e.currentTarget.value)} data-testid="flows-new-name" />
           <button onClick={() => void create()} data-testid="flows-create">Create</button>
         </nav>
         <Show when={flow.current}>

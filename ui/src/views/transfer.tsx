@@ -147,7 +147,7 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
         >
           <p>A Bruno collection folder by its path, or the text of one request file.</p>
         </Show>
-        <textarea rows={6} value={text()} onInput={(e) => changed(e.currentTarget.value)} placeholder={kind() === 'bruno' ? '/path/to/collection' : 'Text'} data-testid="import-text" />
+        <textarea aria-label={kind() === 'bruno' ? 'Path or text to import' : 'Text to import'} rows={6} value={text()} onInput={(e) => changed(e.currentTarget.value)} placeholder={kind() === 'bruno' ? '/path/to/collection' : 'Text'} data-testid="import-text" />
         <Show when={preview()}>
           {(p) => (
             <div class="import-preview" data-testid="import-preview">
