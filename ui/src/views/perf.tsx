@@ -19,6 +19,10 @@ import { saveExport, type ExportAnswer } from './save';
 type Status = 'running' | 'passed' | 'failed' | 'errored' | 'cancelled';
 type Metric = 'p50' | 'p90' | 'p95' | 'p99' | 'max' | 'mean' | 'error_rate' | 'requests_per_second';
 
+/** What the engine counts as an error; the same sentence heads the HTML report. */
+const ERROR_RULE =
+  "A request counts as an error when it can't be sent, a test of it fails, or its response has a status of 400 or above.";
+
 interface Threshold {
   metric: Metric;
   value: number;
@@ -448,7 +452,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
             <span data-testid="perf-status">{r().status}</span>{' '}
             <Show when={total()}>
               {(t) => (
-                <span data-testid="perf-total">
+                <span data-testid="perf-total" title={ERROR_RULE}>
                   {t().count} requests, {t().errors} errors, {t().requestsPerSecond.toFixed(1)}/s, p95 {ms(t().p95Ms)}
                 </span>
               )}
@@ -545,6 +549,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
                 </For>
               </tbody>
             </table>
+            <p class="note" data-testid="perf-error-rule">{ERROR_RULE}</p>
             <Show when={p().errors.length > 0}>
               <h3>Errors</h3>
               <ul data-testid="perf-errors">
