@@ -41,6 +41,8 @@ interface PerfSummary {
   ramp_up_ms: number;
   duration_ms: number;
   thresholds: Threshold[];
+  /** Why the run ended errored when the store refused its final write. */
+  error?: string;
 }
 
 interface LatencyStats {
@@ -450,6 +452,9 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
         {(r) => (
           <div class="runner-progress" data-testid="perf-progress">
             <span data-testid="perf-status">{r().status}</span>{' '}
+            <Show when={r().error}>
+              {(e) => <p class="field-error" role="alert" data-testid="perf-run-error">{e()}</p>}
+            </Show>
             <Show when={total()}>
               {(t) => (
                 <span data-testid="perf-total" title={ERROR_RULE}>

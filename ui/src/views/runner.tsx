@@ -25,6 +25,8 @@ interface RunSummary {
   planned: number;
   passed: number;
   failed: number;
+  /** Why the run ended errored when the store refused one of its writes. */
+  error?: string;
 }
 
 interface TestView {
@@ -262,6 +264,9 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
               {' '}<span data-testid="runner-current">Sending {current()}</span>
             </Show>
             <progress max={Math.max(r().planned, 1)} value={results().length} />
+            <Show when={r().error}>
+              {(e) => <p class="field-error" role="alert" data-testid="runner-run-error">{e()}</p>}
+            </Show>
             <Show when={!running()}>
               <div class="runner-export">
                 <button onClick={() => void exportRun('junit')} data-testid="export-junit">Export JUnit</button>
