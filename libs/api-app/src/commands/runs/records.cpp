@@ -66,6 +66,7 @@ nlohmann::json summary_json(const RunSummary& s) {
   out["planned"] = s.planned;
   out["passed"] = s.passed;
   out["failed"] = s.failed;
+  if (s.error) out["error"] = *s.error;
   return out;
 }
 
