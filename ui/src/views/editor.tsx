@@ -8,13 +8,10 @@ import SaveIcon from 'lucide-solid/icons/save';
 import SendIcon from 'lucide-solid/icons/send';
 import Trash from 'lucide-solid/icons/trash';
 import { createMemo, createSignal, For, Index, Match, Show, Switch } from 'solid-js';
-import type { AssertionJson, AuthJson, AuthType, SettingsJson } from '../api/types';
+import type { AssertionJson, SettingsJson } from '../api/types';
 import { Button, Checkbox, CodeView, EmptyState, IconButton, NumberField, SegmentedControl, Select, Switch as Toggle, Tabs, TextField, methodColour, type Option } from '../kit';
 import {
-  AUTH_TYPES,
-  authFields,
   BODY_KINDS,
-  blankAuth,
   paramsChanged,
   urlChanged,
   type BodyKind,
@@ -37,6 +34,7 @@ import { SoapPane } from './soap';
 import { VarInput } from './variables';
 import { editingOf, methodBadge, paneFor, paneLabel, type Pane } from '../model/panes';
 import './editor.css';
+import { AuthEditor } from './auth';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const METHOD_OPTIONS: Option[] = METHODS.map((m) => ({ value: m, label: m }));
@@ -174,7 +172,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
             <BodyEditor draft={d()} edit={edit} scope={scope} />
           </Match>
           <Match when={pane() === 'auth'}>
-            <AuthEditor auth={d().auth} onChange={(auth) => edit((x) => ({ ...x, auth }))} />
+            <AuthEditor client={s.client} auth={d().auth} onChange={(auth) => edit((x) => ({ ...x, auth }))} />
           </Match>
           <Match when={pane() === 'settings'}>
             <SettingsEditor settings={d().settings} onChange={(settings) => edit((x) => ({ ...x, settings }))} />
@@ -349,82 +347,6 @@ function PartsEditor(props: { parts: PartRow[]; scope: () => Scope; onChange: (p
   );
 }
 
-function AuthEditor(props: { auth: AuthJson; onChange: (a: AuthJson) => void }) {
-  const record = () => props.auth as unknown as Record<string, string>;
-  return (
-    <div class="auth-editor">
-      <select value={props.auth.type} onChange={(e) => props.onChange(blankAuth(e.currentTarget.value as AuthType))} data-testid="auth-type">
-        <For each={AUTH_TYPES}>{(a) => <option value={a}>{a}</option>}</For>
-      </select>
-      <Show when={props.auth.type === 'api_key'}>
-        <select
-          value={(props.auth as { placement: string }).placement}
-          onChange={(e) => props.onChange({ ...props.auth, placement: e.currentTarget.value } as AuthJson)}
-        >
-          <option value="header">header</option>
-          <option value="query">query</option>
-        </select>
-      </Show>
-      <Show when={props.auth.type === 'oauth2'}>
-        <OAuthGrant auth={props.auth as Extract<AuthJson, { type: 'oauth2' }>} onChange={props.onChange} />
-      </Show>
-      <table class="rows">
-        <tbody>
-          <For each={authFields(props.auth).filter((f) => f !== 'placement')}>
-            {(field) => (
-              <tr>
-                <td>{field}</td>
-                <td>
-                  <input
-                    type={/password|secret|token/.test(field) ? 'password' : 'text'}
-                    value={record()[field] ?? ''}
-                    onInput={(e) => props.onChange({ ...props.auth, [field]: e.currentTarget.value } as AuthJson)}
-                    data-testid={`auth-${field}`}
-                  />
-                </td>
-              </tr>
-            )}
-          </For>
-        </tbody>
-      </table>
-    </div>
-  );
-}
-
-const GRANTS: Record<string, string[]> = {
-  code: ['authorization_endpoint', 'token_endpoint', 'redirect_uri'],
-  client_credentials: ['token_endpoint'],
-  password: ['token_endpoint', 'username', 'password'],
-  refresh: ['token_endpoint', 'refresh_token'],
-  device: ['device_endpoint', 'token_endpoint'],
-};
-
-function OAuthGrant(props: { auth: Extract<AuthJson, { type: 'oauth2' }>; onChange: (a: AuthJson) => void }) {
-  const grant = () => props.auth.grant;
-  return (
-    <div class="grant">
-      <select
-        value={grant().kind}
-        onChange={(e) => {
-          const kind = e.currentTarget.value;
-          const members = Object.fromEntries((GRANTS[kind] ?? []).map((m) => [m, '']));
-          props.onChange({ ...props.auth, grant: { kind, ...members } });
-        }}
-      >
-        <For each={Object.keys(GRANTS)}>{(k) => <option value={k}>{k}</option>}</For>
-      </select>
-      <For each={GRANTS[grant().kind] ?? []}>
-        {(m) => (
-          <label>
-            {m}
-            <input value={grant()[m] ?? ''} onInput={(e) => props.onChange({ ...props.auth, grant: { ...grant(), [m]: e.currentTarget.value } })} />
-          </label>
-        )}
-      </For>
-    </div>
-  );
-}
-
 type Flag = 'inherit' | 'on' | 'off';
 const FLAG_OPTIONS: Option<Flag>[] = [
   { value: 'inherit', label: 'As the folder says' },
@@ -438,7 +360,7 @@ const VERSION_OPTIONS: Option[] = [
   { value: 'http2', label: 'HTTP/2' },
 ];
 
-function SettingsEditor(props: { settings: SettingsJson | null; onChange: (s: SettingsJson | null) => void }) {
+export function SettingsEditor(props: { settings: SettingsJson | null; onChange: (s: SettingsJson | null) => void }) {
   const custom = () => props.settings?.type === 'custom';
   const set = (member: string, value: unknown) => {
     const next: SettingsJson = { ...(props.settings ?? { type: 'custom' }), type: 'custom' };
