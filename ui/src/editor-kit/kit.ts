@@ -192,6 +192,7 @@ export function createEditor(o: EditorOptions): EditorHandle {
         check.of(o.checkJson ? jsonMark : []),
         o.variables ? variableSupport(o.variables) : [],
         lang.of(language(o.language, schema)),
+        o.label ? EditorView.contentAttributes.of({ 'aria-label': o.label }) : [],
         EditorState.readOnly.of(o.readOnly),
         EditorView.editable.of(!o.readOnly),
         EditorView.updateListener.of((update) => {
