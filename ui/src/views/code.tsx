@@ -12,9 +12,9 @@ export type { Language } from '../editor-kit/types';
 export interface CodeProps {
   value: string;
   language: Language;
-  // The editor's accessible name ("Request body").
-  label?: string;
   readOnly?: boolean;
+  // The accessible name of the editor's text.
+  label?: string;
   onChange?: (text: string) => void;
   testId?: string;
   class?: string;
@@ -43,12 +43,12 @@ export function Code(props: CodeProps) {
             doc: props.value,
             language: props.language,
             readOnly: !!props.readOnly,
+            label: props.label,
             checkJson: !!props.checkJson,
             variables: props.variables,
             schema: props.schema,
             onChange: (text) => props.onChange?.(text),
             onProblem: setProblem,
-            label: props.label,
           }),
         );
       },
