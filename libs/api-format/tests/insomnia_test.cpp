@@ -351,4 +351,48 @@ TEST(InsomniaRequest, EncodesParametersAndCountsTheUrlQuery) {
   EXPECT_FALSE(ins::convert_resource(json::parse(R"({"_type": "request"})"), json::array(), notes).has_value());
 }
 
+TEST(InsomniaRequest, CarriesRedirectUrlEncodingAndCookieSettingsOfBothFormats) {
+  namespace settings = api_core::model::settings;
+  struct Case {
+    std::string members;  // beside the request's method and URL
+    std::optional<bool> follow;
+    std::optional<bool> encode;
+    std::optional<bool> cookies;
+    std::size_t notes = 0;
+  };
+  const Case cases[] = {
+      {R"("settingFollowRedirects": "off")", false, {}, {}},
+      {R"("settingFollowRedirects": "on", "settingEncodeUrl": false)", true, false, {}},
+      {R"("settingFollowRedirects": "global", "settingSendCookies": false, "settingStoreCookies": false)", {}, {}, false},
+      {R"("settingSendCookies": false, "settingStoreCookies": true)", {}, {}, {}, 1},
+      {R"("settings": {"followRedirects": "off", "encodeUrl": true, "cookies": {"send": true, "store": true}})", false, {}, {}},
+      {R"("settings": {"followRedirects": "on", "encodeUrl": false, "cookies": {"send": false, "store": false}})", true, false, false},
+      {R"("settings": {"followRedirects": "sometimes"})", {}, {}, {}, 1},
+      {R"("settings": {"followRedirects": "global", "renderRequestBody": true, "rebuildPath": true})", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    api_format::report::Report notes;
+    const auto r = ins::convert_resource(json::parse(R"({"method": "GET", "url": "https://x", )" + c.members + "}"),
+                                         json::array(), notes);
+    ASSERT_TRUE(r.has_value()) << c.members;
+    EXPECT_EQ(notes.size(), c.notes) << c.members;
+    const auto* own = std::get_if<settings::RequestSettings>(&r->node.settings);
+    if (!c.follow && !c.encode && !c.cookies) {
+      EXPECT_EQ(own, nullptr) << c.members;
+      continue;
+    }
+    ASSERT_NE(own, nullptr) << c.members;
+    EXPECT_EQ(own->follow_redirects, c.follow) << c.members;
+    EXPECT_EQ(own->encode_url, c.encode) << c.members;
+    EXPECT_EQ(own->cookies, c.cookies) << c.members;
+  }
+
+  // A v5 collection file carries the setting through its own reading.
+  const auto five = must_import(R"({"type": "collection.insomnia.rest/5.0", "name": "S", "collection": [
+      {"name": "R", "meta": {"id": "req_1"}, "method": "GET", "url": "https://x", "settings": {"followRedirects": "off"}}]})");
+  const auto& node = five.imported.collection.requests.at(0);
+  ASSERT_TRUE(std::holds_alternative<settings::RequestSettings>(node.settings));
+  EXPECT_EQ(std::get<settings::RequestSettings>(node.settings).follow_redirects, false);
+}
+
 }  // namespace

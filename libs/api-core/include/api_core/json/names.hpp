@@ -178,7 +178,7 @@ inline constexpr RecordName RequestSettings{"RequestSettings", {}};
 inline constexpr RecordName RetrySettings{"RetrySettings", {}};
 inline constexpr RecordName CertificateRef{"CertificateRef", {1}};
 inline constexpr RecordName Assertion{"Assertion", {4}};
-inline constexpr RecordName Part{"Part", {2}};
+inline constexpr RecordName Part{"Part", {3}};
 inline constexpr RecordName Spool{"Spool", {3}};
 inline constexpr RecordName Disabled{"Disabled", {4}};
 inline constexpr RecordName CertificateInfo{"CertificateInfo", {6}};
