@@ -211,7 +211,7 @@ inline constexpr RecordName Flow{"Flow", {4}};
 inline constexpr RecordName Assigned{"Assigned", {2}};
 inline constexpr RecordName Condition{"Condition", {3}};
 inline constexpr RecordName Extract{"Extract", {}};
-inline constexpr RecordName RunResult{"RunResult", {12}};
+inline constexpr RecordName RunResult{"RunResult", {13}};
 inline constexpr RecordName AssertionResult{"AssertionResult", {5}};
 inline constexpr RecordName ScriptOutput{"ScriptOutput", {5}};
 inline constexpr RecordName LatencyStats{"LatencyStats", {10}};
