@@ -676,7 +676,12 @@ std::expected<Result, std::string> import(std::string_view text) {
   } else if (auto yaml = yaml::to_json(text)) {
     value = *std::move(yaml);
   } else {
-    return std::unexpected(fmt::format("the file is neither JSON nor YAML: {}", parsed.error()));
+    // A file that opens as JSON does is held to JSON; any other is read as the YAML it is, and
+    // the YAML reader's refusal is the one that names what is wrong with it.
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const bool json_like = first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
+    return std::unexpected(json_like ? fmt::format("the file is not valid JSON: {}", parsed.error())
+                                     : fmt::format("the file is not valid YAML: {}", yaml.error()));
   }
   Result result;
   auto& out = result.imported;

@@ -190,7 +190,18 @@ TEST(InsomniaImport, RefusesWhatIsNoExport) {
   EXPECT_EQ(ins::import("1e99999").error(), "the export has no resources array");
   const auto two = ins::import("a: 1\n---\nb: 2\n");
   ASSERT_FALSE(two.has_value());
-  EXPECT_TRUE(two.error().starts_with("the file is neither JSON nor YAML: ")) << two.error();
+  EXPECT_TRUE(two.error().starts_with("the file is not valid YAML: the text holds more than one YAML document"))
+      << two.error();
+  // A v5 file built to expand its aliases is refused for what it is, not as broken JSON.
+  std::string bomb = "type: collection.insomnia.rest/5.0\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'h'; ++c) {
+    bomb += fmt::format("{}: &{} [*{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}]\n", c, c,
+                        fmt::arg("p", static_cast<char>(c - 1)));
+  }
+  EXPECT_EQ(ins::import(bomb).error(),
+            "the file is not valid YAML: the YAML is too large or too complex to read: its anchored parts (&name), "
+            "with the aliases (*name) inside them expanded, hold more than 100,000 values or 64 MiB");
+  EXPECT_TRUE(ins::import("{\"a\": [1, }").error().starts_with("the file is not valid JSON: ")) << "JSON stays JSON";
   for (const std::string format : {"\"4\"", "4.0", "-1"})
     EXPECT_EQ(must_import(R"({"__export_format": )" + format + R"(, "resources": []})").export_format, 4u);
 }
