@@ -303,7 +303,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
   });
   const counts = createMemo(() => {
     session.version();
-    return { dropped: session.log.dropped, waiting: session.log.waiting, size: session.log.size };
+    return { dropped: session.log.dropped, waiting: session.log.waiting, size: session.log.size, messages: session.log.shownMessages() };
   });
 
   // --- the virtual list ---------------------------------------------------------------------
@@ -396,7 +396,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
           {paused() ? 'Resume' : 'Pause'}
         </button>
         <button onClick={clear} data-testid="session-clear">Clear</button>
-        <span class="session-counts" data-testid="session-counts">
+        <span class="session-counts" data-testid="session-counts" data-messages={counts().messages} data-dropped={counts().dropped}>
           <span data-testid="session-shown">{counts().size}</span> shown
           <Show when={counts().dropped > 0}>
             {' · '}
