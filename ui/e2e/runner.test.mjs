@@ -92,4 +92,31 @@ describe('the collection runner', { skip }, () => {
     assert.match(await past.first().textContent(), /Slow · cancelled/);
     assert.match(await past.nth(1).textContent(), /Orders · failed · 3 passed, 3 failed/);
   });
+  it('runs only the ticked request, over a data file read by its path', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-runner').click();
+    const runner = page.getByTestId('runner');
+    await runner.getByTestId('runner-collection').selectOption({ label: 'Orders' });
+    await runner.getByTestId('runner-requests').getByText('Wrong status').waitFor({ timeout: TIMEOUT });
+    const rows = path.join(dir, 'two-users.csv');
+    writeFileSync(rows, 'user\ndee\neve\n');
+    await runner.getByTestId('run-pick-request').nth(1).uncheck();
+    assert.match(await runner.getByTestId('run-pick-count').innerText(), /1 of 2/);
+    await runner.getByTestId('runner-data-path').fill(rows);
+    await runner.getByTestId('runner-start').click();
+    await runner.getByTestId('runner-status').filter({ hasText: 'passed' }).waitFor({ timeout: TIMEOUT });
+    // Two rows of data, one request: two results, both of "Get data".
+    assert.equal(await runner.getByTestId('runner-result').count(), 2);
+    assert.equal((await runner.getByTestId('runner-count').textContent()).trim(), '2 of 2');
+    assert.equal(await runner.getByTestId('runner-result').filter({ hasText: 'Wrong status' }).count(), 0);
+
+    // All again, then none: nothing ticked, nothing to start.
+    await runner.getByTestId('run-pick-all').check();
+    assert.match(await runner.getByTestId('run-pick-count').innerText(), /2 of 2/);
+    await runner.getByTestId('run-pick-all').uncheck();
+    await runner.getByTestId('run-pick-none').waitFor();
+    assert.equal(await runner.getByTestId('runner-start').isDisabled(), true);
+    await page.close();
+  });
 });
