@@ -145,7 +145,7 @@ describe('the front end', { skip }, () => {
     const response = page.getByTestId('response').last();
     await response.getByTestId('status').waitFor({ timeout: TIMEOUT * 2 });
     await response.getByTestId('page-next').click();
-    await page.waitForFunction(() => /of 11\.\d MiB/.test(document.querySelector('[data-testid=body-range]')?.textContent ?? ''));
+    await page.waitForFunction(() => /of 11\.\d MB/.test(document.querySelector('[data-testid=body-range]')?.textContent ?? ''));
     await response.getByTestId('body-search').fill('needle-in-the-haystack');
     await response.getByTestId('body-search').press('Enter');
     await response.getByTestId('match-count').waitFor();

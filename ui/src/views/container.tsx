@@ -133,12 +133,15 @@ export function ContainerEditor(props: { state: AppState; tab: ContainerTab }) {
                   </Show>
                   <Show when={section() === 'variables'}>
                     <RowsEditor<VariableRow>
+                      label="Variables"
                       rows={x().variables}
                       blank={() => ({ enabled: true, name: '', value: '' })}
                       testId="container-variables"
-                      extra={(row) => (row().kept !== undefined ? <span class="muted">secret, kept as it is</span> : null)}
                       onChange={(variables) => edit({ variables })}
                     />
+                    <Show when={x().variables.some((row) => row.kept !== undefined)}>
+                      <p class="muted">Secret and secret-manager values are kept as they are stored.</p>
+                    </Show>
                   </Show>
                   <Show when={section() === 'scripts'}>
                     <h4>Pre-request script</h4>
