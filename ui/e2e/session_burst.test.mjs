@@ -45,17 +45,19 @@ describe('a burst of session messages', { skip }, () => {
 
   after(() => stage?.stop());
 
-  // The numbers of the first and the last message the log shows, read by scrolling it.
-  const ends = async (scope) => {
+  // The log scrolled to its top shows message `first` first, and scrolled to its end `last` last.
+  const showsEnds = async (scope, first, last) => {
     const log = scope.getByTestId('session-log');
     const number = async (row) => Number((await row.getByTestId('session-payload').innerText()).replace(/^m /, ''));
+    const at = async (end) => {
+      const rows = scope.getByTestId('session-message');
+      return (await rows.count()) === 0 ? null : number(end === 'first' ? rows.first() : rows.last());
+    };
     await log.evaluate((el) => (el.scrollTop = 0));
-    await until('the top of the log', () => scope.getByTestId('session-message').count(), (n) => n > 0);
-    const first = await number(scope.getByTestId('session-message').first());
+    await until('the top of the log', () => at('first'), (n) => n === first);
     await log.evaluate((el) => (el.scrollTop = el.scrollHeight));
-    await until('the end of the log', () => scope.getByTestId('session-closed').count(), (n) => n === 1);
-    const last = await number(scope.getByTestId('session-message').last());
-    return { first, last };
+    await until('the end of the log', () => at('last'), (n) => n === last);
+    await scope.getByTestId('session-closed').waitFor();
   };
   const counts = async (scope) => {
     const c = scope.getByTestId('session-counts');
@@ -75,8 +77,7 @@ describe('a burst of session messages', { skip }, () => {
     // Every message is either shown or counted, and the shown ones are the last, in order.
     const live = await until('the settled counts', () => counts(editor), (c) => c.messages + c.dropped === BURST, TIMEOUT);
     assert.ok(live.messages >= 998 && live.messages <= 1000, JSON.stringify(live));
-    const shown = await ends(editor);
-    assert.deepEqual(shown, { first: BURST - live.messages + 1, last: BURST });
+    await showsEnds(editor, BURST - live.messages + 1, BURST);
     assert.match(await editor.getByTestId('session-counts').innerText(), new RegExp(`${live.dropped} not shown`));
 
     // The history keeps the conversation; reopened, it shows the same.
@@ -86,7 +87,7 @@ describe('a burst of session messages', { skip }, () => {
     await reopened.locator('[data-testid=session-state][data-phase=ended]').waitFor({ timeout: TIMEOUT });
     const again = await counts(reopened);
     assert.equal(again.messages + again.dropped, BURST);
-    assert.deepEqual(await ends(reopened), { first: BURST - again.messages + 1, last: BURST });
+    await showsEnds(reopened, BURST - again.messages + 1, BURST);
     await page.close();
   });
 

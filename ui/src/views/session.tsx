@@ -3,7 +3,8 @@
 // connection options, the log of what the session records streamed from "session-event", and
 // the message box. Also the kind picker that gives a new request its protocol.
 
-import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, type Accessor, type Setter } from 'solid-js';
+import { createMemo, createSignal, For, Show, type Accessor, type Setter } from 'solid-js';
+import { VirtualList } from '../kit';
 import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import { sendArgs } from '../model/request';
@@ -146,7 +147,6 @@ export function KindPicker(props: { tab: RequestTab }) {
 }
 
 const ROW_HEIGHT = 26;
-const OVERSCAN = 8;
 
 export function SessionPane(props: { state: AppState; tab: RequestTab }) {
   const s = props.state;
@@ -160,7 +160,6 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
   const [query, setQuery] = createSignal('');
   const [paused, setPaused] = createSignal(session.log.isPaused);
   const [selected, setSelected] = createSignal<Logged | null>(null);
-  const [follow, setFollow] = createSignal(true);
   const saved = new SavedFile(s.client);
   const compose = (change: Partial<Composer>) => session.setComposer((c) => ({ ...c, ...change }));
 
@@ -306,33 +305,6 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
     return { dropped: session.log.dropped, waiting: session.log.waiting, size: session.log.size, messages: session.log.shownMessages() };
   });
 
-  // --- the virtual list ---------------------------------------------------------------------
-  let viewport: HTMLDivElement | undefined;
-  const [scrollTop, setScrollTop] = createSignal(0);
-  const [height, setHeight] = createSignal(320);
-  const windowed = createMemo(() => {
-    const all = lines();
-    const first = Math.max(0, Math.floor(scrollTop() / ROW_HEIGHT) - OVERSCAN);
-    const last = Math.min(all.length, Math.ceil((scrollTop() + height()) / ROW_HEIGHT) + OVERSCAN);
-    return { first, rows: all.slice(first, last), total: all.length };
-  });
-  // New lines keep the newest in view while the user has not scrolled up.
-  createEffect(() => {
-    const total = windowed().total;
-    if (follow() && viewport) queueMicrotask(() => viewport && (viewport.scrollTop = total * ROW_HEIGHT));
-  });
-  onMount(() => {
-    if (!viewport) return;
-    const observer = new ResizeObserver(() => viewport && setHeight(viewport.clientHeight || 320));
-    observer.observe(viewport);
-    onCleanup(() => observer.disconnect());
-  });
-  const onScroll = () => {
-    if (!viewport) return;
-    setScrollTop(viewport.scrollTop);
-    setFollow(viewport.scrollTop + viewport.clientHeight >= viewport.scrollHeight - ROW_HEIGHT);
-  };
-
   const copy = async (entry: MessageEntry) => {
     const text = entry.text ?? entry.hex ?? '';
     try {
@@ -409,15 +381,17 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
         </span>
       </div>
 
-      <div class="session-log" ref={viewport} onScroll={onScroll} data-testid="session-log" role="log" aria-live="off">
-        <div class="session-log-space" style={{ height: `${windowed().total * ROW_HEIGHT}px` }}>
-          <ul class="session-rows" style={{ transform: `translateY(${windowed().first * ROW_HEIGHT}px)` }}>
-            <For each={windowed().rows}>
-              {(line) => <LogRow line={line} selected={selected()?.seq === line.seq} onSelect={() => setSelected(line)} />}
-            </For>
-          </ul>
-        </div>
-      </div>
+      <VirtualList
+        class="session-log"
+        items={lines()}
+        rowHeight={ROW_HEIGHT}
+        key={(line) => line.seq}
+        follow
+        role="log"
+        label="Session log"
+        testId="session-log"
+        row={(line) => <LogRow line={line} selected={selected()?.seq === line.seq} onSelect={() => setSelected(line)} />}
+      />
 
       <Show when={selected()?.entry.type === 'message' ? (selected()!.entry as MessageEntry) : null}>
         {(m) => (
@@ -498,16 +472,16 @@ function LogRow(props: { line: Logged; selected: boolean; onSelect: () => void }
   if (entry.type !== 'message') {
     const code = entry.type === 'closed' ? closeCode(entry.reason) : null;
     return (
-      <li class={`session-line session-${entry.type}`} data-testid={`session-${entry.type}`}>
+      <div class={`session-line session-${entry.type}`} data-testid={`session-${entry.type}`}>
         <span class="line-text">{lineText(entry)}</span>
         <Show when={code !== null}>
           <span class="fact" data-testid="session-close-code">close code {code}</span>
         </Show>
-      </li>
+      </div>
     );
   }
   return (
-    <li
+    <div
       class="session-line session-message"
       classList={{ selected: props.selected, sent: entry.direction === 'sent' }}
       data-testid="session-message"
@@ -525,6 +499,6 @@ function LogRow(props: { line: Logged; selected: boolean; onSelect: () => void }
         )}
       </For>
       <span class="payload" data-testid="session-payload">{entry.text ?? entry.hex}</span>
-    </li>
+    </div>
   );
 }
