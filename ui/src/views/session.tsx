@@ -4,7 +4,7 @@
 // the message box. Also the kind picker that gives a new request its protocol.
 
 import { createMemo, createSignal, For, Show, type Accessor, type Setter } from 'solid-js';
-import { VirtualList } from '../kit';
+import { Button, VirtualList } from '../kit';
 import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import { sendArgs } from '../model/request';
@@ -339,12 +339,12 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
         <Show
           when={session.id()}
           fallback={
-            <button class="primary" onClick={() => void connect()} disabled={session.phase() === 'connecting'} data-testid="session-connect">
+            <Button variant="primary" onClick={() => void connect()} disabled={session.phase() === 'connecting'} testId="session-connect">
               {session.phase() === 'ended' ? 'Connect again' : 'Connect'}
-            </button>
+            </Button>
           }
         >
-          <button onClick={disconnect} data-testid="session-disconnect">Disconnect</button>
+          <Button onClick={disconnect} testId="session-disconnect">Disconnect</Button>
         </Show>
         <p class="hint session-explain">
           {receiveOnly()
@@ -364,10 +364,10 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
           <option value="sent">Sent</option>
           <option value="received">Received</option>
         </select>
-        <button aria-pressed={paused()} onClick={togglePause} data-testid="session-pause">
+        <Button pressed={paused()} onClick={togglePause} testId="session-pause">
           {paused() ? 'Resume' : 'Pause'}
-        </button>
-        <button onClick={clear} data-testid="session-clear">Clear</button>
+        </Button>
+        <Button onClick={clear} testId="session-clear">Clear</Button>
         <span class="session-counts" data-testid="session-counts" data-messages={counts().messages} data-dropped={counts().dropped}>
           <span data-testid="session-shown">{counts().size}</span> shown
           <Show when={counts().dropped > 0}>
@@ -400,11 +400,11 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
               <span>
                 {m().direction === 'sent' ? 'Sent' : 'Received'} {m().kind} · {sizeText(m().size)} · {clockText(m().at)}
               </span>
-              <button onClick={() => void copy(m())} data-testid="session-copy">Copy</button>
-              <button onClick={() => void saved.save(`message-${selected()!.seq}.${m().text !== undefined ? 'txt' : 'hex'}`, m().text ?? m().hex ?? '')} data-testid="session-save">
+              <Button onClick={() => void copy(m())} testId="session-copy">Copy</Button>
+              <Button onClick={() => void saved.save(`message-${selected()!.seq}.${m().text !== undefined ? 'txt' : 'hex'}`, m().text ?? m().hex ?? '')} testId="session-save">
                 Save…
-              </button>
-              <button class="link" onClick={() => setSelected(null)}>Close</button>
+              </Button>
+              <Button variant="quiet" size="sm" onClick={() => setSelected(null)}>Close</Button>
             </div>
             <Show when={facts(m()).length > 0}>
               <dl class="session-facts">
@@ -438,8 +438,8 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
                 <input type="checkbox" checked={session.composer().retain} onChange={(e) => compose({ retain: e.currentTarget.checked })} data-testid="session-retain" /> Retain
               </label>
               <input aria-label="Topic filter" placeholder="topic filter" value={filter()} onInput={(e) => setFilter(e.currentTarget.value)} data-testid="session-filter" />
-              <button onClick={() => subscribe(true)} data-testid="session-subscribe">Subscribe</button>
-              <button onClick={() => subscribe(false)} data-testid="session-unsubscribe">Unsubscribe</button>
+              <Button onClick={() => subscribe(true)} testId="session-subscribe">Subscribe</Button>
+              <Button onClick={() => subscribe(false)} testId="session-unsubscribe">Unsubscribe</Button>
             </div>
           </Show>
           <textarea
@@ -454,11 +454,11 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
             <select aria-label="Encoding" value={session.composer().encoding} onChange={(e) => compose({ encoding: e.currentTarget.value as Encoding })} data-testid="session-encoding">
               <For each={ENCODINGS}>{(enc) => <option value={enc}>{enc}</option>}</For>
             </select>
-            <button class="primary" onClick={send} data-testid="session-send">Send message</button>
+            <Button variant="primary" onClick={send} testId="session-send">Send message</Button>
             <Show when={kind() === 'grpc'}>
-              <button onClick={endStream} title="End the request stream; replies keep arriving" data-testid="session-end-stream">
+              <Button onClick={endStream} title="End the request stream; replies keep arriving" testId="session-end-stream">
                 End stream
-              </button>
+              </Button>
             </Show>
           </div>
         </div>
