@@ -26,7 +26,7 @@ void BM_EchoHandler(benchmark::State& state) {
   const std::string message = R"({"name":"app_info","args":{}})";
   for (auto _ : state) {
     auto reply = runtime().block_on(echo(message));
-    if (!reply.resolved) {
+    if (!reply || !reply->resolved) {
       state.SkipWithError("the echo failed");
       break;
     }
@@ -42,7 +42,7 @@ void BM_CallAppInfo(benchmark::State& state) {
   const std::string message = R"({"name":"app_info","args":{}})";
   for (auto _ : state) {
     auto reply = runtime().block_on(api_desktop::ipc::call(app, message));
-    if (!reply.resolved) {
+    if (!reply || !reply->resolved) {
       state.SkipWithError("app_info failed");
       break;
     }

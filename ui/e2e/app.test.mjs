@@ -89,7 +89,7 @@ describe('the front end', { skip }, () => {
     await again.locator('button.link').click();
     assert.equal(await page.getByTestId('editor').last().getByTestId('url').inputValue(), `${nginx.base}/json?page=2`);
     await page.getByTestId('editor').last().getByTestId('pane-params').click();
-    assert.equal(await page.getByTestId('params-row').locator('input.value').first().inputValue(), '2');
+    assert.equal(await page.getByTestId('params').locator('input.value').first().inputValue(), '2');
     // Sent as the stored request it is, located by its collection and id.
     await page.getByTestId('editor').last().getByTestId('send').click();
     const status = page.getByTestId('response').last().getByTestId('status');
@@ -149,7 +149,7 @@ describe('the front end', { skip }, () => {
     await response.getByTestId('body-search').fill('needle-in-the-haystack');
     await response.getByTestId('body-search').press('Enter');
     await response.getByTestId('match-count').waitFor();
-    assert.equal(await response.getByTestId('match-count').innerText(), '1 matches');
+    assert.equal(await response.getByTestId('match-count').innerText(), '1 match');
     await page.waitForFunction(() => document.querySelector('[data-testid=body]')?.textContent?.includes('needle-in-the-haystack'));
     await page.close();
   });
@@ -193,14 +193,19 @@ describe('the front end', { skip }, () => {
 
   it('keeps the theme over a reload', { timeout: TIMEOUT }, async () => {
     const page = await ready(await browser.page(devhost));
-    await page.getByTestId('theme').selectOption('dark');
+    await page.getByTestId('theme').click();
+    await page.getByTestId('theme-dark').click();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
     await page.reload();
     // appearance.js runs before the first paint, before the application's own script.
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
     await ready(page);
-    assert.equal(await page.getByTestId('theme').inputValue(), 'dark');
-    await page.getByTestId('theme').selectOption('light');
+    await page.getByTestId('theme').click();
+    // The menu marks the theme in use.
+    await page.getByTestId('theme-dark').locator('svg').waitFor();
+    assert.equal(await page.getByTestId('theme-light').locator('svg').count(), 0);
+    await page.getByTestId('theme-light').click();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
     await page.close();
   });
 

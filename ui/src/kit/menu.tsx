@@ -2,6 +2,7 @@
 // action is chosen; arrows move, typing jumps by the label.
 
 import { DropdownMenu as Kobalte } from '@kobalte/core/dropdown-menu';
+import Check from 'lucide-solid/icons/check';
 import { For, Match, Show, Switch, type JSX } from 'solid-js';
 import type { Icon } from './icon';
 import './button.css';
@@ -21,7 +22,8 @@ export interface MenuProps {
   // The trigger's look: an icon button, or a button with text.
   icon?: Icon;
   text?: JSX.Element;
-  variant?: 'quiet' | 'secondary';
+  // 'bare' leaves the trigger's look to `class` (an item of a status bar).
+  variant?: 'quiet' | 'secondary' | 'bare';
   size?: 'sm' | 'md';
   placement?: 'bottom-start' | 'bottom-end' | 'top-start' | 'right-start';
   testId?: string;
@@ -47,12 +49,12 @@ export function Menu(props: MenuProps) {
         }
       >
         <Kobalte.Trigger
-          class={`k-button k-button-${props.variant ?? 'secondary'} k-button-${size()} ${props.class ?? ''}`}
+          class={props.variant === 'bare' ? props.class : `k-button k-button-${props.variant ?? 'secondary'} k-button-${size()} ${props.class ?? ''}`}
           aria-label={props.label}
           data-testid={props.testId}
         >
           {props.icon ? <props.icon size={size() === 'sm' ? 14 : 15} aria-hidden="true" /> : null}
-          <span class="k-button-label">{props.text}</span>
+          <span class={props.variant === 'bare' ? undefined : 'k-button-label'}>{props.text}</span>
         </Kobalte.Trigger>
       </Show>
       <Kobalte.Portal>
@@ -79,7 +81,9 @@ export function Menu(props: MenuProps) {
                         onSelect={() => item.onSelect()}
                         data-testid={item.testId}
                       >
-                        <span class="k-menu-icon">{item.icon ? <item.icon size={14} aria-hidden="true" /> : null}</span>
+                        <span class="k-menu-icon">
+                          {item.icon ? <item.icon size={14} aria-hidden="true" /> : item.checked ? <Check size={14} aria-hidden="true" /> : null}
+                        </span>
                         <span class="k-menu-label">{item.label}</span>
                         <Show when={item.shortcut}>
                           <kbd class="k-menu-shortcut">{item.shortcut}</kbd>

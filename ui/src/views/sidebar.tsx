@@ -3,13 +3,14 @@ import type { CollectionJson, FolderJson, RequestNodeJson, Uuid } from '../api/t
 import { sortedChildren } from '../model/collections';
 import { placement, type DragItem, type DropTarget } from '../model/placement';
 import { layout } from '../layout';
+import { setSidebarSection, sidebarSection } from '../frame/section';
 import type { AppState } from '../state';
 import { ExportMenu, ImportDialog, saveFile } from './transfer';
 import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ExportIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon, SettingsIcon } from './icons';
 
 export function Sidebar(props: { state: AppState }) {
   const s = props.state;
-  const [section, setSection] = createSignal<'collections' | 'environments' | 'history'>('collections');
+  const [section, setSection] = [sidebarSection, setSidebarSection];
   return (
     <aside class="sidebar" style={{ width: `${layout().sidebarWidth}px` }} data-testid="sidebar">
       <nav class="sections">
