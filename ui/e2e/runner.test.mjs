@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { choose, findDevHost, seedCollection, startNginx, startStage } from './harness.mjs';
+import { choose, findDevHost, seedCollection, startNginx, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -100,11 +100,11 @@ describe('the collection runner', { skip }, () => {
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('open-runner').click();
     const runner = page.getByTestId('runner');
-    await runner.getByTestId('runner-collection').selectOption({ label: 'Orders' });
+    await choose(page, runner.getByTestId('runner-collection'), 'Orders');
     await runner.getByTestId('runner-requests').getByText('Wrong status').waitFor({ timeout: TIMEOUT });
     const rows = path.join(dir, 'two-users.csv');
     writeFileSync(rows, 'user\ndee\neve\n');
-    await runner.getByTestId('run-pick-request').nth(1).uncheck();
+    await tick(runner.getByTestId('run-pick-request').nth(1), false);
     assert.match(await runner.getByTestId('run-pick-count').innerText(), /1 of 2/);
     await runner.getByTestId('runner-data-path').fill(rows);
     await runner.getByTestId('runner-start').click();
@@ -115,9 +115,9 @@ describe('the collection runner', { skip }, () => {
     assert.equal(await runner.getByTestId('runner-result').filter({ hasText: 'Wrong status' }).count(), 0);
 
     // All again, then none: nothing ticked, nothing to start.
-    await runner.getByTestId('run-pick-all').check();
+    await tick(runner.getByTestId('run-pick-all'), true);
     assert.match(await runner.getByTestId('run-pick-count').innerText(), /2 of 2/);
-    await runner.getByTestId('run-pick-all').uncheck();
+    await tick(runner.getByTestId('run-pick-all'), false);
     await runner.getByTestId('run-pick-none').waitFor();
     assert.equal(await runner.getByTestId('runner-start').isDisabled(), true);
     await page.close();
