@@ -87,7 +87,7 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
                   onAuxClick={(e) => e.button === 1 && void s.requestClose(tab)}
                 >
                   <button class="link v-tab-open" onClick={() => s.activate(tab)} title={title(tab, s)}>
-                    <Show when={tab instanceof RequestTab ? (tab as RequestTab).draft().method : null} fallback={<span class="v-tab-kind">ENV</span>}>
+                    <Show when={tab instanceof RequestTab ? (tab as RequestTab).draft().method : null} fallback={<span class="v-tab-kind">{tab instanceof ContainerTab ? (tab.folderId ? 'DIR' : 'COL') : 'ENV'}</span>}>
                       {(m) => <Badge kind="method" method={m()} compact class="method" />}
                     </Show>
                     <span class="v-tab-title">{title(tab, s)}</span>
