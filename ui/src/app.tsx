@@ -167,6 +167,9 @@ export function App(props: { client: Client }) {
       case 'close-tab':
         if (tab) void state.requestClose(tab);
         break;
+      case 'filter-requests':
+        state.askFilter();
+        break;
     }
     e.preventDefault();
   };

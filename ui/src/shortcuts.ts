@@ -1,7 +1,7 @@
 // Every keyboard shortcut of the window, in one table.
 
 export interface Shortcut {
-  id: 'send' | 'cancel' | 'save' | 'new-request' | 'close-tab';
+  id: 'send' | 'cancel' | 'save' | 'new-request' | 'close-tab' | 'filter-requests';
   keys: string;
   label: string;
   matches(e: KeyboardEvent): boolean;
@@ -14,6 +14,7 @@ export const SHORTCUTS: readonly Shortcut[] = [
   { id: 'cancel', keys: 'Escape', label: 'Cancel the running send', matches: (e) => e.key === 'Escape' && !mod(e) },
   { id: 'save', keys: 'Ctrl+S', label: 'Save the request', matches: (e) => mod(e) && !e.shiftKey && e.key.toLowerCase() === 's' },
   { id: 'new-request', keys: 'Ctrl+T', label: 'New request tab', matches: (e) => mod(e) && !e.shiftKey && e.key.toLowerCase() === 't' },
+  { id: 'filter-requests', keys: 'Ctrl+Shift+F', label: 'Filter the requests', matches: (e) => mod(e) && e.shiftKey && e.key.toLowerCase() === 'f' },
   { id: 'close-tab', keys: 'Ctrl+W', label: 'Close the tab', matches: (e) => mod(e) && !e.shiftKey && e.key.toLowerCase() === 'w' },
 ];
 
