@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 
 // The colours as the page applies them: the custom properties of each theme's block in the
 // style sheet, the dark theme's block laid over the light one.
-const css = readFileSync(new URL('./styles.css', import.meta.url), 'utf8');
+const css = readFileSync(new URL('./kit/tokens.css', import.meta.url), 'utf8');
 
 function block(selector: string): Record<string, string> {
   const at = css.indexOf(`${selector} {`);
@@ -33,10 +33,10 @@ describe('theme colours', () => {
 
   for (const [name, colours] of Object.entries(themes)) {
     it(`gives every syntax and method colour of the ${name} theme at least 4.5:1 on its backgrounds`, () => {
-      const text = Object.keys(colours).filter((k) => k.startsWith('--syn-') || k.startsWith('--m-'));
-      expect(text.length).toBeGreaterThanOrEqual(17);
+      const text = Object.keys(colours).filter((k) => k.startsWith('--syn-') || k.startsWith('--m-') || k.startsWith('--s-'));
+      expect(text.length).toBeGreaterThanOrEqual(22);
       const low: string[] = [];
-      for (const k of [...text, '--fg', '--muted', '--accent', '--bad']) {
+      for (const k of [...text, '--fg', '--muted', '--accent', '--bad', '--good', '--warn']) {
         for (const bg of ['--bg', '--bg2']) {
           const ratio = contrast(colours[k]!, colours[bg]!);
           if (!(ratio >= 4.5)) low.push(`${k} ${colours[k]} on ${bg} ${colours[bg]}: ${ratio.toFixed(2)}`);

@@ -23,6 +23,7 @@ import { tags as t } from '@lezer/highlight';
 import { json } from '@codemirror/lang-json';
 import { javascript } from '@codemirror/lang-javascript';
 import { xml } from '@codemirror/lang-xml';
+import { html } from '@codemirror/lang-html';
 import { graphql, updateSchema } from 'cm6-graphql';
 import { buildClientSchema, type GraphQLSchema, type IntrospectionQuery } from 'graphql';
 import { jsonProblem } from '../model/json-check';
@@ -152,6 +153,8 @@ function language(lang: Language, schema?: GraphQLSchema): Extension {
       return javascript();
     case 'xml':
       return xml();
+    case 'html':
+      return html();
     default:
       return [];
   }

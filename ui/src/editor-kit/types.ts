@@ -3,7 +3,7 @@
 
 import type { Scope } from '../model/variables';
 
-export type Language = 'json' | 'javascript' | 'xml' | 'graphql' | 'text';
+export type Language = 'json' | 'javascript' | 'xml' | 'html' | 'graphql' | 'text';
 
 export interface Problem {
   message: string;

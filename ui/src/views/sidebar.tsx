@@ -7,7 +7,7 @@ import { placement, type DragItem, type DropTarget } from '../model/placement';
 import { layout } from '../layout';
 import { RequestTab, type AppState } from '../state';
 import { ExportMenu, ImportDialog, saveFile } from './transfer';
-import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ExportIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon } from './icons';
+import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ExportIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon, SettingsIcon } from './icons';
 
 export function Sidebar(props: { state: AppState }) {
   const s = props.state;
@@ -469,6 +469,13 @@ function CollectionsPane(props: { state: AppState }) {
                     <Show when={!root}>
                       <IconButton title="Duplicate" onClick={() => duplicate(s, n)}><DuplicateIcon size={ICON} /></IconButton>
                     </Show>
+                    <IconButton
+                      title={root ? 'Collection settings: auth, variables, scripts' : 'Folder settings: auth, variables, scripts'}
+                      onClick={() => s.openContainer(n.collectionId, root ? null : n.id)}
+                      testId="open-container"
+                    >
+                      <SettingsIcon size={ICON} />
+                    </IconButton>
                     <IconButton title="Export" onClick={() => setExporting({ collectionId: n.collectionId, folderId: root ? null : n.id })} testId="export-node"><ExportIcon size={ICON} /></IconButton>
                     <IconButton title="Rename" onClick={() => setRenaming(n.id)} testId="rename-node"><RenameIcon size={ICON} /></IconButton>
                     <IconButton title="Delete" danger onClick={() => void removeFolder(s, n)} testId="delete-node"><DeleteIcon size={ICON} /></IconButton>
@@ -616,8 +623,9 @@ function EnvironmentPicker(props: { state: AppState }) {
             .catch((err) => s.fail(err));
         }}
       >
-        <option value="">No environment</option>
-        <For each={s.environments().filter((e) => !e.globals)}>{(env) => <option value={env.id}>{env.name}</option>}</For>
+        <option value="" selected={s.activeEnvironment() === null}>No environment</option>
+        {/* Each option says whether it is the active one: a reread list replaces the options, and a select keeps no value across that. */}
+        <For each={s.environments().filter((e) => !e.globals)}>{(env) => <option value={env.id} selected={env.id === s.activeEnvironment()}>{env.name}</option>}</For>
       </select>
     </label>
   );

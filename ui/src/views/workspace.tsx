@@ -1,5 +1,6 @@
 import { createSignal, For, Match, Show, Switch } from 'solid-js';
-import { EnvironmentTab, RequestTab, type AppState, type Tab } from '../state';
+import { ContainerTab, EnvironmentTab, RequestTab, type AppState, type Tab } from '../state';
+import { ContainerEditor, containerTitle } from './container';
 import { RequestEditor } from './editor';
 import { EnvironmentEditor } from './environment';
 import { ResponseViewer } from './response';
@@ -11,6 +12,7 @@ import { Welcome } from './welcome';
 
 function title(tab: Tab, state: AppState): string {
   if (tab instanceof RequestTab) return tab.draft().name || 'Untitled';
+  if (tab instanceof ContainerTab) return containerTitle(state, tab);
   return state.environments().find((e) => e.id === tab.environmentId)?.name ?? 'Environment';
 }
 
@@ -110,6 +112,9 @@ export function Workspace(props: { state: AppState }) {
               </Match>
               <Match when={tab instanceof EnvironmentTab}>
                 <EnvironmentEditor state={s} id={(tab as EnvironmentTab).environmentId} />
+              </Match>
+              <Match when={tab instanceof ContainerTab}>
+                <ContainerEditor state={s} tab={tab as ContainerTab} />
               </Match>
             </Switch>
           </div>

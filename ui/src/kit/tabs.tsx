@@ -1,0 +1,72 @@
+// Panels of one view under a row of tabs; arrows move between the tabs, and only the chosen
+// panel is drawn. A tab may carry a count (the headers a request has) or a dot (it holds edits).
+
+import { Tabs as Kobalte } from '@kobalte/core/tabs';
+import { For, Show, type JSX } from 'solid-js';
+import type { Icon } from './icon';
+import './tabs.css';
+
+export interface TabItem<V extends string> {
+  value: V;
+  label: string;
+  icon?: Icon;
+  count?: number | null;
+  dot?: boolean;
+  disabled?: boolean;
+  testId?: string;
+  // The panel; left out, the tabs are a row alone and the caller draws what follows.
+  content?: () => JSX.Element;
+}
+
+export interface TabsProps<V extends string> {
+  label: string;
+  items: TabItem<V>[];
+  value: V;
+  onChange: (value: V) => void;
+  size?: 'sm' | 'md';
+  // Drawn at the row's right end (a pane's own actions).
+  end?: JSX.Element;
+  testId?: string;
+  class?: string;
+}
+
+export function Tabs<V extends string>(props: TabsProps<V>) {
+  return (
+    <Kobalte
+      class={`k-tabs ${props.size === 'sm' ? 'k-tabs-sm' : ''} ${props.class ?? ''}`}
+      value={props.value}
+      onChange={(v) => props.onChange(v as V)}
+      activationMode="automatic"
+    >
+      <div class="k-tabs-bar">
+        <Kobalte.List class="k-tabs-list" aria-label={props.label} data-testid={props.testId}>
+          <For each={props.items}>
+            {(t) => (
+              <Kobalte.Trigger value={t.value} disabled={t.disabled} class="k-tab" data-testid={t.testId}>
+                {t.icon ? <t.icon size={14} aria-hidden="true" /> : null}
+                <span>{t.label}</span>
+                <Show when={t.count}>
+                  <span class="k-tab-count">{t.count}</span>
+                </Show>
+                <Show when={t.dot}>
+                  <span class="k-tab-dot" aria-label="edited" />
+                </Show>
+              </Kobalte.Trigger>
+            )}
+          </For>
+          <Kobalte.Indicator class="k-tabs-indicator" />
+        </Kobalte.List>
+        <Show when={props.end}>
+          <div class="k-tabs-end">{props.end}</div>
+        </Show>
+      </div>
+      <For each={props.items.filter((t) => t.content)}>
+        {(t) => (
+          <Kobalte.Content value={t.value} class="k-tab-panel">
+            {t.content!()}
+          </Kobalte.Content>
+        )}
+      </For>
+    </Kobalte>
+  );
+}

@@ -1,0 +1,83 @@
+// A list of any length with only the rows in view in the document. New items appended at the end
+// are drawn in place; with `follow`, a list scrolled to its end stays at the end as items arrive.
+
+import { createVirtualizer } from '@tanstack/solid-virtual';
+import { createEffect, For, on, type JSX } from 'solid-js';
+import './virtual_list.css';
+
+export interface VirtualListProps<T> {
+  items: readonly T[];
+  // The height a row is drawn at (rows may be measured when `measure` is on).
+  rowHeight: number;
+  row: (item: T, index: number) => JSX.Element;
+  key?: (item: T, index: number) => string | number;
+  measure?: boolean;
+  follow?: boolean;
+  overscan?: number;
+  label?: string;
+  role?: 'list' | 'tree' | 'listbox' | 'log' | 'grid';
+  empty?: JSX.Element;
+  class?: string;
+  testId?: string;
+  // Handed the scroller, so a caller can bring an index into view.
+  ref?: (api: VirtualListApi) => void;
+}
+
+export interface VirtualListApi {
+  scrollToIndex(index: number, align?: 'start' | 'center' | 'end' | 'auto'): void;
+  element(): HTMLElement;
+}
+
+export function VirtualList<T>(props: VirtualListProps<T>) {
+  let scroller!: HTMLDivElement;
+  const virtual = createVirtualizer({
+    get count() {
+      return props.items.length;
+    },
+    getScrollElement: () => scroller,
+    estimateSize: () => props.rowHeight,
+    overscan: props.overscan ?? 8,
+    getItemKey: (i) => (props.key ? props.key(props.items[i]!, i) : i),
+  });
+  // At the end when the last item came, so the next one is followed too.
+  let atEnd = true;
+  const onScroll = () => {
+    atEnd = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - props.rowHeight;
+  };
+  createEffect(
+    on(
+      () => props.items.length,
+      (n) => {
+        if (props.follow && atEnd && n > 0) queueMicrotask(() => virtual.scrollToIndex(n - 1, { align: 'end' }));
+      },
+    ),
+  );
+  props.ref?.({
+    scrollToIndex: (index, align = 'auto') => virtual.scrollToIndex(index, { align }),
+    element: () => scroller,
+  });
+  return (
+    <div ref={scroller} class={`k-vlist ${props.class ?? ''}`} onScroll={onScroll} data-testid={props.testId} role={props.role === 'grid' ? 'grid' : undefined}>
+      <div
+        class="k-vlist-space"
+        style={{ height: `${virtual.getTotalSize()}px` }}
+        role={props.role && props.role !== 'grid' ? props.role : undefined}
+        aria-label={props.label}
+      >
+        <For each={virtual.getVirtualItems()}>
+          {(v) => (
+            <div
+              class="k-vlist-row"
+              data-index={v.index}
+              ref={(el) => props.measure && queueMicrotask(() => virtual.measureElement(el))}
+              style={{ transform: `translateY(${v.start}px)`, height: props.measure ? undefined : `${v.size}px` }}
+            >
+              {props.row(props.items[v.index]!, v.index)}
+            </div>
+          )}
+        </For>
+      </div>
+      {props.items.length === 0 ? props.empty : null}
+    </div>
+  );
+}
