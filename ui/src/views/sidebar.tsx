@@ -1,7 +1,6 @@
-import { createVirtualizer } from '@tanstack/solid-virtual';
 import { createEffect, createMemo, createSignal, For, on, onCleanup, Show, type JSX } from 'solid-js';
 import type { CollectionJson, FolderJson, RequestNodeJson, Uuid } from '../api/types';
-import { VirtualTree, type TreeRows } from '../kit/tree/virtual_tree';
+import { VirtualList, VirtualTree, type TreeRows } from '../kit';
 import { folderPath, type Row, type TreeNode } from '../model/tree';
 import { placement, type DragItem, type DropTarget } from '../model/placement';
 import { layout } from '../layout';
@@ -187,39 +186,35 @@ function CollectionsPane(props: { state: AppState }) {
   const [exporting, setExporting] = createSignal<{ collectionId: Uuid; folderId: Uuid | null } | null>(null);
   const [reveal, setReveal] = createSignal<number | null>(null);
 
-  // The rows with the name field of a node being added under its parent's row.
-  const rows = (): PaneRow[] => {
+  // The rows (a copy: the tree splices its own list in place), with the name field of a node
+  // being added under its parent's row.
+  const rows = createMemo((): PaneRow[] => {
     s.treeVersion();
     const add = adding();
-    if (!add) return tree.rows;
-    const at = tree.rows.indexOf(add.parent);
-    if (at < 0) return tree.rows;
+    const at = add ? tree.rows.indexOf(add.parent) : -1;
+    if (!add || at < 0) return tree.rows.slice();
     const out: PaneRow[] = tree.rows.slice(0, at + 1);
     out.push({ kind: 'adding', id: `adding-${add.parent.id}`, adding: add });
     for (let i = at + 1; i < tree.rows.length; i++) out.push(tree.rows[i]!);
     return out;
-  };
-  let shown: PaneRow[] = [];
-  const current = () => (shown = rows());
+  });
 
   const isNode = (r: PaneRow | undefined): r is TreeNode => !!r && r.kind !== 'pending' && r.kind !== 'adding';
   const model: TreeRows<PaneRow> = {
-    version: () => (current(), s.treeVersion()),
-    count: () => current().length,
-    row: (i) => shown[i]!,
+    items: rows,
     key: (r) => (r.kind === 'pending' ? `pending-${r.id}` : r.id),
     label: (r) => ('name' in r ? r.name : ''),
     branch: (r) => isNode(r) && (r.kind === 'folder' || r.kind === 'collection'),
     open: (r) => isNode(r) && tree.isOpen(r),
     toggle: (r, open) => {
       if (!isNode(r)) return;
-      const at = shown.indexOf(r);
+      const at = rows().indexOf(r);
       if (tree.toggle(r, open)) s.treeChanged();
       if (at >= 0) setFocused(at);
     },
     parentIndex: (i) => {
-      const r = shown[i];
-      return isNode(r) && r.parent ? shown.indexOf(r.parent) : -1;
+      const r = rows()[i];
+      return isNode(r) && r.parent ? rows().indexOf(r.parent) : -1;
     },
     activate: (r) => {
       if (isNode(r) && r.kind === 'request') s.openRequest(r.collectionId, r.id);
@@ -339,7 +334,7 @@ function CollectionsPane(props: { state: AppState }) {
               );
             }
             const n = row;
-            const hot = () => hovered() === n.id || focused() === index();
+            const hot = () => hovered() === n.id || focused() === index;
             const name = () => (s.treeVersion(), n.name);
             const common = {
               id: `tree-row-${n.id}`,
@@ -373,7 +368,7 @@ function CollectionsPane(props: { state: AppState }) {
             const rowBody = (inner: JSX.Element) => (
               <div
                 class={`row ${drop.dropClass()}`}
-                classList={{ selected: selectedId() === n.id, focused: focused() === index() }}
+                classList={{ selected: selectedId() === n.id, focused: focused() === index }}
                 draggable={drop.draggable}
                 onDragStart={drop.onDragStart}
                 onDragEnd={drop.onDragEnd}
@@ -503,19 +498,17 @@ function CollectionsPane(props: { state: AppState }) {
 // and shows it in the tree.
 function FilterHits(props: { state: AppState; query: string; hits: TreeNode[]; onOpen: () => void }) {
   const s = props.state;
-  let scroller!: HTMLDivElement;
-  const virtualizer = createVirtualizer({
-    get count() {
-      return props.hits.length;
-    },
-    getScrollElement: () => scroller,
-    estimateSize: () => ROW_HEIGHT * 2,
-    overscan: 6,
-    getItemKey: (i) => props.hits[i]?.id ?? i,
-  });
   const open = (n: TreeNode) => {
     props.onOpen();
     s.openRequest(n.collectionId, n.id);
+  };
+  // Up and down go from match to match, each in a row of the list of its own.
+  const step = (e: KeyboardEvent & { currentTarget: HTMLButtonElement }) => {
+    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+    e.preventDefault();
+    const slot = e.currentTarget.parentElement;
+    const next = e.key === 'ArrowDown' ? slot?.nextElementSibling : slot?.previousElementSibling;
+    next?.querySelector<HTMLElement>('button')?.focus();
   };
   return (
     <Show
@@ -529,36 +522,24 @@ function FilterHits(props: { state: AppState; query: string; hits: TreeNode[]; o
       <p class="muted filter-count" data-testid="filter-count">
         {props.hits.length === 1 ? '1 request' : `${props.hits.length} requests`}
       </p>
-      <div ref={scroller} class="virtual-tree" role="listbox" aria-label="Requests found" data-testid="filter-hits">
-        <div class="virtual-tree-space" style={{ height: `${virtualizer.getTotalSize()}px` }}>
-          <For each={virtualizer.getVirtualItems()}>
-            {(item) => (
-              <Show when={props.hits[item.index]} keyed>
-                {(n) => (
-                  <button
-                    class="filter-hit link"
-                    role="option"
-                    style={{ transform: `translateY(${item.start}px)`, height: `${ROW_HEIGHT * 2}px` }}
-                    onClick={() => open(n)}
-                    onKeyDown={(e) => {
-                      if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
-                      e.preventDefault();
-                      const next = e.key === 'ArrowDown' ? e.currentTarget.nextElementSibling : e.currentTarget.previousElementSibling;
-                      if (next instanceof HTMLElement) next.focus();
-                    }}
-                    data-testid="filter-hit"
-                  >
-                    <span class="filter-hit-name">
-                      <span class={`method m-${n.method.toLowerCase()}`}>{n.method}</span>
-                      <span class="node-name">{n.name}</span>
-                    </span>
-                    <span class="filter-hit-path" data-testid="filter-hit-path">{folderPath(n)}</span>
-                  </button>
-                )}
-              </Show>
-            )}
-          </For>
-        </div>
+      <div class="virtual-tree">
+        <VirtualList
+          items={props.hits}
+          rowHeight={ROW_HEIGHT * 2}
+          key={(n) => n.id}
+          role="listbox"
+          label="Requests found"
+          testId="filter-hits"
+          row={(n) => (
+            <button class="filter-hit link" role="option" onClick={() => open(n)} onKeyDown={step} data-testid="filter-hit">
+              <span class="filter-hit-name">
+                <span class={`method m-${n.method.toLowerCase()}`}>{n.method}</span>
+                <span class="node-name">{n.name}</span>
+              </span>
+              <span class="filter-hit-path" data-testid="filter-hit-path">{folderPath(n)}</span>
+            </button>
+          )}
+        />
       </div>
     </Show>
   );

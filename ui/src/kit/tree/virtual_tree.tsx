@@ -1,16 +1,14 @@
-// A tree drawn as a flat list of equal-height rows, of which only those in view (and a few
-// around them) are in the document: tens of thousands of rows cost what forty do. The tree takes
-// the focus as a whole and moves a highlighted row with the keyboard (arrows, Home, End, typing
-// the start of a row's label), as a tree of the system's own does.
+// A tree drawn as a flat list of equal-height rows over the kit's VirtualList: only those in view
+// (and a few around them) are in the document, so tens of thousands of rows cost what forty do.
+// The tree takes the focus as a whole and moves a highlighted row with the keyboard (arrows,
+// Home, End, Page keys, typing the start of a row's label), as a tree of the system's own does.
 
-import { createVirtualizer } from '@tanstack/solid-virtual';
-import { createEffect, createMemo, For, on, Show, type JSX } from 'solid-js';
+import { createEffect, on, type JSX } from 'solid-js';
+import { VirtualList, type VirtualListApi } from '../virtual_list';
 
-export interface TreeRows<R> {
-  // Read inside the component's effects: bump it whenever the rows change.
-  version: () => number;
-  count: () => number;
-  row: (index: number) => R;
+export interface TreeRows<R extends object> {
+  // The rows in order; read inside the component's effects.
+  items: () => readonly R[];
   key: (row: R) => string;
   label: (row: R) => string;
   // Whether the row opens and closes, and whether it is open.
@@ -23,7 +21,7 @@ export interface TreeRows<R> {
   activate: (row: R) => void;
 }
 
-export interface VirtualTreeProps<R> {
+export interface VirtualTreeProps<R extends object> {
   rows: TreeRows<R>;
   rowHeight: number;
   label: string;
@@ -33,39 +31,43 @@ export interface VirtualTreeProps<R> {
   setFocused: (index: number) => void;
   // Set to an index to bring that row into view (the selected request, say).
   reveal?: () => number | null;
-  children: (row: R, index: () => number) => JSX.Element;
+  children: (row: R, index: number) => JSX.Element;
 }
 
 const TYPE_AHEAD_MS = 700;
 
-export function VirtualTree<R>(props: VirtualTreeProps<R>) {
-  let scroller!: HTMLDivElement;
-  const virtualizer = createVirtualizer({
-    get count() {
-      props.rows.version();
-      return props.rows.count();
-    },
-    getScrollElement: () => scroller,
-    estimateSize: () => props.rowHeight,
-    overscan: 8,
-    getItemKey: (i) => props.rows.key(props.rows.row(i)),
-  });
+// A row read again (its collection answered anew) keeps its id but is a new value: keyed by
+// the value, the list draws it again.
+const ids = new WeakMap<object, number>();
+let nextId = 0;
+const identity = (row: object) => {
+  let id = ids.get(row);
+  if (id === undefined) ids.set(row, (id = ++nextId));
+  return id;
+};
+
+export function VirtualTree<R extends object>(props: VirtualTreeProps<R>) {
+  let box!: HTMLDivElement;
+  let list: VirtualListApi | undefined;
+  const count = () => props.rows.items().length;
+  const rowAt = (i: number) => props.rows.items()[i]!;
+  const pageRows = () => Math.max(1, Math.floor((list?.element().clientHeight ?? props.rowHeight) / props.rowHeight) - 1);
 
   createEffect(
     on(
       () => props.reveal?.() ?? null,
       (index) => {
-        if (index !== null && index >= 0) virtualizer.scrollToIndex(index, { align: 'auto' });
+        if (index !== null && index >= 0) list?.scrollToIndex(index, 'auto');
       },
     ),
   );
 
   const move = (index: number) => {
-    const n = props.rows.count();
+    const n = count();
     if (n === 0) return;
     const at = Math.max(0, Math.min(n - 1, index));
     props.setFocused(at);
-    virtualizer.scrollToIndex(at, { align: 'auto' });
+    list?.scrollToIndex(at, 'auto');
   };
 
   let typed = '';
@@ -74,7 +76,7 @@ export function VirtualTree<R>(props: VirtualTreeProps<R>) {
     const now = performance.now();
     typed = now - typedAt > TYPE_AHEAD_MS ? ch : typed + ch;
     typedAt = now;
-    const n = props.rows.count();
+    const n = count();
     const start = Math.max(0, props.focused());
     const wanted = typed.toLowerCase();
     // A repeated first letter steps through the rows that start with it.
@@ -82,14 +84,14 @@ export function VirtualTree<R>(props: VirtualTreeProps<R>) {
     const prefix = stepping ? wanted[0]! : wanted;
     for (let k = stepping || typed.length === 1 ? 1 : 0; k <= n; k++) {
       const i = (start + k) % n;
-      if (props.rows.label(props.rows.row(i)).toLowerCase().startsWith(prefix)) return move(i);
+      if (props.rows.label(rowAt(i)).toLowerCase().startsWith(prefix)) return move(i);
     }
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
-    if (e.target !== scroller) return;
+    if (e.target !== box) return;
     const i = props.focused();
-    const r = i >= 0 && i < props.rows.count() ? props.rows.row(i) : null;
+    const r = i >= 0 && i < count() ? rowAt(i) : null;
     switch (e.key) {
       case 'ArrowDown':
         move(i + 1);
@@ -101,13 +103,13 @@ export function VirtualTree<R>(props: VirtualTreeProps<R>) {
         move(0);
         break;
       case 'End':
-        move(props.rows.count() - 1);
+        move(count() - 1);
         break;
       case 'PageDown':
-        move(i + Math.max(1, Math.floor(scroller.clientHeight / props.rowHeight) - 1));
+        move(i + pageRows());
         break;
       case 'PageUp':
-        move(i - Math.max(1, Math.floor(scroller.clientHeight / props.rowHeight) - 1));
+        move(i - pageRows());
         break;
       case 'ArrowRight':
         if (!r) return;
@@ -134,14 +136,13 @@ export function VirtualTree<R>(props: VirtualTreeProps<R>) {
   };
 
   const activeId = () => {
-    props.rows.version();
     const i = props.focused();
-    return i >= 0 && i < props.rows.count() ? `tree-row-${props.rows.key(props.rows.row(i))}` : undefined;
+    return i >= 0 && i < count() ? `tree-row-${props.rows.key(rowAt(i))}` : undefined;
   };
 
   return (
     <div
-      ref={scroller}
+      ref={box}
       class="virtual-tree"
       role="tree"
       aria-label={props.label}
@@ -149,30 +150,21 @@ export function VirtualTree<R>(props: VirtualTreeProps<R>) {
       tabindex="0"
       onKeyDown={onKeyDown}
       onFocus={(e) => {
-        if (e.target === scroller && props.focused() < 0) move(0);
+        if (e.target === box && props.focused() < 0) move(0);
       }}
       data-testid={props.testId}
     >
-      <div class="virtual-tree-space" style={{ height: `${virtualizer.getTotalSize()}px` }}>
-        <For each={virtualizer.getVirtualItems()}>
-          {(item) => {
-            const index = () => item.index;
-            // A row read again (its collection answered anew) keeps its key but is a new value.
-            const current = createMemo(() => (props.rows.version(), props.rows.row(item.index)));
-            return (
-              <div
-                class="virtual-tree-slot"
-                style={{ transform: `translateY(${item.start}px)`, height: `${props.rowHeight}px` }}
-                onMouseDown={() => props.setFocused(index())}
-              >
-                <Show when={current()} keyed>
-                  {(row) => props.children(row, index)}
-                </Show>
-              </div>
-            );
-          }}
-        </For>
-      </div>
+      <VirtualList
+        items={props.rows.items()}
+        rowHeight={props.rowHeight}
+        key={(row) => identity(row)}
+        ref={(api) => (list = api)}
+        row={(row, index) => (
+          <div class="virtual-tree-slot" onMouseDown={() => props.setFocused(index)}>
+            {props.children(row, index)}
+          </div>
+        )}
+      />
     </div>
   );
 }
