@@ -171,7 +171,6 @@ try {
       await page.addInitScript(watchLoad, '[data-testid=request-node]');
       await page.goto(devhost.address);
       await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 300_000 });
-      const last = `Request ${Math.floor((size - 1) / 100)}.${(size - 1) % 100}`;
       drawn.push(await page.evaluate(() => window.__drawn));
       // Settled: the tree holds every row.
       await page.waitForFunction(() => !document.querySelector('[data-testid=collection] .muted'), null, { timeout: 300_000 });
@@ -194,35 +193,37 @@ try {
       );
       if (size === Math.max(...sizes)) {
         frames.push(await wheelFrames(page, '[data-testid=collections]'));
+        // The last few keystrokes of the last request's name, each waited on until the list
+        // shows as many matches as the names hold; the figure is the slowest.
+        const last = names[names.length - 1];
+        const keys = [];
+        for (let i = last.length - 3; i <= last.length; i++) {
+          const part = last.slice(0, i);
+          keys.push({ part, expected: names.filter((n) => n.toLowerCase().includes(part.toLowerCase())).length });
+        }
         filters.push(
-          await page.evaluate(async (last) => {
+          await page.evaluate(async (keys) => {
             const box = document.querySelector('[data-testid=tree-filter]');
             box.focus();
-            const key = async (value) => {
+            let slowest = 0;
+            for (const { part, expected } of keys) {
+              const wanted = expected === 1 ? '1 request' : `${expected} requests`;
               const t0 = performance.now();
-              box.value = value;
+              box.value = part;
               box.dispatchEvent(new InputEvent('input', { bubbles: true }));
               await new Promise((resolve) => {
                 const check = () => {
-                  const hits = [...document.querySelectorAll('[data-testid=filter-hit] .node-name')].map((n) => n.textContent);
-                  if (hits.includes(last) && document.querySelector('[data-testid=filter-count]')) resolve();
+                  const count = document.querySelector('[data-testid=filter-count]')?.textContent?.trim();
+                  if (count === wanted && document.querySelector('[data-testid=filter-hit]')) resolve();
                   else requestAnimationFrame(check);
                 };
                 check();
               });
               await new Promise((r) => requestAnimationFrame(() => r()));
-              return performance.now() - t0;
-            };
-            // Each keystroke of the last request's name; the figure is the slowest.
-            let slowest = 0;
-            for (let i = 1; i <= last.length; i++) {
-              const part = last.slice(0, i);
-              if (!last.toLowerCase().includes(part.toLowerCase())) continue;
-              if (i < last.length - 3) continue;
-              slowest = Math.max(slowest, await key(part));
+              slowest = Math.max(slowest, performance.now() - t0);
             }
             return slowest;
-          }, last),
+          }, keys),
         );
       }
       await page.close();
