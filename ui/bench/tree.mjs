@@ -261,18 +261,18 @@ try {
       row('wheel scrolling, frame median', size, median(all), 'ms', '≤ 17 ms', median(all) <= 17, median(plainAll));
       row('wheel scrolling, frame p95', size, quantile(all, 0.95), 'ms', '≤ 33 ms', quantile(all, 0.95) <= 33, quantile(plainAll, 0.95));
       row('filter keystroke → matches', size, median(filters), 'ms', '≤ 50 ms', median(filters) <= 50, null);
-      // collection_get as a client sees it, against the stored bytes read and parsed by simdjson.
+      // collection_get as a client sees it (curl: Node's own fetch takes longer to take in 30 MB
+      // than the host takes to answer), against the stored bytes read and parsed by simdjson.
       const gets = [];
       for (let r = 0; r < Math.max(runs, 5); r++) {
-        const t0 = performance.now();
-        const res = await fetch(`${devhost.base}/call/collection_get`, {
-          method: 'POST',
-          headers: { 'content-type': 'application/json', origin: devhost.base, 'x-quenlade-secret': devhost.secret },
-          body: JSON.stringify({ id }),
-        });
-        const body = await res.arrayBuffer();
-        gets.push(performance.now() - t0);
-        if (!res.ok || body.byteLength < size * 100) throw new Error('collection_get did not answer the collection');
+        const out = execFileSync(
+          'curl',
+          ['-s', '-o', '/dev/null', '-w', '%{http_code} %{time_total} %{size_download}', '-X', 'POST', '-H', 'content-type: application/json',
+            '-H', `origin: ${devhost.base}`, '-H', `x-quenlade-secret: ${devhost.secret}`, '--data', JSON.stringify({ id }), `${devhost.base}/call/collection_get`],
+          { encoding: 'utf8' },
+        ).split(' ');
+        if (out[0] !== '200' || Number(out[2]) < size * 100) throw new Error(`collection_get did not answer the collection: ${out.join(' ')}`);
+        gets.push(Number(out[1]) * 1000);
       }
       if (existsSync(yardstick)) {
         const out = JSON.parse(execFileSync(yardstick, [path.join(dir, 'data', findDatabase(path.join(dir, 'data'))), id, '5'], { encoding: 'utf8' }));
