@@ -5,6 +5,7 @@ import { DropdownMenu as Kobalte } from '@kobalte/core/dropdown-menu';
 import Check from 'lucide-solid/icons/check';
 import { For, Match, Show, Switch, type JSX } from 'solid-js';
 import type { Icon } from './icon';
+import { layerFor } from './layer';
 import './button.css';
 import './icon_button.css';
 import './select.css';
@@ -33,12 +34,14 @@ export interface MenuProps {
 
 export function Menu(props: MenuProps) {
   const size = () => props.size ?? 'md';
+  let anchor: HTMLElement | undefined;
   return (
     <Kobalte placement={props.placement ?? 'bottom-start'} gutter={4} onOpenChange={(o) => props.onOpenChange?.(o)}>
       <Show
         when={props.text !== undefined}
         fallback={
           <Kobalte.Trigger
+            ref={anchor}
             class={`k-icon-button k-icon-button-${size()} k-icon-button-${props.variant ?? 'quiet'} ${props.class ?? ''}`}
             aria-label={props.label}
             title={props.label}
@@ -49,6 +52,7 @@ export function Menu(props: MenuProps) {
         }
       >
         <Kobalte.Trigger
+          ref={anchor}
           class={props.variant === 'bare' ? props.class : `k-button k-button-${props.variant ?? 'secondary'} k-button-${size()} ${props.class ?? ''}`}
           aria-label={props.label}
           data-testid={props.testId}
@@ -57,7 +61,7 @@ export function Menu(props: MenuProps) {
           <span class={props.variant === 'bare' ? undefined : 'k-button-label'}>{props.text}</span>
         </Kobalte.Trigger>
       </Show>
-      <Kobalte.Portal>
+      <Kobalte.Portal mount={layerFor(anchor)}>
         <Kobalte.Content class="k-popover k-menu">
           <For each={props.entries}>
             {(e) => (
