@@ -102,7 +102,7 @@ describe('the frame', { skip }, () => {
     await page.close();
   });
 
-  it('switches the active environment from the status bar', { timeout: TIMEOUT * 2 }, async () => {
+  it('switches the active environment from the status bar, and the header\'s workspace menu closes as a menu does', { timeout: TIMEOUT * 2 }, async () => {
     const page = await ready(await browser.page(devhost));
     await page.getByTestId('status-environment').click();
     await page.getByTestId('status-environment-option').filter({ hasText: 'Staging' }).click();
@@ -114,6 +114,16 @@ describe('the frame', { skip }, () => {
     await page.getByTestId('status-environment-option').filter({ hasText: 'No environment' }).click();
     await page.getByTestId('status-environment-name').filter({ hasText: 'No environment' }).waitFor({ timeout: TIMEOUT });
     assert.equal(await devhost.must('environment_active'), null);
+
+    // The workspace menu in the header closes on Escape and on a press outside it.
+    await page.getByTestId('workspace-current').click();
+    await page.getByTestId('workspace-menu').waitFor({ timeout: TIMEOUT });
+    await page.keyboard.press('Escape');
+    await page.getByTestId('workspace-menu').waitFor({ state: 'detached', timeout: TIMEOUT });
+    await page.getByTestId('workspace-current').click();
+    await page.getByTestId('workspace-menu').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('workspace-empty').click({ position: { x: 5, y: 5 } });
+    await page.getByTestId('workspace-menu').waitFor({ state: 'detached', timeout: TIMEOUT });
     await page.close();
   });
 

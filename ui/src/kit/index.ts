@@ -33,3 +33,4 @@ export { Toolbar, ToolbarDivider, ToolbarSpacer, type ToolbarProps } from './too
 export { Tooltip, type TooltipProps } from './tooltip';
 export { VirtualList, type VirtualListApi, type VirtualListProps } from './virtual_list';
 export { Palette, type PaletteItem, type PaletteProps } from './palette';
+export { createDismiss } from './dismiss';
