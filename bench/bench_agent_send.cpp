@@ -25,6 +25,7 @@
 #include "api_host/devhost.hpp"
 #include "api_runtime/runtime.hpp"
 #include "nginx_server.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -173,8 +174,8 @@ int main() {
   std::printf("development host /call/send: median %.1f us per request (%d rounds of %d)\n",
               through_host, kRounds, kBlock);
   std::printf("agent /call/send: median %.1f us per request\n", through_agent);
-  std::printf("ratio agent / development host: %.2f (aim: 1.20 at most)\n",
-              through_host > 0 ? through_agent / through_host : 0.0);
+  verdict::report("agent / development host", through_host > 0 ? through_agent / through_host : 0.0,
+                  verdict::Aim::at_most, 1.2);
   (void)runtime.block_on(agent->stop());
   host->reset();
   return 0;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include "rounds.hpp"
 
 namespace {
 
@@ -124,4 +125,10 @@ BENCHMARK(NlohmannParseAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  rounds.ratio("restore / parse alone", "RestoreArchive", "NlohmannParseAlone",
+               verdict::Aim::at_most, 3.0);
+  return 0;
+}

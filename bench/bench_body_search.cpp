@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "api_app/commands/body.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -46,6 +47,10 @@ void BM_search_file(benchmark::State& state) {
   const auto& path = body_file();
   for (auto _ : state) {
     auto found = api_app::commands::body::search_file(path, "Needle");
+    if (!found || found->count != 0) {
+      state.SkipWithError("the search failed or found a word that is not there");
+      break;
+    }
     benchmark::DoNotOptimize(found);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -63,21 +68,27 @@ void BM_memmem_scan(benchmark::State& state) {
       if (::memmem(buffer.data(), static_cast<std::size_t>(n), "needle", 6) != nullptr) ++hits;
     }
     ::close(fd);
+    if (hits != 0) {
+      state.SkipWithError("memmem found a word that is not there");
+      break;
+    }
     benchmark::DoNotOptimize(hits);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 
-BENCHMARK(BM_search_file)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_memmem_scan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_search_file)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_memmem_scan)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Cleanup cleanup;
   (void)body_file();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  // Half memmem's speed is twice its time.
+  rounds.ratio("case-folded search time / memmem scan", "BM_search_file", "BM_memmem_scan",
+               verdict::Aim::at_most, 2.0);
   return 0;
 }

@@ -14,7 +14,7 @@
 
 #include "api_core/json/document.hpp"
 #include "api_core/model/tree.hpp"
-#include "best_of.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -64,7 +64,15 @@ void BM_ReadCollection(benchmark::State& state) {
   const std::string& text = stored_text();
   for (auto _ : state) {
     auto document = json::parse_value(text);
+    if (!document) {
+      state.SkipWithError("the text did not parse");
+      break;
+    }
     auto c = tree::Collection::from_document(std::move(*document));
+    if (!c) {
+      state.SkipWithError("the collection did not read");
+      break;
+    }
     benchmark::DoNotOptimize(c);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -74,6 +82,10 @@ void BM_ReadStoredCollection(benchmark::State& state) {
   const std::string& text = stored_text();
   for (auto _ : state) {
     auto c = tree::Collection::from_document_text(text);
+    if (!c) {
+      state.SkipWithError("the collection did not read");
+      break;
+    }
     benchmark::DoNotOptimize(c);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -83,6 +95,10 @@ void BM_WriteCollection(benchmark::State& state) {
   const auto c = tree::Collection::from_document(json::parse_value(stored_text()).value()).value();
   for (auto _ : state) {
     auto text = json::to_compact(tree::Document{c});
+    if (!text || text->size() != stored_text().size()) {
+      state.SkipWithError("the collection did not write its stored form");
+      break;
+    }
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stored_text().size()));
@@ -109,20 +125,11 @@ BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  const std::string& text = stored_text();
-  const auto c = tree::Collection::from_document(json::parse_value(text).value()).value();
-  const auto value = nlohmann::json::parse(text);
-  const double stored = best_ms<5>([&] { benchmark::DoNotOptimize(tree::Collection::from_document_text(text)); });
-  const double read = best_ms<5>([&] { benchmark::DoNotOptimize(tree::Collection::from_document(json::parse_value(text).value())); });
-  const double parse = best_ms<5>([&] { benchmark::DoNotOptimize(nlohmann::json::parse(text)); });
-  const double write = best_ms<5>([&] { benchmark::DoNotOptimize(json::to_compact(tree::Document{c})); });
-  const double dump = best_ms<5>([&] { benchmark::DoNotOptimize(value.dump()); });
-  std::printf("\ncollection of 10000 requests, %zu bytes stored; best of 5\n", text.size());
-  std::printf("read  (from_document_text)         %8.1f ms   nlohmann::json::parse %8.1f ms\n", stored, parse);
-  std::printf("read  (value tree, from_document)  %8.1f ms\n", read);
-  std::printf("write (stored form, compact)        %8.1f ms   nlohmann::json::dump  %8.1f ms\n", write, dump);
-  benchmark::Shutdown();
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  rounds.ratio("read of the stored text / nlohmann::json::parse", "BM_ReadStoredCollection",
+               "BM_NlohmannParse", verdict::Aim::at_most, 1.0);
+  rounds.ratio("write / nlohmann::json::dump", "BM_WriteCollection", "BM_NlohmannDump",
+               verdict::Aim::at_most, 1.0);
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "api_app/commands/args.hpp"
 #include "api_core/json/document.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -60,4 +61,12 @@ void BM_DecodeSendArgsFromValue(benchmark::State& state) {
 
 BENCHMARK(BM_ParseSendText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeSendArgsFromValue)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  // Well below the parse that made the tree: half of it at most.
+  rounds.ratio("decode / parse of the text", "BM_DecodeSendArgsFromValue", "BM_ParseSendText",
+               verdict::Aim::at_most, 0.5);
+  return 0;
+}

@@ -9,6 +9,7 @@
 #include "api_app/shell.hpp"
 #include "api_desktop/ipc.hpp"
 #include "api_runtime/runtime.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -25,6 +26,10 @@ void BM_EchoHandler(benchmark::State& state) {
   const std::string message = R"({"name":"app_info","args":{}})";
   for (auto _ : state) {
     auto reply = runtime().block_on(echo(message));
+    if (!reply || !reply->resolved) {
+      state.SkipWithError("the echo failed");
+      break;
+    }
     benchmark::DoNotOptimize(reply);
   }
 }
@@ -37,6 +42,10 @@ void BM_CallAppInfo(benchmark::State& state) {
   const std::string message = R"({"name":"app_info","args":{}})";
   for (auto _ : state) {
     auto reply = runtime().block_on(api_desktop::ipc::call(app, message));
+    if (!reply || !reply->resolved) {
+      state.SkipWithError("app_info failed");
+      break;
+    }
     benchmark::DoNotOptimize(reply);
   }
 }
@@ -44,4 +53,10 @@ BENCHMARK(BM_CallAppInfo);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  rounds.ratio("app_info call / echo", "BM_CallAppInfo", "BM_EchoHandler", verdict::Aim::at_most,
+               2.0);
+  return 0;
+}

@@ -17,6 +17,7 @@
 
 #include "split_mix.hpp"
 #include "api_core/vars/parse.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -116,36 +117,19 @@ void BM_find(benchmark::State& state) {
 BENCHMARK(BM_find<ours>)->Name("find_references")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_find<plain>)->Name("rule on string_view::find")->Unit(benchmark::kMillisecond);
 
-// Best of several runs: the least disturbed one is the closest to what the code costs.
-double best_mb_per_s(void (*find)(const std::string&)) {
-  constexpr int kRuns = 7;
-  const std::string& t = text();
-  double best = 1e300;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    find(t);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return static_cast<double>(t.size()) / 1e6 / best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Checked once, before the clock starts.
   const auto found = find_references(text());
   if (found != by_the_rule(text())) {
     std::fprintf(stderr, "find_references and the plain rule disagree on the text\n");
     std::abort();
   }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::printf("\ntext: %zu bytes, %zu references; MB = 10^6 bytes, best of 7 runs\n", text().size(),
-              found.size());
-  std::printf("%-28s %8.1f MB/s\n", "find_references", best_mb_per_s(ours));
-  std::printf("%-28s %8.1f MB/s\n", "rule on string_view::find", best_mb_per_s(plain));
+  std::printf("text: %zu bytes, %zu references\n", text().size(), found.size());
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  rounds.ratio("find_references / the plain rule", "find_references", "rule on string_view::find",
+               verdict::Aim::at_most, 1.0);
   return 0;
 }

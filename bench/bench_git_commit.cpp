@@ -22,6 +22,7 @@
 #include "api_core/uuid.hpp"
 #include "api_git/files.hpp"
 #include "api_git/repo.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -115,7 +116,7 @@ int main() {
              files->size());
   fmt::print("  {:<40} {:>8.3f} s\n", "commit into a new repository", o);
   fmt::print("  {:<40} {:>8.3f} s\n", "git init, add -A and commit", c);
-  fmt::print("  {:<40} {:>8.2f}\n", "ratio (aim: at most 2)", o / c);
   fmt::print("  {:<40} {:>8.3f} s\n", "second commit, one request renamed", median(ours_again));
+  verdict::report("commit / git init, add and commit", o / c, verdict::Aim::at_most, 2.0);
   return 0;
 }

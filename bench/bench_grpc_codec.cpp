@@ -1,7 +1,8 @@
 // The protobuf JSON codec against libprotobuf's generated classes, both ways, on one message of
 // 1 KiB and one of 1 MiB: bytes to JSON text (decode, then write the text) beside ParseFromString
 // with MessageToJsonString, and JSON text to bytes (read the text, then encode) beside
-// JsonStringToMessage with SerializeToString. The aim is to stay within twice the library's time.
+// JsonStringToMessage with SerializeToString. Both sides' results are checked. The aim: no case
+// slower than the library.
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "api_protocols/grpc/codec.hpp"
 #include "api_protocols/grpc/proto.hpp"
 #include "grpc_codec.pb.h"
+#include "rounds.hpp"
 
 namespace {
 
@@ -63,7 +65,10 @@ void decode_ours(benchmark::State& state) {
   const std::string bytes = order_bytes(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto value = grpc::codec::decode(pool(), "bench.Order", bytes_of(bytes));
-    if (!value) state.SkipWithError(value.error().c_str());
+    if (!value) {
+      state.SkipWithError(value.error().c_str());
+      break;
+    }
     std::string text = value->dump();
     benchmark::DoNotOptimize(text);
   }
@@ -74,9 +79,12 @@ void decode_library(benchmark::State& state) {
   const std::string bytes = order_bytes(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     bench::Order order;
-    order.ParseFromString(bytes);
     std::string text;
-    (void)google::protobuf::util::MessageToJsonString(order, &text);
+    if (!order.ParseFromString(bytes) ||
+        !google::protobuf::util::MessageToJsonString(order, &text).ok()) {
+      state.SkipWithError("the library did not decode the message");
+      break;
+    }
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -87,7 +95,10 @@ void encode_ours(benchmark::State& state) {
   const std::string text = grpc::codec::decode(pool(), "bench.Order", bytes_of(bytes))->dump();
   for (auto _ : state) {
     auto encoded = grpc::codec::encode(pool(), "bench.Order", nlohmann::json::parse(text));
-    if (!encoded) state.SkipWithError(encoded.error().c_str());
+    if (!encoded) {
+      state.SkipWithError(encoded.error().c_str());
+      break;
+    }
     benchmark::DoNotOptimize(encoded);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -101,7 +112,10 @@ void encode_library(benchmark::State& state) {
   (void)google::protobuf::util::MessageToJsonString(parsed, &text);
   for (auto _ : state) {
     bench::Order order;
-    (void)google::protobuf::util::JsonStringToMessage(text, &order);
+    if (!google::protobuf::util::JsonStringToMessage(text, &order).ok()) {
+      state.SkipWithError("the library did not read the text");
+      break;
+    }
     std::string out = order.SerializeAsString();
     benchmark::DoNotOptimize(out);
   }
@@ -114,4 +128,15 @@ BENCHMARK(decode_ours)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(decode_library)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(encode_ours)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(encode_library)->Arg(1024)->Arg(1 << 20);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  for (const char* size : {"1024", "1048576"}) {
+    for (const char* way : {"decode", "encode"}) {
+      rounds.ratio(fmt::format("{} of {} bytes / libprotobuf", way, size),
+                   fmt::format("{}_ours/{}", way, size), fmt::format("{}_library/{}", way, size),
+                   verdict::Aim::at_most, 1.0);
+    }
+  }
+  return 0;
+}

@@ -27,6 +27,7 @@
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
 #include "nginx_server.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -225,12 +226,16 @@ int main(int argc, char** argv) {
     const double curl_kept = median_us(curl(server.plain_url(), "", true, failures));
     fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "one kept connection (http)",
                ours_kept, curl_kept);
+    verdict::report("one kept connection, ours / libcurl", ours_kept / curl_kept,
+                    verdict::Aim::at_most, 1.0, "", {failures, 2L * kRequests});
   }
   if (only.empty() || only == "tls") {
     const double ours_tls = median_us(ours(server.tls_url(), ca, false, failures));
     const double curl_tls = median_us(curl(server.tls_url(), server.cert_path(), false, failures));
     fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "new TLS connection each (https)",
                ours_tls, curl_tls);
+    verdict::report("new TLS connection each, ours / libcurl", ours_tls / curl_tls,
+                    verdict::Aim::at_most, 1.0, "", {failures, 4L * kRequests});
   }
   if (only == "big") {
     // Only on request: a gigabyte each way is too long for the everyday run. The idle figure is
@@ -251,6 +256,8 @@ int main(int argc, char** argv) {
     fmt::print("  {:<34} {:>10.3f} s    libcurl -o FILE {:>7.3f} s\n", "1 GiB into a file",
                median_us(ours_s), median_us(curl_s));
     fmt::print("  {:<34} {:>10.1f} MB idle, {:.1f} MB after\n", "resident set", idle, after);
+    verdict::report("1 GiB into a file, ours / libcurl", median_us(ours_s) / median_us(curl_s),
+                    verdict::Aim::at_most, 1.0, "", {failures, 2L * kBigRounds});
   }
   if (failures) fmt::print("  {} requests failed\n", failures);
   curl_global_cleanup();

@@ -32,6 +32,7 @@
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
 #include "nginx_server.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -286,6 +287,10 @@ int main(int argc, char** argv) {
     const Run ours_run = ours(server, streams);
     const Run curl_run = curl(server, streams);
     print(what, ours_run, curl_run);
+    verdict::report(fmt::format("{}, ours / libcurl per request", what),
+                    median_us(ours_run.times_us) / median_us(curl_run.times_us),
+                    verdict::Aim::at_most, 1.0, "",
+                    {ours_run.failures + curl_run.failures, 2L * kRequests});
     failures += ours_run.failures + curl_run.failures;
     if (ours_run.failures + curl_run.failures)
       fmt::print("  requests failed: ours {}, libcurl {}\n", ours_run.failures, curl_run.failures);
@@ -306,6 +311,8 @@ int main(int argc, char** argv) {
     }
     fmt::print("  {:<26} {:>9.1f} us                 libcurl {:>9.1f} us\n",
                "1 MiB, new TLS connection", median_us(ours_times), median_us(curl_times));
+    verdict::report("1 MiB download, ours / libcurl", median_us(ours_times) / median_us(curl_times),
+                    verdict::Aim::at_most, 1.0, "", {failures, 2L * kDownloadRounds * kDownloads});
   }
   curl_global_cleanup();
   return failures == 0 ? 0 : 1;

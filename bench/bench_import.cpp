@@ -1,6 +1,7 @@
 // Import of large files: 100,000 Postman requests, 100,000 Postman variables, 100,000 `.http`
-// blocks, a native collection file of 100,000 requests and one whose only request carries a
-// 20 MB body written as a byte array. The inputs are generated in memory.
+// blocks, an Insomnia export whose folders are one parent chain 50,000 deep, a native collection
+// file of 100,000 requests and one whose only request carries a 20 MB body written as a byte
+// array. The inputs are generated in memory.
 //
 // Each import runs in a child process of its own, so that its peak memory is its own: the peak is
 // the child's largest resident size less what it had when it started. Time is the best of three
@@ -25,8 +26,10 @@
 
 #include "api_core/model/tree.hpp"
 #include "api_format/http.hpp"
+#include "api_format/insomnia.hpp"
 #include "api_format/postman.hpp"
 #include "api_format/quenlade_json.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -63,6 +66,21 @@ std::string http_blocks() {
         "### request {0}\nPOST https://api.example.com/items/{0}\nAccept: application/json\n"
         "Content-Type: application/json\n\n{{\"id\": {0}}}\n\n",
         i);
+  return out;
+}
+
+// Each folder the parent of the next, far past the folder depth a collection keeps, with a request
+// every thousand folders.
+std::string insomnia_chain() {
+  constexpr int kChain = 50'000;
+  std::string out = R"({"resources": [)";
+  for (int i = 0; i < kChain; ++i) {
+    if (i > 0) out += ',';
+    out += fmt::format(R"({{"_id": "f{}", "_type": "request_group", "parentId": "f{}", "name": "F{}"}})", i, i - 1, i);
+    if (i % 1000 == 0)
+      out += fmt::format(R"(,{{"_id": "r{}", "_type": "request", "parentId": "f{}", "method": "GET", "url": "u"}})", i, i);
+  }
+  out += "]}";
   return out;
 }
 
@@ -157,6 +175,10 @@ void report(const char* label, const std::string& input, const std::function<boo
   const double peak_mb = static_cast<double>(best.peak_kib) / 1024;
   std::printf("%-34s %8.1f MB  %7.3f s  %7.3f s/MB  peak %8.1f MB  %5.1f x input%s\n", label, mb,
               best.seconds, best.seconds / mb, peak_mb, peak_mb / mb, best.ok ? "" : "  FAILED");
+  const verdict::Loss loss{best.ok ? 0L : 1L, 3L};
+  verdict::report(fmt::format("{}, time", label), best.seconds, verdict::Aim::at_most, 2.0, " s", loss);
+  verdict::report(fmt::format("{}, peak / input", label), peak_mb / mb, verdict::Aim::at_most, 8.0,
+                  " x", loss);
 }
 
 }  // namespace
@@ -169,6 +191,8 @@ int main() {
          [](const std::string& t) { return api_format::postman::import_any(t).has_value(); });
   report(".http, 100,000 blocks", http_blocks(),
          [](const std::string& t) { return api_format::http::import(t).has_value(); });
+  report("Insomnia, a 50,000-deep folder chain", insomnia_chain(),
+         [](const std::string& t) { return api_format::insomnia::import(t).has_value(); });
   report("native file, 100,000 requests", native_requests(),
          [](const std::string& t) { return api_format::quenlade_json::import(t).has_value(); });
   report("native file, 20 MB body as bytes", native_large_body(),

@@ -2,7 +2,8 @@
 // text read, credentials taken out, the collection stored as a new one and answered), timed
 // beside the Postman reader alone on the same text, with `import_preview` (the same reading and
 // the answer, without the store) between them. Everything past the reader is the command's own
-// cost; the aim is to stay within 1.5 times the reader.
+// cost. The anchor is what a user would otherwise read the file with, Python's json.loads of the
+// same text, taking its turn after each round; the aim is import_commit within 1.5 times it.
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -27,7 +29,8 @@
 #include "api_app/shell.hpp"
 #include "api_format/postman.hpp"
 #include "api_runtime/runtime.hpp"
-#include "best_of.hpp"
+#include "python_json.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -135,14 +138,26 @@ BENCHMARK(BM_ImportCommitPostman)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
   const Fixture& f = fixture();
-  const double committed = best_ms([&] { run(f, "import_commit"); });
-  const double alone = best_ms([&] { read_alone(f); });
-  std::printf("\nPostman collection of %d requests, %zu bytes; best of 3\n", kRequests, f.text.size());
-  std::printf("import_commit %8.1f ms   reader alone %8.1f ms   ratio %.2f (aim: 1.5 or less)\n",
-              committed, alone, committed / alone);
-  benchmark::Shutdown();
+  std::printf("Postman collection of %d requests, %zu bytes\n", kRequests, f.text.size());
+  std::vector<double> python;
+  bool python_failed = false;
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds, 0, [&] {
+    if (auto seconds = verdict::python_json_seconds(f.text, 1)) {
+      python.push_back(*seconds);
+    } else {
+      python_failed = true;
+    }
+  });
+  const double anchor = verdict::median(python);
+  if (python_failed || anchor <= 0.0) {
+    verdict::failed("import_commit / Python's json.loads", "/usr/bin/python3 did not read the text");
+    return 0;
+  }
+  std::printf("Python's json.loads of the same text: median %.1f ms\n", anchor * 1e3);
+  const double commit = rounds.seconds("BM_ImportCommitPostman");
+  verdict::report("import_commit / Python's json.loads", commit / anchor, verdict::Aim::at_most, 1.5,
+                  "", {rounds.errors("BM_ImportCommitPostman"), rounds.rounds("BM_ImportCommitPostman")});
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "api_core/json/record.hpp"
 #include "api_core/json/unions.hpp"
 #include "api_core/uuid.hpp"
+#include "rounds.hpp"
 
 namespace sample {
 
@@ -369,50 +370,23 @@ BENCHMARK(BM_write_typed_compact)
 BENCHMARK(BM_write_value_compact)->Name("write/json::compact(tree)")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_nlohmann_dump)->Name("write/nlohmann::json::dump")->Unit(benchmark::kMillisecond);
 
-// Best of several runs: the least disturbed one is the closest to what the code costs.
-double best_mb_per_s(void (*read)(const std::string&)) {
-  constexpr int kRuns = 7;
-  const std::string& text = document();
-  double best = 1e300;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    read(text);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return static_cast<double>(text.size()) / 1e6 / best;
-}
-
-void print_summary() {
-  const double reference = best_mb_per_s(nlohmann_parse);
-  struct Reader {
-    const char* name;
-    void (*read)(const std::string&);
-  };
-  const Reader readers[] = {
-      {"json::parse_value", our_parse_value},
-      {"json::parse_content", our_parse_content},
-      {"json::from_text<vector<Sample>>", our_typed_read},
-  };
-  std::printf("\ndocument: %zu bytes, %zu records; MB = 10^6 bytes, best of 7 runs\n",
-              document().size(), records().size());
-  for (const Reader& r : readers) {
-    const double ours = best_mb_per_s(r.read);
-    std::printf("%-34s %8.1f MB/s   nlohmann::json::parse %8.1f MB/s   ratio %.2f\n", r.name, ours,
-                reference, ours / reference);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Built before the clock starts, and checked once.
   (void)records();
   (void)tree();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_summary();
+  std::printf("document: %zu bytes, %zu records\n", document().size(), records().size());
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  for (const char* reader :
+       {"json::parse_value", "json::parse_content", "json::from_text<vector<Sample>>"}) {
+    rounds.ratio(std::string(reader) + " / nlohmann::json::parse", std::string("read/") + reader,
+                 "read/nlohmann::json::parse", verdict::Aim::at_most, 1.0);
+  }
+  for (const char* writer : {"json::to_compact(records)", "json::compact(tree)"}) {
+    rounds.ratio(std::string(writer) + " / nlohmann::json::dump", std::string("write/") + writer,
+                 "write/nlohmann::json::dump", verdict::Aim::at_most, 1.0);
+  }
   return 0;
 }

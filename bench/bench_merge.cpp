@@ -18,6 +18,7 @@
 #include "api_sync/merge.hpp"
 #include "split_mix.hpp"
 #include "best_of.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -178,8 +179,8 @@ BENCHMARK(BM_WriteCollection)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
   const Sides& s = sides();
   const auto outcome = merge::merge_document(&s.base, &s.mine, &s.theirs);
   if (!outcome || !std::holds_alternative<merge::Merged>(*outcome)) {
@@ -216,6 +217,15 @@ int main(int argc, char** argv) {
               flatten, entries, rebuild);
   std::printf("read  (stored form)     %8.1f ms\n", read);
   std::printf("write (stored form)     %8.1f ms\n", write);
-  benchmark::Shutdown();
+  const double load = rounds.seconds("BM_ReadCollection") + rounds.seconds("BM_WriteCollection");
+  const std::string names[] = {"BM_MergeDocument", "BM_ReadCollection", "BM_WriteCollection"};
+  verdict::Loss loss;
+  for (const auto& name : names) {
+    loss.lost += rounds.errors(name);
+    loss.of += rounds.rounds(name);
+  }
+  verdict::report("merge_document / (read + write)",
+                  load > 0 ? rounds.seconds("BM_MergeDocument") / load : 0.0,
+                  verdict::Aim::at_most, 10.0, "", loss);
   return 0;
 }

@@ -1,11 +1,13 @@
 // A mock server's answers per second against nginx's, both serving the same 1 KiB of JSON: the
 // mock from a saved example of a collection, nginx from a file. wrk drives each for the same time
 // with "Connection: close" (every mock answer closes its connection, so nginx is held to the same
-// one request per connection). The servers share one set of cores and wrk has another, so the
-// figures compare the servers, not who got the machine. Aim: the mock gives at least half of
-// nginx's answers per second.
+// one request per connection). The servers take turns on one core and wrk has others, so the
+// figures compare the servers, not who got the machine; the sides alternate for five rounds and
+// each figure is the median of its rounds. wrk's socket errors and answers other than 2xx or 3xx
+// are counted as lost. Aim: the mock gives at least 0.8 of nginx's answers per second, with a
+// p99 within twice nginx's.
 //
-//   bench_mock_server [seconds]     QUENLADE_BENCH_SERVER_CORES (default 2,3) and
+//   bench_mock_server [seconds]     QUENLADE_BENCH_SERVER_CORES (default 2) and
 //                                   QUENLADE_BENCH_CLIENT_CORES (default 4,5) pick the cores
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -17,10 +19,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,8 +38,11 @@
 #include "api_core/model/tree.hpp"
 #include "api_runtime/runtime.hpp"
 #include "nginx_server.hpp"
+#include "verdict.hpp"
 
 namespace {
+
+constexpr int kRounds = 5;
 
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -50,21 +58,66 @@ std::string kibibyte() {
   return body + "\"}";
 }
 
-// wrk's "Requests/sec:" figure; 0 when it did not run.
-double requests_per_second(const std::string& cores, const std::string& url, int seconds) {
-  const std::string command =
-      fmt::format("taskset -c {} wrk -t2 -c32 -d{}s -H 'Connection: close' {} 2>&1", cores, seconds, url);
+struct WrkRun {
+  double rate = 0;     // answers a second; 0 when wrk did not run
+  double p99_ms = 0;
+  long answers = 0;
+  long failed = 0;     // socket errors and answers other than 2xx or 3xx
+};
+
+double wrk_ms(const std::string& out, const std::string& label) {
+  const std::size_t at = out.find(label);
+  if (at == std::string::npos) return 0;
+  char* end = nullptr;
+  const double value = std::strtod(out.c_str() + at + label.size(), &end);
+  const std::string unit(end, std::min<std::size_t>(2, std::strlen(end)));
+  if (unit.starts_with("us")) return value / 1000;
+  if (unit.starts_with("ms")) return value;
+  if (unit.starts_with('s')) return value * 1000;
+  return value;
+}
+
+long wrk_count(const std::string& out, const std::string& label) {
+  const std::size_t at = out.find(label);
+  return at == std::string::npos ? 0 : std::strtol(out.c_str() + at + label.size(), nullptr, 10);
+}
+
+WrkRun drive(const std::string& cores, const std::string& url, int seconds) {
+  const std::string command = fmt::format(
+      "taskset -c {} wrk --latency -t2 -c32 -d{}s -H 'Connection: close' {} 2>&1", cores, seconds,
+      url);
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return 0;
+  WrkRun run;
+  if (!pipe) return run;
   std::string out;
   char chunk[512];
   while (std::fgets(chunk, sizeof chunk, pipe.get()) != nullptr) out += chunk;
   const std::size_t at = out.find("Requests/sec:");
   if (at == std::string::npos) {
     std::fprintf(stderr, "wrk gave no figure:\n%s\n", out.c_str());
-    return 0;
+    return run;
   }
-  return std::strtod(out.c_str() + at + 13, nullptr);
+  run.rate = std::strtod(out.c_str() + at + 13, nullptr);
+  run.p99_ms = wrk_ms(out, "99%");
+  const std::size_t done = out.find(" requests in ");
+  if (done != std::string::npos) {
+    std::size_t from = out.rfind('\n', done);
+    run.answers = std::strtol(out.c_str() + (from == std::string::npos ? 0 : from + 1), nullptr, 10);
+  }
+  run.failed = wrk_count(out, "Non-2xx or 3xx responses:");
+  const std::size_t errors = out.find("Socket errors:");
+  if (errors != std::string::npos) {
+    for (const char* kind : {"connect ", "read ", "write ", "timeout "}) {
+      const std::size_t k = out.find(kind, errors);
+      if (k != std::string::npos) run.failed += std::strtol(out.c_str() + k + std::strlen(kind), nullptr, 10);
+    }
+  }
+  return run;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 bool pin_to(const std::string& cores) {
@@ -86,7 +139,7 @@ bool pin_to(const std::string& cores) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const std::string server_cores = env_or("QUENLADE_BENCH_SERVER_CORES", "2,3");
+  const std::string server_cores = env_or("QUENLADE_BENCH_SERVER_CORES", "2");
   const std::string client_cores = env_or("QUENLADE_BENCH_CLIENT_CORES", "4,5");
   if (std::system("command -v wrk >/dev/null") != 0) {
     std::fprintf(stderr, "wrk is not installed (scripts/setup installs it)\n");
@@ -152,12 +205,28 @@ int main(int argc, char** argv) {
   const std::string mock_url = (**started)["url"].get<std::string>() + "/example.json";
   const std::string nginx_url = fmt::format("http://127.0.0.1:{}/example.json", nginx.port());
 
-  fmt::print("{} s each, wrk on cores {}, servers on cores {}, Connection: close\n", seconds,
-             client_cores, server_cores);
-  const double theirs = requests_per_second(client_cores, nginx_url, seconds);
-  const double ours = requests_per_second(client_cores, mock_url, seconds);
-  fmt::print("  {:<32} {:>10.0f} answers/s\n", "nginx, a 1 KiB file", theirs);
-  fmt::print("  {:<32} {:>10.0f} answers/s\n", "mock, a 1 KiB saved example", ours);
-  if (theirs > 0) fmt::print("  mock / nginx: {:.2f} (aim: at least 0.50)\n", ours / theirs);
-  return ours > 0 && theirs > 0 ? 0 : 1;
+  fmt::print("{} rounds of {} s each side, wrk on cores {}, servers on cores {}, Connection: close\n",
+             kRounds, seconds, client_cores, server_cores);
+  std::vector<double> nginx_rates, mock_rates, nginx_p99, mock_p99;
+  verdict::Loss loss;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const bool mock : {false, true}) {
+      const WrkRun run = drive(client_cores, mock ? mock_url : nginx_url, seconds);
+      (mock ? mock_rates : nginx_rates).push_back(run.rate);
+      (mock ? mock_p99 : nginx_p99).push_back(run.p99_ms);
+      loss.lost += run.failed + (run.rate > 0 ? 0 : 1);
+      loss.of += run.answers;
+    }
+  }
+  const double theirs = median_of(nginx_rates);
+  const double ours = median_of(mock_rates);
+  fmt::print("  {:<32} {:>10.0f} answers/s, p99 {:.2f} ms\n", "nginx, a 1 KiB file", theirs,
+             median_of(nginx_p99));
+  fmt::print("  {:<32} {:>10.0f} answers/s, p99 {:.2f} ms\n", "mock, a 1 KiB saved example", ours,
+             median_of(mock_p99));
+  verdict::report("mock / nginx answers a second", theirs > 0 ? ours / theirs : 0.0,
+                  verdict::Aim::at_least, 0.8, "", loss);
+  verdict::report("mock / nginx p99", median_of(nginx_p99) > 0 ? median_of(mock_p99) / median_of(nginx_p99) : 0.0,
+                  verdict::Aim::at_most, 2.0, "", loss);
+  return 0;
 }

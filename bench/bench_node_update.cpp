@@ -27,7 +27,7 @@
 #include "api_core/json/document.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_runtime/runtime.hpp"
-#include "best_of.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -148,15 +148,12 @@ BENCHMARK(BM_ReadAndWriteDocument)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
   Fixture& f = fixture();
-  const double update = best_ms<5>([&] { f.update(); });
-  const double alone = best_ms<5>([&] { f.read_and_write(); });
-  std::printf("\ncollection of 10000 requests, %zu bytes stored; best of 5\n", f.stored.size());
-  std::printf("node_update %8.1f ms   read and write alone %8.1f ms   ratio %.2f (aim: 2 or less)\n",
-              update, alone, update / alone);
-  benchmark::Shutdown();
+  std::printf("collection of 10000 requests, %zu bytes stored\n", f.stored.size());
+  rounds.ratio("node_update / read and write alone", "BM_NodeUpdate", "BM_ReadAndWriteDocument",
+               verdict::Aim::at_most, 2.0);
   delete &f;
   return 0;
 }

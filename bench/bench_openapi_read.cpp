@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_openapi/parse.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -50,9 +51,15 @@ const std::string& text() {
 void BM_OpenApiModel(benchmark::State& state) {
   for (auto _ : state) {
     auto value = api_openapi::parse::parse_text(text());
-    if (!value) state.SkipWithError("the text did not parse");
+    if (!value) {
+      state.SkipWithError("the text did not parse");
+      break;
+    }
     auto document = api_openapi::parse::parse_value(std::move(*value));
-    if (!document || document->operations.size() != 2000) state.SkipWithError("the document did not read");
+    if (!document || document->operations.size() != 2000) {
+      state.SkipWithError("the document did not read");
+      break;
+    }
     benchmark::DoNotOptimize(document);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
@@ -71,4 +78,10 @@ BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  rounds.ratio("model read / nlohmann::json::parse", "BM_OpenApiModel", "BM_NlohmannParseOnly",
+               verdict::Aim::at_most, 3.0);
+  return 0;
+}

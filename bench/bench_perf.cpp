@@ -18,6 +18,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -25,7 +26,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <new>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -38,6 +43,29 @@
 #include "api_runtime/runtime.hpp"
 #include "api_test/perf.hpp"
 #include "nginx_server.hpp"
+#include "verdict.hpp"
+
+// Every operator new of this program is counted, so the run's allocations per request can be
+// printed beside its CPU time (C libraries' own malloc calls are not among them).
+std::atomic<std::uint64_t> g_allocations{0};
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -67,6 +95,26 @@ double cpu_seconds(int who = RUSAGE_SELF) {
   getrusage(who, &usage);
   auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// User and system time of nginx's workers (the master's children), from /proc.
+double nginx_cpu_seconds(pid_t master) {
+  std::ifstream children(fmt::format("/proc/{0}/task/{0}/children", master));
+  double ticks = 0;
+  for (pid_t worker = 0; children >> worker;) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", worker));
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+      if (i >= 12) ticks += std::stod(field);
+    }
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // One wrk run: its "Requests/sec:" and "N requests in" lines, and the CPU time it used. A single
@@ -144,9 +192,13 @@ int main() {
   std::vector<std::uint64_t> raw;
   raw.reserve(4'000'000);
   const double cpu_before = cpu_seconds();
+  const double nginx_before = nginx_cpu_seconds(nginx.pid());
+  const std::uint64_t allocations_before = g_allocations.load();
   auto ended = runtime.block_on(
       api_test::perf::run(plan, watch, std::make_shared<std::atomic<bool>>(false), &raw));
   const double cpu = cpu_seconds() - cpu_before;
+  const double nginx_under_run = nginx_cpu_seconds(nginx.pid()) - nginx_before;
+  const std::uint64_t allocations = g_allocations.load() - allocations_before;
   if (!ended || !ended->report) {
     std::fprintf(stderr, "the run gave no report\n");
     return 1;
@@ -159,7 +211,9 @@ int main() {
     return 1;
   }
   const double ours = total.requests_per_second;
+  const double nginx_before_wrk = nginx_cpu_seconds(nginx.pid());
   const WrkRun wrk = wrk_run(list, nginx.port(), std::min<std::size_t>(set.size(), kUsers));
+  const double nginx_under_wrk = nginx_cpu_seconds(nginx.pid()) - nginx_before_wrk;
   const double theirs = wrk.rate;
   const auto n = static_cast<double>(set.size());
   const double ours_cpu_us = cpu * 1e6 / static_cast<double>(total.count);
@@ -170,8 +224,14 @@ int main() {
               ours / n, ours_cpu_us);
   std::printf("wrk:             %.0f requests/s, %.0f per core; CPU %.1f us a request\n", theirs,
               theirs / n, wrk_cpu_us);
-  std::printf("ratio run / wrk: %.3f (aim: at least 0.25)\n", theirs > 0 ? ours / theirs : 0.0);
-  std::printf("ratio of CPU per request, wrk / run: %.3f\n", ours_cpu_us > 0 ? wrk_cpu_us / ours_cpu_us : 0.0);
+  std::printf("ratio run / wrk, requests a second: %.3f\n", theirs > 0 ? ours / theirs : 0.0);
+  std::printf("operator new calls a request in the run: %.1f\n",
+              static_cast<double>(allocations) / static_cast<double>(total.count));
+  std::printf("nginx CPU a request: %.1f us under the run, %.1f us under wrk\n",
+              nginx_under_run * 1e6 / static_cast<double>(total.count),
+              wrk.requests > 0 ? nginx_under_wrk * 1e6 / wrk.requests : 0.0);
+  verdict::report("run / wrk, requests a CPU-second", ours_cpu_us > 0 ? wrk_cpu_us / ours_cpu_us : 0.0,
+                  verdict::Aim::at_least, 0.33);
 
   std::sort(raw.begin(), raw.end());
   bool exact = raw.size() == total.count;
@@ -193,6 +253,7 @@ int main() {
   }
   if (!exact) {
     std::fprintf(stderr, "a percentile is outside one histogram bucket of the exact value\n");
+    verdict::failed("percentiles", "outside one histogram bucket of the exact values");
     return 1;
   }
   return 0;

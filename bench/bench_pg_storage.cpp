@@ -27,6 +27,7 @@
 #include "api_runtime/runtime.hpp"
 #include "api_store/sync.hpp"
 #include "postgres_server.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -109,7 +110,7 @@ api_core::model::tree::Collection collection_of(int n) {
 int main() {
   auto& server = quenlade_test::PostgresServer::shared();
   if (!server.running()) {
-    std::printf("bench_pg_storage: skipped: %s\n", server.why().c_str());
+    verdict::failed("PgStorage beside pgbench", server.why());
     return 0;
   }
   auto root = pg::Connection::connect(server.conninfo("postgres", "postgres"));
@@ -207,6 +208,7 @@ int main() {
   }
   std::printf("PgStorage save_collection, %d writers x %d saves: %.0f saves/s\n", kWriters, kSaves, ours_rate);
   std::printf("pgbench, the same statements over %d connections: %.0f saves/s\n", kWriters, pgbench_rate);
-  std::printf("pgbench / PgStorage: %.2f (aim: at most 1.5)\n", pgbench_rate / ours_rate);
+  verdict::report("pgbench / PgStorage saves a second", pgbench_rate / ours_rate,
+                  verdict::Aim::at_most, 1.5);
   return 0;
 }

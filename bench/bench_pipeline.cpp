@@ -31,6 +31,7 @@
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
 #include "nginx_server.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -157,8 +158,9 @@ int main(int argc, char** argv) {
     }
     const double p = median_us(pipeline_us);
     const double t = median_us(transport_us);
-    fmt::print("  {:<28} pipeline {:>8.1f} us   transport {:>8.1f} us   ratio {:.2f}\n",
-               "one at a time", p, t, t > 0 ? p / t : 0.0);
+    fmt::print("  {:<28} pipeline {:>8.1f} us   transport {:>8.1f} us\n", "one at a time", p, t);
+    verdict::report("one at a time, pipeline / transport per request", t > 0 ? p / t : 0.0,
+                    verdict::Aim::at_most, 1.2, "", {failures, 2L * kRequests});
   }
   if (only.empty() || only == "many") {
     std::vector<double> pipeline_rps;
@@ -169,8 +171,11 @@ int main(int argc, char** argv) {
     }
     const double p = median(pipeline_rps);
     const double t = median(transport_rps);
-    fmt::print("  {:<28} pipeline {:>8.0f} req/s transport {:>8.0f} req/s ratio {:.2f}\n",
-               fmt::format("{} tasks at once", kTasks), p, t, t > 0 ? p / t : 0.0);
+    fmt::print("  {:<28} pipeline {:>8.0f} req/s transport {:>8.0f} req/s\n",
+               fmt::format("{} tasks at once", kTasks), p, t);
+    verdict::report(fmt::format("{} tasks at once, pipeline / transport requests a second", kTasks),
+                    t > 0 ? p / t : 0.0, verdict::Aim::at_least, 0.8, "",
+                    {failures, 2L * kRounds * kRequests});
   }
   if (failures) fmt::print("  {} requests failed\n", failures);
   return failures == 0 ? 0 : 1;

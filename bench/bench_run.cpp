@@ -3,7 +3,7 @@
 // run_request`: no store, no events, no reporter). The run's figure is from the command's call
 // to its "finished" event, so it holds every result's store write and event. The two sides take
 // turns for a few rounds, so a busy machine slows them alike; each figure is the median of its
-// rounds. Aim: the run within 1.5 times the sends alone.
+// rounds. Aim: the run within 1.2 times the sends alone.
 //
 // A plain main rather than Google Benchmark: each side is one long sequence, and both share one
 // server started for the run.
@@ -39,12 +39,13 @@
 #include "api_runtime/task_local.hpp"
 #include "api_test/runner.hpp"
 #include "nginx_server.hpp"
+#include "verdict.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr std::uint64_t kRequests = 10'000;
 
 double median(std::vector<double> v) {
@@ -164,6 +165,6 @@ int main() {
               static_cast<unsigned long long>(kRequests), run, run * 1000.0 / kRequests);
   std::printf("run_request alone, %llu requests: median %.0f ms (%.1f us a request)\n",
               static_cast<unsigned long long>(kRequests), alone, alone * 1000.0 / kRequests);
-  std::printf("ratio run / sends alone: %.2f (aim: at most 1.5)\n", alone > 0 ? run / alone : 0.0);
+  verdict::report("run / sends alone", alone > 0 ? run / alone : 0.0, verdict::Aim::at_most, 1.2);
   return 0;
 }

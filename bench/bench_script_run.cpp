@@ -11,6 +11,7 @@
 
 #include "api_core/http/body.hpp"
 #include "api_script/sandbox.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -86,4 +87,16 @@ BENCHMARK(BM_ScriptPairOnAFreshEngineContext)->Unit(benchmark::kMicrosecond)->Re
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  verdict::Rounds rounds;
+  // Each benchmark repeats five times within its one round; the median of those stands.
+  verdict::run_rounds(argc, argv, rounds, 1);
+  const double pair = rounds.seconds("BM_ScriptPairOnTheThreadsEngine");
+  if (pair <= 0.0) {
+    verdict::failed("pre-request and test script pair", "it did not run");
+    return 0;
+  }
+  verdict::report("pre-request and test script pair on the thread's engine", pair * 1e3,
+                  verdict::Aim::at_most, 1.0, " ms");
+  return 0;
+}

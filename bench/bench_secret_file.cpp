@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "api_app/secret_file.hpp"
-#include "best_of.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -75,13 +75,11 @@ BENCHMARK(BM_BareStat)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   // The file is written before anything is timed: 1,000 synced writes are no part of a read.
   (void)fixture();
-  benchmark::RunSpecifiedBenchmarks();
-  const double reads = best_ms([] { read_keys(); });
-  const double stats = best_ms([] { bare_stats(); });
-  std::printf("%d reads of a 1,000-key secret file: %.2f ms; %d bare stats: %.2f ms; ratio %.2f (aim: 2 or less)\n",
-              kReads, reads, kReads, stats, reads / stats);
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  rounds.ratio(fmt::format("{} reads of a 1,000-key secret file / as many bare stats", kReads),
+               "BM_ReadSecret", "BM_BareStat", verdict::Aim::at_most, 2.0);
   return 0;
 }

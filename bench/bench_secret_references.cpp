@@ -31,6 +31,7 @@
 #include "api_app/shell.hpp"
 #include "api_runtime/runtime.hpp"
 #include "nginx_server.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -164,6 +165,7 @@ int main() {
               plain, kRounds, kBlock);
   std::printf("send with %d text variables and %d cached references: median %.1f us per request\n",
               kEach, kEach, referenced);
-  std::printf("ratio references / text: %.2f (aim: 1.20 at most)\n", plain > 0 ? referenced / plain : 0.0);
+  verdict::report("references / text", plain > 0 ? referenced / plain : 0.0, verdict::Aim::at_most,
+                  1.2);
   return 0;
 }

@@ -36,6 +36,7 @@
 #include "api_runtime/runtime.hpp"
 #include "api_sql/connection.hpp"
 #include "nginx_server.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -220,7 +221,9 @@ int main() {
   std::printf("phases of the send (history of 1), median us:");
   for (const auto& [kind, times] : empty.phases) std::printf(" %s %.1f", kind.c_str(), median(times));
   std::printf("\n");
-  std::printf("ratio send / pipeline: %.2f\n", alone > 0 ? at_none / alone : 0.0);
-  std::printf("ratio send at 100,000 / send at 1: %.2f\n", at_none > 0 ? at_full / at_none : 0.0);
+  verdict::report("send / pipeline alone", alone > 0 ? at_none / alone : 0.0, verdict::Aim::at_most,
+                  1.5);
+  verdict::report("send at 100,000 / send at 1", at_none > 0 ? at_full / at_none : 0.0,
+                  verdict::Aim::at_most, 1.2);
   return 0;
 }

@@ -47,6 +47,7 @@
 #include "api_protocols/websocket/exchange.hpp"
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/runtime.hpp"
+#include "verdict.hpp"
 
 namespace {
 
@@ -300,7 +301,12 @@ int main() {
               session, static_cast<unsigned long long>(lost));
   std::printf("session, open to its closed event (after its history entry of %d messages): median %.1f ms\n",
               kMessages, closed);
-  std::printf("ratio session / one-shot: %.2f to the last message (aim: at most 2), %.2f to the closed event\n",
-              exchange > 0 ? session / exchange : 0.0, exchange > 0 ? closed / exchange : 0.0);
+  std::printf("ratio session / one-shot to the closed event: %.2f\n",
+              exchange > 0 ? closed / exchange : 0.0);
+  // The event channel keeps its last 1,024 events for a slow subscriber; what it dropped is work
+  // the subscriber did not do, so it counts against the figure.
+  verdict::report("session / one-shot, to the last message at the subscriber",
+                  exchange > 0 ? session / exchange : 0.0, verdict::Aim::at_most, 2.0, "",
+                  {static_cast<long>(lost), static_cast<long>(kRounds) * kMessages});
   return 0;
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include "verdict.hpp"
 
 namespace {
 
@@ -287,10 +288,10 @@ int main() {
   const Run& ours = *subjects[1].result;
   const long later = ours.interactive_ms - floor.interactive_ms;
   const long heavier = ours.tree.rss_kb - floor.tree.rss_kb;
-  fmt::print("interactive {} ms after the bare window (aim: within {} ms): {}\n", later,
-             kAimInteractiveMs, later <= kAimInteractiveMs ? "met" : "missed");
-  fmt::print("tree RSS {:.1f} MB above the bare window (aim: within {} MB): {}\n", mb(heavier),
-             kAimTreeKb / 1024, heavier <= kAimTreeKb ? "met" : "missed");
+  verdict::report("interactive after the bare window", static_cast<double>(later),
+                  verdict::Aim::at_most, static_cast<double>(kAimInteractiveMs), " ms");
+  verdict::report("tree RSS above the bare window", mb(heavier), verdict::Aim::at_most,
+                  static_cast<double>(kAimTreeKb) / 1024, " MB");
   fmt::print("tree PSS {:.1f} MB above the bare window\n", mb(ours.tree.pss_kb - floor.tree.pss_kb));
   return 0;
 }

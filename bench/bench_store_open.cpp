@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include "rounds.hpp"
 
 namespace {
 
@@ -68,7 +69,10 @@ void StoreOpen(benchmark::State& state) {
   const fs::path& db = database();
   for (auto _ : state) {
     auto opened = runtime().block_on(api_app::store::Store::open(db));
-    if (!opened || !*opened) state.SkipWithError("open failed");
+    if (!opened || !*opened) {
+      state.SkipWithError("open failed");
+      break;
+    }
     benchmark::DoNotOptimize(opened);
   }
 }
@@ -78,14 +82,20 @@ void BareSqliteOpenAndMigrationTable(benchmark::State& state) {
   const std::string db = database().string();
   for (auto _ : state) {
     sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
       state.SkipWithError("open failed");
+      break;
+    }
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(handle, "SELECT version, checksum FROM _migrations ORDER BY version", -1, &stmt, nullptr);
     std::int64_t sum = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) sum += sqlite3_column_int64(stmt, 0);
     sqlite3_finalize(stmt);
     sqlite3_close(handle);
+    if (sum == 0) {
+      state.SkipWithError("the migration table was not read");
+      break;
+    }
     benchmark::DoNotOptimize(sum);
   }
 }
@@ -93,4 +103,10 @@ BENCHMARK(BareSqliteOpenAndMigrationTable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  rounds.ratio("Store::open / bare SQLite open", "StoreOpen", "BareSqliteOpenAndMigrationTable",
+               verdict::Aim::at_most, 2.0);
+  return 0;
+}

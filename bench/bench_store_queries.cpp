@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "rounds.hpp"
 
 namespace {
 
@@ -214,4 +215,20 @@ BENCHMARK_CAPTURE(BareSearch, trigram_common, "ers/")->Apply(configure);
 BENCHMARK_CAPTURE(StoreSearch, trigram_rare, "rare-fragment")->Apply(configure);
 BENCHMARK_CAPTURE(BareSearch, trigram_rare, "rare-fragment")->Apply(configure);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  verdict::Rounds rounds;
+  // Each query repeats ten times within its one round; the median of those stands.
+  verdict::run_rounds(argc, argv, rounds, 1);
+  const std::pair<const char*, const char*> queries[] = {
+      {"Page", "first"},
+      {"Page", "deep_50000"},
+      {"Search", "like_two_characters"},
+      {"Search", "trigram_common"},
+      {"Search", "trigram_rare"}};
+  for (const auto& [kind, name] : queries) {
+    rounds.ratio(fmt::format("{} {} through the store / bare SQLite", kind, name),
+                 fmt::format("Store{}/{}", kind, name), fmt::format("Bare{}/{}", kind, name),
+                 verdict::Aim::at_most, 1.1);
+  }
+  return 0;
+}

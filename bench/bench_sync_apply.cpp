@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "rounds.hpp"
 
 namespace {
 
@@ -138,4 +139,9 @@ void StoreSaves(benchmark::State& state) {
 BENCHMARK(ApplyPulled)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(StoreSaves)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  rounds.ratio("apply / saves", "ApplyPulled", "StoreSaves", verdict::Aim::at_most, 2.0);
+  return 0;
+}

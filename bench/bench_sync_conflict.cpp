@@ -29,7 +29,7 @@
 #include "api_sql/pool.hpp"
 #include "api_sync/log.hpp"
 #include "api_sync/merge.hpp"
-#include "best_of.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -166,15 +166,12 @@ BENCHMARK(BM_MergeDocumentAlone)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
   Fixture& f = fixture();
-  const double view = best_ms<5>([&] { f.view(); });
-  const double alone = best_ms<5>([&] { f.merge_alone(); });
-  std::printf("\nconflict on a collection of 5000 requests, %zu conflicting places; best of 5\n", f.fields);
-  std::printf("sync_conflict_get %8.1f ms   merge_document alone %8.1f ms   ratio %.2f (aim: 2 or less)\n",
-              view, alone, view / alone);
-  benchmark::Shutdown();
+  std::printf("conflict on a collection of 5000 requests, %zu conflicting places\n", f.fields);
+  rounds.ratio("sync_conflict_get / merge_document alone", "BM_SyncConflictGet",
+               "BM_MergeDocumentAlone", verdict::Aim::at_most, 2.0);
   delete &f;
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "api_protocols/soap/wsdl.hpp"
 #include "api_protocols/xml/tree.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -57,6 +58,10 @@ const std::string& text() {
 void BM_WsdlModel(benchmark::State& state) {
   for (auto _ : state) {
     auto document = api_protocols::xml::parse(text());
+    if (!document) {
+      state.SkipWithError("the text did not parse");
+      break;
+    }
     api_protocols::soap::wsdl::Wsdl model;
     auto ok = model.read_document(*document->root, std::nullopt, true);
     if (!ok || model.operations().size() != 200) state.SkipWithError("the WSDL did not read");
@@ -89,4 +94,10 @@ BENCHMARK(BM_LibxmlReadMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  verdict::Rounds rounds;
+  verdict::run_rounds(argc, argv, rounds);
+  rounds.ratio("WSDL model read / libxml2's xmlReadMemory", "BM_WsdlModel", "BM_LibxmlReadMemory",
+               verdict::Aim::at_most, 2.0);
+  return 0;
+}

@@ -128,6 +128,8 @@ class Nginx {
   Nginx& operator=(const Nginx&) = delete;
 
   bool up() const { return pid_ > 0; }
+  // The master's process id; its workers are its children.
+  pid_t pid() const { return pid_; }
   const std::filesystem::path& dir() const { return dir_; }
   std::uint16_t port(std::size_t listener = 0) const { return ports_.at(listener); }
 

@@ -89,7 +89,7 @@ describe('the front end', { skip }, () => {
     await again.locator('button.link').click();
     assert.equal(await page.getByTestId('editor').last().getByTestId('url').inputValue(), `${nginx.base}/json?page=2`);
     await page.getByTestId('editor').last().getByTestId('pane-params').click();
-    assert.equal(await page.getByTestId('params-row').locator('input.value').first().inputValue(), '2');
+    assert.equal(await page.getByTestId('params').locator('input.value').first().inputValue(), '2');
     // Sent as the stored request it is, located by its collection and id.
     await page.getByTestId('editor').last().getByTestId('send').click();
     const status = page.getByTestId('response').last().getByTestId('status');
@@ -145,11 +145,11 @@ describe('the front end', { skip }, () => {
     const response = page.getByTestId('response').last();
     await response.getByTestId('status').waitFor({ timeout: TIMEOUT * 2 });
     await response.getByTestId('page-next').click();
-    await page.waitForFunction(() => /of 11\.\d MiB/.test(document.querySelector('[data-testid=body-range]')?.textContent ?? ''));
+    await page.waitForFunction(() => /of 11\.\d MB/.test(document.querySelector('[data-testid=body-range]')?.textContent ?? ''));
     await response.getByTestId('body-search').fill('needle-in-the-haystack');
     await response.getByTestId('body-search').press('Enter');
     await response.getByTestId('match-count').waitFor();
-    assert.equal(await response.getByTestId('match-count').innerText(), '1 matches');
+    assert.equal(await response.getByTestId('match-count').innerText(), '1 match');
     await page.waitForFunction(() => document.querySelector('[data-testid=body]')?.textContent?.includes('needle-in-the-haystack'));
     await page.close();
   });

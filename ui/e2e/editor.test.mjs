@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, startEcho, startStage } from './harness.mjs';
+import { choose, findDevHost, freePort, startEcho, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -48,15 +48,15 @@ describe('the everyday editor', { skip }, () => {
     const page = await ready(await browser.page(devhost));
     const collection = await newCollection(page, 'Forms');
     const editor = await addRequest(page, collection, 'Post form');
-    await editor.getByTestId('method').selectOption('POST');
+    await choose(page, editor.getByTestId('method'), 'POST');
     await editor.getByTestId('url').fill(`${echo.base}/form`);
     await editor.getByTestId('pane-body').click();
-    await editor.getByTestId('body-kind-form').check();
+    await tick(editor.getByTestId('body-kind-form'));
     const rows = [['q', 'a&b=c d'], ['name', 'ü'], ['token', '1+1 %']];
+    // The table's last row is the blank one a new row is typed into.
     for (const [i, [name, value]] of rows.entries()) {
-      await editor.getByTestId('form-rows-add').click();
-      const row = editor.getByTestId('form-rows-row').nth(i);
-      await row.locator('input.name').fill(name);
+      const row = editor.getByTestId('form-rows').locator('.k-kv-row').nth(i);
+      await row.locator('input.k-kv-name').fill(name);
       await row.locator('input.value').fill(value);
     }
     await editor.getByTestId('save').click();
@@ -75,10 +75,10 @@ describe('the everyday editor', { skip }, () => {
     await again.getByTestId('pane-body').click();
     assert.equal(await again.getByTestId('body-kind-form').isChecked(), true);
     const back = [];
-    for (const row of await again.getByTestId('form-rows-row').all()) {
-      back.push([await row.locator('input.name').inputValue(), await row.locator('input.value').inputValue()]);
+    for (const row of await again.getByTestId('form-rows').locator('.k-kv-row').all()) {
+      back.push([await row.locator('input.k-kv-name').inputValue(), await row.locator('input.value').inputValue()]);
     }
-    assert.deepEqual(back, rows);
+    assert.deepEqual(back, [...rows, ['', '']]);
     await page.close();
   });
 });
@@ -141,10 +141,14 @@ describe('nothing lost', { skip }, () => {
     await page.getByTestId('section-collections').click();
     await openStored(page, 'Ping');
     const editor = page.getByTestId('editor').last();
+    // Typing into the headers' blank row makes it a header and keeps the focus there.
     await editor.getByTestId('pane-headers').click();
-    await editor.getByTestId('headers-add').click();
+    await editor.getByTestId('headers').locator('.k-kv-row').last().locator('input.k-kv-name').click();
     await page.keyboard.type('X-Trace');
-    assert.equal(await editor.getByTestId('headers-row').last().locator('input.name').inputValue(), 'X-Trace');
+    const headerRows = editor.getByTestId('headers').locator('.k-kv-row');
+    assert.equal(await headerRows.count(), 2);
+    assert.equal(await headerRows.first().locator('input.k-kv-name').inputValue(), 'X-Trace');
+    assert.equal(await page.evaluate(() => document.activeElement?.value), 'X-Trace');
     await page.close();
   });
 
@@ -313,10 +317,10 @@ describe('a readable editor', { skip }, () => {
     await page.getByTestId('collection-node').filter({ hasText: 'Looks' }).waitFor();
     await page.getByTestId('new-request').click();
     const editor = page.getByTestId('editor').last();
-    await editor.getByTestId('method').selectOption('POST');
+    await choose(page, editor.getByTestId('method'), 'POST');
     await editor.getByTestId('url').fill(`${echo.base}/json`);
     await editor.getByTestId('pane-body').click();
-    await editor.getByTestId('body-kind-json').check();
+    await tick(editor.getByTestId('body-kind-json'));
     const body = editor.getByTestId('body-text').locator('.cm-content');
     await body.click();
     await page.keyboard.type('{"a": 1,}');
@@ -332,9 +336,19 @@ describe('a readable editor', { skip }, () => {
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('cm-content')), true);
 
+    // A plain HTTP request has the method and every HTTP pane, and no protocol badge.
+    assert.equal(await editor.getByTestId('protocol-badge').count(), 0);
+    for (const p of ['params', 'headers', 'body', 'auth', 'settings', 'scripts', 'assertions']) assert.equal(await editor.getByTestId(`pane-${p}`).count(), 1, p);
     await editor.getByTestId('send').click();
     const response = page.getByTestId('response').last();
     await response.getByTestId('status').waitFor({ timeout: TIMEOUT });
+    // The status line: the status by its class, the time, the size, the protocol and its version.
+    assert.equal(await response.getByTestId('status').innerText(), '200 OK');
+    assert.equal(await response.getByTestId('status').getAttribute('data-class'), '2xx');
+    assert.match(await response.getByTestId('time').innerText(), /^\d+(\.\d+)? (ms|s)$/);
+    assert.match(await response.getByTestId('size').innerText(), /^\d+ B$/);
+    assert.equal(await response.getByTestId('protocol').innerText(), 'HTTP');
+    assert.equal(await response.getByTestId('http-version').innerText(), 'HTTP/1.1');
     await response.getByTestId('rpane-timeline').click();
     const names = await response.locator('.tl-name').allInnerTexts();
     assert.ok(names.length > 0);
@@ -349,16 +363,28 @@ describe('a readable editor', { skip }, () => {
 
     // HTML previews in a frame where its scripts do not run.
     await editor.getByTestId('url').fill(`${echo.base}/page?type=text/html`);
-    await editor.getByTestId('body-kind-text').check();
+    await tick(editor.getByTestId('body-kind-text'));
     await body.click();
     await page.keyboard.press('Control+a');
     await page.keyboard.type('<b id="in-frame">bold</b><script>parent.__pwned = 1; document.title = "ran"</script>');
     await editor.getByTestId('send').click();
-    await response.getByTestId('preview').check({ timeout: TIMEOUT });
+    await tick(response.getByTestId('body-mode-preview'));
     const frame = page.frameLocator('[data-testid=body-preview]');
     assert.equal(await frame.locator('#in-frame').innerText(), 'bold');
     assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
     assert.equal(await response.getByTestId('body-preview').getAttribute('sandbox'), '');
+
+    // A one-line XML reply is laid out a tag a line; Raw shows it as it came.
+    await editor.getByTestId('url').fill(`${echo.base}/doc?type=application/xml`);
+    await body.click();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('<order id="7"><item>tea</item><item>cake</item></order>');
+    await editor.getByTestId('send').click();
+    const lines = response.getByTestId('body').locator('.cm-line');
+    await lines.nth(3).waitFor({ timeout: TIMEOUT });
+    assert.deepEqual(await lines.allTextContents(), ['<order id="7">', '  <item>tea</item>', '  <item>cake</item>', '</order>']);
+    await tick(response.getByTestId('body-mode-raw'));
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=body] .cm-line').length === 1);
 
     // Icons are drawn, not glyphs the font may lack; the tab shows the request's method colour.
     const tree = page.getByTestId('collection-node').filter({ hasText: 'Looks' });

@@ -11,7 +11,7 @@ import { once } from 'node:events';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, freePort, REPO, scratch, startBrowser, startDevHost, startStage } from './harness.mjs';
+import { choices, cleanup, tick, findDevHost, freePort, REPO, scratch, startBrowser, startDevHost, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -191,7 +191,7 @@ describe('the everyday screens', { skip }, () => {
     const screen = page.getByTestId('certificates');
     await screen.waitFor({ timeout: TIMEOUT });
     const add = async (kind, name, files) => {
-      await screen.getByTestId('certificate-kind').selectOption(kind);
+      await tick(screen.getByTestId(`certificate-kind-${kind}`));
       await screen.getByTestId('certificate-name').fill(name);
       await screen.getByTestId('certificate-host-input').fill(nginx.tlsHost);
       await screen.getByTestId('certificate-file').setInputFiles(path.join(dir, files[0]));
@@ -225,7 +225,8 @@ describe('the everyday screens', { skip }, () => {
     await page.getByTestId('open-snippet').click();
     const panel = page.getByTestId('snippet-panel');
     await panel.getByTestId('snippet-text').filter({ hasText: '/recorded/orders?id=7' }).waitFor({ timeout: TIMEOUT });
-    const labels = await panel.getByTestId('snippet-language').locator('option').allTextContents();
+    await panel.getByTestId('snippet-language').filter({ hasText: 'cURL' }).waitFor({ timeout: TIMEOUT });
+    const labels = await choices(page, panel.getByTestId('snippet-language'));
     assert.equal(labels.length, 14);
     assert.equal(labels[0], 'cURL');
     await panel.getByTestId('snippet-copy').click();

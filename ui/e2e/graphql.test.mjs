@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, replaceText, startPython, startStage } from './harness.mjs';
+import { findDevHost, freePort, replaceText, startPython, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const peerModules = ['graphql', 'websockets'].every((m) => existsSync(`/usr/lib/python3/dist-packages/${m}`));
@@ -93,9 +93,16 @@ describe('the GraphQL pane', { skip }, () => {
     await page.getByTestId('new-request').click();
     const editor = page.getByTestId('editor').last();
     await editor.getByTestId('kind').selectOption('graphql');
-    await editor.getByTestId('method').selectOption('POST');
     await editor.getByTestId('url').fill(peer.http);
     const pane = editor.getByTestId('graphql');
+    // Only GraphQL's controls: no HTTP method, query or body; the query pane opens first.
+    await pane.waitFor({ timeout: TIMEOUT });
+    assert.equal(await editor.getByTestId('method').count(), 0);
+    assert.equal(await editor.getByTestId('protocol-badge').innerText(), 'GQL');
+    assert.equal(await editor.getByTestId('pane-params').count(), 0);
+    assert.equal(await editor.getByTestId('pane-body').count(), 0);
+    assert.equal(await editor.getByTestId('pane-main').innerText(), 'Query');
+    const response = page.getByTestId('response').last();
 
     // The schema: the browser lists the roots first, and the query editor completes from it.
     await pane.getByTestId('graphql-schema-load').click();
@@ -120,12 +127,17 @@ describe('the GraphQL pane', { skip }, () => {
     await replaceText(page, query, 'query Greet($name: String) { hello(name: $name) }');
     await replaceText(page, pane.getByTestId('graphql-variables'), '{"name": "Ada"}');
     await editor.getByTestId('send').click();
-    const data = pane.getByTestId('graphql-data');
+    // The answer is shown once, in the response: its data pretty, no errors beside it.
+    const data = response.getByTestId('graphql-data').locator('.cm-content');
     await data.waitFor({ timeout: TIMEOUT });
     await page.waitForFunction(() => document.querySelector('[data-testid=graphql-data]')?.textContent?.includes('hello Ada'), null, {
       timeout: TIMEOUT,
     });
-    assert.equal(await pane.getByTestId('graphql-errors').innerText(), 'none');
+    assert.equal(await response.getByTestId('graphql-outcome').innerText(), 'no errors');
+    assert.equal(await response.getByTestId('graphql-errors').count(), 0);
+    assert.equal(await page.getByText('hello Ada').count(), 1);
+    assert.equal(await editor.getByText('hello Ada').count(), 0);
+    assert.equal(await response.getByTestId('protocol').innerText(), 'GraphQL');
 
     // Partial data: the errors beside it, as text.
     await replaceText(page, pane.getByTestId('graphql-variables'), '');
@@ -138,7 +150,7 @@ describe('the GraphQL pane', { skip }, () => {
 
     // A batch of every operation: each one's data, and the errors naming their operation.
     await replaceText(page, query, 'query A { hello } query B { fail }');
-    await pane.getByTestId('graphql-batch').check();
+    await tick(pane.getByTestId('graphql-batch'));
     await editor.getByTestId('send').click();
     await page.waitForFunction(
       () => document.querySelector('[data-testid=graphql-errors]')?.textContent === 'boom (at fail) in operation 2',
@@ -146,7 +158,7 @@ describe('the GraphQL pane', { skip }, () => {
       { timeout: TIMEOUT },
     );
     assert.deepEqual(JSON.parse(await data.innerText()), [{ hello: 'hello world' }, { fail: null }]);
-    await pane.getByTestId('graphql-batch').uncheck();
+    await tick(pane.getByTestId('graphql-batch'), false);
 
     // A subscription runs as a live session: three results, then the server's end.
     await editor.getByTestId('url').fill(peer.ws);

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { REPO, findDevHost, freePort, replaceText, startPython, startStage } from './harness.mjs';
+import { REPO, choices, choose, findDevHost, freePort, replaceText, startPython, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const GRPC = path.join(REPO, 'libs/api-protocols/tests/data/grpc');
@@ -51,15 +51,20 @@ describe('the gRPC pane', { skip }, () => {
     await editor.getByTestId('kind').selectOption('grpc');
     await editor.getByTestId('url').fill(peer.url);
     const pane = editor.getByTestId('grpc');
-    assert.equal(await pane.getByTestId('grpc-source').inputValue(), 'reflection');
+    const response = page.getByTestId('response').last();
+    assert.equal(await pane.getByTestId('grpc-source').innerText(), 'Server reflection');
+    // Only gRPC's controls: no HTTP method, query, headers or body beside its own pane.
+    assert.equal(await editor.getByTestId('method').count(), 0);
+    assert.equal(await editor.getByTestId('protocol-badge').innerText(), 'gRPC');
+    for (const gone of ['pane-params', 'pane-headers', 'pane-body']) assert.equal(await editor.getByTestId(gone).count(), 0, gone);
 
     await pane.getByTestId('grpc-load').click();
-    const service = pane.locator('select[data-testid=grpc-service]');
+    const service = pane.locator('button[data-testid=grpc-service]');
     await service.waitFor({ timeout: TIMEOUT });
-    assert.deepEqual(await service.locator('option').allTextContents(), ['echo.Echo']);
+    assert.deepEqual(await choices(page, service), ['echo.Echo']);
     const method = pane.getByTestId('grpc-method');
-    assert.deepEqual(await method.locator('option').allTextContents(), ['Say', 'Count', 'Gather', 'Chat']);
-    await method.selectOption('Say');
+    assert.deepEqual(await choices(page, method), ['Say', 'Count', 'Gather', 'Chat']);
+    await choose(page, method, 'Say');
     assert.equal(await pane.getByTestId('grpc-kind').innerText(), 'echo.Note → echo.Note, unary');
 
     // The template names every field of the input type; a Timestamp's form is text, left null.
@@ -75,11 +80,16 @@ describe('the gRPC pane', { skip }, () => {
     await pane.getByTestId('grpc-metadata-name').fill('x-trace');
     await pane.getByTestId('grpc-metadata-value').fill('t1');
     await editor.getByTestId('send').click();
-    const status = pane.getByTestId('grpc-status');
+    // The call's status stands in the response's status line, its reply is the body, its
+    // headers and trailers are tables under Headers.
+    const status = response.getByTestId('grpc-status');
     await status.waitFor({ timeout: TIMEOUT });
     assert.equal(await status.innerText(), 'OK (0)');
-    assert.deepEqual(JSON.parse(await pane.getByTestId('grpc-reply-body').innerText()), { text: 'hi', n: 2 });
-    assert.ok((await pane.getByTestId('grpc-trailers').innerText()).includes('x-trace: t1'));
+    assert.equal(await response.getByTestId('protocol').innerText(), 'gRPC');
+    assert.deepEqual(JSON.parse(await response.getByTestId('body').locator('.cm-content').innerText()), { text: 'hi', n: 2 });
+    await response.getByTestId('rpane-headers').click();
+    assert.equal(await response.getByTestId('grpc-trailers').locator('tr', { hasText: 'x-trace' }).locator('td').last().innerText(), 't1');
+    await response.getByTestId('rpane-body').click();
 
     // A status other than OK is the call's answer, not a failure.
     await replaceText(page, pane.getByTestId('grpc-message'), '{"text": "status:5:no such note"}');
@@ -101,13 +111,13 @@ describe('the gRPC pane', { skip }, () => {
     const pane = editor.getByTestId('grpc');
 
     // .proto files by absolute path: a bidirectional call, sent to, ended, answered to the end.
-    await pane.getByTestId('grpc-source').selectOption('proto');
+    await choose(page, pane.getByTestId('grpc-source'), '.proto files');
     await pane.getByTestId('grpc-proto-files').fill(ECHO_PROTO);
     await pane.getByTestId('grpc-proto-files').blur();
     await pane.getByTestId('grpc-load').click();
     const method = pane.getByTestId('grpc-method');
-    await pane.locator('select[data-testid=grpc-method]').waitFor({ timeout: TIMEOUT });
-    await method.selectOption('Chat');
+    await pane.locator('button[data-testid=grpc-method]').waitFor({ timeout: TIMEOUT });
+    await choose(page, method, 'Chat');
     await pane.getByTestId('grpc-stream').waitFor({ timeout: TIMEOUT });
     await pane.getByTestId('session-connect').click();
     await pane.getByTestId('session-state').waitFor({ timeout: TIMEOUT });
@@ -121,14 +131,14 @@ describe('the gRPC pane', { skip }, () => {
     assert.equal(await pane.getByTestId('session-closed').innerText(), 'Ended: The call ended with OK (0).');
 
     // A descriptor set file: a server stream sends the message as it opens.
-    await pane.getByTestId('grpc-source').selectOption('descriptor_set');
+    await choose(page, pane.getByTestId('grpc-source'), 'Descriptor set file');
     await pane.getByTestId('grpc-descriptor-set').setInputFiles(peer.set);
     await page.waitForFunction(() => document.querySelector('[data-testid=grpc-descriptor-set-name]')?.textContent === 'echo.pb', null, {
       timeout: TIMEOUT,
     });
     await pane.getByTestId('grpc-load').click();
-    await pane.locator('select[data-testid=grpc-method]').waitFor({ timeout: TIMEOUT });
-    await method.selectOption('Count');
+    await pane.locator('button[data-testid=grpc-method]').waitFor({ timeout: TIMEOUT });
+    await choose(page, method, 'Count');
     await replaceText(page, pane.getByTestId('grpc-message'), '{"text": "n", "n": 2}');
     await pane.getByTestId('session-connect').click();
     await page.waitForFunction(

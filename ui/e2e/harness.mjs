@@ -377,3 +377,30 @@ export async function until(what, read, check, timeout = 30_000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+// Picks `label` in the kit's select whose trigger is `trigger` (the list opens in a layer of its
+// own, outside the trigger's box), and waits until the trigger shows it.
+export async function choose(page, trigger, label, { timeout = 30_000 } = {}) {
+  await trigger.click({ timeout });
+  await page.locator('.k-listbox').getByRole('option', { name: label, exact: true }).click({ timeout });
+  await trigger.filter({ hasText: label }).waitFor({ timeout });
+}
+
+// The labels a kit select offers, read by opening its list and closing it again.
+export async function choices(page, trigger, { timeout = 30_000 } = {}) {
+  await trigger.click({ timeout });
+  const options = page.locator('.k-listbox').getByRole('option');
+  await options.first().waitFor({ timeout });
+  const labels = await options.locator('.k-option-label').allTextContents();
+  await page.keyboard.press('Escape');
+  await options.first().waitFor({ state: 'detached', timeout });
+  return labels;
+}
+
+// Sets a kit checkbox, switch or segment (its hidden input is `input`) as a person does, by
+// clicking its label, and waits until the input reads `on`.
+export async function tick(input, on = true, { timeout = 30_000 } = {}) {
+  if ((await input.isChecked({ timeout })) === on) return;
+  await input.locator('xpath=..').locator('label').first().click({ timeout });
+  await until('the choice', () => input.isChecked(), (v) => v === on, timeout);
+}

@@ -8,7 +8,7 @@ import { execFile } from 'node:child_process';
 import net from 'node:net';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { findDevHost, seedCollection, startNginx, startStage } from './harness.mjs';
+import { choose, findDevHost, seedCollection, startNginx, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -56,7 +56,7 @@ describe('the mock server screen', { skip }, () => {
     await page.getByTestId('open-mocks').click();
     const screen = page.getByTestId('mocks');
     await screen.waitFor({ timeout: TIMEOUT });
-    await screen.getByTestId('mock-collection').selectOption({ label: 'Shop' });
+    await choose(page, screen.getByTestId('mock-collection'), 'Shop');
     await screen.getByTestId('mock-start').click();
 
     const url = (await screen.getByTestId('mock-url').textContent()).trim();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, seedCollection, startNginx, startStage } from './harness.mjs';
+import { choose, findDevHost, seedCollection, startNginx, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -40,21 +40,21 @@ describe('the performance screen', { skip }, () => {
     const perf = page.getByTestId('perf');
     await perf.waitFor({ timeout: TIMEOUT });
 
-    await perf.getByTestId('perf-collection').selectOption({ label: 'Load' });
+    await choose(page, perf.getByTestId('perf-collection'), 'Load');
     await perf.getByTestId('perf-requests').getByText('Missing').waitFor({ timeout: TIMEOUT });
     // Only the request that answers is sent.
-    await perf.getByTestId('perf-request').nth(1).uncheck();
+    await tick(perf.getByTestId('perf-request').nth(1), false);
     await perf.getByTestId('perf-users').fill('5');
     await perf.getByTestId('perf-ramp-up').fill('1000');
     await perf.getByTestId('perf-duration').fill('3000');
     await perf.getByTestId('perf-threshold-add').click();
-    await perf.getByTestId('perf-threshold-metric').nth(0).selectOption('p99');
+    await choose(page, perf.getByTestId('perf-threshold-metric').nth(0), 'p99 (ms)');
     await perf.getByTestId('perf-threshold-value').nth(0).fill('10000');
     await perf.getByTestId('perf-threshold-add').click();
-    await perf.getByTestId('perf-threshold-metric').nth(1).selectOption('requests_per_second');
+    await choose(page, perf.getByTestId('perf-threshold-metric').nth(1), 'Requests per second');
     await perf.getByTestId('perf-threshold-value').nth(1).fill('100000000');
     await perf.getByTestId('perf-limit-add').click();
-    await perf.getByTestId('perf-limit-metric').selectOption('error_rate');
+    await choose(page, perf.getByTestId('perf-limit-metric'), 'Error rate (%)');
     await perf.getByTestId('perf-limit-value').fill('0');
     await perf.getByTestId('perf-start').click();
 
@@ -70,14 +70,15 @@ describe('the performance screen', { skip }, () => {
     const results = perf.getByTestId('perf-threshold-result');
     await results.first().waitFor({ timeout: TIMEOUT });
     assert.equal(await results.count(), 2);
-    assert.match(await results.nth(0).textContent(), /^Passed · p99/);
-    assert.match(await results.nth(1).textContent(), /^Failed · Requests per second ≥ 100000000/);
+    assert.match(await results.nth(0).textContent(), /^Passedp99/);
+    assert.match(await results.nth(1).textContent(), /^FailedRequests per second ≥ 100000000/);
     const rows = perf.getByTestId('perf-request-row');
     assert.equal(await rows.count(), 1);
     assert.match(await rows.first().textContent(), /^Data/);
-    assert.match(await rows.first().textContent(), /✓ Error rate/);
+    assert.match(await rows.first().textContent(), /Error rate \(%\) met/);
 
-    const [download] = await Promise.all([page.waitForEvent('download'), perf.getByTestId('perf-export-html').click()]);
+    await perf.getByRole('button', { name: 'Export' }).click();
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('perf-export-html').click()]);
     assert.equal(download.suggestedFilename(), 'Load performance.html');
     const where = path.join(dir, 'Load performance.html');
     await download.saveAs(where);
@@ -88,6 +89,6 @@ describe('the performance screen', { skip }, () => {
     assert.ok(!/<script/i.test(html));
 
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=perf-past-run]').length === 1, null, { timeout: TIMEOUT });
-    assert.match(await perf.getByTestId('perf-past-run').first().textContent(), /^Load · failed · 5 users/);
+    assert.deepEqual((await perf.getByTestId('perf-past-run').first().locator('td').allTextContents()).slice(0, 3), ['Load', 'Failed', '5']);
   });
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, seedCollection, startNginx, startStage } from './harness.mjs';
+import { choose, findDevHost, seedCollection, startNginx, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -37,7 +37,7 @@ describe('the collection runner', { skip }, () => {
     const runner = page.getByTestId('runner');
     await runner.waitFor({ timeout: TIMEOUT });
 
-    await runner.getByTestId('runner-collection').selectOption({ label: 'Orders' });
+    await choose(page, runner.getByTestId('runner-collection'), 'Orders');
     await runner.getByTestId('runner-requests').getByText('Wrong status').waitFor({ timeout: TIMEOUT });
     await runner.getByTestId('runner-iterations').fill('1');
     const csv = path.join(dir, 'users.csv');
@@ -49,8 +49,8 @@ describe('the collection runner', { skip }, () => {
     await runner.getByTestId('runner-status').filter({ hasText: 'failed' }).waitFor({ timeout: TIMEOUT });
     assert.equal(await runner.getByTestId('runner-result').count(), 6);
     assert.equal((await runner.getByTestId('runner-count').textContent()).trim(), '6 of 6');
-    assert.match(await runner.getByTestId('runner-passed').textContent(), /^3 passed/);
-    assert.match(await runner.getByTestId('runner-failed').textContent(), /^3 failed/);
+    assert.equal((await runner.getByTestId('runner-passed').textContent()).trim(), '3');
+    assert.equal((await runner.getByTestId('runner-failed').textContent()).trim(), '3');
     const failing = runner.getByTestId('runner-test-failed');
     assert.equal(await failing.count(), 3);
     assert.match(await failing.first().textContent(), /Status equals 201/);
@@ -59,13 +59,15 @@ describe('the collection runner', { skip }, () => {
     await runner.getByTestId('runner-result').nth(4).click();
     const detail = runner.getByTestId('runner-detail');
     await detail.waitFor({ timeout: TIMEOUT });
-    assert.match(await detail.textContent(), /Get data \(iteration 3\)/);
+    assert.match(await detail.textContent(), /Get data, iteration 3/);
     assert.match(await detail.textContent(), /user=cy/);
-    assert.match(await runner.getByTestId('runner-detail-body').textContent(), /"greeting":"hello"/);
+    // The body's editor loads after the detail shows.
+    await page.waitForFunction(() => document.querySelector('[data-testid=runner-detail-body]')?.textContent.includes('"greeting":"hello"'), null, { timeout: TIMEOUT });
 
     const saved = {};
     for (const [format, file] of [['junit', 'Orders run.xml'], ['json', 'Orders run.json'], ['html', 'Orders run.html']]) {
-      const [download] = await Promise.all([page.waitForEvent('download'), runner.getByTestId(`export-${format}`).click()]);
+      await runner.getByRole('button', { name: 'Export' }).click();
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId(`export-${format}`).click()]);
       assert.equal(download.suggestedFilename(), file);
       const where = path.join(dir, file);
       await download.saveAs(where);
@@ -78,7 +80,7 @@ describe('the collection runner', { skip }, () => {
     assert.ok(!/<script/i.test(saved.html));
 
     // A slow body, cancelled while it comes in.
-    await runner.getByTestId('runner-collection').selectOption({ label: 'Slow' });
+    await choose(page, runner.getByTestId('runner-collection'), 'Slow');
     await runner.getByTestId('runner-requests').getByText('Slow body').waitFor({ timeout: TIMEOUT });
     await runner.getByTestId('runner-data').fill('');
     await runner.getByTestId('runner-start').click();
@@ -89,7 +91,8 @@ describe('the collection runner', { skip }, () => {
 
     const past = runner.getByTestId('runner-past-run');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=runner-past-run]').length === 2, null, { timeout: TIMEOUT });
-    assert.match(await past.first().textContent(), /Slow · cancelled/);
-    assert.match(await past.nth(1).textContent(), /Orders · failed · 3 passed, 3 failed/);
+    const cells = async (row) => (await row.locator('td').allTextContents()).slice(0, 3);
+    assert.deepEqual(await cells(past.first()), ['Slow', 'Cancelled', '0 passed, 0 failed']);
+    assert.deepEqual(await cells(past.nth(1)), ['Orders', 'Failed', '3 passed, 3 failed']);
   });
 });

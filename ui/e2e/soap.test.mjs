@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, startPython, startStage } from './harness.mjs';
+import { choices, choose, findDevHost, freePort, startPython, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = !host
@@ -114,21 +114,21 @@ describe('the SOAP pane', { skip }, () => {
     await soap.getByTestId('soap-load').click();
     const error = soap.getByTestId('soap-error');
     await error.waitFor({ timeout: TIMEOUT });
-    assert.equal(await error.textContent(), `The WSDL could not be read: ${standIn.base}/missing.wsdl: status 404.`);
+    assert.ok((await error.textContent()).startsWith(`The WSDL could not be read: ${standIn.base}/missing.wsdl: status 404. `), await error.textContent());
 
     await soap.getByTestId('soap-wsdl').fill(`${standIn.base}/calc.wsdl`);
     await soap.getByTestId('soap-load').click();
     const picker = soap.getByTestId('soap-operation');
     await picker.waitFor({ timeout: TIMEOUT });
     assert.equal(await soap.getByTestId('soap-error').count(), 0);
-    assert.deepEqual(await picker.locator('option').allTextContents(), ['Add (SOAP 1.1)', 'Add (SOAP 1.2)']);
+    assert.deepEqual(await choices(page, picker), ['Add (SOAP 1.1)', 'Add (SOAP 1.2)']);
     assert.equal(await soap.getByTestId('soap-action').textContent(), 'Action: urn:calc#Add');
     assert.equal(await soap.getByTestId('soap-parts').textContent(), 'body: {urn:calc}Add');
     assert.equal(await soap.getByTestId('soap-documentation').textContent(), 'Adds two numbers');
 
-    await picker.selectOption('1.2 Add');
+    await choose(page, picker, 'Add (SOAP 1.2)');
     assert.equal(await soap.getByTestId('soap-action').textContent(), 'Action: urn:calc#Add12');
-    assert.equal(await soap.getByTestId('soap-version').inputValue(), '1.2');
+    assert.equal(await soap.getByTestId('soap-version-1.2').isChecked(), true);
     await soap.getByTestId('soap-sample').click();
     const envelope = soap.getByTestId('soap-envelope').locator('.cm-content');
     await page.waitForFunction(
@@ -138,41 +138,54 @@ describe('the SOAP pane', { skip }, () => {
     );
     assert.ok((await envelope.textContent()).includes('http://www.w3.org/2003/05/soap-envelope'));
 
+    // Only SOAP's controls: the URL bar is the endpoint, and there is no HTTP method or body.
+    assert.equal(await editor.getByTestId('method').count(), 0);
+    assert.equal(await editor.getByTestId('pane-body').count(), 0);
+    assert.equal(await editor.getByTestId('protocol-badge').innerText(), 'SOAP');
     // No URL: the call goes to the address the WSDL names, on the WSDL's own host.
-    assert.equal(await soap.getByTestId('soap-endpoint').getAttribute('placeholder'), 'The address the WSDL names');
+    assert.equal(await editor.getByTestId('url').getAttribute('placeholder'), 'The address the WSDL names');
     await editor.getByTestId('send').click();
-    const fault = soap.getByTestId('soap-fault');
+    // The answer and its fault show once, in the response.
+    const response = page.getByTestId('response').last();
+    const fault = response.getByTestId('soap-fault');
     await fault.waitFor({ timeout: TIMEOUT });
     assert.equal(await fault.textContent(), 'e:Sender: Bad numbers (m:BadValue)');
-    assert.equal(await soap.getByTestId('soap-status').textContent(), 'Add: status 500');
-    assert.ok((await soap.getByTestId('soap-fault-detail').textContent()).includes('a is 0'));
+    assert.equal(await response.getByTestId('soap-status').textContent(), 'Add: fault');
+    assert.equal(await response.getByTestId('status').textContent(), '500');
+    assert.ok((await response.getByTestId('soap-fault-detail').textContent()).includes('a is 0'));
+    assert.equal(await soap.getByTestId('soap-fault').count(), 0);
 
-    await picker.selectOption('1.1 Add');
-    await soap.getByTestId('soap-endpoint').fill(`${standIn.base}/soap`);
-    assert.equal(await editor.getByTestId('url').inputValue(), `${standIn.base}/soap`);
+    await choose(page, picker, 'Add (SOAP 1.1)');
+    await editor.getByTestId('url').fill(`${standIn.base}/soap`);
     await editor.getByTestId('send').click();
-    await soap.getByTestId('soap-no-fault').waitFor({ timeout: TIMEOUT });
-    assert.equal(await soap.getByTestId('soap-status').textContent(), 'Add: status 200');
-    await page.getByTestId('response').getByText('<sum>5</sum>', { exact: false }).first().waitFor({ timeout: TIMEOUT });
+    await response.getByTestId('soap-status').filter({ hasText: 'Add: no fault' }).waitFor({ timeout: TIMEOUT });
+    assert.equal(await response.getByTestId('status').textContent(), '200');
+    // The one-line reply is laid out a tag a line.
+    await response.getByText('<sum>5</sum>', { exact: false }).first().waitFor({ timeout: TIMEOUT });
+    const lines = await response.getByTestId('body').locator('.cm-line').allTextContents();
+    assert.ok(lines.length >= 5, lines.join('|'));
+    assert.ok(lines.some((l) => l.trim() === '<sum>5</sum>'), lines.join('|'));
 
     // WS-Security takes Basic credentials into the envelope; with the URL blank again they go
     // to the WSDL's own address and the Authorization header stays behind.
-    await soap.getByTestId('soap-endpoint').fill('');
+    await editor.getByTestId('url').fill('');
     assert.equal(await soap.getByTestId('soap-wss-digest').isDisabled(), true);
-    await soap.getByTestId('soap-wss').check();
+    await tick(soap.getByTestId('soap-wss'));
     await soap.getByTestId('soap-wss-hint').waitFor({ timeout: TIMEOUT });
-    await soap.getByTestId('soap-wss-timestamp').check();
+    await tick(soap.getByTestId('soap-wss-timestamp'));
     await editor.getByTestId('pane-auth').click();
     await editor.getByTestId('auth-type').selectOption('basic');
     await editor.getByTestId('auth-username').fill('ann');
     await editor.getByTestId('auth-password').fill('pw');
+    await editor.getByTestId('pane-main').click();
+    await soap.getByTestId('soap-envelope').waitFor({ timeout: TIMEOUT });
     assert.equal(await soap.getByTestId('soap-wss-hint').count(), 0);
     await soap.getByTestId('soap-envelope').locator('.cm-content').fill('');
     await editor.getByTestId('send').click();
     const deadline = Date.now() + TIMEOUT;
     while (standIn.calls().length < 3 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
     await editor.getByTestId('send').waitFor({ timeout: TIMEOUT });
-    assert.equal(await editor.getByTestId('outcome').count(), 0);
+    assert.equal(await response.getByTestId('outcome').count(), 0);
 
     const calls = standIn.calls();
     assert.equal(calls.length, 3);

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, startStage } from './harness.mjs';
+import { findDevHost, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -84,9 +84,8 @@ describe('variables in the editor', { skip }, () => {
     await page.getByTestId('new-request').click();
     const editor = page.locator('.tab-body:not([hidden])');
     await editor.getByTestId('pane-headers').click();
-    await editor.getByTestId('headers-add').click();
-    const row = editor.getByTestId('headers-row').first();
-    await row.locator('input.name').fill('Authorization');
+    const row = editor.getByTestId('headers').locator('.k-kv-row').first();
+    await row.locator('input.k-kv-name').fill('Authorization');
     await row.locator('input.value').pressSequentially('Bearer {{tok');
     await page.getByTestId('var-completions').waitFor();
     await row.locator('input.value').press('Enter');
@@ -94,7 +93,7 @@ describe('variables in the editor', { skip }, () => {
     assert.deepEqual(await marks(row, 'secret'), ['{{token}}']);
 
     await editor.getByTestId('pane-body').click();
-    await editor.getByTestId('body-kind-json').check();
+    await tick(editor.getByTestId('body-kind-json'));
     const body = editor.getByTestId('body-text').locator('.cm-content');
     await body.click();
     await page.keyboard.type('{"region": "{{reg');

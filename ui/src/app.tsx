@@ -23,7 +23,8 @@ import { Button, IconButton, SplitPane, StatusBar, Tabs, ToastRegion } from './k
 import { setLayout } from './layout';
 import { TabsStore } from './model/tabs_store';
 import { shortcutFor } from './shortcuts';
-import { AppState, EnvironmentTab, RequestTab, type Tab } from './state';
+import { AppState, ContainerTab, EnvironmentTab, RequestTab, type Tab } from './state';
+import { containerTitle } from './views/container';
 import { applyTheme, type Theme } from './theme';
 import { AccountScreen, type SyncStatus } from './views/account';
 import { ApiCheck } from './views/api_check';
@@ -69,6 +70,7 @@ function tabsHost(state: AppState) {
     environmentExists: (id: string) => state.environments().some((e) => e.id === id),
     newRequestTab: (draft: RequestTab['draft'] extends () => infer D ? D : never, where: { collectionId: string; requestId: string } | null) => new RequestTab(draft, where),
     newEnvironmentTab: (id: string) => new EnvironmentTab(id),
+    newContainerTab: (collectionId: string, folderId: string | null) => new ContainerTab(collectionId, folderId),
     onRefused: () => state.setNotice('Your unsaved edits are too large to keep for the next start. Save them to keep them.'),
   };
 }
@@ -233,7 +235,7 @@ export function App(props: { client: Client }) {
       { id: 'previous-tab', title: 'Previous tab', group: 'Tabs', shortcut: 'previous-tab', enabled: () => state.tabs().length > 1, run: () => stepTab(-1) },
       ...state.tabs().map<Command>((t) => ({
         id: `tab:${t.id}`,
-        title: `Show tab ${t instanceof RequestTab ? t.draft().name || 'Untitled' : state.environments().find((e) => e.id === t.environmentId)?.name ?? 'Environment'}`,
+        title: `Show tab ${t instanceof RequestTab ? t.draft().name || 'Untitled' : t instanceof ContainerTab ? containerTitle(state, t) : state.environments().find((e) => e.id === t.environmentId)?.name ?? 'Environment'}`,
         group: 'Tabs',
         run: () => state.activate(t),
       })),

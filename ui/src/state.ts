@@ -19,7 +19,7 @@ import { HistoryPages, HistorySearch, type HistoryHit } from './model/history';
 import { scopeOf, type Scope } from './model/variables';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
 
-export type TabKind = 'request' | 'environment';
+export type TabKind = 'request' | 'environment' | 'container';
 
 export interface Where {
   collectionId: Uuid;
@@ -46,6 +46,8 @@ export class RequestTab {
   // The protected environment a send waits on the user's confirmation for.
   readonly confirming: Accessor<EnvironmentSummary | null>;
   readonly setConfirming: Setter<EnvironmentSummary | null>;
+  // The conversation of an ended live session this tab was reopened from, as history kept it.
+  transcript: unknown = null;
 
   constructor(draft: Draft, where: Where | null) {
     [this.draft, this.setDraft] = createSignal(draft);
@@ -70,7 +72,17 @@ export class EnvironmentTab {
   constructor(readonly environmentId: Uuid) {}
 }
 
-export type Tab = RequestTab | EnvironmentTab;
+// A collection's or a folder's own settings: folderId null is the collection itself.
+export class ContainerTab {
+  readonly id = newId();
+  readonly kind = 'container' as const;
+  constructor(
+    readonly collectionId: Uuid,
+    readonly folderId: Uuid | null,
+  ) {}
+}
+
+export type Tab = RequestTab | EnvironmentTab | ContainerTab;
 
 // A question the page puts to the user in a dialog; `cancel` is the answer Escape gives.
 export interface Choice {
@@ -274,6 +286,12 @@ export class AppState {
     const node = view ? findRequest(view.collection, requestId) : null;
     if (!node) return;
     this.open(new RequestTab(draftFromNode(node), { collectionId, requestId }));
+  }
+
+  openContainer(collectionId: Uuid, folderId: Uuid | null): void {
+    const existing = this.tabs().find((t) => t instanceof ContainerTab && t.collectionId === collectionId && t.folderId === folderId);
+    if (existing) return this.activate(existing);
+    this.open(new ContainerTab(collectionId, folderId));
   }
 
   openEnvironment(id: Uuid): void {
@@ -530,6 +548,7 @@ export class AppState {
       if (!draft.name) draft.name = `${entry.request.method} ${entry.request.url}`;
       const tab = new RequestTab(draft, null);
       if (result) tab.setResult(result);
+      tab.transcript = entry.transcript ?? null;
       this.open(tab);
     } catch (error) {
       this.fail(error);

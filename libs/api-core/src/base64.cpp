@@ -39,26 +39,34 @@ DecodeError invalid_symbol(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::string encode(std::string_view bytes, Alphabet alphabet, bool padded) {
-  const std::string_view symbols = alphabet == Alphabet::standard ? kStandard : kUrlSafe;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  const auto at = [&](std::size_t i) { return std::uint32_t{static_cast<std::uint8_t>(bytes[i])}; };
+  const char* symbols = alphabet == Alphabet::standard ? kStandard.data() : kUrlSafe.data();
+  // Written through a pointer into text sized up front: a push_back a symbol checked the
+  // capacity four times a group, which kept the loop several times slower than the table lookups.
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  char* o = out.data();
+  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out.push_back(symbols[(n >> 18) & 63]);
-    out.push_back(symbols[(n >> 12) & 63]);
-    out.push_back(symbols[(n >> 6) & 63]);
-    out.push_back(symbols[n & 63]);
+    const std::uint32_t n = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    o[0] = symbols[(n >> 18) & 63];
+    o[1] = symbols[(n >> 12) & 63];
+    o[2] = symbols[(n >> 6) & 63];
+    o[3] = symbols[n & 63];
+    o += 4;
   }
   const std::size_t left = bytes.size() - i;
-  if (left == 0) return out;
-  std::uint32_t n = at(i) << 16;
-  if (left == 2) n |= at(i + 1) << 8;
-  out.push_back(symbols[(n >> 18) & 63]);
-  out.push_back(symbols[(n >> 12) & 63]);
-  if (left == 2) out.push_back(symbols[(n >> 6) & 63]);
-  if (padded) out.append(left == 2 ? 1 : 2, '=');
+  if (left != 0) {
+    std::uint32_t n = std::uint32_t{in[i]} << 16;
+    if (left == 2) n |= std::uint32_t{in[i + 1]} << 8;
+    *o++ = symbols[(n >> 18) & 63];
+    *o++ = symbols[(n >> 12) & 63];
+    if (left == 2) *o++ = symbols[(n >> 6) & 63];
+    if (padded) {
+      *o++ = '=';
+      if (left == 1) *o++ = '=';
+    }
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

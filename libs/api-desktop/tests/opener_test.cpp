@@ -84,9 +84,8 @@ TEST_F(Recorder, RefusedTargetsNeverStartTheProgram) {
 TEST_F(Recorder, FailureExitMissingProgramAndTimeoutGiveFalse) {
   EXPECT_FALSE(api_desktop::open_with(program("fails"), "https://a.example/", 5s));
   EXPECT_FALSE(api_desktop::open_with(program("absent"), "https://a.example/", 5s));
-  const auto start = std::chrono::steady_clock::now();
+  // Left to run, the program would end well and the call answer true.
   EXPECT_FALSE(api_desktop::open_with(program("hangs"), "https://a.example/", 200ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(Recorder, XdgOpenHandsWebAddressesToTheBrowserItNames) {

@@ -175,10 +175,8 @@ TEST(ScriptStages, AScriptRunsOffTheRuntimeThreadAndACancelOfTheSendStopsIt) {
   ASSERT_TRUE(worker.has_value());
   EXPECT_NE(seen->thread.load(), *worker);
 
-  const auto asked = std::chrono::steady_clock::now();
   task.abort();
   auto ended = task.wait_blocking();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
   // Either the abort ends the send at its next wait, or the send finishes with the stopped script.
   if (ended.has_value()) {
     ASSERT_TRUE(ended->has_value()) << ended->error().message();

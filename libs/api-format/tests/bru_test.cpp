@@ -20,6 +20,7 @@
 
 #include "api_core/limits.hpp"
 #include "builders.hpp"
+#include "growth.hpp"
 
 namespace QUENLADE_FILE_ID {
 
@@ -447,21 +448,29 @@ TEST_F(BruFolder, NamesTheFolderPastTheWalkDepth) {
             (Notes{{left, "nested more than 16 folders below the collection, so the requests in it were not imported", Outcome::Lost}}));
 }
 
-// Variables are matched by name through an index: 100,000 of them, in an environment and in a
-// request file, import at once.
+// Variables are matched by name through an index: an environment and a request file of them
+// import in linear time.
 TEST_F(BruFolder, ManyVariablesImportInLinearTime) {
-  constexpr int kCount = 100000;
-  std::string vars = "vars {\n";
-  for (int i = 0; i < kCount; ++i) vars += fmt::format("  v{}: {}\n", i, i);
-  vars += "}\n";
-  write("bruno.json", "{}");
-  write("environments/dev.bru", vars);
-  write("r.bru", "get {\n  url: u\n}\n" + vars);
-  const auto started = std::chrono::steady_clock::now();
-  auto imported = bru::import_dir(root_);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto collection_of = [&](int count) {
+    std::string vars = "vars {\n";
+    for (int i = 0; i < count; ++i) vars += fmt::format("  v{}: {}\n", i, i);
+    vars += "}\n";
+    const std::string folder = fmt::format("c{}", count);
+    write(folder + "/bruno.json", "{}");
+    write(folder + "/environments/dev.bru", vars);
+    write(folder + "/r.bru", "get {\n  url: u\n}\n" + vars);
+    return root_ / folder;
+  };
+  bool all_imported = true;
+  const double ratio = format_test::growth_ratio(
+      collection_of, [&](const fs::path& folder) { all_imported = all_imported && bru::import_dir(folder).has_value(); },
+      5000);
+  EXPECT_TRUE(all_imported);
+  EXPECT_LT(ratio, format_test::kLinearGrowthBound);
+
+  constexpr int kCount = 20000;
+  auto imported = bru::import_dir(root_ / fmt::format("c{}", kCount));
   ASSERT_TRUE(imported.has_value()) << imported.error();
-  EXPECT_LT(took, std::chrono::seconds(20));
   const auto& variables = imported->collection.variables;
   ASSERT_EQ(variables.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(variables.back(), format_test::text(fmt::format("v{}", kCount - 1), fmt::format("{}", kCount - 1)));

@@ -13,6 +13,7 @@
 
 #include "builders.hpp"
 #include "fixture.hpp"
+#include "growth.hpp"
 
 namespace QUENLADE_FILE_ID {
 
@@ -179,19 +180,25 @@ TEST(HttpFile, NamesHandlersIncludesAndChainedValuesAndNeverSendsThem) {
   EXPECT_EQ(imported->report, notes);
 }
 
+// A check per definition against every earlier one took minutes for 100,000 variables; one pass
+// grows with the file.
 TEST(HttpFile, ManyVariablesImportInLinearTime) {
-  std::string text;
-  constexpr int kCount = 100'000;
-  for (int i = 0; i < kCount; ++i) text += fmt::format("@v{} = {}\n", i, i);
-  text += "@v0 = again\nGET https://x/{{v99999}}\n";
-  const auto start = std::chrono::steady_clock::now();
-  auto imported = http::import(text);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto file_of = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += fmt::format("@v{} = {}\n", i, i);
+    return text + fmt::format("@v0 = again\nGET https://x/{{{{v{}}}}}\n", count - 1);
+  };
+  bool all_imported = true;
+  const double ratio = format_test::growth_ratio(
+      file_of, [&](const std::string& text) { all_imported = all_imported && http::import(text).has_value(); }, 5000);
+  EXPECT_TRUE(all_imported);
+  EXPECT_LT(ratio, format_test::kLinearGrowthBound);
+
+  constexpr int kCount = 20000;
+  auto imported = http::import(file_of(kCount));
   ASSERT_TRUE(imported.has_value());
   ASSERT_EQ(imported->collection.variables.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(imported->collection.variables.front(), format_test::text("v0", "0"));
-  // A check per definition against every earlier one took minutes here; one pass takes well under.
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 TEST(HttpFile, RefusesAFileWithoutRequests) {

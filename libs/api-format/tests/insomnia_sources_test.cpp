@@ -16,6 +16,7 @@
 #include "api_format/depth.hpp"
 #include "api_format/insomnia.hpp"
 #include "builders.hpp"
+#include "growth.hpp"
 
 namespace QUENLADE_FILE_ID {
 
@@ -179,23 +180,32 @@ TEST(InsomniaSources, NamesFolderHeadersAndASwitchedOffWorkspaceBlock) {
   EXPECT_EQ(imported->imported.report, notes);
 }
 
-// A parent chain far past the folder depth answers at once: requests and folders are matched by
-// identity through an index, and the chain comes to the top level in pieces no deeper than the cap.
-TEST(InsomniaSources, LongParentChainImportsInLinearTime) {
-  constexpr int kChain = 50000;
+// A parent chain far past the folder depth imports in linear time: requests and folders are
+// matched by identity through an index, and the chain comes to the top level in pieces no deeper
+// than the cap. (bench_import times the 50,000-deep chain.)
+std::string parent_chain(int length) {
   std::string resources;
-  resources.reserve(kChain * 96);
-  for (int i = 0; i < kChain; ++i) {
+  resources.reserve(static_cast<std::size_t>(length) * 96);
+  for (int i = 0; i < length; ++i) {
     resources += fmt::format(R"({{"_id": "f{}", "_type": "request_group", "parentId": "f{}", "name": "F{}"}},)", i, i - 1, i);
     if (i % 1000 == 0)
       resources += fmt::format(R"({{"_id": "r{}", "_type": "request", "parentId": "f{}", "method": "GET", "url": "u"}},)", i, i);
   }
   resources.pop_back();
-  const auto started = std::chrono::steady_clock::now();
-  auto imported = ins::import(R"({"resources": [)" + resources + "]}");
-  const auto took = std::chrono::steady_clock::now() - started;
+  return R"({"resources": [)" + resources + "]}";
+}
+
+TEST(InsomniaSources, LongParentChainImportsInLinearTime) {
+  bool all_imported = true;
+  const double ratio = format_test::growth_ratio(
+      parent_chain, [&](const std::string& text) { all_imported = all_imported && ins::import(text).has_value(); },
+      1000);
+  EXPECT_TRUE(all_imported);
+  EXPECT_LT(ratio, format_test::kLinearGrowthBound);
+
+  constexpr int kChain = 4000;
+  auto imported = ins::import(parent_chain(kChain));
   ASSERT_TRUE(imported.has_value()) << imported.error();
-  EXPECT_LT(took, std::chrono::seconds(20));
   const auto& c = imported->imported.collection;
   EXPECT_LE(api_format::folder_depth(c), ins::kMaxFolderDepth + 1);
   std::size_t folders = 0, requests = c.requests.size();

@@ -82,6 +82,36 @@ Result<std::pair<Entries, files::Contents>> side_of(git_repository* repo, const 
   return std::pair{std::move(*list), std::move(*read)};
 }
 
+// Moves the branch to `target` only once nothing can fail any more: origin's files are read back
+// first (a file that can't be read stops the pull here), then the working folder and the index
+// are checked out to the target's tree, and only then the reference moves. A checkout that fails
+// half-way is undone by checking out HEAD's tree over what it wrote, so a failed pull leaves HEAD,
+// the index and the working folder as they were, and the next pull plans the same step again.
+Result<files::Contents> land(git_repository* repo, const git_oid& target, const std::string& branch,
+                             const std::string& reflog, const api_core::uuid::Uuid& collection) {
+  auto commit = lookup_commit(repo, target);
+  if (!commit) return std::unexpected(std::move(commit.error()));
+  auto tree = tree_of(commit->get());
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  auto list = entries(repo, tree->get());
+  if (!list) return std::unexpected(std::move(list.error()));
+  auto read = contents(repo, *list, collection);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (auto written = checkout_tree(repo, tree->get()); !written) {
+    restore_head(repo, tree->get());
+    return std::unexpected(std::move(written.error()));
+  }
+  git_reference* made = nullptr;
+  const std::string name = fmt::format("refs/heads/{}", branch);
+  if (git_reference_create(&made, repo, name.c_str(), &target, 1, reflog.c_str()) < 0) {
+    auto failed = git_failure();
+    restore_head(repo, tree->get());
+    return std::unexpected(std::move(failed));
+  }
+  git_reference_free(made);
+  return std::move(*read);
+}
+
 Result<Plan> plan(const Repo& self, const merge::Choices& choices) {
   git_repository* repo = self.raw();
   auto current = self.branch();
@@ -141,7 +171,7 @@ Result<void> Repo::fetch(const std::optional<std::string>& token) {
   options.callbacks.credentials = &acquire_credentials;
   options.callbacks.payload = &credentials;
   if (const int rc = git_remote_fetch(origin->second.get(), &refspecs, &options, nullptr); rc < 0)
-    return std::unexpected(with_context(fmt::format("Couldn't pull from {}", *url), rc));
+    return std::unexpected(with_context(fmt::format("Couldn't pull from {}", *url), rc, *url));
   return {};
 }
 
@@ -151,15 +181,9 @@ Result<Outcome> Repo::merge(const merge::Choices& choices) {
   if (!planned) return std::unexpected(std::move(planned.error()));
   if (std::holds_alternative<UpToDate>(*planned)) return Outcome(UpToDate{});
   if (auto* ff = std::get_if<FastForward>(&*planned)) {
-    git_reference* made = nullptr;
-    const std::string name = fmt::format("refs/heads/{}", ff->branch);
-    if (git_reference_create(&made, repo, name.c_str(), &ff->theirs, 1, "pull: fast-forward") < 0)
-      return std::unexpected(git_failure());
-    git_reference_free(made);
-    if (auto done = checkout(repo); !done) return std::unexpected(done.error());
-    auto now = head();
-    if (!now) return std::unexpected(std::move(now.error()));
-    return Outcome(Applied{{}, std::make_shared<files::Contents>(std::move(*now))});
+    auto landed = land(repo, ff->theirs, ff->branch, "pull: fast-forward", collection());
+    if (!landed) return std::unexpected(std::move(landed.error()));
+    return Outcome(Applied{{}, std::make_shared<files::Contents>(std::move(*landed))});
   }
   auto& m = std::get<MergePlan>(*planned);
   if (!m.merged->conflicts.empty()) return Outcome(Conflicted{std::move(m.merged->conflicts)});
@@ -183,15 +207,16 @@ Result<Outcome> Repo::merge(const merge::Choices& choices) {
   if (!sig) return std::unexpected(std::move(sig.error()));
   const git_commit* parents[2] = {m.head.get(), m.theirs.get()};
   const std::string message = fmt::format("Merge {}/{}", "origin", m.branch);
+  // The commit is made without moving any reference; `land` moves the branch once its files are
+  // read and checked out.
   git_oid made;
-  if (git_commit_create(&made, repo, "HEAD", sig->get(), sig->get(), nullptr, message.c_str(),
+  if (git_commit_create(&made, repo, nullptr, sig->get(), sig->get(), nullptr, message.c_str(),
                         tree.get(), 2, parents) < 0)
     return std::unexpected(git_failure());
-  if (auto done = checkout(repo); !done) return std::unexpected(done.error());
-  auto now = head();
-  if (!now) return std::unexpected(std::move(now.error()));
+  auto landed = land(repo, made, m.branch, fmt::format("commit (merge): {}", message), collection());
+  if (!landed) return std::unexpected(std::move(landed.error()));
   return Outcome(
-      Applied{std::move(m.merged->copies), std::make_shared<files::Contents>(std::move(*now))});
+      Applied{std::move(m.merged->copies), std::make_shared<files::Contents>(std::move(*landed))});
 }
 
 Result<std::vector<merge::DocumentConflict>> Repo::conflicts(const merge::Choices& choices) const {
@@ -236,7 +261,7 @@ Result<void> Repo::push(const std::optional<std::string>& token) {
   };
   options.callbacks.payload = &both;
   if (const int rc = git_remote_push(origin->second.get(), &list, &options); rc < 0)
-    return std::unexpected(with_context(fmt::format("Couldn't push to {}", *url), rc));
+    return std::unexpected(with_context(fmt::format("Couldn't push to {}", *url), rc, *url));
   if (pushed.rejection)
     return std::unexpected(Error{ErrorKind::Conflict,
                                  fmt::format("{} refused the push: {} Pull, then push again.", *url,

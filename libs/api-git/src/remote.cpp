@@ -61,9 +61,25 @@ Error git_failure() {
   return Error{ErrorKind::Failed, fmt::format("Git failed: {}", sentence(message))};
 }
 
-Error with_context(std::string_view context, int code) {
+bool over_ssh(std::string_view address) {
+  if (const auto url = api_core::url::Url::parse(address)) {
+    const auto scheme = text::ascii_lower(url->scheme());
+    return scheme == "ssh" || scheme == "git+ssh" || scheme == "ssh+git";
+  }
+  // Not a URL: the short form user@host:path is SSH; a drive-letter path has no host.
+  return !host_of(address).empty();
+}
+
+Error with_context(std::string_view context, int code, std::string_view address) {
   switch (code) {
     case GIT_ECERTIFICATE:
+      // Over SSH the "certificate" is the host key, and what mends it is known_hosts.
+      if (over_ssh(address))
+        return Error{ErrorKind::Failed,
+                     fmt::format("{}: the remote's host key isn't in your known_hosts. Check the "
+                                 "key's fingerprint with the server's owner, add it to "
+                                 "~/.ssh/known_hosts (ssh-keyscan prints it), then try again.",
+                                 context)};
       return Error{ErrorKind::Failed,
                    fmt::format("{}: the remote's certificate isn't trusted on this device.",
                                context)};

@@ -94,7 +94,9 @@ Result<void> overlay(git_repository* repo, Entries& entries, const files::FileMa
   return {};
 }
 
-Result<git_oid> write_tree(git_repository* repo, const Entries& entries) {
+namespace {
+
+Result<Tree> empty_tree(git_repository* repo) {
   git_treebuilder* raw = nullptr;
   if (git_treebuilder_new(&raw, repo, nullptr) < 0) return std::unexpected(git_failure());
   Treebuilder builder(raw);
@@ -102,7 +104,29 @@ Result<git_oid> write_tree(git_repository* repo, const Entries& entries) {
   if (git_treebuilder_write(&empty_id, builder.get()) < 0) return std::unexpected(git_failure());
   git_tree* empty_raw = nullptr;
   if (git_tree_lookup(&empty_raw, repo, &empty_id) < 0) return std::unexpected(git_failure());
-  Tree empty(empty_raw);
+  return Tree(empty_raw);
+}
+
+// The first path that is a file (or a link) where another path needs a folder, as a tree can't
+// hold both: a linked "environments" folder beside the environment files written into it.
+std::optional<std::pair<std::string, std::string>> file_in_folder_place(const Entries& entries) {
+  for (const auto& [path, _] : entries)
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      if (entries.contains(path.substr(0, slash))) return std::pair{path.substr(0, slash), path};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<git_oid> write_tree(git_repository* repo, const Entries& entries) {
+  if (const auto clash = file_in_folder_place(entries))
+    return std::unexpected(Error{
+        ErrorKind::Failed,
+        fmt::format("Git couldn't write \"{}\": \"{}\" is a file or a link in the repository, "
+                    "not a folder. Replace it with a folder, then try again.",
+                    clash->second, clash->first)});
+  auto empty = empty_tree(repo);
+  if (!empty) return std::unexpected(std::move(empty.error()));
   std::vector<git_tree_update> updates;
   updates.reserve(entries.size());
   for (const auto& [path, entry] : entries) {
@@ -115,7 +139,7 @@ Result<git_oid> write_tree(git_repository* repo, const Entries& entries) {
     updates.push_back(git_tree_update{GIT_TREE_UPDATE_UPSERT, entry.id, mode, path.c_str()});
   }
   git_oid out;
-  if (git_tree_create_updated(&out, repo, empty.get(), updates.size(), updates.data()) < 0)
+  if (git_tree_create_updated(&out, repo, empty->get(), updates.size(), updates.data()) < 0)
     return std::unexpected(git_failure());
   return out;
 }
@@ -126,6 +150,32 @@ Result<void> checkout(git_repository* repo) {
   options.checkout_strategy = GIT_CHECKOUT_FORCE;
   if (git_checkout_head(repo, &options) < 0) return std::unexpected(git_failure());
   return {};
+}
+
+Result<void> checkout_tree(git_repository* repo, const git_tree* tree) {
+  git_checkout_options options;
+  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+  options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  if (git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree), &options) < 0) {
+    std::string message = last_message();
+    if (message.empty()) message = "an unknown error";
+    return std::unexpected(Error{
+        ErrorKind::Failed,
+        fmt::format("Git couldn't write the working folder: {}", sentence(message))});
+  }
+  return {};
+}
+
+void restore_head(git_repository* repo, git_tree* attempted) {
+  auto head = head_commit(repo);
+  if (!head) return;
+  auto tree = *head ? tree_of((*head)->get()) : empty_tree(repo);
+  if (!tree) return;
+  git_checkout_options options;
+  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+  options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  options.baseline = attempted;
+  (void)git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree->get()), &options);
 }
 
 Result<Signature> signature(git_repository* repo) {
@@ -288,7 +338,7 @@ Result<Repo> Repo::clone_remote(std::string_view url, const std::filesystem::pat
   const std::string path = folder.string();
   git_repository* raw = nullptr;
   if (const int rc = git_clone(&raw, address.c_str(), path.c_str(), &options); rc < 0)
-    return std::unexpected(with_context(fmt::format("Couldn't clone {}", address), rc));
+    return std::unexpected(with_context(fmt::format("Couldn't clone {}", address), rc, address));
   Repo repo(collection, raw);
   auto head = head_commit(raw);
   if (!head) return std::unexpected(std::move(head.error()));

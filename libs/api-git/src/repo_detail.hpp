@@ -39,8 +39,11 @@ using Config = std::unique_ptr<git_config, Freer<git_config, git_config_free>>;
 
 // The last libgit2 failure of this thread as "Git failed: {}".
 Error git_failure();
-// The last libgit2 failure of this thread, by the failure's code, with a context.
-Error with_context(std::string_view context, int code);
+// The last libgit2 failure of this thread, by the failure's code, with a context; `address` is
+// the remote's, when there is one.
+Error with_context(std::string_view context, int code, std::string_view address = {});
+// Whether an address reaches its remote over SSH (an ssh URL or the user@host:path form).
+bool over_ssh(std::string_view address);
 // The last libgit2 failure's message; empty when libgit2 recorded none.
 std::string last_message();
 
@@ -65,6 +68,11 @@ Result<files::Contents> contents(git_repository* repo, const Entries& entries,
 Result<void> overlay(git_repository* repo, Entries& entries, const files::FileMap& files);
 Result<git_oid> write_tree(git_repository* repo, const Entries& entries);
 Result<void> checkout(git_repository* repo);
+// The working folder and the index brought to `tree` (forced); HEAD doesn't move.
+Result<void> checkout_tree(git_repository* repo, const git_tree* tree);
+// Undoes a `checkout_tree` of `attempted` that failed or whose step after it failed: HEAD's
+// files are checked out again, and the files only `attempted` had are removed. Best effort.
+void restore_head(git_repository* repo, git_tree* attempted);
 Result<Signature> signature(git_repository* repo);
 std::optional<git_oid> upstream(git_repository* repo, const std::string& branch);
 std::uint64_t count_commits(git_repository* repo, const git_oid& id);

@@ -471,7 +471,9 @@ TEST_F(SshRemote, AnUnknownHostKeyIsRefusedBeforeAnyKeyIsOffered) {
       {"another key listed for the host", [&] { know(stranger); }, false},
       {"the host's own key", [&] { know(host_key()); }, true},
   };
-  const std::string untrusted = "the remote's certificate isn't trusted on this device.";
+  const std::string untrusted =
+      "the remote's host key isn't in your known_hosts. Check the key's fingerprint with the "
+      "server's owner, add it to ~/.ssh/known_hosts (ssh-keyscan prints it), then try again.";
   for (const auto& c : cases) {
     c.arrange();
     const auto offset = sshd_log().size();

@@ -217,4 +217,99 @@ TEST_F(Remote, WithoutOriginFetchAndPushAskForARemote) {
             (repo::Error{ErrorKind::Invalid, "Switch to a branch before you push."}));
 }
 
+// What a failed pull must leave as it was: the commit HEAD names, the index, every file of the
+// working folder and what git status sees.
+std::string folder_state(const std::filesystem::path& at) {
+  std::string out = git(at, "rev-parse HEAD") + git(at, "ls-files -s") +
+                    git(at, "status --porcelain --ignored --untracked-files=all");
+  std::vector<std::string> found;
+  for (auto it = std::filesystem::recursive_directory_iterator(at);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const auto rel = std::filesystem::relative(it->path(), at).string();
+    if (it->is_symlink())
+      found.push_back(rel + " -> " + std::filesystem::read_symlink(it->path()).string());
+    else if (it->is_regular_file())
+      found.push_back(rel + "\n" + slurp(it->path()));
+    else
+      found.push_back(rel + "/");
+  }
+  std::sort(found.begin(), found.end());
+  for (const auto& f : found) out += f + "\n";
+  return out;
+}
+
+TEST_F(Remote, APullThatMeetsABrokenFileMovesNothingAndPullsOnceItIsMended) {
+  ASSERT_EQ(ours->commit(shop(), "Add Shop"), true);
+  ASSERT_TRUE(ours->push(std::nullopt));
+  struct Case {
+    const char* name;
+    bool diverged;  // a commit of ours that origin doesn't have
+  };
+  const Case cases[] = {{"fast-forward", false}, {"merge", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.diverged) {
+      auto mine = shop();
+      mine.collection->description = "ours";
+      ASSERT_EQ(ours->commit(mine, "Ours"), true);
+    }
+    // A teammate pushes a request file that isn't JSON.
+    const auto path = theirs(url);
+    spit(path / "requests/broken.json", "{ \"name\": ");
+    git(path, "add .");
+    git(path, "commit -q -m broken");
+    git(path, "push -q origin main");
+
+    const auto before = folder_state(work());
+    auto failed = pull();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::Failed);
+    EXPECT_NE(failed.error().message.find("broken.json"), std::string::npos)
+        << failed.error().message;
+    EXPECT_EQ(folder_state(work()), before);
+    // Nothing moved, so the same pull fails the same way rather than asking for a commit.
+    EXPECT_EQ(pull().error(), failed.error());
+
+    // Once the file is mended at origin the next pull lands.
+    git(path, "rm -q requests/broken.json");
+    git(path, "commit -q -m mended");
+    git(path, "push -q origin main");
+    auto mended = pull();
+    ASSERT_TRUE(mended) << mended.error().message;
+    ASSERT_TRUE(std::holds_alternative<repo::Applied>(*mended));
+    EXPECT_EQ(git(work(), "status --porcelain"), "");
+    EXPECT_FALSE(std::filesystem::exists(work() / "requests/broken.json"));
+    EXPECT_EQ(git(work(), "merge-base --is-ancestor origin/main HEAD && echo yes"), "yes\n");
+    ASSERT_TRUE(ours->push(std::nullopt));
+  }
+}
+
+TEST_F(Remote, ALinkWhereAFolderBelongsNamesThePathAndMovesNothing) {
+  auto bare_shop = shop();
+  bare_shop.environments.clear();
+  ASSERT_EQ(ours->commit(bare_shop, "Add Shop"), true);
+  ASSERT_TRUE(ours->push(std::nullopt));
+  // They make "environments" a link; we add an environment, whose file needs that folder.
+  const auto path = theirs(url);
+  std::filesystem::create_directory_symlink("elsewhere", path / "environments");
+  git(path, "add environments");
+  git(path, "commit -q -m link");
+  git(path, "push -q origin main");
+  ASSERT_EQ(ours->commit(shop(), "Add Staging"), true);
+
+  const auto before = folder_state(work());
+  auto failed = pull();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::Failed);
+  EXPECT_NE(failed.error().message.find("\"environments\" is a file or a link in the repository"),
+            std::string::npos)
+      << failed.error().message;
+  EXPECT_EQ(failed.error().message.find("D/F"), std::string::npos) << failed.error().message;
+  EXPECT_EQ(folder_state(work()), before);
+}
+
 }  // namespace QUENLADE_FILE_ID

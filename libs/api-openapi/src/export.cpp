@@ -18,6 +18,33 @@ using nlohmann::json;
 
 namespace {
 
+// A path piece with every `{{name}}` reference written as the `{name}` template it stands for;
+// each template in it, whether written so or converted, names a path parameter, since a
+// template that no parameter declares makes the document invalid.
+std::string templated(std::string_view piece, std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < piece.size();) {
+    if (piece[i] != '{') {
+      out.push_back(piece[i++]);
+      continue;
+    }
+    const bool reference = piece.substr(i).starts_with("{{");
+    const std::size_t from = i + (reference ? 2 : 1);
+    const std::size_t close = piece.find('}', from);
+    const std::string_view name =
+        close == std::string_view::npos ? std::string_view{} : piece.substr(from, close - from);
+    const bool closed = close != std::string_view::npos && (!reference || piece.substr(close).starts_with("}}"));
+    if (!closed || name.empty() || name.find('{') != std::string_view::npos) {
+      out.push_back(piece[i++]);
+      continue;
+    }
+    names.emplace_back(name);
+    out += "{" + std::string(name) + "}";
+    i = close + (reference ? 2 : 1);
+  }
+  return out;
+}
+
 struct ExportRun {
   const tree::Collection& collection;
   std::vector<std::string> servers;
@@ -160,12 +187,8 @@ struct ExportRun {
       if (piece.size() > 1 && piece[0] == ':') {
         path_params.push_back(piece.substr(1));
         piece = "{" + piece.substr(1) + "}";
-      } else if (piece.size() > 4 && piece.starts_with("{{") && piece.ends_with("}}") &&
-                 piece.substr(2, piece.size() - 4).find_first_of("{}") == std::string::npos) {
-        path_params.push_back(piece.substr(2, piece.size() - 4));
-        piece = "{" + path_params.back() + "}";
       }
-      converted += piece;
+      converted += templated(piece, path_params);
       if (slash == std::string::npos) break;
       converted.push_back('/');
       start = slash + 1;

@@ -8,6 +8,8 @@
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
 #include "api_core/time.hpp"
+#include "api_core/url.hpp"
+#include "api_openapi/parse.hpp"
 
 namespace api_openapi::import {
 
@@ -28,6 +30,36 @@ bool holds_braces(std::string_view text) { return text.find("{{") != std::string
 
 std::string braces_note(std::string_view owner, std::string_view what) {
   return fmt::format("{}: its {} holds \"{{{{\", which a send reads as a variable reference", owner, what);
+}
+
+// Each `{name}` placeholder becomes the `{{name}}` reference a send fills in; the braces of a
+// reference already written stay as they are.
+std::string with_references(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '{') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '{') {
+      out += "{{";
+      i += 2;
+      continue;
+    }
+    const std::size_t close = text.find('}', i + 1);
+    const std::string_view name =
+        close == std::string_view::npos ? std::string_view{} : text.substr(i + 1, close - i - 1);
+    if (name.empty() || name.find('{') != std::string_view::npos) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    out += "{{";
+    out += name;
+    out += "}}";
+    i = close + 1;
+  }
+  return out;
 }
 
 body::Bytes text_body(std::string_view text) {
@@ -142,8 +174,23 @@ tree::RequestNode node_for(const json& root, const Operation& op, const std::str
   }
   node.order = static_cast<std::int64_t>(position) * 1024;
   auto& request = node.request;
-  request.url = "{{" + base + "}}" + (op.path.starts_with('/') ? "" : "/") + op.path;
+  request.url = "{{" + base + "}}" + (op.path.starts_with('/') ? "" : "/") + with_references(op.path);
   request.method = api_core::http::method::Method::from(upper(api_core::text::trim_white_space(op.method)));
+  // A required query parameter is sent; an optional one waits, switched off, for the user.
+  std::string query;
+  std::uint32_t query_row = 0;
+  for (const auto& p : op.parameters) {
+    if (p.location != model::ParameterLocation::Query) continue;
+    const std::string value = "{{" + p.name + "}}";
+    if (p.required) {
+      query += query.empty() ? "?" : "&";
+      query += api_core::url::form_urlencode_component(p.name) + "=" + value;
+    } else {
+      request.disabled.push_back({api_core::http::message::DisabledKind::query, p.name, value, query_row});
+    }
+    ++query_row;
+  }
+  request.url += query;
   for (const auto& p : op.parameters) {
     if (p.location != model::ParameterLocation::Header) continue;
     auto name = headers::HeaderName::try_from(p.name);
@@ -190,6 +237,126 @@ tree::RequestNode node_for(const json& root, const Operation& op, const std::str
   return node;
 }
 
+const json* member(const json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::size_t entries(const json* value) {
+  return value != nullptr && (value->is_object() || value->is_array()) ? value->size() : 0;
+}
+
+// "1 callback was", "2 callbacks were".
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {} {}", n, n == 1 ? one : many, n == 1 ? "was" : "were");
+}
+
+// The servers' `{name}` variables become collection variables holding their defaults, and the
+// variables' URLs refer to them, so a send goes to a server that exists. The first server
+// naming a variable gives its value.
+void server_variables(const json& root, tree::Collection& collection) {
+  const json* servers = member(root, "servers");
+  if (servers == nullptr || !servers->is_array() || member(root, "swagger") != nullptr) return;
+  std::vector<std::string> names;
+  for (const auto& server : *servers) {
+    const json* vars = member(server, "variables");
+    if (vars == nullptr || !vars->is_object()) continue;
+    for (const auto& [name, spec] : vars->items()) {
+      if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+      names.push_back(name);
+      const json* fallback = member(spec, "default");
+      std::string value;
+      if (fallback != nullptr) value = fallback->is_string() ? fallback->get<std::string>() : api_core::json::compact(*fallback);
+      collection.variables.emplace_back(name, api_core::vars::value::VariableValue{api_core::vars::value::Text{std::move(value)}});
+    }
+  }
+  if (names.empty()) return;
+  for (auto& [name, value] : collection.variables) {
+    if (!name.starts_with("baseUrl")) continue;
+    auto* text = std::get_if<api_core::vars::value::Text>(&value);
+    if (text == nullptr) continue;
+    std::string url;
+    // Only declared variables are references; any other braces stay as written.
+    for (std::size_t i = 0; i < text->value.size();) {
+      const std::size_t close = text->value[i] == '{' ? text->value.find('}', i + 1) : std::string::npos;
+      if (close != std::string::npos) {
+        const std::string name_in(text->value.substr(i + 1, close - i - 1));
+        if (std::find(names.begin(), names.end(), name_in) != names.end()) {
+          url += "{{" + name_in + "}}";
+          i = close + 1;
+          continue;
+        }
+      }
+      url.push_back(text->value[i++]);
+    }
+    text->value = std::move(url);
+  }
+}
+
+// The operation object as written, its path item's "$ref" followed.
+const json* raw_operation(const json& root, const model::Operation& op) {
+  const json* paths = member(root, "paths");
+  const json* item = paths != nullptr ? member(*paths, op.path) : nullptr;
+  if (item == nullptr) return nullptr;
+  const json* target = member(parse::follow(root, *item), op.method);
+  return target != nullptr ? &parse::follow(root, *target) : nullptr;
+}
+
+// One note for each kind of thing the collection has no place for, with how many there were.
+void losses(const model::Document& document, std::vector<std::string>& notes) {
+  const json& root = document.root();
+  std::size_t cookies = 0;
+  std::size_t examples = 0;
+  std::size_t callbacks = 0;
+  std::size_t operation_servers = 0;
+  std::size_t form_fields = 0;
+  const auto count_examples = [&](const std::vector<model::MediaContent>& content) {
+    for (const auto& media : content) examples += media.other_examples;
+  };
+  for (const auto& op : document.operations) {
+    for (const auto& p : op.parameters) cookies += p.location == model::ParameterLocation::Cookie ? 1 : 0;
+    if (op.request_body) count_examples(op.request_body->content);
+    for (const auto& response : op.responses) count_examples(response.content);
+    const json* raw = raw_operation(root, op);
+    if (raw == nullptr) continue;
+    callbacks += entries(member(*raw, "callbacks"));
+    operation_servers += entries(member(*raw, "servers"));
+    if (document.spec == model::SpecVersion::Swagger2) {
+      if (const json* params = member(*raw, "parameters"); params != nullptr && params->is_array()) {
+        for (const auto& p : *params) {
+          const json* in = member(parse::follow(root, p), "in");
+          form_fields += in != nullptr && *in == "formData" ? 1 : 0;
+        }
+      }
+    }
+  }
+  if (const json* paths = member(root, "paths"); paths != nullptr && paths->is_object()) {
+    for (const auto& [path, item] : paths->items()) operation_servers += entries(member(parse::follow(root, item), "servers"));
+  }
+  const json* components = member(root, "components");
+  std::size_t schemes = entries(components != nullptr ? member(*components, "securitySchemes") : nullptr);
+  schemes += entries(member(root, "securityDefinitions"));
+  const std::size_t webhooks = entries(member(root, "webhooks"));
+
+  if (cookies > 0) notes.push_back(counted(cookies, "cookie parameter", "cookie parameters") + " not imported");
+  if (form_fields > 0) notes.push_back(counted(form_fields, "form parameter", "form parameters") + " not imported");
+  if (schemes > 0) {
+    notes.push_back(counted(schemes, "security scheme", "security schemes") +
+                    " not imported; requests use no authentication");
+  }
+  if (operation_servers > 0) {
+    notes.push_back(counted(operation_servers, "server of a path or operation", "servers of paths or operations") +
+                    " not imported; requests use the document's servers");
+  }
+  if (examples > 0) {
+    notes.push_back(counted(examples, "named example", "named examples") +
+                    " not imported; each media type gives one example");
+  }
+  if (callbacks > 0) notes.push_back(counted(callbacks, "callback", "callbacks") + " not imported");
+  if (webhooks > 0) notes.push_back(counted(webhooks, "webhook", "webhooks") + " not imported");
+}
+
 }  // namespace
 
 Imported to_collection(const model::Document& document) {
@@ -210,13 +377,14 @@ Imported to_collection(const model::Document& document) {
     }
   }
   const std::string base = collection.variables.front().first;
+  const json& root = document.root();
+  server_variables(root, collection);
   for (const auto& server : document.servers) {
     if (holds_braces(server.url)) {
       out.notes.push_back(fmt::format("the server {} holds \"{{{{\", which a send reads as a variable reference",
                                       api_core::text::quoted(server.url)));
     }
   }
-  const json& root = document.root();
   for (const auto& op : document.operations) {
     std::vector<std::string> tags = op.tags;
     if (tags.empty()) tags.emplace_back(kGeneralFolder);
@@ -233,6 +401,7 @@ Imported to_collection(const model::Document& document) {
       folder->requests.push_back(node_for(root, op, base, folder->requests.size(), out.notes));
     }
   }
+  losses(document, out.notes);
   if (!document.warnings.empty()) {
     out.notes.push_back(fmt::format("{} references could not be resolved", document.warnings.size()));
   }

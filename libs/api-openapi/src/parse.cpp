@@ -84,6 +84,16 @@ std::vector<MediaContent> read_content(const json& root, const json& holder) {
   for (const auto& [type, entry] : content->items()) {
     MediaContent media{.content_type = type, .example = std::nullopt, .schema = nullptr};
     if (const json* ex = member(entry, "example")) media.example = example_text(*ex);
+    if (const json* named = member(entry, "examples"); named != nullptr && named->is_object()) {
+      for (const auto& [name, item] : named->items()) {
+        const json* value = member(follow(root, item), "value");
+        if (!media.example && value != nullptr) {
+          media.example = example_text(*value);
+        } else {
+          ++media.other_examples;
+        }
+      }
+    }
     media.schema = schema_of(root, member(entry, "schema"));
     out.push_back(std::move(media));
   }

@@ -7,6 +7,8 @@
 
 #include "api_core/protocol/request.hpp"
 #include "api_openapi/export.hpp"
+#include "api_openapi/import.hpp"
+#include "api_openapi/lint.hpp"
 #include "support.hpp"
 
 namespace {
@@ -109,7 +111,7 @@ TEST(OpenApiExport, WritesOperationsParametersBodiesAndSecurity) {
   EXPECT_EQ(post["security"], json::parse(R"([{"apiKey_query_api_key":[]}])"));
   EXPECT_EQ(post["requestBody"]["content"]["multipart/form-data"]["schema"]["properties"],
             json::parse(R"({"file":{"format":"binary","type":"string"},"note":{"example":"hi","type":"string"}})"));
-  const json& put = doc["paths"]["/v{{version}}/a"]["put"];
+  const json& put = doc["paths"]["/v{version}/a"]["put"];
   EXPECT_EQ(put["operationId"], "operation");
   EXPECT_FALSE(put.contains("security"));
   EXPECT_EQ(put["requestBody"]["content"]["application/octet-stream"]["schema"]["format"], "binary");
@@ -143,8 +145,54 @@ TEST(OpenApiExport, ReadsBackWithTheSameOperationsAndParameters) {
     seen.push_back(line);
   }
   const std::vector<std::string> want = {"post /", "get /pets/{petId} X-Trace:header flag:query limit:query petId:path",
-                                         "delete /t", "put /v{{version}}/a"};
+                                         "delete /t", "put /v{version}/a version:path"};
   EXPECT_EQ(seen, want);
+}
+
+std::vector<std::string> undeclared(const std::string& text) {
+  std::vector<std::string> out;
+  for (const auto& f : api_openapi::lint::lint(api_openapi::testing::read(text), api_openapi::lint::RuleSet::defaults())) {
+    if (f.rule == "path-parameter-not-declared") out.push_back(f.pointer + " " + f.message);
+  }
+  return out;
+}
+
+TEST(OpenApiExport, EveryPathTemplateDeclaresItsParameter) {
+  tree::Collection c;
+  c.name = "Templates";
+  struct Case {
+    std::string url;
+    std::string path;
+    std::vector<std::string> names;
+  } const cases[] = {
+      {"https://h/pets/{petId}", "/pets/{petId}", {"petId"}},
+      {"https://h/files/{id}.json", "/files/{id}.json", {"id"}},
+      {"https://h/a/{{a}}.{{b}}/:c", "/a/{a}.{b}/{c}", {"a", "b", "c"}},
+      {"https://h/v{{version}}/{version}", "/v{version}/{version}", {"version"}},
+      {"https://h/odd/{}/{x/{{", "/odd/{}/{x/{{", {}},
+  };
+  for (const auto& k : cases) c.requests.push_back(request(k.path, "GET", k.url));
+  const auto out = from_collection(c);
+  const json doc = json::parse(out.text);
+  for (const auto& k : cases) {
+    ASSERT_TRUE(doc["paths"].contains(k.path)) << k.url;
+    std::vector<std::string> names;
+    for (const auto& p : doc["paths"][k.path]["get"].value("parameters", json::array())) {
+      if (p["in"] == "path") names.push_back(p["name"]);
+    }
+    EXPECT_EQ(names, k.names) << k.url;
+  }
+  const auto findings = undeclared(out.text);
+  EXPECT_EQ(findings.size(), 1u) << "only the piece that is no template stays unreadable";
+}
+
+TEST(OpenApiExport, ImportedDocumentExportsWithEveryParameterDeclared) {
+  const std::string fixture = api_openapi::testing::fixture("petstore-3.0.yaml");
+  ASSERT_FALSE(undeclared(fixture).size() > 0);
+  const auto imported = api_openapi::import::to_collection(api_openapi::testing::read(fixture));
+  const auto out = from_collection(imported.collection);
+  EXPECT_EQ(undeclared(out.text), std::vector<std::string>{});
+  EXPECT_TRUE(json::parse(out.text)["paths"].contains("/pets/{petId}"));
 }
 
 TEST(OpenApiExport, PassesTheOpenApiValidator) {

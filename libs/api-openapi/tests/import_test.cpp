@@ -41,6 +41,12 @@ TEST(ExampleValues, PreferWhatTheAuthorWroteThenTheType) {
       {R"({"$ref":1,"type":"number"})", "0"},
       {R"({"items":{"type":"integer"}})", "[0]"},
       {"true", "null"},
+      {R"({"allOf":[{"$ref":"#/d/Node"},{"properties":{"v":{"example":true},"w":{"type":"string"}}}]})",
+       R"({"next":null,"v":false,"w":"string"})"},
+      {R"({"oneOf":[{"type":"integer"},{"type":"string"}]})", "0"},
+      {R"({"anyOf":[{"type":"string"}],"type":"object","properties":{"a":{"type":"integer"}}})", R"({"a":0})"},
+      {R"({"type":"object","properties":{"a":{"type":"integer"}},"allOf":[{"properties":{"b":{"type":"boolean"}}}]})",
+       R"({"a":0,"b":false})"},
   };
   for (const auto& c : cases) EXPECT_EQ(example(root, json::parse(c.schema)), c.value) << c.schema;
 }
@@ -166,6 +172,71 @@ TEST(OpenApiImport, SwaggerFixtureImports) {
   const auto& add = c.folders[1].requests.at(0);
   EXPECT_EQ(text_of(add.request.body), R"({"id":1})");
   EXPECT_EQ(std::get<api_core::vars::value::Text>(c.variables[0].second).value, "http://pets.example.com/api");
+}
+
+TEST(OpenApiImport, PathTemplatesQueryParametersAndServerVariablesArrive) {
+  const auto imported = to_collection(read(R"({"openapi":"3.0.0",
+    "servers":[{"url":"https://{region}.example.com:{port}/{base}","variables":{
+       "region":{"default":"eu"},"port":{"default":8443},"base":{"default":"v1"}}},
+       {"url":"https://{region}.backup.example.com/{other}"}],
+    "paths":{"/pets/{petId}/toys/{toy}.json":{"get":{"parameters":[
+      {"name":"petId","in":"path","required":true},{"name":"toy","in":"path","required":true},
+      {"name":"limit","in":"query","required":true},{"name":"a b&c","in":"query","required":true},
+      {"name":"sort","in":"query"}]}}}})"));
+  const auto& c = imported.collection;
+  std::vector<std::string> variables;
+  for (const auto& [name, value] : c.variables) {
+    variables.push_back(name + "=" + std::get<api_core::vars::value::Text>(value).value);
+  }
+  const std::vector<std::string> want = {"baseUrl1=https://{{region}}.example.com:{{port}}/{{base}}",
+                                         "baseUrl2=https://{{region}}.backup.example.com/{other}", "base=v1",
+                                         "port=8443", "region=eu"};
+  EXPECT_EQ(variables, want);
+  const auto& request = c.folders.at(0).requests.at(0).request;
+  EXPECT_EQ(request.url, "{{baseUrl1}}/pets/{{petId}}/toys/{{toy}}.json?a+b%26c={{a b&c}}&limit={{limit}}");
+  ASSERT_EQ(request.disabled.size(), 1u);
+  EXPECT_EQ(request.disabled[0].name, "sort");
+  EXPECT_EQ(request.disabled[0].value, "{{sort}}");
+  EXPECT_EQ(request.disabled[0].kind, api_core::http::message::DisabledKind::query);
+  EXPECT_EQ(request.disabled[0].index, 2u);
+  EXPECT_TRUE(imported.notes.empty());
+}
+
+TEST(OpenApiImport, EveryKindOfThingLeftOutIsCountedOnce) {
+  const auto imported = to_collection(read(R"({"openapi":"3.1.0",
+    "components":{"securitySchemes":{"key":{"type":"apiKey","in":"header","name":"X-Key"},"basic":{"type":"http","scheme":"basic"}},
+      "examples":{"Cat":{"value":{"kind":"cat"}}}},
+    "webhooks":{"newPet":{"post":{}}},
+    "paths":{
+      "/a":{"servers":[{"url":"https://a"}],"parameters":[{"name":"session","in":"cookie"}],
+        "get":{"tags":["one","two"],"servers":[{"url":"https://b"},{"url":"https://c"}],
+          "parameters":[{"name":"theme","in":"cookie"}],
+          "callbacks":{"done":{"{$request.body#/url}":{"post":{}}}},
+          "responses":{"200":{"content":{"application/json":{"examples":{
+            "cat":{"$ref":"#/components/examples/Cat"},"dog":{"value":{"kind":"dog"}},"empty":{"summary":"no value"}}}}}}},
+        "post":{"requestBody":{"content":{"application/json":{"example":{"n":1},"examples":{"x":{"value":2}}}}},
+          "parameters":[{"name":"x","in":"query"}]}}}})"));
+  const std::vector<std::string> notes = {
+      "3 cookie parameters were not imported",
+      "2 security schemes were not imported; requests use no authentication",
+      "3 servers of paths or operations were not imported; requests use the document's servers",
+      "3 named examples were not imported; each media type gives one example",
+      "1 callback was not imported",
+      "1 webhook was not imported",
+  };
+  EXPECT_EQ(imported.notes, notes);
+  const auto& get = imported.collection.folders.at(0).requests.at(0);
+  ASSERT_EQ(get.examples.size(), 1u);
+  EXPECT_EQ(text_of(get.examples[0].response.body), R"({"kind":"cat"})");
+  EXPECT_EQ(imported.collection.folders.at(1).requests.size(), 1u) << "counted per operation, not per tag";
+
+  const auto swagger = to_collection(read(R"({"swagger":"2.0","securityDefinitions":{"k":{"type":"basic"}},
+    "paths":{"/up":{"post":{"parameters":[{"name":"file","in":"formData","type":"file"},{"name":"n","in":"formData"}]}}}})"));
+  const std::vector<std::string> swagger_notes = {
+      "2 form parameters were not imported",
+      "1 security scheme was not imported; requests use no authentication",
+  };
+  EXPECT_EQ(swagger.notes, swagger_notes);
 }
 
 }  // namespace

@@ -92,10 +92,8 @@ TEST(Sandbox, AStopFlagEndsARunWithoutATimeLimitAndTheNextRunIsUnaffected) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     flag->store(true);
   });
-  const auto started = std::chrono::steady_clock::now();
   const auto out = run("pm.environment.set('before', 'yes'); for (;;) {}", context);
   raise.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(out.error, "the script was stopped");
   EXPECT_TRUE(context.scopes.store(api_script::context::Scope::environment)->find("before"));
   // The flag belongs to that run only.

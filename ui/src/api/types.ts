@@ -275,6 +275,8 @@ export interface HistoryEntry {
   response: unknown;
   duration_ms: number;
   error: string | null;
+  // A live session's conversation; only a session's entry has one.
+  transcript?: unknown;
 }
 
 export interface BodyPage {

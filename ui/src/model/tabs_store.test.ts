@@ -91,6 +91,7 @@ describe('the running store', () => {
           return { id: `t${n++}`, kind: 'request', draft, setDraft, dirty, setDirty, where: wh };
         },
         newEnvironmentTab: (id) => ({ id: `t${n++}`, kind: 'environment', environmentId: id }) as never,
+        newContainerTab: (collectionId, folderId) => ({ id: `t${n++}`, kind: 'container', collectionId, folderId }) as never,
         onRefused: () => undefined,
       };
       const store = new TabsStore(host, { getItem: (k) => storage.get(k) ?? null, setItem: (k, val) => void storage.set(k, val) });

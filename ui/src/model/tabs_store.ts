@@ -33,7 +33,14 @@ export interface StoredEnvironmentTab {
   id: Uuid;
 }
 
-export type StoredTab = StoredRequestTab | StoredEnvironmentTab;
+// A collection's or a folder's own tab (folderId null: the collection's).
+export interface StoredContainerTab {
+  kind: 'container';
+  collectionId: Uuid;
+  folderId: Uuid | null;
+}
+
+export type StoredTab = StoredRequestTab | StoredEnvironmentTab | StoredContainerTab;
 
 export interface StoredTabs {
   version: 1;
@@ -76,6 +83,8 @@ export function readStoredTabs(text: string | null): StoredTabs {
   for (const t of v.tabs) {
     if (!isObject(t)) continue;
     if (t.kind === 'environment' && isText(t.id)) tabs.push({ kind: 'environment', id: t.id });
+    if (t.kind === 'container' && isText(t.collectionId) && (t.folderId === null || isText(t.folderId)))
+      tabs.push({ kind: 'container', collectionId: t.collectionId, folderId: t.folderId });
     if (t.kind !== 'request') continue;
     const w = t.where;
     const where = isObject(w) && isText(w.collectionId) && isText(w.requestId) ? { collectionId: w.collectionId, requestId: w.requestId } : null;
@@ -117,7 +126,7 @@ export function restoreOf(entry: StoredRequestTab, view: CollectionView | undefi
 // What the store needs of the page's state: the tabs as the state holds them.
 export interface TabLike {
   readonly id: string;
-  readonly kind: 'request' | 'environment';
+  readonly kind: 'request' | 'environment' | 'container';
 }
 
 export interface RequestTabLike extends TabLike {
@@ -134,6 +143,12 @@ export interface EnvironmentTabLike extends TabLike {
   readonly environmentId: Uuid;
 }
 
+export interface ContainerTabLike extends TabLike {
+  readonly kind: 'container';
+  readonly collectionId: Uuid;
+  readonly folderId: Uuid | null;
+}
+
 export interface TabsHost {
   tabs: Accessor<TabLike[]>;
   setTabs: (tabs: TabLike[]) => void;
@@ -144,6 +159,7 @@ export interface TabsHost {
   environmentExists: (id: Uuid) => boolean;
   newRequestTab: (draft: Draft, where: { collectionId: Uuid; requestId: Uuid } | null) => RequestTabLike;
   newEnvironmentTab: (id: Uuid) => TabLike;
+  newContainerTab: (collectionId: Uuid, folderId: Uuid | null) => TabLike;
   // Storage refused what was kept (too large): said once.
   onRefused: () => void;
 }
@@ -208,6 +224,10 @@ export class TabsStore {
       let tab: TabLike | null = null;
       if (entry.kind === 'environment') {
         if (this.host.environmentExists(entry.id)) tab = this.host.newEnvironmentTab(entry.id);
+      } else if (entry.kind === 'container') {
+        // Opened again only while its collection still exists; the tab itself reads the folder.
+        const view = this.host.view(entry.collectionId) ?? (await this.host.read(entry.collectionId).catch(() => undefined));
+        if (view) tab = this.host.newContainerTab(entry.collectionId, entry.folderId);
       } else {
         const view = entry.where ? this.host.view(entry.where.collectionId) ?? (await this.host.read(entry.where.collectionId).catch(() => undefined)) : undefined;
         const r = restoreOf(entry, view);
@@ -318,6 +338,9 @@ export class TabsStore {
     for (const tab of tabs) {
       if (tab.kind === 'environment') {
         out.push({ kind: 'environment', id: (tab as EnvironmentTabLike).environmentId });
+      } else if (tab.kind === 'container') {
+        const c = tab as ContainerTabLike;
+        out.push({ kind: 'container', collectionId: c.collectionId, folderId: c.folderId });
       } else {
         const t = tab as RequestTabLike;
         const where = t.where();

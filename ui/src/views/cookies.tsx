@@ -1,8 +1,12 @@
 // The stored cookie jar of the workspace, by domain: each cookie's name, value, path and flags,
 // deleted one at a time or all at once.
 
+import CookieIcon from 'lucide-solid/icons/cookie';
+import RefreshCw from 'lucide-solid/icons/refresh-cw';
+import Trash from 'lucide-solid/icons/trash';
 import { createSignal, For, onMount, Show } from 'solid-js';
-import { describe } from '../api/errors';
+import { Badge, Button, EmptyState, IconButton, InlineError, Page, PageSection, Table } from '../kit';
+import { absoluteTime, errorSentence, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 
 interface CookieRow {
@@ -24,61 +28,91 @@ export function CookiesScreen(props: { state: AppState; onClose: () => void }) {
       setRows(await s.client.call<CookieRow[]>('cookies_list'));
       setError(null);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e, 'read the cookies'));
     }
   };
   onMount(() => void load());
   const domains = () => [...new Set(rows().map((r) => r.domain))].sort();
-  const act = async (command: string, args: Record<string, unknown>) => {
+  const act = async (command: string, args: Record<string, unknown>, doing: string) => {
     try {
       await s.client.call(command, args);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e, doing));
     }
     await load();
   };
   return (
-    <section class="runner" data-testid="cookies">
-      <header class="runner-bar">
-        <h2>Cookies</h2>
-        <span class="spacer" />
-        <button onClick={() => void load()} data-testid="cookies-refresh">Refresh</button>
-        <button class="danger" disabled={rows().length === 0} onClick={() => void act('cookies_clear', {})} data-testid="cookies-clear">
-          Clear all
-        </button>
-        <button onClick={() => props.onClose()} data-testid="cookies-close">Close</button>
-      </header>
+    <Page
+      title="Cookies"
+      subtitle="Cookies the workspace's requests were given, sent again to the hosts that set them."
+      onClose={props.onClose}
+      closeTestId="cookies-close"
+      testId="cookies"
+      actions={
+        <>
+          <Button variant="quiet" icon={RefreshCw} onClick={() => void load()} testId="cookies-refresh">
+            Refresh
+          </Button>
+          <Button variant="danger" icon={Trash} disabled={rows().length === 0} onClick={() => void act('cookies_clear', {}, 'clear the cookies')} testId="cookies-clear">
+            Clear all
+          </Button>
+        </>
+      }
+    >
       <Show when={error()}>
-        <p class="field-error">{error()}</p>
+        <InlineError>{error()}</InlineError>
       </Show>
-      <Show when={rows().length > 0} fallback={<p data-testid="cookies-empty">No cookies are stored.</p>}>
+      <Show when={rows().length > 0} fallback={<EmptyState icon={CookieIcon} title="No cookies are stored." text="Cookies that responses set appear here, by domain." testId="cookies-empty" />}>
         <For each={domains()}>
           {(domain) => (
-            <div data-testid="cookie-domain">
-              <h3>{domain}</h3>
-              <table class="rows">
-                <tbody>
-                  <For each={rows().filter((r) => r.domain === domain)}>
-                    {(r) => (
-                      <tr data-testid="cookie">
-                        <td data-testid="cookie-name">{r.name}</td>
-                        <td>{r.value}</td>
-                        <td>{r.path}</td>
-                        <td>{[r.secure ? 'Secure' : '', r.http_only ? 'HttpOnly' : '', r.expires ? `until ${r.expires}` : 'session'].filter(Boolean).join(' · ')}</td>
-                        <td>
-                          <button onClick={() => void act('cookies_delete', { name: r.name, domain: r.domain, path: r.path })} data-testid="cookie-delete">
-                            Delete
-                          </button>
-                        </td>
-                      </tr>
-                    )}
-                  </For>
-                </tbody>
-              </table>
-            </div>
+            <PageSection title={domain} testId="cookie-domain">
+              <Table
+                label={`Cookies of ${domain}`}
+                rowTestId="cookie"
+                rows={rows().filter((r) => r.domain === domain)}
+                rowKey={(r) => `${r.name}\n${r.path}`}
+                columns={[
+                  { key: 'name', header: 'Name', width: '20%', mono: true, text: (r) => r.name, cell: (r) => <span data-testid="cookie-name">{r.name}</span> },
+                  { key: 'value', header: 'Value', mono: true, text: (r) => r.value },
+                  { key: 'path', header: 'Path', width: '12%', mono: true, text: (r) => r.path },
+                  {
+                    key: 'flags',
+                    header: 'Flags',
+                    width: '150px',
+                    text: (r) => [r.secure ? 'Secure' : '', r.http_only ? 'HttpOnly' : ''].filter(Boolean).join(', '),
+                    cell: (r) => (
+                      <>
+                        <Show when={r.secure}>
+                          <Badge kind="state" tone="good">Secure</Badge>
+                        </Show>
+                        <Show when={r.http_only}>
+                          <Badge kind="state" tone="neutral">HttpOnly</Badge>
+                        </Show>
+                      </>
+                    ),
+                  },
+                  {
+                    key: 'expires',
+                    header: 'Expires',
+                    width: '130px',
+                    text: (r) => (r.expires ? absoluteTime(r.expires) : 'When the app closes'),
+                    cell: (r) => <span>{r.expires ? relativeTime(r.expires) : 'End of session'}</span>,
+                  },
+                  {
+                    key: 'actions',
+                    header: '',
+                    width: '48px',
+                    align: 'end',
+                    cell: (r) => (
+                      <IconButton label={`Delete cookie ${r.name}`} icon={Trash} variant="danger" size="sm" onClick={() => void act('cookies_delete', { name: r.name, domain: r.domain, path: r.path }, 'delete the cookie')} testId="cookie-delete" />
+                    ),
+                  },
+                ]}
+              />
+            </PageSection>
           )}
         </For>
       </Show>
-    </section>
+    </Page>
   );
 }

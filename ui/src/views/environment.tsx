@@ -25,6 +25,36 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
     },
   );
   const set = (i: number, row: VarRow) => setRows(rows().map((r, j) => (j === i ? row : r)));
+  // Secret values show as dots; a stored one is read from the secret store only when asked for.
+  const [shown, setShown] = createSignal<ReadonlySet<number>>(new Set());
+  const toggleShown = async (i: number) => {
+    const next = new Set(shown());
+    if (next.has(i)) {
+      next.delete(i);
+      return setShown(next);
+    }
+    const row = rows()[i];
+    if (row && row.secret && row.value === null && row.previous !== null) {
+      try {
+        const value = await s.client.call<string>('environment_reveal', { id: props.id, name: row.previous });
+        set(i, { ...row, value });
+      } catch (e) {
+        return setError(describe(e));
+      }
+    }
+    next.add(i);
+    setShown(next);
+  };
+  const duplicate = async () => {
+    setError(null);
+    try {
+      const copy = await s.client.call<EnvironmentView>('environment_duplicate', { id: props.id });
+      await s.refreshEnvironments();
+      s.openEnvironment(copy.id);
+    } catch (e) {
+      setError(describe(e));
+    }
+  };
   // The names of the saved secret-manager connections, offered to references.
   const [connections] = createResource(async () => {
     try {
@@ -84,6 +114,9 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
             <button onClick={() => void s.client.call('environment_set_active', { id: props.id }).then((a) => s.setActiveEnvironment(a as Uuid | null)).catch((e) => setError(describe(e)))} data-testid="environment-activate">
               Make active
             </button>
+            <button onClick={() => void duplicate()} title="A copy with the same variables, secrets included" data-testid="environment-duplicate">
+              Duplicate
+            </button>
             <button onClick={() => void remove()}>Delete</button>
           </Show>
         </div>
@@ -103,13 +136,21 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
                       when={row().reference}
                       keyed
                       fallback={
-                        <input
-                          class="value"
-                          type={row().secret ? 'password' : 'text'}
-                          value={row().value ?? ''}
-                          placeholder={row().secret && row().value === null ? 'kept secret' : 'Value'}
-                          onInput={(e) => set(i, { ...row(), value: e.currentTarget.value })}
-                        />
+                        <span class="secret-input">
+                          <input
+                            class="value"
+                            type={row().secret && !shown().has(i) ? 'password' : 'text'}
+                            value={row().value ?? ''}
+                            placeholder={row().secret && row().value === null ? 'kept secret' : 'Value'}
+                            onInput={(e) => set(i, { ...row(), value: e.currentTarget.value })}
+                            data-testid="variable-value"
+                          />
+                          <Show when={row().secret}>
+                            <button class="link" aria-pressed={shown().has(i)} onClick={() => void toggleShown(i)} data-testid="variable-reveal">
+                              {shown().has(i) ? 'Hide' : 'Show'}
+                            </button>
+                          </Show>
+                        </span>
                       }
                     >
                       {(reference) => (

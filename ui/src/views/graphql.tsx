@@ -1,18 +1,17 @@
 // The GraphQL pane of a GraphQL request: the query editor (completing fields, arguments and types
 // from the server's schema once "graphql_schema" has answered), the JSON variables, the operation
 // name, the persisted and batch switches, the files to upload, the schema browser with Load and
-// Refresh, and the data and errors of the last answer side by side as text. The request goes out
-// with the editor's Send; an operation that is a subscription runs as a live session instead.
+// Refresh. The request goes out with the editor's Send and its answer shows in the response
+// viewer; an operation that is a subscription runs as a live session instead.
 
 import { createSignal, For, Index, Show, type Accessor, type Setter } from 'solid-js';
-import { describe } from '../api/errors';
+import { errorSentence } from '../model/format';
 import { sendArgs } from '../model/request';
 import {
   base64Of,
   browse,
   chosenOperation,
   graphqlOf,
-  replyText,
   type GraphQlProtocol,
   type GraphQlUpload,
   type SchemaAnswer,
@@ -20,8 +19,12 @@ import {
   type SchemaData,
 } from '../model/graphql';
 import type { AppState, RequestTab } from '../state';
-import { Code } from './code';
-import { CloseIcon, ICON, IconButton } from './icons';
+import Download from 'lucide-solid/icons/download';
+import Plus from 'lucide-solid/icons/plus';
+import RefreshCw from 'lucide-solid/icons/refresh-cw';
+import Trash from 'lucide-solid/icons/trash';
+import { Button, Checkbox, CodeView, IconButton, TextField } from '../kit';
+import './graphql.css';
 import { SessionPane } from './session';
 
 // What a tab's pane has loaded outlives the pane being shown, as its session does.
@@ -61,7 +64,6 @@ export function GraphQlPane(props: { state: AppState; tab: RequestTab }) {
       return current ? { ...d, protocol: next(current) } : d;
     });
   const subscription = () => chosenOperation(gql().query, gql().operation_name)?.kind === 'subscription';
-  const reply = () => replyText(t.result());
 
   const loadSchema = async (refresh: boolean) => {
     pane.setBusy(true);
@@ -72,7 +74,7 @@ export function GraphQlPane(props: { state: AppState; tab: RequestTab }) {
       const answer = await s.client.call<SchemaAnswer>('graphql_schema', args);
       pane.setSchema(answer.data);
     } catch (error) {
-      pane.setError(describe(error));
+      pane.setError(errorSentence(error, 'load the schema'));
     } finally {
       pane.setBusy(false);
     }
@@ -85,82 +87,63 @@ export function GraphQlPane(props: { state: AppState; tab: RequestTab }) {
     setUpload(i, { ...upload, filename: file.name, content_type: file.type || 'application/octet-stream', data });
   };
 
-  const flag = (member: 'persisted' | 'batch', label: string, title: string) => (
-    <label title={title}>
-      <input
-        type="checkbox"
-        checked={gql()[member]}
-        onChange={(e) => {
-          const on = e.currentTarget.checked;
-          change((p) => ({ ...p, [member]: on }));
-        }}
-        data-testid={`graphql-${member}`}
-      />
-      {label}
-    </label>
+  const flag = (member: 'persisted' | 'batch', label: string, description: string) => (
+    <Checkbox
+      label={label}
+      description={description}
+      checked={gql()[member]}
+      onChange={(on) => change((p) => ({ ...p, [member]: on }))}
+      testId={`graphql-${member}`}
+    />
   );
 
   return (
-    <section class="graphql" data-testid="graphql">
-      <div class="graphql-bar">
-        <label>
-          Operation
-          <input
-            placeholder="the document's only operation"
-            value={gql().operation_name ?? ''}
-            onInput={(e) => {
-              const name = e.currentTarget.value;
-              change((p) => ({ ...p, operation_name: name === '' ? null : name }));
-            }}
-            data-testid="graphql-operation"
-          />
-        </label>
-        {flag('persisted', 'Persisted query', "Send the query's hash first, and the query only when the server asks for it")}
-        {flag('batch', 'Batch', 'Send every operation of the document in one batch')}
-        <button onClick={() => void loadSchema(false)} disabled={pane.busy()} data-testid="graphql-schema-load">
-          Load schema
-        </button>
-        <button onClick={() => void loadSchema(true)} disabled={pane.busy()} title="Ask the server for its schema again" data-testid="graphql-schema-refresh">
-          Refresh schema
-        </button>
+    <section class="gql" data-testid="graphql">
+      <div class="gql-editors">
+        <CodeView
+          class="gql-query"
+          label="Query"
+          value={gql().query}
+          language="graphql"
+          schema={pane.schema()}
+          onChange={(query) => change((p) => ({ ...p, query }))}
+          testId="graphql-query"
+        />
+        <CodeView
+          class="gql-variables"
+          label="Variables"
+          value={gql().variables ?? ''}
+          language="json"
+          checkJson={(gql().variables ?? '').trim() !== ''}
+          onChange={(text) => change((p) => ({ ...p, variables: text === '' ? null : text }))}
+          testId="graphql-variables"
+        />
       </div>
-      <Show when={pane.error()}>
-        <p class="field-error" data-testid="graphql-error">{pane.error()}</p>
-      </Show>
-      <div class="graphql-editors">
-        <div class="graphql-query">
-          <h4>Query</h4>
-          <Code value={gql().query} language="graphql" schema={pane.schema()} onChange={(query) => change((p) => ({ ...p, query }))} testId="graphql-query" />
-        </div>
-        <div class="graphql-variables">
-          <h4>Variables</h4>
-          <Code
-            value={gql().variables ?? ''}
-            language="json"
-            checkJson={(gql().variables ?? '').trim() !== ''}
-            onChange={(text) => change((p) => ({ ...p, variables: text === '' ? null : text }))}
-            testId="graphql-variables"
-          />
-        </div>
-      </div>
-      <Uploads uploads={gql().uploads} set={setUpload} pick={pickFile} onChange={(uploads) => change((p) => ({ ...p, uploads }))} />
       <Show when={subscription()}>
-        <p class="graphql-hint" data-testid="graphql-subscription">This operation is a subscription: it runs as a live session.</p>
+        <p class="gql-hint" data-testid="graphql-subscription">This operation is a subscription: it runs as a live session.</p>
         <SessionPane state={s} tab={t} />
       </Show>
-      <Show when={reply()}>
-        {(r) => (
-          <div class="graphql-reply" data-testid="graphql-reply">
-            <div>
-              <h4>Data{r().success ? '' : ' (not a full success)'}</h4>
-              <pre data-testid="graphql-data">{r().data}</pre>
-            </div>
-            <div>
-              <h4>Errors</h4>
-              <pre data-testid="graphql-errors">{r().errors.length > 0 ? r().errors.join('\n') : 'none'}</pre>
-            </div>
-          </div>
-        )}
+      <div class="gql-options">
+        <TextField
+          label="Operation"
+          placeholder="The document's only operation"
+          value={gql().operation_name ?? ''}
+          onInput={(name) => change((p) => ({ ...p, operation_name: name === '' ? null : name }))}
+          testId="graphql-operation"
+        />
+        {flag('persisted', 'Persisted query', "Send the query's hash first, and the query only when the server asks for it.")}
+        {flag('batch', 'Batch', 'Send every operation of the document in one batch.')}
+      </div>
+      <Uploads uploads={gql().uploads} set={setUpload} pick={pickFile} onChange={(uploads) => change((p) => ({ ...p, uploads }))} />
+      <div class="gql-schema-bar">
+        <span class="gql-title">Schema</span>
+        <Button size="sm" icon={Download} busy={pane.busy()} onClick={() => void loadSchema(false)} testId="graphql-schema-load">
+          Load schema
+        </Button>
+        <IconButton size="sm" icon={RefreshCw} label="Ask the server for its schema again" disabled={pane.busy()} onClick={() => void loadSchema(true)} testId="graphql-schema-refresh" />
+      </div>
+      <Show when={pane.error()}>
+        <p class="gql-error" role="alert" data-testid="graphql-error">{pane.error()}</p>
       </Show>
       <Show when={pane.schema()}>{(schema) => <SchemaBrowser schema={schema()} />}</Show>
     </section>
@@ -174,38 +157,30 @@ function Uploads(props: {
   onChange: (uploads: GraphQlUpload[]) => void;
 }) {
   return (
-    <table class="rows graphql-uploads" data-testid="graphql-uploads">
-      <tbody>
-        <Index each={props.uploads}>
-          {(u, i) => (
-            <tr data-testid="graphql-upload">
-              <td>
-                <input placeholder="variables.file" value={u().path} onInput={(e) => props.set(i, { ...u(), path: e.currentTarget.value })} data-testid="graphql-upload-path" />
-              </td>
-              <td>
-                <input type="file" onChange={(e) => void props.pick(i, u(), e.currentTarget.files?.[0])} data-testid="graphql-upload-file" />
-                <span class="graphql-upload-name">{u().filename}</span>
-              </td>
-              <td>
-                <input placeholder="content type" value={u().content_type} onInput={(e) => props.set(i, { ...u(), content_type: e.currentTarget.value })} data-testid="graphql-upload-type" />
-              </td>
-              <td>
-                <IconButton title="Remove" onClick={() => props.onChange(props.uploads.filter((_, j) => j !== i))}>
-                  <CloseIcon size={ICON} />
-                </IconButton>
-              </td>
-            </tr>
-          )}
-        </Index>
-        <tr>
-          <td colSpan={4}>
-            <button onClick={() => props.onChange([...props.uploads, { path: '', filename: '', content_type: '', data: '' }])} data-testid="graphql-upload-add">
-              Add file
-            </button>
-          </td>
-        </tr>
-      </tbody>
-    </table>
+    <div class="gql-uploads" data-testid="graphql-uploads">
+      <span class="gql-title">Files to upload</span>
+      <Index each={props.uploads}>
+        {(u, i) => (
+          <div class="gql-upload" data-testid="graphql-upload">
+            <TextField label={`File ${i + 1} variable`} labelHidden size="sm" mono placeholder="variables.file" value={u().path} onInput={(path) => props.set(i, { ...u(), path })} testId="graphql-upload-path" />
+            <label class="gql-file">
+              <input class="k-visually-hidden" type="file" onChange={(e) => void props.pick(i, u(), e.currentTarget.files?.[0])} data-testid="graphql-upload-file" />
+              <span class="k-button k-button-secondary k-button-sm">
+                <span class="k-button-label">Choose file…</span>
+              </span>
+              <span class="gql-upload-name">{u().filename || 'No file chosen'}</span>
+            </label>
+            <TextField label={`File ${i + 1} content type`} labelHidden size="sm" mono placeholder="Content type" value={u().content_type} onInput={(content_type) => props.set(i, { ...u(), content_type })} testId="graphql-upload-type" />
+            <IconButton size="sm" variant="danger" icon={Trash} label={`Remove file ${i + 1}`} onClick={() => props.onChange(props.uploads.filter((_, j) => j !== i))} />
+          </div>
+        )}
+      </Index>
+      <div>
+        <Button variant="quiet" size="sm" icon={Plus} onClick={() => props.onChange([...props.uploads, { path: '', filename: '', content_type: '', data: '' }])} testId="graphql-upload-add">
+          Add file
+        </Button>
+      </div>
+    </div>
   );
 }
 
@@ -213,21 +188,20 @@ function SchemaBrowser(props: { schema: SchemaData }) {
   const [open, setOpen] = createSignal<string | null>(null);
   const types = () => browse(props.schema);
   return (
-    <div class="graphql-schema" data-testid="graphql-schema">
-      <h4>Schema</h4>
+    <div class="gql-schema" data-testid="graphql-schema">
       <ul>
         <For each={types()}>
           {(type) => (
             <li data-testid="graphql-type">
-              <button class="graphql-type-name" onClick={() => setOpen(open() === type.name ? null : type.name)}>
+              <button class="gql-type-name" aria-expanded={open() === type.name} onClick={() => setOpen(open() === type.name ? null : type.name)}>
                 {type.name}
-                <span class="graphql-type-kind">
+                <span class="gql-type-kind">
                   {' '}
                   {type.root ? `${type.root} root` : type.kind.toLowerCase().replace('_', ' ')}
                 </span>
               </button>
               <Show when={open() === type.name}>
-                <ul class="graphql-members" data-testid="graphql-members">
+                <ul class="gql-members" data-testid="graphql-members">
                   <For each={type.members}>{(member) => <li>{member}</li>}</For>
                 </ul>
               </Show>

@@ -2,14 +2,20 @@
 // include paths, a descriptor set file, or the server's reflection), Load through "grpc_describe",
 // the service and method pickers it fills, the message as JSON with a template of the input
 // type's fields, metadata, deadline, gzip and gRPC-Web. A unary method goes out with the editor's
-// Send and its status, headers, trailers and reply show here; a streaming method runs as a live
-// session instead.
+// Send and its status, headers, trailers and reply show in the response viewer; a streaming
+// method runs as a live session instead.
 
-import { createSignal, For, Index, Show, type Accessor, type Setter } from 'solid-js';
-import { describe } from '../api/errors';
+import Download from 'lucide-solid/icons/download';
+import Plus from 'lucide-solid/icons/plus';
+import RefreshCw from 'lucide-solid/icons/refresh-cw';
+import Trash from 'lucide-solid/icons/trash';
+import WandSparkles from 'lucide-solid/icons/wand-sparkles';
+import { createMemo, createSignal, Index, on, Show, type Accessor, type Setter } from 'solid-js';
+import { Button, Checkbox, CodeView, IconButton, NumberField, Select, TextField, type Option } from '../kit';
+import './grpc.css';
+import { errorSentence } from '../model/format';
 import { base64Of } from '../model/graphql';
 import {
-  callView,
   chosenMethod,
   pathsOf,
   services,
@@ -25,8 +31,6 @@ import {
 } from '../model/grpc';
 import { sendArgs } from '../model/request';
 import type { AppState, RequestTab } from '../state';
-import { Code } from './code';
-import { CloseIcon, ICON, IconButton } from './icons';
 import { SessionPane } from './session';
 
 // What a tab's pane has loaded outlives the pane being shown, as its session does.
@@ -55,10 +59,10 @@ function stateOf(tab: RequestTab): GrpcState {
   return state;
 }
 
-const SOURCES: [Source, string][] = [
-  ['proto', '.proto files'],
-  ['descriptor_set', 'Descriptor set'],
-  ['reflection', 'Server reflection'],
+const SOURCES: Option<Source>[] = [
+  { value: 'reflection', label: 'Server reflection' },
+  { value: 'proto', label: '.proto files' },
+  { value: 'descriptor_set', label: 'Descriptor set file' },
 ];
 
 export function GrpcPane(props: { state: AppState; tab: RequestTab }) {
@@ -72,7 +76,6 @@ export function GrpcPane(props: { state: AppState; tab: RequestTab }) {
       return current ? { ...d, protocol: next(current) } : d;
     });
   const method = () => chosenMethod(pane.description(), grpc());
-  const call = () => callView(t.result());
 
   const load = async (refresh: boolean) => {
     pane.setBusy(true);
@@ -96,7 +99,7 @@ export function GrpcPane(props: { state: AppState; tab: RequestTab }) {
         change((p) => ({ ...p, service: first.service, method: first.name }));
       }
     } catch (error) {
-      pane.setError(describe(error));
+      pane.setError(errorSentence(error, 'read the descriptors'));
     } finally {
       pane.setBusy(false);
     }
@@ -118,193 +121,129 @@ export function GrpcPane(props: { state: AppState; tab: RequestTab }) {
 
   const setMetadata = (i: number, pair: [string, string]) => change((p) => ({ ...p, metadata: p.metadata.map((m, j) => (j === i ? pair : m)) }));
 
+  const kindText = (m: { client_streaming: boolean; server_streaming: boolean }) =>
+    m.client_streaming && m.server_streaming ? 'bidirectional stream' : m.client_streaming ? 'client stream' : m.server_streaming ? 'server stream' : 'unary';
+  // The pickers' options stay the same objects while the description does: a select given new
+  // options on every change of the draft would pick again, and change the draft again.
+  const serviceOptions = createMemo(() => {
+    const d = pane.description();
+    return d ? services(d).map((n) => ({ value: n, label: n })) : [];
+  });
+  const shownService = () => method()?.service ?? grpc().service;
+  const methodOptions = createMemo(
+    on([pane.description, shownService], ([d, service]) => (d ? d.methods.filter((m) => m.service === service).map((m) => ({ value: m.name, label: m.name })) : [])),
+  );
+
   return (
-    <section class="grpc" data-testid="grpc">
-      <div class="grpc-bar">
-        <label>
-          Descriptors
-          <select value={sourceOf(grpc())} onChange={(e) => change((p) => withSource(p, e.currentTarget.value as Source))} data-testid="grpc-source">
-            <For each={SOURCES}>{([value, label]) => <option value={value}>{label}</option>}</For>
-          </select>
-        </label>
-        <button onClick={() => void load(false)} disabled={pane.busy()} data-testid="grpc-load">
+    <section class="grpc-pane" data-testid="grpc">
+      <div class="grpc-source">
+        <Select
+          label="Descriptors"
+          options={SOURCES}
+          value={sourceOf(grpc())}
+          onChange={(source) => change((p) => withSource(p, source))}
+          testId="grpc-source"
+        />
+        <Button icon={Download} busy={pane.busy()} onClick={() => void load(false)} testId="grpc-load">
           Load
-        </button>
-        <button onClick={() => void load(true)} disabled={pane.busy()} title="Read the descriptors again" data-testid="grpc-refresh">
-          Refresh
-        </button>
+        </Button>
+        <IconButton icon={RefreshCw} label="Read the descriptors again" disabled={pane.busy()} onClick={() => void load(true)} testId="grpc-refresh" />
       </div>
       <Show when={sourceOf(grpc()) === 'proto'}>
         <div class="grpc-paths">
-          <label>
-            .proto files, one a line (relative to the data folder)
-            <textarea
-              value={grpc().proto_files.join('\n')}
-              onChange={(e) => {
-                const files = pathsOf(e.currentTarget.value);
-                change((p) => ({ ...p, proto_files: files.length > 0 ? files : [''] }));
-              }}
-              data-testid="grpc-proto-files"
-            />
-          </label>
-          <label>
-            Include paths, one a line
-            <textarea
-              value={grpc().include_paths.join('\n')}
-              onChange={(e) => {
-                const paths = pathsOf(e.currentTarget.value);
-                change((p) => ({ ...p, include_paths: paths }));
-              }}
-              data-testid="grpc-include-paths"
-            />
-          </label>
+          <TextField
+            label=".proto files"
+            description="One a line, relative to the data folder or absolute."
+            multiline
+            rows={Math.max(2, grpc().proto_files.length)}
+            mono
+            value={grpc().proto_files.join('\n')}
+            onChange={(text) => {
+              const files = pathsOf(text);
+              change((p) => ({ ...p, proto_files: files.length > 0 ? files : [''] }));
+            }}
+            testId="grpc-proto-files"
+          />
+          <TextField
+            label="Include paths"
+            description="Folders the imports are found in, one a line."
+            multiline
+            rows={Math.max(2, grpc().include_paths.length)}
+            mono
+            value={grpc().include_paths.join('\n')}
+            onChange={(text) => change((p) => ({ ...p, include_paths: pathsOf(text) }))}
+            testId="grpc-include-paths"
+          />
         </div>
       </Show>
       <Show when={sourceOf(grpc()) === 'descriptor_set'}>
         <label class="grpc-set">
-          Descriptor set file
-          <input type="file" onChange={(e) => void pickSet(e.currentTarget.files?.[0])} data-testid="grpc-descriptor-set" />
-          <span data-testid="grpc-descriptor-set-name">{grpc().descriptor_set?.filename}</span>
+          <span class="k-field-label">Descriptor set file</span>
+          <span class="grpc-set-pick">
+            <input class="k-visually-hidden" type="file" onChange={(e) => void pickSet(e.currentTarget.files?.[0])} data-testid="grpc-descriptor-set" />
+            <span class="k-button k-button-secondary k-button-sm">
+              <span class="k-button-label">Choose file…</span>
+            </span>
+            <span class="grpc-set-name" data-testid="grpc-descriptor-set-name">{grpc().descriptor_set?.filename ?? ''}</span>
+          </span>
         </label>
       </Show>
       <Show when={pane.error()}>
-        <p class="field-error" data-testid="grpc-error">{pane.error()}</p>
+        <p class="grpc-error" role="alert" data-testid="grpc-error">{pane.error()}</p>
       </Show>
       <div class="grpc-method">
-        <label>
-          Service
-          <Show
-            when={pane.description()}
-            fallback={<input value={grpc().service} onInput={(e) => change((p) => ({ ...p, service: e.currentTarget.value }))} data-testid="grpc-service" />}
-          >
-            {(d) => (
-              <select
-                value={method()?.service ?? grpc().service}
-                onChange={(e) => {
-                  const service = e.currentTarget.value;
+        <Show
+          when={pane.description()}
+          fallback={
+            <>
+              <TextField label="Service" mono placeholder="package.Service" value={grpc().service} onInput={(service) => change((p) => ({ ...p, service }))} testId="grpc-service" />
+              <TextField label="Method" mono placeholder="Method" value={grpc().method} onInput={(method) => change((p) => ({ ...p, method }))} testId="grpc-method" />
+            </>
+          }
+        >
+          {(d) => (
+            <>
+              <Select
+                label="Service"
+                options={serviceOptions()}
+                value={shownService()}
+                onChange={(service) => {
+                  if (service === shownService()) return;
                   const first = d().methods.find((m) => m.service === service);
                   change((p) => ({ ...p, service, method: first?.name ?? '' }));
                 }}
-                data-testid="grpc-service"
-              >
-                <For each={services(d())}>{(name) => <option value={name}>{name}</option>}</For>
-              </select>
-            )}
-          </Show>
-        </label>
-        <label>
-          Method
-          <Show
-            when={pane.description()}
-            fallback={<input value={grpc().method} onInput={(e) => change((p) => ({ ...p, method: e.currentTarget.value }))} data-testid="grpc-method" />}
-          >
-            {(d) => (
-              <select value={grpc().method} onChange={(e) => change((p) => ({ ...p, method: e.currentTarget.value }))} data-testid="grpc-method">
-                <For each={d().methods.filter((m) => m.service === (method()?.service ?? grpc().service))}>
-                  {(m) => <option value={m.name}>{m.name}</option>}
-                </For>
-              </select>
-            )}
-          </Show>
-        </label>
-        <Show when={method()}>
-          {(m) => (
-            <span class="grpc-kind" data-testid="grpc-kind">
-              {m().input} → {m().output}
-              {m().client_streaming && m().server_streaming
-                ? ', bidirectional stream'
-                : m().client_streaming
-                  ? ', client stream'
-                  : m().server_streaming
-                    ? ', server stream'
-                    : ', unary'}
-            </span>
+                testId="grpc-service"
+              />
+              <Select
+                label="Method"
+                options={methodOptions()}
+                value={grpc().method}
+                onChange={(name) => name !== grpc().method && change((p) => ({ ...p, method: name }))}
+                testId="grpc-method"
+              />
+            </>
           )}
         </Show>
       </div>
-      <div class="grpc-options">
-        <label>
-          Deadline (ms)
-          <input
-            type="number"
-            min="0"
-            value={grpc().deadline_ms ?? ''}
-            onInput={(e) => {
-              const text = e.currentTarget.value.trim();
-              const ms = text === '' ? null : Math.max(0, Math.floor(Number(text)));
-              change((p) => ({ ...p, deadline_ms: ms === null || Number.isNaN(ms) ? null : ms }));
-            }}
-            data-testid="grpc-deadline"
-          />
-        </label>
-        <label>
-          <input
-            type="checkbox"
-            checked={grpc().compression === 'gzip'}
-            onChange={(e) => {
-              const on = e.currentTarget.checked;
-              change((p) => ({ ...p, compression: on ? 'gzip' : 'identity' }));
-            }}
-            data-testid="grpc-gzip"
-          />
-          gzip
-        </label>
-        <label title="gRPC-Web over HTTP/1.1 or HTTP/2; it carries no streams">
-          <input
-            type="checkbox"
-            checked={grpc().web}
-            onChange={(e) => {
-              const on = e.currentTarget.checked;
-              change((p) => ({ ...p, web: on }));
-            }}
-            data-testid="grpc-web"
-          />
-          gRPC-Web
-        </label>
-      </div>
-      <h4>Metadata</h4>
-      <table class="rows grpc-metadata" data-testid="grpc-metadata">
-        <tbody>
-          <Index each={grpc().metadata}>
-            {(pair, i) => (
-              <tr>
-                <td>
-                  <input placeholder="name" value={pair()[0]} onInput={(e) => setMetadata(i, [e.currentTarget.value, pair()[1]])} data-testid="grpc-metadata-name" />
-                </td>
-                <td>
-                  <input placeholder="value" value={pair()[1]} onInput={(e) => setMetadata(i, [pair()[0], e.currentTarget.value])} data-testid="grpc-metadata-value" />
-                </td>
-                <td>
-                  <IconButton title="Remove" onClick={() => change((p) => ({ ...p, metadata: p.metadata.filter((_, j) => j !== i) }))}>
-                    <CloseIcon size={ICON} />
-                  </IconButton>
-                </td>
-              </tr>
-            )}
-          </Index>
-          <tr>
-            <td colSpan={3}>
-              <button onClick={() => change((p) => ({ ...p, metadata: [...p.metadata, ['', '']] }))} data-testid="grpc-metadata-add">
-                Add metadata
-              </button>
-            </td>
-          </tr>
-        </tbody>
-      </table>
+      <Show when={method()}>
+        {(m) => (
+          <p class="grpc-kind" data-testid="grpc-kind">
+            {m().input} → {m().output}, {kindText(m())}
+          </p>
+        )}
+      </Show>
       <div class="grpc-message">
-        <h4>
-          Message
-          <button onClick={fillTemplate} disabled={!method()} title="Start from the input type's fields" data-testid="grpc-template">
-            Template
-          </button>
-        </h4>
-        <Code
+        <CodeView
+          label="Message"
           value={grpc().message}
           language="json"
           checkJson={grpc().message.trim() !== ''}
           onChange={(message) => change((p) => ({ ...p, message }))}
           testId="grpc-message"
         />
+        <Button class="grpc-template" variant="quiet" size="sm" icon={WandSparkles} onClick={fillTemplate} disabled={!method()} title="Start from the input type's fields" testId="grpc-template">
+          Template
+        </Button>
       </div>
       <Show when={method() && streams(method()!)}>
         <p class="grpc-hint" data-testid="grpc-stream">
@@ -312,37 +251,37 @@ export function GrpcPane(props: { state: AppState; tab: RequestTab }) {
         </p>
         <SessionPane state={s} tab={t} />
       </Show>
-      <Show when={call()}>
-        {(c) => (
-          <div class="grpc-reply" data-testid="grpc-reply">
-            <p classList={{ 'grpc-status': true, failed: !c().ok }} data-testid="grpc-status">
-              {c().status}
-            </p>
-            <div class="grpc-pairs">
-              <div>
-                <h4>Headers</h4>
-                <Pairs pairs={c().headers} testId="grpc-headers" />
-              </div>
-              <div>
-                <h4>Trailers</h4>
-                <Pairs pairs={c().trailers} testId="grpc-trailers" />
-              </div>
+      <div class="grpc-metadata" data-testid="grpc-metadata">
+        <span class="grpc-title">Metadata</span>
+        <Index each={grpc().metadata}>
+          {(pair, i) => (
+            <div class="grpc-pair">
+              <TextField label={`Metadata ${i + 1} name`} labelHidden size="sm" mono placeholder="Name" value={pair()[0]} onInput={(v) => setMetadata(i, [v, pair()[1]])} testId="grpc-metadata-name" />
+              <TextField label={`Metadata ${i + 1} value`} labelHidden size="sm" mono placeholder="Value" value={pair()[1]} onInput={(v) => setMetadata(i, [pair()[0], v])} testId="grpc-metadata-value" />
+              <IconButton size="sm" variant="danger" icon={Trash} label={`Remove metadata ${i + 1}`} onClick={() => change((p) => ({ ...p, metadata: p.metadata.filter((_, j) => j !== i) }))} />
             </div>
-            <h4>Reply</h4>
-            <pre data-testid="grpc-reply-body">{c().reply}</pre>
-          </div>
-        )}
-      </Show>
+          )}
+        </Index>
+        <div>
+          <Button variant="quiet" size="sm" icon={Plus} onClick={() => change((p) => ({ ...p, metadata: [...p.metadata, ['', '']] }))} testId="grpc-metadata-add">
+            Add metadata
+          </Button>
+        </div>
+      </div>
+      <div class="grpc-options">
+        <NumberField
+          label="Deadline"
+          unit="ms"
+          min={0}
+          integer
+          placeholder="None"
+          value={grpc().deadline_ms ?? null}
+          onChange={(ms) => change((p) => ({ ...p, deadline_ms: ms }))}
+          testId="grpc-deadline"
+        />
+        <Checkbox label="gzip" description="Compress the messages." checked={grpc().compression === 'gzip'} onChange={(on) => change((p) => ({ ...p, compression: on ? 'gzip' : 'identity' }))} testId="grpc-gzip" />
+        <Checkbox label="gRPC-Web" description="Over HTTP/1.1 or HTTP/2; it carries no streams." checked={grpc().web} onChange={(on) => change((p) => ({ ...p, web: on }))} testId="grpc-web" />
+      </div>
     </section>
-  );
-}
-
-function Pairs(props: { pairs: [string, string][]; testId: string }) {
-  return (
-    <Show when={props.pairs.length > 0} fallback={<p data-testid={props.testId}>none</p>}>
-      <ul data-testid={props.testId}>
-        <For each={props.pairs}>{([name, value]) => <li>{`${name}: ${value}`}</li>}</For>
-      </ul>
-    </Show>
   );
 }

@@ -17,6 +17,7 @@ export { default as MoveDownIcon } from 'lucide-solid/icons/arrow-down';
 export { default as MoveUpIcon } from 'lucide-solid/icons/arrow-up';
 export { default as PlusIcon } from 'lucide-solid/icons/plus';
 export { default as RenameIcon } from 'lucide-solid/icons/pencil';
+export { default as SettingsIcon } from 'lucide-solid/icons/sliders-horizontal';
 
 // The size every icon of a row is drawn at.
 export const ICON = 14;

@@ -3,11 +3,19 @@
 // this session with their URL to copy, their routes and hit counts, and the live hit log from
 // "mock-event" (each hit's reason shown as text); stop, start again and delete.
 
-import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
-import { describe } from '../api/errors';
+import Copy from 'lucide-solid/icons/copy';
+import Play from 'lucide-solid/icons/play';
+import Plus from 'lucide-solid/icons/plus';
+import Server from 'lucide-solid/icons/server';
+import Square from 'lucide-solid/icons/square';
+import Trash from 'lucide-solid/icons/trash';
+import { createSignal, onCleanup, onMount, Show } from 'solid-js';
 import type { Uuid } from '../api/types';
+import { Badge, Button, EmptyState, FilePicker, FormActions, FormGrid, IconButton, InlineError, NumberField, Page, PageSection, SegmentedControl, Select, Switch, Table, TextField } from '../kit';
+import { absoluteTime, errorSentence, formatDuration } from '../model/format';
 import type { AppState } from '../state';
 import { keepCollectionChosen } from './chosen';
+import './mocks.css';
 
 type FaultKind =
   | { type: 'status'; status: number }
@@ -78,7 +86,15 @@ const KEPT_HITS = 1000;
 const routeSource = (r: RouteView) =>
   r.source.kind === 'examples' ? `examples: ${r.source.names.join(', ')}` : r.source.kind === 'schema' ? 'schema' : 'definition example';
 
-const faultLabel = (f: FaultKind | null) => (f === null ? '' : f.type === 'status' ? `status ${f.status}` : f.type.replace('_', ' '));
+const faultLabel = (f: FaultKind | null) => (f === null ? '' : f.type === 'status' ? `Status ${f.status}` : (FAULTS.find((x) => x.value === f.type)?.label ?? f.type));
+
+const FAULTS: { value: FaultChoice; label: string }[] = [
+  { value: 'none', label: 'No fault' },
+  { value: 'status', label: 'An error status' },
+  { value: 'malformed_body', label: 'Malformed body' },
+  { value: 'truncated_body', label: 'Truncated body' },
+  { value: 'dropped_connection', label: 'Dropped connection' },
+];
 
 export function MockScreen(props: { state: AppState; onClose: () => void }) {
   const s = props.state;
@@ -86,7 +102,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
   const [collectionId, setCollectionId] = createSignal<Uuid | null>(s.collectionList()[0]?.id ?? null);
   keepCollectionChosen(s, collectionId, setCollectionId);
   const [definition, setDefinition] = createSignal('');
-  const [port, setPort] = createSignal('');
+  const [port, setPort] = createSignal<number | null>(null);
   const [latency, setLatency] = createSignal(0);
   const [strict, setStrict] = createSignal(false);
   const [fault, setFault] = createSignal<FaultChoice>('none');
@@ -109,7 +125,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
     const kind: FaultKind | null =
       f === 'none' ? null : f === 'status' ? { type: 'status', status: faultStatus() } : ({ type: f } as FaultKind);
     return {
-      port: port().trim() === '' ? 0 : Number(port()),
+      port: port() ?? 0,
       latency_ms: latency(),
       fault: kind ? { kind, every: every() } : null,
       strict: strict(),
@@ -121,7 +137,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
     try {
       setMocks(await s.client.call<MockView[]>('mocks_list'));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -151,7 +167,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
       replace(got.mock);
       if (selected() === id) setLog(got.log);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -166,7 +182,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
       setLog([]);
       setSelected(view.id);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -178,7 +194,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
       replace(view);
       if (selected() === m.id) setLog([]);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -188,7 +204,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
       await s.client.call<boolean>('mock_stop', { id: m.id });
       replace({ ...m, running: false });
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -202,7 +218,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
         setLog([]);
       }
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -215,184 +231,169 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
     }
   };
 
-  const openFile = async (input: HTMLInputElement) => {
-    const file = input.files?.[0];
-    if (file) setDefinition(await file.text());
-  };
+  const openFile = async (file: File) => setDefinition(await file.text());
 
   const setStep = (i: number, patch: Partial<ScenarioStep>) =>
     setSteps((list) => list.map((step, j) => (j === i ? { ...step, ...patch } : step)));
 
+  const answeredBy = (m: MockView, h: MockHit) =>
+    h.route !== null
+      ? `${m.routes[h.route]?.method ?? ''} ${m.routes[h.route]?.path ?? ''}${h.example ? ` (${h.example})` : ''}`
+      : h.state !== null
+        ? `Scenario step in ${h.state}`
+        : 'No route';
+
   return (
-    <section class="runner" data-testid="mocks">
-      <header class="runner-bar">
-        <h2>Mock servers</h2>
-        <span class="spacer" />
-        <button onClick={() => props.onClose()} data-testid="mocks-close">Close</button>
-      </header>
-      <div class="runner-form">
-        <label>
-          Source
-          <select value={sourceKind()} onChange={(e) => setSourceKind(e.currentTarget.value as SourceKind)} data-testid="mock-source">
-            <option value="collection">Collection examples</option>
-            <option value="openapi-file">OpenAPI file</option>
-            <option value="openapi-text">OpenAPI text</option>
-          </select>
-        </label>
-        <Show when={sourceKind() === 'collection'}>
-          <label>
-            Collection
-            <select value={collectionId() ?? ''} onChange={(e) => setCollectionId(e.currentTarget.value || null)} data-testid="mock-collection">
-              <For each={s.collectionList()}>{(c) => <option value={c.id}>{c.name}</option>}</For>
-            </select>
-          </label>
+    <Page title="Mock servers" subtitle="Serve a collection's saved examples or an OpenAPI definition on this machine, with latency, faults and scenarios." onClose={props.onClose} closeTestId="mocks-close" testId="mocks">
+      <PageSection title="Start a mock server">
+        <SegmentedControl
+          label="Answers from"
+          options={[
+            { value: 'collection', label: 'Collection examples' },
+            { value: 'openapi-file', label: 'OpenAPI file' },
+            { value: 'openapi-text', label: 'OpenAPI text' },
+          ]}
+          value={sourceKind()}
+          onChange={setSourceKind}
+          testId="mock-source"
+        />
+        <FormGrid min="190px">
+          <Show when={sourceKind() === 'collection'}>
+            <Select label="Collection" options={s.collectionList().map((c) => ({ value: c.id, label: c.name }))} value={collectionId()} onChange={setCollectionId} placeholder="No collection yet" testId="mock-collection" />
+          </Show>
+          <Show when={sourceKind() === 'openapi-file'}>
+            <FilePicker label="OpenAPI file (JSON or YAML)" accept=".json,.yaml,.yml" onFile={(f) => void openFile(f)} testId="mock-file" />
+          </Show>
+          <NumberField label="Port" integer min={1} max={65535} placeholder="Any free port" value={port()} onChange={setPort} testId="mock-port" />
+          <NumberField label="Latency" integer min={0} max={30000} unit="ms" value={latency()} onChange={(v) => setLatency(v ?? 0)} testId="mock-latency" />
+          <Select label="Fault" options={FAULTS} value={fault()} onChange={setFault} testId="mock-fault" />
+          <Show when={fault() === 'status'}>
+            <NumberField label="Fault status" integer min={100} max={599} value={faultStatus()} onChange={(v) => setFaultStatus(v ?? 503)} testId="mock-fault-status" />
+          </Show>
+          <Show when={fault() !== 'none'}>
+            <NumberField label="One request in" integer min={1} value={every()} onChange={(v) => setEvery(v ?? 1)} testId="mock-fault-every" />
+          </Show>
+        </FormGrid>
+        <Switch label="Strict matching" description="Only requests that match a route's headers and body too are answered." checked={strict()} onChange={setStrict} testId="mock-strict" />
+        <Show when={sourceKind() === 'openapi-text' || (sourceKind() === 'openapi-file' && definition() !== '')}>
+          <TextField label="Definition" multiline rows={8} mono placeholder="Paste an OpenAPI 3 or Swagger 2 definition (JSON or YAML)" value={definition()} onInput={setDefinition} testId="mock-definition" />
         </Show>
-        <Show when={sourceKind() === 'openapi-file'}>
-          <label>
-            OpenAPI file (JSON or YAML)
-            <input type="file" accept=".json,.yaml,.yml" onChange={(e) => void openFile(e.currentTarget)} data-testid="mock-file" />
-          </label>
+      </PageSection>
+      <PageSection
+        title="Scenario"
+        description="Steps that answer by state: a request in the step's state gets its status and body, and the server moves to the next state."
+        actions={
+          <Button
+            variant="quiet"
+            icon={Plus}
+            onClick={() => setSteps((list) => [...list, { from: list.at(-1)?.to || 'start', method: 'GET', path: '/', to: '', status: 200, body: '' }])}
+            testId="mock-add-step"
+          >
+            Add step
+          </Button>
+        }
+      >
+        <Show when={steps().length > 0}>
+          <Table
+            label="Scenario steps"
+            dense
+            testId="mock-steps"
+            rowTestId="mock-step"
+            rows={steps()}
+            columns={[
+              { key: 'from', header: 'In state', width: '16%', cell: (step, i) => <TextField label="In state" labelHidden size="sm" value={step.from} onInput={(v) => setStep(i, { from: v })} /> },
+              { key: 'method', header: 'Method', width: '11%', cell: (step, i) => <TextField label="Method" labelHidden size="sm" mono value={step.method} onInput={(v) => setStep(i, { method: v })} /> },
+              { key: 'path', header: 'Path', cell: (step, i) => <TextField label="Path" labelHidden size="sm" mono value={step.path} onInput={(v) => setStep(i, { path: v })} /> },
+              { key: 'to', header: 'Goes to', width: '16%', cell: (step, i) => <TextField label="Goes to" labelHidden size="sm" value={step.to} onInput={(v) => setStep(i, { to: v })} /> },
+              { key: 'status', header: 'Status', width: '90px', cell: (step, i) => <NumberField label="Status" labelHidden size="sm" integer min={100} max={599} value={step.status} onChange={(v) => setStep(i, { status: v ?? 200 })} /> },
+              { key: 'body', header: 'Body', width: '20%', cell: (step, i) => <TextField label="Body" labelHidden size="sm" mono value={step.body} onInput={(v) => setStep(i, { body: v })} /> },
+              { key: 'remove', header: '', width: '44px', align: 'end', cell: (_, i) => <IconButton label={`Remove step ${i + 1}`} icon={Trash} variant="danger" size="sm" onClick={() => setSteps((list) => list.filter((_, j) => j !== i))} /> },
+            ]}
+          />
         </Show>
-        <label>
-          Port (empty: any free port)
-          <input inputmode="numeric" value={port()} onInput={(e) => setPort(e.currentTarget.value.replace(/[^0-9]/g, ''))} data-testid="mock-port" />
-        </label>
-        <label>
-          Latency (ms)
-          <input type="number" min="0" max="30000" value={latency()} onInput={(e) => setLatency(Math.max(0, Number(e.currentTarget.value) || 0))} data-testid="mock-latency" />
-        </label>
-        <label>
-          <input type="checkbox" checked={strict()} onChange={(e) => setStrict(e.currentTarget.checked)} data-testid="mock-strict" /> Strict matching
-        </label>
-        <label>
-          Fault
-          <select value={fault()} onChange={(e) => setFault(e.currentTarget.value as FaultChoice)} data-testid="mock-fault">
-            <option value="none">None</option>
-            <option value="status">Status</option>
-            <option value="malformed_body">Malformed body</option>
-            <option value="truncated_body">Truncated body</option>
-            <option value="dropped_connection">Dropped connection</option>
-          </select>
-        </label>
-        <Show when={fault() === 'status'}>
-          <label>
-            Fault status
-            <input type="number" min="100" max="599" value={faultStatus()} onInput={(e) => setFaultStatus(Number(e.currentTarget.value) || 0)} data-testid="mock-fault-status" />
-          </label>
-        </Show>
-        <Show when={fault() !== 'none'}>
-          <label>
-            One request in
-            <input type="number" min="1" value={every()} onInput={(e) => setEvery(Math.max(0, Number(e.currentTarget.value) || 0))} data-testid="mock-fault-every" />
-          </label>
-        </Show>
-      </div>
-      <Show when={sourceKind() === 'openapi-text' || (sourceKind() === 'openapi-file' && definition() !== '')}>
-        <textarea placeholder="Paste an OpenAPI 3 or Swagger 2 definition (JSON or YAML)" value={definition()} onInput={(e) => setDefinition(e.currentTarget.value)} data-testid="mock-definition" />
-      </Show>
-      <h3>Scenario</h3>
-      <table class="runner-results" data-testid="mock-steps">
-        <thead>
-          <tr><th>In state</th><th>Method</th><th>Path</th><th>Goes to</th><th>Status</th><th>Body</th><th /></tr>
-        </thead>
-        <tbody>
-          <For each={steps()}>
-            {(step, i) => (
-              <tr data-testid="mock-step">
-                <td><input value={step.from} onInput={(e) => setStep(i(), { from: e.currentTarget.value })} aria-label="In state" /></td>
-                <td><input value={step.method} onInput={(e) => setStep(i(), { method: e.currentTarget.value })} aria-label="Method" /></td>
-                <td><input value={step.path} onInput={(e) => setStep(i(), { path: e.currentTarget.value })} aria-label="Path" /></td>
-                <td><input value={step.to} onInput={(e) => setStep(i(), { to: e.currentTarget.value })} aria-label="Goes to" /></td>
-                <td><input type="number" value={step.status} onInput={(e) => setStep(i(), { status: Number(e.currentTarget.value) || 0 })} aria-label="Status" /></td>
-                <td><input value={step.body} onInput={(e) => setStep(i(), { body: e.currentTarget.value })} aria-label="Body" /></td>
-                <td><button onClick={() => setSteps((list) => list.filter((_, j) => j !== i()))}>Remove</button></td>
-              </tr>
-            )}
-          </For>
-        </tbody>
-      </table>
-      <div class="runner-actions">
-        <button
-          onClick={() => setSteps((list) => [...list, { from: list.at(-1)?.to || 'start', method: 'GET', path: '/', to: '', status: 200, body: '' }])}
-          data-testid="mock-add-step"
-        >
-          Add step
-        </button>
-        <button
-          onClick={() => void start()}
-          disabled={sourceKind() === 'collection' ? !collectionId() : definition().trim() === ''}
-          data-testid="mock-start"
-        >
-          Start
-        </button>
-      </div>
+      </PageSection>
+      <FormActions>
+        <Button variant="primary" icon={Play} onClick={() => void start()} disabled={sourceKind() === 'collection' ? !collectionId() : definition().trim() === ''} testId="mock-start">
+          Start server
+        </Button>
+      </FormActions>
       <Show when={error()}>
-        <p class="field-error" data-testid="mock-error">{error()}</p>
+        <InlineError testId="mock-error">{error()}</InlineError>
       </Show>
-      <h3>Servers</h3>
-      <ul class="runner-past" data-testid="mock-list">
-        <For each={mocks()}>
-          {(m) => (
-            <li classList={{ on: m.id === selected() }} onClick={() => void select(m.id)} data-testid="mock-item">
-              {m.name} · {m.url} · {m.running ? 'running' : 'stopped'} · {m.requests} requests
-            </li>
-          )}
-        </For>
-      </ul>
+      <PageSection title="Servers">
+        <Table
+          label="Servers"
+          testId="mock-list"
+          rowTestId="mock-item"
+          rows={mocks()}
+          rowKey={(m) => m.id}
+          selected={(m) => m.id === selected()}
+          onRowClick={(m) => void select(m.id)}
+          columns={[
+            { key: 'name', header: 'Name', text: (m) => m.name },
+            { key: 'url', header: 'Address', width: '32%', mono: true, text: (m) => m.url },
+            { key: 'state', header: 'State', width: '110px', text: (m) => (m.running ? 'Running' : 'Stopped'), cell: (m) => <Badge kind="state" tone={m.running ? 'good' : 'neutral'} dot>{m.running ? 'Running' : 'Stopped'}</Badge> },
+            { key: 'requests', header: 'Requests', width: '100px', align: 'end', text: (m) => String(m.requests) },
+          ]}
+          empty={<EmptyState compact icon={Server} title="No mock servers yet" text="Start one above; it answers on this machine until you stop it or close the app." />}
+        />
+      </PageSection>
       <Show when={current()}>
         {(m) => (
-          <div class="runner-detail" data-testid="mock-detail">
-            <h3>{m().name}</h3>
-            <p>
-              <code data-testid="mock-url">{m().url}</code>{' '}
-              <button onClick={() => void copy(m().url)} data-testid="mock-copy">{copied() ? 'Copied' : 'Copy URL'}</button>{' '}
-              <span data-testid="mock-running">{m().running ? 'Running' : 'Stopped'}</span>{' '}
-              <Show when={m().running} fallback={<button onClick={() => void startAgain(m())} data-testid="mock-start-again">Start again</button>}>
-                <button onClick={() => void stopMock(m())} data-testid="mock-stop">Stop</button>
-              </Show>{' '}
-              <button onClick={() => void remove(m())} data-testid="mock-delete">Delete</button>
-            </p>
-            <table class="runner-results" data-testid="mock-routes">
-              <thead>
-                <tr><th>Method</th><th>Path</th><th>Answers from</th><th>Hits</th></tr>
-              </thead>
-              <tbody>
-                <For each={m().routes}>
-                  {(r) => (
-                    <tr data-testid="mock-route">
-                      <td>{r.method}</td>
-                      <td>{r.path}</td>
-                      <td>{routeSource(r)}</td>
-                      <td data-testid="mock-route-hits">{r.hits}</td>
-                    </tr>
-                  )}
-                </For>
-              </tbody>
-            </table>
-            <h3>Hits</h3>
-            <table class="runner-results" data-testid="mock-log">
-              <thead>
-                <tr><th>#</th><th>Method</th><th>Target</th><th>Status</th><th>Answered by</th><th>Reason</th><th>Fault</th></tr>
-              </thead>
-              <tbody>
-                <For each={log()}>
-                  {(h) => (
-                    <tr data-testid="mock-hit">
-                      <td>{h.number}</td>
-                      <td>{h.method}</td>
-                      <td>{h.target}</td>
-                      <td data-testid="mock-hit-status">{h.status}</td>
-                      <td>{h.route !== null ? `${m().routes[h.route]?.method ?? ''} ${m().routes[h.route]?.path ?? ''}${h.example ? ` (${h.example})` : ''}` : h.state !== null ? `scenario: ${h.state}` : '—'}</td>
-                      <td data-testid="mock-hit-reason">{h.reason ?? ''}</td>
-                      <td>{faultLabel(h.fault)}</td>
-                    </tr>
-                  )}
-                </For>
-              </tbody>
-            </table>
-          </div>
+          <PageSection
+            title={m().name}
+            testId="mock-detail"
+            actions={
+              <>
+                <Badge kind="state" tone={m().running ? 'good' : 'neutral'} dot testId="mock-running">
+                  {m().running ? 'Running' : 'Stopped'}
+                </Badge>
+                <Show when={m().running} fallback={<Button variant="secondary" size="sm" icon={Play} onClick={() => void startAgain(m())} testId="mock-start-again">Start again</Button>}>
+                  <Button variant="secondary" size="sm" icon={Square} onClick={() => void stopMock(m())} testId="mock-stop">Stop</Button>
+                </Show>
+                <Button variant="danger" size="sm" icon={Trash} onClick={() => void remove(m())} testId="mock-delete">Delete</Button>
+              </>
+            }
+          >
+            <div class="mock-address">
+              <code data-testid="mock-url">{m().url}</code>
+              <IconButton label={copied() ? 'Copied' : 'Copy the address'} icon={Copy} size="sm" onClick={() => void copy(m().url)} testId="mock-copy" />
+            </div>
+            <Table
+              label="Routes"
+              dense
+              testId="mock-routes"
+              rowTestId="mock-route"
+              rows={m().routes}
+              columns={[
+                { key: 'method', header: 'Method', width: '90px', text: (r) => r.method, cell: (r) => <Badge kind="method" method={r.method} /> },
+                { key: 'path', header: 'Path', mono: true, text: (r) => r.path },
+                { key: 'source', header: 'Answers from', width: '30%', text: routeSource },
+                { key: 'hits', header: 'Hits', width: '70px', align: 'end', text: (r) => String(r.hits), cell: (r) => <span data-testid="mock-route-hits">{r.hits}</span> },
+              ]}
+            />
+            <Table
+              label="Hits"
+              dense
+              testId="mock-log"
+              rowTestId="mock-hit"
+              rows={log()}
+              rowTone={(h) => (h.status >= 400 ? 'bad' : undefined)}
+              columns={[
+                { key: 'number', header: '#', width: '52px', align: 'end', text: (h) => String(h.number) },
+                { key: 'at', header: 'Time', width: '92px', text: (h) => absoluteTime(h.at), cell: (h) => <span>{new Date(h.at).toLocaleTimeString()}</span> },
+                { key: 'method', header: 'Method', width: '80px', text: (h) => h.method },
+                { key: 'target', header: 'Target', mono: true, text: (h) => h.target },
+                { key: 'status', header: 'Status', width: '70px', text: (h) => String(h.status), cell: (h) => <span data-testid="mock-hit-status">{h.status}</span> },
+                { key: 'by', header: 'Answered by', width: '20%', text: (h) => answeredBy(m(), h) },
+                { key: 'reason', header: 'Why', width: '22%', wrap: true, text: (h) => h.reason ?? '', cell: (h) => <span data-testid="mock-hit-reason">{h.reason ?? ''}</span> },
+                { key: 'extra', header: 'Fault or delay', width: '120px', text: (h) => [faultLabel(h.fault), h.delay_ms > 0 ? `${formatDuration(h.delay_ms)} late` : ''].filter(Boolean).join(', ') },
+              ]}
+              empty={<EmptyState compact title="No requests yet" text={`Send a request to ${m().url} and it shows here.`} />}
+            />
+          </PageSection>
         )}
       </Show>
-    </section>
+    </Page>
   );
 }

@@ -5,16 +5,25 @@
 // with their outcome, the status, the statistics of each request and the failure reasons;
 // Cancel; the past runs, and each finished one exported as JSON or HTML.
 
+import Ban from 'lucide-solid/icons/ban';
+import Download from 'lucide-solid/icons/download';
+import Gauge from 'lucide-solid/icons/gauge';
+import Play from 'lucide-solid/icons/play';
+import Plus from 'lucide-solid/icons/plus';
+import Trash from 'lucide-solid/icons/trash';
 import { createEffect, createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
-import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
+import { Badge, Button, EmptyState, Facts, FilePicker, FormActions, FormGrid, IconButton, InlineError, Menu, NumberField, Page, PageSection, Select, Table, TextField, type BadgeTone } from '../kit';
+import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 import { keepCollectionChosen } from './chosen';
 import { followRun } from './follow';
 import { placesFor } from './places';
+import { RequestPick } from './request_pick';
 import { saveExport, type ExportAnswer } from './save';
+import './perf.css';
 
 type Status = 'running' | 'passed' | 'failed' | 'errored' | 'cancelled';
 type Metric = 'p50' | 'p90' | 'p95' | 'p99' | 'max' | 'mean' | 'error_rate' | 'requests_per_second';
@@ -97,7 +106,27 @@ const METRICS: { metric: Metric; label: string }[] = [
 ];
 const metricLabel = (m: Metric) => METRICS.find((x) => x.metric === m)?.label ?? m;
 
-const ms = (v: number) => `${v < 10 ? v.toFixed(2) : v.toFixed(0)} ms`;
+const ms = (v: number) => `${v < 10 ? v.toFixed(2) : Math.round(v).toLocaleString()} ms`;
+const count = (v: number) => Math.round(v).toLocaleString();
+
+const STATUS: Record<Status, { text: string; tone: BadgeTone }> = {
+  running: { text: 'Running', tone: 'accent' },
+  passed: { text: 'Passed', tone: 'good' },
+  failed: { text: 'Failed', tone: 'bad' },
+  errored: { text: 'Errored', tone: 'bad' },
+  cancelled: { text: 'Cancelled', tone: 'warn' },
+};
+function StatusBadge(props: { status: Status; testId?: string }) {
+  const s = () => STATUS[props.status] ?? { text: props.status, tone: 'neutral' as BadgeTone };
+  return (
+    <Badge kind="state" tone={s().tone} dot testId={props.testId}>
+      {s().text}
+    </Badge>
+  );
+}
+// The choices that stand for no id: a select's values are never empty.
+const WHOLE = 'whole-collection';
+const NONE = 'no-environment';
 
 // The series of the two charts, as uPlot takes them: x first, then one array per series.
 function latencySeries(buckets: TimelineBucket[]): uPlot.AlignedData {
@@ -126,6 +155,16 @@ function throughputSeries(buckets: TimelineBucket[], durationMs: number): uPlot.
   ];
 }
 
+// The width a label takes in the chart's font.
+function measure(self: uPlot, text: string, font: string): number {
+  const ctx = self.ctx;
+  ctx.save();
+  ctx.font = font;
+  const w = ctx.measureText(text).width;
+  ctx.restore();
+  return Math.ceil(w);
+}
+
 // One chart: uPlot drawn into its own box, redrawn with every new bucket. The box carries the
 // number of points of each series, which the page's tests read.
 function Chart(props: {
@@ -137,17 +176,30 @@ function Chart(props: {
   let box!: HTMLDivElement;
   let plot: uPlot | null = null;
   onMount(() => {
+    const css = getComputedStyle(box);
+    const text = css.getPropertyValue('--muted').trim() || '#666';
+    const grid = css.getPropertyValue('--line').trim() || '#ddd';
+    const font = `11px ${css.getPropertyValue('--font-ui').trim() || 'sans-serif'}`;
+    const axis = { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid, width: 1 }, font };
     plot = new uPlot(
       {
         title: props.title,
         width: Math.max(box.clientWidth, 320),
-        height: 200,
+        height: 220,
         scales: { x: { time: false } },
-        series: [{ label: 's' }, ...props.series.map((s) => ({ label: s.label, stroke: s.stroke, spanGaps: false }))],
+        axes: [
+          { ...axis, label: 'seconds', labelFont: font, labelSize: 16 },
+          // Room for the widest label the axis shows ("10,000" needs more than the default).
+          { ...axis, size: (self, values) => (values ? Math.max(40, ...values.map((v) => measure(self, String(v), font))) + 14 : 48) },
+        ],
+        series: [{ label: 's' }, ...props.series.map((s) => ({ label: s.label, stroke: s.stroke, width: 1.5, spanGaps: false }))],
       },
       props.data(),
       box,
     );
+    const resize = new ResizeObserver(() => plot?.setSize({ width: Math.max(box.clientWidth, 320), height: 220 }));
+    resize.observe(box);
+    onCleanup(() => resize.disconnect());
   });
   createEffect(() => {
     const data = props.data();
@@ -183,7 +235,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
   const [report, setReport] = createSignal<Performance | null>(null);
   const [past, setPast] = createSignal<PerfSummary[]>([]);
 
-  const { places, place, load } = placesFor(s, collectionId, folderId, (e) => setError(describe(e)));
+  const { places, place, load } = placesFor(s, collectionId, folderId, (e) => setError(errorSentence(e)));
   const chosen = () => (place()?.requests ?? []).filter((r) => !unselected().has(r.id));
   const running = () => run()?.status === 'running';
 
@@ -191,7 +243,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
     try {
       setPast(await s.client.call<PerfSummary[]>('perfs_list', {}));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -211,7 +263,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
       return;
     }
     setRun(e.summary);
-    void fetchRun(e.summary.id).catch((x) => setError(describe(x)));
+    void fetchRun(e.summary.id).catch((x) => setError(errorSentence(x)));
     void refreshPast();
   };
   const events = followRun<PerfEvent>(s.client, 'perf', (e) => e.perf_id, apply);
@@ -256,7 +308,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
       setRun(summary);
       events.follow(summary.id);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -266,7 +318,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
     try {
       await s.client.call<boolean>('perf_cancel', { id: r.id });
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -276,7 +328,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
     try {
       await fetchRun(summary.id);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -288,289 +340,270 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
       const file = await s.client.call<ExportAnswer>('perf_export', { id: r.id, format });
       await saveExport(s.client, file, format === 'json' ? 'application/json' : 'text/html');
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
-  const openFile = async (input: HTMLInputElement) => {
-    const file = input.files?.[0];
-    if (file) setData(await file.text());
+  const [dataName, setDataName] = createSignal<string | null>(null);
+  const openFile = async (file: File) => {
+    setDataName(file.name);
+    setData(await file.text());
   };
-
-  const number = (v: string) => Math.max(0, Number(v) || 0);
+  const picked = () => (unselected().size === 0 ? null : chosen().map((r) => r.id));
+  const pick = (ids: Uuid[] | null) => setUnselected(new Set((place()?.requests ?? []).map((r) => r.id).filter((id) => ids !== null && !ids.includes(id))));
   const editThreshold = (i: number, patch: Partial<Threshold>) =>
     setThresholds((list) => list.map((t, j) => (j === i ? { ...t, ...patch } : t)));
   const editLimit = (i: number, patch: Partial<RequestLimit>) =>
     setRequestLimits((list) => list.map((t, j) => (j === i ? { ...t, ...patch } : t)));
 
   const metricSelect = (value: Metric, onChange: (m: Metric) => void, testId: string) => (
-    <select value={value} onChange={(e) => onChange(e.currentTarget.value as Metric)} data-testid={testId}>
-      <For each={METRICS}>{(m) => <option value={m.metric}>{m.label}</option>}</For>
-    </select>
+    <Select label="Metric" labelHidden size="sm" options={METRICS.map((m) => ({ value: m.metric, label: m.label }))} value={value} onChange={onChange} testId={testId} />
   );
 
   const thresholdText = (t: ThresholdResult) =>
     `${metricLabel(t.threshold.metric)} ${t.threshold.metric === 'requests_per_second' ? '≥' : '≤'} ${t.threshold.value}: was ${t.actual.toFixed(2)}`;
 
   return (
-    <section class="runner perf" data-testid="perf">
-      <header class="runner-bar">
-        <h2>Performance</h2>
-        <span class="spacer" />
-        <button onClick={() => props.onClose()} data-testid="perf-close">Close</button>
-      </header>
-      <div class="runner-form">
-        <label>
-          Collection
-          <select
-            value={collectionId() ?? ''}
-            onChange={(e) => chooseCollection(e.currentTarget.value || null)}
-            data-testid="perf-collection"
-          >
-            <For each={s.collectionList()}>{(c) => <option value={c.id}>{c.name}</option>}</For>
-          </select>
-        </label>
-        <label>
-          Folder
-          <select
-            value={folderId() ?? ''}
-            onChange={(e) => {
-              setFolderId(e.currentTarget.value || null);
+    <Page title="Performance" subtitle="Send a collection's requests from many virtual users at once and watch latency and throughput." onClose={props.onClose} closeTestId="perf-close" testId="perf">
+      <PageSection title="What to send">
+        <FormGrid min="200px">
+          <Select label="Collection" options={s.collectionList().map((c) => ({ value: c.id, label: c.name }))} value={collectionId()} onChange={(v) => chooseCollection(v)} placeholder="No collection yet" testId="perf-collection" />
+          <Select
+            label="Folder"
+            options={places().map((p) => ({ value: p.id ?? WHOLE, label: p.id ? p.label : 'Whole collection' }))}
+            value={folderId() ?? WHOLE}
+            onChange={(v) => {
+              setFolderId(v === WHOLE ? null : v);
               setUnselected(new Set<Uuid>());
               setRequestLimits([]);
             }}
-            data-testid="perf-folder"
-          >
-            <For each={places()}>{(p) => <option value={p.id ?? ''}>{p.id ? p.label : 'Whole collection'}</option>}</For>
-          </select>
-        </label>
+            testId="perf-folder"
+          />
+          <Select
+            label="Environment"
+            options={[{ value: NONE, label: 'No environment' }, ...s.environments().map((env) => ({ value: env.id, label: env.name }))]}
+            value={environmentId() ?? NONE}
+            onChange={(v) => setEnvironmentId(v === NONE ? null : v)}
+            testId="perf-environment"
+          />
+        </FormGrid>
         <Show when={place()}>
-          <ul class="runner-requests" data-testid="perf-requests">
-            <For each={place()!.requests}>
-              {(r) => (
-                <li>
-                  <label>
-                    <input
-                      type="checkbox"
-                      checked={!unselected().has(r.id)}
-                      onChange={(e) => {
-                        const next = new Set(unselected());
-                        if (e.currentTarget.checked) next.delete(r.id);
-                        else next.add(r.id);
-                        setUnselected(next);
-                      }}
-                      data-testid="perf-request"
-                    />{' '}
-                    {r.name}
-                  </label>
-                </li>
-              )}
-            </For>
-          </ul>
+          <RequestPick requests={place()!.requests} picked={picked()} onPick={pick} disabled={running()} listTestId="perf-requests" itemTestId="perf-request" />
         </Show>
-        <label>
-          Environment
-          <select value={environmentId() ?? ''} onChange={(e) => setEnvironmentId(e.currentTarget.value || null)} data-testid="perf-environment">
-            <option value="">No environment</option>
-            <For each={s.environments()}>{(env) => <option value={env.id}>{env.name}</option>}</For>
-          </select>
-        </label>
-        <label>
-          Virtual users
-          <input type="number" min="1" max="200" value={users()} onInput={(e) => setUsers(number(e.currentTarget.value))} data-testid="perf-users" />
-        </label>
-        <label>
-          Ramp-up (ms)
-          <input type="number" min="0" value={rampUp()} onInput={(e) => setRampUp(number(e.currentTarget.value))} data-testid="perf-ramp-up" />
-        </label>
-        <label>
-          Duration (ms)
-          <input type="number" min="1000" value={duration()} onInput={(e) => setDuration(number(e.currentTarget.value))} data-testid="perf-duration" />
-        </label>
-        <label>
-          Data file (CSV or JSON)
-          <input type="file" accept=".csv,.json,text/csv,application/json" onChange={(e) => void openFile(e.currentTarget)} data-testid="perf-data-file" />
-        </label>
-        <textarea placeholder="or paste CSV or JSON rows here" value={data()} onInput={(e) => setData(e.currentTarget.value)} data-testid="perf-data" />
-
-        <fieldset data-testid="perf-thresholds">
-          <legend>Run thresholds</legend>
-          <For each={thresholds()}>
-            {(t, i) => (
-              <div class="perf-threshold">
-                {metricSelect(t.metric, (metric) => editThreshold(i(), { metric }), 'perf-threshold-metric')}
-                <input type="number" min="0" step="any" value={t.value} onInput={(e) => editThreshold(i(), { value: Number(e.currentTarget.value) })} data-testid="perf-threshold-value" />
-                <button onClick={() => setThresholds((list) => list.filter((_, j) => j !== i()))} data-testid="perf-threshold-remove">Remove</button>
-              </div>
-            )}
-          </For>
-          <button onClick={() => setThresholds((list) => [...list, { metric: 'p95', value: 500 }])} data-testid="perf-threshold-add">Add threshold</button>
-        </fieldset>
-
-        <fieldset data-testid="perf-request-thresholds">
-          <legend>Request thresholds</legend>
-          <For each={requestLimits()}>
-            {(t, i) => (
-              <div class="perf-threshold">
-                <select value={t.request_id} onChange={(e) => editLimit(i(), { request_id: e.currentTarget.value })} data-testid="perf-limit-request">
-                  <For each={chosen()}>{(r) => <option value={r.id}>{r.name}</option>}</For>
-                </select>
-                {metricSelect(t.metric, (metric) => editLimit(i(), { metric }), 'perf-limit-metric')}
-                <input type="number" min="0" step="any" value={t.value} onInput={(e) => editLimit(i(), { value: Number(e.currentTarget.value) })} data-testid="perf-limit-value" />
-                <button onClick={() => setRequestLimits((list) => list.filter((_, j) => j !== i()))} data-testid="perf-limit-remove">Remove</button>
-              </div>
-            )}
-          </For>
-          <button
+      </PageSection>
+      <PageSection title="Load">
+        <FormGrid min="170px">
+          <NumberField label="Virtual users" integer min={1} max={200} value={users()} onChange={(v) => setUsers(v ?? 1)} testId="perf-users" />
+          <NumberField label="Ramp-up" integer min={0} unit="ms" value={rampUp()} onChange={(v) => setRampUp(v ?? 0)} testId="perf-ramp-up" />
+          <NumberField label="Duration" integer min={1000} unit="ms" value={duration()} onChange={(v) => setDuration(v ?? 10_000)} testId="perf-duration" />
+        </FormGrid>
+        <FilePicker label="Data file (CSV or JSON)" accept=".csv,.json,text/csv,application/json" fileName={dataName()} onFile={(f) => void openFile(f)} testId="perf-data-file" />
+        <TextField label="Data rows" labelHidden multiline rows={3} mono placeholder="or paste CSV or JSON rows here" value={data()} onInput={(v) => { setData(v); setDataName(null); }} testId="perf-data" />
+      </PageSection>
+      <PageSection
+        title="Thresholds"
+        description="A run fails when any threshold is missed. Times are in milliseconds, the error rate in percent."
+        testId="perf-thresholds"
+        actions={<Button variant="quiet" icon={Plus} onClick={() => setThresholds((list) => [...list, { metric: 'p95', value: 500 }])} testId="perf-threshold-add">Add threshold</Button>}
+      >
+        <For each={thresholds()}>
+          {(t, i) => (
+            <div class="perf-threshold">
+              {metricSelect(t.metric, (metric) => editThreshold(i(), { metric }), 'perf-threshold-metric')}
+              <span class="perf-threshold-op">{t.metric === 'requests_per_second' ? 'at least' : 'at most'}</span>
+              <NumberField label="Limit" labelHidden size="sm" min={0} value={t.value} onChange={(v) => editThreshold(i(), { value: v ?? 0 })} testId="perf-threshold-value" />
+              <IconButton label="Remove threshold" icon={Trash} variant="danger" size="sm" onClick={() => setThresholds((list) => list.filter((_, j) => j !== i()))} testId="perf-threshold-remove" />
+            </div>
+          )}
+        </For>
+      </PageSection>
+      <PageSection
+        title="Request thresholds"
+        testId="perf-request-thresholds"
+        actions={
+          <Button
+            variant="quiet"
+            icon={Plus}
             disabled={chosen().length === 0}
             onClick={() => {
               const first = chosen()[0];
               if (first) setRequestLimits((list) => [...list, { request_id: first.id, metric: 'p95', value: 500 }]);
             }}
-            data-testid="perf-limit-add"
+            testId="perf-limit-add"
           >
             Add request threshold
-          </button>
-        </fieldset>
-
-        <div class="runner-actions">
-          <button onClick={() => void start()} disabled={!collectionId() || running() || chosen().length === 0} data-testid="perf-start">Start</button>
-          <button onClick={() => void cancel()} disabled={!running()} data-testid="perf-cancel">Cancel</button>
-        </div>
-      </div>
+          </Button>
+        }
+      >
+        <For each={requestLimits()}>
+          {(t, i) => (
+            <div class="perf-threshold">
+              <Select label="Request" labelHidden size="sm" options={chosen().map((r) => ({ value: r.id, label: r.name }))} value={t.request_id} onChange={(request_id) => editLimit(i(), { request_id })} testId="perf-limit-request" />
+              {metricSelect(t.metric, (metric) => editLimit(i(), { metric }), 'perf-limit-metric')}
+              <span class="perf-threshold-op">{t.metric === 'requests_per_second' ? 'at least' : 'at most'}</span>
+              <NumberField label="Limit" labelHidden size="sm" min={0} value={t.value} onChange={(v) => editLimit(i(), { value: v ?? 0 })} testId="perf-limit-value" />
+              <IconButton label="Remove request threshold" icon={Trash} variant="danger" size="sm" onClick={() => setRequestLimits((list) => list.filter((_, j) => j !== i()))} testId="perf-limit-remove" />
+            </div>
+          )}
+        </For>
+      </PageSection>
+      <FormActions>
+        <Button variant="primary" icon={Play} onClick={() => void start()} disabled={!collectionId() || running() || chosen().length === 0} testId="perf-start">
+          Start run
+        </Button>
+        <Button variant="secondary" icon={Ban} onClick={() => void cancel()} disabled={!running()} testId="perf-cancel">
+          Cancel
+        </Button>
+      </FormActions>
       <Show when={error()}>
-        <p class="field-error" data-testid="perf-error">{error()}</p>
+        <InlineError testId="perf-error">{error()}</InlineError>
       </Show>
 
       <Show when={run()}>
         {(r) => (
-          <div class="runner-progress" data-testid="perf-progress">
-            <span data-testid="perf-status">{r().status}</span>{' '}
-            <Show when={total()}>
-              {(t) => (
-                <span data-testid="perf-total">
-                  {t().count} requests, {t().errors} errors, {t().requestsPerSecond.toFixed(1)}/s, p95 {ms(t().p95Ms)}
-                </span>
-              )}
-            </Show>
-            <Show when={!running()}>
-              <div class="runner-export">
-                <button onClick={() => void exportRun('json')} data-testid="perf-export-json">Export JSON</button>
-                <button onClick={() => void exportRun('html')} data-testid="perf-export-html">Export HTML</button>
-              </div>
-            </Show>
-          </div>
+          <PageSection
+            title={r().name}
+            testId="perf-progress"
+            actions={
+              <Show when={!running()}>
+                <Menu
+                  label="Export"
+                  text="Export"
+                  icon={Download}
+                  entries={[
+                    { id: 'json', label: 'JSON', onSelect: () => void exportRun('json'), testId: 'perf-export-json' },
+                    { id: 'html', label: 'HTML report', onSelect: () => void exportRun('html'), testId: 'perf-export-html' },
+                  ]}
+                />
+              </Show>
+            }
+          >
+            <Facts
+              items={[
+                { label: 'State', value: <StatusBadge status={r().status} testId="perf-status" /> },
+                ...(total()
+                  ? [
+                      { label: 'Requests', value: count(total()!.count) },
+                      { label: 'Errors', value: count(total()!.errors), tone: total()!.errors > 0 ? ('bad' as const) : undefined },
+                      { label: 'Per second', value: total()!.requestsPerSecond.toFixed(1) },
+                      { label: 'p95', value: ms(total()!.p95Ms) },
+                    ]
+                  : []),
+                { label: 'Users', value: String(r().virtual_users) },
+                { label: 'Started', value: <span title={absoluteTime(r().started_at)}>{relativeTime(r().started_at)}</span> },
+              ]}
+              testId="perf-total"
+            />
+            <div class="perf-charts">
+              <Chart
+                testId="perf-latency-chart"
+                title="Latency (ms)"
+                series={[
+                  { label: 'p50', stroke: '#3b82f6' },
+                  { label: 'p90', stroke: '#f97316' },
+                  { label: 'p95', stroke: '#8b5cf6' },
+                  { label: 'p99', stroke: '#10b981' },
+                ]}
+                data={() => latencySeries(buckets())}
+              />
+              <Chart
+                testId="perf-throughput-chart"
+                title="Throughput"
+                series={[
+                  { label: 'Requests per second', stroke: '#3b82f6' },
+                  { label: 'Active users', stroke: '#94a3b8' },
+                  { label: 'Errors', stroke: '#ef4444' },
+                ]}
+                data={() => throughputSeries(buckets(), run()?.duration_ms ?? 0)}
+              />
+            </div>
+          </PageSection>
         )}
-      </Show>
-
-      <Show when={run()}>
-        <Chart
-          testId="perf-latency-chart"
-          title="Latency (ms)"
-          series={[
-            { label: 'p50', stroke: '#2a78d6' },
-            { label: 'p90', stroke: '#eb6834' },
-            { label: 'p95', stroke: '#4a3aa7' },
-            { label: 'p99', stroke: '#13895f' },
-          ]}
-          data={() => latencySeries(buckets())}
-        />
-        <Chart
-          testId="perf-throughput-chart"
-          title="Throughput"
-          series={[
-            { label: 'Requests per second', stroke: '#2a78d6' },
-            { label: 'Active users', stroke: '#555555' },
-            { label: 'Errors', stroke: '#b3261e' },
-          ]}
-          data={() => throughputSeries(buckets(), run()?.duration_ms ?? 0)}
-        />
       </Show>
 
       <Show when={report()}>
         {(p) => (
-          <div data-testid="perf-report">
+          <div class="perf-report" data-testid="perf-report">
             <Show when={p().thresholds.length > 0}>
-              <h3>Thresholds</h3>
-              <ul data-testid="perf-threshold-results">
-                <For each={p().thresholds}>
-                  {(t) => (
-                    <li class={t.passed ? 'test-passed' : 'test-failed'} data-testid="perf-threshold-result">
-                      {t.passed ? 'Passed' : 'Failed'} · {thresholdText(t)}
-                    </li>
-                  )}
-                </For>
-              </ul>
+              <PageSection title="Thresholds">
+                <Table
+                  label="Threshold results"
+                  dense
+                  testId="perf-threshold-results"
+                  rowTestId="perf-threshold-result"
+                  rows={p().thresholds}
+                  rowTone={(t) => (t.passed ? undefined : 'bad')}
+                  columns={[
+                    { key: 'result', header: 'Result', width: '100px', text: (t) => (t.passed ? 'Passed' : 'Failed'), cell: (t) => <StatusBadge status={t.passed ? 'passed' : 'failed'} /> },
+                    { key: 'what', header: 'Threshold', text: thresholdText },
+                  ]}
+                />
+              </PageSection>
             </Show>
-            <h3>Requests</h3>
-            <table class="runner-results" data-testid="perf-request-stats">
-              <thead>
-                <tr>
-                  <th>Request</th>
-                  <th>Requests</th>
-                  <th>Per second</th>
-                  <th>Errors</th>
-                  <th>Mean</th>
-                  <th>p50</th>
-                  <th>p90</th>
-                  <th>p95</th>
-                  <th>p99</th>
-                  <th>Max</th>
-                  <th>Thresholds</th>
-                </tr>
-              </thead>
-              <tbody>
-                <For each={p().requests}>
-                  {(r) => (
-                    <tr data-testid="perf-request-row">
-                      <td>{r.name}</td>
-                      <td>{r.stats.count}</td>
-                      <td>{r.stats.requestsPerSecond.toFixed(1)}</td>
-                      <td>
-                        {r.stats.errors} ({(r.stats.errorRate * 100).toFixed(1)} %)
-                      </td>
-                      <td>{ms(r.stats.meanMs)}</td>
-                      <td>{ms(r.stats.p50Ms)}</td>
-                      <td>{ms(r.stats.p90Ms)}</td>
-                      <td>{ms(r.stats.p95Ms)}</td>
-                      <td>{ms(r.stats.p99Ms)}</td>
-                      <td>{ms(r.stats.maxMs)}</td>
-                      <td>
-                        <For each={r.thresholds}>
-                          {(t) => <div class={t.passed ? 'test-passed' : 'test-failed'}>{t.passed ? '✓' : '✗'} {thresholdText(t)}</div>}
-                        </For>
-                      </td>
-                    </tr>
-                  )}
-                </For>
-              </tbody>
-            </table>
+            <PageSection title="Requests">
+              <Table
+                label="Request statistics"
+                dense
+                testId="perf-request-stats"
+                rowTestId="perf-request-row"
+                rows={p().requests}
+                columns={[
+                  { key: 'name', header: 'Request', text: (r) => r.name },
+                  { key: 'count', header: 'Sent', width: '72px', align: 'end', text: (r) => count(r.stats.count) },
+                  { key: 'rate', header: 'Per second', width: '84px', align: 'end', text: (r) => r.stats.requestsPerSecond.toFixed(1) },
+                  { key: 'errors', header: 'Errors', width: '100px', align: 'end', text: (r) => `${count(r.stats.errors)} (${(r.stats.errorRate * 100).toFixed(1)} %)` },
+                  { key: 'mean', header: 'Mean', width: '76px', align: 'end', text: (r) => ms(r.stats.meanMs) },
+                  { key: 'p50', header: 'p50', width: '76px', align: 'end', text: (r) => ms(r.stats.p50Ms) },
+                  { key: 'p95', header: 'p95', width: '76px', align: 'end', text: (r) => ms(r.stats.p95Ms) },
+                  { key: 'p99', header: 'p99', width: '76px', align: 'end', text: (r) => ms(r.stats.p99Ms) },
+                  { key: 'max', header: 'Max', width: '76px', align: 'end', text: (r) => ms(r.stats.maxMs) },
+                  {
+                    key: 'thresholds',
+                    header: 'Thresholds',
+                    width: '22%',
+                    wrap: true,
+                    text: (r) => r.thresholds.map(thresholdText).join('; '),
+                    cell: (r) => <For each={r.thresholds}>{(t) => <Badge kind="state" tone={t.passed ? 'good' : 'bad'} title={thresholdText(t)}>{`${metricLabel(t.threshold.metric)} ${t.passed ? 'met' : 'missed'}`}</Badge>}</For>,
+                  },
+                ]}
+              />
+            </PageSection>
             <Show when={p().errors.length > 0}>
-              <h3>Errors</h3>
-              <ul data-testid="perf-errors">
-                <For each={p().errors}>
-                  {(e) => (
-                    <li data-testid="perf-error-reason">
-                      {e.count} × {e.reason}
-                    </li>
-                  )}
-                </For>
-              </ul>
+              <PageSection title="Errors">
+                <Table
+                  label="Errors"
+                  dense
+                  testId="perf-errors"
+                  rowTestId="perf-error-reason"
+                  rows={p().errors}
+                  columns={[
+                    { key: 'count', header: 'Times', width: '90px', align: 'end', text: (e) => count(e.count) },
+                    { key: 'reason', header: 'Reason', wrap: true, text: (e) => e.reason },
+                  ]}
+                />
+              </PageSection>
             </Show>
           </div>
         )}
       </Show>
 
-      <h3>Past runs</h3>
-      <ul class="runner-past" data-testid="perf-past">
-        <For each={past()}>
-          {(p) => (
-            <li onClick={() => void show(p)} data-testid="perf-past-run">
-              {p.name} · {p.status} · {p.virtual_users} users · {p.started_at}
-            </li>
-          )}
-        </For>
-      </ul>
-    </section>
+      <PageSection title="Past runs">
+        <Table
+          label="Past runs"
+          testId="perf-past"
+          rowTestId="perf-past-run"
+          rows={past()}
+          onRowClick={(p) => void show(p)}
+          columns={[
+            { key: 'name', header: 'Run', text: (p) => p.name },
+            { key: 'status', header: 'State', width: '120px', text: (p) => STATUS[p.status]?.text ?? p.status, cell: (p) => <StatusBadge status={p.status} /> },
+            { key: 'users', header: 'Users', width: '80px', align: 'end', text: (p) => String(p.virtual_users) },
+            { key: 'duration', header: 'Duration', width: '90px', align: 'end', text: (p) => formatDuration(p.duration_ms) },
+            { key: 'started', header: 'Started', width: '130px', text: (p) => absoluteTime(p.started_at), cell: (p) => <span>{relativeTime(p.started_at)}</span> },
+          ]}
+          empty={<EmptyState compact icon={Gauge} title="No runs yet" text="Finished runs stay here to open again and export." />}
+        />
+      </PageSection>
+    </Page>
   );
 }

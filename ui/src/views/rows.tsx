@@ -1,6 +1,6 @@
-import { Index, Show } from 'solid-js';
+import { createRoot, createSignal, onCleanup, type JSX } from 'solid-js';
+import { KeyValueEditor, type KeyValueRow } from '../kit';
 import type { Row } from '../model/request';
-import { CloseIcon, ICON, IconButton } from './icons';
 import type { Scope } from '../model/variables';
 import { VarInput } from './variables';
 
@@ -9,66 +9,58 @@ export function focusLastName(table: HTMLElement): void {
   names[names.length - 1]?.focus();
 }
 
-// A table of name and value rows, each switched on or off, with a button to add one. Rows are
-// kept by position, so typing never replaces the field being typed in.
+interface ValueFieldArgs {
+  value: string;
+  onInput: (v: string) => void;
+  label: string;
+  placeholder: string;
+}
+
+// A request's name and value rows (query, headers, form fields) in the kit's key-value editor,
+// their values marking `{{variable}}` references and completing names in scope. A row's own
+// members beyond name and value (a query row without "=") ride along; a new row takes them from
+// `blank`.
 export function RowsEditor<R extends Row>(props: {
+  label: string;
   rows: R[];
   onChange: (rows: R[]) => void;
   blank: () => R;
   testId: string;
-  extra?: (row: () => R, set: (r: R) => void) => unknown;
-  // With the request's variables, names and values mark their references and complete names.
   scope?: () => Scope;
+  namePlaceholder?: string;
+  valuePlaceholder?: string;
 }) {
-  const set = (i: number, row: R) => props.onChange(props.rows.map((r, j) => (j === i ? row : r)));
-  let table!: HTMLTableElement;
-  // A new row takes the focus, so what is typed next is its name.
-  const add = () => {
-    props.onChange([...props.rows, props.blank()]);
-    queueMicrotask(() => focusLastName(table));
+  const keep = (rows: KeyValueRow[]) => props.onChange(rows.map((r) => ({ ...props.blank(), ...r }) as R));
+  // The editor asks for a row's value field again whenever the row changes. A new field for every
+  // keystroke would lose the caret and the completion being typed, so each row's place keeps one
+  // field, fed the latest value.
+  const fields = new Map<string, { update: (a: ValueFieldArgs) => void; element: JSX.Element; dispose: () => void }>();
+  onCleanup(() => fields.forEach((f) => f.dispose()));
+  const valueField = (a: ValueFieldArgs): JSX.Element => {
+    let field = fields.get(a.label);
+    if (!field) {
+      field = createRoot((dispose) => {
+        const [args, setArgs] = createSignal(a);
+        const element = props.scope ? (
+          <VarInput class="value" size="sm" label={args().label} value={args().value} placeholder={args().placeholder} scope={props.scope} onValue={(v) => args().onInput(v)} />
+        ) : (
+          <input class="k-input k-input-sm value" aria-label={args().label} value={args().value} placeholder={args().placeholder} onInput={(e) => args().onInput(e.currentTarget.value)} />
+        );
+        return { update: (next: ValueFieldArgs) => setArgs(() => next), element, dispose };
+      });
+      fields.set(a.label, field);
+    } else field.update(a);
+    return field.element;
   };
   return (
-    <table class="rows" data-testid={props.testId} ref={table}>
-      <tbody>
-        <Index each={props.rows}>
-          {(row, i) => (
-            <tr classList={{ off: !row().enabled }} data-testid={`${props.testId}-row`}>
-              <td>
-                <input type="checkbox" checked={row().enabled} onChange={(e) => set(i, { ...row(), enabled: e.currentTarget.checked })} />
-              </td>
-              <td>
-                <Show
-                  when={props.scope}
-                  fallback={<input class="name" value={row().name} placeholder="Name" onInput={(e) => set(i, { ...row(), name: e.currentTarget.value })} />}
-                >
-                  {(scope) => <VarInput class="name" value={row().name} placeholder="Name" scope={scope()} onValue={(name) => set(i, { ...row(), name })} />}
-                </Show>
-              </td>
-              <td>
-                <Show
-                  when={props.scope}
-                  fallback={<input class="value" value={row().value} placeholder="Value" onInput={(e) => set(i, { ...row(), value: e.currentTarget.value })} />}
-                >
-                  {(scope) => <VarInput class="value" value={row().value} placeholder="Value" scope={scope()} onValue={(value) => set(i, { ...row(), value })} />}
-                </Show>
-              </td>
-              <td>{props.extra?.(row, (r) => set(i, r)) as never}</td>
-              <td>
-                <IconButton title="Remove" onClick={() => props.onChange(props.rows.filter((_, j) => j !== i))}>
-                  <CloseIcon size={ICON} />
-                </IconButton>
-              </td>
-            </tr>
-          )}
-        </Index>
-        <tr>
-          <td colSpan={5}>
-            <button onClick={add} data-testid={`${props.testId}-add`}>
-              Add
-            </button>
-          </td>
-        </tr>
-      </tbody>
-    </table>
+    <KeyValueEditor
+      label={props.label}
+      rows={props.rows}
+      onChange={keep}
+      namePlaceholder={props.namePlaceholder}
+      valuePlaceholder={props.valuePlaceholder}
+      valueField={valueField}
+      testId={props.testId}
+    />
   );
 }

@@ -3,9 +3,15 @@
 // Start; live progress from "run-event"; the results with their tests, each row opening the whole
 // stored result; Cancel; the past runs, and each finished one exported as JUnit, JSON or HTML.
 
+import Ban from 'lucide-solid/icons/ban';
+import Download from 'lucide-solid/icons/download';
+import ListChecks from 'lucide-solid/icons/list-checks';
+import Play from 'lucide-solid/icons/play';
+import { RunPick } from './run_pick';
 import { createSignal, For, onMount, Show } from 'solid-js';
-import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
+import { Badge, Button, Checkbox, CodeView, EmptyState, Facts, FilePicker, FormActions, FormGrid, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField, type BadgeTone } from '../kit';
+import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 import { keepCollectionChosen } from './chosen';
 import { followRun } from './follow';
@@ -50,7 +56,31 @@ type RunEvent =
   | { run_id: Uuid; type: 'result'; result: ResultView }
   | { run_id: Uuid; type: 'finished'; summary: RunSummary };
 
+// The choices that stand for no id: a select's values are never empty.
+const WHOLE = 'whole-collection';
+const NONE = 'no-environment';
+
 const passedTests = (r: ResultView) => r.tests.filter((t) => t.passed).length;
+
+// How a run's or a result's state reads, and its colour.
+const STATUS: Record<string, { text: string; tone: BadgeTone }> = {
+  running: { text: 'Running', tone: 'accent' },
+  passed: { text: 'Passed', tone: 'good' },
+  failed: { text: 'Failed', tone: 'bad' },
+  errored: { text: 'Errored', tone: 'bad' },
+  cancelled: { text: 'Cancelled', tone: 'warn' },
+  skipped: { text: 'Skipped', tone: 'neutral' },
+};
+const statusOf = (status: string) => STATUS[status] ?? { text: status.charAt(0).toUpperCase() + status.slice(1), tone: 'neutral' as BadgeTone };
+function StatusBadge(props: { status: string; testId?: string }) {
+  return (
+    <Badge kind="state" tone={statusOf(props.status).tone} dot testId={props.testId}>
+      {statusOf(props.status).text}
+    </Badge>
+  );
+}
+// A finished run's length, or how long it has run so far.
+const tookOf = (r: RunSummary) => (r.finished_at ? formatDuration(new Date(r.finished_at).getTime() - new Date(r.started_at).getTime()) : 'still running');
 
 export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   const s = props.state;
@@ -63,6 +93,8 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   const [keepValues, setKeepValues] = createSignal(false);
   const [saveResponses, setSaveResponses] = createSignal(true);
   const [data, setData] = createSignal('');
+  const [picked, setPicked] = createSignal<Uuid[] | null>(null);
+  const [dataPath, setDataPath] = createSignal('');
   const [error, setError] = createSignal<string | null>(null);
 
   const [run, setRun] = createSignal<RunSummary | null>(null);
@@ -72,7 +104,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   const [past, setPast] = createSignal<RunSummary[]>([]);
 
   // The tree of the chosen collection, for its folders and requests.
-  const { places, place, load } = placesFor(s, collectionId, folderId, (e) => setError(describe(e)));
+  const { places, place, load } = placesFor(s, collectionId, folderId, (e) => setError(errorSentence(e)));
   const running = () => run()?.status === 'running';
   const passed = () => results().filter((r) => r.status === 'passed' && r.tests.every((t) => t.passed)).length;
   const failed = () => results().length - passed();
@@ -81,7 +113,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     try {
       setPast(await s.client.call<RunSummary[]>('runs_list', {}));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -120,18 +152,18 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         folder_id: folderId(),
         environment_id: environmentId(),
         iterations: iterations(),
-        data_file: null,
+        data_file: dataPath().trim() === '' ? null : dataPath().trim(),
         data: text,
         delay_ms: delay(),
         bail: bail(),
         keep_values: keepValues(),
         save_responses: saveResponses(),
-        request_ids: null,
+        request_ids: picked(),
       });
       setRun(summary);
       events.follow(summary.id);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -141,7 +173,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     try {
       await s.client.call<boolean>('run_cancel', { id: r.id });
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -151,7 +183,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     try {
       setDetail(await s.client.call<ResultView>('run_result_get', { id, iteration: r.iteration, request_id: r.request_id }));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -164,7 +196,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
       setRun(got.summary);
       setResults(got.results);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -176,159 +208,181 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
       const file = await s.client.call<ExportAnswer>('run_export', { id: r.id, format });
       await saveExport(s.client, file, format === 'junit' ? 'application/xml' : format === 'json' ? 'application/json' : 'text/html');
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
-  const openFile = async (input: HTMLInputElement) => {
-    const file = input.files?.[0];
-    if (file) setData(await file.text());
+  const [dataName, setDataName] = createSignal<string | null>(null);
+  const openFile = async (file: File) => {
+    setDataName(file.name);
+    setData(await file.text());
   };
 
   return (
-    <section class="runner" data-testid="runner">
-      <header class="runner-bar">
-        <h2>Collection runner</h2>
-        <span class="spacer" />
-        <button onClick={() => props.onClose()} data-testid="runner-close">Close</button>
-      </header>
-      <div class="runner-form">
-        <label>
-          Collection
-          <select
-            value={collectionId() ?? ''}
-            onChange={(e) => chooseCollection(e.currentTarget.value || null)}
-            data-testid="runner-collection"
-          >
-            <For each={s.collectionList()}>{(c) => <option value={c.id}>{c.name}</option>}</For>
-          </select>
-        </label>
-        <label>
-          Folder
-          <select value={folderId() ?? ''} onChange={(e) => setFolderId(e.currentTarget.value || null)} data-testid="runner-folder">
-            <For each={places()}>{(p) => <option value={p.id ?? ''}>{p.id ? p.label : 'Whole collection'}</option>}</For>
-          </select>
-        </label>
-        <label>
-          Environment
-          <select value={environmentId() ?? ''} onChange={(e) => setEnvironmentId(e.currentTarget.value || null)} data-testid="runner-environment">
-            <option value="">No environment</option>
-            <For each={s.environments()}>{(env) => <option value={env.id}>{env.name}</option>}</For>
-          </select>
-        </label>
-        <label>
-          Iterations
-          <input type="number" min="1" value={iterations()} onInput={(e) => setIterations(Math.max(0, Number(e.currentTarget.value) || 0))} data-testid="runner-iterations" />
-        </label>
-        <label>
-          Delay (ms)
-          <input type="number" min="0" value={delay()} onInput={(e) => setDelay(Math.max(0, Number(e.currentTarget.value) || 0))} data-testid="runner-delay" />
-        </label>
-        <label>
-          <input type="checkbox" checked={bail()} onChange={(e) => setBail(e.currentTarget.checked)} data-testid="runner-bail" /> Stop at the first failure
-        </label>
-        <label>
-          <input type="checkbox" checked={keepValues()} onChange={(e) => setKeepValues(e.currentTarget.checked)} data-testid="runner-keep" /> Keep variable values
-        </label>
-        <label>
-          <input type="checkbox" checked={saveResponses()} onChange={(e) => setSaveResponses(e.currentTarget.checked)} data-testid="runner-save" /> Save responses
-        </label>
-        <label>
-          Data file (CSV or JSON)
-          <input type="file" accept=".csv,.json,text/csv,application/json" onChange={(e) => void openFile(e.currentTarget)} data-testid="runner-data-file" />
-        </label>
-        <textarea placeholder="or paste CSV or JSON rows here" value={data()} onInput={(e) => setData(e.currentTarget.value)} data-testid="runner-data" />
+    <Page title="Collection runner" subtitle="Send a collection or a folder in order, with its tests, once or for every row of a data set." onClose={props.onClose} closeTestId="runner-close" testId="runner">
+      <PageSection title="What to run">
+        <FormGrid min="200px">
+          <Select
+            label="Collection"
+            options={s.collectionList().map((c) => ({ value: c.id, label: c.name }))}
+            value={collectionId()}
+            onChange={(v) => chooseCollection(v)}
+            placeholder="No collection yet"
+            testId="runner-collection"
+          />
+          <Select
+            label="Folder"
+            options={places().map((p) => ({ value: p.id ?? WHOLE, label: p.id ? p.label : 'Whole collection' }))}
+            value={folderId() ?? WHOLE}
+            onChange={(v) => setFolderId(v === WHOLE ? null : v)}
+            testId="runner-folder"
+          />
+          <Select
+            label="Environment"
+            options={[{ value: NONE, label: 'No environment' }, ...s.environments().map((env) => ({ value: env.id, label: env.name }))]}
+            value={environmentId() ?? NONE}
+            onChange={(v) => setEnvironmentId(v === NONE ? null : v)}
+            testId="runner-environment"
+          />
+          <NumberField label="Iterations" integer min={1} value={iterations()} onChange={(v) => setIterations(v ?? 1)} testId="runner-iterations" />
+          <NumberField label="Delay between requests" integer min={0} unit="ms" value={delay()} onChange={(v) => setDelay(v ?? 0)} testId="runner-delay" />
+        </FormGrid>
+        <FormActions>
+          <Checkbox label="Stop at the first failure" checked={bail()} onChange={setBail} testId="runner-bail" />
+          <Checkbox label="Keep variable values" checked={keepValues()} onChange={setKeepValues} testId="runner-keep" />
+          <Checkbox label="Save responses" checked={saveResponses()} onChange={setSaveResponses} testId="runner-save" />
+        </FormActions>
         <Show when={place()}>
-          <ul class="runner-requests" data-testid="runner-requests">
-            <For each={place()!.requests}>{(r) => <li>{r.name}</li>}</For>
-          </ul>
+          <RunPick requests={place()!.requests} picked={picked()} onPick={setPicked} dataPath={dataPath()} onDataPath={setDataPath} disabled={running()} />
         </Show>
-        <div class="runner-actions">
-          <button onClick={() => void start()} disabled={!collectionId() || running()} data-testid="runner-start">Start</button>
-          <button onClick={() => void cancel()} disabled={!running()} data-testid="runner-cancel">Cancel</button>
-        </div>
-      </div>
+      </PageSection>
+      <PageSection title="Data set" description="One iteration for each row of a CSV or JSON file; each row's values are variables of its iteration.">
+        <FilePicker label="Data file (CSV or JSON)" accept=".csv,.json,text/csv,application/json" fileName={dataName()} onFile={(f) => void openFile(f)} testId="runner-data-file" />
+        <TextField label="Data rows" labelHidden multiline rows={4} mono placeholder="or paste CSV or JSON rows here" value={data()} onInput={(v) => { setData(v); setDataName(null); }} testId="runner-data" />
+      </PageSection>
+      <FormActions>
+        <Button variant="primary" icon={Play} onClick={() => void start()} disabled={!collectionId() || running() || picked()?.length === 0} testId="runner-start">
+          Start run
+        </Button>
+        <Button variant="secondary" icon={Ban} onClick={() => void cancel()} disabled={!running()} testId="runner-cancel">
+          Cancel
+        </Button>
+      </FormActions>
       <Show when={error()}>
-        <p class="field-error" data-testid="runner-error">{error()}</p>
+        <InlineError testId="runner-error">{error()}</InlineError>
       </Show>
       <Show when={run()}>
         {(r) => (
-          <div class="runner-progress" data-testid="runner-progress">
-            <span data-testid="runner-status">{r().status}</span>{' '}
-            <span data-testid="runner-count">{results().length} of {r().planned}</span>{' '}
-            <span data-testid="runner-passed">{passed()} passed</span>{' '}
-            <span data-testid="runner-failed">{failed()} failed</span>
+          <PageSection
+            title={r().name}
+            testId="runner-progress"
+            actions={
+              <Show when={!running()}>
+                <Menu
+                  label="Export"
+                  text="Export"
+                  icon={Download}
+                  entries={[
+                    { id: 'junit', label: 'JUnit XML', onSelect: () => void exportRun('junit'), testId: 'export-junit' },
+                    { id: 'json', label: 'JSON', onSelect: () => void exportRun('json'), testId: 'export-json' },
+                    { id: 'html', label: 'HTML report', onSelect: () => void exportRun('html'), testId: 'export-html' },
+                  ]}
+                />
+              </Show>
+            }
+          >
+            <Facts
+              items={[
+                { label: 'State', value: <StatusBadge status={r().status} testId="runner-status" /> },
+                { label: 'Sent', value: `${results().length} of ${r().planned}`, testId: 'runner-count' },
+                { label: 'Passed', value: String(passed()), tone: passed() > 0 ? 'good' : undefined, testId: 'runner-passed' },
+                { label: 'Failed', value: String(failed()), tone: failed() > 0 ? 'bad' : undefined, testId: 'runner-failed' },
+                { label: 'Started', value: <span title={absoluteTime(r().started_at)}>{relativeTime(r().started_at)}</span> },
+              ]}
+            />
+            <progress class="k-progress" max={Math.max(r().planned, 1)} value={results().length} aria-label="Requests sent" />
             <Show when={current()}>
-              {' '}<span data-testid="runner-current">Sending {current()}</span>
+              <Note testId="runner-current">Sending {current()}</Note>
             </Show>
-            <progress max={Math.max(r().planned, 1)} value={results().length} />
-            <Show when={!running()}>
-              <div class="runner-export">
-                <button onClick={() => void exportRun('junit')} data-testid="export-junit">Export JUnit</button>
-                <button onClick={() => void exportRun('json')} data-testid="export-json">Export JSON</button>
-                <button onClick={() => void exportRun('html')} data-testid="export-html">Export HTML</button>
-              </div>
-            </Show>
-          </div>
+          </PageSection>
         )}
       </Show>
-      <table class="runner-results" data-testid="runner-results">
-        <thead>
-          <tr>
-            <th>Iteration</th>
-            <th>Request</th>
-            <th>Status</th>
-            <th>Time</th>
-            <th>Tests</th>
-          </tr>
-        </thead>
-        <tbody>
-          <For each={results()}>
-            {(r) => (
-              <tr class={`run-${r.status}`} onClick={() => void open(r)} data-testid="runner-result">
-                <td>{r.iteration + 1}</td>
-                <td>{r.name}</td>
-                <td data-testid="runner-result-status">{r.status}</td>
-                <td>{r.response ? `${r.response.duration_ms} ms` : '—'}</td>
-                <td>
-                  {passedTests(r)}/{r.tests.length}
+      <PageSection title="Results">
+        <Table
+          label="Results"
+          testId="runner-results"
+          rowTestId="runner-result"
+          rows={results()}
+          onRowClick={(r) => void open(r)}
+          rowTone={(r) => (r.status === 'passed' && r.tests.every((t) => t.passed) ? undefined : 'bad')}
+          columns={[
+            { key: 'iteration', header: 'Iteration', width: '84px', align: 'end', text: (r) => String(r.iteration + 1) },
+            { key: 'name', header: 'Request', text: (r) => r.name },
+            { key: 'status', header: 'Result', width: '120px', text: (r) => statusOf(r.status).text, cell: (r) => <StatusBadge status={r.status} testId="runner-result-status" /> },
+            { key: 'time', header: 'Time', width: '90px', align: 'end', text: (r) => (r.response ? formatDuration(r.response.duration_ms) : '—') },
+            {
+              key: 'tests',
+              header: 'Tests',
+              width: '34%',
+              wrap: true,
+              text: (r) => `${passedTests(r)} of ${r.tests.length} passed`,
+              cell: (r) => (
+                <>
+                  <span>{r.tests.length === 0 ? 'No tests' : `${passedTests(r)} of ${r.tests.length} passed`}</span>
                   <For each={r.tests.filter((t) => !t.passed)}>
-                    {(t) => <div class="test-failed" data-testid="runner-test-failed">{t.name}{t.message ? `: ${t.message}` : ''}</div>}
+                    {(t) => <Note tone="warn" testId="runner-test-failed">{t.name}{t.message ? `: ${t.message}` : ''}</Note>}
                   </For>
-                </td>
-              </tr>
-            )}
-          </For>
-        </tbody>
-      </table>
+                </>
+              ),
+            },
+          ]}
+          empty={<EmptyState compact icon={ListChecks} title="No results yet" text="Start a run to see each request's result and tests here." />}
+        />
+      </PageSection>
       <Show when={detail()}>
         {(d) => (
-          <div class="runner-detail" data-testid="runner-detail">
-            <h3>
-              {d().name} (iteration {d().iteration + 1}): {d().status}
-            </h3>
-            <Show when={d().request}>{(req) => <p>{req().method} {req().url}</p>}</Show>
-            <Show when={d().error}><p class="field-error">{d().error}</p></Show>
-            <ul>
-              <For each={d().tests}>{(t) => <li class={t.passed ? 'test-passed' : 'test-failed'}>{t.passed ? '✓' : '✗'} {t.name}</li>}</For>
-            </ul>
-            <Show when={d().console.length > 0}>
-              <pre>{d().console.join('\n')}</pre>
+          <PageSection title={`${d().name}, iteration ${d().iteration + 1}`} testId="runner-detail" actions={<StatusBadge status={d().status} />}>
+            <Show when={d().request}>{(req) => <Note>{req().method} {req().url}</Note>}</Show>
+            <Show when={d().error}><InlineError>{d().error}</InlineError></Show>
+            <Show when={d().tests.length > 0}>
+              <Table
+                label="Tests"
+                dense
+                rows={d().tests}
+                rowTone={(t) => (t.passed ? undefined : 'bad')}
+                columns={[
+                  { key: 'result', header: 'Result', width: '100px', text: (t) => (t.passed ? 'Passed' : 'Failed'), cell: (t) => <StatusBadge status={t.passed ? 'passed' : 'failed'} /> },
+                  { key: 'name', header: 'Test', wrap: true, text: (t) => (t.message ? `${t.name}: ${t.message}` : t.name) },
+                ]}
+              />
             </Show>
-            <pre data-testid="runner-detail-body">{d().response?.body.text ?? ''}</pre>
-          </div>
+            <Show when={d().console.length > 0}>
+              <CodeView label="Console" language="text" readOnly value={d().console.join('\n')} />
+            </Show>
+            <div data-testid="runner-detail-body">
+              <CodeView label="Response body" language="text" readOnly value={d().response?.body.text ?? ''} />
+            </div>
+          </PageSection>
         )}
       </Show>
-      <h3>Past runs</h3>
-      <ul class="runner-past" data-testid="runner-past">
-        <For each={past()}>
-          {(p) => (
-            <li onClick={() => void show(p)} data-testid="runner-past-run">
-              {p.name} · {p.status} · {p.passed} passed, {p.failed} failed · {p.started_at}
-            </li>
-          )}
-        </For>
-      </ul>
-    </section>
+      <PageSection title="Past runs">
+        <Table
+          label="Past runs"
+          testId="runner-past"
+          rowTestId="runner-past-run"
+          rows={past()}
+          onRowClick={(p) => void show(p)}
+          columns={[
+            { key: 'name', header: 'Run', text: (p) => p.name },
+            { key: 'status', header: 'State', width: '120px', text: (p) => statusOf(p.status).text, cell: (p) => <StatusBadge status={p.status} /> },
+            { key: 'counts', header: 'Tests', width: '150px', text: (p) => `${p.passed} passed, ${p.failed} failed` },
+            { key: 'environment', header: 'Environment', width: '16%', text: (p) => p.environment_name ?? 'No environment' },
+            { key: 'took', header: 'Took', width: '90px', align: 'end', text: tookOf },
+            { key: 'started', header: 'Started', width: '130px', text: (p) => absoluteTime(p.started_at), cell: (p) => <span>{relativeTime(p.started_at)}</span> },
+          ]}
+          empty={<EmptyState compact title="No runs yet" text="Finished runs stay here to open again and export." />}
+        />
+      </PageSection>
+    </Page>
   );
 }

@@ -1,8 +1,9 @@
-// The live-session screen of a WebSocket, SSE, MQTT, TCP or UDP request: Connect, the log of
-// what the session records (messages both ways, notes, its end) streamed from "session-event",
-// a composer and Disconnect. Also the kind picker that gives a new request its protocol.
+// The live-session screen of a WebSocket, SSE, MQTT, TCP or UDP request: the connection bar
+// (Connect opens a session that stays open; the request's own Send is a one-shot exchange), the
+// connection options, the log of what the session records streamed from "session-event", and
+// the message box. Also the kind picker that gives a new request its protocol.
 
-import { createSignal, For, Show, type Accessor, type Setter } from 'solid-js';
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, type Accessor, type Setter } from 'solid-js';
 import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import { sendArgs } from '../model/request';
@@ -15,7 +16,6 @@ import {
   KINDS,
   kindOf,
   sendMessageArgs,
-  shown,
   type Composer,
   type Encoding,
   type Entry,
@@ -23,28 +23,68 @@ import {
   type OpenAnswer,
   type OpenArgs,
 } from '../model/session';
+import {
+  clockText,
+  closeCode,
+  entriesOfTranscript,
+  facts,
+  lineText,
+  messageCount,
+  passes,
+  SessionLog,
+  sizeText,
+  type DirectionFilter,
+  type Logged,
+  type MessageEntry,
+  type TranscriptJson,
+} from '../model/session_log';
 import type { AppState, RequestTab } from '../state';
+import { SavedFile, SavedFileLine } from './saved_file';
+import { SessionOptions } from './session_options';
+import './session.css';
+
+type Phase = 'idle' | 'connecting' | 'open' | 'ended';
 
 // A tab's session outlives the pane being shown: switching tabs keeps the log and the stream.
 class SessionState {
   readonly id: Accessor<Uuid | null>;
   readonly setId: Setter<Uuid | null>;
-  readonly log: Accessor<Entry[]>;
-  readonly setLog: Setter<Entry[]>;
-  readonly busy: Accessor<boolean>;
-  readonly setBusy: Setter<boolean>;
+  readonly phase: Accessor<Phase>;
+  readonly setPhase: Setter<Phase>;
   readonly error: Accessor<string | null>;
   readonly setError: Setter<string | null>;
   readonly composer: Accessor<Composer>;
   readonly setComposer: Setter<Composer>;
+  readonly log = new SessionLog();
+  // Bumped once per frame at most while events stream in, so a burst redraws a few times, not
+  // once per event.
+  readonly version: Accessor<number>;
+  private readonly setVersion: Setter<number>;
+  private frame: number | null = null;
   stop: (() => void) | null = null;
+  // The target the session opened on, to find its entry in history once it has ended.
+  target = '';
 
   constructor() {
     [this.id, this.setId] = createSignal<Uuid | null>(null);
-    [this.log, this.setLog] = createSignal<Entry[]>([]);
-    [this.busy, this.setBusy] = createSignal(false);
+    [this.phase, this.setPhase] = createSignal<Phase>('idle');
     [this.error, this.setError] = createSignal<string | null>(null);
     [this.composer, this.setComposer] = createSignal<Composer>(blankComposer());
+    [this.version, this.setVersion] = createSignal(0);
+  }
+
+  changed(now = false): void {
+    if (now) {
+      if (this.frame !== null) cancelAnimationFrame(this.frame);
+      this.frame = null;
+      this.setVersion((v) => v + 1);
+      return;
+    }
+    if (this.frame !== null) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = null;
+      this.setVersion((v) => v + 1);
+    });
   }
 }
 
@@ -53,9 +93,34 @@ function sessionOf(tab: RequestTab): SessionState {
   let session = sessions.get(tab);
   if (!session) {
     session = new SessionState();
+    // A session reopened from history shows the conversation its transcript kept.
+    const transcript = tab.transcript as TranscriptJson | null | undefined;
+    if (transcript) {
+      session.log.replaceWith(entriesOfTranscript(transcript));
+      session.setPhase('ended');
+    }
     sessions.set(tab, session);
   }
   return session;
+}
+
+// Ctrl+Enter in a message box sends that message. The window's own shortcut (a one-shot send of
+// the request) listens in the capture phase, so the boxes are served by a listener that is
+// registered before it, when this module loads, and that keeps the key from reaching it.
+const messageBoxes = new WeakMap<Element, () => void>();
+if (typeof window !== 'undefined') {
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      if (e.key !== 'Enter' || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey) return;
+      const send = e.target instanceof Element ? messageBoxes.get(e.target) : undefined;
+      if (!send) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      send();
+    },
+    true,
+  );
 }
 
 export function KindPicker(props: { tab: RequestTab }) {
@@ -63,6 +128,7 @@ export function KindPicker(props: { tab: RequestTab }) {
   return (
     <select
       class="kind"
+      aria-label="Request kind"
       value={kind()}
       disabled={kind() === 'other'}
       onChange={(e) => {
@@ -79,27 +145,67 @@ export function KindPicker(props: { tab: RequestTab }) {
   );
 }
 
+const ROW_HEIGHT = 26;
+const OVERSCAN = 8;
+
 export function SessionPane(props: { state: AppState; tab: RequestTab }) {
   const s = props.state;
   const t = props.tab;
   const session = sessionOf(t);
-  const mqtt = () => kindOf(t.draft().protocol) === 'mqtt';
+  const kind = () => kindOf(t.draft().protocol);
+  const mqtt = () => kind() === 'mqtt';
+  const receiveOnly = () => kind() === 'sse';
   const [filter, setFilter] = createSignal('');
+  const [direction, setDirection] = createSignal<DirectionFilter>('all');
+  const [query, setQuery] = createSignal('');
+  const [paused, setPaused] = createSignal(session.log.isPaused);
+  const [selected, setSelected] = createSignal<Logged | null>(null);
+  const [follow, setFollow] = createSignal(true);
+  const saved = new SavedFile(s.client);
   const compose = (change: Partial<Composer>) => session.setComposer((c) => ({ ...c, ...change }));
 
   const record = (entry: Entry) => {
-    session.setLog((log) => [...log, entry]);
+    session.log.append(entry);
     if (entry.type === 'closed') {
       session.stop?.();
       session.stop = null;
       session.setId(null);
+      session.setPhase('ended');
+      session.changed(true);
+      void settle();
+      return;
+    }
+    session.changed();
+  };
+
+  // Once ended, the stored transcript is the whole conversation: what the page saw is replaced
+  // by it, so the last lines are exact and every message the page never received counts as
+  // dropped. Its history entry is the newest session entry for this target.
+  const settle = async () => {
+    try {
+      await s.refreshHistory();
+      const items = s.historyItems();
+      const item = items.find((i) => i.session && i.url === session.target) ?? items.find((i) => i.session);
+      if (!item) return;
+      const entry = await s.client.call<{ transcript?: TranscriptJson }>('history_get', { id: item.id });
+      if (!entry.transcript) return;
+      const kept = entriesOfTranscript(entry.transcript);
+      if (messageCount(entry.transcript) >= session.log.received) session.log.replaceWith(kept);
+      else session.log.reconcile(messageCount(entry.transcript));
+      if (paused()) session.log.pause();
+      session.changed(true);
+    } catch {
+      // The log keeps what the page saw.
     }
   };
 
   const connect = async () => {
-    session.setBusy(true);
+    session.setPhase('connecting');
     session.setError(null);
-    session.setLog([]);
+    session.log.clear();
+    if (paused()) session.log.pause();
+    setSelected(null);
+    session.changed(true);
     // Listening starts before the open: the opened event comes before the open's answer.
     const early: unknown[] = [];
     let id: Uuid | null = null;
@@ -116,6 +222,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
     session.stop = stop;
     try {
       const send = sendArgs(t.draft(), t.where(), '');
+      session.target = send.request.url;
       const args: OpenArgs = {
         collection_id: send.collection_id,
         request_id: send.request_id,
@@ -128,11 +235,13 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
       if (answer.outcome !== 'opened') {
         stop();
         session.stop = null;
+        session.setPhase('idle');
         session.setError(`${answer.message} (${answer.cause})`);
         return;
       }
       id = answer.session_id;
       session.setId(id);
+      session.setPhase('open');
       for (const p of early.splice(0)) {
         const entry = entryOf(p, id);
         if (entry) record(entry);
@@ -140,9 +249,8 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
     } catch (error) {
       stop();
       session.stop = null;
+      session.setPhase('idle');
       session.setError(describe(error));
-    } finally {
-      session.setBusy(false);
     }
   };
 
@@ -173,54 +281,181 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
     const id = session.id();
     if (id) void act('session_close', { session_id: id });
   };
+  const togglePause = () => {
+    if (session.log.isPaused) session.log.resume();
+    else session.log.pause();
+    setPaused(session.log.isPaused);
+    session.changed(true);
+  };
+  const clear = () => {
+    session.log.clear();
+    if (paused()) session.log.pause();
+    setSelected(null);
+    session.changed(true);
+  };
+
+  // The lines that pass the filter, read again when the log changes.
+  const lines = createMemo(() => {
+    session.version();
+    const f = { direction: direction(), query: query() };
+    const all = session.log.entries();
+    return f.direction === 'all' && f.query.trim() === '' ? all : all.filter((l) => passes(l.entry, f));
+  });
+  const counts = createMemo(() => {
+    session.version();
+    return { dropped: session.log.dropped, waiting: session.log.waiting, size: session.log.size };
+  });
+
+  // --- the virtual list ---------------------------------------------------------------------
+  let viewport: HTMLDivElement | undefined;
+  const [scrollTop, setScrollTop] = createSignal(0);
+  const [height, setHeight] = createSignal(320);
+  const windowed = createMemo(() => {
+    const all = lines();
+    const first = Math.max(0, Math.floor(scrollTop() / ROW_HEIGHT) - OVERSCAN);
+    const last = Math.min(all.length, Math.ceil((scrollTop() + height()) / ROW_HEIGHT) + OVERSCAN);
+    return { first, rows: all.slice(first, last), total: all.length };
+  });
+  // New lines keep the newest in view while the user has not scrolled up.
+  createEffect(() => {
+    const total = windowed().total;
+    if (follow() && viewport) queueMicrotask(() => viewport && (viewport.scrollTop = total * ROW_HEIGHT));
+  });
+  onMount(() => {
+    if (!viewport) return;
+    const observer = new ResizeObserver(() => viewport && setHeight(viewport.clientHeight || 320));
+    observer.observe(viewport);
+    onCleanup(() => observer.disconnect());
+  });
+  const onScroll = () => {
+    if (!viewport) return;
+    setScrollTop(viewport.scrollTop);
+    setFollow(viewport.scrollTop + viewport.clientHeight >= viewport.scrollHeight - ROW_HEIGHT);
+  };
+
+  const copy = async (entry: MessageEntry) => {
+    const text = entry.text ?? entry.hex ?? '';
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch (error) {
+      session.setError(describe(error));
+    }
+  };
+
+  const stateText = () => {
+    switch (session.phase()) {
+      case 'connecting':
+        return receiveOnly() ? 'Connecting… waiting for the server to open the stream' : 'Connecting…';
+      case 'open':
+        return receiveOnly() ? 'Listening' : 'Connected';
+      case 'ended':
+        return 'Ended';
+      default:
+        return 'Not connected';
+    }
+  };
 
   return (
-    <section class="session" data-testid="session">
+    <section class="session" data-testid="session" aria-label="Live session">
       <div class="session-bar">
+        <div class="session-lead">
+          <strong>Live session</strong>
+          <span class={`session-state is-${session.phase()}`} data-testid="session-state" data-phase={session.phase()} role="status">
+            {stateText()}
+          </span>
+        </div>
         <Show
           when={session.id()}
           fallback={
-            <button onClick={() => void connect()} disabled={session.busy()} data-testid="session-connect">
-              Connect
+            <button class="primary" onClick={() => void connect()} disabled={session.phase() === 'connecting'} data-testid="session-connect">
+              {session.phase() === 'ended' ? 'Connect again' : 'Connect'}
             </button>
           }
         >
-          <span class="session-state" data-testid="session-state">Connected</span>
           <button onClick={disconnect} data-testid="session-disconnect">Disconnect</button>
         </Show>
+        <p class="hint session-explain">
+          {receiveOnly()
+            ? 'Connect opens the event stream and shows each event as it arrives; the stream takes no messages.'
+            : 'Connect keeps the connection open; messages go out from the box below. The request’s Send makes a single exchange instead.'}
+        </p>
       </div>
+      <SessionOptions tab={t} disabled={session.phase() === 'open' || session.phase() === 'connecting'} />
       <Show when={session.error()}>
         <p class="field-error" data-testid="session-error">{session.error()}</p>
       </Show>
-      <ul class="session-log" data-testid="session-log">
-        <For each={session.log()}>
-          {(entry) => (
-            <li class={`session-${entry.type}`} data-testid={`session-${entry.type}`}>
-              {entry.type === 'message' ? (
-                <>
-                  <span class="direction">{entry.direction === 'sent' ? '→' : '←'}</span>{' '}
-                  <Show when={entry.meta.topic}>
-                    <span class="topic">{entry.meta.topic}</span>{' '}
-                  </Show>
-                  <span class="payload" data-testid="session-payload">{shown(entry)}</span>
-                </>
-              ) : entry.type === 'note' ? (
-                entry.text
-              ) : entry.type === 'closed' ? (
-                `Ended: ${entry.reason}`
-              ) : (
-                `Opened ${entry.target}`
-              )}
-            </li>
-          )}
-        </For>
-      </ul>
-      <Show when={session.id()}>
+
+      <div class="session-tools" role="toolbar" aria-label="Session log">
+        <input type="search" placeholder="Search the log" aria-label="Search the log" value={query()} onInput={(e) => setQuery(e.currentTarget.value)} data-testid="session-search" />
+        <select aria-label="Show" value={direction()} onChange={(e) => setDirection(e.currentTarget.value as DirectionFilter)} data-testid="session-direction">
+          <option value="all">All lines</option>
+          <option value="sent">Sent</option>
+          <option value="received">Received</option>
+        </select>
+        <button aria-pressed={paused()} onClick={togglePause} data-testid="session-pause">
+          {paused() ? 'Resume' : 'Pause'}
+        </button>
+        <button onClick={clear} data-testid="session-clear">Clear</button>
+        <span class="session-counts" data-testid="session-counts">
+          <span data-testid="session-shown">{counts().size}</span> shown
+          <Show when={counts().dropped > 0}>
+            {' · '}
+            <span data-testid="session-dropped">{counts().dropped}</span> not shown (the log keeps the last 1000 lines)
+          </Show>
+          <Show when={counts().waiting > 0}>
+            {' · '}
+            <span data-testid="session-waiting">{counts().waiting}</span> waiting while paused
+          </Show>
+        </span>
+      </div>
+
+      <div class="session-log" ref={viewport} onScroll={onScroll} data-testid="session-log" role="log" aria-live="off">
+        <div class="session-log-space" style={{ height: `${windowed().total * ROW_HEIGHT}px` }}>
+          <ul class="session-rows" style={{ transform: `translateY(${windowed().first * ROW_HEIGHT}px)` }}>
+            <For each={windowed().rows}>
+              {(line) => <LogRow line={line} selected={selected()?.seq === line.seq} onSelect={() => setSelected(line)} />}
+            </For>
+          </ul>
+        </div>
+      </div>
+
+      <Show when={selected()?.entry.type === 'message' ? (selected()!.entry as MessageEntry) : null}>
+        {(m) => (
+          <div class="session-detail" data-testid="session-detail">
+            <div class="session-detail-head">
+              <span>
+                {m().direction === 'sent' ? 'Sent' : 'Received'} {m().kind} · {sizeText(m().size)} · {clockText(m().at)}
+              </span>
+              <button onClick={() => void copy(m())} data-testid="session-copy">Copy</button>
+              <button onClick={() => void saved.save(`message-${selected()!.seq}.${m().text !== undefined ? 'txt' : 'hex'}`, m().text ?? m().hex ?? '')} data-testid="session-save">
+                Save…
+              </button>
+              <button class="link" onClick={() => setSelected(null)}>Close</button>
+            </div>
+            <Show when={facts(m()).length > 0}>
+              <dl class="session-facts">
+                <For each={facts(m())}>
+                  {([k, v]) => (
+                    <>
+                      <dt>{k}</dt>
+                      <dd>{v}</dd>
+                    </>
+                  )}
+                </For>
+              </dl>
+            </Show>
+            <pre class="session-payload" data-testid="session-detail-payload">{m().text ?? m().hex}</pre>
+            <SavedFileLine saved={saved} />
+          </div>
+        )}
+      </Show>
+
+      <Show when={session.id() && !receiveOnly()}>
         <div class="composer" data-testid="composer">
           <Show when={mqtt()}>
             <div class="composer-mqtt">
-              <input placeholder="topic" value={session.composer().topic} onInput={(e) => compose({ topic: e.currentTarget.value })} data-testid="session-topic" />
-              <select value={String(session.composer().qos)} onChange={(e) => compose({ qos: Number(e.currentTarget.value) as 0 | 1 | 2 })} data-testid="session-qos">
+              <input aria-label="Topic" placeholder="topic" value={session.composer().topic} onInput={(e) => compose({ topic: e.currentTarget.value })} data-testid="session-topic" />
+              <select aria-label="QoS" value={String(session.composer().qos)} onChange={(e) => compose({ qos: Number(e.currentTarget.value) as 0 | 1 | 2 })} data-testid="session-qos">
                 <option value="0">QoS 0</option>
                 <option value="1">QoS 1</option>
                 <option value="2">QoS 2</option>
@@ -228,23 +463,68 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
               <label>
                 <input type="checkbox" checked={session.composer().retain} onChange={(e) => compose({ retain: e.currentTarget.checked })} data-testid="session-retain" /> Retain
               </label>
-              <input placeholder="topic filter" value={filter()} onInput={(e) => setFilter(e.currentTarget.value)} data-testid="session-filter" />
+              <input aria-label="Topic filter" placeholder="topic filter" value={filter()} onInput={(e) => setFilter(e.currentTarget.value)} data-testid="session-filter" />
               <button onClick={() => subscribe(true)} data-testid="session-subscribe">Subscribe</button>
               <button onClick={() => subscribe(false)} data-testid="session-unsubscribe">Unsubscribe</button>
             </div>
           </Show>
-          <textarea value={session.composer().body} onInput={(e) => compose({ body: e.currentTarget.value })} data-testid="session-body" />
-          <select value={session.composer().encoding} onChange={(e) => compose({ encoding: e.currentTarget.value as Encoding })} data-testid="session-encoding">
-            <For each={ENCODINGS}>{(enc) => <option value={enc}>{enc}</option>}</For>
-          </select>
-          <button onClick={send} data-testid="session-send">Send message</button>
-          <Show when={kindOf(t.draft().protocol) === 'grpc'}>
-            <button onClick={endStream} title="End the request stream; replies keep arriving" data-testid="session-end-stream">
-              End stream
-            </button>
-          </Show>
+          <textarea
+            aria-label="Message"
+            placeholder={kind() === 'udp' ? 'The one datagram this session sends (Ctrl+Enter sends it)' : 'Message (Ctrl+Enter sends it)'}
+            value={session.composer().body}
+            onInput={(e) => compose({ body: e.currentTarget.value })}
+            ref={(el) => messageBoxes.set(el, send)}
+            data-testid="session-body"
+          />
+          <div class="composer-actions">
+            <select aria-label="Encoding" value={session.composer().encoding} onChange={(e) => compose({ encoding: e.currentTarget.value as Encoding })} data-testid="session-encoding">
+              <For each={ENCODINGS}>{(enc) => <option value={enc}>{enc}</option>}</For>
+            </select>
+            <button class="primary" onClick={send} data-testid="session-send">Send message</button>
+            <Show when={kind() === 'grpc'}>
+              <button onClick={endStream} title="End the request stream; replies keep arriving" data-testid="session-end-stream">
+                End stream
+              </button>
+            </Show>
+          </div>
         </div>
       </Show>
     </section>
+  );
+}
+
+function LogRow(props: { line: Logged; selected: boolean; onSelect: () => void }) {
+  const entry = props.line.entry;
+  if (entry.type !== 'message') {
+    const code = entry.type === 'closed' ? closeCode(entry.reason) : null;
+    return (
+      <li class={`session-line session-${entry.type}`} data-testid={`session-${entry.type}`}>
+        <span class="line-text">{lineText(entry)}</span>
+        <Show when={code !== null}>
+          <span class="fact" data-testid="session-close-code">close code {code}</span>
+        </Show>
+      </li>
+    );
+  }
+  return (
+    <li
+      class="session-line session-message"
+      classList={{ selected: props.selected, sent: entry.direction === 'sent' }}
+      data-testid="session-message"
+      data-direction={entry.direction}
+      onClick={() => props.onSelect()}
+    >
+      <span class="direction" aria-label={entry.direction}>{entry.direction === 'sent' ? '→' : '←'}</span>
+      <time class="at" dateTime={entry.at}>{clockText(entry.at)}</time>
+      <span class="size">{sizeText(entry.size)}</span>
+      <For each={facts(entry).slice(0, 4)}>
+        {([k, v]) => (
+          <span class="fact" data-testid="session-fact">
+            {k === 'topic' ? v : `${k} ${v}`}
+          </span>
+        )}
+      </For>
+      <span class="payload" data-testid="session-payload">{entry.text ?? entry.hex}</span>
+    </li>
   );
 }

@@ -7,6 +7,7 @@ import { describe } from '../api/errors';
 import { SHORTCUTS } from '../shortcuts';
 import type { AppState } from '../state';
 import { SecretsSection } from './settings_secrets';
+import { AboutView, SystemProxyView } from './about';
 import { DevicesSection } from './settings_devices';
 import { AgentSection } from './settings_agent';
 import { ReportingSection } from './settings_reporting';
@@ -165,6 +166,11 @@ export function SettingsScreen(props: { state: AppState; onClose: () => void }) 
 
             <RequestsSection requests={s.requests} onSave={(requests) => void change({ requests })} />
 
+            <fieldset data-testid="settings-system-proxy">
+              <legend>System proxy</legend>
+              <SystemProxyView client={client} />
+            </fieldset>
+
             <fieldset data-testid="settings-history">
               <legend>History</legend>
               <HistoryFields history={s.history} onSave={(history) => void change({ history })} />
@@ -197,6 +203,11 @@ export function SettingsScreen(props: { state: AppState; onClose: () => void }) 
             <ReportingSection state={props.state} onError={setError} />
 
             <AgentSection state={props.state} />
+
+            <fieldset data-testid="settings-about">
+              <legend>About</legend>
+              <AboutView client={client} />
+            </fieldset>
 
             <SecretsSection client={client} />
 

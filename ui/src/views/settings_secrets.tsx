@@ -58,7 +58,13 @@ export function SecretsSection(props: { client: Client }) {
         {(s) => (
           <Show
             when={s.store === 'file'}
-            fallback={<p data-testid="secrets-store">Secrets are kept in the system keychain, which needs no passphrase.</p>}
+            fallback={
+              <p data-testid="secrets-store">
+                {props.client.insideShell
+                  ? 'Secrets are kept in the system keychain, which needs no passphrase.'
+                  : 'The development host keeps secrets in memory only: they are gone when it stops.'}
+              </p>
+            }
           >
             <p data-testid="secrets-store">
               Secrets are kept in the passphrase-protected file <code data-testid="secrets-path">{s.path}</code>.

@@ -6,7 +6,7 @@ import { layout } from '../layout';
 import { setSidebarSection, sidebarSection } from '../frame/section';
 import type { AppState } from '../state';
 import { ExportMenu, ImportDialog, saveFile } from './transfer';
-import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ExportIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon } from './icons';
+import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ExportIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon, SettingsIcon } from './icons';
 
 export function Sidebar(props: { state: AppState }) {
   const s = props.state;
@@ -280,6 +280,7 @@ function FolderNode(props: { state: AppState; collection: CollectionJson; folder
           <Show when={!props.root}>
             <IconButton title="Duplicate" onClick={() => duplicate(props.folder.id)}><DuplicateIcon size={ICON} /></IconButton>
           </Show>
+          <IconButton title={props.root ? 'Collection settings: auth, variables, scripts' : 'Folder settings: auth, variables, scripts'} onClick={() => s.openContainer(props.collection.id, parentId())} testId="open-container"><SettingsIcon size={ICON} /></IconButton>
           <IconButton title="Export" onClick={() => setExporting(true)} testId="export-node"><ExportIcon size={ICON} /></IconButton>
           <IconButton title="Rename" onClick={() => setRenaming(true)} testId="rename-node"><RenameIcon size={ICON} /></IconButton>
           <IconButton title="Delete" danger onClick={() => void remove()} testId="delete-node"><DeleteIcon size={ICON} /></IconButton>
@@ -378,8 +379,9 @@ function EnvironmentPicker(props: { state: AppState }) {
             .catch((err) => s.fail(err));
         }}
       >
-        <option value="">No environment</option>
-        <For each={s.environments().filter((e) => !e.globals)}>{(env) => <option value={env.id}>{env.name}</option>}</For>
+        <option value="" selected={s.activeEnvironment() === null}>No environment</option>
+        {/* Each option says whether it is the active one: a reread list replaces the options, and a select keeps no value across that. */}
+        <For each={s.environments().filter((e) => !e.globals)}>{(env) => <option value={env.id} selected={env.id === s.activeEnvironment()}>{env.name}</option>}</For>
       </select>
     </label>
   );

@@ -1,8 +1,11 @@
 // The request as code: the languages its protocol has, values inlined or left as references
 // (secrets always stay references), the notes on what the snippet cannot carry, and Copy.
 
-import { createEffect, createSignal, For, on, Show } from 'solid-js';
-import { describe } from '../api/errors';
+import Copy from 'lucide-solid/icons/copy';
+import { createEffect, createMemo, createSignal, For, on, Show } from 'solid-js';
+import { Button, Checkbox, Select } from '../kit';
+import './snippet.css';
+import { errorSentence } from '../model/format';
 import { sendArgs } from '../model/request';
 import { kindOf } from '../model/session';
 import type { AppState, RequestTab } from '../state';
@@ -35,7 +38,7 @@ export function SnippetPanel(props: { state: AppState; tab: RequestTab }) {
         setLanguages(list);
         if (!list.some((l) => l.id === language())) setLanguage(list[0]?.id ?? 'curl');
       } catch (e) {
-        setError(describe(e));
+        setError(errorSentence(e, 'write the request as code'));
       }
     }),
   );
@@ -59,35 +62,39 @@ export function SnippetPanel(props: { state: AppState; tab: RequestTab }) {
       } catch (e) {
         setText('');
         setNotes([]);
-        setError(describe(e));
+        setError(errorSentence(e, 'write the request as code'));
       }
     }),
   );
+  const languageOptions = createMemo(() => languages().map((l) => ({ value: l.id, label: l.label })));
   const copy = async () => {
     await navigator.clipboard.writeText(text());
     setCopied(true);
     setTimeout(() => setCopied(false), 1500);
   };
   return (
-    <div class="snippet-panel" data-testid="snippet-panel">
-      <div class="runner-form">
-        <select value={language()} onChange={(e) => setLanguage(e.currentTarget.value)} data-testid="snippet-language">
-          <For each={languages()}>{(l) => <option value={l.id}>{l.label}</option>}</For>
-        </select>
-        <label>
-          <input type="checkbox" checked={inline()} onChange={(e) => setInline(e.currentTarget.checked)} data-testid="snippet-inline" />
-          Write variable values in
-        </label>
-        <button disabled={text() === ''} onClick={() => void copy()} data-testid="snippet-copy">
+    <div class="snippet" data-testid="snippet-panel">
+      <div class="snippet-bar">
+        <Select
+          label="Language"
+          labelHidden
+          size="sm"
+          options={languageOptions()}
+          value={languages().some((l) => l.id === language()) ? language() : null}
+          onChange={(id) => id !== language() && setLanguage(id)}
+          testId="snippet-language"
+        />
+        <Checkbox label="Write variable values in" description="Secrets always stay references." checked={inline()} onChange={setInline} testId="snippet-inline" />
+        <Button size="sm" icon={Copy} disabled={text() === ''} onClick={() => void copy()} testId="snippet-copy">
           {copied() ? 'Copied' : 'Copy'}
-        </button>
+        </Button>
       </div>
       <Show when={error()}>
-        <p class="field-error" data-testid="snippet-error">{error()}</p>
+        <p class="snippet-error" role="alert" data-testid="snippet-error">{error()}</p>
       </Show>
-      <pre class="snippet-text" data-testid="snippet-text">{text()}</pre>
+      <pre class="snippet-code" tabindex="0" aria-label="The request as code" data-testid="snippet-text">{text()}</pre>
       <Show when={notes().length > 0}>
-        <ul data-testid="snippet-notes">
+        <ul class="snippet-notes" data-testid="snippet-notes">
           <For each={notes()}>{(n) => <li>{n}</li>}</For>
         </ul>
       </Show>

@@ -1,19 +1,23 @@
 // The SOAP pane of a SOAP request: the WSDL location (a URL or a file beside the data), Load and
 // Refresh ("soap_describe"), the operation picker with what the WSDL says of the operation, the
-// endpoint, the SOAP version and action, the WS-Security switches, Sample
-// ("soap_sample_envelope" into the envelope editor) and the fault of the last answer as text.
+// SOAP version and action, the WS-Security switches, and Sample ("soap_sample_envelope" into the
+// envelope editor). The endpoint is the editor's URL; the answer and its fault show in the
+// response viewer.
 
-import { createSignal, For, Show, type Accessor, type Setter } from 'solid-js';
-import { describe } from '../api/errors';
-import { sendArgs, urlChanged } from '../model/request';
+import Download from 'lucide-solid/icons/download';
+import RefreshCw from 'lucide-solid/icons/refresh-cw';
+import WandSparkles from 'lucide-solid/icons/wand-sparkles';
+import { createMemo, createSignal, For, Show, type Accessor, type Setter } from 'solid-js';
+import { Button, Checkbox, CodeView, IconButton, SegmentedControl, Select, Switch, TextField } from '../kit';
+import './soap.css';
+import { errorSentence } from '../model/format';
+import { sendArgs } from '../model/request';
 import {
-  faultLine,
   findOperation,
   operationKey,
   operationLabel,
   pickOperation,
   soapOf,
-  soapReplyOf,
   type DescribeAnswer,
   type DescribeArgs,
   type SampleAnswer,
@@ -24,7 +28,6 @@ import {
   type SoapVersion,
 } from '../model/soap';
 import type { AppState, RequestTab } from '../state';
-import { Code } from './code';
 
 // What a tab's pane has loaded outlives the pane being shown, as its session does.
 class SoapState {
@@ -64,7 +67,6 @@ export function SoapPane(props: { state: AppState; tab: RequestTab }) {
     });
   const operations = () => pane.described()?.operations ?? [];
   const chosen = () => findOperation(operations(), soap());
-  const reply = () => soapReplyOf(t.result()?.protocol);
 
   const common = () => {
     const send = sendArgs(t.draft(), t.where(), '');
@@ -77,7 +79,7 @@ export function SoapPane(props: { state: AppState; tab: RequestTab }) {
     try {
       await work();
     } catch (error) {
-      pane.setError(describe(error));
+      pane.setError(errorSentence(error));
     } finally {
       pane.setBusy(false);
     }
@@ -100,7 +102,10 @@ export function SoapPane(props: { state: AppState; tab: RequestTab }) {
       change((p) => ({ ...p, envelope: answer.envelope }));
     });
 
+  // Kept as the same objects while the description is: new options would make the select pick again.
+  const operationOptions = createMemo(() => operations().map((op) => ({ value: operationKey(op), label: operationLabel(op) })));
   const pick = (key: string) => {
+    if (chosen() && operationKey(chosen()!) === key) return;
     const op = operations().find((o) => operationKey(o) === key);
     if (op) change((p) => pickOperation(p, op));
   };
@@ -108,136 +113,74 @@ export function SoapPane(props: { state: AppState; tab: RequestTab }) {
     change((p) => ({ ...p, security: { ...p.security, [member]: on } }));
 
   return (
-    <section class="soap" data-testid="soap">
+    <section class="soap-pane" data-testid="soap">
       <div class="soap-wsdl">
-        <label>
-          WSDL
-          <input
-            class="soap-location"
-            placeholder="https://example.com/service?wsdl, or a file beside the data"
-            value={soap().wsdl}
-            onInput={(e) => {
-              const wsdl = e.currentTarget.value;
-              change((p) => ({ ...p, wsdl }));
-            }}
-            data-testid="soap-wsdl"
-          />
-        </label>
-        <button onClick={() => void load(false)} disabled={pane.busy()} data-testid="soap-load">
+        <TextField
+          class="soap-location"
+          label="WSDL"
+          mono
+          placeholder="https://example.com/service?wsdl, or a file beside the data"
+          value={soap().wsdl}
+          onInput={(wsdl) => change((p) => ({ ...p, wsdl }))}
+          onEnter={() => void load(false)}
+          testId="soap-wsdl"
+        />
+        <Button icon={Download} busy={pane.busy()} onClick={() => void load(false)} testId="soap-load">
           Load
-        </button>
-        <button onClick={() => void load(true)} disabled={pane.busy()} title="Read the WSDL again" data-testid="soap-refresh">
-          Refresh
-        </button>
+        </Button>
+        <IconButton icon={RefreshCw} label="Read the WSDL again" disabled={pane.busy()} onClick={() => void load(true)} testId="soap-refresh" />
       </div>
       <Show when={pane.error()}>
-        <p class="field-error" data-testid="soap-error">{pane.error()}</p>
+        <p class="soap-error" role="alert" data-testid="soap-error">{pane.error()}</p>
       </Show>
       <Show when={pane.described()}>
         <div class="soap-operation">
-          <label>
-            Operation
-            <select value={chosen() ? operationKey(chosen()!) : ''} onChange={(e) => pick(e.currentTarget.value)} data-testid="soap-operation">
-              <Show when={!chosen()}>
-                <option value="">Choose an operation</option>
-              </Show>
-              <For each={operations()}>{(op) => <option value={operationKey(op)}>{operationLabel(op)}</option>}</For>
-            </select>
-          </label>
+          <Select
+            label="Operation"
+            options={operationOptions()}
+            value={chosen() ? operationKey(chosen()!) : null}
+            placeholder="Choose an operation"
+            onChange={pick}
+            testId="soap-operation"
+          />
           <Show when={chosen()}>{(op) => <OperationFacts op={op()} />}</Show>
         </div>
       </Show>
       <div class="soap-call">
-        <label>
-          Endpoint
-          <input
-            value={t.draft().url}
-            placeholder="The address the WSDL names"
-            onInput={(e) => {
-              const url = e.currentTarget.value;
-              t.edit((d) => urlChanged(d, url));
-            }}
-            data-testid="soap-endpoint"
-          />
-        </label>
-        <label>
-          SOAP version
-          <select
-            value={soap().version}
-            onChange={(e) => {
-              const version = e.currentTarget.value as SoapVersion;
-              change((p) => ({ ...p, version }));
-            }}
-            data-testid="soap-version"
-          >
-            <option value="1.1">1.1</option>
-            <option value="1.2">1.2</option>
-          </select>
-        </label>
+        <SegmentedControl
+          label="SOAP version"
+          labelHidden={false}
+          size="sm"
+          options={[
+            { value: '1.1', label: '1.1' },
+            { value: '1.2', label: '1.2' },
+          ]}
+          value={soap().version}
+          onChange={(version: SoapVersion) => change((p) => ({ ...p, version }))}
+          testId="soap-version"
+        />
         <span class="soap-action" data-testid="soap-action">
-          Action: {chosen() ? chosen()!.action || '(none)' : 'load the WSDL to see it'}
+          Action: {chosen() ? chosen()!.action || 'none' : 'load the WSDL to see it'}
         </span>
       </div>
       <div class="soap-security" data-testid="soap-security">
-        <label>
-          <input type="checkbox" checked={soap().security.enabled} onChange={(e) => secure('enabled', e.currentTarget.checked)} data-testid="soap-wss" />
-          WS-Security token
-        </label>
-        <label>
-          <input
-            type="checkbox"
-            checked={soap().security.digest}
-            disabled={!soap().security.enabled}
-            onChange={(e) => secure('digest', e.currentTarget.checked)}
-            data-testid="soap-wss-digest"
-          />
-          Password digest
-        </label>
-        <label>
-          <input
-            type="checkbox"
-            checked={soap().security.timestamp}
-            disabled={!soap().security.enabled}
-            onChange={(e) => secure('timestamp', e.currentTarget.checked)}
-            data-testid="soap-wss-timestamp"
-          />
-          Timestamp
-        </label>
+        <Switch label="WS-Security token" description="Puts a user name token in the envelope's header." checked={soap().security.enabled} onChange={(on) => secure('enabled', on)} testId="soap-wss" />
+        <Checkbox label="Password digest" checked={soap().security.digest} disabled={!soap().security.enabled} onChange={(on) => secure('digest', on)} testId="soap-wss-digest" />
+        <Checkbox label="Timestamp" checked={soap().security.timestamp} disabled={!soap().security.enabled} onChange={(on) => secure('timestamp', on)} testId="soap-wss-timestamp" />
         <Show when={soap().security.enabled && t.draft().auth.type !== 'basic'}>
-          <span class="field-error" data-testid="soap-wss-hint">The token takes the user name and password of Basic auth.</span>
+          <p class="soap-hint" data-testid="soap-wss-hint">The token takes the user name and password of Basic auth: set them in the Auth pane.</p>
         </Show>
       </div>
-      <div class="soap-envelope-bar">
-        <span>Envelope (empty: a sample one is sent)</span>
-        <button onClick={() => void sample()} disabled={pane.busy()} data-testid="soap-sample">
-          Sample
-        </button>
+      <div class="soap-envelope">
+        <div class="soap-envelope-bar">
+          <span class="soap-title">Envelope</span>
+          <Button variant="quiet" size="sm" icon={WandSparkles} disabled={pane.busy()} onClick={() => void sample()} testId="soap-sample">
+            Sample
+          </Button>
+        </div>
+        <p class="soap-note">Left empty, a sample envelope for the operation is sent.</p>
+        <CodeView label="Envelope" value={soap().envelope} language="xml" onChange={(envelope) => change((p) => ({ ...p, envelope }))} testId="soap-envelope" />
       </div>
-      <Code
-        value={soap().envelope}
-        language="xml"
-        onChange={(envelope) => change((p) => ({ ...p, envelope }))}
-        testId="soap-envelope"
-      />
-      <Show when={reply()}>
-        {(r) => (
-          <div class="soap-reply" data-testid="soap-reply">
-            <span data-testid="soap-status">
-              {r().operation}: status {t.result()?.response?.status ?? '—'}
-            </span>
-            <Show when={r().fault} fallback={<span data-testid="soap-no-fault"> no fault</span>}>
-              {(fault) => (
-                <>
-                  <p class="soap-fault" data-testid="soap-fault">{faultLine(fault())}</p>
-                  <Show when={fault().detail}>
-                    <pre class="soap-fault-detail" data-testid="soap-fault-detail">{fault().detail}</pre>
-                  </Show>
-                </>
-              )}
-            </Show>
-          </div>
-        )}
-      </Show>
     </section>
   );
 }

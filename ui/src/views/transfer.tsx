@@ -7,8 +7,9 @@
 import { createSignal, For, Show } from 'solid-js';
 import type { Client } from '../api/client';
 import { describe } from '../api/errors';
-import type { Uuid } from '../api/types';
-import type { AppState } from '../state';
+import type { RequestJson, Uuid } from '../api/types';
+import { draftFromRequest } from '../model/request';
+import { RequestTab, type AppState } from '../state';
 import { Modal } from './dialogs';
 
 export const IMPORT_KINDS = [
@@ -33,7 +34,7 @@ const SEVERITIES: [Severity, string][] = [
 
 interface Preview {
   collection: { name: string } | null;
-  request: { method: string; url: string } | null;
+  request: RequestJson | null;
   environment: { name: string; variables: number; secrets: number } | null;
   report: { items: { folders: number; requests: number }; warnings: { severity: Severity; text: string }[] };
 }
@@ -86,7 +87,13 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
     setError(null);
     setBusy(true);
     try {
-      if (kind() === 'postman_environment') {
+      const request = preview()?.request;
+      if (request) {
+        // A command line is one request: it opens as a new tab, to be saved where the user wants.
+        const draft = draftFromRequest(request);
+        if (!draft.name) draft.name = `${request.method} ${request.url}`;
+        s.open(new RequestTab(draft, null));
+      } else if (kind() === 'postman_environment') {
         await s.client.call('import_environment', { text: text() });
         await s.refreshEnvironments();
       } else {
@@ -151,7 +158,7 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
               </Show>
               <Show when={p().request}>
                 <p data-testid="import-counts">
-                  One request: {p().request!.method} {p().request!.url}. A cURL command opens as a request; paste it into the address of a new one.
+                  One request: {p().request!.method} {p().request!.url}. It opens as a new request, which you can then save into a collection.
                 </p>
               </Show>
               <Show when={p().environment}>
@@ -189,8 +196,8 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
           <button disabled={busy() || text().trim() === ''} onClick={() => void look()} data-testid="import-preview-button">
             Preview
           </button>
-          <button disabled={busy() || !preview() || !!preview()?.request} onClick={() => void commit()} data-testid="import-commit">
-            Import
+          <button disabled={busy() || !preview()} onClick={() => void commit()} data-testid="import-commit">
+            {preview()?.request ? 'Open as request' : 'Import'}
           </button>
         </div>
       </div>

@@ -4,6 +4,7 @@
 // clipboard behave as in any input.
 
 import { createSignal, For, Show } from 'solid-js';
+import './variables.css';
 import { complete, completions, describeAll, kindOf, references, typingAt, type Known, type Scope, type Typing } from '../model/variables';
 
 function segments(text: string, scope: Scope) {
@@ -28,6 +29,9 @@ export function VarInput(props: {
   scope: () => Scope;
   class?: string;
   placeholder?: string;
+  // The accessible name, where no visible label names the field.
+  label?: string;
+  size?: 'sm' | 'md';
   testId?: string;
   onKeyDown?: (e: KeyboardEvent) => void;
 }) {
@@ -82,7 +86,7 @@ export function VarInput(props: {
     props.onKeyDown?.(e);
   };
   return (
-    <span class={`var-field ${props.class ? `var-field-${props.class}` : ''}`}>
+    <span class={`var-field var-field-${props.size ?? 'md'} ${props.class ? `var-field-${props.class}` : ''}`}>
       <div class="var-backdrop" aria-hidden="true" ref={backdrop}>
         <For each={segments(props.value, props.scope())}>
           {(seg) => (seg.kind ? <mark class={`var var-${seg.kind}`}>{seg.text}</mark> : <span>{seg.text}</span>)}
@@ -90,9 +94,12 @@ export function VarInput(props: {
       </div>
       <input
         ref={input}
-        class={props.class}
+        class={`k-input ${props.size === 'sm' ? 'k-input-sm' : ''} ${props.class ?? ''}`}
+        spellcheck={false}
+        autocomplete="off"
         value={props.value}
         placeholder={props.placeholder}
+        aria-label={props.label}
         title={describeAll(props.value, props.scope())}
         onInput={(e) => {
           props.onValue(e.currentTarget.value);

@@ -13,7 +13,8 @@ import { setLayout } from '../layout';
 import { reordered } from '../model/placement';
 import type { TabsStore } from '../model/tabs_store';
 import { keysOf } from '../shortcuts';
-import { EnvironmentTab, RequestTab, type AppState, type Tab } from '../state';
+import { ContainerTab, EnvironmentTab, RequestTab, type AppState, type Tab } from '../state';
+import { ContainerEditor, containerTitle } from './container';
 import { DraftConflict } from './draft_conflict';
 import { RequestEditor } from './editor';
 import { EnvironmentEditor } from './environment';
@@ -23,6 +24,7 @@ import './frame_views.css';
 
 function title(tab: Tab, state: AppState): string {
   if (tab instanceof RequestTab) return tab.draft().name || 'Untitled';
+  if (tab instanceof ContainerTab) return containerTitle(state, tab);
   return state.environments().find((e) => e.id === tab.environmentId)?.name ?? 'Environment';
 }
 
@@ -132,6 +134,9 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
               </Match>
               <Match when={tab instanceof EnvironmentTab}>
                 <EnvironmentEditor state={s} id={(tab as EnvironmentTab).environmentId} />
+              </Match>
+              <Match when={tab instanceof ContainerTab}>
+                <ContainerEditor state={s} tab={tab as ContainerTab} />
               </Match>
             </Switch>
           </div>

@@ -235,13 +235,14 @@ ResponseView response_view(const http::message::Response& response,
   const std::uint64_t size = response_body_size(response.body);
   const std::string_view raw(reinterpret_cast<const char*>(shown.data()), shown.size());
   ResponseView view;
-  view.body.text = api_core::text::decode_lossy(raw);
+  // Text that is UTF-8 already is its own lossy form, so it is checked once and copied.
+  auto valid = api_core::text::validate_utf8(raw);
+  view.body.text = valid ? std::string(raw) : api_core::text::decode_lossy(raw);
   view.body.size = size;
   view.body.truncated = shown.size() < size;
   view.body.stored = std::holds_alternative<http::body::Spool>(response.body);
   // A cut at the end of the shown bytes is not a fault of the body: only a sequence that is
   // broken before the last few bytes asks for the base64 form.
-  auto valid = api_core::text::validate_utf8(raw);
   if (!valid) {
     std::size_t tail = raw.size();
     while (tail > 0 && raw.size() - tail < 3 &&

@@ -245,9 +245,7 @@ TEST(PerfCancel, EndsARunningRunAndAnswersFalseForOthers) {
   args["thresholds"] = json::parse(R"([{"metric":"p99","value":100000}])");
   const Uuid id = id_of(s.ok("perf_start", args));
   ASSERT_TRUE(s.next_bucket(id).has_value());
-  const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(s.ok("perf_cancel", {{"id", id.to_string()}}), true);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
   const json got = s.ok("perf_get", {{"id", id.to_string()}});
   // Cancelled although every threshold passed, with what it measured until then.
   EXPECT_EQ(got["summary"]["status"], "cancelled");

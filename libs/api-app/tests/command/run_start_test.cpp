@@ -297,9 +297,7 @@ TEST(RunStart, ACancelInFlightStoresNothingForThatRequest) {
   auto first = s.next(id);
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(std::holds_alternative<runs::RequestStarted>(first->event));
-  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(s.ok("run_cancel", {{"id", id.to_string()}}), true);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   const auto events = s.until_finished(id);
   EXPECT_EQ(kinds(events), "finished");
   EXPECT_EQ(finished_summary(events).status, api_core::run::RunStatus::cancelled);

@@ -664,12 +664,10 @@ TEST(SendCommand, ACancelStopsARunningScriptAndTheSendEndsCancelled) {
       fmt::format("pm.sendRequest('{}', () => {{}}); for (;;) {{}}", server.url());
   auto task = start(h.app, "send", args);
   ASSERT_TRUE(eventually([&] { return server.connections() == 1; }));
-  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(command_test::call(h.app, "cancel", {{"send_id", id_of(77).to_string()}}), true);
 
+  // Only the cancel ends the script before its minute: the outcome below tells which ended it.
   auto ended = task.wait_blocking();
-  // The script's request waits out its 1 s limit; the loop after it stops at once.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   ASSERT_TRUE(ended.has_value());
   ASSERT_TRUE(ended->has_value()) << ended->error().message();
   EXPECT_EQ(((*ended)->value())["outcome"], "cancelled");

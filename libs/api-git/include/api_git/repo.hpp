@@ -15,8 +15,10 @@
 //   over http to a loopback host; it never enters the address, the configuration or an object.
 // - SSH host keys must be in the user's known_hosts; HTTPS remotes are checked against the
 //   system's roots.
-// - Every failure is an `Error`: a kind and the whole sentence shown to the user. What was
-//   written before a failure (objects, a moved reference) stays; nothing is retried.
+// - Every failure is an `Error`: a kind and the whole sentence shown to the user. Objects
+//   written before a failure stay; nothing is retried. A pull that fails leaves the branch, the
+//   index and the working folder as they were: origin's files are read and checked out before
+//   the branch moves.
 
 #include <cstdint>
 #include <expected>

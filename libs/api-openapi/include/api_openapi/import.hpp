@@ -1,9 +1,10 @@
 #pragma once
 // An API description made into a new collection: one folder per tag, one request node per
-// operation and tag, the servers as collection variables that every request URL refers to, and
-// bodies and saved examples filled from the description's examples or, failing those, from its
-// schemas. The import never fails; what the collection cannot hold is left out, with a note where
-// the user should know.
+// operation and tag, the servers as collection variables that every request URL refers to (their
+// own `{name}` variables as collection variables holding the defaults), path templates and query
+// parameters as `{{name}}` references, and bodies and saved examples filled from the
+// description's examples or, failing those, from its schemas. The import never fails; each kind
+// of thing the collection cannot hold is left out with one note that counts it.
 //
 // A definition is outside input. Its texts keep their "{{" as written, and a "{{" in a server URL,
 // a path, a media type or an example would read as a variable reference that a send fills with

@@ -52,6 +52,9 @@ struct MediaContent {
   std::optional<std::string> example;
   // The schema after its own reference chain; deeper references are kept.
   JsonPtr schema;
+  // Named examples (the "examples" map) beyond the one `example` holds; an entry without an
+  // "example" takes the first named one that has a value.
+  std::size_t other_examples = 0;
 };
 
 struct RequestBody {

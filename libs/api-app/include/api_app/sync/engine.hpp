@@ -37,6 +37,7 @@
 #include "api_app/sync/event.hpp"
 #include "api_app/sync/shared_secrets.hpp"
 #include "api_core/uuid.hpp"
+#include "api_runtime/sync.hpp"
 #include "api_runtime/task.hpp"
 
 namespace api_runtime {

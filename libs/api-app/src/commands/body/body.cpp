@@ -108,10 +108,22 @@ std::expected<std::uint64_t, CommandError> start_of(const Reader& f, std::uint64
   return f.boundary(o);
 }
 
-// Branch-free, so the compiler can fold a whole read in wide steps.
+// The release build's -O2 leaves a plain byte loop scalar, which made folding cost four times the
+// search itself; written sixteen bytes at a time it stays a few instructions a block whatever the
+// flags.
+using Block = unsigned char __attribute__((vector_size(16)));
+
 void lower_ascii(char* bytes, std::size_t n) {
   auto* p = reinterpret_cast<unsigned char*>(bytes);
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for (; i + sizeof(Block) <= n; i += sizeof(Block)) {
+    Block v;
+    std::memcpy(&v, p + i, sizeof v);
+    const Block upper = reinterpret_cast<Block>(static_cast<Block>(v - 'A') < 26);
+    v |= upper & 0x20;
+    std::memcpy(p + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) {
     const unsigned char c = p[i];
     p[i] = static_cast<unsigned char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
   }

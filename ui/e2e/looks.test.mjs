@@ -1,0 +1,220 @@
+// Every screen as a person meets it, in both themes and at two window sizes: axe finds no serious
+// or critical fault, no element's content spills out of its box, every control has a name, and a
+// screenshot of each state is kept for someone to look at (in build/e2e-looks, or
+// QUENLADE_LOOKS_OUT).
+
+import AxeBuilder from '@axe-core/playwright';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { findDevHost, REPO, startEcho, startStage } from './harness.mjs';
+
+const host = findDevHost();
+const skip = !host ? 'no development host binary in build/san or build/gcc (build it first)' : false;
+const TIMEOUT = 30_000;
+const OUT = process.env.QUENLADE_LOOKS_OUT ?? path.join(REPO, 'build', 'e2e-looks');
+const SIZES = [
+  { width: 1280, height: 800 },
+  { width: 1024, height: 700 },
+];
+const THEMES = ['light', 'dark'];
+
+const XML = '<?xml version="1.0"?><catalog><book id="1"><title>Dune</title><price>9.99</price></book><book id="2"><title>Emma</title></book></catalog>';
+const HTML = '<!doctype html><html><body><h1>Orders</h1><p>Two orders are waiting.</p></body></html>';
+const JSON_BODY = JSON.stringify({ orders: [{ id: 1, total: 12.5, items: ['tea', 'cake'] }, { id: 2, total: 3, items: [] }], next: null });
+
+// The requests of the workspace the screens are looked at in: one of each kind a tab shows.
+function requests(echo) {
+  return [
+    { name: 'List orders', method: 'POST', url: `${echo}/orders?type=application/json`, body: JSON_BODY },
+    { name: 'Book catalog', method: 'POST', url: `${echo}/catalog?type=application/xml`, body: XML },
+    { name: 'Order page', method: 'POST', url: `${echo}/page?type=text/html`, body: HTML },
+    { name: 'Product query', url: `${echo}/graphql`, protocol: { protocol: 'graphql', query: 'query Products {\n  products { id name }\n}', variables: null, operation_name: null, persisted: false, batch: false, uploads: [] } },
+    {
+      name: 'Say hello',
+      url: 'http://127.0.0.1:50051',
+      protocol: { protocol: 'grpc', service: 'helloworld.Greeter', method: 'SayHello', proto_files: [], include_paths: [], descriptor_set: null, message: '{\n  "name": "Ada"\n}', web: false, deadline_ms: null, metadata: [], compression: 'identity' },
+    },
+    { name: 'Convert number', url: `${echo}/soap`, protocol: { protocol: 'soap', wsdl: '', operation: '', version: '1.1', envelope: '', security: { enabled: false, digest: false, timestamp: false } } },
+    { name: 'Price ticker', url: 'ws://127.0.0.1:9/ticker', protocol: { protocol: 'web-socket', subprotocols: [], deflate: false, messages: [], reconnect: false } },
+    { name: 'Order events', url: `${echo}/events`, protocol: { protocol: 'sse' } },
+    {
+      name: 'Sensor feed',
+      url: 'mqtt://127.0.0.1:1883',
+      protocol: { protocol: 'mqtt', version: '5.0', subscriptions: [], topic: null, qos: 0, retain: false, messages: [], clean_start: true, keep_alive: 60 },
+    },
+    { name: 'Raw socket', url: 'tcp://127.0.0.1:7', protocol: { protocol: 'tcp', messages: [] } },
+  ];
+}
+
+async function seed(devhost, echo) {
+  let view = await devhost.must('collection_create', { name: 'Shop API' });
+  const id = view.collection.id;
+  view = await devhost.must('node_create', { collection_id: id, revision: view.revision, parent_id: null, kind: 'folder', name: 'Orders', protocol: null });
+  const folder = view.node_id;
+  for (const r of requests(echo)) {
+    view = await devhost.must('node_create', { collection_id: id, revision: view.revision, parent_id: folder, kind: 'request', name: r.name, protocol: null });
+    const node = view.collection.folders.find((f) => f.id === folder).requests.find((n) => n.id === view.node_id);
+    const request = { ...node.request, url: r.url, method: r.method ?? node.request.method };
+    if (r.body) request.body = { bytes: [...Buffer.from(r.body)] };
+    view = await devhost.must('node_update', {
+      collection_id: id,
+      revision: view.revision,
+      node_id: view.node_id,
+      patch: { kind: 'request', name: r.name, request, protocol: r.protocol ?? null, auth: { type: 'inherit' }, pre_request_script: null, post_response_script: null, assertions: [] },
+    });
+  }
+  await devhost.must('environment_create', { name: 'Staging' });
+  return id;
+}
+
+// Opens a screen of the frame by its control, whichever way the frame draws it.
+async function openScreen(page, name) {
+  for (const id of [`open-${name}`, `section-${name}`, `rail-${name}`]) {
+    const control = page.getByTestId(id);
+    if ((await control.count()) > 0) {
+      await control.first().click();
+      return;
+    }
+  }
+  throw new Error(`no control opens the ${name} screen`);
+}
+
+async function openRequest(page, name) {
+  const tree = page.getByTestId('sidebar');
+  const row = tree.getByText(name, { exact: true });
+  // The folder may be closed: open it first.
+  if ((await row.count()) === 0) await tree.getByText('Orders', { exact: true }).first().click();
+  await row.first().click();
+  await page.getByTestId('editor').last().waitFor({ timeout: TIMEOUT });
+}
+
+async function sendOpen(page) {
+  await page.getByTestId('editor').last().getByTestId('send').click();
+  await page.getByTestId('status').last().waitFor({ timeout: TIMEOUT });
+}
+
+// The states looked at: each starts from a freshly loaded page.
+const STATES = [
+  { name: 'request-json', open: async (page) => (await openRequest(page, 'List orders'), await sendOpen(page)) },
+  { name: 'request-xml', open: async (page) => (await openRequest(page, 'Book catalog'), await sendOpen(page)) },
+  { name: 'request-html', open: async (page) => (await openRequest(page, 'Order page'), await sendOpen(page)) },
+  { name: 'request-graphql', open: (page) => openRequest(page, 'Product query') },
+  { name: 'request-grpc', open: (page) => openRequest(page, 'Say hello') },
+  { name: 'request-soap', open: (page) => openRequest(page, 'Convert number') },
+  { name: 'session-websocket', open: (page) => openRequest(page, 'Price ticker') },
+  { name: 'session-sse', open: (page) => openRequest(page, 'Order events') },
+  { name: 'session-mqtt', open: (page) => openRequest(page, 'Sensor feed') },
+  { name: 'session-tcp', open: (page) => openRequest(page, 'Raw socket') },
+  { name: 'environments', open: (page) => openScreen(page, 'environments') },
+  { name: 'history', open: (page) => openScreen(page, 'history') },
+  ...['runner', 'flows', 'perf', 'mocks', 'api-check', 'git', 'cookies', 'certificates', 'backups', 'settings', 'account'].map((name) => ({
+    name,
+    open: (page) => openScreen(page, name),
+  })),
+  { name: 'import', open: (page) => openScreen(page, 'import') },
+  {
+    name: 'palette',
+    open: async (page) => {
+      await page.keyboard.press('Control+k');
+      await page.getByRole('dialog').first().waitFor({ timeout: TIMEOUT });
+    },
+  },
+];
+
+// What spills out of its box: an element whose content is wider than it, unless it is meant to
+// scroll or to cut its text with an ellipsis; tables and code views scroll within themselves.
+function overflowing() {
+  const found = [];
+  const skipped = (el) => el.closest('table, .cm-editor, [data-overflow-ok], .k-table-wrap');
+  for (const el of document.querySelectorAll('body *')) {
+    if (!(el instanceof HTMLElement) || skipped(el)) continue;
+    const rect = el.getBoundingClientRect();
+    // Zero-sized, or hidden for screen readers only (one clipped pixel).
+    if (rect.width <= 1 || rect.height <= 1) continue;
+    const style = getComputedStyle(el);
+    if (style.visibility === 'hidden') continue;
+    if (style.overflowX === 'auto' || style.overflowX === 'scroll') continue;
+    if (style.overflowX === 'hidden' && (style.textOverflow === 'ellipsis' || el.scrollWidth - el.clientWidth < 1)) continue;
+    if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) {
+      const id = el.getAttribute('data-testid');
+      found.push(`${el.tagName.toLowerCase()}${id ? `[data-testid=${id}]` : el.className ? `.${String(el.className).split(' ')[0]}` : ''} (${el.scrollWidth} in ${el.clientWidth})`);
+    }
+  }
+  const doc = document.documentElement;
+  if (doc.scrollWidth > doc.clientWidth + 1) found.push(`the page itself (${doc.scrollWidth} in ${doc.clientWidth})`);
+  if (doc.scrollHeight > doc.clientHeight + 1) found.push(`the page scrolls down (${doc.scrollHeight} in ${doc.clientHeight})`);
+  return found.slice(0, 12);
+}
+
+// Visible controls without an accessible name.
+function unnamed() {
+  const found = [];
+  const controls = document.querySelectorAll('button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=tab], [role=switch], [role=checkbox], [role=combobox], [role=menuitem]');
+  for (const el of controls) {
+    const rect = el.getBoundingClientRect();
+    if (rect.width === 0 || rect.height === 0) continue;
+    const labelled = (el.getAttribute('aria-labelledby') ?? '')
+      .split(/\s+/)
+      .map((id) => document.getElementById(id)?.textContent?.trim())
+      .filter(Boolean);
+    const name =
+      el.getAttribute('aria-label') ||
+      labelled.join(' ') ||
+      [...(el.labels ?? [])].map((l) => l.textContent.trim()).join(' ') ||
+      el.textContent?.trim() ||
+      el.getAttribute('title') ||
+      (el.tagName === 'INPUT' && ['submit', 'button'].includes(el.type) ? el.value : '');
+    if (!name) {
+      const id = el.getAttribute('data-testid');
+      found.push(`${el.tagName.toLowerCase()}${id ? `[data-testid=${id}]` : ''}`);
+    }
+  }
+  return found.slice(0, 12);
+}
+
+describe('every screen, both themes, two sizes', { skip }, () => {
+  let stage, devhost, browser, echo;
+
+  before(async () => {
+    mkdirSync(OUT, { recursive: true });
+    stage = await startStage('looks', { echo: startEcho });
+    ({ devhost, browser } = stage);
+    echo = stage.peers.echo.base;
+    await seed(devhost, echo);
+  });
+
+  after(() => stage?.stop());
+
+  for (const state of STATES) {
+    it(state.name, { timeout: TIMEOUT * 6 }, async () => {
+      const page = await browser.page(devhost);
+      const problems = [];
+      try {
+        await page.setViewportSize(SIZES[0]);
+        await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+        await state.open(page);
+        for (const theme of THEMES) {
+          await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+          for (const size of SIZES) {
+            await page.setViewportSize(size);
+            // Two frames: the layout after the resize and the theme's colours are both drawn.
+            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+            const where = `${theme} ${size.width}×${size.height}`;
+            await page.screenshot({ path: path.join(OUT, `${state.name}-${theme}-${size.width}x${size.height}.png`) });
+            const axe = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']).analyze();
+            for (const v of axe.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')) {
+              problems.push(`${where}: ${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join('; ')}`);
+            }
+            for (const o of await page.evaluate(overflowing)) problems.push(`${where}: overflows: ${o}`);
+            for (const u of await page.evaluate(unnamed)) problems.push(`${where}: no accessible name: ${u}`);
+          }
+        }
+      } finally {
+        await page.close();
+      }
+      assert.deepEqual(problems, [], `${state.name}:\n${problems.join('\n')}`);
+    });
+  }
+});

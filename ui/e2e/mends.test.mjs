@@ -1,0 +1,85 @@
+// Three things the screens used to get wrong, in Chromium against the development host: a cURL
+// command from the import dialog opens as a request instead of being refused; the environment
+// select keeps the active environment after a git link reads everything again; the secrets
+// section says what the development host really does with secrets.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { findDevHost, seedCollection, startEcho, startStage, until } from './harness.mjs';
+
+const host = findDevHost();
+const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
+const TIMEOUT = 30_000;
+
+describe('mended screens', { skip }, () => {
+  let stage, devhost, browser, echo;
+
+  before(async () => {
+    stage = await startStage('mends', { echo: startEcho });
+    ({ devhost, browser } = stage);
+    ({ echo } = stage.peers);
+  });
+
+  after(() => stage?.stop());
+
+  it('opens a cURL command as a request that sends what the command says', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-import').click();
+    const dialog = page.getByTestId('import-dialog');
+    await dialog.getByTestId('import-kind').selectOption('curl');
+    await dialog.getByTestId('import-text').fill(`curl -X POST '${echo.base}/orders?src=curl' -H 'X-Trace: t-1' -d 'qty=2'`);
+    await dialog.getByTestId('import-preview-button').click();
+    await dialog.getByTestId('import-counts').filter({ hasText: `POST ${echo.base}/orders?src=curl` }).waitFor({ timeout: TIMEOUT });
+    assert.equal(await dialog.getByTestId('import-commit').innerText(), 'Open as request');
+    await dialog.getByTestId('import-commit').click();
+    await dialog.waitFor({ state: 'detached' });
+
+    const editor = page.locator('.tab-body:not([hidden]) [data-testid=editor]');
+    assert.equal(await editor.getByTestId('url').inputValue(), `${echo.base}/orders?src=curl`);
+    const before = echo.received.length;
+    await editor.getByTestId('send').click();
+    await until('the send', () => echo.received.length, (n) => n === before + 1);
+    const got = echo.received.at(-1);
+    assert.equal(got.method, 'POST');
+    assert.equal(got.url, '/orders?src=curl');
+    assert.equal(got.headers['x-trace'], 't-1');
+    assert.equal(got.body.toString(), 'qty=2');
+    await page.close();
+  });
+
+  it('keeps the active environment in its select after a git link', { timeout: TIMEOUT * 2 }, async () => {
+    const env = await devhost.must('environment_create', { name: 'Staging' });
+    await devhost.must('environment_set_active', { id: env.id });
+    await seedCollection(devhost, 'Linked', [{ name: 'One', url: 'http://127.0.0.1/one' }]);
+    const remote = path.join(stage.dir, 'remote.git');
+    execFileSync('git', ['init', '-q', '--bare', '-b', 'main', remote]);
+
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    const select = page.getByTestId('active-environment');
+    await until('the active environment', () => select.inputValue(), (v) => v === env.id);
+    await page.getByTestId('open-git').click();
+    await page.getByTestId('git-collection').selectOption({ label: 'Linked' });
+    await page.getByTestId('git-folder').fill(path.join(stage.dir, 'work'));
+    await page.getByTestId('git-remote').fill(`file://${remote}`);
+    await page.getByTestId('git-link').click();
+    await page.getByTestId('git-status').waitFor({ timeout: TIMEOUT });
+    // The link read every list again; the select still names the active environment.
+    await until('the environment after the link', () => select.evaluate((s) => s.selectedOptions[0]?.textContent), (t) => t === 'Staging');
+    assert.equal(await select.inputValue(), env.id);
+    await page.close();
+  });
+
+  it('says the development host keeps secrets in memory', { timeout: TIMEOUT }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-settings').click();
+    const text = await page.getByTestId('secrets-store').innerText();
+    assert.match(text, /in memory/);
+    assert.doesNotMatch(text, /keychain/);
+    await page.close();
+  });
+});

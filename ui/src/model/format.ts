@@ -1,0 +1,160 @@
+// Text a person reads, made from the values the core hands over: times, sizes, durations, places
+// in a document and errors. Every screen writes these through here, so "2 minutes ago", "1.5 KB"
+// and an error's advice read the same wherever they appear.
+
+import { CommandError, type ErrorKind } from '../api/errors';
+
+// --- times --------------------------------------------------------------------------------------
+
+type Instant = Date | string | number;
+
+// The user's own locale and zone unless a caller (a test) fixes them.
+export interface Zone {
+  locale?: string;
+  timeZone?: string;
+}
+
+function dateOf(at: Instant): Date | null {
+  const d = at instanceof Date ? at : new Date(at);
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+const MINUTE = 60_000;
+const HOUR = 60 * MINUTE;
+const DAY = 24 * HOUR;
+
+// "just now", "2 minutes ago", "in 3 hours", "yesterday", "5 days ago"; past four weeks, the
+// date itself. A value that is no time is given back as it came, so nothing is hidden.
+export function relativeTime(at: Instant, now: Instant = Date.now(), zone: Zone = {}): string {
+  const d = dateOf(at);
+  const n = dateOf(now);
+  if (!d || !n) return String(at);
+  const diff = d.getTime() - n.getTime();
+  const size = Math.abs(diff);
+  if (size < 45_000) return 'just now';
+  const words = new Intl.RelativeTimeFormat('en', { numeric: 'auto' });
+  const sign = diff < 0 ? -1 : 1;
+  if (size < HOUR) return words.format(sign * Math.max(1, Math.round(size / MINUTE)), 'minute');
+  if (size < DAY) return words.format(sign * Math.round(size / HOUR), 'hour');
+  if (size < 28 * DAY) return words.format(sign * Math.round(size / DAY), 'day');
+  return new Intl.DateTimeFormat(zone.locale, { dateStyle: 'medium', timeZone: zone.timeZone }).format(d);
+}
+
+// The exact time for a title or a hover: the date and the time to the second.
+export function absoluteTime(at: Instant, zone: Zone = {}): string {
+  const d = dateOf(at);
+  if (!d) return String(at);
+  return new Intl.DateTimeFormat(zone.locale, { dateStyle: 'medium', timeStyle: 'medium', timeZone: zone.timeZone }).format(d);
+}
+
+// --- sizes and durations ------------------------------------------------------------------------
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+// Bytes in steps of 1024: "512 B", "1.5 KB", "11.4 MB", "250 KB"; one decimal below 100.
+export function formatSize(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes < 0) return '—';
+  if (bytes < 1024) return `${Math.round(bytes)} B`;
+  let value = bytes;
+  let unit = 0;
+  while (unit < UNITS.length - 1 && value >= 1024) {
+    value /= 1024;
+    unit++;
+  }
+  let text = value < 100 ? value.toFixed(1) : value.toFixed(0);
+  // 1023.96 KB rounds to "1024 KB": that is the next unit's 1.0.
+  if (Number(text) >= 1024 && unit < UNITS.length - 1) {
+    unit++;
+    text = (value / 1024).toFixed(1);
+  }
+  return `${text.replace(/\.0$/, '')} ${UNITS[unit]}`;
+}
+
+// "0.42 ms", "4.2 ms", "120 ms", "1.25 s", "12.5 s", "2 min 5 s", "1 h 5 min".
+export function formatDuration(ms: number | null | undefined): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms) || ms < 0) return '—';
+  if (ms < 1) return `${ms === 0 ? '0' : ms.toFixed(2)} ms`;
+  if (ms < 10 && !Number.isInteger(ms)) return `${ms.toFixed(1).replace(/\.0$/, '')} ms`;
+  if (Math.round(ms) < 1000) return `${Math.round(ms)} ms`;
+  const s = ms / 1000;
+  if (s < 9.995) return `${s.toFixed(2)} s`;
+  if (s < 59.95) return `${s.toFixed(1)} s`;
+  const whole = Math.round(s);
+  if (whole < 3600) {
+    const min = Math.floor(whole / 60);
+    const rest = whole % 60;
+    return rest === 0 ? `${min} min` : `${min} min ${rest} s`;
+  }
+  const h = Math.floor(whole / 3600);
+  const min = Math.round((whole % 3600) / 60);
+  return min === 0 ? `${h} h` : `${h} h ${min} min`;
+}
+
+// --- places in a document -----------------------------------------------------------------------
+
+// A JSON pointer as the user's words: "/paths/~1pets/get/responses/200" reads
+// "paths › /pets › get › responses › 200". The URI fragment form ("#/paths/...") reads the same.
+export function readablePath(pointer: string): string {
+  let p = pointer;
+  if (p.startsWith('#')) {
+    p = p.slice(1);
+    try {
+      p = decodeURIComponent(p);
+    } catch {
+      // A fragment with a stray "%" is read as it stands.
+    }
+  }
+  if (p === '') return 'the whole document';
+  if (!p.startsWith('/')) return pointer;
+  return p
+    .slice(1)
+    .split('/')
+    .map((step) => step.replace(/~1/g, '/').replace(/~0/g, '~'))
+    .map((step) => (step === '' ? '""' : step))
+    .join(' › ');
+}
+
+// --- errors -------------------------------------------------------------------------------------
+
+// What to do about a failure, by the kind the core gave it. The core's message itself is shown
+// word for word before it.
+const ADVICE: Record<ErrorKind, string> = {
+  not_found: 'It may have been deleted or moved; refresh and try again.',
+  invalid: 'Change what it names and try again.',
+  conflict: 'It was changed elsewhere; reload it to see that change, then try again.',
+  denied: 'You are not allowed to do this here; ask the owner for access or sign in again.',
+  engine: 'Try again; if it keeps failing, restart Quenlade.',
+  storage: 'Check that the data folder can be written and has free space, then try again.',
+  update_required: 'Update Quenlade, then try again.',
+};
+
+// Reader jargon a lower layer may let through, in words.
+const JARGON: [RegExp, string][] = [
+  [/\bexpected (?:an? )?u(?:8|16|32|64|size)\b/i, 'expected a whole number of 0 or more'],
+  [/\bexpected (?:an? )?i(?:8|16|32|64|size)\b/i, 'expected a whole number'],
+  [/\bexpected (?:an? )?f(?:32|64)\b/i, 'expected a number'],
+  [/\bexpected (?:a )?bool(?:ean)?\b/i, 'expected true or false'],
+];
+
+// A phrase as a sentence: a capital first letter and a full stop, jargon put in words.
+export function sentence(text: string): string {
+  let t = text.trim();
+  for (const [pattern, words] of JARGON) t = t.replace(pattern, words);
+  if (t === '') return '';
+  t = t[0]!.toUpperCase() + t.slice(1);
+  return /[.!?…]$/.test(t) ? t : `${t}.`;
+}
+
+// Any failure as sentences that say what went wrong and what to do next. `doing` names what was
+// attempted ("save the request"); it leads as "Could not save the request." when given.
+export function errorSentence(error: unknown, doing?: string): string {
+  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  const kind: ErrorKind = error instanceof CommandError ? error.kind : 'engine';
+  const parts: string[] = [];
+  if (doing) parts.push(`Could not ${doing}.`);
+  const said = sentence(message);
+  if (said !== '') parts.push(said);
+  else if (!doing) parts.push('Something went wrong.');
+  parts.push(ADVICE[kind]);
+  return parts.join(' ');
+}

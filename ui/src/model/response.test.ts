@@ -1,0 +1,43 @@
+import { describe, expect, it } from 'vitest';
+import type { PhaseJson } from '../api/types';
+import { httpVersionLabel, setCookies, statusClass, waterfall } from './response';
+
+describe('statusClass and httpVersionLabel', () => {
+  it('classes statuses and names versions however spelt', () => {
+    expect([101, 204, 302, 404, 503, 0, 700].map(statusClass)).toEqual(['1xx', '2xx', '3xx', '4xx', '5xx', 'other', 'other']);
+    expect(['HTTP/1.1', 'http1', '1.1', 'HTTP/2', 'http2', '2', '', null, 'SPDY/3'].map(httpVersionLabel)).toEqual([
+      'HTTP/1.1', 'HTTP/1.1', 'HTTP/1.1', 'HTTP/2', 'HTTP/2', 'HTTP/2', '', '', 'SPDY/3',
+    ]);
+  });
+});
+
+describe('setCookies', () => {
+  it('reads each Set-Cookie header into its parts and keeps unknown attributes', () => {
+    const cookies = setCookies([
+      { name: 'Content-Type', value: 'text/plain' },
+      { name: 'set-cookie', value: 'sid=a=b; Path=/; Domain=example.com; HttpOnly; Secure; SameSite=Lax; Max-Age=60; Expires=Wed, 21 Oct 2026 07:28:00 GMT' },
+      { name: 'Set-Cookie', value: 'flag' },
+    ]);
+    expect(cookies).toEqual([
+      { name: 'sid', value: 'a=b', domain: 'example.com', path: '/', expires: 'in 60 s', flags: ['HttpOnly', 'Secure', 'SameSite=Lax'] },
+      { name: 'flag', value: '', domain: '', path: '', expires: '', flags: [] },
+    ]);
+  });
+});
+
+describe('waterfall', () => {
+  const phase = (kind: string, start: number, duration: number, children: PhaseJson[] = []): PhaseJson => ({
+    kind, start_ms: start, duration_ms: duration, failed: false, reused: false, facts: [], children,
+  });
+  it('places nested phases on one axis', () => {
+    const { bars, total } = waterfall({ total_ms: 100, phases: [phase('attempt', 0, 80, [phase('dns', 0, 20), phase('connect', 20, 30)]), phase('history_write', 90, 10)] });
+    expect(total).toBe(100);
+    expect(bars.map((b) => [b.phase.kind, b.depth, b.left, b.width])).toEqual([
+      ['attempt', 0, 0, 0.8], ['dns', 1, 0, 0.2], ['connect', 1, 0.2, 0.3], ['history_write', 0, 0.9, expect.closeTo(0.1)],
+    ]);
+  });
+  it('stretches to phases past the total and copes with none', () => {
+    expect(waterfall({ total_ms: 10, phases: [phase('other', 5, 15)] }).total).toBe(20);
+    expect(waterfall(null)).toEqual({ bars: [], total: 0 });
+  });
+});

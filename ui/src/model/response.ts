@@ -1,0 +1,108 @@
+// What the response viewer reads out of a send's answer: the status's class, the protocol that
+// answered, the HTTP version in words, the cookies a response sets, and the waterfall rows of its
+// timeline.
+
+import type { HeaderView, PhaseJson, SendResult, TimelineJson } from '../api/types';
+import { callView } from './grpc';
+import { replyText } from './graphql';
+import { soapReplyOf } from './soap';
+
+export type StatusClass = '1xx' | '2xx' | '3xx' | '4xx' | '5xx' | 'other';
+
+export function statusClass(status: number): StatusClass {
+  const c = Math.floor(status / 100);
+  return c >= 1 && c <= 5 ? (`${c}xx` as StatusClass) : 'other';
+}
+
+// "HTTP/1.1", "HTTP/2" whatever spelling the answer carries; empty when it names none.
+export function httpVersionLabel(version: string | null | undefined): string {
+  const v = (version ?? '').trim().toLowerCase().replace(/^http\/?/, '');
+  if (v === '') return '';
+  if (v === '1' || v === '1.1') return 'HTTP/1.1';
+  if (v === '1.0') return 'HTTP/1.0';
+  if (v === '2' || v === '2.0') return 'HTTP/2';
+  if (v === '3') return 'HTTP/3';
+  return version!.trim();
+}
+
+export type Answered = 'HTTP' | 'GraphQL' | 'gRPC' | 'SOAP';
+
+// Which protocol's answer this is, from what the send reported beside the response.
+export function answeredBy(result: SendResult): Answered {
+  if (soapReplyOf(result.protocol)) return 'SOAP';
+  if (callView(result)) return 'gRPC';
+  if (replyText(result)) return 'GraphQL';
+  return 'HTTP';
+}
+
+export interface SetCookie {
+  name: string;
+  value: string;
+  domain: string;
+  path: string;
+  expires: string;
+  flags: string[];
+}
+
+// The cookies the response's Set-Cookie headers set, as a table shows them. Attributes it does
+// not know are kept as flags, so nothing the server said is dropped.
+export function setCookies(headers: readonly HeaderView[]): SetCookie[] {
+  const out: SetCookie[] = [];
+  for (const h of headers) {
+    if (h.name.toLowerCase() !== 'set-cookie') continue;
+    const [pair = '', ...attributes] = h.value.split(';');
+    const eq = pair.indexOf('=');
+    const cookie: SetCookie = {
+      name: (eq < 0 ? pair : pair.slice(0, eq)).trim(),
+      value: eq < 0 ? '' : pair.slice(eq + 1).trim(),
+      domain: '',
+      path: '',
+      expires: '',
+      flags: [],
+    };
+    for (const a of attributes) {
+      const at = a.indexOf('=');
+      const key = (at < 0 ? a : a.slice(0, at)).trim();
+      const value = at < 0 ? '' : a.slice(at + 1).trim();
+      const lower = key.toLowerCase();
+      if (key === '') continue;
+      if (lower === 'domain') cookie.domain = value;
+      else if (lower === 'path') cookie.path = value;
+      else if (lower === 'expires') cookie.expires = cookie.expires || value;
+      // Max-Age wins over Expires, as a browser has it.
+      else if (lower === 'max-age') cookie.expires = `in ${value} s`;
+      else cookie.flags.push(value === '' ? key : `${key}=${value}`);
+    }
+    out.push(cookie);
+  }
+  return out;
+}
+
+export interface Bar {
+  phase: PhaseJson;
+  depth: number;
+  // Where the bar starts and how wide it is, as fractions of the whole exchange.
+  left: number;
+  width: number;
+}
+
+// The timeline's phases in order, nested phases under their parent, each placed on the one time
+// axis of the whole exchange.
+export function waterfall(timeline: TimelineJson | null | undefined): { bars: Bar[]; total: number } {
+  const flat: { phase: PhaseJson; depth: number }[] = [];
+  const walk = (phases: PhaseJson[], depth: number) => {
+    for (const phase of phases) {
+      flat.push({ phase, depth });
+      walk(phase.children, depth + 1);
+    }
+  };
+  walk(timeline?.phases ?? [], 0);
+  const end = Math.max(0, ...flat.map((b) => (b.phase.start_ms ?? 0) + (b.phase.duration_ms ?? 0)));
+  const total = Math.max(timeline?.total_ms ?? 0, end);
+  const span = Math.max(total, 0.001);
+  const bars = flat.map(({ phase, depth }) => {
+    const left = Math.min(1, (phase.start_ms ?? 0) / span);
+    return { phase, depth, left, width: Math.min(1 - left, (phase.duration_ms ?? 0) / span) };
+  });
+  return { bars, total };
+}
