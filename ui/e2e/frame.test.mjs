@@ -217,6 +217,8 @@ describe('the frame', { skip }, () => {
         await page.reload();
         await ready(page);
         await page.getByTestId('tab').first().waitFor({ timeout: TIMEOUT });
+        // The pointer rests where it raises no tooltip.
+        await page.mouse.move(w - 40, h - 80);
         await page.screenshot({ path: path.join(dir, `frame-${theme}-${w}x${h}.png`) });
         await page.keyboard.press('Control+k');
         await page.getByTestId('palette-input').fill('or');
@@ -225,6 +227,7 @@ describe('the frame', { skip }, () => {
         await page.keyboard.press('Escape');
         await page.getByTestId('open-runner').click();
         await page.getByTestId('runner').waitFor({ timeout: TIMEOUT });
+        await page.mouse.move(w - 40, h - 80);
         await page.screenshot({ path: path.join(dir, `runner-${theme}-${w}x${h}.png`) });
         await page.getByTestId('open-runner').click();
       }

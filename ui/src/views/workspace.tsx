@@ -7,7 +7,7 @@ import Plus from 'lucide-solid/icons/plus';
 import Search from 'lucide-solid/icons/search';
 import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
 import X from 'lucide-solid/icons/x';
-import { createSignal, For, Match, Show, Switch } from 'solid-js';
+import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from 'solid-js';
 import { Badge, Button, EmptyState, IconButton, SplitPane } from '../kit';
 import { setLayout } from '../layout';
 import { reordered } from '../model/placement';
@@ -28,6 +28,9 @@ function title(tab: Tab, state: AppState): string {
   return state.environments().find((e) => e.id === tab.environmentId)?.name ?? 'Environment';
 }
 
+// The narrowest width, in pixels, at which an editor and its response stand side by side.
+const STACK_BELOW = 720;
+
 export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette: () => void }) {
   const s = props.state;
   // Tabs reorder by drag: the dragged tab lands before or after the tab under the pointer.
@@ -37,6 +40,15 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
     const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
     return e.clientX - box.left >= box.width / 2;
   };
+  // Where the tabs have too little width for an editor beside its response, the response goes
+  // below the editor.
+  let section!: HTMLElement;
+  const [stacked, setStacked] = createSignal(false);
+  onMount(() => {
+    const watch = new ResizeObserver(([e]) => e && setStacked(e.contentRect.width < STACK_BELOW));
+    watch.observe(section);
+    onCleanup(() => watch.disconnect());
+  });
   const dropOn = (tab: Tab, after: boolean) => {
     const moving = dragged();
     if (!moving) return;
@@ -44,7 +56,7 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
     s.setTabs(reordered(tabs, tabs.indexOf(moving), tabs.indexOf(tab) + (after ? 1 : 0)));
   };
   return (
-    <section class="workspace v-workspace">
+    <section class="workspace v-workspace" ref={section}>
       <Show when={s.tabs().length > 0}>
         <div class="v-tabbar">
           <div class="tabs v-tabs" role="tablist" aria-label="Open tabs" data-testid="tabs">
@@ -120,17 +132,22 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
                 {(c) => <DraftConflict conflict={c()} onChoose={(choice) => props.drafts.resolve(tab as RequestTab, choice)} />}
               </Match>
               <Match when={tab instanceof RequestTab}>
-                <SplitPane
-                  id="request"
-                  class="request-tab"
-                  panels={[
-                    { initial: 0.5, min: 0.2, content: <RequestEditor state={s} tab={tab as RequestTab} />, class: 'v-pane' },
-                    { initial: 0.5, min: 0.2, content: <ResponseViewer state={s} tab={tab as RequestTab} />, class: 'v-pane' },
-                  ]}
-                  handleLabels={['Editor and response']}
-                  handleTestIds={['split-splitter']}
-                  onSizes={(sizes) => setLayout({ split: sizes[0] })}
-                />
+                <Show when={(stacked() ? 'vertical' : 'horizontal') as 'vertical' | 'horizontal'} keyed>
+                  {(orientation) => (
+                    <SplitPane
+                      id={orientation === 'vertical' ? 'request-stacked' : 'request'}
+                      orientation={orientation}
+                      class="request-tab"
+                      panels={[
+                        { initial: 0.5, min: 0.2, content: <RequestEditor state={s} tab={tab as RequestTab} />, class: 'v-pane' },
+                        { initial: 0.5, min: 0.2, content: <ResponseViewer state={s} tab={tab as RequestTab} />, class: 'v-pane' },
+                      ]}
+                      handleLabels={['Editor and response']}
+                      handleTestIds={['split-splitter']}
+                      onSizes={(sizes) => orientation === 'horizontal' && setLayout({ split: sizes[0] })}
+                    />
+                  )}
+                </Show>
               </Match>
               <Match when={tab instanceof EnvironmentTab}>
                 <EnvironmentEditor state={s} id={(tab as EnvironmentTab).environmentId} />
