@@ -162,7 +162,7 @@ describe('the frame', { skip }, () => {
       (await page.getByTestId('tab').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim()),
       ['GET Delete cart', 'GET List orders •', 'GET Get user'],
     );
-    assert.equal(await page.locator('[data-testid=tab][aria-selected=true]').innerText().then((t) => t.includes('List orders')), true);
+    assert.equal(await page.locator('[data-testid=tab] [role=tab][aria-selected=true]').innerText().then((t) => t.includes('List orders')), true);
     assert.equal(await urlOf(page), 'http://127.0.0.1:9/orders?draft=1');
     // The draft is a draft still: the stored request is as it was.
     const stored = (await devhost.must('collection_get', { id: shop.id })).collection.requests.find((r) => r.name === 'List orders');

@@ -13,8 +13,7 @@ import './menu.css';
 
 export type MenuEntry =
   | { kind?: 'item'; id: string; label: string; icon?: Icon; shortcut?: string; danger?: boolean; disabled?: boolean; checked?: boolean; testId?: string; onSelect: () => void }
-  | { kind: 'separator' }
-  | { kind: 'heading'; label: string };
+  | { kind: 'separator' };
 
 export interface MenuProps {
   // The trigger's accessible name (and its tooltip when it is an icon alone).
@@ -36,7 +35,9 @@ export function Menu(props: MenuProps) {
   const size = () => props.size ?? 'md';
   let anchor: HTMLElement | undefined;
   return (
-    <Kobalte placement={props.placement ?? 'bottom-start'} gutter={4} onOpenChange={(o) => props.onOpenChange?.(o)}>
+    // Not modal: the page around stays readable to assistive technology while the menu is open;
+    // Escape, a press outside and a choice still close it.
+    <Kobalte modal={false} placement={props.placement ?? 'bottom-start'} gutter={4} onOpenChange={(o) => props.onOpenChange?.(o)}>
       <Show
         when={props.text !== undefined}
         fallback={
@@ -68,11 +69,6 @@ export function Menu(props: MenuProps) {
               <Switch>
                 <Match when={e.kind === 'separator'}>
                   <Kobalte.Separator class="k-menu-separator" />
-                </Match>
-                <Match when={e.kind === 'heading'}>
-                  <div class="k-menu-heading" role="presentation">
-                    {(e as { label: string }).label}
-                  </div>
                 </Match>
                 <Match when={e.kind === undefined || e.kind === 'item'}>
                   {(() => {

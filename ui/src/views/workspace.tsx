@@ -3,6 +3,8 @@
 // user's choice a warning.
 
 import FilePlus from 'lucide-solid/icons/file-plus';
+import Folder from 'lucide-solid/icons/folder';
+import Layers from 'lucide-solid/icons/layers';
 import Plus from 'lucide-solid/icons/plus';
 import Search from 'lucide-solid/icons/search';
 import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
@@ -69,8 +71,7 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
                     'drop-before': dropAt()?.tab === tab && !dropAt()!.after,
                     'drop-after': dropAt()?.tab === tab && dropAt()!.after,
                   }}
-                  role="tab"
-                  aria-selected={s.activeTab() === tab.id}
+                  role="presentation"
                   data-testid="tab"
                   data-dirty={tab instanceof RequestTab && tab.dirty() ? 'true' : undefined}
                   draggable="true"
@@ -98,23 +99,50 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
                   }}
                   onAuxClick={(e) => e.button === 1 && void s.requestClose(tab)}
                 >
-                  <button class="link v-tab-open" onClick={() => s.activate(tab)} title={title(tab, s)}>
-                    <Show when={tab instanceof RequestTab ? (tab as RequestTab).draft().method : null} fallback={<span class="v-tab-kind">ENV</span>}>
+                  <button
+                    class="link v-tab-open"
+                    role="tab"
+                    aria-selected={s.activeTab() === tab.id}
+                    aria-keyshortcuts="Delete"
+                    onClick={() => s.activate(tab)}
+                    onKeyDown={(e) => {
+                      if (e.key !== 'Delete') return;
+                      e.preventDefault();
+                      void s.requestClose(tab);
+                    }}
+                    title={title(tab, s)}
+                  >
+                    <Show when={tab instanceof RequestTab ? (tab as RequestTab).draft().method : null} fallback={
+                        <span class="v-tab-kind" aria-hidden="true">
+                          {tab instanceof ContainerTab ? <Folder size={13} /> : <Layers size={13} />}
+                        </span>
+                      }
+                    >
                       {(m) => <Badge kind="method" method={m()} compact class="method" />}
                     </Show>
                     <span class="v-tab-title">{title(tab, s)}</span>
+                    <Show when={props.drafts.conflictOf(tab)}>
+                      <span class="v-tab-warn" title="Your kept edits wait for a choice" data-testid="tab-conflict">
+                        <TriangleAlert size={12} aria-label="needs a choice" />
+                      </span>
+                    </Show>
+                    <Show when={tab instanceof RequestTab && tab.dirty()}>
+                      <span class="v-tab-dirty" role="img" aria-label="unsaved" title="Unsaved edits" data-testid="tab-unsaved">
+                        •
+                      </span>
+                    </Show>
                   </button>
-                  <Show when={props.drafts.conflictOf(tab)}>
-                    <span class="v-tab-warn" title="Your kept edits wait for a choice" data-testid="tab-conflict">
-                      <TriangleAlert size={12} aria-label="needs a choice" />
-                    </span>
-                  </Show>
-                  <Show when={tab instanceof RequestTab && tab.dirty()}>
-                    <span class="v-tab-dirty" role="img" aria-label="unsaved" title="Unsaved edits" data-testid="tab-unsaved">
-                      •
-                    </span>
-                  </Show>
-                  <button type="button" class="v-tab-close" aria-label={`Close ${title(tab, s)}`} title="Close" onClick={() => void s.requestClose(tab)} data-testid="tab-close">
+                  {/* Out of the tab order and of the tab list's reading: the keyboard closes a tab with Delete
+                      on it, or Ctrl+W. */}
+                  <button
+                    type="button"
+                    class="v-tab-close"
+                    tabIndex={-1}
+                    aria-hidden="true"
+                    title="Close"
+                    onClick={() => void s.requestClose(tab)}
+                    data-testid="tab-close"
+                  >
                     <X size={12} aria-hidden="true" />
                   </button>
                 </div>
