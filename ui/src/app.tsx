@@ -355,7 +355,18 @@ export function App(props: { client: Client }) {
 
   const frame = (ready: boolean) => (
     <div class="f-app app" data-testid={ready ? 'app' : 'app-starting'} aria-busy={ready ? undefined : 'true'}>
-      <Show when={ready} fallback={<div class="f-header" aria-hidden="true" />}>
+      <Show
+        when={ready}
+        fallback={
+          <div class="f-header" aria-hidden="true">
+            <div class="f-header-start">
+              <span class="f-brand">
+                <span class="f-brand-mark">Q</span>
+              </span>
+            </div>
+          </div>
+        }
+      >
         <Header
           state={state}
           reload={accountChanges}
