@@ -102,7 +102,7 @@ describe('the frame', { skip }, () => {
     await page.close();
   });
 
-  it('switches the active environment from the status bar', { timeout: TIMEOUT * 2 }, async () => {
+  it('switches the active environment from the status bar, and the header\'s workspace menu closes as a menu does', { timeout: TIMEOUT * 2 }, async () => {
     const page = await ready(await browser.page(devhost));
     await page.getByTestId('status-environment').click();
     await page.getByTestId('status-environment-option').filter({ hasText: 'Staging' }).click();
@@ -114,6 +114,16 @@ describe('the frame', { skip }, () => {
     await page.getByTestId('status-environment-option').filter({ hasText: 'No environment' }).click();
     await page.getByTestId('status-environment-name').filter({ hasText: 'No environment' }).waitFor({ timeout: TIMEOUT });
     assert.equal(await devhost.must('environment_active'), null);
+
+    // The workspace menu in the header closes on Escape and on a press outside it.
+    await page.getByTestId('workspace-current').click();
+    await page.getByTestId('workspace-menu').waitFor({ timeout: TIMEOUT });
+    await page.keyboard.press('Escape');
+    await page.getByTestId('workspace-menu').waitFor({ state: 'detached', timeout: TIMEOUT });
+    await page.getByTestId('workspace-current').click();
+    await page.getByTestId('workspace-menu').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('workspace-empty').click({ position: { x: 5, y: 5 } });
+    await page.getByTestId('workspace-menu').waitFor({ state: 'detached', timeout: TIMEOUT });
     await page.close();
   });
 
@@ -152,7 +162,7 @@ describe('the frame', { skip }, () => {
       (await page.getByTestId('tab').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim()),
       ['GET Delete cart', 'GET List orders •', 'GET Get user'],
     );
-    assert.equal(await page.locator('[data-testid=tab][aria-selected=true]').innerText().then((t) => t.includes('List orders')), true);
+    assert.equal(await page.locator('[data-testid=tab] [role=tab][aria-selected=true]').innerText().then((t) => t.includes('List orders')), true);
     assert.equal(await urlOf(page), 'http://127.0.0.1:9/orders?draft=1');
     // The draft is a draft still: the stored request is as it was.
     const stored = (await devhost.must('collection_get', { id: shop.id })).collection.requests.find((r) => r.name === 'List orders');
@@ -207,6 +217,8 @@ describe('the frame', { skip }, () => {
         await page.reload();
         await ready(page);
         await page.getByTestId('tab').first().waitFor({ timeout: TIMEOUT });
+        // The pointer rests where it raises no tooltip.
+        await page.mouse.move(w - 40, h - 80);
         await page.screenshot({ path: path.join(dir, `frame-${theme}-${w}x${h}.png`) });
         await page.keyboard.press('Control+k');
         await page.getByTestId('palette-input').fill('or');
@@ -215,6 +227,7 @@ describe('the frame', { skip }, () => {
         await page.keyboard.press('Escape');
         await page.getByTestId('open-runner').click();
         await page.getByTestId('runner').waitFor({ timeout: TIMEOUT });
+        await page.mouse.move(w - 40, h - 80);
         await page.screenshot({ path: path.join(dir, `runner-${theme}-${w}x${h}.png`) });
         await page.getByTestId('open-runner').click();
       }

@@ -22,6 +22,7 @@ import { ShortcutSheet } from './frame/shortcut_sheet';
 import { FrameStatus } from './frame/status';
 import { Button, IconButton, SplitPane, StatusBar, Tabs, ToastRegion } from './kit';
 import { setLayout } from './layout';
+import type { Draft } from './model/request';
 import { TabsStore } from './model/tabs_store';
 import { shortcutFor } from './shortcuts';
 import { AppState, ContainerTab, EnvironmentTab, RequestTab, type Tab } from './state';
@@ -69,7 +70,7 @@ function tabsHost(state: AppState) {
     view: (id: string) => state.collectionViews().get(id),
     read: (id: string) => state.collections.get(id),
     environmentExists: (id: string) => state.environments().some((e) => e.id === id),
-    newRequestTab: (draft: RequestTab['draft'] extends () => infer D ? D : never, where: { collectionId: string; requestId: string } | null) => new RequestTab(draft, where),
+    newRequestTab: (draft: Draft, where: { collectionId: string; requestId: string } | null) => new RequestTab(draft, where),
     newEnvironmentTab: (id: string) => new EnvironmentTab(id),
     newContainerTab: (collectionId: string, folderId: string | null) => new ContainerTab(collectionId, folderId),
     onRefused: () => state.setNotice('Your unsaved edits are too large to keep for the next start. Save them to keep them.'),
@@ -360,7 +361,18 @@ export function App(props: { client: Client }) {
 
   const frame = (ready: boolean) => (
     <div class="f-app app" data-testid={ready ? 'app' : 'app-starting'} aria-busy={ready ? undefined : 'true'}>
-      <Show when={ready} fallback={<div class="f-header" aria-hidden="true" />}>
+      <Show
+        when={ready}
+        fallback={
+          <div class="f-header" aria-hidden="true">
+            <div class="f-header-start">
+              <span class="f-brand">
+                <span class="f-brand-mark">Q</span>
+              </span>
+            </div>
+          </div>
+        }
+      >
         <Header
           state={state}
           reload={accountChanges}

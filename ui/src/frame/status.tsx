@@ -53,7 +53,6 @@ export function FrameStatus(props: { state: AppState; sync: SyncStatus | null; r
       .then((now) => s.setActiveEnvironment(now))
       .catch((e) => s.fail(e));
   const entries = (): MenuEntry[] => [
-    { kind: 'heading', label: 'Environment' },
     { id: 'none', label: 'No environment', checked: active() === null, onSelect: () => choose(null), testId: 'status-environment-option' },
     ...environments().map<MenuEntry>((e) => ({
       id: e.id,

@@ -36,3 +36,4 @@ export { VirtualTree, type TreeRows, type VirtualTreeProps } from './tree/virtua
 export { Facts, FormActions, FormGrid, InlineError, Note, Page, PageSection, type PageProps, type PageSectionProps } from './page';
 export { FilePicker, type FilePickerProps } from './file_picker';
 export { Palette, type PaletteItem, type PaletteProps } from './palette';
+export { createDismiss } from './dismiss';

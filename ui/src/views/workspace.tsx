@@ -3,11 +3,13 @@
 // user's choice a warning.
 
 import FilePlus from 'lucide-solid/icons/file-plus';
+import Folder from 'lucide-solid/icons/folder';
+import Layers from 'lucide-solid/icons/layers';
 import Plus from 'lucide-solid/icons/plus';
 import Search from 'lucide-solid/icons/search';
 import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
 import X from 'lucide-solid/icons/x';
-import { createSignal, For, Match, Show, Switch } from 'solid-js';
+import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from 'solid-js';
 import { Badge, Button, EmptyState, IconButton, SplitPane } from '../kit';
 import { setLayout } from '../layout';
 import { reordered } from '../model/placement';
@@ -28,6 +30,9 @@ function title(tab: Tab, state: AppState): string {
   return state.environments().find((e) => e.id === tab.environmentId)?.name ?? 'Environment';
 }
 
+// The narrowest width, in pixels, at which an editor and its response stand side by side.
+const STACK_BELOW = 720;
+
 export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette: () => void }) {
   const s = props.state;
   // Tabs reorder by drag: the dragged tab lands before or after the tab under the pointer.
@@ -37,6 +42,15 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
     const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
     return e.clientX - box.left >= box.width / 2;
   };
+  // Where the tabs have too little width for an editor beside its response, the response goes
+  // below the editor.
+  let section!: HTMLElement;
+  const [stacked, setStacked] = createSignal(false);
+  onMount(() => {
+    const watch = new ResizeObserver(([e]) => e && setStacked(e.contentRect.width < STACK_BELOW));
+    watch.observe(section);
+    onCleanup(() => watch.disconnect());
+  });
   const dropOn = (tab: Tab, after: boolean) => {
     const moving = dragged();
     if (!moving) return;
@@ -44,7 +58,7 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
     s.setTabs(reordered(tabs, tabs.indexOf(moving), tabs.indexOf(tab) + (after ? 1 : 0)));
   };
   return (
-    <section class="workspace v-workspace">
+    <section class="workspace v-workspace" ref={section}>
       <Show when={s.tabs().length > 0}>
         <div class="v-tabbar">
           <div class="tabs v-tabs" role="tablist" aria-label="Open tabs" data-testid="tabs">
@@ -57,8 +71,7 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
                     'drop-before': dropAt()?.tab === tab && !dropAt()!.after,
                     'drop-after': dropAt()?.tab === tab && dropAt()!.after,
                   }}
-                  role="tab"
-                  aria-selected={s.activeTab() === tab.id}
+                  role="presentation"
                   data-testid="tab"
                   data-dirty={tab instanceof RequestTab && tab.dirty() ? 'true' : undefined}
                   draggable="true"
@@ -86,23 +99,50 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
                   }}
                   onAuxClick={(e) => e.button === 1 && void s.requestClose(tab)}
                 >
-                  <button class="link v-tab-open" onClick={() => s.activate(tab)} title={title(tab, s)}>
-                    <Show when={tab instanceof RequestTab ? (tab as RequestTab).draft().method : null} fallback={<span class="v-tab-kind">{tab instanceof ContainerTab ? (tab.folderId ? 'DIR' : 'COL') : 'ENV'}</span>}>
+                  <button
+                    class="link v-tab-open"
+                    role="tab"
+                    aria-selected={s.activeTab() === tab.id}
+                    aria-keyshortcuts="Delete"
+                    onClick={() => s.activate(tab)}
+                    onKeyDown={(e) => {
+                      if (e.key !== 'Delete') return;
+                      e.preventDefault();
+                      void s.requestClose(tab);
+                    }}
+                    title={title(tab, s)}
+                  >
+                    <Show when={tab instanceof RequestTab ? (tab as RequestTab).draft().method : null} fallback={
+                        <span class="v-tab-kind" aria-hidden="true">
+                          {tab instanceof ContainerTab ? <Folder size={13} /> : <Layers size={13} />}
+                        </span>
+                      }
+                    >
                       {(m) => <Badge kind="method" method={m()} compact class="method" />}
                     </Show>
                     <span class="v-tab-title">{title(tab, s)}</span>
+                    <Show when={props.drafts.conflictOf(tab)}>
+                      <span class="v-tab-warn" title="Your kept edits wait for a choice" data-testid="tab-conflict">
+                        <TriangleAlert size={12} aria-label="needs a choice" />
+                      </span>
+                    </Show>
+                    <Show when={tab instanceof RequestTab && tab.dirty()}>
+                      <span class="v-tab-dirty" role="img" aria-label="unsaved" title="Unsaved edits" data-testid="tab-unsaved">
+                        •
+                      </span>
+                    </Show>
                   </button>
-                  <Show when={props.drafts.conflictOf(tab)}>
-                    <span class="v-tab-warn" title="Your kept edits wait for a choice" data-testid="tab-conflict">
-                      <TriangleAlert size={12} aria-label="needs a choice" />
-                    </span>
-                  </Show>
-                  <Show when={tab instanceof RequestTab && tab.dirty()}>
-                    <span class="v-tab-dirty" role="img" aria-label="unsaved" title="Unsaved edits" data-testid="tab-unsaved">
-                      •
-                    </span>
-                  </Show>
-                  <button type="button" class="v-tab-close" aria-label={`Close ${title(tab, s)}`} title="Close" onClick={() => void s.requestClose(tab)} data-testid="tab-close">
+                  {/* Out of the tab order and of the tab list's reading: the keyboard closes a tab with Delete
+                      on it, or Ctrl+W. */}
+                  <button
+                    type="button"
+                    class="v-tab-close"
+                    tabIndex={-1}
+                    aria-hidden="true"
+                    title="Close"
+                    onClick={() => void s.requestClose(tab)}
+                    data-testid="tab-close"
+                  >
                     <X size={12} aria-hidden="true" />
                   </button>
                 </div>
@@ -120,17 +160,22 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
                 {(c) => <DraftConflict conflict={c()} onChoose={(choice) => props.drafts.resolve(tab as RequestTab, choice)} />}
               </Match>
               <Match when={tab instanceof RequestTab}>
-                <SplitPane
-                  id="request"
-                  class="request-tab"
-                  panels={[
-                    { initial: 0.5, min: 0.2, content: <RequestEditor state={s} tab={tab as RequestTab} />, class: 'v-pane' },
-                    { initial: 0.5, min: 0.2, content: <ResponseViewer state={s} tab={tab as RequestTab} />, class: 'v-pane' },
-                  ]}
-                  handleLabels={['Editor and response']}
-                  handleTestIds={['split-splitter']}
-                  onSizes={(sizes) => setLayout({ split: sizes[0] })}
-                />
+                <Show when={(stacked() ? 'vertical' : 'horizontal') as 'vertical' | 'horizontal'} keyed>
+                  {(orientation) => (
+                    <SplitPane
+                      id={orientation === 'vertical' ? 'request-stacked' : 'request'}
+                      orientation={orientation}
+                      class="request-tab"
+                      panels={[
+                        { initial: 0.5, min: 0.2, content: <RequestEditor state={s} tab={tab as RequestTab} />, class: 'v-pane' },
+                        { initial: 0.5, min: 0.2, content: <ResponseViewer state={s} tab={tab as RequestTab} />, class: 'v-pane' },
+                      ]}
+                      handleLabels={['Editor and response']}
+                      handleTestIds={['split-splitter']}
+                      onSizes={(sizes) => orientation === 'horizontal' && setLayout({ split: sizes[0] })}
+                    />
+                  )}
+                </Show>
               </Match>
               <Match when={tab instanceof EnvironmentTab}>
                 <EnvironmentEditor state={s} id={(tab as EnvironmentTab).environmentId} />
