@@ -221,11 +221,27 @@ json build_example(const json& schema, std::size_t depth, std::uint64_t& count, 
     }
     return out;
   }
-  for (const char* choice : {"oneOf", "anyOf"}) {
-    if (auto alternatives = schema.find(choice); alternatives != schema.end() && alternatives->is_array() &&
-                                                 !alternatives->empty())
-      return build_example(alternatives->front(), depth + 1, count, root);
+  if (auto alternatives = schema.find("oneOf"); alternatives != schema.end() && alternatives->is_array() &&
+                                                 !alternatives->empty()) {
+    // Exactly one alternative may fit: the first whose value no other alternative also accepts.
+    json first;
+    for (std::size_t i = 0; i < alternatives->size() && i < 8; ++i) {
+      json value = build_example((*alternatives)[i], depth + 1, count, root);
+      bool alone = true;
+      for (std::size_t j = 0; j < alternatives->size() && alone; ++j) {
+        if (j == i) continue;
+        std::vector<SchemaError> errors;
+        validate((*alternatives)[j], value, "$", errors, root);
+        alone = !errors.empty();
+      }
+      if (alone) return value;
+      if (i == 0) first = std::move(value);
+    }
+    return first;
   }
+  if (auto alternatives = schema.find("anyOf"); alternatives != schema.end() && alternatives->is_array() &&
+                                                 !alternatives->empty())
+    return build_example(alternatives->front(), depth + 1, count, root);
   const std::optional<std::string> type = type_of(schema);
   // At the last level only what the schema requires is built, so a recursive schema ends in an
   // empty list or an object without its optional members instead of nulls.

@@ -53,6 +53,8 @@ TEST(BuildExample, PicksEnumExampleItemsPropertiesThenType) {
       {{{"allOf", {{{"properties", {{"a", {{"type", "integer"}}}}}}, {{"properties", {{"b", {{"type", "boolean"}}}}}}}}},
        {{"a", 0}, {"b", false}}},
       {{{"oneOf", {{{"type", "string"}}, {{"type", "integer"}}}}}, "string"},
+      // 5 would fit both alternatives; 0 fits only the second, as oneOf asks.
+      {{{"oneOf", {{{"type", "integer"}, {"minimum", 5}}, {{"type", "integer"}}}}}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(build(c.schema), c.expected) << c.schema.dump();
 }
