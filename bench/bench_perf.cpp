@@ -45,6 +45,8 @@
 #include "nginx_server.hpp"
 #include "verdict.hpp"
 
+namespace {
+
 // Every operator new of this program is counted, so the run's allocations per request can be
 // printed beside its CPU time (C libraries' own malloc calls are not among them).
 std::atomic<std::uint64_t> g_allocations{0};

@@ -71,11 +71,13 @@ describe('the front end', { skip }, () => {
     await page.getByTestId('new-collection').press('Enter');
     const collection = page.getByTestId('collection-node').filter({ hasText: 'Shop' });
     await collection.waitFor();
+    await collection.hover();
     await collection.getByTestId('add-folder').first().click();
     await page.getByTestId('node-name-input').fill('Orders');
     await page.getByTestId('node-name-input').press('Enter');
-    const folder = collection.getByTestId('folder').filter({ hasText: 'Orders' });
+    const folder = page.getByTestId('folder').filter({ hasText: 'Orders' });
     await folder.waitFor();
+    await folder.hover();
     await folder.getByTestId('add-request').first().click();
     await page.getByTestId('node-name-input').fill('List orders');
     await page.getByTestId('node-name-input').press('Enter');
@@ -85,7 +87,7 @@ describe('the front end', { skip }, () => {
     await page.waitForFunction(() => !document.querySelector('[data-testid=tab]')?.textContent?.includes('•'));
     await page.reload();
     await ready(page);
-    const again = page.getByTestId('folder').filter({ hasText: 'Orders' }).getByTestId('request-node').filter({ hasText: 'List orders' });
+    const again = page.getByTestId('request-node').filter({ hasText: 'List orders' });
     await again.locator('button.link').click();
     assert.equal(await page.getByTestId('editor').last().getByTestId('url').inputValue(), `${nginx.base}/json?page=2`);
     await page.getByTestId('editor').last().getByTestId('pane-params').click();

@@ -65,9 +65,10 @@ describe('collection and folder tabs', { skip }, () => {
     await body(page).locator('[data-testid=container-variables] .k-kv-row').first().locator('input.value').fill('from-folder');
     await save(page);
 
+    // The tree is one flat list: the folder's requests are the rows below it once it is open.
     const folder = page.getByTestId('folder').filter({ hasText: 'Catalog' });
-    if ((await folder.getByTestId('request-node').count()) === 0) await folder.locator('.twisty').first().click();
-    await folder.getByTestId('request-node').filter({ hasText: 'Item' }).locator('button.link').click();
+    if ((await folder.getAttribute('aria-expanded')) !== 'true') await folder.locator('.twisty').first().click();
+    await page.getByTestId('request-node').filter({ hasText: 'Item' }).locator('button.link').click();
     const before = echo.received.length;
     await body(page).getByTestId('send').click();
     await until('the send', () => echo.received.length, (n) => n === before + 1);

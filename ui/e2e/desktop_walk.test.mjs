@@ -92,10 +92,12 @@ class Session {
 // The tree's collection node named `name`, and the request node named `request` in it.
 const COLLECTION = `return [...document.querySelectorAll('[data-testid=collection-node]')]
   .find((n) => n.querySelector('.node-name')?.textContent.trim() === arguments[0]) ?? null;`;
+// The tree is one flat list of rows: a collection's rows carry its id.
 const REQUEST = `const collection = [...document.querySelectorAll('[data-testid=collection]')]
   .find((c) => c.querySelector('[data-testid=collection-node] .node-name')?.textContent.trim() === arguments[0]);
-return [...(collection?.querySelectorAll('[data-testid=request-node]') ?? [])]
-  .find((n) => n.textContent.includes(arguments[1]))?.querySelector('button.link') ?? null;`;
+const id = collection?.dataset.collection;
+return [...document.querySelectorAll('[data-testid=request-node]')]
+  .find((n) => n.dataset.collection === id && n.textContent.includes(arguments[1]))?.querySelector('button.link') ?? null;`;
 const LAST = (testId, inside = 'document') =>
   `const all = ${inside}.querySelectorAll('[data-testid=${testId}]'); return all[all.length - 1] ?? null;`;
 const IN_EDITOR = (testId) => `const editors = document.querySelectorAll('[data-testid=editor]');
@@ -182,7 +184,9 @@ describe('the walk in the desktop window', { skip }, () => {
     const collection = await session.until('the collection', COLLECTION, 'Shop');
     await shot('2-collection');
 
-    const addRequest = await session.until('its add-request button', `return arguments[0].querySelector('[data-testid=add-request]')`, collection);
+    const addRequest = await session.until('its add-request button', `const row = arguments[0].closest('[data-testid=collection]');
+row.dispatchEvent(new MouseEvent('mouseenter'));
+return row.querySelector('[data-testid=add-request]')`, collection);
     await session.click(addRequest);
     await session.type(await session.until('the request name field', LAST('node-name-input')), `List items${ENTER}`);
     await session.until('the request in the tree', REQUEST, 'Shop', 'List items');

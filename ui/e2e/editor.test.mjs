@@ -34,6 +34,7 @@ describe('the everyday editor', { skip }, () => {
   };
 
   const addRequest = async (page, parent, name) => {
+    await parent.hover();
     await parent.getByTestId('add-request').first().click();
     await page.getByTestId('node-name-input').fill(name);
     await page.getByTestId('node-name-input').press('Enter');
@@ -112,20 +113,24 @@ describe('nothing lost', { skip }, () => {
     await page.getByTestId('new-collection').press('Enter');
     const collection = page.getByTestId('collection-node').filter({ hasText: 'Work' });
     await collection.waitFor();
+    await collection.hover();
     await collection.getByTestId('add-folder').first().click();
     await page.keyboard.type('Drafts');
     await page.keyboard.press('Enter');
-    const folder = collection.getByTestId('folder').filter({ hasText: 'Drafts' });
+    const folder = page.getByTestId('folder').filter({ hasText: 'Drafts' });
     await folder.waitFor();
+    await folder.hover();
     await folder.getByTestId('add-request').first().click();
     await page.keyboard.type('Ping');
     await page.keyboard.press('Enter');
-    await folder.getByTestId('request-node').filter({ hasText: 'Ping' }).waitFor();
+    await page.getByTestId('request-node').filter({ hasText: 'Ping' }).waitFor();
     // Escape cancels an add and a rename without a change.
+    await collection.hover();
     await collection.getByTestId('add-request').first().click();
     await page.keyboard.type('Never');
     await page.keyboard.press('Escape');
     assert.equal(await page.getByTestId('node-name-input').count(), 0);
+    await folder.hover();
     await folder.getByTestId('rename-node').first().click();
     await page.keyboard.type('Scrap');
     await page.keyboard.press('Escape');
@@ -155,6 +160,7 @@ describe('nothing lost', { skip }, () => {
   it('renames a folder, and the name stays after a reload', { timeout: TIMEOUT * 2 }, async () => {
     const page = await ready(await browser.page(devhost));
     const folder = page.getByTestId('folder').filter({ hasText: 'Drafts' });
+    await folder.hover();
     await folder.getByTestId('rename-node').first().click();
     await page.keyboard.press('Control+A');
     await page.keyboard.type('Kept');
@@ -166,7 +172,7 @@ describe('nothing lost', { skip }, () => {
     await renamed.waitFor();
     assert.equal(await renamed.getByTestId('node-name').first().innerText(), 'Kept');
     // The rename touched the name only: the request inside is still there.
-    await renamed.getByTestId('request-node').filter({ hasText: 'Ping' }).waitFor();
+    await page.getByTestId('request-node').filter({ hasText: 'Ping' }).waitFor();
     await page.close();
   });
 
@@ -214,14 +220,17 @@ describe('nothing lost', { skip }, () => {
     const doomed = page.getByTestId('collection-node').filter({ hasText: 'Doomed' });
     await doomed.waitFor();
     const folder = page.getByTestId('folder').filter({ hasText: 'Kept' });
+    await folder.hover();
     await folder.getByTestId('delete-node').first().click();
     assert.match(await page.getByTestId('question').innerText(), /Delete the folder “Kept”\?/);
     await page.getByTestId('answer-cancel').click();
     await folder.waitFor();
+    await doomed.hover();
     await doomed.getByTestId('delete-node').first().click();
     // The focus is on Cancel, so Enter does not delete.
     await page.keyboard.press('Enter');
     assert.equal(await doomed.count(), 1);
+    await doomed.hover();
     await doomed.getByTestId('delete-node').first().click();
     await page.getByTestId('answer-delete').click();
     await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid=collection-node]')].some((c) => c.textContent.includes('Doomed')));
@@ -242,7 +251,7 @@ describe('nothing lost', { skip }, () => {
     await page.getByTestId('save-as-place').click();
     await page.getByRole('option', { name: 'Work / Kept' }).click();
     await page.getByTestId('save-as-save').click();
-    await page.getByTestId('folder').filter({ hasText: 'Kept' }).getByTestId('request-node').filter({ hasText: 'From a new tab' }).waitFor();
+    await page.getByTestId('request-node').filter({ hasText: 'From a new tab' }).waitFor();
     await page.getByTestId('save-as').waitFor({ state: 'detached' });
     assert.equal(await page.getByTestId('tab').first().innerText().then((t) => t.includes('•')), false);
 
@@ -388,6 +397,7 @@ describe('a readable editor', { skip }, () => {
 
     // Icons are drawn, not glyphs the font may lack; the tab shows the request's method colour.
     const tree = page.getByTestId('collection-node').filter({ hasText: 'Looks' });
+    await tree.hover();
     assert.ok((await tree.locator('button.icon svg').count()) >= 3);
     const glyphs = await page.evaluate(() => [...document.querySelectorAll('button')].map((b) => b.textContent).filter((t) => /[✕⧉↑↓▾▸↳✎]/.test(t)));
     assert.deepEqual(glyphs, []);

@@ -154,7 +154,7 @@ describe('the everyday screens', { skip }, () => {
     await dialog.waitFor({ state: 'detached', timeout: TIMEOUT });
     const collection = page.getByTestId('collection').filter({ hasText: 'Shop' });
     await collection.waitFor({ timeout: TIMEOUT });
-    await collection.getByText('Get user').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('request-node').filter({ hasText: 'Get user' }).waitFor({ timeout: TIMEOUT });
 
     await collection.getByTestId('node-row').first().hover();
     await collection.getByTestId('export-node').first().click();
@@ -261,8 +261,8 @@ describe('the welcome samples', { skip }, () => {
     const collection = page.getByTestId('collection').filter({ hasText: 'Quenlade samples' });
     await collection.waitFor({ timeout: TIMEOUT });
     // The collection's row can show before its tree has been read.
-    await collection.getByTestId('folder').locator('.node-name', { hasText: /^Mock$/ }).waitFor({ timeout: TIMEOUT });
-    const folders = await collection.getByTestId('folder').locator('.node-name').allTextContents();
+    await page.getByTestId('folder').locator('.node-name', { hasText: /^Mock$/ }).waitFor({ timeout: TIMEOUT });
+    const folders = await page.getByTestId('folder').locator('.node-name').allTextContents();
     for (const name of ['HTTP', 'Protocols', 'Users', 'Mock']) assert.ok(folders.includes(name), folders.join(' | '));
     await page.getByTestId('tab').filter({ hasText: 'Get JSON' }).waitFor({ timeout: TIMEOUT });
 
@@ -276,7 +276,7 @@ describe('the welcome samples', { skip }, () => {
     assert.deepEqual(await stage.devhost.must('onboarding_get'), { started: true, answered: true, toured: false });
 
     // The one request that needs no public service: the mock server answers it.
-    await collection.getByTestId('request-node').filter({ hasText: 'Get an order' }).locator('button.link').click();
+    await page.getByTestId('request-node').filter({ hasText: 'Get an order' }).locator('button.link').click();
     const editor = page.getByTestId('editor').last();
     await editor.getByTestId('send').click();
     const response = page.getByTestId('response').last();

@@ -404,3 +404,11 @@ export async function tick(input, on = true, { timeout = 30_000 } = {}) {
   await input.locator('xpath=..').locator('label').first().click({ timeout });
   await until('the choice', () => input.isChecked(), (v) => v === on, timeout);
 }
+
+// A session pane's logged messages as their direction and payload ("→ text"), without the time
+// and size each line also shows.
+export function loggedMessages(pane) {
+  return pane
+    .getByTestId('session-message')
+    .evaluateAll((lines) => lines.map((l) => `${l.querySelector('.direction').textContent} ${l.querySelector('[data-testid=session-payload]').textContent}`));
+}

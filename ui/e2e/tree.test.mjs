@@ -80,16 +80,19 @@ describe('the tree and the tabs', { skip }, () => {
     const { id } = await collection('Deleting', { requests: ['Keep me', 'Drop me'] });
     const page = await ready(await browser.page(devhost));
     const doomed = page.getByTestId('request-node').filter({ hasText: 'Drop me' });
+    await doomed.hover();
     await doomed.getByTestId('delete-request').click();
     const question = page.getByTestId('question');
     assert.match(await question.innerText(), /Delete the request “Drop me”\?/);
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'answer-cancel');
     await page.keyboard.press('Enter');
     await question.waitFor({ state: 'detached' });
+    await doomed.hover();
     await doomed.getByTestId('delete-request').click();
     await page.keyboard.press('Escape');
     await question.waitFor({ state: 'detached' });
     assert.deepEqual(await layout(id), ['Keep me', 'Drop me']);
+    await doomed.hover();
     await doomed.getByTestId('delete-request').click();
     await page.getByTestId('answer-delete').click();
     await until(id, ['Keep me']);
@@ -128,7 +131,8 @@ describe('the tree and the tabs', { skip }, () => {
     await page.reload();
     await ready(page);
     await row(page, 'two').waitFor();
-    const names = await page.getByTestId('collection-node').filter({ hasText: 'Dragging' }).locator('.node-name').allInnerTexts();
+    // The tree is one flat list: a collection's rows carry its id.
+    const names = await page.locator(`[data-collection="${id}"] .node-name`).allInnerTexts();
     assert.deepEqual(names.map((n) => n.trim()), ['Dragging', 'Alpha', 'Beta', 'one', 'three', 'two']);
     await page.close();
   });

@@ -3,6 +3,7 @@ import FilePlus from 'lucide-solid/icons/file-plus';
 import Import from 'lucide-solid/icons/import';
 import Keyboard from 'lucide-solid/icons/keyboard';
 import Moon from 'lucide-solid/icons/moon';
+import Search from 'lucide-solid/icons/search';
 import Save from 'lucide-solid/icons/save';
 import Send from 'lucide-solid/icons/send';
 import Sun from 'lucide-solid/icons/sun';
@@ -239,6 +240,7 @@ export function App(props: { client: Client }) {
         group: 'Tabs',
         run: () => state.activate(t),
       })),
+      { id: 'filter-requests', title: 'Filter the requests', group: 'Requests', icon: Search, shortcut: 'filter-requests', keywords: 'find tree', run: () => state.askFilter() },
       { id: 'import', title: 'Import a file', group: 'Window', icon: Import, keywords: 'open collection postman openapi curl har', run: () => setImporting(true) },
       { id: 'shortcuts', title: 'Show the keyboard shortcuts', group: 'Window', icon: Keyboard, shortcut: 'shortcuts', run: () => setSheet(true) },
       { id: 'theme-light', title: 'Use the light theme', group: 'Window', icon: Sun, keywords: 'appearance', run: () => chooseTheme(props.client, 'light') },
@@ -311,6 +313,9 @@ export function App(props: { client: Client }) {
         break;
       case 'previous-tab':
         stepTab(-1);
+        break;
+      case 'filter-requests':
+        state.askFilter();
         break;
     }
     e.preventDefault();

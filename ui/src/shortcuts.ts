@@ -1,7 +1,7 @@
 // Every keyboard shortcut of the window, in one table: the key handler, the command palette and
 // the shortcut sheet all read it, so what the palette names is what the keys do.
 
-export type ShortcutId = 'send' | 'cancel' | 'save' | 'new-request' | 'close-tab' | 'palette' | 'shortcuts' | 'next-tab' | 'previous-tab';
+export type ShortcutId = 'send' | 'cancel' | 'save' | 'new-request' | 'close-tab' | 'palette' | 'shortcuts' | 'next-tab' | 'previous-tab' | 'filter-requests';
 
 export interface Shortcut {
   id: ShortcutId;
@@ -25,6 +25,7 @@ export const SHORTCUTS: readonly Shortcut[] = [
   { id: 'previous-tab', keys: 'Ctrl+PageUp', label: 'Previous tab', area: 'Tabs', matches: (e) => mod(e) && !e.shiftKey && e.key === 'PageUp' },
   { id: 'palette', keys: 'Ctrl+K', label: 'Search requests and commands', area: 'Window', matches: (e) => plain(e, 'k') },
   { id: 'shortcuts', keys: 'Ctrl+/', label: 'Show the keyboard shortcuts', area: 'Window', matches: (e) => mod(e) && !e.altKey && (e.key === '/' || e.code === 'Slash') },
+  { id: 'filter-requests', keys: 'Ctrl+Shift+F', label: 'Filter the requests', area: 'Requests', matches: (e) => mod(e) && e.shiftKey && !e.altKey && e.key.toLowerCase() === 'f' },
 ];
 
 export function shortcutFor(e: KeyboardEvent): Shortcut | null {

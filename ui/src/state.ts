@@ -11,10 +11,12 @@ import type {
   EnvironmentSummary,
   EnvironmentView,
   HistoryItem,
+  RequestNodeJson,
   SendResult,
   Uuid,
 } from './api/types';
 import { Collections, findRequest, sortedChildren } from './model/collections';
+import { indexCollection, Tree } from './model/tree';
 import { HistoryPages, HistorySearch, type HistoryHit } from './model/history';
 import { scopeOf, type Scope } from './model/variables';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
@@ -149,6 +151,15 @@ export class AppState {
   readonly scopeEnvironments: Accessor<{ environment: EnvironmentView | null; globals: EnvironmentView | null }>;
   private readonly setScopeEnvironments: Setter<{ environment: EnvironmentView | null; globals: EnvironmentView | null }>;
   private scopeReads = 0;
+  // The collections as the sidebar's tree shows them, indexed from each document read, and a
+  // counter that moves on whenever the tree changes.
+  readonly tree = new Tree();
+  readonly treeVersion: Accessor<number>;
+  private readonly setTreeVersion: Setter<number>;
+  private readonly indexed = new Map<Uuid, CollectionView>();
+  // Moves on when the user asks for the request filter (Ctrl+Shift+F, the palette).
+  readonly filterAsked: Accessor<number>;
+  private readonly setFilterAsked: Setter<number>;
 
   constructor(client: Client) {
     this.client = client;
@@ -175,10 +186,81 @@ export class AppState {
     });
     // Every change of an environment reads the list again, so the variables follow it.
     createEffect(on([this.environments, this.activeEnvironment], () => void this.refreshScopes(), { defer: true }));
+    [this.treeVersion, this.setTreeVersion] = createSignal(0);
+    [this.filterAsked, this.setFilterAsked] = createSignal(0);
     this.collections.onChange = () => {
       this.setCollectionList([...this.collections.list]);
       this.setCollectionViews(this.collections.views);
+      this.followCollections();
     };
+  }
+
+  treeChanged(): void {
+    this.setTreeVersion((v) => v + 1);
+  }
+
+  askFilter(): void {
+    this.setFilterAsked((n) => n + 1);
+  }
+
+  // Each collection document read or answered is indexed once, in slices; a document replaced
+  // while its index is being built is dropped for the newer one.
+  private followCollections(): void {
+    const list = this.collections.list;
+    this.tree.list(list);
+    for (const [id, view] of this.collections.views) {
+      if (this.indexed.get(id) === view) continue;
+      this.indexed.set(id, view);
+      void indexCollection(view.collection).then((root) => {
+        if (this.indexed.get(id) !== view) return;
+        this.tree.put(root);
+        this.treeChanged();
+      });
+    }
+    for (const id of [...this.indexed.keys()]) {
+      if (this.collections.views.has(id)) continue;
+      this.indexed.delete(id);
+      this.tree.remove(id);
+    }
+    this.treeChanged();
+  }
+
+  // Shown in the tree at once; the answer's document then replaces it, and a failure puts the
+  // stored name back.
+  private renamedAtOnce(collectionId: Uuid, id: Uuid, name: string): () => void {
+    const before = this.tree.byId.get(id)?.name;
+    this.tree.rename(id, name.trim());
+    this.treeChanged();
+    return () => {
+      if (before === undefined) return;
+      this.tree.rename(id, before);
+      this.indexed.delete(collectionId);
+      this.followCollections();
+    };
+  }
+
+  async renameCollection(id: Uuid, name: string): Promise<void> {
+    const undo = this.renamedAtOnce(id, id, name);
+    await this.collections.rename(id, name).catch((e) => {
+      undo();
+      throw e;
+    });
+  }
+
+  // A request renamed in the tree keeps the rest of what is stored; an open tab of it that
+  // holds no edits takes the new name too.
+  async renameRequest(collectionId: Uuid, node: RequestNodeJson, name: string): Promise<void> {
+    const undo = this.renamedAtOnce(collectionId, node.id, name);
+    const draft = { ...draftFromNode(node), name: name.trim() };
+    try {
+      await this.collections.saveNode(collectionId, node.id, requestPatch(draft));
+      for (const t of this.tabs()) {
+        if (t instanceof RequestTab && t.where()?.requestId === node.id && !t.dirty()) t.setDraft((d) => ({ ...d, name: draft.name }));
+      }
+    } catch (error) {
+      undo();
+      this.fail(error);
+    }
   }
 
   fail(error: unknown): void {
@@ -282,8 +364,13 @@ export class AppState {
       (t) => t instanceof RequestTab && t.where()?.requestId === requestId,
     );
     if (existing) return this.activate(existing);
+    const indexed = this.tree.byId.get(requestId);
     const view = this.collections.views.get(collectionId);
-    const node = view ? findRequest(view.collection, requestId) : null;
+    const node = indexed?.kind === 'request' && indexed.collectionId === collectionId
+      ? (indexed.json as RequestNodeJson)
+      : view
+        ? findRequest(view.collection, requestId)
+        : null;
     if (!node) return;
     this.open(new RequestTab(draftFromNode(node), { collectionId, requestId }));
   }
@@ -441,12 +528,14 @@ export class AppState {
     if (!where) return false;
     // Edits made while the save is on its way keep the tab unsaved.
     const draft = tab.draft();
+    const undo = this.renamedAtOnce(where.collectionId, where.requestId, draft.name);
     try {
       await this.collections.saveNode(where.collectionId, where.requestId, requestPatch(draft));
       if (tab.draft() === draft) tab.setDirty(false);
       tab.setMissing(false);
       return true;
     } catch (error) {
+      undo();
       if (error instanceof CommandError && error.kind === 'not_found') tab.setMissing(true);
       this.fail(error);
       return false;
@@ -525,7 +614,11 @@ export class AppState {
     };
     if (folder.settings !== undefined) patch.settings = folder.settings;
     if (folder.disabled !== undefined) patch.disabled = folder.disabled;
-    await this.collections.saveNode(collectionId, folder.id, patch);
+    const undo = this.renamedAtOnce(collectionId, folder.id, name);
+    await this.collections.saveNode(collectionId, folder.id, patch).catch((e) => {
+      undo();
+      throw e;
+    });
   }
 
   // A history entry opened again: as the user wrote it when that was kept, else as it was sent.

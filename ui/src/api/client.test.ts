@@ -5,6 +5,7 @@ import {
   DEV_HOST_SECRET_KEY,
   devHostBase,
   hostTransport,
+  LARGE_ANSWER,
   shellTransport,
   takeDevHostSecret,
   type Bridge,
@@ -27,6 +28,25 @@ async function failure(p: Promise<unknown>): Promise<CommandError> {
 }
 
 describe('the host transport', () => {
+  it('hands a large successful answer to its reader off the page thread, and the rest to JSON.parse', async () => {
+    const big = `{"collection":{"name":"${'x'.repeat(LARGE_ANSWER)}"}}`;
+    const sized = (status: number, body: string) =>
+      vi.fn(async () => new Response(body, { status, headers: { 'content-length': String(body.length) } }));
+    const readLarge = vi.fn(async (bytes: ArrayBuffer) => JSON.parse(new TextDecoder().decode(bytes)) as unknown);
+    const large = new Client(hostTransport(BASE, { fetch: sized(200, big), readLarge }));
+    expect(((await large.call('collection_get')) as { collection: { name: string } }).collection.name.length).toBe(LARGE_ANSWER);
+    expect(readLarge).toHaveBeenCalledTimes(1);
+    // A small answer, and a failure however long, are read where they arrive.
+    expect(await new Client(hostTransport(BASE, { fetch: sized(200, '{"ok":1}'), readLarge })).call('app_info')).toEqual({ ok: 1 });
+    const refusal = JSON.stringify({ kind: 'invalid', message: 'm'.repeat(LARGE_ANSWER) });
+    expect((await failure(new Client(hostTransport(BASE, { fetch: sized(400, refusal), readLarge })).call('x'))).kind).toBe('invalid');
+    expect(readLarge).toHaveBeenCalledTimes(1);
+    const broken = vi.fn(async () => Promise.reject(new Error('not JSON')));
+    const e = await failure(new Client(hostTransport(BASE, { fetch: sized(200, big), readLarge: broken })).call('collection_get'));
+    expect(e.kind).toBe('engine');
+    expect(e.message).toMatch(/collection_get/);
+  });
+
   it('posts the arguments as JSON to {base}/call/{name}, {} when there are none', async () => {
     const fetch = answering(200, '{"ok":1}');
     const client = new Client(hostTransport(`${BASE}/`, { fetch }));

@@ -2,6 +2,7 @@
 // the development host over HTTP. Chosen once, at load.
 
 import { CommandError, fromErrorValue, notJson, unreachable } from './errors';
+import { readOnWorker } from './large';
 
 export type Unlisten = () => void;
 
@@ -88,10 +89,16 @@ export function shellTransport(bridge: Bridge): Transport {
 
 export interface HostEnvironment {
   fetch: typeof fetch;
+  // Reads an answer too large to parse in one task of the page's thread (a whole collection of
+  // tens of thousands of requests); absent, every answer is parsed where it arrives.
+  readLarge?: (bytes: ArrayBuffer) => Promise<unknown>;
   EventSource?: typeof EventSource;
   // The host's secret; without it every call is refused.
   secret?: string;
 }
+
+// From about this size an answer's JSON.parse alone would hold the page's thread past 50 ms.
+export const LARGE_ANSWER = 4 * 1024 * 1024;
 
 export function hostTransport(base: string, env: HostEnvironment): Transport {
   const root = base.replace(/\/+$/, '');
@@ -152,6 +159,20 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
         });
       } catch {
         throw unreachable(name, root);
+      }
+      const size = Number(response.headers?.get('content-length') ?? 0);
+      if (response.ok && env.readLarge && size >= LARGE_ANSWER) {
+        let bytes: ArrayBuffer;
+        try {
+          bytes = await response.arrayBuffer();
+        } catch {
+          throw unreachable(name, root);
+        }
+        try {
+          return await env.readLarge(bytes);
+        } catch {
+          throw notJson(name);
+        }
       }
       let text: string;
       try {
@@ -254,6 +275,7 @@ export function chooseTransport(
   if (w.__quenlade__) return shellTransport(w.__quenlade__);
   return hostTransport(devHostBase(w.sessionStorage, w.location, servedByDevServer), {
     fetch: w.fetch.bind(w),
+    readLarge: typeof Worker === 'undefined' ? undefined : readOnWorker,
     EventSource: w.EventSource,
     secret: takeDevHostSecret(w),
   });

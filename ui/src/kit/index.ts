@@ -32,6 +32,7 @@ export { toast, dismissToast, ToastRegion, type ToastOptions, type ToastTone } f
 export { Toolbar, ToolbarDivider, ToolbarSpacer, type ToolbarProps } from './toolbar';
 export { Tooltip, type TooltipProps } from './tooltip';
 export { VirtualList, type VirtualListApi, type VirtualListProps } from './virtual_list';
+export { VirtualTree, type TreeRows, type VirtualTreeProps } from './tree/virtual_tree';
 export { Facts, FormActions, FormGrid, InlineError, Note, Page, PageSection, type PageProps, type PageSectionProps } from './page';
 export { FilePicker, type FilePickerProps } from './file_picker';
 export { Palette, type PaletteItem, type PaletteProps } from './palette';

@@ -38,6 +38,11 @@ export class Collections {
     }
   }
 
+  // A collection view some other command answered (an import), kept as the cached one.
+  adopt(view: CollectionView): CollectionView {
+    return this.keep(view);
+  }
+
   private keep(view: CollectionView): CollectionView {
     this.views.set(view.collection.id, view);
     this.missing.delete(view.collection.id);

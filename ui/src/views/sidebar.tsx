@@ -1,16 +1,32 @@
-import { createSignal, For, onCleanup, Show } from 'solid-js';
+import { createEffect, createMemo, createSignal, For, on, onCleanup, Show, type JSX } from 'solid-js';
 import type { CollectionJson, FolderJson, RequestNodeJson, Uuid } from '../api/types';
-import { sortedChildren } from '../model/collections';
+import { VirtualList, VirtualTree, type TreeRows } from '../kit';
+import { folderPath, type Row, type TreeNode } from '../model/tree';
 import { placement, type DragItem, type DropTarget } from '../model/placement';
 import { layout } from '../layout';
 import { setSidebarSection, sidebarSection } from '../frame/section';
-import type { AppState } from '../state';
+import { RequestTab, type AppState } from '../state';
 import { ExportMenu, ImportDialog, saveFile } from './transfer';
 import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ExportIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon, SettingsIcon } from './icons';
 
 export function Sidebar(props: { state: AppState }) {
   const s = props.state;
   const [section, setSection] = [sidebarSection, setSidebarSection];
+  // Ctrl+Shift+F and the palette's action put the cursor in the request filter.
+  createEffect(
+    on(
+      s.filterAsked,
+      () => {
+        setSection('collections');
+        queueMicrotask(() => {
+          const box = document.querySelector<HTMLInputElement>('[data-testid=tree-filter]');
+          box?.focus();
+          box?.select();
+        });
+      },
+      { defer: true },
+    ),
+  );
   return (
     <aside class="sidebar" style={{ width: `${layout().sidebarWidth}px` }} data-testid="sidebar">
       <nav class="sections">
@@ -153,214 +169,424 @@ function dropHandlers(
   };
 }
 
+// Rows of the tree are all this tall, so the list knows where each one is without drawing it.
+const ROW_HEIGHT = 24;
+const INDENT = 12;
+
+type Adding = { parent: TreeNode; kind: 'folder' | 'request' };
+type PaneRow = Row | { kind: 'adding'; id: string; adding: Adding };
+
 function CollectionsPane(props: { state: AppState }) {
   const s = props.state;
+  const tree = s.tree;
+  const [query, setQuery] = createSignal('');
+  const [focused, setFocused] = createSignal(-1);
+  const [hovered, setHovered] = createSignal<string | null>(null);
+  const [renaming, setRenaming] = createSignal<string | null>(null);
+  const [adding, setAdding] = createSignal<Adding | null>(null);
+  const [exporting, setExporting] = createSignal<{ collectionId: Uuid; folderId: Uuid | null } | null>(null);
+  const [reveal, setReveal] = createSignal<number | null>(null);
+
+  // The rows (a copy: the tree splices its own list in place), with the name field of a node
+  // being added under its parent's row.
+  const rows = createMemo((): PaneRow[] => {
+    s.treeVersion();
+    const add = adding();
+    const at = add ? tree.rows.indexOf(add.parent) : -1;
+    if (!add || at < 0) return tree.rows.slice();
+    const out: PaneRow[] = tree.rows.slice(0, at + 1);
+    out.push({ kind: 'adding', id: `adding-${add.parent.id}`, adding: add });
+    for (let i = at + 1; i < tree.rows.length; i++) out.push(tree.rows[i]!);
+    return out;
+  });
+
+  const isNode = (r: PaneRow | undefined): r is TreeNode => !!r && r.kind !== 'pending' && r.kind !== 'adding';
+  const model: TreeRows<PaneRow> = {
+    items: rows,
+    key: (r) => (r.kind === 'pending' ? `pending-${r.id}` : r.id),
+    label: (r) => ('name' in r ? r.name : ''),
+    branch: (r) => isNode(r) && (r.kind === 'folder' || r.kind === 'collection'),
+    open: (r) => isNode(r) && tree.isOpen(r),
+    toggle: (r, open) => {
+      if (!isNode(r)) return;
+      const at = rows().indexOf(r);
+      if (tree.toggle(r, open)) s.treeChanged();
+      if (at >= 0) setFocused(at);
+    },
+    parentIndex: (i) => {
+      const r = rows()[i];
+      return isNode(r) && r.parent ? rows().indexOf(r.parent) : -1;
+    },
+    activate: (r) => {
+      if (isNode(r) && r.kind === 'request') s.openRequest(r.collectionId, r.id);
+    },
+  };
+
+  // The request of the active tab stays in view, its folders opened for it.
+  createEffect(
+    on(
+      () => {
+        const tab = s.current();
+        return tab instanceof RequestTab ? tab.where()?.requestId ?? null : null;
+      },
+      (id) => {
+        const n = id ? tree.byId.get(id) : undefined;
+        if (!n) return;
+        const before = tree.rows.length;
+        const at = tree.reveal(n);
+        if (tree.rows.length !== before) s.treeChanged();
+        if (at >= 0) setReveal(at + (adding() ? 1 : 0));
+      },
+    ),
+  );
+
+
+  const selectedId = () => {
+    const tab = s.current();
+    return tab instanceof RequestTab ? tab.where()?.requestId ?? null : null;
+  };
+
+  const add = (a: Adding, name: string) => {
+    setAdding(null);
+    const parentId = a.parent.kind === 'collection' ? null : a.parent.id;
+    void s.collections
+      .createNode(a.parent.collectionId, a.kind, name, parentId)
+      .then((view) => {
+        if (a.kind === 'request' && view.node_id) s.openRequest(a.parent.collectionId, view.node_id);
+      })
+      .catch((e) => s.fail(e));
+  };
+  const startAdding = (parent: TreeNode, kind: 'folder' | 'request') => {
+    if (tree.toggle(parent, true)) s.treeChanged();
+    setAdding({ parent, kind });
+  };
+
+  const filtered = createMemo(() => {
+    s.treeVersion();
+    return tree.filter(query());
+  });
+
   return (
-    <div class="pane">
+    <div class="pane collections-pane">
       <div class="pane-actions">
         <button onClick={() => s.openNew()} data-testid="new-request">New request</button>
       </div>
       <NameForm placeholder="New collection name" testId="new-collection" onName={(n) => void s.collections.create(n).catch((e) => s.fail(e))} />
-      <ul class="tree" data-testid="collections">
-        <For each={s.collectionList()}>
-          {(summary) => {
-            const view = () => s.collectionViews().get(summary.id);
-            return (
-              <li class="collection" data-testid="collection">
-                <Show when={view()} fallback={<span class="node-name">{summary.name}</span>}>
-                  <FolderNode state={s} collection={view()!.collection} folder={view()!.collection} root />
+      <input
+        type="search"
+        class="tree-filter"
+        placeholder="Filter requests (Ctrl+Shift+F)"
+        aria-label="Filter requests"
+        value={query()}
+        onInput={(e) => setQuery(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape' && query() !== '') {
+            e.preventDefault();
+            e.stopPropagation();
+            setQuery('');
+          }
+          if (e.key === 'ArrowDown' || e.key === 'Enter') {
+            const first = document.querySelector<HTMLElement>('[data-testid=filter-hits] [data-testid=filter-hit]');
+            if (first) {
+              e.preventDefault();
+              if (e.key === 'Enter') first.click();
+              else first.focus();
+            }
+          }
+        }}
+        data-testid="tree-filter"
+      />
+      <Show when={exporting()} keyed>
+        {(x) => <ExportMenu state={s} collectionId={x.collectionId} folderId={x.folderId} onClose={() => setExporting(null)} />}
+      </Show>
+      <Show
+        when={query().trim() === ''}
+        fallback={<FilterHits state={s} query={query()} hits={filtered()} onOpen={() => setQuery('')} />}
+      >
+        <VirtualTree
+          rows={model}
+          rowHeight={ROW_HEIGHT}
+          label="Collections"
+          testId="collections"
+          focused={focused}
+          setFocused={setFocused}
+          reveal={reveal}
+        >
+          {(row, index) => {
+            if (row.kind === 'adding') {
+              const a = row.adding;
+              return (
+                <div class="tree-row" style={{ 'padding-left': `${(a.parent.depth + 1) * INDENT + 18}px` }}>
+                  <NameForm
+                    placeholder={a.kind === 'folder' ? 'Folder name' : 'Request name'}
+                    inline
+                    testId="node-name-input"
+                    onName={(n) => add(a, n)}
+                    onCancel={() => setAdding(null)}
+                  />
+                </div>
+              );
+            }
+            if (row.kind === 'pending') {
+              return (
+                <div class="tree-row" data-testid="collection">
+                  <span class="node-name muted">{row.name}</span>
+                </div>
+              );
+            }
+            const n = row;
+            const hot = () => hovered() === n.id || focused() === index;
+            const name = () => (s.treeVersion(), n.name);
+            const common = {
+              id: `tree-row-${n.id}`,
+              role: 'treeitem',
+              'aria-level': n.depth + 1,
+              'data-collection': n.collectionId,
+              onMouseEnter: () => setHovered(n.id),
+              onMouseLeave: () => hovered() === n.id && setHovered(null),
+            } as const;
+            if (n.kind === 'example') {
+              return (
+                <div {...common} class="tree-row example-row" style={{ 'padding-left': `${n.depth * INDENT + 18}px` }} data-testid="example">
+                  <span class="node-name"><ExampleIcon size={ICON} /> {name()}</span>
+                  <span class="spacer" />
+                  <Show when={hot()}>
+                    <IconButton
+                      title="Delete the example"
+                      danger
+                      onClick={() => void s.collections.deleteExample(n.collectionId, n.parent!.id, n.id).catch((e) => s.fail(e))}
+                    >
+                      <CloseIcon size={ICON} />
+                    </IconButton>
+                  </Show>
+                </div>
+              );
+            }
+            const drop = dropHandlers(s, () => tree.roots.get(n.collectionId)!.json as CollectionJson, {
+              nodeId: n.kind === 'collection' ? null : n.id,
+              kind: n.kind,
+            });
+            const rowBody = (inner: JSX.Element) => (
+              <div
+                class={`row ${drop.dropClass()}`}
+                classList={{ selected: selectedId() === n.id, focused: focused() === index }}
+                draggable={drop.draggable}
+                onDragStart={drop.onDragStart}
+                onDragEnd={drop.onDragEnd}
+                onDragOver={drop.onDragOver}
+                onDragLeave={drop.onDragLeave}
+                onDrop={drop.onDrop}
+                style={{ 'padding-left': `${n.depth * INDENT}px` }}
+                data-testid="node-row"
+              >
+                {inner}
+              </div>
+            );
+            if (n.kind === 'request') {
+              const json = n.json as RequestNodeJson;
+              return (
+                <div {...common} class="tree-row request-node" aria-selected={selectedId() === n.id} data-testid="request-node">
+                  {rowBody(
+                    <>
+                      <Show
+                        when={renaming() === n.id}
+                        fallback={
+                          <button class="link" tabindex="-1" onClick={() => s.openRequest(n.collectionId, n.id)} onDblClick={() => setRenaming(n.id)}>
+                            <span class={`method m-${n.method.toLowerCase()}`}>{n.method}</span>
+                            <span class="node-name">{name()}</span>
+                          </button>
+                        }
+                      >
+                        <NameForm
+                          placeholder={n.name}
+                          initial={n.name}
+                          inline
+                          testId="rename-request"
+                          onName={(v) => {
+                            setRenaming(null);
+                            void s.renameRequest(n.collectionId, json, v);
+                          }}
+                          onCancel={() => setRenaming(null)}
+                        />
+                      </Show>
+                      <span class="spacer" />
+                      <Show when={hot() && renaming() !== n.id}>
+                        <span class="hover-actions">
+                          <IconButton title="Move up" disabled={n.index === 0} onClick={() => move(s, n, n.index - 1)}><MoveUpIcon size={ICON} /></IconButton>
+                          <IconButton title="Move down" disabled={n.index === n.siblings - 1} onClick={() => move(s, n, n.index + 1)}><MoveDownIcon size={ICON} /></IconButton>
+                          <IconButton title="Rename" onClick={() => setRenaming(n.id)} testId="rename-node"><RenameIcon size={ICON} /></IconButton>
+                          <IconButton title="Duplicate" onClick={() => duplicate(s, n)}><DuplicateIcon size={ICON} /></IconButton>
+                          <IconButton title="Delete" danger onClick={() => void removeRequest(s, n)} testId="delete-request"><DeleteIcon size={ICON} /></IconButton>
+                        </span>
+                      </Show>
+                    </>,
+                  )}
+                </div>
+              );
+            }
+            const root = n.kind === 'collection';
+            const open = () => (s.treeVersion(), tree.isOpen(n));
+            const body = (
+              <>
+                <button
+                  class="twisty icon"
+                  tabindex="-1"
+                  title={open() ? 'Collapse' : 'Expand'}
+                  aria-label={open() ? 'Collapse' : 'Expand'}
+                  onClick={() => model.toggle(n, !open())}
+                >
+                  {open() ? <CollapseIcon size={ICON} /> : <ExpandIcon size={ICON} />}
+                </button>
+                <Show
+                  when={renaming() === n.id}
+                  fallback={
+                    <span class="node-name" data-testid="node-name" onDblClick={() => setRenaming(n.id)}>
+                      {name()}
+                    </span>
+                  }
+                >
+                  <NameForm
+                    placeholder={n.name}
+                    initial={n.name}
+                    inline
+                    testId={root ? 'rename-collection' : 'rename-folder'}
+                    onName={(v) => {
+                      setRenaming(null);
+                      void (root ? s.renameCollection(n.id, v) : s.renameFolder(n.collectionId, n.json as FolderJson, v)).catch((e) => s.fail(e));
+                    }}
+                    onCancel={() => setRenaming(null)}
+                  />
                 </Show>
-              </li>
+                <span class="spacer" />
+                <Show when={hot() && renaming() !== n.id}>
+                  <span class="hover-actions">
+                    <IconButton title="New folder" onClick={() => startAdding(n, 'folder')} testId="add-folder"><AddFolderIcon size={ICON} /></IconButton>
+                    <IconButton title="New request" onClick={() => startAdding(n, 'request')} testId="add-request"><AddFileIcon size={ICON} /></IconButton>
+                    <Show when={!root}>
+                      <IconButton title="Duplicate" onClick={() => duplicate(s, n)}><DuplicateIcon size={ICON} /></IconButton>
+                    </Show>
+                    <IconButton
+                      title={root ? 'Collection settings: auth, variables, scripts' : 'Folder settings: auth, variables, scripts'}
+                      onClick={() => s.openContainer(n.collectionId, root ? null : n.id)}
+                      testId="open-container"
+                    >
+                      <SettingsIcon size={ICON} />
+                    </IconButton>
+                    <IconButton title="Export" onClick={() => setExporting({ collectionId: n.collectionId, folderId: root ? null : n.id })} testId="export-node"><ExportIcon size={ICON} /></IconButton>
+                    <IconButton title="Rename" onClick={() => setRenaming(n.id)} testId="rename-node"><RenameIcon size={ICON} /></IconButton>
+                    <IconButton title="Delete" danger onClick={() => void removeFolder(s, n)} testId="delete-node"><DeleteIcon size={ICON} /></IconButton>
+                  </span>
+                </Show>
+              </>
+            );
+            return root ? (
+              <div {...common} class="tree-row collection" aria-expanded={open()} data-testid="collection">
+                <div class="collection-node" data-testid="collection-node">{rowBody(body)}</div>
+              </div>
+            ) : (
+              <div {...common} class="tree-row folder-node" aria-expanded={open()} data-testid="folder">
+                {rowBody(body)}
+              </div>
             );
           }}
-        </For>
-      </ul>
+        </VirtualTree>
+      </Show>
     </div>
   );
 }
 
-function FolderNode(props: { state: AppState; collection: CollectionJson; folder: FolderJson; root?: boolean }) {
+// The requests the filter finds, each with the folders it is in; opening one clears the filter
+// and shows it in the tree.
+function FilterHits(props: { state: AppState; query: string; hits: TreeNode[]; onOpen: () => void }) {
   const s = props.state;
-  const [open, setOpen] = createSignal(true);
-  const [adding, setAdding] = createSignal<'folder' | 'request' | null>(null);
-  const children = () => sortedChildren(props.folder);
-  const parentId = (): Uuid | null => (props.root ? null : props.folder.id);
-  const add = (kind: 'folder' | 'request', name: string) => {
-    setAdding(null);
-    void s.collections
-      .createNode(props.collection.id, kind, name, parentId())
-      .then((view) => {
-        if (kind === 'request' && view.node_id) s.openRequest(props.collection.id, view.node_id);
-      })
-      .catch((e) => s.fail(e));
+  const open = (n: TreeNode) => {
+    props.onOpen();
+    s.openRequest(n.collectionId, n.id);
   };
-  // A folder or a collection goes with everything in it, so the user says so first.
-  const remove = async () => {
-    const what = props.root ? 'collection' : 'folder';
-    const answer = await s.ask(
-      `Delete the ${what} “${props.folder.name}”?`,
-      `Every folder and request in it is deleted with it.`,
-      [
-        { id: 'delete', label: 'Delete', danger: true },
-        { id: 'cancel', label: 'Cancel' },
-      ],
-      'cancel',
-    );
-    if (answer !== 'delete') return;
-    const done = props.root
-      ? s.collections.remove(props.collection.id)
-      : s.collections.deleteNode(props.collection.id, props.folder.id);
-    await done.catch((e) => s.fail(e));
+  // Up and down go from match to match, each in a row of the list of its own.
+  const step = (e: KeyboardEvent & { currentTarget: HTMLButtonElement }) => {
+    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+    e.preventDefault();
+    const slot = e.currentTarget.parentElement;
+    const next = e.key === 'ArrowDown' ? slot?.nextElementSibling : slot?.previousElementSibling;
+    next?.querySelector<HTMLElement>('button')?.focus();
   };
-  const [renaming, setRenaming] = createSignal(false);
-  const [exporting, setExporting] = createSignal(false);
-  const rename = (name: string) => {
-    setRenaming(false);
-    const done = props.root
-      ? s.collections.rename(props.collection.id, name)
-      : s.renameFolder(props.collection.id, props.folder, name);
-    void done.catch((e) => s.fail(e));
-  };
-  // Positions among the siblings of the same kind, counted after the node is taken out.
-  const move = (nodeId: Uuid, index: number) =>
-    void s.collections.moveNode(props.collection.id, nodeId, parentId(), Math.max(0, index)).catch((e) => s.fail(e));
-  const duplicate = (nodeId: Uuid) => void s.collections.duplicateNode(props.collection.id, nodeId).catch((e) => s.fail(e));
-  // A single request goes with its examples: the user says so first, as for a folder.
-  const removeRequest = async (r: RequestNodeJson) => {
-    const examples = (r.examples ?? []).length;
-    const answer = await s.ask(
-      `Delete the request “${r.name}”?`,
-      examples > 0 ? `Its ${examples === 1 ? 'example is' : `${examples} examples are`} deleted with it.` : '',
-      [
-        { id: 'delete', label: 'Delete', danger: true },
-        { id: 'cancel', label: 'Cancel' },
-      ],
-      'cancel',
-    );
-    if (answer !== 'delete') return;
-    await s.collections.deleteNode(props.collection.id, r.id).catch((e) => s.fail(e));
-  };
-  const drop = dropHandlers(s, () => props.collection, { nodeId: props.root ? null : props.folder.id, kind: props.root ? 'collection' : 'folder' });
   return (
-    <div class={props.root ? 'collection-node' : 'folder-node'} data-testid={props.root ? 'collection-node' : 'folder'}>
-      <div
-        class={`row ${drop.dropClass()}`}
-        draggable={drop.draggable}
-        onDragStart={drop.onDragStart}
-        onDragEnd={drop.onDragEnd}
-        onDragOver={drop.onDragOver}
-        onDragLeave={drop.onDragLeave}
-        onDrop={drop.onDrop}
-        data-testid="node-row"
-      >
-        <button class="twisty icon" title={open() ? 'Collapse' : 'Expand'} aria-label={open() ? 'Collapse' : 'Expand'} onClick={() => setOpen(!open())}>
-          {open() ? <CollapseIcon size={ICON} /> : <ExpandIcon size={ICON} />}
-        </button>
-        <Show
-          when={renaming()}
-          fallback={
-            <span class="node-name" data-testid="node-name" onDblClick={() => setRenaming(true)}>
-              {props.folder.name}
-            </span>
-          }
-        >
-          <NameForm
-            placeholder={props.folder.name}
-            initial={props.folder.name}
-            inline
-            testId={props.root ? 'rename-collection' : 'rename-folder'}
-            onName={rename}
-            onCancel={() => setRenaming(false)}
-          />
-        </Show>
-        <span class="spacer" />
-        <span class="hover-actions">
-          <IconButton title="New folder" onClick={() => setAdding('folder')} testId="add-folder"><AddFolderIcon size={ICON} /></IconButton>
-          <IconButton title="New request" onClick={() => setAdding('request')} testId="add-request"><AddFileIcon size={ICON} /></IconButton>
-          <Show when={!props.root}>
-            <IconButton title="Duplicate" onClick={() => duplicate(props.folder.id)}><DuplicateIcon size={ICON} /></IconButton>
-          </Show>
-          <IconButton title={props.root ? 'Collection settings: auth, variables, scripts' : 'Folder settings: auth, variables, scripts'} onClick={() => s.openContainer(props.collection.id, parentId())} testId="open-container"><SettingsIcon size={ICON} /></IconButton>
-          <IconButton title="Export" onClick={() => setExporting(true)} testId="export-node"><ExportIcon size={ICON} /></IconButton>
-          <IconButton title="Rename" onClick={() => setRenaming(true)} testId="rename-node"><RenameIcon size={ICON} /></IconButton>
-          <IconButton title="Delete" danger onClick={() => void remove()} testId="delete-node"><DeleteIcon size={ICON} /></IconButton>
-        </span>
+    <Show
+      when={props.hits.length > 0}
+      fallback={
+        <p class="muted" data-testid="filter-none">
+          No request matches “{props.query.trim()}”.
+        </p>
+      }
+    >
+      <p class="muted filter-count" data-testid="filter-count">
+        {props.hits.length === 1 ? '1 request' : `${props.hits.length} requests`}
+      </p>
+      <div class="virtual-tree">
+        <VirtualList
+          items={props.hits}
+          rowHeight={ROW_HEIGHT * 2}
+          key={(n) => n.id}
+          role="listbox"
+          label="Requests found"
+          testId="filter-hits"
+          row={(n) => (
+            <button class="filter-hit link" role="option" onClick={() => open(n)} onKeyDown={step} data-testid="filter-hit">
+              <span class="filter-hit-name">
+                <span class={`method m-${n.method.toLowerCase()}`}>{n.method}</span>
+                <span class="node-name">{n.name}</span>
+              </span>
+              <span class="filter-hit-path" data-testid="filter-hit-path">{folderPath(n)}</span>
+            </button>
+          )}
+        />
       </div>
-      <Show when={exporting()}>
-        <ExportMenu state={s} collectionId={props.collection.id} folderId={parentId()} onClose={() => setExporting(false)} />
-      </Show>
-      <Show when={adding()} keyed>
-        {(kind) => (
-          <NameForm
-            placeholder={kind === 'folder' ? 'Folder name' : 'Request name'}
-            inline
-            testId="node-name-input"
-            onName={(n) => add(kind, n)}
-            onCancel={() => setAdding(null)}
-          />
-        )}
-      </Show>
-      <Show when={open()}>
-        <ul class="tree">
-          <For each={children().folders}>
-            {(f) => (
-              <li>
-                <FolderNode state={s} collection={props.collection} folder={f} />
-              </li>
-            )}
-          </For>
-          <For each={children().requests}>
-            {(r, i) => {
-              const rowDrop = dropHandlers(s, () => props.collection, { nodeId: r.id, kind: 'request' });
-              return (
-              <li class="request-node" data-testid="request-node">
-                <div
-                  class={`row ${rowDrop.dropClass()}`}
-                  draggable={rowDrop.draggable}
-                  onDragStart={rowDrop.onDragStart}
-                  onDragEnd={rowDrop.onDragEnd}
-                  onDragOver={rowDrop.onDragOver}
-                  onDragLeave={rowDrop.onDragLeave}
-                  onDrop={rowDrop.onDrop}
-                  data-testid="node-row"
-                >
-                  <button class="link" onClick={() => s.openRequest(props.collection.id, r.id)}>
-                    <span class={`method m-${r.request.method.toLowerCase()}`}>{r.request.method}</span>
-                    <span class="node-name">{r.name}</span>
-                  </button>
-                  <span class="spacer" />
-                  <span class="hover-actions">
-                    <IconButton title="Move up" disabled={i() === 0} onClick={() => move(r.id, i() - 1)}><MoveUpIcon size={ICON} /></IconButton>
-                    <IconButton title="Move down" disabled={i() === children().requests.length - 1} onClick={() => move(r.id, i() + 1)}><MoveDownIcon size={ICON} /></IconButton>
-                    <IconButton title="Duplicate" onClick={() => duplicate(r.id)}><DuplicateIcon size={ICON} /></IconButton>
-                    <IconButton title="Delete" danger onClick={() => void removeRequest(r)} testId="delete-request"><DeleteIcon size={ICON} /></IconButton>
-                  </span>
-                </div>
-                <ul class="tree examples">
-                  <For each={(r.examples ?? []) as { id: Uuid; name: string }[]}>
-                    {(ex) => (
-                      <li class="row" data-testid="example">
-                        <span class="node-name"><ExampleIcon size={ICON} /> {ex.name}</span>
-                        <span class="spacer" />
-                        <IconButton
-                          title="Delete the example"
-                          danger
-                          onClick={() => void s.collections.deleteExample(props.collection.id, r.id, ex.id).catch((e) => s.fail(e))}
-                        >
-                          <CloseIcon size={ICON} />
-                        </IconButton>
-                      </li>
-                    )}
-                  </For>
-                </ul>
-              </li>
-              );
-            }}
-          </For>
-        </ul>
-      </Show>
-    </div>
+    </Show>
   );
+}
+
+// Positions among the siblings of the same kind, counted after the node is taken out.
+function move(s: AppState, n: TreeNode, index: number) {
+  const parentId = n.parent && n.parent.kind !== 'collection' ? n.parent.id : null;
+  void s.collections.moveNode(n.collectionId, n.id, parentId, Math.max(0, index)).catch((e) => s.fail(e));
+}
+
+function duplicate(s: AppState, n: TreeNode) {
+  void s.collections.duplicateNode(n.collectionId, n.id).catch((e) => s.fail(e));
+}
+
+// A folder or a collection goes with everything in it, so the user says so first.
+async function removeFolder(s: AppState, n: TreeNode) {
+  const what = n.kind === 'collection' ? 'collection' : 'folder';
+  const answer = await s.ask(
+    `Delete the ${what} “${n.name}”?`,
+    `Every folder and request in it is deleted with it.`,
+    [
+      { id: 'delete', label: 'Delete', danger: true },
+      { id: 'cancel', label: 'Cancel' },
+    ],
+    'cancel',
+  );
+  if (answer !== 'delete') return;
+  const done = n.kind === 'collection' ? s.collections.remove(n.collectionId) : s.collections.deleteNode(n.collectionId, n.id);
+  await done.catch((e) => s.fail(e));
+}
+
+// A single request goes with its examples: the user says so first, as for a folder.
+async function removeRequest(s: AppState, n: TreeNode) {
+  const examples = n.children.length;
+  const answer = await s.ask(
+    `Delete the request “${n.name}”?`,
+    examples > 0 ? `Its ${examples === 1 ? 'example is' : `${examples} examples are`} deleted with it.` : '',
+    [
+      { id: 'delete', label: 'Delete', danger: true },
+      { id: 'cancel', label: 'Cancel' },
+    ],
+    'cancel',
+  );
+  if (answer !== 'delete') return;
+  await s.collections.deleteNode(n.collectionId, n.id).catch((e) => s.fail(e));
 }
 
 function EnvironmentPicker(props: { state: AppState }) {

@@ -7,7 +7,7 @@
 import { createSignal, For, Show } from 'solid-js';
 import type { Client } from '../api/client';
 import { describe } from '../api/errors';
-import type { RequestJson, Uuid } from '../api/types';
+import type { CollectionView, RequestJson, Uuid } from '../api/types';
 import { draftFromRequest } from '../model/request';
 import { RequestTab, type AppState } from '../state';
 import { Modal } from './dialogs';
@@ -39,6 +39,10 @@ interface Preview {
   report: { items: { folders: number; requests: number }; warnings: { severity: Severity; text: string }[] };
 }
 
+// Longer texts are not put into the text box: laying out megabytes of text would hold the page.
+const SHOWN_TEXT = 256 * 1024;
+const megabytes = (chars: number) => (chars < 1024 * 1024 ? `${Math.max(1, Math.round(chars / 1024))} kB` : `${(chars / (1024 * 1024)).toFixed(1)} MB`);
+
 export async function saveFile(client: Client, fileName: string, content: string, type: string): Promise<void> {
   if (client.insideShell) {
     await client.call('file_save', { file_name: fileName, content, base64: false });
@@ -60,7 +64,9 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
   const [preview, setPreview] = createSignal<Preview | null>(null);
   const [into, setInto] = createSignal<Uuid | ''>('');
   const [error, setError] = createSignal<string | null>(null);
-  const [busy, setBusy] = createSignal(false);
+  // What is under way: the import commands report no progress of their own, so the dialog says
+  // which step runs and for how large a text.
+  const [busy, setBusy] = createSignal<'preview' | 'commit' | null>(null);
 
   // Any change of what would be imported puts the old preview away.
   const changed = (t: string) => {
@@ -74,18 +80,18 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
   };
   const look = async () => {
     setError(null);
-    setBusy(true);
+    setBusy('preview');
     try {
       setPreview(await s.client.call<Preview>('import_preview', { kind: kind(), text: text() }));
     } catch (e) {
       setError(describe(e));
     } finally {
-      setBusy(false);
+      setBusy(null);
     }
   };
   const commit = async () => {
     setError(null);
-    setBusy(true);
+    setBusy('commit');
     try {
       const request = preview()?.request;
       if (request) {
@@ -101,14 +107,15 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
         const revision = target ? s.collectionViews().get(target)?.revision : undefined;
         const args: Record<string, unknown> = { kind: kind(), text: text() };
         if (target) args.into = { collection_id: target, revision: revision ?? 0 };
-        await s.client.call('import_commit', args);
-        await s.loadAll();
+        // The answer is the collection imported into: kept as it is rather than read again.
+        s.collections.adopt(await s.client.call<CollectionView>('import_commit', args));
+        await s.collections.refreshList();
       }
       props.onClose();
     } catch (e) {
       setError(describe(e));
     } finally {
-      setBusy(false);
+      setBusy(null);
     }
   };
   const warnings = (severity: Severity) => preview()?.report.warnings.filter((w) => w.severity === severity) ?? [];
@@ -147,7 +154,10 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
         >
           <p>A Bruno collection folder by its path, or the text of one request file.</p>
         </Show>
-        <textarea rows={6} value={text()} onInput={(e) => changed(e.currentTarget.value)} placeholder={kind() === 'bruno' ? '/path/to/collection' : 'Text'} data-testid="import-text" />
+        <Show when={text().length > SHOWN_TEXT}>
+          <p class="muted" data-testid="import-size">The file's text ({megabytes(text().length)}) is too long to show here.</p>
+        </Show>
+        <textarea aria-label={kind() === 'bruno' ? 'Path or text to import' : 'Text to import'} rows={6} value={text().length > SHOWN_TEXT ? '' : text()} disabled={text().length > SHOWN_TEXT} onInput={(e) => changed(e.currentTarget.value)} placeholder={kind() === 'bruno' ? '/path/to/collection' : 'Text'} data-testid="import-text" />
         <Show when={preview()}>
           {(p) => (
             <div class="import-preview" data-testid="import-preview">
@@ -188,15 +198,25 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
             </div>
           )}
         </Show>
+        <Show when={busy()}>
+          {(step) => (
+            <div class="import-busy" role="status" data-testid="import-busy">
+              <progress aria-label={step() === 'preview' ? 'Reading the file' : 'Importing'} />
+              <span>
+                {step() === 'preview' ? 'Reading' : 'Importing'} {megabytes(text().length)}…
+              </span>
+            </div>
+          )}
+        </Show>
         <Show when={error()}>
           <p class="field-error" data-testid="import-error">{error()}</p>
         </Show>
         <div class="dialog-actions">
           <button onClick={props.onClose}>Cancel</button>
-          <button disabled={busy() || text().trim() === ''} onClick={() => void look()} data-testid="import-preview-button">
+          <button disabled={!!busy() || !/\S/.test(text())} onClick={() => void look()} data-testid="import-preview-button">
             Preview
           </button>
-          <button disabled={busy() || !preview()} onClick={() => void commit()} data-testid="import-commit">
+          <button disabled={!!busy() || !preview()} onClick={() => void commit()} data-testid="import-commit">
             {preview()?.request ? 'Open as request' : 'Import'}
           </button>
         </div>

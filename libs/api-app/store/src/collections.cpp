@@ -22,6 +22,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "shared.hpp"
+
 namespace api_app::store {
 
 using api_sql::Connection;
@@ -49,6 +51,26 @@ std::expected<std::string, StoreError> document(const tree::Collection& collecti
   auto text = api_app::json::collection_to_compact(copy);
   if (!text) return std::unexpected(StoreError::document(text.error()));
   return std::move(*text);
+}
+
+void WrittenDocuments::remember(const std::string& workspace, const std::string& id,
+                                std::int64_t revision, std::string_view text) {
+  const Mark mark{revision, text.size(), std::hash<std::string_view>{}(text)};
+  const std::lock_guard hold(mutex);
+  marks.insert_or_assign({workspace, id}, mark);
+}
+
+bool WrittenDocuments::holds(const std::string& workspace, const std::string& id,
+                             std::int64_t revision, std::string_view text) {
+  Mark mark;
+  {
+    const std::lock_guard hold(mutex);
+    auto found = marks.find({workspace, id});
+    if (found == marks.end()) return false;
+    mark = found->second;
+  }
+  return mark.revision == revision && mark.size == text.size() &&
+         mark.hash == std::hash<std::string_view>{}(text);
 }
 
 }  // namespace collections
@@ -173,6 +195,36 @@ Result<std::optional<Store::StoredCollection>> Store::collection(Uuid id) const 
   });
 }
 
+Result<std::optional<Store::CollectionText>> Store::collection_text(Uuid id) const {
+  using T = std::optional<CollectionText>;
+  return detail::on_pool<T>(pool(), [shared = shared_, key = workspace_key(),
+                                     id = id.to_string()](Connection& c) -> Out<T> {
+    T row;
+    auto r = c.query("SELECT document, revision, updated_at FROM collections WHERE workspace = ? AND id = ?",
+                     {key, id}, [&](const Row& rw) -> std::expected<void, SqlError> {
+                       auto d = rw.text(0);
+                       if (!d) return std::unexpected(d.error());
+                       auto v = rw.int64(1);
+                       if (!v) return std::unexpected(v.error());
+                       auto at = rw.int64(2);
+                       if (!at) return std::unexpected(at.error());
+                       row.emplace(CollectionText{std::move(*d), *v, std::nullopt});
+                       if (*at != 0) row->updated_at = datetime_from_nanos(*at);
+                       return {};
+                     });
+    if (!r) return db(r.error());
+    if (!row || shared->written.holds(key, id, row->revision, row->text)) return row;
+    auto collection = read_collection(row->text);
+    if (!collection) return std::unexpected(collection.error());
+    collection->revision = static_cast<std::uint64_t>(row->revision);
+    auto text = api_app::json::collection_to_compact(*collection);
+    if (!text) return std::unexpected(StoreError::document(text.error()));
+    if (*text == row->text) shared->written.remember(key, id, row->revision, *text);
+    row->text = std::move(*text);
+    return row;
+  });
+}
+
 Result<std::vector<collections::CollectionRow>> Store::collections() const {
   using T = std::vector<collections::CollectionRow>;
   return detail::on_pool<T>(pool(), [key = workspace_key()](Connection& c) -> Out<T> {
@@ -204,7 +256,7 @@ Result<std::int64_t> Store::insert_collection(Collection collection) const {
   auto text = collections::document(collection, 1);
   if (!text) return detail::failed<std::int64_t>(text.error());
   auto writing = detail::on_pool<Written>(
-      pool(), [key = workspace_key(), collection = std::move(collection),
+      pool(), [shared = shared_, key = workspace_key(), collection = std::move(collection),
                text = std::move(*text)](Connection& c) -> Out<Written> {
         auto tx = Transaction::begin(c);
         if (!tx) return db(tx.error());
@@ -218,6 +270,7 @@ Result<std::int64_t> Store::insert_collection(Collection collection) const {
         auto queued = outbox::enqueue_edit(*tx, key, "collection", collection.id);
         if (!queued) return std::unexpected(queued.error());
         if (auto done = tx->commit(); !done) return db(done.error());
+        shared->written.remember(key, collection.id.to_string(), 1, text);
         return Written{1, *queued};
       });
   return notify_after<std::int64_t>(*this, std::move(writing), revision_of);
@@ -228,7 +281,8 @@ Result<std::int64_t> Store::update_collection(Collection collection, std::int64_
   std::string id = collection.id.to_string();
   std::string thing = fmt::format("Collection {}", collection.name);
   auto writing = detail::on_pool<Written>(
-      pool(), [key, id, revision, collection = std::move(collection)](Connection& c) -> Out<Written> {
+      pool(), [shared = shared_, key, id, revision,
+               collection = std::move(collection)](Connection& c) -> Out<Written> {
         std::int64_t next = revision + 1;
         auto tx = Transaction::begin(c);
         if (!tx) return db(tx.error());
@@ -247,6 +301,7 @@ Result<std::int64_t> Store::update_collection(Collection collection, std::int64_
         if (!queued) return std::unexpected(queued.error());
         probe("collection-queued");
         if (auto done = tx->commit(); !done) return db(done.error());
+        shared->written.remember(key, id, next, *text);
         return Written{next, *queued};
       });
   return refused(*this, std::move(writing), "SELECT 1 FROM collections WHERE workspace = ? AND id = ?",

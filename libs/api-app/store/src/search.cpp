@@ -278,14 +278,22 @@ constexpr std::string_view kLikeSql =
     "WHERE place <= ?2\n"
     "ORDER BY CASE kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END, place";
 
+// The same hits as numbering every match of each kind and keeping the first 50, read another way
+// so that a query most of the history matches costs little more than one that matches little:
+// the history's newest 50 come from the index read backwards and stop there, and the texts are
+// read only for the rows kept. (The LIKE form scans by nature, and its queries are short.)
 constexpr std::string_view kMatchSql =
-    "SELECT kind, collection_id, node_id, name, method, url, path FROM (\n"
-    "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path,\n"
-    "ROW_NUMBER() OVER (PARTITION BY e.kind ORDER BY CASE e.kind WHEN 'history' THEN -e.id ELSE e.id END) AS place\n"
-    "FROM search s JOIN search_entries e ON e.id = s.rowid\n"
-    "WHERE e.workspace = ?3 AND search MATCH ?1)\n"
-    "WHERE place <= ?2\n"
-    "ORDER BY CASE kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END, place";
+    "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path FROM (\n"
+    "SELECT id, kind,\n"
+    "ROW_NUMBER() OVER (PARTITION BY kind ORDER BY CASE kind WHEN 'history' THEN -id ELSE id END) AS place\n"
+    "FROM (SELECT e.id, e.kind FROM search s JOIN search_entries e ON e.id = s.rowid\n"
+    "WHERE search MATCH ?1 AND e.workspace = ?3 AND e.kind <> 'history'\n"
+    "UNION ALL\n"
+    "SELECT * FROM (SELECT e.id, e.kind FROM search s JOIN search_entries e ON e.id = s.rowid\n"
+    "WHERE search MATCH ?1 AND e.workspace = ?3 AND e.kind = 'history' ORDER BY s.rowid DESC LIMIT ?2))\n"
+    ") k CROSS JOIN search_entries e ON e.id = k.id CROSS JOIN search s ON s.rowid = k.id\n"
+    "WHERE k.place <= ?2\n"
+    "ORDER BY CASE e.kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END, k.place";
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t n = 0;

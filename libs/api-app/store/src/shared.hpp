@@ -16,7 +16,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace api_app::store {
 
@@ -58,6 +60,29 @@ struct KeptCounts {
 
 }  // namespace history
 
+namespace collections {
+
+// The collection documents this process's writer wrote, or read and wrote back to the same bytes,
+// by workspace and id: the revision and a fingerprint of the text. A stored text that still
+// matches its mark is what reading and writing it again would give, so it is answered as it is;
+// any other (an older build's, another process's) is read and written again, and marked when
+// that gave the same bytes.
+struct WrittenDocuments {
+  struct Mark {
+    std::int64_t revision = 0;
+    std::size_t size = 0;
+    std::size_t hash = 0;
+  };
+  void remember(const std::string& workspace, const std::string& id, std::int64_t revision,
+                std::string_view text);
+  bool holds(const std::string& workspace, const std::string& id, std::int64_t revision,
+             std::string_view text);
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, Mark> marks;
+};
+
+}  // namespace collections
+
 // The settings `Store::kept_settings` answers, as this process last read them. Every setting
 // this process writes goes through `Store::set_setting_in`, which drops them after its statement
 // and moves `generation` on; a read that began before a write keeps nothing of what it read.
@@ -89,6 +114,7 @@ struct Store::Shared {
   cookies::KnownJars known_jars;
   history::KeptCounts kept_counts;
   SettingsCache settings;
+  collections::WrittenDocuments written;
 };
 
 }  // namespace api_app::store

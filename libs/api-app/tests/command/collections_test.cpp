@@ -1,6 +1,7 @@
 // Collection and request-tree commands through the command entry, over a store in a temporary
 // folder: JSON in, JSON out.
 
+#include <fstream>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,72 @@ TEST(CollectionCommands, FailuresCarryTheirKindAndMessage) {
                                           {"variables", json::array()},
                                           {"auth", {{"type", "none"}}}}),
             wire("conflict", kConflict));
+}
+
+// The text an answer is handed out as.
+std::string answer_text(StoreApp& s, std::string_view name, json args) {
+  auto out = command_test::answer(*s.app, name, std::move(args));
+  if (!out) {
+    ADD_FAILURE() << name << " failed: " << out.error().wire();
+    return {};
+  }
+  return std::string(out->text());
+}
+
+// The view of the collection read into a tree and written again: what collection_get answered
+// before it handed stored text over as it is.
+std::string reread_view(StoreApp& s, const std::string& id) {
+  auto loaded = s.wait(collections::load_collection(*s.app, *api_core::uuid::Uuid::parse(id)));
+  if (!loaded) {
+    ADD_FAILURE() << loaded.error().wire();
+    return {};
+  }
+  auto out = api_app::commands::encode_revision_result(*loaded);
+  return out ? std::string(out->text()) : std::string();
+}
+
+void store_document(StoreApp& s, const std::string& id, const std::string& document) {
+  auto written = s.wait(s.app->store.pool().run(
+      [id, document](api_sql::Connection& c) -> std::expected<std::int64_t, api_sql::Error> {
+        return c.execute("UPDATE collections SET document = ? WHERE id = ?", {document, id});
+      }));
+  ASSERT_EQ(written, 1);
+}
+
+TEST(CollectionCommands, AStoredDocumentIsAnsweredAsReadingAndWritingItAgainWouldGive) {
+  StoreApp s;
+  const std::string id = id_of(s.ok("collection_create", {{"name", "Orders"}}));
+  std::ifstream file(std::string(QUENLADE_TEST_DATA_DIR) +
+                     "/../../../api-core/tests/data/collection_format1.stored.json");
+  auto older = nlohmann::ordered_json::parse(file);
+  older["id"] = id;
+  older["revision"] = 1;
+  const auto get = [&] { return answer_text(s, "collection_get", {{"id", id}}); };
+
+  // As the writer stored it on creating.
+  EXPECT_EQ(get(), reread_view(s, id));
+  // An older build's document, written with white space: answered as the writer writes it.
+  store_document(s, id, older.dump(2));
+  const std::string upgraded = get();
+  EXPECT_EQ(upgraded, reread_view(s, id));
+  EXPECT_EQ(upgraded.find('\n'), std::string::npos);
+  EXPECT_EQ(get(), upgraded);
+  // Written again by this build, then changed behind this process's back under the same revision.
+  const json renamed = s.ok("collection_rename", {{"id", id}, {"revision", 1}, {"name", "Sales"}});
+  EXPECT_EQ(get(), reread_view(s, id));
+  nlohmann::ordered_json elsewhere = nlohmann::ordered_json::parse(
+      answer_text(s, "collection_get", {{"id", id}}))["collection"];
+  elsewhere["name"] = "Changed elsewhere";
+  store_document(s, id, elsewhere.dump());
+  const std::string after = get();
+  EXPECT_EQ(after, reread_view(s, id));
+  EXPECT_EQ(json::parse(after)["collection"]["name"], "Changed elsewhere");
+  EXPECT_EQ(json::parse(after)["revision"], renamed["revision"]);
+
+  EXPECT_EQ(s.fails("collection_get", {{"id", "00000000-0000-4000-8000-0000000000aa"}}),
+            wire("not_found", "The collection does not exist."));
+  store_document(s, id, R"({"format":99})");
+  EXPECT_EQ(json::parse(s.fails("collection_get", {{"id", id}}))["kind"], "storage");
 }
 
 TEST(CollectionCommands, ACollectionAfterTheLargestOrderAlsoGetsTheLargest) {

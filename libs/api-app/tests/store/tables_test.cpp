@@ -375,6 +375,40 @@ TEST_F(SearchFixture, FiftyPerKindInKindOrderWithHistoryNewestFirst) {
                 R"(","name":"","method":"GET","url":"https://match/1","path":""})");
 }
 
+TEST_F(SearchFixture, AQueryMostOfTheHistoryMatchesKeepsItsNewestFifty) {
+  Collection col;
+  col.id = id_of(1);
+  col.name = "C";
+  col.requests.push_back(request(10, "Listing", "https://shop/items"));
+  get(o.store.insert_collection(col));
+  for (int i = 0; i < 120; ++i) {
+    history::NewEntry e;
+    e.id = id_of(500 + i);
+    e.at = OffsetDateTime::from_unix_nanos(i);
+    e.exchange.request.url = fmt::format("https://shop/{}/{}", i % 2 == 0 ? "even" : "odd", i);
+    get(o.store.insert_history(e));
+  }
+  struct Case {
+    const char* query;
+    std::size_t requests;
+    int newest;
+    int step;
+  };
+  const Case cases[] = {{"https://shop", 1, 119, 1}, {"shop/even", 0, 118, 2}};
+  for (const auto& k : cases) {
+    auto hits = get(o.store.search(k.query));
+    ASSERT_EQ(hits.size(), k.requests + 50) << k.query;
+    if (k.requests) {
+      EXPECT_EQ(hits[0].kind, search::HitKind::request);
+    }
+    for (std::size_t i = 0; i < 50; ++i) {
+      const int n = k.newest - static_cast<int>(i) * k.step;
+      const std::string url = fmt::format("https://shop/{}/{}", n % 2 == 0 ? "even" : "odd", n);
+      EXPECT_EQ(hits[k.requests + i].url, url) << k.query << " " << i;
+    }
+  }
+}
+
 TEST(Environments, RevisionsAndGuardedUpdateTexts) {
   Opened o;
   api_core::model::environment::Environment env;

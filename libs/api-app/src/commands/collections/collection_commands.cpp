@@ -94,21 +94,30 @@ std::expected<Ordered, error::CommandError> revision_view(
                  {"updated_at", std::move(updated_at)}};
 }
 
-}  // namespace
-
-CommandOutcome encode_revision_result(const collections::LoadedCollection& loaded) {
-  // Written as text around the collection's own text: a collection of thousands of requests is
-  // then neither read back into an ordered value nor written out once more.
-  auto collection = json::collection_to_compact(loaded.collection);
-  if (!collection) return std::unexpected(error::result_not_encoded(collection.error().message()));
+// Written as text around the collection's own text: a collection of thousands of requests is
+// then neither read back into an ordered value nor written out once more.
+CommandOutcome written_view(std::string_view collection, std::int64_t revision,
+                            const std::optional<api_core::time::OffsetDateTime>& at) {
   std::string updated_at = "null";
-  if (loaded.updated_at) {
-    auto text = loaded.updated_at->format_rfc3339();
+  if (at) {
+    auto text = at->format_rfc3339();
     if (!text) return std::unexpected(error::result_not_encoded(text.error()));
     updated_at = nlohmann::json(*text).dump();
   }
-  return Answer::of_written(fmt::format(R"({{"collection":{},"revision":{},"updated_at":{}}})",
-                                        *collection, loaded.revision, updated_at));
+  std::string out;
+  out.reserve(collection.size() + updated_at.size() + 64);
+  out += R"({"collection":)";
+  out += collection;
+  out += fmt::format(R"(,"revision":{},"updated_at":{}}})", revision, updated_at);
+  return Answer::of_written(std::move(out));
+}
+
+}  // namespace
+
+CommandOutcome encode_revision_result(const collections::LoadedCollection& loaded) {
+  auto collection = json::collection_to_compact(loaded.collection);
+  if (!collection) return std::unexpected(error::result_not_encoded(collection.error().message()));
+  return written_view(*collection, loaded.revision, loaded.updated_at);
 }
 
 CommandOutcome encode_node_created_result(const collections::LoadedCollection& loaded,
@@ -148,6 +157,15 @@ Body collections_list(const App& app) {
 }
 
 Body collection_get(const App& app, collections::IdArgs args) {
+  // The local store hands its stored text over as it is: tens of megabytes at fifty thousand
+  // requests, which reading into a tree and writing again would take most of a second.
+  if (const auto* local = std::get_if<storage::Storage::Local>(&app.storage.backend())) {
+    auto reading = local->store.collection_text(args.id);
+    auto stored = co_await std::move(reading);
+    if (!stored) co_return std::unexpected(CommandError::from_store(stored.error()));
+    if (!*stored) co_return std::unexpected(collections::not_found("The collection"));
+    co_return written_view((*stored)->text, (*stored)->revision, (*stored)->updated_at);
+  }
   auto loading = collections::load_collection(app, args.id);
   auto loaded = co_await std::move(loading);
   co_return view_of(loaded);

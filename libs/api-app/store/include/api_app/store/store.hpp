@@ -128,6 +128,15 @@ class Store {
     std::int64_t revision = 0;
   };
   [[nodiscard]] Result<std::optional<StoredCollection>> collection(Uuid id) const;
+  // A collection as its answer text: the stored document as it is when this build's writer
+  // wrote it under the row's revision (reading and writing it again would give the same bytes),
+  // else the document read and written again; with the row's revision and updated_at.
+  struct CollectionText {
+    std::string text;
+    std::int64_t revision = 0;
+    std::optional<api_core::time::OffsetDateTime> updated_at;
+  };
+  [[nodiscard]] Result<std::optional<CollectionText>> collection_text(Uuid id) const;
   [[nodiscard]] Result<std::vector<collections::CollectionRow>> collections() const;
   // The revision, always 1.
   [[nodiscard]] Result<std::int64_t> insert_collection(Collection collection) const;

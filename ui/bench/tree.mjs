@@ -1,0 +1,306 @@
+// The sidebar's tree at 1,000, 10,000 and 50,000 requests, in Debian's Chromium against the
+// development host, beside a plain virtualised list of the same names drawn by a page of its
+// own in the same run. Each collection is built as a user builds one, through import_preview and
+// import_commit of a Postman file (folders of 100 requests). Host, browser and this script run
+// pinned to the same two cores. Every figure is the median of the runs, printed with its aim
+// and "met" or "missed".
+//
+//   node bench/tree.mjs [--runs N] [--sizes 1000,10000,50000] [--cores 2,3]
+//
+// The yardstick of collection_get is build/gcc/bench/stored_document_read (the stored document's
+// bytes read from the host's database and parsed with simdjson); build it with the host.
+
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { CHROMIUM_FLAGS, REPO, cleanup, scratch, startDevHost } from '../e2e/harness.mjs';
+
+const arg = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? process.argv[at + 1] : fallback;
+};
+const runs = Number(arg('runs', '3'));
+const sizes = arg('sizes', '1000,10000,50000').split(',').map(Number);
+const cores = arg('cores', process.env.QUENLADE_BENCH_CORES ?? '2,3');
+
+// Pinned: this process and all it starts (the host, Chromium) share the two cores.
+if (!process.env.QUENLADE_BENCH_PINNED) {
+  const r = spawnSync('taskset', ['-c', cores, process.execPath, ...process.argv.slice(1)], {
+    stdio: 'inherit',
+    env: { ...process.env, QUENLADE_BENCH_PINNED: cores },
+  });
+  process.exit(r.status ?? 1);
+}
+
+const yardstick = path.join(REPO, 'build/gcc/bench/stored_document_read');
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length === 0 ? NaN : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+};
+
+const postman = (requests) => {
+  const folders = [];
+  for (let f = 0; f * 100 < requests; f++) {
+    const item = [];
+    for (let r = 0; r < 100 && f * 100 + r < requests; r++) {
+      const n = f * 100 + r;
+      item.push({ name: `Request ${f}.${r}`, request: { method: r % 3 === 0 ? 'POST' : 'GET', url: `https://api.example.com/items/${n}?page=${r}` } });
+    }
+    folders.push({ name: `Folder ${f}`, item });
+  }
+  return JSON.stringify({ info: { name: `Bench ${requests}`, schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' }, item: folders });
+};
+
+// The renderer with the largest resident set among this profile's Chromium processes, in MB.
+const rendererRss = (profile) => {
+  let best = 0;
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (!cmd.includes('--type=renderer') || !cmd.includes(profile)) continue;
+      const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+      best = Math.max(best, rss / 1024);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return best;
+};
+
+// Installed before the page's own scripts: the tasks over 50 ms, and the moment the first
+// row of `selector` is in the document.
+const watchLoad = (selector) => {
+  window.__longest = 0;
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+  }).observe({ type: 'longtask', buffered: true });
+  const seen = () => {
+    if (window.__drawn === undefined && document.querySelector(selector)) {
+      window.__drawn = performance.now();
+      return true;
+    }
+    return false;
+  };
+  new MutationObserver((_, observer) => seen() && observer.disconnect()).observe(document, { childList: true, subtree: true });
+};
+
+// Wheel scrolling over `selector` for about two seconds; the intervals between frames.
+const wheelFrames = async (page, selector) => {
+  const box = await page.locator(selector).first().boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + Math.min(box.height / 2, 200));
+  await page.evaluate(() => {
+    window.__frames = [];
+    let last = performance.now();
+    window.__rolling = true;
+    const tick = (t) => {
+      window.__frames.push(t - last);
+      last = t;
+      if (window.__rolling) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  for (let i = 0; i < 120; i++) {
+    await page.mouse.wheel(0, 240);
+    await page.waitForTimeout(16);
+  }
+  const frames = await page.evaluate(() => {
+    window.__rolling = false;
+    return window.__frames.slice(2);
+  });
+  return frames;
+};
+
+// A page of its own: the same names in a hand-made virtualised list, the yardstick of the
+// browser-side figures.
+const plainList = (names) => `<!doctype html><meta charset="utf-8"><style>
+body{margin:0;font:13px system-ui} #s{height:860px;overflow:auto;width:280px} #sp{position:relative}
+.r{position:absolute;left:0;height:24px;width:100%;white-space:nowrap}</style>
+<div id="s"><div id="sp"></div></div><script>
+const names = ${JSON.stringify(names)};
+const s = document.getElementById('s'), sp = document.getElementById('sp');
+sp.style.height = names.length * 24 + 'px';
+let rows = [];
+function draw() {
+  const first = Math.max(0, Math.floor(s.scrollTop / 24) - 8), last = Math.min(names.length, first + Math.ceil(860 / 24) + 16);
+  for (const r of rows) r.remove();
+  rows = [];
+  for (let i = first; i < last; i++) {
+    const b = document.createElement('button'); b.className = 'r'; b.textContent = names[i]; b.style.top = i * 24 + 'px';
+    b.onclick = () => { const d = document.createElement('div'); d.id = 'opened'; d.textContent = names[i]; document.body.append(d); };
+    sp.append(b); rows.push(b);
+  }
+}
+s.addEventListener('scroll', draw); draw();
+</script>`;
+
+const results = [];
+const row = (what, size, figure, unit, aim, met, beside = null) => results.push({ what, size, figure, unit, aim, met, beside });
+
+const dir = scratch('bench-tree');
+mkdirSync(path.join(dir, 'data'), { recursive: true });
+const devhost = await startDevHost(path.join(dir, 'data'));
+const profile = path.join(dir, 'profile');
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: CHROMIUM_FLAGS,
+  viewport: { width: 1400, height: 900 },
+});
+try {
+  // One collection in the workspace at a time: each size is imported, measured and deleted.
+  for (const size of sizes) {
+    const text = postman(size);
+    const preview = await devhost.must('import_preview', { kind: 'postman', text });
+    if (preview.report.items.requests !== size) throw new Error(`the preview counted ${preview.report.items.requests} of ${size} requests`);
+    const imported = await devhost.must('import_commit', { kind: 'postman', text });
+    const id = imported.collection.id;
+    const names = [];
+    for (const f of imported.collection.folders) for (const r of f.requests) names.push(r.name);
+    if (names.length !== size) throw new Error(`the import kept ${names.length} of ${size} requests`);
+    const drawn = [], longest = [], clicks = [], doms = [], rss = [], filters = [], frames = [];
+    const plainDrawn = [], plainClicks = [], plainDoms = [], plainRss = [], plainFrames = [];
+    for (let r = 0; r < runs; r++) {
+      // The tree.
+      const page = await context.newPage();
+      await page.addInitScript((base) => sessionStorage.setItem('quenlade.devHost', base), devhost.base);
+      await page.addInitScript(watchLoad, '[data-testid=request-node]');
+      await page.goto(devhost.address);
+      await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 300_000 });
+      drawn.push(await page.evaluate(() => window.__drawn));
+      // Settled: the tree holds every row.
+      await page.waitForFunction(() => !document.querySelector('[data-testid=collection] .muted'), null, { timeout: 300_000 });
+      longest.push(await page.evaluate(() => window.__longest));
+      doms.push(await page.evaluate(() => document.getElementsByTagName('*').length));
+      rss.push(rendererRss(profile));
+      clicks.push(
+        await page.evaluate(async () => {
+          const button = [...document.querySelectorAll('[data-testid=request-node] button.link')][3];
+          const name = button.querySelector('.node-name').textContent;
+          const t0 = performance.now();
+          button.click();
+          await new Promise((resolve) => {
+            const check = () => ([...document.querySelectorAll('[data-testid=tab]')].some((t) => t.textContent.includes(name)) ? resolve() : requestAnimationFrame(check));
+            check();
+          });
+          await new Promise((r) => requestAnimationFrame(() => r()));
+          return performance.now() - t0;
+        }),
+      );
+      if (size === Math.max(...sizes)) {
+        frames.push(await wheelFrames(page, '[data-testid=collections]'));
+        // The last few keystrokes of the last request's name, each waited on until the list
+        // shows as many matches as the names hold; the figure is the slowest.
+        const last = names[names.length - 1];
+        const keys = [];
+        for (let i = last.length - 3; i <= last.length; i++) {
+          const part = last.slice(0, i);
+          keys.push({ part, expected: names.filter((n) => n.toLowerCase().includes(part.toLowerCase())).length });
+        }
+        filters.push(
+          await page.evaluate(async (keys) => {
+            const box = document.querySelector('[data-testid=tree-filter]');
+            box.focus();
+            let slowest = 0;
+            for (const { part, expected } of keys) {
+              const wanted = expected === 1 ? '1 request' : `${expected} requests`;
+              const t0 = performance.now();
+              box.value = part;
+              box.dispatchEvent(new InputEvent('input', { bubbles: true }));
+              await new Promise((resolve) => {
+                const check = () => {
+                  const count = document.querySelector('[data-testid=filter-count]')?.textContent?.trim();
+                  if (count === wanted && document.querySelector('[data-testid=filter-hit]')) resolve();
+                  else requestAnimationFrame(check);
+                };
+                check();
+              });
+              await new Promise((r) => requestAnimationFrame(() => r()));
+              slowest = Math.max(slowest, performance.now() - t0);
+            }
+            return slowest;
+          }, keys),
+        );
+      }
+      await page.close();
+
+      // The plain list of the same names.
+      const plain = await context.newPage();
+      await plain.route('http://plain.bench/', (route) => route.fulfill({ contentType: 'text/html', body: plainList(names) }));
+      await plain.addInitScript(watchLoad, '.r');
+      await plain.goto('http://plain.bench/');
+      await plain.waitForFunction(() => window.__drawn !== undefined);
+      plainDrawn.push(await plain.evaluate(() => window.__drawn));
+      plainDoms.push(await plain.evaluate(() => document.getElementsByTagName('*').length));
+      plainRss.push(rendererRss(profile));
+      plainClicks.push(
+        await plain.evaluate(async () => {
+          const t0 = performance.now();
+          document.querySelectorAll('.r')[3].click();
+          await new Promise((r) => requestAnimationFrame(() => r()));
+          if (!document.getElementById('opened')) throw new Error('not opened');
+          return performance.now() - t0;
+        }),
+      );
+      if (size === Math.max(...sizes)) plainFrames.push(await wheelFrames(plain, '#s'));
+      await plain.close();
+    }
+    const big = size === Math.max(...sizes);
+    row('navigation → tree drawn', size, median(drawn), 'ms', big ? '≤ 1500 ms' : '—', big ? median(drawn) <= 1500 : null, median(plainDrawn));
+    row('longest task while loading', size, median(longest), 'ms', big ? '≤ 100 ms' : '—', big ? median(longest) <= 100 : null, null);
+    row('click → request open', size, median(clicks), 'ms', '≤ 100 ms', median(clicks) <= 100, median(plainClicks));
+    row('DOM elements', size, median(doms), '', big ? '< 5000' : '—', big ? median(doms) < 5000 : null, median(plainDoms));
+    row('renderer RSS', size, median(rss), 'MB', big ? '< 400 MB' : '—', big ? median(rss) < 400 : null, median(plainRss));
+    if (big) {
+      const all = frames.flat();
+      const plainAll = plainFrames.flat();
+      row('wheel scrolling, frame median', size, median(all), 'ms', '≤ 17 ms', median(all) <= 17, median(plainAll));
+      row('wheel scrolling, frame p95', size, quantile(all, 0.95), 'ms', '≤ 33 ms', quantile(all, 0.95) <= 33, quantile(plainAll, 0.95));
+      row('filter keystroke → matches', size, median(filters), 'ms', '≤ 50 ms', median(filters) <= 50, null);
+      // collection_get as a client sees it (curl: Node's own fetch takes longer to take in 30 MB
+      // than the host takes to answer), against the stored bytes read and parsed by simdjson.
+      const gets = [];
+      for (let r = 0; r < Math.max(runs, 5); r++) {
+        const out = execFileSync(
+          'curl',
+          ['-s', '-o', '/dev/null', '-w', '%{http_code} %{time_total} %{size_download}', '-X', 'POST', '-H', 'content-type: application/json',
+            '-H', `origin: ${devhost.base}`, '-H', `x-quenlade-secret: ${devhost.secret}`, '--data', JSON.stringify({ id }), `${devhost.base}/call/collection_get`],
+          { encoding: 'utf8' },
+        ).split(' ');
+        if (out[0] !== '200' || Number(out[2]) < size * 100) throw new Error(`collection_get did not answer the collection: ${out.join(' ')}`);
+        gets.push(Number(out[1]) * 1000);
+      }
+      if (existsSync(yardstick)) {
+        const out = JSON.parse(execFileSync(yardstick, [path.join(dir, 'data', findDatabase(path.join(dir, 'data'))), id, '5'], { encoding: 'utf8' }));
+        if (out.requests !== size) throw new Error(`the yardstick parsed ${out.requests} of ${size} requests`);
+        row('collection_get', size, median(gets), 'ms', `≤ 2 × ${out.median_ms.toFixed(1)} ms`, median(gets) <= 2 * out.median_ms, out.median_ms);
+      } else {
+        row('collection_get', size, median(gets), 'ms', 'yardstick not built', false, null);
+      }
+    }
+    await devhost.must('collection_delete', { id });
+  }
+} finally {
+  await context.close();
+  await devhost.stop();
+  cleanup(dir);
+}
+
+function findDatabase(data) {
+  for (const f of readdirSync(data, { recursive: true })) if (String(f).endsWith('.db')) return String(f);
+  throw new Error('no database in the data folder');
+}
+
+const pad = (t, n) => String(t).padEnd(n);
+console.log(`tree benchmark, pinned to cores ${process.env.QUENLADE_BENCH_PINNED}, median of ${runs}`);
+console.log(`${pad('what', 32)}${pad('size', 8)}${pad('figure', 12)}${pad('beside', 12)}${pad('aim', 20)}result`);
+for (const r of results) {
+  const fig = `${Math.round(r.figure * 10) / 10}${r.unit ? ` ${r.unit}` : ''}`;
+  const beside = r.beside === null ? '—' : `${Math.round(r.beside * 10) / 10}${r.unit ? ` ${r.unit}` : ''}`;
+  console.log(`${pad(r.what, 32)}${pad(r.size, 8)}${pad(fig, 12)}${pad(beside, 12)}${pad(r.aim, 20)}${r.met === null ? '' : r.met ? 'met' : 'missed'}`);
+}
+writeFileSync(path.join(REPO, 'build', 'bench-tree.json'), JSON.stringify(results, null, 2));

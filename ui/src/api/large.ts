@@ -1,0 +1,33 @@
+// A large answer read on a worker of its own and put together here a piece per task. The worker
+// ends with the answer, so the memory of its parse goes with it.
+
+import { Assembly } from './pieces';
+import type { FromWorker } from './large.worker';
+import workerUrl from './large.worker.ts?worker&url';
+
+// The worker's address is resolved as the page's script loads (the built page is one classic
+// script, whose own address is known only while it first runs), hence the URL import.
+export function readOnWorker(bytes: ArrayBuffer): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(workerUrl);
+    const assembly = new Assembly();
+    const end = () => worker.terminate();
+    worker.onmessage = (event: MessageEvent<FromWorker>) => {
+      const m = event.data;
+      try {
+        if ('piece' in m) return assembly.add(m.piece);
+        end();
+        if ('done' in m) resolve(assembly.value());
+        else reject(new Error('not JSON'));
+      } catch (error) {
+        end();
+        reject(error);
+      }
+    };
+    worker.onerror = () => {
+      end();
+      reject(new Error('the worker failed'));
+    };
+    worker.postMessage(bytes, [bytes]);
+  });
+}

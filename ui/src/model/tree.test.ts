@@ -1,0 +1,118 @@
+import { describe, expect, it } from 'vitest';
+import type { CollectionJson } from '../api/types';
+import { folderPath, indexCollection, Tree, type Row, type TreeNode } from './tree';
+
+const req = (id: string, name: string, order: number, method = 'GET', url = `/${id}`, examples: unknown[] = []) => ({
+  id,
+  name,
+  order,
+  request: { method, url } as never,
+  examples,
+});
+
+const doc: CollectionJson = {
+  id: 'c',
+  name: 'Shop',
+  folders: [
+    { id: 'b', name: 'Billing', order: 2048, folders: [], requests: [req('inv', 'Invoices', 0, 'POST', '{{base}}/invoices')] },
+    {
+      id: 'a',
+      name: 'Accounts',
+      order: 1024,
+      folders: [{ id: 'deep', name: 'Deep', order: 0, folders: [], requests: [req('x', 'Find user', 0, 'GET', '/users/find')] }],
+      requests: [req('two', 'Second', 2048), req('one', 'First', 1024, 'GET', '/first', [{ id: 'ex', name: 'Saved' }])],
+    },
+  ],
+  requests: [req('top', 'Health', 0, 'HEAD', '/health')],
+};
+
+const names = (rows: Row[]) => rows.map((r) => ('depth' in r ? `${'  '.repeat(r.depth)}${r.name}` : `(${r.name})`));
+
+const build = async () => {
+  const tree = new Tree();
+  tree.list([
+    { id: 'c', name: 'Shop', order: 0 },
+    { id: 'later', name: 'Not read yet', order: 1 },
+  ]);
+  tree.put(await indexCollection(doc));
+  return tree;
+};
+
+describe('the collection tree', () => {
+  it('lists every node once in sibling order, folders before requests, examples under their request', async () => {
+    const tree = await build();
+    expect(names(tree.rows)).toEqual([
+      'Shop',
+      '  Accounts',
+      '    Deep',
+      '      Find user',
+      '    First',
+      '      Saved',
+      '    Second',
+      '  Billing',
+      '    Invoices',
+      '  Health',
+      '(Not read yet)',
+    ]);
+    expect(tree.byId.get('two')).toMatchObject({ index: 1, siblings: 2, depth: 2 });
+  });
+
+  it('splices a folder’s rows out and back in as the whole layout would give them', async () => {
+    const tree = await build();
+    const before = names(tree.rows);
+    const accounts = tree.byId.get('a')!;
+    tree.toggle(accounts);
+    expect(names(tree.rows)).toEqual(['Shop', '  Accounts', '  Billing', '    Invoices', '  Health', '(Not read yet)']);
+    // A folder closed inside a closed one stays closed when its parent opens again.
+    tree.toggle(tree.byId.get('deep')!);
+    tree.toggle(accounts);
+    expect(names(tree.rows)).toEqual(before.filter((n) => n !== '      Find user'));
+    tree.toggle(tree.byId.get('c')!, false);
+    expect(names(tree.rows)).toEqual(['Shop', '(Not read yet)']);
+    // Revealing a node opens every folder above it.
+    const at = tree.reveal(tree.byId.get('x')!);
+    expect(tree.rows[at]).toBe(tree.byId.get('x'));
+    expect(tree.toggle(tree.byId.get('x')!)).toBe(false);
+  });
+
+  it('filters requests by name, method and URL and names their folders', async () => {
+    const tree = await build();
+    const found = (q: string) => tree.filter(q).map((n: TreeNode) => `${folderPath(n)} > ${n.name}`);
+    expect(found('  FIND ')).toEqual(['Shop / Accounts / Deep > Find user']);
+    expect(found('post')).toEqual(['Shop / Billing > Invoices']);
+    expect(found('{{base}}')).toEqual(['Shop / Billing > Invoices']);
+    expect(found('head')).toEqual(['Shop > Health']);
+    expect(found('saved')).toEqual([]);
+    expect(found('')).toEqual([]);
+    tree.rename('inv', 'Bills');
+    expect(found('bills')).toEqual(['Shop / Billing > Bills']);
+  });
+
+  it('keeps closed folders closed when the collection is read again', async () => {
+    const tree = await build();
+    tree.toggle(tree.byId.get('b')!);
+    tree.put(await indexCollection(doc));
+    expect(names(tree.rows)).not.toContain('    Invoices');
+    tree.remove('c');
+    expect(names(tree.rows)).toEqual(['(Shop)', '(Not read yet)']);
+    expect(tree.byId.size).toBe(0);
+  });
+
+  it('gives the page its thread back while indexing a large collection', async () => {
+    const big: CollectionJson = {
+      id: 'big',
+      name: 'Big',
+      folders: Array.from({ length: 200 }, (_, f) => ({
+        id: `f${f}`,
+        name: `F${f}`,
+        order: f,
+        requests: Array.from({ length: 50 }, (_, r) => req(`r${f}.${r}`, `R${r}`, r)),
+      })),
+    };
+    let clock = 0;
+    let pauses = 0;
+    const root = await indexCollection(big, async () => void pauses++, () => (clock += 1));
+    expect(pauses).toBeGreaterThan(0);
+    expect(root.children.length).toBe(200);
+  });
+});

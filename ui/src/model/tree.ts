@@ -1,0 +1,265 @@
+// The collections as the sidebar shows them: every folder, request and example once, keyed by
+// id, with its parent and its children in their sibling order; and the rows of the tree as a
+// flat list that opening and closing a folder splices instead of building again. A collection
+// is indexed in slices that give the page's thread back between them, so tens of thousands of
+// requests never hold it in one long task.
+
+import type { CollectionJson, CollectionSummary, FolderJson, RequestNodeJson, Uuid } from '../api/types';
+
+export type NodeKind = 'collection' | 'folder' | 'request' | 'example';
+
+export interface TreeNode {
+  id: Uuid;
+  kind: NodeKind;
+  collectionId: Uuid;
+  parent: TreeNode | null;
+  depth: number;
+  name: string;
+  method: string;
+  url: string;
+  // Position among the siblings of the same kind, and how many there are.
+  index: number;
+  siblings: number;
+  children: TreeNode[];
+  json: CollectionJson | FolderJson | RequestNodeJson | { id: Uuid; name: string };
+  // Lower-cased name, method and URL, what the filter looks in.
+  hay: string;
+}
+
+// A collection listed but not read (yet, or its read failed).
+export interface PendingRow {
+  kind: 'pending';
+  id: Uuid;
+  name: string;
+}
+
+export type Row = TreeNode | PendingRow;
+
+// How long a slice of indexing may hold the thread before it yields.
+const SLICE_MS = 8;
+
+export type Yield = () => Promise<void>;
+
+export const yieldToPage: Yield = () =>
+  new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+
+const byOrder = <T extends { order?: number; name: string }>(a: T, b: T) =>
+  (a.order ?? 0) - (b.order ?? 0) || a.name.localeCompare(b.name);
+
+function sortedByOrder<T extends { order?: number; name: string }>(list: T[] | undefined): T[] {
+  if (!list || list.length === 0) return [];
+  // Most stored lists are in order already: checking is cheaper than sorting them.
+  for (let i = 1; i < list.length; i++) if (byOrder(list[i - 1]!, list[i]!) > 0) return [...list].sort(byOrder);
+  return list;
+}
+
+function node(
+  kind: NodeKind,
+  json: TreeNode['json'],
+  collectionId: Uuid,
+  parent: TreeNode | null,
+  index: number,
+  siblings: number,
+): TreeNode {
+  const request = kind === 'request' ? (json as RequestNodeJson).request : null;
+  const method = request?.method ?? '';
+  const url = request?.url ?? '';
+  return {
+    id: json.id,
+    kind,
+    collectionId,
+    parent,
+    depth: parent ? parent.depth + 1 : 0,
+    name: json.name,
+    method,
+    url,
+    index,
+    siblings,
+    children: [],
+    json,
+    hay: kind === 'request' ? `${json.name}\n${method}\n${url}`.toLowerCase() : '',
+  };
+}
+
+// Indexes one collection document, yielding to the page every few milliseconds.
+export async function indexCollection(collection: CollectionJson, pause: Yield = yieldToPage, now = () => performance.now()): Promise<TreeNode> {
+  const root = node('collection', collection, collection.id, null, 0, 1);
+  const queue: TreeNode[] = [root];
+  let since = now();
+  let made = 0;
+  const breathe = async () => {
+    if ((++made & 255) !== 0 || now() - since <= SLICE_MS) return;
+    await pause();
+    since = now();
+  };
+  for (let q = 0; q < queue.length; q++) {
+    const parent = queue[q]!;
+    if (parent.kind === 'request') {
+      const examples = ((parent.json as RequestNodeJson).examples ?? []) as { id: Uuid; name: string }[];
+      examples.forEach((e, i) => parent.children.push(node('example', e, root.id, parent, i, examples.length)));
+      continue;
+    }
+    const folder = parent.json as FolderJson;
+    const folders = sortedByOrder(folder.folders);
+    const requests = sortedByOrder(folder.requests);
+    for (let i = 0; i < folders.length; i++) {
+      const child = node('folder', folders[i]!, root.id, parent, i, folders.length);
+      parent.children.push(child);
+      queue.push(child);
+      await breathe();
+    }
+    for (let i = 0; i < requests.length; i++) {
+      const r = requests[i]!;
+      const child = node('request', r, root.id, parent, i, requests.length);
+      parent.children.push(child);
+      if (r.examples && r.examples.length > 0) queue.push(child);
+      await breathe();
+    }
+  }
+  return root;
+}
+
+export function* descendants(n: TreeNode): Generator<TreeNode> {
+  for (const c of n.children) {
+    yield c;
+    yield* descendants(c);
+  }
+}
+
+// The names of the folders above a node, the collection's first.
+export function folderPath(n: TreeNode): string {
+  const names: string[] = [];
+  for (let p = n.parent; p; p = p.parent) names.push(p.name);
+  return names.reverse().join(' / ');
+}
+
+export class Tree {
+  readonly roots = new Map<Uuid, TreeNode>();
+  readonly byId = new Map<Uuid, TreeNode>();
+  // Folders and collections shown closed; everything starts open.
+  readonly closed = new Set<Uuid>();
+  rows: Row[] = [];
+  private order: CollectionSummary[] = [];
+
+  // Replaces a collection's nodes with those of its newly read document; what was closed stays
+  // closed.
+  put(root: TreeNode): void {
+    const old = this.roots.get(root.id);
+    if (old) this.forget(old);
+    this.roots.set(root.id, root);
+    this.byId.set(root.id, root);
+    for (const d of descendants(root)) this.byId.set(d.id, d);
+    this.layout();
+  }
+
+  remove(collectionId: Uuid): void {
+    const old = this.roots.get(collectionId);
+    if (!old) return;
+    this.forget(old);
+    this.roots.delete(collectionId);
+    this.layout();
+  }
+
+  list(order: CollectionSummary[]): void {
+    this.order = order;
+    this.layout();
+  }
+
+  isOpen(n: TreeNode): boolean {
+    return !this.closed.has(n.id);
+  }
+
+  // Opens or closes a folder or collection by splicing its rows in or out of the list.
+  toggle(n: TreeNode, open = !this.isOpen(n)): boolean {
+    if (n.kind !== 'folder' && n.kind !== 'collection') return false;
+    if (open === this.isOpen(n)) return false;
+    const at = this.rows.indexOf(n);
+    if (open) this.closed.delete(n.id);
+    else this.closed.add(n.id);
+    if (at < 0) return true;
+    if (open) {
+      const shown: Row[] = [];
+      this.visible(n, shown);
+      spliceIn(this.rows, at + 1, shown);
+    } else {
+      let end = at + 1;
+      while (end < this.rows.length && isBelow(this.rows[end]!, n)) end++;
+      this.rows.splice(at + 1, end - at - 1);
+    }
+    return true;
+  }
+
+  // Opens every folder above the node, so its row is in the list; its row's index.
+  reveal(n: TreeNode): number {
+    let changed = false;
+    for (let p = n.parent; p; p = p.parent) if (this.closed.delete(p.id)) changed = true;
+    if (changed) this.layout();
+    return this.rows.indexOf(n);
+  }
+
+  // The requests whose name, method or URL hold the query, in tree order.
+  filter(query: string): TreeNode[] {
+    const q = query.trim().toLowerCase();
+    if (q === '') return [];
+    const out: TreeNode[] = [];
+    for (const summary of this.order) {
+      const root = this.roots.get(summary.id);
+      if (!root) continue;
+      for (const d of descendants(root)) if (d.kind === 'request' && d.hay.includes(q)) out.push(d);
+    }
+    return out;
+  }
+
+  // A rename shown before the collection's answer comes back.
+  rename(id: Uuid, name: string): TreeNode | null {
+    const n = this.byId.get(id);
+    if (!n) return null;
+    n.name = name;
+    if (n.kind === 'request') n.hay = `${name}\n${n.method}\n${n.url}`.toLowerCase();
+    return n;
+  }
+
+  private forget(root: TreeNode) {
+    this.byId.delete(root.id);
+    for (const d of descendants(root)) if (this.byId.get(d.id) === d) this.byId.delete(d.id);
+  }
+
+  private layout() {
+    const rows: Row[] = [];
+    for (const summary of this.order) {
+      const root = this.roots.get(summary.id);
+      if (!root) {
+        rows.push({ kind: 'pending', id: summary.id, name: summary.name });
+        continue;
+      }
+      rows.push(root);
+      if (this.isOpen(root)) this.visible(root, rows);
+    }
+    this.rows = rows;
+  }
+
+  private visible(n: TreeNode, out: Row[]) {
+    for (const c of n.children) {
+      out.push(c);
+      if ((c.kind === 'request' || this.isOpen(c)) && c.children.length > 0) this.visible(c, out);
+    }
+  }
+}
+
+function isBelow(row: Row, n: TreeNode): boolean {
+  if (row.kind === 'pending') return false;
+  for (let p = row.parent; p; p = p.parent) if (p === n) return true;
+  return false;
+}
+
+// `splice(at, 0, ...items)` without putting tens of thousands of arguments on the stack.
+function spliceIn<T>(list: T[], at: number, items: T[]) {
+  if (items.length === 0) return;
+  const tail = list.splice(at);
+  for (const i of items) list.push(i);
+  for (const t of tail) list.push(t);
+}
