@@ -13,7 +13,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { once } from 'node:events';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, startPython, startStage, until } from './harness.mjs';
+import { choose, findDevHost, freePort, startPython, startStage, tick, until } from './harness.mjs';
 
 const host = findDevHost();
 const websockets = existsSync('/usr/lib/python3/dist-packages/websockets');
@@ -265,8 +265,8 @@ describe('session options on their screens', { skip }, () => {
     const editor = await newSession(page, 'web-socket', `ws://127.0.0.1:${peers.ws.port}/drop`);
     await editor.getByTestId('option-subprotocols').fill('chat.v2, chat.v1');
     await editor.getByTestId('option-subprotocols').blur();
-    await editor.getByTestId('option-deflate').check();
-    await editor.getByTestId('option-reconnect').check();
+    await tick(editor.getByTestId('option-deflate'), true);
+    await tick(editor.getByTestId('option-reconnect'), true);
     await editor.getByTestId('session-connect').click();
 
     const conns = await until('the peer connections', peers.ws.connections, (c) => c.length >= 2);
@@ -291,7 +291,7 @@ describe('session options on their screens', { skip }, () => {
     await editor.getByTestId('session-detail-payload').filter({ hasText: 'typed then Ctrl+Enter' }).waitFor();
     await editor.getByTestId('session-search').fill('Ctrl+Enter');
     await until('the search', () => editor.getByTestId('session-message').count(), (n) => n === 2);
-    await editor.getByTestId('session-direction').selectOption('sent');
+    await choose(page, editor.getByTestId('session-direction'), 'Sent');
     await until('the filter', () => editor.getByTestId('session-message').count(), (n) => n === 1);
     assert.equal(await editor.getByTestId('session-message').getAttribute('data-direction'), 'sent');
     await editor.getByTestId('session-disconnect').click();
@@ -306,20 +306,20 @@ describe('session options on their screens', { skip }, () => {
     await editor.getByTestId('option-client-id').fill('page-client-7');
     await editor.getByTestId('option-keep-alive').fill('45');
     await editor.getByTestId('option-keep-alive').blur();
-    await editor.getByTestId('option-clean-start').uncheck();
+    await tick(editor.getByTestId('option-clean-start'), false);
     await editor.getByTestId('option-session-expiry').fill('300');
     await editor.getByTestId('option-session-expiry').blur();
     await editor.getByTestId('user-property-add').click();
     await editor.getByTestId('user-property-name').fill('team');
     await editor.getByTestId('user-property-value').fill('blue');
-    await editor.getByTestId('option-will').check();
+    await tick(editor.getByTestId('option-will'), true);
     await editor.getByTestId('will-topic').fill('clients/page-client-7/gone');
     await editor.getByTestId('will-payload').fill('bye');
-    await editor.getByTestId('will-qos').selectOption('1');
-    await editor.getByTestId('will-retain').check();
+    await choose(page, editor.getByTestId('will-qos'), 'QoS 1');
+    await tick(editor.getByTestId('will-retain'), true);
     await editor.getByTestId('subscription-add').click();
     await editor.getByTestId('subscription-filter').fill('sensors/#');
-    await editor.getByTestId('subscription-qos').selectOption('1');
+    await choose(page, editor.getByTestId('subscription-qos'), 'QoS 1');
     await editor.getByTestId('session-connect').click();
 
     const [c] = await until('the CONNECT', () => peers.broker.seen.connects, (l) => l.length === 1);
@@ -346,7 +346,7 @@ describe('session options on their screens', { skip }, () => {
     await phase(editor, 'ended');
 
     // Version 3.1.1 on the next connect.
-    await editor.getByTestId('option-mqtt-version').selectOption('3.1.1');
+    await choose(page, editor.getByTestId('option-mqtt-version'), '3.1.1');
     await editor.getByTestId('session-connect').click();
     await until('the second CONNECT', () => peers.broker.seen.connects, (l) => l.length === 2);
     assert.equal(peers.broker.seen.connects[1].level, 4);

@@ -4,7 +4,7 @@
 // the message box. Also the kind picker that gives a new request its protocol.
 
 import { createMemo, createSignal, For, Show, type Accessor, type Setter } from 'solid-js';
-import { Button, VirtualList } from '../kit';
+import { Button, Checkbox, Select, TextField, VirtualList, type Option } from '../kit';
 import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import { sendArgs } from '../model/request';
@@ -147,6 +147,14 @@ export function KindPicker(props: { tab: RequestTab }) {
 }
 
 const ROW_HEIGHT = 26;
+const DIRECTIONS: Option<DirectionFilter>[] = [
+  { value: 'all', label: 'All lines' },
+  { value: 'sent', label: 'Sent' },
+  { value: 'received', label: 'Received' },
+];
+const ENCODING_LABELS: Record<Encoding, string> = { text: 'Text', json: 'JSON', hex: 'Hex' };
+const ENCODING_OPTIONS: Option<Encoding>[] = ENCODINGS.map((e) => ({ value: e, label: ENCODING_LABELS[e] }));
+const QOS_OPTIONS: Option[] = ['0', '1', '2'].map((q) => ({ value: q, label: `QoS ${q}` }));
 
 export function SessionPane(props: { state: AppState; tab: RequestTab }) {
   const s = props.state;
@@ -358,12 +366,8 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
       </Show>
 
       <div class="session-tools" role="toolbar" aria-label="Session log">
-        <input type="search" placeholder="Search the log" aria-label="Search the log" value={query()} onInput={(e) => setQuery(e.currentTarget.value)} data-testid="session-search" />
-        <select aria-label="Show" value={direction()} onChange={(e) => setDirection(e.currentTarget.value as DirectionFilter)} data-testid="session-direction">
-          <option value="all">All lines</option>
-          <option value="sent">Sent</option>
-          <option value="received">Received</option>
-        </select>
+        <TextField class="session-search" type="search" size="sm" label="Search the log" labelHidden placeholder="Search the log" value={query()} onInput={setQuery} testId="session-search" />
+        <Select<DirectionFilter> size="sm" label="Show" labelHidden options={DIRECTIONS} value={direction()} onChange={setDirection} testId="session-direction" />
         <Button pressed={paused()} onClick={togglePause} testId="session-pause">
           {paused() ? 'Resume' : 'Pause'}
         </Button>
@@ -428,32 +432,28 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
         <div class="composer" data-testid="composer">
           <Show when={mqtt()}>
             <div class="composer-mqtt">
-              <input aria-label="Topic" placeholder="topic" value={session.composer().topic} onInput={(e) => compose({ topic: e.currentTarget.value })} data-testid="session-topic" />
-              <select aria-label="QoS" value={String(session.composer().qos)} onChange={(e) => compose({ qos: Number(e.currentTarget.value) as 0 | 1 | 2 })} data-testid="session-qos">
-                <option value="0">QoS 0</option>
-                <option value="1">QoS 1</option>
-                <option value="2">QoS 2</option>
-              </select>
-              <label>
-                <input type="checkbox" checked={session.composer().retain} onChange={(e) => compose({ retain: e.currentTarget.checked })} data-testid="session-retain" /> Retain
-              </label>
-              <input aria-label="Topic filter" placeholder="topic filter" value={filter()} onInput={(e) => setFilter(e.currentTarget.value)} data-testid="session-filter" />
+              <TextField size="sm" label="Topic" labelHidden placeholder="topic" value={session.composer().topic} onInput={(topic) => compose({ topic })} testId="session-topic" />
+              <Select size="sm" label="QoS" labelHidden options={QOS_OPTIONS} value={String(session.composer().qos)} onChange={(q) => compose({ qos: Number(q) as 0 | 1 | 2 })} testId="session-qos" />
+              <Checkbox label="Retain" checked={session.composer().retain} onChange={(retain) => compose({ retain })} testId="session-retain" />
+              <TextField size="sm" label="Topic filter" labelHidden placeholder="topic filter" value={filter()} onInput={setFilter} testId="session-filter" />
               <Button onClick={() => subscribe(true)} testId="session-subscribe">Subscribe</Button>
               <Button onClick={() => subscribe(false)} testId="session-unsubscribe">Unsubscribe</Button>
             </div>
           </Show>
-          <textarea
-            aria-label="Message"
+          <TextField
+            multiline
+            mono
+            rows={3}
+            label="Message"
+            labelHidden
             placeholder={kind() === 'udp' ? 'The one datagram this session sends (Ctrl+Enter sends it)' : 'Message (Ctrl+Enter sends it)'}
             value={session.composer().body}
-            onInput={(e) => compose({ body: e.currentTarget.value })}
+            onInput={(body) => compose({ body })}
             ref={(el) => messageBoxes.set(el, send)}
-            data-testid="session-body"
+            testId="session-body"
           />
           <div class="composer-actions">
-            <select aria-label="Encoding" value={session.composer().encoding} onChange={(e) => compose({ encoding: e.currentTarget.value as Encoding })} data-testid="session-encoding">
-              <For each={ENCODINGS}>{(enc) => <option value={enc}>{enc}</option>}</For>
-            </select>
+            <Select<Encoding> size="sm" label="Encoding" labelHidden options={ENCODING_OPTIONS} value={session.composer().encoding} onChange={(encoding) => compose({ encoding })} testId="session-encoding" />
             <Button variant="primary" onClick={send} testId="session-send">Send message</Button>
             <Show when={kind() === 'grpc'}>
               <Button onClick={endStream} title="End the request stream; replies keep arriving" testId="session-end-stream">

@@ -2,8 +2,8 @@
 // session opens. They are part of the request and saved with it; a change applies to the next
 // Connect.
 
-import { For, Index, Show } from 'solid-js';
-import { Button } from '../kit';
+import { Index, Show } from 'solid-js';
+import { Button, Checkbox, NumberField, Select, TextField, type Option } from '../kit';
 import { kindOf } from '../model/session';
 import type { RequestTab } from '../state';
 
@@ -23,20 +23,14 @@ interface ConnectProperties {
   user_properties?: [string, string][];
 }
 
-const QOS = [0, 1, 2] as const;
+const QOS_OPTIONS: Option[] = ['0', '1', '2'].map((q) => ({ value: q, label: `QoS ${q}` }));
+const VERSIONS: Option[] = [
+  { value: '5.0', label: '5.0' },
+  { value: '3.1.1', label: '3.1.1' },
+];
 
 function QosSelect(props: { value: number; onChange: (q: number) => void; testId: string; label: string }) {
-  return (
-    <select aria-label={props.label} value={String(props.value)} onChange={(e) => props.onChange(Number(e.currentTarget.value))} data-testid={props.testId}>
-      <For each={QOS}>{(q) => <option value={q}>QoS {q}</option>}</For>
-    </select>
-  );
-}
-
-// A whole number from a field, or the fallback when the field holds none.
-function whole(text: string, fallback: number, max = Number.MAX_SAFE_INTEGER): number {
-  const n = Number(text);
-  return Number.isInteger(n) && n >= 0 ? Math.min(n, max) : fallback;
+  return <Select size="sm" label={props.label} labelHidden options={QOS_OPTIONS} value={String(props.value)} onChange={(q) => props.onChange(Number(q))} testId={props.testId} />;
 }
 
 export function SessionOptions(props: { tab: RequestTab; disabled: boolean }) {
@@ -60,17 +54,17 @@ export function SessionOptions(props: { tab: RequestTab; disabled: boolean }) {
               <MqttOptions protocol={p()} set={set} />
             </Show>
             <Show when={kind() === 'udp'}>
-              <label class="option">
-                Reply window (ms)
-                <input
-                  type="number"
-                  min="1"
-                  value={String(p().reply_timeout_ms ?? 2000)}
-                  onChange={(e) => set({ reply_timeout_ms: whole(e.currentTarget.value, 2000) })}
-                  data-testid="option-reply-window"
-                />
-                <span class="hint">The session ends once no reply has come for this long after the datagram.</span>
-              </label>
+              <NumberField
+                label="Reply window"
+                unit="ms"
+                min={1}
+                integer
+                required
+                description="The session ends once no reply has come for this long after the datagram."
+                value={typeof p().reply_timeout_ms === 'number' ? (p().reply_timeout_ms as number) : 2000}
+                onChange={(v) => v !== null && set({ reply_timeout_ms: v })}
+                testId="option-reply-window"
+              />
             </Show>
             <Show when={kind() === 'sse' || kind() === 'tcp'}>
               <p class="hint">This kind of session takes its address, headers and transport settings from the request; it has no options of its own.</p>
@@ -86,31 +80,28 @@ function WebSocketOptions(props: { protocol: Protocol; set: (c: Protocol) => voi
   const subprotocols = () => (Array.isArray(props.protocol.subprotocols) ? (props.protocol.subprotocols as string[]) : []);
   return (
     <>
-      <label class="option">
-        Subprotocols
-        <input
-          placeholder="chat.v2, chat.v1"
-          value={subprotocols().join(', ')}
-          onChange={(e) =>
-            props.set({
-              subprotocols: e.currentTarget.value
-                .split(',')
-                .map((s) => s.trim())
-                .filter((s) => s !== ''),
-            })
-          }
-          data-testid="option-subprotocols"
-        />
-        <span class="hint">Offered in order; the server picks one.</span>
-      </label>
-      <label class="option check">
-        <input type="checkbox" checked={props.protocol.deflate === true} onChange={(e) => props.set({ deflate: e.currentTarget.checked })} data-testid="option-deflate" />
-        Offer permessage-deflate compression
-      </label>
-      <label class="option check">
-        <input type="checkbox" checked={props.protocol.reconnect === true} onChange={(e) => props.set({ reconnect: e.currentTarget.checked })} data-testid="option-reconnect" />
-        Reconnect when the connection drops (after 1, 2, 4, 8 and 16 s)
-      </label>
+      <TextField
+        label="Subprotocols"
+        description="Offered in order; the server picks one."
+        placeholder="chat.v2, chat.v1"
+        value={subprotocols().join(', ')}
+        onChange={(text) =>
+          props.set({
+            subprotocols: text
+              .split(',')
+              .map((s) => s.trim())
+              .filter((s) => s !== ''),
+          })
+        }
+        testId="option-subprotocols"
+      />
+      <Checkbox label="Offer permessage-deflate compression" checked={props.protocol.deflate === true} onChange={(deflate) => props.set({ deflate })} testId="option-deflate" />
+      <Checkbox
+        label="Reconnect when the connection drops (after 1, 2, 4, 8 and 16 s)"
+        checked={props.protocol.reconnect === true}
+        onChange={(reconnect) => props.set({ reconnect })}
+        testId="option-reconnect"
+      />
     </>
   );
 }
@@ -132,112 +123,99 @@ function MqttOptions(props: { protocol: Protocol; set: (c: Protocol) => void }) 
     if (change === null) return props.set({ will: undefined });
     props.set({ will: { topic: '', payload: '', qos: 0, retain: false, ...(will() ?? {}), ...change } });
   };
+  const setUser = (i: number, pair: [string, string]) => setProperties({ user_properties: userProperties().map((q, j) => (j === i ? pair : q)) });
+  const setSubscription = (i: number, change: Partial<Subscription>) =>
+    props.set({ subscriptions: subscriptions().map((q, j) => (j === i ? { ...q, ...change } : q)) });
 
   return (
     <>
       <div class="option-row">
-        <label class="option">
-          Version
-          <select value={String(p().version ?? '5.0')} onChange={(e) => props.set({ version: e.currentTarget.value })} data-testid="option-mqtt-version">
-            <option value="5.0">5.0</option>
-            <option value="3.1.1">3.1.1</option>
-          </select>
-        </label>
-        <label class="option">
-          Client id
-          <input placeholder="chosen by the broker" value={String(p().client_id ?? '')} onInput={(e) => props.set({ client_id: e.currentTarget.value })} data-testid="option-client-id" />
-        </label>
-        <label class="option">
-          Keep-alive (s)
-          <input type="number" min="0" max="65535" value={String(p().keep_alive ?? 60)} onChange={(e) => props.set({ keep_alive: whole(e.currentTarget.value, 60, 65535) })} data-testid="option-keep-alive" />
-        </label>
-        <label class="option check">
-          <input type="checkbox" checked={p().clean_start === true} onChange={(e) => props.set({ clean_start: e.currentTarget.checked })} data-testid="option-clean-start" />
-          {v5() ? 'Clean start' : 'Clean session'}
-        </label>
+        <Select label="Version" options={VERSIONS} value={String(p().version ?? '5.0')} onChange={(version) => props.set({ version })} testId="option-mqtt-version" />
+        <TextField label="Client id" placeholder="chosen by the broker" value={String(p().client_id ?? '')} onInput={(client_id) => props.set({ client_id })} testId="option-client-id" />
+        <NumberField
+          label="Keep-alive"
+          unit="s"
+          min={0}
+          max={65535}
+          integer
+          required
+          value={typeof p().keep_alive === 'number' ? (p().keep_alive as number) : 60}
+          onChange={(v) => v !== null && props.set({ keep_alive: v })}
+          testId="option-keep-alive"
+        />
+        <Checkbox label={v5() ? 'Clean start' : 'Clean session'} checked={p().clean_start === true} onChange={(clean_start) => props.set({ clean_start })} testId="option-clean-start" />
       </div>
 
       <Show when={v5()}>
-        <label class="option">
-          Session expiry (s)
-          <input
-            type="number"
-            min="0"
-            placeholder="ends with the connection"
-            value={properties().session_expiry === undefined ? '' : String(properties().session_expiry)}
-            onChange={(e) => {
-              const text = e.currentTarget.value.trim();
-              setProperties({ session_expiry: text === '' ? undefined : whole(text, 0, 0xffffffff) });
-            }}
-            data-testid="option-session-expiry"
-          />
-        </label>
+        <NumberField
+          label="Session expiry"
+          unit="s"
+          min={0}
+          max={0xffffffff}
+          integer
+          placeholder="ends with the connection"
+          value={properties().session_expiry ?? null}
+          onChange={(v) => setProperties({ session_expiry: v ?? undefined })}
+          testId="option-session-expiry"
+        />
         <div class="option">
-          User properties
-          <table class="rows" data-testid="option-user-properties">
-            <tbody>
-              <Index each={userProperties()}>
-                {(pair, i) => (
-                  <tr>
-                    <td>
-                      <input aria-label="Property name" value={pair()[0]} onInput={(e) => setProperties({ user_properties: userProperties().map((q, j) => (j === i ? [e.currentTarget.value, q[1]] : q)) })} data-testid="user-property-name" />
-                    </td>
-                    <td>
-                      <input aria-label="Property value" value={pair()[1]} onInput={(e) => setProperties({ user_properties: userProperties().map((q, j) => (j === i ? [q[0], e.currentTarget.value] : q)) })} data-testid="user-property-value" />
-                    </td>
-                    <td>
-                      <Button variant="quiet" size="sm" onClick={() => setProperties({ user_properties: userProperties().filter((_, j) => j !== i) })}>Remove</Button>
-                    </td>
-                  </tr>
-                )}
-              </Index>
-            </tbody>
-          </table>
-          <Button onClick={() => setProperties({ user_properties: [...userProperties(), ['', '']] })} testId="user-property-add">Add property</Button>
+          <span class="option-title">User properties</span>
+          <div class="option-pairs" data-testid="option-user-properties">
+            <Index each={userProperties()}>
+              {(pair, i) => (
+                <div class="option-row">
+                  <TextField size="sm" label="Property name" labelHidden placeholder="name" value={pair()[0]} onInput={(name) => setUser(i, [name, pair()[1]])} testId="user-property-name" />
+                  <TextField size="sm" label="Property value" labelHidden placeholder="value" value={pair()[1]} onInput={(value) => setUser(i, [pair()[0], value])} testId="user-property-value" />
+                  <Button variant="quiet" size="sm" onClick={() => setProperties({ user_properties: userProperties().filter((_, j) => j !== i) })}>
+                    Remove
+                  </Button>
+                </div>
+              )}
+            </Index>
+          </div>
+          <Button size="sm" onClick={() => setProperties({ user_properties: [...userProperties(), ['', '']] })} testId="user-property-add">
+            Add property
+          </Button>
         </div>
       </Show>
 
       <div class="option">
-        <label class="check">
-          <input type="checkbox" checked={will() !== null} onChange={(e) => setWill(e.currentTarget.checked ? {} : null)} data-testid="option-will" />
-          Last will: a message the broker publishes if this client goes away without disconnecting
-        </label>
+        <Checkbox
+          label="Last will: a message the broker publishes if this client goes away without disconnecting"
+          checked={will() !== null}
+          onChange={(on) => setWill(on ? {} : null)}
+          testId="option-will"
+        />
         <Show when={will()}>
           {(w) => (
             <div class="option-row">
-              <input aria-label="Will topic" placeholder="topic" value={w().topic} onInput={(e) => setWill({ topic: e.currentTarget.value })} data-testid="will-topic" />
-              <input aria-label="Will payload" placeholder="payload" value={w().payload} onInput={(e) => setWill({ payload: e.currentTarget.value })} data-testid="will-payload" />
+              <TextField size="sm" label="Will topic" labelHidden placeholder="topic" value={w().topic} onInput={(topic) => setWill({ topic })} testId="will-topic" />
+              <TextField size="sm" label="Will payload" labelHidden placeholder="payload" value={w().payload} onInput={(payload) => setWill({ payload })} testId="will-payload" />
               <QosSelect label="Will QoS" value={w().qos} onChange={(qos) => setWill({ qos })} testId="will-qos" />
-              <label class="check">
-                <input type="checkbox" checked={w().retain} onChange={(e) => setWill({ retain: e.currentTarget.checked })} data-testid="will-retain" /> Retain
-              </label>
+              <Checkbox label="Retain" checked={w().retain} onChange={(retain) => setWill({ retain })} testId="will-retain" />
             </div>
           )}
         </Show>
       </div>
 
       <div class="option">
-        Subscribe when connected
-        <table class="rows" data-testid="option-subscriptions">
-          <tbody>
-            <Index each={subscriptions()}>
-              {(sub, i) => (
-                <tr>
-                  <td>
-                    <input aria-label="Topic filter" placeholder="sensors/#" value={sub().filter} onInput={(e) => props.set({ subscriptions: subscriptions().map((q, j) => (j === i ? { ...q, filter: e.currentTarget.value } : q)) })} data-testid="subscription-filter" />
-                  </td>
-                  <td>
-                    <QosSelect label="Subscription QoS" value={sub().qos} onChange={(qos) => props.set({ subscriptions: subscriptions().map((q, j) => (j === i ? { ...q, qos } : q)) })} testId="subscription-qos" />
-                  </td>
-                  <td>
-                    <Button variant="quiet" size="sm" onClick={() => props.set({ subscriptions: subscriptions().filter((_, j) => j !== i) })}>Remove</Button>
-                  </td>
-                </tr>
-              )}
-            </Index>
-          </tbody>
-        </table>
-        <Button onClick={() => props.set({ subscriptions: [...subscriptions(), { filter: '', qos: 0 }] })} testId="subscription-add">Add subscription</Button>
+        <span class="option-title">Subscribe when connected</span>
+        <div class="option-pairs" data-testid="option-subscriptions">
+          <Index each={subscriptions()}>
+            {(sub, i) => (
+              <div class="option-row">
+                <TextField size="sm" label="Topic filter" labelHidden placeholder="sensors/#" value={sub().filter} onInput={(filter) => setSubscription(i, { filter })} testId="subscription-filter" />
+                <QosSelect label="Subscription QoS" value={sub().qos} onChange={(qos) => setSubscription(i, { qos })} testId="subscription-qos" />
+                <Button variant="quiet" size="sm" onClick={() => props.set({ subscriptions: subscriptions().filter((_, j) => j !== i) })}>
+                  Remove
+                </Button>
+              </div>
+            )}
+          </Index>
+        </div>
+        <Button size="sm" onClick={() => props.set({ subscriptions: [...subscriptions(), { filter: '', qos: 0 }] })} testId="subscription-add">
+          Add subscription
+        </Button>
       </div>
     </>
   );
