@@ -51,6 +51,8 @@ namespace {
 // printed beside its CPU time (C libraries' own malloc calls are not among them).
 std::atomic<std::uint64_t> g_allocations{0};
 
+}  // namespace
+
 void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
