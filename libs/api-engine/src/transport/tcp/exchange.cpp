@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,7 +151,10 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
   http1::ResponseDecoder decoder(
       outbound.method,
       spool::Sink(outbound.options.spool_dir, outbound.options.spool_threshold));
-  std::vector<std::uint8_t> read_buffer(kReadBufferBytes);
+  // Left as the allocator gives it: a zeroed vector cleared 16 KiB a request, a tenth of a
+  // performance run's instructions, for bytes every read overwrites before they are looked at.
+  auto read_storage = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferBytes);
+  std::span<std::uint8_t> read_buffer(read_storage.get(), kReadBufferBytes);
   auto wait_phase = timeline::begin(PhaseKind::server_wait);
   timeline::Span download_phase;
   std::uint64_t bytes_read = 0;
@@ -199,13 +204,15 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
       co_return std::unexpected(
           read_failure(failure(fmt::format("the response is larger than {} bytes", *max))));
     }
-    const auto arrived = std::span<const std::uint8_t>(read_buffer).first(n);
+    const auto arrived = std::span<const std::uint8_t>(read_buffer.first(n));
     capture.response.append(arrived);
     auto decoded = decoder.feed(arrived);
     // A long body is read (and so written to its spool) in large pieces; a short answer never
     // pays for the larger buffer.
-    if (bytes_read >= kLargeBodyBytes && read_buffer.size() < kLargeReadBytes)
-      read_buffer.resize(kLargeReadBytes);
+    if (bytes_read >= kLargeBodyBytes && read_buffer.size() < kLargeReadBytes) {
+      read_storage = std::make_unique_for_overwrite<std::uint8_t[]>(kLargeReadBytes);
+      read_buffer = std::span<std::uint8_t>(read_storage.get(), kLargeReadBytes);
+    }
     if (!decoded) co_return std::unexpected(read_failure(std::move(decoded.error())));
     done = std::move(*decoded);
   }
