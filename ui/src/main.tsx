@@ -6,4 +6,6 @@ import './styles.css';
 
 // The front end's development server serves the page on a port of its own, not the host's.
 const client = new Client(chooseTransport(window as unknown as Parameters<typeof chooseTransport>[0], import.meta.env.DEV));
-render(() => <App client={client} />, document.getElementById('root')!);
+// The first render runs as a task of its own, after the script's evaluation: the two together
+// held the page's thread for over 100 ms on two busy cores.
+setTimeout(() => render(() => <App client={client} />, document.getElementById('root')!), 0);
