@@ -45,11 +45,11 @@
 #include "nginx_server.hpp"
 #include "verdict.hpp"
 
+namespace {
+
 // Every operator new of this program is counted, so the run's allocations per request can be
 // printed beside its CPU time (C libraries' own malloc calls are not among them).
 std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
 
 void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);

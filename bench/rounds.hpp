@@ -4,6 +4,8 @@
 // wall time per iteration across the rounds for their closing verdict lines. A benchmark that
 // stopped with an error is counted, and its comparisons miss.
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -18,6 +20,9 @@ namespace verdict {
 
 class Rounds : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: scripts/bench reads the lines back.
+  Rounds() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       const std::string name = run.run_name.str();

@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, startStage } from './harness.mjs';
+import { choose, findDevHost, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = !host ? 'no development host binary in build/san or build/gcc (build it first)' : false;
@@ -45,19 +45,19 @@ describe('the API documents screen', { skip }, () => {
     await page.getByTestId('open-api-check').click();
     await page.getByTestId('lint-document').fill(SWAGGER);
     await page.getByTestId('lint-run').click();
-    const finding = page.locator('[data-testid=lint-finding][data-rule=no-servers]');
+    const finding = page.getByTestId('lint-finding').filter({ has: page.locator('[data-rule=no-servers]') });
     await finding.waitFor({ timeout: TIMEOUT });
     assert.match(await finding.textContent(), /the document names no server/);
-    assert.equal(await finding.getAttribute('data-severity'), 'warning');
-    await page.getByTestId('lint-show-warning').uncheck();
-    await page.waitForFunction(() => !document.querySelector('[data-testid=lint-finding][data-severity=warning]'), null, { timeout: TIMEOUT });
+    assert.equal(await finding.locator('[data-rule]').getAttribute('data-severity'), 'warning');
+    await tick(page.getByTestId('lint-show-warning'), false);
+    await page.waitForFunction(() => !document.querySelector('[data-testid=lint-finding] [data-severity=warning]'), null, { timeout: TIMEOUT });
 
     // A rule configuration that turns the rule off leaves no such finding.
-    await page.getByTestId('lint-show-warning').check();
-    await page.getByTestId('lint-use-rules').check();
+    await tick(page.getByTestId('lint-show-warning'));
+    await tick(page.getByTestId('lint-use-rules'));
     await page.getByTestId('lint-rules').fill('rules: {no-servers: off}');
     await page.getByTestId('lint-run').click();
-    await page.waitForFunction(() => !document.querySelector('[data-testid=lint-finding][data-rule=no-servers]'), null, { timeout: TIMEOUT });
+    await page.waitForFunction(() => !document.querySelector('[data-testid=lint-finding] [data-rule=no-servers]'), null, { timeout: TIMEOUT });
     await page.getByTestId('lint-rules').fill('version: 1');
     await page.getByTestId('lint-run').click();
     await page.getByTestId('lint-error').waitFor({ timeout: TIMEOUT });
@@ -74,9 +74,9 @@ describe('the API documents screen', { skip }, () => {
     await page.getByTestId('compare-run').click();
     const group = page.getByTestId('compare-group-breaking');
     await group.waitFor({ timeout: TIMEOUT });
-    assert.match(await group.textContent(), /DELETE deletePet: the operation was removed/);
+    assert.match(await group.textContent(), /DELETE deletePet.*the operation was removed/);
     assert.equal(await page.getByTestId('compare-breaking').textContent(), '1 change fails the check.');
-    await page.getByTestId('compare-fail-on').selectOption('none');
+    await choose(page, page.getByTestId('compare-fail-on'), 'Nothing');
     await page.getByTestId('compare-run').click();
     await page.waitForFunction(
       () => document.querySelector('[data-testid=compare-breaking]')?.textContent === 'Nothing fails the check.',
@@ -107,7 +107,7 @@ describe('the API documents screen', { skip }, () => {
     assert.deepEqual(await page.getByTestId('export-note').allTextContents(), [
       'List orders: its URL has no server and path to write.',
     ]);
-    assert.match(await page.getByTestId('export-content').inputValue(), /"openapi": "3.0.3"/);
+    assert.match(await page.getByTestId('export-content').getAttribute('data-content'), /"openapi": "3.0.3"/);
   });
 
   it('imports a pasted Swagger 2 document as one folder per tag and commits it', { timeout: TIMEOUT * 2 }, async () => {
@@ -138,7 +138,10 @@ describe('the API documents screen', { skip }, () => {
     await dialog.waitFor({ state: 'detached', timeout: TIMEOUT });
     const collection = page.getByTestId('collection').filter({ hasText: 'Kennel' });
     await collection.waitFor({ timeout: TIMEOUT });
-    for (const name of ['pets', 'owners', 'List pets', 'Get owner']) await collection.getByText(name, { exact: true }).first().waitFor({ timeout: TIMEOUT });
+    // The tree is one flat list: the collection's rows carry its id.
+    const id = await collection.getAttribute('data-collection');
+    const rows = page.locator(`[data-collection="${id}"]`);
+    for (const name of ['pets', 'owners', 'List pets', 'Get owner']) await rows.getByText(name, { exact: true }).first().waitFor({ timeout: TIMEOUT });
     await page.close();
   });
 });

@@ -195,14 +195,19 @@ describe('the front end', { skip }, () => {
 
   it('keeps the theme over a reload', { timeout: TIMEOUT }, async () => {
     const page = await ready(await browser.page(devhost));
-    await page.getByTestId('theme').selectOption('dark');
+    await page.getByTestId('theme').click();
+    await page.getByTestId('theme-dark').click();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
     await page.reload();
     // appearance.js runs before the first paint, before the application's own script.
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
     await ready(page);
-    assert.equal(await page.getByTestId('theme').inputValue(), 'dark');
-    await page.getByTestId('theme').selectOption('light');
+    await page.getByTestId('theme').click();
+    // The menu marks the theme in use.
+    await page.getByTestId('theme-dark').locator('svg').waitFor();
+    assert.equal(await page.getByTestId('theme-light').locator('svg').count(), 0);
+    await page.getByTestId('theme-light').click();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
     await page.close();
   });
 

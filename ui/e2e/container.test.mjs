@@ -60,9 +60,9 @@ describe('collection and folder tabs', { skip }, () => {
     await openSettings(folderRow);
     await body(page).getByTestId('container-name').filter({ hasText: 'Catalog' }).waitFor();
     await body(page).getByTestId('container-variables').click();
-    await body(page).getByTestId('container-variables-add').click();
-    await body(page).locator('[data-testid=container-variables-row] input.name').fill('item_path');
-    await body(page).locator('[data-testid=container-variables-row] input.value').fill('from-folder');
+    // The table's last row is the one to type a new variable into.
+    await body(page).locator('[data-testid=container-variables] .k-kv-row').last().locator('input.k-kv-name').fill('item_path');
+    await body(page).locator('[data-testid=container-variables] .k-kv-row').first().locator('input.value').fill('from-folder');
     await save(page);
 
     // The tree is one flat list: the folder's requests are the rows below it once it is open.

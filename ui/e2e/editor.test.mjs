@@ -100,7 +100,8 @@ describe('nothing lost', { skip }, () => {
     return page;
   };
   const tree = (page) => page.getByTestId('collections');
-  const urlOf = (page) => page.getByTestId('editor').last().getByTestId('url').inputValue();
+  // The shown tab's: after a reload the kept tabs are back beside the one opened.
+  const urlOf = (page) => page.locator('.tab-body:not([hidden])').getByTestId('url').inputValue();
   const openStored = async (page, name) => {
     await tree(page).getByTestId('request-node').filter({ hasText: name }).locator('button.link').click();
     await page.waitForFunction((n) => [...document.querySelectorAll('[data-testid=request-name]')].some((e) => e.value === n), name);
@@ -200,16 +201,15 @@ describe('nothing lost', { skip }, () => {
     await ready(page);
     await openStored(page, 'Ping');
     assert.equal(await urlOf(page), `${echo.base}/saved`);
-    // The window too: closing it with unsaved edits raises the browser's own question.
+    // Unsaved edits outlive the page: after a reload the tab is back with them, still unsaved.
     await page.getByTestId('editor').last().getByTestId('url').fill(`${echo.base}/unsaved`);
-    const asked = new Promise((resolve) =>
-      page.once('dialog', async (d) => {
-        resolve(d.type());
-        await d.dismiss();
-      }),
-    );
-    await page.close({ runBeforeUnload: true });
-    assert.equal(await asked, 'beforeunload');
+    await page.waitForFunction(() => localStorage.getItem('quenlade.tabs')?.includes('/unsaved'));
+    await page.reload();
+    await ready(page);
+    await page.getByTestId('tab').filter({ hasText: 'Ping' }).getByTestId('tab-unsaved').waitFor();
+    assert.equal(await urlOf(page), `${echo.base}/unsaved`);
+    await page.getByTestId('tab-close').click();
+    await page.getByTestId('answer-discard').click();
     await page.close();
   });
 
@@ -248,7 +248,8 @@ describe('nothing lost', { skip }, () => {
     await page.keyboard.press('Control+s');
     await page.getByTestId('save-as').waitFor();
     await page.keyboard.type('From a new tab');
-    await page.getByTestId('save-as-place').selectOption({ label: 'Work / Kept' });
+    await page.getByTestId('save-as-place').click();
+    await page.getByRole('option', { name: 'Work / Kept' }).click();
     await page.getByTestId('save-as-save').click();
     await page.getByTestId('request-node').filter({ hasText: 'From a new tab' }).waitFor();
     await page.getByTestId('save-as').waitFor({ state: 'detached' });
@@ -261,8 +262,9 @@ describe('nothing lost', { skip }, () => {
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=tab]').length === 2);
     await page.getByTestId('editor').last().getByTestId('save').click();
     await page.getByTestId('save-as-name').fill('From history');
-    await page.getByTestId('save-as-place').selectOption({ label: 'Work' });
-    await page.keyboard.press('Enter');
+    await page.getByTestId('save-as-place').click();
+    await page.getByRole('option', { name: 'Work', exact: true }).click();
+    await page.getByTestId('save-as-name').press('Enter');
     await page.getByTestId('save-as').waitFor({ state: 'detached' });
 
     await page.reload();

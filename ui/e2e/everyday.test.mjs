@@ -186,6 +186,7 @@ describe('the everyday screens', { skip }, () => {
   });
 
   it('presents a client certificate added from PEM files, which nginx asks for', { timeout: TIMEOUT * 2 }, async () => {
+    await page.getByTestId('open-cookies').click();
     await page.getByTestId('open-certificates').click();
     const screen = page.getByTestId('certificates');
     await screen.waitFor({ timeout: TIMEOUT });

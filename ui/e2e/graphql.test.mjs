@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, replaceText, startPython, startStage, tick } from './harness.mjs';
+import { findDevHost, freePort, loggedMessages, replaceText, startPython, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const peerModules = ['graphql', 'websockets'].every((m) => existsSync(`/usr/lib/python3/dist-packages/${m}`));
@@ -166,7 +166,7 @@ describe('the GraphQL pane', { skip }, () => {
     await pane.getByTestId('graphql-subscription').waitFor({ timeout: TIMEOUT });
     await pane.getByTestId('session-connect').click();
     await pane.getByTestId('session-closed').waitFor({ timeout: TIMEOUT });
-    const messages = await pane.getByTestId('session-message').allTextContents();
+    const messages = await loggedMessages(pane);
     assert.deepEqual(messages, [1, 2, 3].map((i) => `← {"data":{"tick":${i}}}`));
     assert.equal(await pane.getByTestId('session-closed').innerText(), 'Ended: The server completed the subscription.');
   });

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { REPO, choices, choose, findDevHost, freePort, replaceText, startPython, startStage } from './harness.mjs';
+import { choices, choose, findDevHost, freePort, loggedMessages, replaceText, REPO, startPython, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const GRPC = path.join(REPO, 'libs/api-protocols/tests/data/grpc');
@@ -126,7 +126,7 @@ describe('the gRPC pane', { skip }, () => {
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=session-message]').length === 2, null, { timeout: TIMEOUT });
     await pane.getByTestId('session-end-stream').click();
     await pane.getByTestId('session-closed').waitFor({ timeout: TIMEOUT });
-    assert.deepEqual(await pane.getByTestId('session-message').allTextContents(), ['→ {"text": "yo"}', '← {"text":"YO"}']);
+    assert.deepEqual(await loggedMessages(pane), ['→ {"text": "yo"}', '← {"text":"YO"}']);
     assert.deepEqual(await pane.getByTestId('session-note').allTextContents(), ['The call ended with OK (0).', 'Trailers:\ngrpc-status: 0']);
     assert.equal(await pane.getByTestId('session-closed').innerText(), 'Ended: The call ended with OK (0).');
 
@@ -146,6 +146,6 @@ describe('the gRPC pane', { skip }, () => {
       null,
       { timeout: TIMEOUT },
     );
-    assert.deepEqual(await pane.getByTestId('session-message').allTextContents(), ['← {"text":"n0"}', '← {"n":1,"text":"n1"}']);
+    assert.deepEqual(await loggedMessages(pane), ['← {"text":"n0"}', '← {"n":1,"text":"n1"}']);
   });
 });

@@ -296,7 +296,15 @@ export async function startBrowser(dir) {
     async page(host) {
       const page = await context.newPage();
       // The page reaches the host it was served by; the key names it as the front end expects.
-      await page.addInitScript((base) => sessionStorage.setItem('quenlade.devHost', base), host.base);
+      await page.addInitScript((base) => {
+        sessionStorage.setItem('quenlade.devHost', base);
+        // A new page is a new window: it starts without the tabs an earlier page of the same
+        // browser kept, while a reload of this page brings its own back.
+        if (!sessionStorage.getItem('quenlade.e2e.opened')) {
+          localStorage.removeItem('quenlade.tabs');
+          sessionStorage.setItem('quenlade.e2e.opened', '1');
+        }
+      }, host.base);
       await page.goto(host.address);
       return page;
     },
@@ -395,4 +403,12 @@ export async function tick(input, on = true, { timeout = 30_000 } = {}) {
   if ((await input.isChecked({ timeout })) === on) return;
   await input.locator('xpath=..').locator('label').first().click({ timeout });
   await until('the choice', () => input.isChecked(), (v) => v === on, timeout);
+}
+
+// A session pane's logged messages as their direction and payload ("→ text"), without the time
+// and size each line also shows.
+export function loggedMessages(pane) {
+  return pane
+    .getByTestId('session-message')
+    .evaluateAll((lines) => lines.map((l) => `${l.querySelector('.direction').textContent} ${l.querySelector('[data-testid=session-payload]').textContent}`));
 }

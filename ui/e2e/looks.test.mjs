@@ -127,7 +127,10 @@ const STATES = [
 // scroll or to cut its text with an ellipsis; tables and code views scroll within themselves.
 function overflowing() {
   const found = [];
-  const skipped = (el) => el.closest('table, .cm-editor, [data-overflow-ok], .k-table-wrap');
+  // Fields scroll their own text; tables and code views scroll within themselves.
+  // What is drawn for the eye alone behind a field (its highlighted text) is cut with the field.
+  const skipped = (el) =>
+    el.matches('input, textarea, select') || el.closest('table, .cm-editor, [data-overflow-ok], .k-table-wrap, [aria-hidden=true]');
   for (const el of document.querySelectorAll('body *')) {
     if (!(el instanceof HTMLElement) || skipped(el)) continue;
     const rect = el.getBoundingClientRect();

@@ -1,7 +1,9 @@
 // Three things the screens used to get wrong, in Chromium against the development host: a cURL
 // command from the import dialog opens as a request instead of being refused; the environment
 // select keeps the active environment after a git link reads everything again; the secrets
-// section says what the development host really does with secrets.
+// section says what the development host really does with secrets. Beside them, the screens that
+// had no way to reach a command: duplicating an environment, revealing a secret, the system
+// proxy and the About view.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -80,6 +82,50 @@ describe('mended screens', { skip }, () => {
     const text = await page.getByTestId('secrets-store').innerText();
     assert.match(text, /in memory/);
     assert.doesNotMatch(text, /keychain/);
+    await page.close();
+  });
+  it('duplicates an environment with its secret, and shows a secret value only when asked', { timeout: TIMEOUT * 2 }, async () => {
+    const env = await devhost.must('environment_create', { name: 'Payments' });
+    await devhost.must('environment_update', {
+      id: env.id,
+      name: 'Payments',
+      colour: env.colour,
+      protected: false,
+      shared: false,
+      revision: env.revision,
+      variables: [{ name: 'api_key', enabled: true, secret: true, value: 'sk-live-42' }],
+    });
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('section-environments').click();
+    await page.getByTestId('environment').filter({ hasText: 'Payments' }).click();
+    const editor = page.locator('.tab-body:not([hidden]) [data-testid=environment-editor]');
+    const value = editor.getByTestId('variable-value').first();
+    await value.waitFor({ timeout: TIMEOUT });
+    assert.equal(await value.getAttribute('type'), 'password');
+    assert.equal(await value.inputValue(), '');
+    await editor.getByTestId('variable-reveal').click();
+    await until('the revealed value', () => value.inputValue(), (v) => v === 'sk-live-42');
+    assert.equal(await value.getAttribute('type'), 'text');
+
+    await editor.getByTestId('environment-duplicate').click();
+    const copy = await until('the copy', async () => (await devhost.must('environments_list')).filter((e) => e.name !== 'Payments' && e.name.startsWith('Payments')), (l) => l.length === 1);
+    const revealed = await devhost.must('environment_reveal', { id: copy[0].id, name: 'api_key' });
+    assert.equal(revealed, 'sk-live-42');
+    // The copy opens in its own tab.
+    const name = page.locator('.tab-body:not([hidden]) [data-testid=environment-name]');
+    await until('the copy in its tab', () => name.inputValue(), (v) => v === copy[0].name);
+    await page.close();
+  });
+
+  it('shows the system proxy and what build this is', { timeout: TIMEOUT }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-settings').click();
+    await page.locator('[data-testid=system-proxy-lines], [data-testid=system-proxy-none]').first().waitFor({ timeout: TIMEOUT });
+    const info = await devhost.must('app_info');
+    assert.equal(await page.getByTestId('about-version').innerText(), info.version);
+    assert.equal(await page.getByTestId('about-name').innerText(), info.name);
     await page.close();
   });
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { choose, findDevHost, seedCollection, startNginx, startStage } from './harness.mjs';
+import { choose, findDevHost, seedCollection, startNginx, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -94,5 +94,32 @@ describe('the collection runner', { skip }, () => {
     const cells = async (row) => (await row.locator('td').allTextContents()).slice(0, 3);
     assert.deepEqual(await cells(past.first()), ['Slow', 'Cancelled', '0 passed, 0 failed']);
     assert.deepEqual(await cells(past.nth(1)), ['Orders', 'Failed', '3 passed, 3 failed']);
+  });
+  it('runs only the ticked request, over a data file read by its path', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-runner').click();
+    const runner = page.getByTestId('runner');
+    await choose(page, runner.getByTestId('runner-collection'), 'Orders');
+    await runner.getByTestId('runner-requests').getByText('Wrong status').waitFor({ timeout: TIMEOUT });
+    const rows = path.join(dir, 'two-users.csv');
+    writeFileSync(rows, 'user\ndee\neve\n');
+    await tick(runner.getByTestId('run-pick-request').nth(1), false);
+    assert.match(await runner.getByTestId('run-pick-count').innerText(), /1 of 2/);
+    await runner.getByTestId('runner-data-path').fill(rows);
+    await runner.getByTestId('runner-start').click();
+    await runner.getByTestId('runner-status').filter({ hasText: 'passed' }).waitFor({ timeout: TIMEOUT });
+    // Two rows of data, one request: two results, both of "Get data".
+    assert.equal(await runner.getByTestId('runner-result').count(), 2);
+    assert.equal((await runner.getByTestId('runner-count').textContent()).trim(), '2 of 2');
+    assert.equal(await runner.getByTestId('runner-result').filter({ hasText: 'Wrong status' }).count(), 0);
+
+    // All again, then none: nothing ticked, nothing to start.
+    await tick(runner.getByTestId('run-pick-all'), true);
+    assert.match(await runner.getByTestId('run-pick-count').innerText(), /2 of 2/);
+    await tick(runner.getByTestId('run-pick-all'), false);
+    await runner.getByTestId('run-pick-none').waitFor();
+    assert.equal(await runner.getByTestId('runner-start').isDisabled(), true);
+    await page.close();
   });
 });

@@ -1,29 +1,52 @@
-import { createSignal, Match, onCleanup, onMount, Show, Switch } from 'solid-js';
+import ArrowLeftRight from 'lucide-solid/icons/arrow-left-right';
+import FilePlus from 'lucide-solid/icons/file-plus';
+import Import from 'lucide-solid/icons/import';
+import Keyboard from 'lucide-solid/icons/keyboard';
+import Moon from 'lucide-solid/icons/moon';
+import Search from 'lucide-solid/icons/search';
+import Save from 'lucide-solid/icons/save';
+import Send from 'lucide-solid/icons/send';
+import Sun from 'lucide-solid/icons/sun';
+import X from 'lucide-solid/icons/x';
+import { createEffect, createSignal, Match, on, onCleanup, onMount, Show, Switch } from 'solid-js';
 import type { Client } from './api/client';
 import { describe } from './api/errors';
-import { AppState, RequestTab } from './state';
+import { SidebarSkeleton, WorkspaceSkeleton } from './frame/boot';
+import { useCommands, type Command } from './frame/commands';
+import { chooseTheme, Header } from './frame/header';
+import { CommandPalette } from './frame/palette';
+import { Rail } from './frame/rail';
+import { SCREENS, isSidebarView, type FullScreen, type ScreenId } from './frame/screens';
+import { setSidebarSection, sidebarSection } from './frame/section';
+import { ShortcutSheet } from './frame/shortcut_sheet';
+import { FrameStatus } from './frame/status';
+import { Button, IconButton, SplitPane, StatusBar, Tabs, ToastRegion } from './kit';
+import { setLayout } from './layout';
+import type { Draft } from './model/request';
+import { TabsStore } from './model/tabs_store';
 import { shortcutFor } from './shortcuts';
-import { QuestionDialog, SaveAsDialog } from './views/dialogs';
-import { layout, setLayout, SIDEBAR_MAX, SIDEBAR_MIN } from './layout';
-import { Sidebar } from './views/sidebar';
-import { Splitter } from './views/splitter';
-import { RunnerScreen } from './views/runner';
-import { FlowsScreen } from './views/flows';
-import { PerfScreen } from './views/perf';
-import { Workspace } from './views/workspace';
-import { applyTheme, currentTheme, type Theme } from './theme';
+import { AppState, ContainerTab, EnvironmentTab, RequestTab, type Tab } from './state';
+import { containerTitle } from './views/container';
+import { applyTheme, type Theme } from './theme';
+import { AccountScreen, type SyncStatus } from './views/account';
 import { ApiCheck } from './views/api_check';
-import { MockScreen } from './views/mocks';
+import { BackupsScreen } from './views/backups';
 import { CertificatesScreen } from './views/certificates';
 import { CookiesScreen } from './views/cookies';
-import { GitScreen } from './views/git';
-import { ImportDialog } from './views/transfer';
-import { BackupsScreen } from './views/backups';
-import { SettingsScreen } from './views/settings';
-import { AccountScreen, SyncBadge, WorkspaceSwitcher, type SyncStatus } from './views/account';
-import { ServiceBanner } from './views/support';
-import { MovedAside, PassphraseGate } from './views/secret_gate';
 import { CrashReports } from './views/crash_reports';
+import { QuestionDialog, SaveAsDialog } from './views/dialogs';
+import { FlowsScreen } from './views/flows';
+import { GitScreen } from './views/git';
+import { MockScreen } from './views/mocks';
+import { PerfScreen } from './views/perf';
+import { RunnerScreen } from './views/runner';
+import { MovedAside, PassphraseGate } from './views/secret_gate';
+import { SettingsScreen } from './views/settings';
+import { Sidebar } from './views/sidebar';
+import { ServiceBanner } from './views/support';
+import { ImportDialog } from './views/transfer';
+import { Workspace } from './views/workspace';
+import './frame/frame.css';
 
 type Phase =
   | { kind: 'loading' }
@@ -37,19 +60,54 @@ interface SecretsStatus {
   state?: string;
 }
 
-// The screens that take the editor's place, one at a time.
-type Screen = 'runner' | 'flows' | 'perf' | 'mocks' | 'api-check' | 'cookies' | 'certificates' | 'settings' | 'backups' | 'account' | 'git';
+// The tab store's view of the page's state.
+function tabsHost(state: AppState) {
+  return {
+    tabs: state.tabs,
+    setTabs: (tabs: unknown[]) => state.setTabs(tabs as Tab[]),
+    activeTab: state.activeTab,
+    activate: (tab: unknown) => state.activate(tab as Tab),
+    view: (id: string) => state.collectionViews().get(id),
+    read: (id: string) => state.collections.get(id),
+    environmentExists: (id: string) => state.environments().some((e) => e.id === id),
+    newRequestTab: (draft: Draft, where: { collectionId: string; requestId: string } | null) => new RequestTab(draft, where),
+    newEnvironmentTab: (id: string) => new EnvironmentTab(id),
+    newContainerTab: (collectionId: string, folderId: string | null) => new ContainerTab(collectionId, folderId),
+    onRefused: () => state.setNotice('Your unsaved edits are too large to keep for the next start. Save them to keep them.'),
+  };
+}
+
+// The sidebar starts about 290 pixels wide, whatever the window's width.
+const sidebarShare = () => Math.min(0.4, Math.max(0.15, 290 / Math.max(600, (globalThis.innerWidth || 1280) - 74)));
 
 export function App(props: { client: Client }) {
   const state = new AppState(props.client);
+  const drafts = new TabsStore(tabsHost(state));
   const [phase, setPhase] = createSignal<Phase>({ kind: 'loading' });
-  // One screen at a time takes the editor's place; null is the editor itself.
-  const [screen, setScreen] = createSignal<Screen | null>(null);
-  const toggle = (which: Screen) => setScreen(screen() === which ? null : which);
+  // One screen at a time takes the tabs' place; null is the tabs themselves.
+  const [screen, setScreen] = createSignal<FullScreen | null>(null);
   const [importing, setImporting] = createSignal(false);
+  const [palette, setPalette] = createSignal(false);
+  const [sheet, setSheet] = createSignal(false);
   const [syncStatus, setSyncStatus] = createSignal<SyncStatus | null>(null);
   // Moves on after every sign-in and sign-out, so the workspace list is read again.
   const [accountChanges, setAccountChanges] = createSignal(0);
+  // Moves on whenever a screen closes, so the status bar reads its facts again.
+  const [screenChanges, setScreenChanges] = createSignal(0);
+  createEffect(on(screen, () => setScreenChanges((n) => n + 1), { defer: true }));
+  // A tab chosen (from the sidebar, the palette or a screen) brings the tabs back.
+  createEffect(on(state.activeTab, (id) => id !== null && setScreen(null), { defer: true }));
+
+  const current = (): ScreenId => screen() ?? sidebarSection();
+  const open = (id: ScreenId) => {
+    if (isSidebarView(id)) {
+      setSidebarSection(id);
+      setScreen(null);
+    } else setScreen(id);
+  };
+  // The rail's button of the screen shown takes the user back to the tabs.
+  const choose = (id: ScreenId) => (screen() === id ? setScreen(null) : open(id));
+
   const readSyncStatus = () =>
     void props.client
       .call<SyncStatus>('sync_status')
@@ -71,7 +129,7 @@ export function App(props: { client: Client }) {
         if (events.some((e) => (e as { type?: string }).type === 'closed')) void state.refreshHistory().catch(() => undefined);
       }),
       // A sync that changed documents of this workspace reads them again; the status goes to
-      // the badge.
+      // the status bar.
       props.client.listen(
         'sync',
         (events) => {
@@ -85,8 +143,14 @@ export function App(props: { client: Client }) {
           void state.loadAll();
         },
       ),
-      // The shell's window closes only once unsaved edits are saved or given up.
-      props.client.guardClose(() => state.mayCloseWindow()),
+      // The shell's window closes only once unsaved edits are saved or given up; given up, they
+      // are not brought back at the next start.
+      props.client.guardClose(async () => {
+        const dirty = state.dirtyTabs().length > 0;
+        const may = await state.mayCloseWindow();
+        if (may && dirty && state.dirtyTabs().length > 0) drafts.forgetDrafts();
+        return may;
+      }),
     ];
     onCleanup(() => stops.forEach((s) => s()));
     // Outside the shell the host has no sessions to close from an earlier load (the command
@@ -95,6 +159,9 @@ export function App(props: { client: Client }) {
     setPhase({ kind: 'ready' });
     readSyncStatus();
     await state.loadAll();
+    // The tabs of the last run come back once the collections they show are read.
+    await drafts.restore().catch((e) => state.fail(e));
+    drafts.start();
     requestAnimationFrame(() => props.client.interactive());
     // Outside the shell the page's own kept theme is the appearance (appearance.js applied it
     // before the first paint); the development host keeps no settings.
@@ -145,10 +212,85 @@ export function App(props: { client: Client }) {
     if (await secretsGate()) await enter();
   };
 
+  const stepTab = (by: number) => {
+    const tabs = state.tabs();
+    if (tabs.length === 0) return;
+    const at = tabs.findIndex((t) => t.id === state.activeTab());
+    state.activate(tabs[(at + by + tabs.length) % tabs.length]!);
+  };
+  const requestTab = () => {
+    const tab = state.current();
+    return tab instanceof RequestTab ? tab : null;
+  };
+
+  // The frame's own commands, for the palette.
+  useCommands((): Command[] => {
+    const tab = requestTab();
+    const envs = state.environments().filter((e) => !e.globals);
+    return [
+      ...SCREENS.map<Command>((s) => ({ id: `screen:${s.id}`, title: `Go to ${s.name}`, group: 'Screens', icon: s.icon, keywords: `${s.label} ${s.keywords ?? ''}`, run: () => open(s.id) })),
+      { id: 'new-request', title: 'New request', group: 'Requests', icon: FilePlus, shortcut: 'new-request', run: () => state.openNew() },
+      { id: 'send', title: 'Send the request', group: 'Requests', icon: Send, shortcut: 'send', enabled: () => !!tab && !tab.sending(), run: () => tab && void state.send(tab) },
+      { id: 'save', title: 'Save the request', group: 'Requests', icon: Save, shortcut: 'save', enabled: () => !!tab, run: () => tab && void state.saveOrSaveAs(tab) },
+      { id: 'close-tab', title: 'Close the tab', group: 'Tabs', icon: X, shortcut: 'close-tab', enabled: () => !!state.current(), run: () => { const t = state.current(); if (t) void state.requestClose(t); } },
+      { id: 'next-tab', title: 'Next tab', group: 'Tabs', shortcut: 'next-tab', enabled: () => state.tabs().length > 1, run: () => stepTab(1) },
+      { id: 'previous-tab', title: 'Previous tab', group: 'Tabs', shortcut: 'previous-tab', enabled: () => state.tabs().length > 1, run: () => stepTab(-1) },
+      ...state.tabs().map<Command>((t) => ({
+        id: `tab:${t.id}`,
+        title: `Show tab ${t instanceof RequestTab ? t.draft().name || 'Untitled' : t instanceof ContainerTab ? containerTitle(state, t) : state.environments().find((e) => e.id === t.environmentId)?.name ?? 'Environment'}`,
+        group: 'Tabs',
+        run: () => state.activate(t),
+      })),
+      { id: 'filter-requests', title: 'Filter the requests', group: 'Requests', icon: Search, shortcut: 'filter-requests', keywords: 'find tree', run: () => state.askFilter() },
+      { id: 'import', title: 'Import a file', group: 'Window', icon: Import, keywords: 'open collection postman openapi curl har', run: () => setImporting(true) },
+      { id: 'shortcuts', title: 'Show the keyboard shortcuts', group: 'Window', icon: Keyboard, shortcut: 'shortcuts', run: () => setSheet(true) },
+      { id: 'theme-light', title: 'Use the light theme', group: 'Window', icon: Sun, keywords: 'appearance', run: () => chooseTheme(props.client, 'light') },
+      { id: 'theme-dark', title: 'Use the dark theme', group: 'Window', icon: Moon, keywords: 'appearance', run: () => chooseTheme(props.client, 'dark') },
+      { id: 'theme-system', title: 'Match the system theme', group: 'Window', keywords: 'appearance', run: () => chooseTheme(props.client, 'system') },
+      ...envs.map<Command>((e) => ({
+        id: `environment:${e.id}`,
+        title: `Use environment ${e.name}`,
+        group: 'Environments',
+        icon: ArrowLeftRight,
+        enabled: () => state.activeEnvironment() !== e.id,
+        run: () =>
+          void props.client
+            .call<string | null>('environment_set_active', { id: e.id })
+            .then((now) => state.setActiveEnvironment(now))
+            .catch((err) => state.fail(err)),
+      })),
+      {
+        id: 'environment:none',
+        title: 'Use no environment',
+        group: 'Environments',
+        enabled: () => state.activeEnvironment() !== null,
+        run: () =>
+          void props.client
+            .call<string | null>('environment_set_active', { id: null })
+            .then((now) => state.setActiveEnvironment(now))
+            .catch((err) => state.fail(err)),
+      },
+    ];
+  });
+
   const onKey = (e: KeyboardEvent) => {
     const shortcut = shortcutFor(e);
+    if (!shortcut || phase().kind !== 'ready') return;
+    // The palette and the sheet open over anything but a question, and close again with their key.
+    if (shortcut.id === 'palette' || shortcut.id === 'shortcuts') {
+      if (state.question() || state.savingAs()) return;
+      e.preventDefault();
+      if (shortcut.id === 'palette') {
+        setSheet(false);
+        setPalette(!palette());
+      } else {
+        setPalette(false);
+        setSheet(!sheet());
+      }
+      return;
+    }
     // An open dialog has the keyboard to itself.
-    if (!shortcut || phase().kind !== 'ready' || state.question() || state.savingAs()) return;
+    if (state.question() || state.savingAs() || palette() || sheet() || importing()) return;
     const tab = state.current();
     switch (shortcut.id) {
       case 'send':
@@ -167,37 +309,125 @@ export function App(props: { client: Client }) {
       case 'close-tab':
         if (tab) void state.requestClose(tab);
         break;
+      case 'next-tab':
+        stepTab(1);
+        break;
+      case 'previous-tab':
+        stepTab(-1);
+        break;
       case 'filter-requests':
         state.askFilter();
         break;
     }
     e.preventDefault();
   };
-  // Closing or reloading the window with unsaved edits asks first; the browser (or the shell's
-  // web view) shows its own question, as a page may not word it.
-  const onUnload = (e: BeforeUnloadEvent) => {
-    if (state.dirtyTabs().length === 0) return;
-    e.preventDefault();
-    e.returnValue = '';
+  onMount(() => window.addEventListener('keydown', onKey, true));
+  onCleanup(() => window.removeEventListener('keydown', onKey, true));
+
+  const screenView = (which: FullScreen) => {
+    const close = () => setScreen(null);
+    switch (which) {
+      case 'runner':
+        return <RunnerScreen state={state} onClose={close} />;
+      case 'flows':
+        return <FlowsScreen state={state} onClose={close} />;
+      case 'mocks':
+        return <MockScreen state={state} onClose={close} />;
+      case 'perf':
+        return <PerfScreen state={state} onClose={close} />;
+      case 'api-check':
+        return <ApiCheck state={state} onClose={close} />;
+      case 'cookies':
+        return <CookiesAndCertificates state={state} onClose={close} />;
+      case 'git':
+        return <GitScreen state={state} onClose={close} />;
+      case 'settings':
+        return <SettingsScreen state={state} onClose={close} />;
+      case 'account':
+        return (
+          <AccountScreen
+            state={state}
+            onClose={close}
+            onChanged={() => {
+              setAccountChanges(accountChanges() + 1);
+              void state.loadAll();
+            }}
+          />
+        );
+      case 'backups':
+        return <BackupsScreen state={state} onClose={close} onRestored={() => void state.loadAll()} />;
+    }
   };
-  onMount(() => {
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('beforeunload', onUnload);
-  });
-  onCleanup(() => {
-    window.removeEventListener('keydown', onKey, true);
-    window.removeEventListener('beforeunload', onUnload);
-  });
+
+  const frame = (ready: boolean) => (
+    <div class="f-app app" data-testid={ready ? 'app' : 'app-starting'} aria-busy={ready ? undefined : 'true'}>
+      <Show
+        when={ready}
+        fallback={
+          <div class="f-header" aria-hidden="true">
+            <div class="f-header-start">
+              <span class="f-brand">
+                <span class="f-brand-mark">Q</span>
+              </span>
+            </div>
+          </div>
+        }
+      >
+        <Header
+          state={state}
+          reload={accountChanges}
+          onSwitched={() => void state.loadAll()}
+          onPalette={() => setPalette(true)}
+          onImport={() => setImporting(true)}
+        />
+        <ServiceBanner client={props.client} reload={accountChanges} />
+      </Show>
+      <div class="f-body">
+        <Rail current={current()} onChoose={(id) => (ready ? choose(id) : undefined)} />
+        <main class="f-main">
+          <SplitPane
+            id="sidebar"
+            panels={[
+              { initial: sidebarShare(), min: '200px', max: 0.5, class: 'f-sidebar-panel', content: ready ? <Sidebar state={state} /> : <SidebarSkeleton /> },
+              {
+                initial: 1 - sidebarShare(),
+                min: 0.4,
+                class: 'f-content-panel',
+                content: ready ? (
+                  <Show when={screen()} keyed fallback={<Workspace state={state} drafts={drafts} onPalette={() => setPalette(true)} />}>
+                    {(which) => <div class="f-screen">{screenView(which)}</div>}
+                  </Show>
+                ) : (
+                  <WorkspaceSkeleton />
+                ),
+              },
+            ]}
+            handleLabels={['Sidebar width']}
+            handleTestIds={['sidebar-splitter']}
+            onSizes={(sizes) => {
+              const main = document.querySelector<HTMLElement>('.f-main');
+              if (main) setLayout({ sidebarWidth: Math.round(sizes[0]! * main.getBoundingClientRect().width) });
+            }}
+          />
+        </main>
+      </div>
+      <Show when={ready} fallback={<StatusBar>{null}</StatusBar>}>
+        <FrameStatus state={state} sync={syncStatus()} refresh={screenChanges} onOpen={(s) => open(s)} />
+      </Show>
+    </div>
+  );
 
   return (
     <Switch>
-      <Match when={phase().kind === 'loading'}>
-        <div class="splash">Starting…</div>
-      </Match>
+      <Match when={phase().kind === 'loading'}>{frame(false)}</Match>
       <Match when={phase().kind === 'failed'}>
-        <div class="startup-failure" data-testid="startup-failure">
-          <h1>Quenlade could not start</h1>
-          <p data-testid="startup-message">{(phase() as { message: string }).message}</p>
+        <div class="v-gate-page">
+          <div class="startup-failure v-gate" data-testid="startup-failure">
+            <h1 class="v-gate-title">Quenlade could not start</h1>
+            <p class="v-gate-text" data-testid="startup-message">
+              {(phase() as { message: string }).message}
+            </p>
+          </div>
         </div>
       </Match>
       <Match when={phase().kind === 'locked'}>
@@ -207,148 +437,50 @@ export function App(props: { client: Client }) {
         <MovedAside path={(phase() as Extract<Phase, { kind: 'moved' }>).path} onContinue={() => void continueAfterMove()} />
       </Match>
       <Match when={phase().kind === 'ready'}>
-        <div class="app" data-testid="app">
-          <header class="topbar">
-            <strong>Quenlade</strong>
-            <button classList={{ on: screen() === 'runner' }} onClick={() => toggle('runner')} data-testid="open-runner">
-              Runner
-            </button>
-            <button classList={{ on: screen() === 'flows' }} onClick={() => toggle('flows')} data-testid="open-flows">
-              Flows
-            </button>
-            <button classList={{ on: screen() === 'mocks' }} onClick={() => toggle('mocks')} data-testid="open-mocks">
-              Mock servers
-            </button>
-            <button classList={{ on: screen() === 'perf' }} onClick={() => toggle('perf')} data-testid="open-perf">
-              Performance
-            </button>
-            <button onClick={() => setImporting(true)} data-testid="open-import">
-              Import
-            </button>
-            <button classList={{ on: screen() === 'cookies' }} onClick={() => toggle('cookies')} data-testid="open-cookies">
-              Cookies
-            </button>
-            <button classList={{ on: screen() === 'certificates' }} onClick={() => toggle('certificates')} data-testid="open-certificates">
-              Certificates
-            </button>
-            <button classList={{ on: screen() === 'git' }} onClick={() => toggle('git')} data-testid="open-git">
-              Git
-            </button>
-            <span class="spacer" />
-            <WorkspaceSwitcher state={state} reload={accountChanges} onSwitched={() => void state.loadAll()} />
-            <SyncBadge state={state} status={syncStatus()} />
-            <button onClick={() => toggle('account')} aria-pressed={screen() === 'account'} data-testid="open-account">
-              Account
-            </button>
-            <button onClick={() => toggle('api-check')} aria-pressed={screen() === 'api-check'} data-testid="open-api-check">
-              API documents
-            </button>
-            <button onClick={() => toggle('backups')} aria-pressed={screen() === 'backups'} data-testid="open-backups">
-              Backups
-            </button>
-            <button onClick={() => toggle('settings')} aria-pressed={screen() === 'settings'} data-testid="open-settings">
-              Settings
-            </button>
-            <ThemeSwitch client={props.client} />
-          </header>
-          <ServiceBanner client={props.client} reload={accountChanges} />
-          <div class="main">
-            <Sidebar state={state} />
-            <Splitter
-              label="Sidebar width"
-              orientation="vertical"
-              value={layout().sidebarWidth}
-              min={SIDEBAR_MIN}
-              max={SIDEBAR_MAX}
-              step={16}
-              fromPointer={(x) => x}
-              onChange={(w) => setLayout({ sidebarWidth: w })}
-              testId="sidebar-splitter"
-            />
-            <Switch fallback={<Workspace state={state} />}>
-              <Match when={screen() === 'runner'}>
-                <RunnerScreen state={state} onClose={() => setScreen(null)} />
-              </Match>
-              <Match when={screen() === 'flows'}>
-                <FlowsScreen state={state} onClose={() => setScreen(null)} />
-              </Match>
-              <Match when={screen() === 'mocks'}>
-                <MockScreen state={state} onClose={() => setScreen(null)} />
-              </Match>
-              <Match when={screen() === 'perf'}>
-                <PerfScreen state={state} onClose={() => setScreen(null)} />
-              </Match>
-              <Match when={screen() === 'api-check'}>
-                <ApiCheck state={state} onClose={() => setScreen(null)} />
-              </Match>
-              <Match when={screen() === 'cookies'}>
-                <CookiesScreen state={state} onClose={() => setScreen(null)} />
-              </Match>
-              <Match when={screen() === 'certificates'}>
-                <CertificatesScreen state={state} onClose={() => setScreen(null)} />
-              </Match>
-              <Match when={screen() === 'git'}>
-                <GitScreen state={state} onClose={() => setScreen(null)} />
-              </Match>
-              <Match when={screen() === 'settings'}>
-                <SettingsScreen state={state} onClose={() => setScreen(null)} />
-              </Match>
-              <Match when={screen() === 'account'}>
-                <AccountScreen
-                  state={state}
-                  onClose={() => setScreen(null)}
-                  onChanged={() => {
-                    setAccountChanges(accountChanges() + 1);
-                    void state.loadAll();
-                  }}
-                />
-              </Match>
-              <Match when={screen() === 'backups'}>
-                <BackupsScreen state={state} onClose={() => setScreen(null)} onRestored={() => void state.loadAll()} />
-              </Match>
-            </Switch>
+        {frame(true)}
+        <Show when={importing()}>
+          <ImportDialog state={state} onClose={() => setImporting(false)} />
+        </Show>
+        <Show when={state.question()} keyed>
+          {(q) => <QuestionDialog question={q} />}
+        </Show>
+        <Show when={state.savingAs()} keyed>
+          {(r) => <SaveAsDialog state={state} request={r} />}
+        </Show>
+        <CommandPalette state={state} open={palette()} onClose={() => setPalette(false)} />
+        <ShortcutSheet open={sheet()} onClose={() => setSheet(false)} />
+        <CrashReports client={props.client} />
+        <ToastRegion />
+        <Show when={state.notice()}>
+          <div class="notice f-notice" role="alert" data-testid="notice">
+            <span class="f-notice-text">{state.notice()}</span>
+            <Button size="sm" variant="quiet" onClick={() => state.setNotice(null)}>
+              Dismiss
+            </Button>
           </div>
-          <Show when={importing()}>
-            <ImportDialog state={state} onClose={() => setImporting(false)} />
-          </Show>
-          <Show when={state.question()} keyed>
-            {(q) => <QuestionDialog question={q} />}
-          </Show>
-          <Show when={state.savingAs()} keyed>
-            {(r) => <SaveAsDialog state={state} request={r} />}
-          </Show>
-          <CrashReports client={props.client} />
-          <Show when={state.notice()}>
-            <div class="notice" role="alert" data-testid="notice">
-              <span>{state.notice()}</span>
-              <button onClick={() => state.setNotice(null)}>Dismiss</button>
-            </div>
-          </Show>
-        </div>
+        </Show>
       </Match>
     </Switch>
   );
 }
 
-function ThemeSwitch(props: { client: Client }) {
-  const [theme, setTheme] = createSignal<Theme>(currentTheme());
+// Cookies and client certificates: what the requests carry besides themselves, on one screen.
+function CookiesAndCertificates(props: { state: AppState; onClose: () => void }) {
+  const [which, setWhich] = createSignal<'cookies' | 'certificates'>('cookies');
   return (
-    <label class="theme-switch">
-      Theme
-      <select
-        data-testid="theme"
-        value={theme()}
-        onChange={(e) => {
-          const t = e.currentTarget.value as Theme;
-          setTheme(t);
-          applyTheme(t);
-          if (props.client.insideShell) void props.client.call('settings_set', { appearance: t }).catch(() => undefined);
-        }}
-      >
-        <option value="system">System</option>
-        <option value="light">Light</option>
-        <option value="dark">Dark</option>
-      </select>
-    </label>
+    <div class="f-screen-tabs">
+      <Tabs
+        label="Cookies and certificates"
+        value={which()}
+        onChange={setWhich}
+        class="f-screen-switch"
+        end={<IconButton label="Close" icon={X} size="sm" onClick={() => props.onClose()} />}
+        items={[
+          { value: 'cookies', label: 'Cookies', testId: 'open-cookies-tab', content: () => <CookiesScreen state={props.state} onClose={props.onClose} /> },
+          { value: 'certificates', label: 'Client certificates', testId: 'open-certificates', content: () => <CertificatesScreen state={props.state} onClose={props.onClose} /> },
+        ]}
+      />
+    </div>
   );
 }
+

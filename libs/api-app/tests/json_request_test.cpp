@@ -234,7 +234,7 @@ TEST(BodyRead, ExternallyTaggedFormsAndTheirRefusals) {
       {R"({"multipart":[{"name":"a","value":{"text":"x"}},["b",{"file":"/p"}]]})", "ok"},
       {R"({"multipart":[{"name":"a"}]})", "missing field `value` at line 1 column 26"},
       {R"({"multipart":[["a"]]})",
-       "invalid length 1, expected struct Part with 2 elements at line 1 column 19"},
+       "invalid length 1, expected struct Part with 3 elements at line 1 column 19"},
       {R"({"spooled":{"path":"/s","len":3,"preview":[1],"extra":true}})", "ok"},
       {R"({"spooled":["/s",3,[1]]})", "ok"},
       {R"({"spooled":{"path":"/s","len":3}})", "missing field `preview` at line 1 column 32"},

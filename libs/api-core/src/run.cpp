@@ -60,6 +60,7 @@ const json::Record<RunResult>& run_result_form() {
                                                             json::skip_if_none | json::defaulted),
                              json::field<&RunResult::protocol_value>(
                                  "protocol", json::skip_if_none | json::defaulted),
+                             json::field<&RunResult::data>("data", json::skip_if_empty | json::defaulted),
                          });
   return form;
 }

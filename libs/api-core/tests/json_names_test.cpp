@@ -122,7 +122,7 @@ TEST(RecordTable, LooksUpCountsAndTellsUnknownNamesApart) {
       {"UpdateArgs", true, {1, 7, 9}},
       {"ExportArgs", true, {1, 2, 3}},
       {"StartArgs", true, {3, 11}},
-      {"RunResult", true, {12}},
+      {"RunResult", true, {13}},
       {"CertificateRef", true, {1}},
       {"CheckArgs", true, {}},
       {"Saved", true, {}},

@@ -163,7 +163,7 @@ TEST(RunResultForm, DefaultsAndTheShortestArrays) {
 
   auto five = json::from_text<ResultRecord>("[" + id + R"(,"n",0,"passed",null])");
   ASSERT_FALSE(five.has_value());
-  EXPECT_NE(five.error().message().find("struct RunResult with 12 elements"), std::string::npos)
+  EXPECT_NE(five.error().message().find("struct RunResult with 13 elements"), std::string::npos)
       << five.error().message();
 }
 

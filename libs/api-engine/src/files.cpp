@@ -123,13 +123,13 @@ std::string quoted(std::string_view text) {
 }
 
 void file_head(std::vector<std::uint8_t>& out, std::string_view escaped_name,
-               std::string_view file_name) {
+               std::string_view file_name, std::string_view media_type) {
   append(out, "Content-Disposition: form-data; name=\"");
   append(out, escaped_name);
   append(out, "\"; filename=\"");
   append(out, files::quoted(file_name));
   append(out, "\"\r\nContent-Type: ");
-  append(out, media_type_for(file_name));
+  append(out, media_type.empty() ? media_type_for(file_name) : media_type);
   append(out, "\r\n\r\n");
 }
 

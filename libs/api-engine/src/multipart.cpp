@@ -40,10 +40,24 @@ struct PartWriter {
   const std::string& name;
   bool allow_files;
 
+  // A media type that would break the part's head out of its line is not written.
+  std::string_view media_type() const {
+    if (!part.content_type || part.content_type->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return {};
+    }
+    return *part.content_type;
+  }
+
   std::expected<void, Error> operator()(const body::Text& text) const {
     append_to(out, "Content-Disposition: form-data; name=\"");
     append_to(out, name);
-    append_to(out, "\"\r\n\r\n");
+    append_to(out, "\"\r\n");
+    if (const auto type = media_type(); !type.empty()) {
+      append_to(out, "Content-Type: ");
+      append_to(out, type);
+      append_to(out, "\r\n");
+    }
+    append_to(out, "\r\n");
     append_to(out, text.text);
     return {};
   }
@@ -55,12 +69,12 @@ struct PartWriter {
     }
     auto bytes = files::read(label, file.path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    file_head(out, name, file_name_of(file.path));
+    file_head(out, name, file_name_of(file.path), media_type());
     append_to(out, *bytes);
     return {};
   }
   std::expected<void, Error> operator()(const body::Upload& upload) const {
-    file_head(out, name, upload.file_name);
+    file_head(out, name, upload.file_name, media_type());
     append_to(out, upload.bytes);
     return {};
   }

@@ -283,6 +283,22 @@ TEST_F(MultipartBodies, EscapesOnlyQuotesAndLineBreaksInNames) {
             "--B\r\nContent-Disposition: form-data; name=\"x%22%0D%0Ay\"\r\n\r\n\"\r\n--B--\r\n");
 }
 
+TEST_F(MultipartBodies, APartsOwnMediaTypeIsItsContentTypeLine) {
+  Headers headers = headers_of({{"Content-Type", "multipart/form-data; boundary=B"}});
+  body::Multipart form{{{"meta", body::Text{"{}"}, "application/json"},
+                        {"pic", body::Upload{"p.bin", bytes_of("x")}, "image/png"},
+                        {"plain", body::Text{"v"}},
+                        {"bad", body::Text{"w"}, "a\r\nX-Injected: 1"}}};
+  auto loaded = load_body(false, form, headers);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded_text(*loaded),
+            "--B\r\nContent-Disposition: form-data; name=\"meta\"\r\nContent-Type: application/json\r\n\r\n{}\r\n"
+            "--B\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"p.bin\"\r\nContent-Type: image/png\r\n\r\nx\r\n"
+            "--B\r\nContent-Disposition: form-data; name=\"plain\"\r\n\r\nv\r\n"
+            "--B\r\nContent-Disposition: form-data; name=\"bad\"\r\n\r\nw\r\n--B--\r\n")
+      << "a media type that would break out of its line is not written";
+}
+
 TEST_F(MultipartBodies, ChoosesTheMediaTypeByTheLastComponentsExtension) {
   struct Case {
     std::string path;

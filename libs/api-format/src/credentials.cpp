@@ -123,6 +123,43 @@ void mask_auth(auth::AuthConfig& config) {
       static_cast<auth::AuthConfig::variant&>(config));
 }
 
+std::vector<std::string_view> masked_fields(const auth::AuthConfig& config) {
+  std::vector<std::string_view> out;
+  auto check = [&out](const std::string& value, std::string_view label) {
+    if (value.find(kRedacted) != std::string::npos) out.push_back(label);
+  };
+  std::visit(
+      [&](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, auth::Basic> || std::is_same_v<T, auth::Digest> ||
+                      std::is_same_v<T, auth::Ntlm>) {
+          check(a.password, "password");
+        } else if constexpr (std::is_same_v<T, auth::Bearer>) {
+          check(a.token, "token");
+        } else if constexpr (std::is_same_v<T, auth::ApiKey> || std::is_same_v<T, auth::Raw>) {
+          check(a.value, "value");
+        } else if constexpr (std::is_same_v<T, auth::AwsSigV4>) {
+          check(a.secret_key, "secret key");
+          check(a.session_token, "session token");
+        } else if constexpr (std::is_same_v<T, auth::OAuth2>) {
+          check(a.client_secret, "client secret");
+          check(a.token, "access token");
+          if (const auto* p = std::get_if<auth::Password>(&a.grant)) check(p->password, "password");
+          if (const auto* r = std::get_if<auth::Refresh>(&a.grant)) check(r->refresh_token, "refresh token");
+        }
+      },
+      static_cast<const auth::AuthConfig::variant&>(config));
+  return out;
+}
+
+std::vector<std::string> masked_headers(const h::Headers& headers) {
+  std::vector<std::string> out;
+  for (const auto& entry : headers)
+    if (h::is_credential(entry.name.as_str()) && entry.value.to_text().find(kRedacted) != std::string::npos)
+      out.emplace_back(entry.name.as_str());
+  return out;
+}
+
 std::string strip_proxy(std::string_view address) {
   const auto sep = address.find("://");
   if (sep == std::string_view::npos) return std::string(address);

@@ -182,10 +182,16 @@ namespace {
 // (a caret before a line break continues the line) and every double quote is written ^", so cmd
 // itself never quotes. What reaches curl is then split by the C runtime's rules: double quotes
 // group, \" is a quote, 2n backslashes before a quote are n, other backslashes stay.
-// Such a line continues with " ^" at the end of its lines, or quotes its first word (the URL) as
-// ^"…^"; a shell line with ^" inside its data is neither.
+// Such a line continues with " ^" at the end of its lines, begins a word with ^" (its URL or any
+// option's value, wherever the options stand), or writes a quote inside a value as ^\^" (the C
+// runtime's \" with each character escaped for cmd); a shell line with ^" inside its data is
+// none of these.
 bool looks_like_cmd(std::string_view s) {
   if (s.find(" ^\n") != std::string_view::npos || s.find(" ^\r\n") != std::string_view::npos) return true;
+  if (s.find("^\\^\"") != std::string_view::npos) return true;
+  for (std::size_t at = s.find("^\""); at != std::string_view::npos; at = s.find("^\"", at + 1)) {
+    if (at > 0 && (s[at - 1] == ' ' || s[at - 1] == '\t')) return true;
+  }
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return false;
   auto rest = s.substr(first);

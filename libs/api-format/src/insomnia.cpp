@@ -380,6 +380,49 @@ auth::AuthConfig read_auth_of(const json* value, std::string_view owner, report:
 
 auth::AuthConfig read_auth(const json* value, report::Report& report) { return read_auth_of(value, "", report); }
 
+// A request's own transfer options: v4 writes them as setting* members, v5 as a "settings"
+// object. "global" (or nothing) leaves the option to the levels above.
+api_core::model::settings::TransportConfig read_request_settings(const json& r, std::string_view owner,
+                                                                 report::Report& report) {
+  api_core::model::settings::RequestSettings settings;
+  const json* v5 = find(r, "settings");
+  const auto redirects = [&](const json* value) {
+    if (value == nullptr || !value->is_string()) return;
+    if (*value == "on") settings.follow_redirects = true;
+    else if (*value == "off") settings.follow_redirects = false;
+    else if (*value != "global")
+      report::note(report, owner, fmt::format("a redirect setting {} this import does not know",
+                                              api_core::text::quoted(value->get<std::string>())), Outcome::Lost);
+  };
+  const auto encode = [&](const json* value) {
+    if (value != nullptr && value->is_boolean() && !value->get<bool>()) settings.encode_url = false;
+  };
+  const auto cookies = [&](const json* send, const json* store) {
+    const bool no_send = send != nullptr && send->is_boolean() && !send->get<bool>();
+    const bool no_store = store != nullptr && store->is_boolean() && !store->get<bool>();
+    if (no_send && no_store) {
+      settings.cookies = false;
+    } else if (no_send || no_store) {
+      report::note(report, owner,
+                   no_send ? "cookies that are stored but not sent, which the model cannot hold; the jar is used"
+                           : "cookies that are sent but not stored, which the model cannot hold; the jar is used",
+                   Outcome::Lost);
+    }
+  };
+  if (v5 != nullptr && v5->is_object()) {
+    redirects(find(*v5, "followRedirects"));
+    encode(find(*v5, "encodeUrl"));
+    const json* jar = find(*v5, "cookies");
+    cookies(jar != nullptr ? find(*jar, "send") : nullptr, jar != nullptr ? find(*jar, "store") : nullptr);
+  } else {
+    redirects(find(r, "settingFollowRedirects"));
+    encode(find(r, "settingEncodeUrl"));
+    cookies(find(r, "settingSendCookies"), find(r, "settingStoreCookies"));
+  }
+  if (settings.sets_nothing()) return api_core::model::settings::Inherit{};
+  return settings;
+}
+
 std::optional<ConvertedResource> convert_resource(const json& r, const json& resources, report::Report& report) {
   if (!r.is_object()) return std::nullopt;
   const auto* type = find_string(r, "_type");
@@ -488,6 +531,7 @@ std::optional<ConvertedResource> convert_resource(const json& r, const json& res
     }
   }
   node.auth = read_auth_of(find(r, "authentication"), node.name, report);
+  node.settings = read_request_settings(r, node.name, report);
   auto scripts = read_scripts(r, node.name, report);
   node.pre_request_script = std::move(scripts.pre_request);
   node.post_response_script = std::move(scripts.post_response);
@@ -632,7 +676,12 @@ std::expected<Result, std::string> import(std::string_view text) {
   } else if (auto yaml = yaml::to_json(text)) {
     value = *std::move(yaml);
   } else {
-    return std::unexpected(fmt::format("the file is neither JSON nor YAML: {}", parsed.error()));
+    // A file that opens as JSON does is held to JSON; any other is read as the YAML it is, and
+    // the YAML reader's refusal is the one that names what is wrong with it.
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const bool json_like = first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
+    return std::unexpected(json_like ? fmt::format("the file is not valid JSON: {}", parsed.error())
+                                     : fmt::format("the file is not valid YAML: {}", yaml.error()));
   }
   Result result;
   auto& out = result.imported;

@@ -309,6 +309,7 @@ json request_object(const msg::Request& original, const api_core::protocol::Prot
               form.push_back(json{{"key", part.name}, {"src", v.file_name}, {"type", "file"}});
           },
           static_cast<const body::PartValue::variant&>(part.value));
+      if (part.content_type) form.back()["contentType"] = *part.content_type;
     }
     out["body"] = json{{"mode", "formdata"}, {"formdata", with_disabled(std::move(form), request.disabled, msg::DisabledKind::form)}};
   } else if (content_type.starts_with("application/x-www-form-urlencoded")) {

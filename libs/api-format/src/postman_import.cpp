@@ -272,6 +272,14 @@ ConvertedRequest convert_request(const json& value, report::Report& report) {
           } else {
             multipart.parts.push_back({*key, body::Text{string_or_empty(entry, "value")}});
           }
+          if (const auto* type_of_part = find_string(entry, "contentType"); type_of_part != nullptr && !type_of_part->empty()) {
+            if (h::HeaderValue::try_from(*type_of_part)) {
+              multipart.parts.back().content_type = *type_of_part;
+            } else {
+              report::note(report, fmt::format("formdata {}", *key), "a content type that cannot be a header value",
+                           Outcome::Lost);
+            }
+          }
         }
       }
       r.body = std::move(multipart);
@@ -647,6 +655,32 @@ std::string item_name(const json& entry) {
 
 namespace {
 
+// The item's transfer options as its own settings: what the model has a place for is carried,
+// the rest is named.
+api_core::model::settings::TransportConfig read_behavior(const json& holder, report::Report& report) {
+  const json* behavior = find(holder, "protocolProfileBehavior");
+  if (behavior == nullptr || !behavior->is_object() || behavior->empty()) return api_core::model::settings::Inherit{};
+  api_core::model::settings::RequestSettings settings;
+  for (const auto& [key, value] : behavior->items()) {
+    if (key == "followRedirects" && value.is_boolean()) {
+      settings.follow_redirects = value.get<bool>();
+    } else if (key == "maxRedirects" && value.is_number_unsigned() && value.get<std::uint64_t>() <= UINT32_MAX) {
+      settings.max_redirects = value.get<std::uint32_t>();
+    } else if (key == "strictSSL" && value.is_boolean()) {
+      settings.tls_verify = value.get<bool>();
+    } else if (key == "disableUrlEncoding" && value.is_boolean()) {
+      settings.encode_url = !value.get<bool>();
+    } else if (key == "disableCookies" && value.is_boolean()) {
+      settings.cookies = !value.get<bool>();
+    } else {
+      report::note(report, fmt::format("protocolProfileBehavior {}", key),
+                   "not carried: the model has no place for this setting", Outcome::Lost);
+    }
+  }
+  if (settings.sets_nothing()) return api_core::model::settings::Inherit{};
+  return settings;
+}
+
 // One entry of an item array at `depth`; its position in the array gives `order`.
 void walk_entry(const json& entry, std::int64_t order, std::vector<tree::Folder>& folders,
                 std::vector<tree::RequestNode>& requests, std::vector<curl::ImportedSecret>& secrets,
@@ -666,6 +700,7 @@ void walk_entry(const json& entry, std::int64_t order, std::vector<tree::Folder>
     f.pre_request_script = std::move(scripts.pre_request);
     f.post_response_script = std::move(scripts.post_response);
     f.auth = read_auth(entry, auth::Inherit{}, secrets, own);
+    f.settings = read_behavior(entry, own);
     append_prefixed(report, std::move(own), name + ": ");
     report::Report below;
     walk_items(*children, f.folders, f.requests, secrets, below, depth + 1);
@@ -691,6 +726,7 @@ void walk_entry(const json& entry, std::int64_t order, std::vector<tree::Folder>
     if (const json* responses = find_array(entry, "response"))
       for (const auto& r : *responses) node.examples.push_back(read_example(r, notes));
     node.auth = read_auth(*request, auth::Inherit{}, secrets, notes);
+    node.settings = read_behavior(entry, notes);
     auto scripts = read_events(entry, notes);
     node.pre_request_script = std::move(scripts.pre_request);
     node.post_response_script = std::move(scripts.post_response);
@@ -728,6 +764,7 @@ std::expected<Imported, std::string> import_document(const json& document) {
   c.pre_request_script = std::move(scripts.pre_request);
   c.post_response_script = std::move(scripts.post_response);
   c.auth = read_auth(document, auth::None{}, out.secrets, out.report);
+  c.settings = read_behavior(document, out.report);
   if (const json* items = find_array(document, "item")) {
     walk_items(*items, c.folders, c.requests, out.secrets, out.report, 0);
   } else {

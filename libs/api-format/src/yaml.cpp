@@ -26,7 +26,10 @@ constexpr std::size_t kMaxMergeKeys = 10'000;
 constexpr std::uint64_t kMaxRecordedNodes = 100'000;
 constexpr std::uint64_t kMaxReplayedNodes = 1'000'000;
 
-struct TooComplex {};
+// What was too much, as the refusal names it after kTooComplex.
+struct TooComplex {
+  std::string_view why;
+};
 
 struct Weight {
   std::uint64_t nodes = 0;
@@ -119,7 +122,7 @@ class Builder {
   void scalar(const yaml_event_t& e) {
     const std::string_view text(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
     scalar_bytes_ += text.size();
-    if (scalar_bytes_ > kMaxBytes) throw TooComplex{};
+    if (scalar_bytes_ > kMaxBytes) throw TooComplex{"its texts hold more than 64 MiB"};
     const auto* tag = reinterpret_cast<const char*>(e.data.scalar.tag);
     const bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
     const bool as_text = !plain || (tag != nullptr && std::string_view(tag) == "tag:yaml.org,2002:str") ||
@@ -131,20 +134,21 @@ class Builder {
   }
 
   void alias(const yaml_event_t& e) {
-    if (++aliases_ > kMaxAliases) throw TooComplex{};
+    if (++aliases_ > kMaxAliases) throw TooComplex{"it uses its anchors (*name) more than 50,000 times"};
     const std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
     const auto it = anchors_.find(name);
     if (it == anchors_.end()) throw std::runtime_error(fmt::format("found undefined alias{}", position(e.start_mark)));
     replayed_.nodes += it->second.weight.nodes;
     replayed_.bytes += it->second.weight.bytes;
-    if (replayed_.nodes > kMaxReplayedNodes || replayed_.bytes > kMaxBytes) throw TooComplex{};
+    if (replayed_.nodes > kMaxReplayedNodes || replayed_.bytes > kMaxBytes)
+      throw TooComplex{"its aliases (*name) repeat anchored parts into more than 1,000,000 values or 64 MiB"};
     std::optional<std::string> key;
     if (it->second.value.is_string()) key = it->second.value.get<std::string>();
     add(json(it->second.value), it->second.weight, std::move(key), false, &e.start_mark);
   }
 
   void open(const yaml_event_t& e, bool mapping) {
-    if (stack_.size() >= kMaxDepth) throw TooComplex{};
+    if (stack_.size() >= kMaxDepth) throw TooComplex{"its lists and mappings nest more than 128 levels deep"};
     if (!stack_.empty() && stack_.back().mapping && !stack_.back().key)
       throw std::runtime_error(fmt::format("a mapping key must be a scalar{}", position(e.start_mark)));
     Frame f;
@@ -174,8 +178,9 @@ class Builder {
   void record_named(const std::string& name, const json& value, Weight w) {
     recorded_.nodes += w.nodes;
     recorded_.bytes += w.bytes;
-    if (recorded_.nodes > kMaxRecordedNodes || recorded_.bytes > kMaxBytes) throw TooComplex{};
-    if (!anchors_.contains(name) && anchors_.size() >= kMaxAnchors) throw TooComplex{};
+    if (recorded_.nodes > kMaxRecordedNodes || recorded_.bytes > kMaxBytes)
+      throw TooComplex{"its anchored parts (&name), with the aliases (*name) inside them expanded, hold more than 100,000 values or 64 MiB"};
+    if (!anchors_.contains(name) && anchors_.size() >= kMaxAnchors) throw TooComplex{"it names more than 50,000 anchors (&name)"};
     anchors_[name] = Anchored{value, w};
   }
 
@@ -201,7 +206,7 @@ class Builder {
       return;
     }
     if (top.key_is_merge) {
-      if (++merge_keys_ > kMaxMergeKeys) throw TooComplex{};
+      if (++merge_keys_ > kMaxMergeKeys) throw TooComplex{"it merges mappings (<<) more than 10,000 times"};
       if (value.is_object()) {
         top.merges.push_back(std::move(value));
       } else if (value.is_array()) {
@@ -251,7 +256,7 @@ std::string reader_error(const yaml_parser_t& p) {
 
 std::expected<json, std::string> to_json(std::string_view text) {
   if (text.size() >= 3 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (text.size() > kMaxBytes) return std::unexpected(std::string(kTooComplex));
+  if (text.size() > kMaxBytes) return std::unexpected(fmt::format("{}: the file is larger than 64 MiB", kTooComplex));
   Parser p;
   yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   Builder builder;
@@ -282,8 +287,8 @@ std::expected<json, std::string> to_json(std::string_view text) {
         default: break;
       }
     }
-  } catch (const TooComplex&) {
-    return std::unexpected(std::string(kTooComplex));
+  } catch (const TooComplex& e) {
+    return std::unexpected(fmt::format("{}: {}", kTooComplex, e.why));
   } catch (const std::runtime_error& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -394,6 +394,11 @@ TEST(CurlTokenize, ReadsWindowsCmdLinesAsBrowsersCopyThem) {
        "curl 'https://x' --data-raw '100% <>|^ back\\\\slash'"},
       {"curl ^\"https://x^\" --data-raw ^\"two^\n\nlines^\"", "curl 'https://x' --data-raw $'two\\nlines'"},
       {"curl \"https://x\" -H \"a: \\\"q\\\"\" ^\n -d \"\"", "curl https://x -H 'a: \"q\"' -d ''"},
+      // One line, the options before the URL: only the quoted values tell it is cmd's.
+      {"curl -X POST ^\"https://x/items^\" -H ^\"content-type: application/json^\" --data-raw "
+       "^\"^{^\\^\"sku^\\^\":^\\^\"A-1^\\^\",^\\^\"n^\\^\":2^}^\"",
+       "curl -X POST https://x/items -H 'content-type: application/json' --data-raw '{\"sku\":\"A-1\",\"n\":2}'"},
+      {"curl -d ^\"^{^\\^\"a^\\^\":1^}^\" https://x", "curl -d '{\"a\":1}' https://x"},
   };
   for (const auto& c : cases) EXPECT_EQ(curl::tokenize(c.cmd), curl::tokenize(c.bash)) << c.cmd;
 

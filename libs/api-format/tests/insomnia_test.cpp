@@ -190,7 +190,18 @@ TEST(InsomniaImport, RefusesWhatIsNoExport) {
   EXPECT_EQ(ins::import("1e99999").error(), "the export has no resources array");
   const auto two = ins::import("a: 1\n---\nb: 2\n");
   ASSERT_FALSE(two.has_value());
-  EXPECT_TRUE(two.error().starts_with("the file is neither JSON nor YAML: ")) << two.error();
+  EXPECT_TRUE(two.error().starts_with("the file is not valid YAML: the text holds more than one YAML document"))
+      << two.error();
+  // A v5 file built to expand its aliases is refused for what it is, not as broken JSON.
+  std::string bomb = "type: collection.insomnia.rest/5.0\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'h'; ++c) {
+    bomb += fmt::format("{}: &{} [*{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}]\n", c, c,
+                        fmt::arg("p", static_cast<char>(c - 1)));
+  }
+  EXPECT_EQ(ins::import(bomb).error(),
+            "the file is not valid YAML: the YAML is too large or too complex to read: its anchored parts (&name), "
+            "with the aliases (*name) inside them expanded, hold more than 100,000 values or 64 MiB");
+  EXPECT_TRUE(ins::import("{\"a\": [1, }").error().starts_with("the file is not valid JSON: ")) << "JSON stays JSON";
   for (const std::string format : {"\"4\"", "4.0", "-1"})
     EXPECT_EQ(must_import(R"({"__export_format": )" + format + R"(, "resources": []})").export_format, 4u);
 }
@@ -349,6 +360,50 @@ TEST(InsomniaRequest, EncodesParametersAndCountsTheUrlQuery) {
   EXPECT_EQ(c->node.request.disabled.at(0), (msg::Disabled{msg::DisabledKind::query, "d", "z", 3}));
   EXPECT_EQ(c->node.request.headers, headers({{"A", "t"}, {"B", "2"}}));
   EXPECT_FALSE(ins::convert_resource(json::parse(R"({"_type": "request"})"), json::array(), notes).has_value());
+}
+
+TEST(InsomniaRequest, CarriesRedirectUrlEncodingAndCookieSettingsOfBothFormats) {
+  namespace settings = api_core::model::settings;
+  struct Case {
+    std::string members;  // beside the request's method and URL
+    std::optional<bool> follow;
+    std::optional<bool> encode;
+    std::optional<bool> cookies;
+    std::size_t notes = 0;
+  };
+  const Case cases[] = {
+      {R"("settingFollowRedirects": "off")", false, {}, {}},
+      {R"("settingFollowRedirects": "on", "settingEncodeUrl": false)", true, false, {}},
+      {R"("settingFollowRedirects": "global", "settingSendCookies": false, "settingStoreCookies": false)", {}, {}, false},
+      {R"("settingSendCookies": false, "settingStoreCookies": true)", {}, {}, {}, 1},
+      {R"("settings": {"followRedirects": "off", "encodeUrl": true, "cookies": {"send": true, "store": true}})", false, {}, {}},
+      {R"("settings": {"followRedirects": "on", "encodeUrl": false, "cookies": {"send": false, "store": false}})", true, false, false},
+      {R"("settings": {"followRedirects": "sometimes"})", {}, {}, {}, 1},
+      {R"("settings": {"followRedirects": "global", "renderRequestBody": true, "rebuildPath": true})", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    api_format::report::Report notes;
+    const auto r = ins::convert_resource(json::parse(R"({"method": "GET", "url": "https://x", )" + c.members + "}"),
+                                         json::array(), notes);
+    ASSERT_TRUE(r.has_value()) << c.members;
+    EXPECT_EQ(notes.size(), c.notes) << c.members;
+    const auto* own = std::get_if<settings::RequestSettings>(&r->node.settings);
+    if (!c.follow && !c.encode && !c.cookies) {
+      EXPECT_EQ(own, nullptr) << c.members;
+      continue;
+    }
+    ASSERT_NE(own, nullptr) << c.members;
+    EXPECT_EQ(own->follow_redirects, c.follow) << c.members;
+    EXPECT_EQ(own->encode_url, c.encode) << c.members;
+    EXPECT_EQ(own->cookies, c.cookies) << c.members;
+  }
+
+  // A v5 collection file carries the setting through its own reading.
+  const auto five = must_import(R"({"type": "collection.insomnia.rest/5.0", "name": "S", "collection": [
+      {"name": "R", "meta": {"id": "req_1"}, "method": "GET", "url": "https://x", "settings": {"followRedirects": "off"}}]})");
+  const auto& node = five.imported.collection.requests.at(0);
+  ASSERT_TRUE(std::holds_alternative<settings::RequestSettings>(node.settings));
+  EXPECT_EQ(std::get<settings::RequestSettings>(node.settings).follow_redirects, false);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -266,6 +268,62 @@ TEST(PostmanRequest, FormDataKeepsTheFirstOfSeveralFilesAndDisabledFilesAsRows) 
                           Outcome::Approximated}));
   ASSERT_EQ(r.request.disabled.size(), 1u);
   EXPECT_EQ(r.request.disabled[0], (msg::Disabled{msg::DisabledKind::file, "off", "/c", 2}));
+}
+
+TEST(PostmanImport, CarriesTransferBehaviourAndPartTypes) {
+  namespace settings = api_core::model::settings;
+  struct Case {
+    std::string behavior;
+    std::optional<settings::RequestSettings> want;  // none: the item inherits
+    std::vector<std::string> notes;
+  };
+  const auto custom = [](auto set) {
+    settings::RequestSettings s;
+    set(s);
+    return std::optional(s);
+  };
+  const Case cases[] = {
+      {R"({})", std::nullopt, {}},
+      {R"({"followRedirects": false})", custom([](auto& s) { s.follow_redirects = false; }), {}},
+      {R"({"followRedirects": true, "maxRedirects": 3})", custom([](auto& s) {
+         s.follow_redirects = true;
+         s.max_redirects = 3;
+       }), {}},
+      {R"({"strictSSL": false, "disableUrlEncoding": true, "disableCookies": true})", custom([](auto& s) {
+         s.tls_verify = false;
+         s.encode_url = false;
+         s.cookies = false;
+       }), {}},
+      {R"({"insecureHTTPParser": true})", std::nullopt, {"protocolProfileBehavior insecureHTTPParser"}},
+  };
+  for (const auto& c : cases) {
+    const auto imported = must_import(R"({"info": {"schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},
+        "item": [{"name": "r", "request": {"url": "https://x", "body": {"mode": "formdata", "formdata": [
+          {"key": "meta", "value": "{}", "contentType": "application/json"},
+          {"key": "pic", "type": "file", "src": "/p.png", "contentType": "image/png"}, {"key": "plain", "value": "v"},
+          {"key": "bad", "value": "v", "contentType": "a\r\nX-Injected: 1"}]}},
+          "protocolProfileBehavior": )" + c.behavior + "}]}");
+    const auto& node = imported.collection.requests.at(0);
+    if (c.want) {
+      EXPECT_EQ(node.settings, settings::TransportConfig{*c.want}) << c.behavior;
+    } else {
+      EXPECT_TRUE(std::holds_alternative<settings::Inherit>(node.settings)) << c.behavior;
+    }
+    std::vector<std::string> flags;
+    for (const auto& n : imported.report) flags.push_back(n.flag);
+    std::vector<std::string> want_flags = c.notes;
+    want_flags.insert(want_flags.begin(), "formdata bad");
+    for (auto& f : want_flags) f = "r: " + f;
+    std::sort(flags.begin(), flags.end());
+    std::sort(want_flags.begin(), want_flags.end());
+    EXPECT_EQ(flags, want_flags) << c.behavior;
+    const auto& parts = std::get<body::Multipart>(node.request.body).parts;
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[0].content_type, "application/json");
+    EXPECT_EQ(parts[1].content_type, "image/png");
+    EXPECT_EQ(parts[2].content_type, std::nullopt);
+    EXPECT_EQ(parts[3].content_type, std::nullopt) << "a type that cannot be a header line is left out";
+  }
 }
 
 TEST(PostmanRequest, GraphQlModeGivesAProtocolRequest) {

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -446,6 +447,65 @@ TEST(SnippetOracle, HostileValuesReachTheServerUnchanged) {
     EXPECT_NE(lower.find(api_core::text::ascii_lower("\r\nX-Hostile: " + c.header + "\r\n")), std::string::npos) << raw;
     EXPECT_NE(lower.find("\r\ncontent-type: text/plain\r\n"), std::string::npos) << raw;
     EXPECT_TRUE(raw.ends_with("\r\n\r\n" + sent_body)) << raw;
+  }
+}
+
+// Every byte value once, NUL first, so that a lost or replaced byte shows.
+body::Body all_bytes() {
+  std::vector<std::uint8_t> bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<std::uint8_t>(b));
+  bytes.push_back('-');
+  bytes.push_back('%');
+  return body::Bytes{std::move(bytes)};
+}
+
+TEST(Snippet, BodyThatIsNoTextIsWrittenAsBytesInEveryTarget) {
+  const auto r = request("POST", "https://x/up", headers({{"Content-Type", "application/octet-stream"}}), all_bytes());
+  for (const auto& target : snippet::targets()) {
+    SCOPED_TRACE(target.key);
+    const std::string text = snippet::generate(target.language, r, {});
+    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "no replacement characters";
+    EXPECT_TRUE(std::ranges::all_of(text, [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t'; }))
+        << "the bytes are written as escapes, never raw: " << text;
+  }
+  const auto view = snippet::View::of(r, {});
+  EXPECT_FALSE(view.body.has_value());
+  ASSERT_TRUE(view.bytes.has_value());
+  EXPECT_EQ(view.bytes->size(), 258u);
+  // Valid UTF-8 stays text.
+  EXPECT_TRUE(snippet::View::of(request("POST", "u", {}, text_body("caf\xC3\xA9")), {}).body.has_value());
+}
+
+TEST(SnippetOracle, BinaryBodyReachesTheServerByteForByte) {
+  if (std::system("command -v bash >/dev/null && command -v curl >/dev/null && command -v wget >/dev/null") != 0)
+    GTEST_SKIP() << "bash, curl or wget is not installed";
+  format_test::EchoServer server("snippet-bytes");
+  ASSERT_FALSE(server.port().empty());
+  const auto dir = server.dir();
+  struct Case {
+    Language language;
+    std::string run;
+  };
+  std::vector<Case> cases = {{Language::curl, "bash snippet.sh"}, {Language::wget, "bash snippet.sh"}};
+  if (std::system("/usr/bin/python3 -c 'import requests' >/dev/null 2>&1") == 0)
+    cases.push_back({Language::python, "/usr/bin/python3 snippet.sh"});
+  if (std::system("command -v node >/dev/null") == 0)
+    cases.push_back({Language::fetch, "cp snippet.sh snippet.mjs && node snippet.mjs"});
+  const body::Body sent = all_bytes();
+  const auto& bytes = std::get<body::Bytes>(sent).bytes;
+  const std::string expected(bytes.begin(), bytes.end());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    const auto r = request("PUT", "http://127.0.0.1:" + server.port() + "/bin",
+                           headers({{"Content-Type", "application/octet-stream"}}), sent);
+    const auto text = snippet::generate(c.language, r, {});
+    std::ofstream(dir / "snippet.sh") << text;
+    EXPECT_EQ(std::system(fmt::format("cd '{}' && {} >/dev/null 2>&1", dir.string(), c.run).c_str()), 0) << text;
+    const std::string raw = server.next_request();
+    EXPECT_TRUE(raw.starts_with("PUT /bin HTTP/1.1\r\n")) << raw;
+    const auto at = raw.find("\r\n\r\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(raw.substr(at + 4), expected) << text;
   }
 }
 

@@ -115,10 +115,17 @@ TEST(YamlToJson, RefusesDocumentsThatExpandOrNestBeyondTheLimits) {
   std::string aliases = "a: &a x\nb: [";
   for (int i = 0; i < 50'001; ++i) aliases += "*a,";
   aliases += "]\n";
-  for (const auto& text : {laughs, deep, merges, aliases}) {
+  const std::pair<std::string, std::string_view> refused[] = {
+      {laughs, "its anchored parts (&name), with the aliases (*name) inside them expanded, hold more than 100,000 "
+               "values or 64 MiB"},
+      {deep, "its lists and mappings nest more than 128 levels deep"},
+      {merges, "it merges mappings (<<) more than 10,000 times"},
+      {aliases, "it uses its anchors (*name) more than 50,000 times"},
+  };
+  for (const auto& [text, why] : refused) {
     const auto v = to_json(text);
     ASSERT_FALSE(v.has_value()) << text.substr(0, 40);
-    EXPECT_EQ(v.error(), "the YAML is too large or too complex to read");
+    EXPECT_EQ(v.error(), fmt::format("the YAML is too large or too complex to read: {}", why));
   }
   EXPECT_TRUE(to_json(fine).has_value());
 }

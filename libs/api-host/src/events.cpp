@@ -256,6 +256,7 @@ void summary_outcome(Payload& p, const Summary& s) {
   p.status("status", s.status);
   p.instant("started_at", s.started_at);
   p.instant("finished_at", s.finished_at);
+  if (s.error) p.text("error", *s.error);
 }
 
 template <class Latencies>

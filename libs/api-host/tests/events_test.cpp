@@ -210,8 +210,12 @@ TEST(RunEventPayload, WritesRequestsResultsAsHandedOverAndTheSummary) {
                            2,
                            6,
                            5,
-                           1};
+                           1,
+                           std::nullopt};
   runs::RunSummary bad = summary;
+  runs::RunSummary refused = summary;
+  refused.status = api_core::run::RunStatus::errored;
+  refused.error = "The local database failed: database or disk is full.";
   bad.started_at = offset_with_seconds();
   const std::string run_id = R"({"run_id":")" + id_text('c') + R"(",)";
   struct Case {
@@ -228,6 +232,10 @@ TEST(RunEventPayload, WritesRequestsResultsAsHandedOverAndTheSummary) {
        run_id + R"("type":"finished","summary":{"id":")" + id_text('c') + R"(","collection_id":")" +
            id_text('d') +
            R"(","folder_id":null,"name":"Smoke","environment_name":"Staging","status":"failed","started_at":"2024-02-29T12:34:56.5Z","finished_at":"2024-02-29T12:34:56.5-03:30","iterations":2,"planned":6,"passed":5,"failed":1}})"},
+      {{id('c'), runs::RunFinished{refused}},
+       run_id + R"("type":"finished","summary":{"id":")" + id_text('c') + R"(","collection_id":")" +
+           id_text('d') +
+           R"(","folder_id":null,"name":"Smoke","environment_name":"Staging","status":"errored","started_at":"2024-02-29T12:34:56.5Z","finished_at":"2024-02-29T12:34:56.5-03:30","error":"The local database failed: database or disk is full.","iterations":2,"planned":6,"passed":5,"failed":1}})"},
       {{id('c'), runs::RunFinished{bad}}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(api_host::events::write_run_event(c.event), c.json);
@@ -249,7 +257,8 @@ TEST(FlowEventPayload, WritesEveryTraceKindAfterThePositionAndTheSummary) {
                              leap_day(),
                              std::nullopt,
                              7,
-                             0};
+                             0,
+                             std::nullopt};
   struct Case {
     flows::FlowEvent event;
     std::string json;

@@ -265,7 +265,7 @@ Answer MockEngine::from_definition(const Definition& definition, const Request& 
         return bad_request("the request body is not the json the schema describes: " +
                            value.error().message());
       std::vector<schema::SchemaError> errors;
-      schema::validate(*with_schema->schema, *value, "$", errors);
+      schema::validate(*with_schema->schema, *value, "$", errors, &document.root());
       if (!errors.empty()) {
         std::string text = "the request body does not match the schema: ";
         for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -296,7 +296,7 @@ Answer MockEngine::from_definition(const Definition& definition, const Request& 
       text = *with_example->example;
     } else if (with_schema != nullptr) {
       std::uint64_t count = 0;
-      text = api_core::json::compact(schema::build_example(*with_schema->schema, 0, count));
+      text = api_core::json::compact(schema::build_example(*with_schema->schema, 0, count, &document.root()));
     }
   }
 

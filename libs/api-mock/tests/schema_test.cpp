@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 namespace api_mock::schema {
+void PrintTo(const SchemaError& e, std::ostream* out) { *out << e.path << ": " << e.message; }
+
 namespace {
 
 using nlohmann::json;
@@ -34,8 +36,23 @@ TEST(BuildExample, PicksEnumExampleItemsPropertiesThenType) {
        {{"b", "string"}}},
       {{{"properties", {{"a", {{"type", "boolean"}}}}}, {"required", {"missing"}}}, {{"a", false}}},
       {{{"type", "number"}}, 0},
-      {{{"type", "null"}}, json::object()},
-      {{{"type", {"string", "null"}}}, json::object()},
+      {{{"type", "null"}}, nullptr},
+      {{{"type", {"null", "string"}}}, "string"},
+      {{{"type", "integer"}, {"minimum", 1}}, 1},
+      {{{"type", "integer"}, {"minimum", 1}, {"exclusiveMinimum", true}}, 2},
+      {{{"type", "integer"}, {"exclusiveMinimum", 4.5}}, 5},
+      {{{"type", "integer"}, {"maximum", -3}}, -3},
+      {{{"type", "integer"}, {"maximum", -3}, {"exclusiveMaximum", true}}, -4},
+      {{{"type", "integer"}, {"minimum", -5}, {"maximum", 5}}, 0},
+      {{{"type", "number"}, {"exclusiveMinimum", 1}, {"maximum", 2}}, 1.5},
+      {{{"type", "number"}, {"minimum", 0.5}}, 0.5},
+      {{{"type", "string"}, {"minLength", 8}}, "stringss"},
+      {{{"type", "string"}, {"maxLength", 3}}, "str"},
+      {{{"items", {{"type", "integer"}}}, {"maxItems", 1}}, {0}},
+      {{{"items", {{"type", "integer"}}}, {"minItems", 3}}, {0, 0, 0}},
+      {{{"allOf", {{{"properties", {{"a", {{"type", "integer"}}}}}}, {{"properties", {{"b", {{"type", "boolean"}}}}}}}}},
+       {{"a", 0}, {"b", false}}},
+      {{{"oneOf", {{{"type", "string"}}, {{"type", "integer"}}}}}, "string"},
   };
   for (const Case& c : cases) EXPECT_EQ(build(c.schema), c.expected) << c.schema.dump();
 }
@@ -44,11 +61,21 @@ TEST(BuildExample, StopsAtDepthSevenAndAtOneThousandNodes) {
   json deep = {{"type", "string"}};
   for (int i = 0; i < 9; ++i) deep = {{"items", deep}};
   json value = build(deep);
-  for (int level = 0; level < 8; ++level) {
-    ASSERT_TRUE(value.is_array()) << level;
+  for (int level = 0; level < 7; ++level) {
+    ASSERT_TRUE(value.is_array() && value.size() == 2) << level;
     value = value[0];
   }
-  EXPECT_TRUE(value.is_null());  // the ninth level is built at depth 8
+  EXPECT_EQ(value, json::array()) << "the last level builds what the schema requires: no items";
+  // An object at the last level keeps only its required members; a recursive one ends there.
+  const json root = json::parse(R"({"Node":{"type":"object","required":["id"],"properties":{
+    "id":{"type":"integer"},"next":{"$ref":"#/Node"}}},
+    "Loose":{"type":"object","properties":{"id":{"type":"integer"},"next":{"$ref":"#/Loose"}}}})");
+  std::uint64_t count = 0;
+  json node = build_example(json{{"$ref", "#/Loose"}}, 0, count, &root);
+  for (int level = 0; level < 7; ++level) node = node["next"];
+  EXPECT_EQ(node, json::object());
+  count = 0;
+  EXPECT_EQ(build_example(json{{"$ref", "#/Node"}}, 0, count, &root), json::parse(R"({"id":0})"));
 
   json wide = {{"type", "object"}, {"properties", json::object()}};
   for (int i = 0; i < 1500; ++i) wide["properties"][fmt::format("p{:04}", i)] = {{"type", "integer"}};
@@ -85,8 +112,13 @@ TEST(Validate, ReportsPathsAndMessages) {
       // A wrong type at the top stops every other check of the value.
       {{{"type", "array"}, {"required", {"id"}}}, json::object(), {{"$", "expected array, got object"}}},
       {{{"enum", {nullptr, true, 1, "a", {1}, {{"k", 2.5}}}}}, 1.0,
-       {{"$", "expected one of [Null, Bool(true), Number(1), String(\"a\"), Array [Number(1)], "
-              "Object {\"k\": Number(2.5)}], got 1.0"}}},
+       {{"$", "expected one of null, true, 1, \"a\", [1], {\"k\":2.5}, got 1.0"}}},
+      {{{"enum", {"cat", "dog"}}}, "bird", {{"$", "expected one of \"cat\", \"dog\", got \"bird\""}}},
+      {{{"type", "integer"}, {"minimum", 1}}, 0, {{"$", "expected at least 1, got 0"}}},
+      {{{"minimum", 1}, {"exclusiveMinimum", true}}, 1, {{"$", "expected more than 1, got 1"}}},
+      {{{"maximum", 10}}, 10.5, {{"$", "expected at most 10, got 10.5"}}},
+      {{{"exclusiveMaximum", 10}}, 10, {{"$", "expected less than 10, got 10"}}},
+      {{{"minimum", 1}, {"maximum", 10}}, 10, {}},
       {{{"enum", {1, 2}}}, 2, {}},
   };
   for (const Case& c : cases) {
@@ -94,6 +126,38 @@ TEST(Validate, ReportsPathsAndMessages) {
     validate(c.schema, c.value, "$", errors);
     EXPECT_EQ(errors, c.errors) << c.schema.dump() << " with " << c.value.dump();
   }
+}
+
+TEST(Schema, FollowsNestedReferencesWithinTheDepthBound) {
+  const json root = json::parse(R"({"components":{"schemas":{
+    "Pet":{"type":"object","required":["id","kind"],"properties":{
+      "id":{"type":"integer","minimum":1},"kind":{"$ref":"#/components/schemas/Kind"},
+      "parent":{"$ref":"#/components/schemas/Pet"}}},
+    "Kind":{"type":"string","enum":["cat","dog"]},
+    "Pets":{"type":"array","items":{"$ref":"#/components/schemas/Pet"}}}}})");
+  const json pets = {{"$ref", "#/components/schemas/Pets"}};
+  std::uint64_t count = 0;
+  const json built = build_example(pets, 0, count, &root);
+  EXPECT_EQ(built, json::parse(R"([{"id":1,"kind":"cat"},{"id":1,"kind":"cat"}])"));
+
+  std::vector<SchemaError> errors;
+  validate(pets, json::parse(R"([{"id":0,"kind":"bird"},{"id":2,"kind":"dog","parent":{"id":"x","kind":"cat"}}])"), "$",
+           errors, &root);
+  const std::vector<SchemaError> want = {{"$[0].id", "expected at least 1, got 0"},
+                                         {"$[0].kind", "expected one of \"cat\", \"dog\", got \"bird\""},
+                                         {"$[1].parent.id", "expected integer, got string"}};
+  EXPECT_EQ(errors, want);
+
+  // A reference to itself ends after the hops the reader allows instead of running on.
+  const json loop = json::parse(R"({"a":{"$ref":"#/a"}})");
+  count = 0;
+  EXPECT_TRUE(build_example(loop["a"], 0, count, &loop).is_null());
+  errors.clear();
+  validate(loop["a"], 1, "$", errors, &loop);
+  EXPECT_TRUE(errors.empty());
+  // Without the definition a reference is not resolved.
+  count = 0;
+  EXPECT_EQ(build_example(pets, 0, count), json::object());
 }
 
 }  // namespace

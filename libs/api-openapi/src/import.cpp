@@ -323,7 +323,12 @@ void losses(const model::Document& document, std::vector<std::string>& notes) {
     callbacks += entries(member(*raw, "callbacks"));
     operation_servers += entries(member(*raw, "servers"));
     if (document.spec == model::SpecVersion::Swagger2) {
-      if (const json* params = member(*raw, "parameters"); params != nullptr && params->is_array()) {
+      // The path's own parameters apply to each of its operations, as the reader merges them.
+      const json* paths = member(root, "paths");
+      const json* item = paths != nullptr ? member(*paths, op.path) : nullptr;
+      for (const json* holder : {raw, item}) {
+        const json* params = holder != nullptr ? member(*holder, "parameters") : nullptr;
+        if (params == nullptr || !params->is_array()) continue;
         for (const auto& p : *params) {
           const json* in = member(parse::follow(root, p), "in");
           form_fields += in != nullptr && *in == "formData" ? 1 : 0;

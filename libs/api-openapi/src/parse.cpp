@@ -9,6 +9,8 @@
 
 #include "api_core/detail/stable_sort.hpp"
 #include "api_core/json/document.hpp"
+#include "api_core/json/error.hpp"
+#include "api_core/json/readers.hpp"
 #include "api_core/text.hpp"
 #include "api_format/yaml.hpp"
 
@@ -301,8 +303,13 @@ std::expected<json, ParseError> parse_text(std::string_view text) {
   if (parsed) return std::move(*parsed);
   const char32_t first = first_non_blank(text);
   if (first == U'{' || first == U'[') {
-    return std::unexpected(
-        ParseError(fmt::format("the file is not valid JSON: {}", parsed.error().message())));
+    const auto& error = parsed.error();
+    if (error.text() == api_core::json::syntax_text(api_core::json::Syntax::recursion_limit_exceeded)) {
+      return std::unexpected(ParseError(fmt::format(
+          "the file is not valid JSON: its objects and arrays nest more than {} levels deep (at line {}, column {})",
+          api_core::json::kMaxTextDepth, error.line(), error.column())));
+    }
+    return std::unexpected(ParseError(fmt::format("the file is not valid JSON: {}", error.message())));
   }
   auto yaml = api_format::yaml::to_json(text);
   if (!yaml) {

@@ -42,6 +42,13 @@ TEST(OpenApiReader, FailsOnlyOnTheThreeFaults) {
   for (const auto& c : cases) {
     EXPECT_TRUE(failure(c.text).starts_with(c.starts)) << c.text << " -> " << failure(c.text);
   }
+  // Too deep is said as such, in JSON and in YAML alike.
+  const std::string deep_json = "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
+  EXPECT_EQ(failure(deep_json),
+            "the file is not valid JSON: its objects and arrays nest more than 127 levels deep (at line 1, column 132)");
+  const std::string deep_yaml = "a: " + std::string(200, '[') + std::string(200, ']') + "\n";
+  EXPECT_EQ(failure(deep_yaml), "the file is not valid JSON or YAML: the YAML is too large or too complex to read: "
+                                "its lists and mappings nest more than 128 levels deep");
 }
 
 TEST(OpenApiReader, DetectsTheSpecification) {

@@ -91,6 +91,15 @@ std::string exception_text(JSContext* cx, JS::HandleValue value);
 // True, once, after a conversion met the engine's uncatchable stop (the deadline or memory): the
 // native must then return false without setting an exception, so the run ends.
 bool take_stopped();
+// Ends the run at its memory limit, for a native about to take a value from the script that would
+// carry the run past it: returns false with nothing pending, which the sandbox reports with the
+// limit's text.
+inline bool stop_at_memory_limit() { return false; }
+// Whether `bytes` more handed to the host carry a run with this limit past it (0: no limit).
+inline bool over_limit(std::uint64_t memory, std::uint64_t handed, std::uint64_t bytes) {
+  return memory != 0 && (bytes > memory || handed > memory - bytes);
+}
+
 // A native's check after converting its arguments: an exception is pending, or the run was stopped.
 inline bool conversion_failed(JSContext* cx) { return take_stopped() || JS_IsExceptionPending(cx); }
 

@@ -141,5 +141,49 @@ TEST(SendRequest, WithoutASenderOrWithAFailingOneTheScriptHearsWhy) {
   EXPECT_EQ(out.lines, (std::vector<std::string>{"LOG the request did not finish within 1000ms"}));
 }
 
+// What a script hands to the host lives outside its engine's heap, yet it is the script's: a
+// variable of any scope, test results and a request's body all count against the memory limit,
+// and the run ends with the limit's text with nothing of the refused value kept. Setting the same
+// name again and again only counts what it grows by.
+TEST(SendRequest, ValuesHandedToTheHostCountAgainstTheMemoryLimit) {
+  const std::string limit = "script exceeded its 16777216 byte memory limit";
+  struct Case {
+    const char* script;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"pm.environment.set('big', 'x'.repeat(50 * 1024 * 1024))", true},
+      {"pm.globals.set('big', 'x'.repeat(50 * 1024 * 1024))", true},
+      {"pm.collectionVariables.set('big', 'x'.repeat(50 * 1024 * 1024))", true},
+      {"const m = 'y'.repeat(1 << 20); for (let i = 0; i < 40; i++) pm.variables.set('k' + i, m)",
+       true},
+      {"const n = 't'.repeat(8000); for (let i = 0; i < 3000; i++) pm.test(n + i, () => {})", true},
+      {"pm.sendRequest({url: 'https://api.test', method: 'POST', body: '{{blob}}'.repeat(20)}, "
+       "() => {})",
+       true},
+      {"const m = 'y'.repeat(1 << 20); for (let i = 0; i < 40; i++) pm.environment.set('same', m)",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto sender = std::make_shared<FakeSender>();
+    context::ScriptContext context;
+    context.sender = sender;
+    context.limits.time = std::chrono::seconds(60);  // only memory can end these
+    context.scopes.store_mut(Scope::environment).set("blob", Text{std::string(1 << 20, 'b')});
+    const Outcome out = run(c.script, context);
+    if (!c.refused) {
+      EXPECT_FALSE(out.error) << *out.error;
+      continue;
+    }
+    EXPECT_EQ(out.error.value_or("(none)"), limit);
+    EXPECT_TRUE(sender->sent.empty());
+    for (const Scope level : context::kScopesInOrder)
+      if (const auto* store = context.scopes.store(level)) {
+        EXPECT_FALSE(store->contains("big"));
+      }
+  }
+}
+
 }  // namespace QUENLADE_FILE_ID
 }  // namespace api_script::sandbox

@@ -167,6 +167,25 @@ std::string detail(const api_core::run::RunResult& result) {
   return out;
 }
 
+// "column=value" pairs of the row, joined by ", ".
+std::string data_text(const api_core::run::RunResult& result) {
+  std::string out;
+  for (const auto& [column, value] : result.data) {
+    if (!out.empty()) out += ", ";
+    out += column + "=" + value;
+  }
+  return out;
+}
+
+// The start as a reader takes it in: date and time to the second, then its zone.
+std::string started_text(const api_core::time::OffsetDateTime& at) {
+  const auto text = at.format_rfc3339();
+  if (!text || text->size() < 19) return "at an unknown time";
+  std::string out = text->substr(0, 10) + " " + text->substr(11, 8);
+  const bool utc = at.offset_hours() == 0 && at.offset_minutes() == 0 && at.offset_seconds() == 0;
+  return out + (utc ? " UTC" : " " + text->substr(text->find_first_of("+-", 19)));
+}
+
 }  // namespace
 
 std::string milliseconds(double ms) {
@@ -187,23 +206,25 @@ std::string HtmlReport::of(const api_core::run::Run& run) {
       "style-src 'unsafe-inline'\">\n<title>Run report</title>\n<style>";
   out += kStyle;
   out += "</style>\n</head>\n<body>\n";
-  fmt::format_to(to, "<h1>{}</h1>\n",
+  fmt::format_to(to, "<h1>{}</h1>\n", run.name.empty() ? std::string("Run report") : escape(run.name));
+  fmt::format_to(to, "<p>Started {} · Environment: {}</p>\n", started_text(run.started_at),
                  run.environment_name ? escape(*run.environment_name) : "no environment");
   const auto passed = std::count_if(run.results.begin(), run.results.end(), result_passes);
   fmt::format_to(to, "<p>{} of {} passed across {} iterations.</p>\n", passed, run.results.size(),
                  run.iterations);
-  // The first cell of a row spans the first two headings: it carries the result's class and
-  // the request's name.
-  out +=
-      "<table><thead><tr><th>Result</th><th>Request</th><th>Status</th><th>Assertions</th>"
-      "<th>Detail</th></tr></thead><tbody>\n";
+  // A data-driven run tells its iterations apart by their rows; other runs have no data column.
+  const bool with_data =
+      std::any_of(run.results.begin(), run.results.end(), [](const auto& r) { return !r.data.empty(); });
+  out += "<table><thead><tr><th>Result</th><th>Request</th><th>Iteration</th>";
+  if (with_data) out += "<th>Data</th>";
+  out += "<th>Status</th><th>Assertions</th><th>Detail</th></tr></thead><tbody>\n";
   for (const auto& result : run.results) {
     const auto ok = std::count_if(result.assertions.begin(), result.assertions.end(),
                                   [](const auto& a) { return a.passed; });
-    fmt::format_to(to,
-                   "<tr><td class=\"{}\" colspan=\"2\">{}</td><td>{}</td><td>{} of {}</td>"
-                   "<td>{}</td></tr>\n",
-                   status_class(result.status), escape(result.name),
+    fmt::format_to(to, "<tr><td class=\"{}\">{}</td><td>{}</td><td>{}</td>", status_class(result.status),
+                   api_core::run::word(result.status), escape(result.name), result.iteration + 1);
+    if (with_data) fmt::format_to(to, "<td>{}</td>", escape(data_text(result)));
+    fmt::format_to(to, "<td>{}</td><td>{} of {}</td><td>{}</td></tr>\n",
                    result.response ? std::to_string(result.response->status) : "-", ok,
                    result.assertions.size(), escape(detail(result)));
   }

@@ -26,18 +26,26 @@ SuiteCounts suite_counts(const api_core::run::RunResult& result) {
   return c;
 }
 
-void write_suite(std::string& out, const api_core::run::RunResult& result, const SuiteCounts& c) {
+// Seconds with millisecond digits, as build servers read a `time`.
+std::string seconds(const api_core::time::Duration& d) { return fmt::format("{:.3f}", d.as_secs_f64()); }
+
+void write_suite(std::string& out, const api_core::run::RunResult& result, const SuiteCounts& c,
+                 const std::string& timestamp) {
   auto to = std::back_inserter(out);
   const std::string suite = escape(display_name(result));
-  fmt::format_to(to, "  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\">\n",
-                 suite, c.tests, c.failures, c.errors);
+  // Every case of a suite checks the one exchange of its request, so each carries its time.
+  const std::string time = seconds(result.duration);
+  fmt::format_to(to, "  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\" time=\"{}\"",
+                 suite, c.tests, c.failures, c.errors, time);
+  if (!timestamp.empty()) fmt::format_to(to, " timestamp=\"{}\"", timestamp);
+  out += ">\n";
   for (const auto& a : result.assertions) {
     const std::string name = escape(a.name);
     if (a.passed) {
-      fmt::format_to(to, "    <testcase name=\"{}\" classname=\"{}\" time=\"0\"/>\n", name, suite);
+      fmt::format_to(to, "    <testcase name=\"{}\" classname=\"{}\" time=\"{}\"/>\n", name, suite, time);
       continue;
     }
-    fmt::format_to(to, "    <testcase name=\"{}\" classname=\"{}\" time=\"0\">\n", name, suite);
+    fmt::format_to(to, "    <testcase name=\"{}\" classname=\"{}\" time=\"{}\">\n", name, suite, time);
     const std::string message =
         fmt::format("expected {}, got {}", a.expected.value_or(""), a.actual.value_or(""));
     fmt::format_to(to, "      <failure message=\"{}\" type=\"AssertionError\"/>\n",
@@ -45,11 +53,11 @@ void write_suite(std::string& out, const api_core::run::RunResult& result, const
     out += "    </testcase>\n";
   }
   if (result.error) {
-    fmt::format_to(to, "    <testcase name=\"request\" classname=\"{}\">\n", suite);
+    fmt::format_to(to, "    <testcase name=\"request\" classname=\"{}\" time=\"{}\">\n", suite, time);
     fmt::format_to(to, "      <error message=\"{}\" type=\"Transport\"/>\n", escape(*result.error));
     out += "    </testcase>\n";
   } else if (result.assertions.empty()) {
-    fmt::format_to(to, "    <testcase name=\"request\" classname=\"{}\" time=\"0\"/>\n", suite);
+    fmt::format_to(to, "    <testcase name=\"request\" classname=\"{}\" time=\"{}\"/>\n", suite, time);
   }
   out += "  </testsuite>\n";
 }
@@ -59,17 +67,21 @@ void write_suite(std::string& out, const api_core::run::RunResult& result, const
 std::string JUnitReport::of(const api_core::run::Run& run) {
   SuiteCounts total;
   std::string suites;
+  const std::string timestamp = run.started_at.format_rfc3339().value_or("");
+  double sum = 0;
   for (const auto& result : run.results) {
     const SuiteCounts c = suite_counts(result);
     total.tests += c.tests;
     total.failures += c.failures;
     total.errors += c.errors;
-    write_suite(suites, result, c);
+    sum += result.duration.as_secs_f64();
+    write_suite(suites, result, c, timestamp);
   }
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   fmt::format_to(std::back_inserter(out),
-                 "<testsuites name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\">\n",
-                 escape(run.id.to_string()), total.tests, total.failures, total.errors);
+                 "<testsuites name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\" time=\"{}\">\n",
+                 escape(run.name.empty() ? run.id.to_string() : run.name), total.tests, total.failures,
+                 total.errors, fmt::format("{:.3f}", sum));
   out += suites;
   out += "</testsuites>\n";
   return out;

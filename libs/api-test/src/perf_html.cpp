@@ -13,6 +13,7 @@
 
 #include <fmt/core.h>
 
+#include "api_test/perf.hpp"
 #include "api_test/report.hpp"
 
 namespace api_test::report {
@@ -249,6 +250,7 @@ std::optional<std::string> HtmlReport::performance(std::string_view name,
                   [](const auto& r) { return !r.thresholds.empty(); });
   fmt::format_to(to, "<table>{}<tbody>\n<tr>{}</tr>\n</tbody></table>\n", table_head(false),
                  stats_cells("All requests", report.total));
+  fmt::format_to(to, "<p>{}</p>\n", escape(api_test::perf::kErrorRule));
   std::string requests;
   if (!report.requests.empty())
     requests = fmt::format("<table>{}<tbody>\n{}</tbody></table>\n",

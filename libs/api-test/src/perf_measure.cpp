@@ -60,7 +60,9 @@ std::string first_scalars(std::string_view text, std::size_t limit) {
   return std::string(text);
 }
 
+// The rule `kErrorRule` states: a 4xx or 5xx answer is an error even when no test checks it.
 bool succeeded(const RunResult& result) {
+  if (result.response && result.response->status >= 400) return false;
   return result.status == RunStatus::passed &&
          std::all_of(result.assertions.begin(), result.assertions.end(),
                      [](const api_core::run::AssertionResult& a) { return a.passed; });
@@ -76,6 +78,8 @@ std::string reason_of(const RunResult& result) {
     if (a.passed) continue;
     return a.message ? fmt::format("{}: {}", a.name, *a.message) : a.name;
   }
+  if (result.response && result.response->status >= 400)
+    return fmt::format("Status {}", result.response->status);
   return result.response ? "Failed" : "No response";
 }
 

@@ -96,6 +96,9 @@ boost::asio::awaitable<RunResult> run_request(const Runner& runner,
                                               const RunEnvironment& environment,
                                               std::uint64_t iteration, std::uint64_t row) {
   if (runner.progress != nullptr) runner.progress->started(request, iteration);
+  // A report tells the iterations of a data-driven run apart by the row each one sent.
+  std::vector<std::pair<std::string, std::string>> data;
+  if (row < runner.rows.size()) data.assign(runner.rows[row].begin(), runner.rows[row].end());
   auto prepared = runner.prepare(collection, request, environment, iteration, row);
   if (!prepared) {
     RunResult out;
@@ -104,11 +107,14 @@ boost::asio::awaitable<RunResult> run_request(const Runner& runner,
     out.iteration = iteration;
     out.error = prepared.error().message();
     out.status = RunStatus::errored;
+    out.data = std::move(data);
     co_return out;
   }
   if (environment.auth) prepared->auth = api_engine::assemble::AuthState{true, *environment.auth};
   auto sending = send(std::move(*prepared), runner, request, environment, iteration);
-  co_return co_await std::move(sending);
+  RunResult out = co_await std::move(sending);
+  out.data = std::move(data);
+  co_return out;
 }
 
 }  // namespace api_test::runner

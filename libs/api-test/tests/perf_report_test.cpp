@@ -59,6 +59,9 @@ TEST(PerfReport, SummaryLineAndNoReport) {
               std::string::npos)
         << *page;
     EXPECT_NE(page->find("<title>Orders &lt;API&gt; performance report</title>"), std::string::npos);
+    // What an error is, next to the counts it explains.
+    EXPECT_NE(page->find("a test of it fails, or its response has a status of 400 or above."),
+              std::string::npos);
   }
   EXPECT_FALSE(HtmlReport::performance("x", {RunStatus::errored, std::nullopt, std::nullopt}));
 }

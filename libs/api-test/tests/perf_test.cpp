@@ -322,6 +322,36 @@ TEST(PerfRun, BucketsEverySecondAndALastOneAtTheEnd) {
   EXPECT_LT(report.requests[0].stats.p50_ms, 500);
 }
 
+// A target that answers every request with 500 has sent nothing that worked: each sample is an
+// error, as load tools count it, even though no test of the request checks the status, and the
+// error-rate threshold fails the run.
+TEST(PerfRun, AServerErrorCountsAsAnErrorAndFailsTheErrorRate) {
+  DelayedRun f;
+  ASSERT_TRUE(f.server.running());
+  auto plan = f.plan({"/status/500", "/status/404", "/a"}, Load{2, ms(0), ms(1200)});
+  plan->thresholds = {{ThresholdMetric::error_rate, 5}};
+  Buckets watch;
+  api_runtime::Runtime runtime(2);
+  auto ended = runtime.block_on(run(plan, watch, std::make_shared<std::atomic<bool>>(false)));
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_TRUE(ended->report.has_value());
+  EXPECT_EQ(ended->status, RunStatus::failed);
+  const Performance& report = *ended->report;
+  ASSERT_EQ(report.requests.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_GT(report.requests[i].stats.count, 0u) << i;
+    EXPECT_EQ(report.requests[i].stats.errors, report.requests[i].stats.count) << i;
+  }
+  EXPECT_EQ(report.requests[2].stats.errors, 0u);
+  ASSERT_EQ(report.thresholds.size(), 1u);
+  EXPECT_FALSE(report.thresholds[0].passed);
+  EXPECT_GT(report.thresholds[0].actual, 50);
+  std::vector<std::string> reasons;
+  for (const auto& e : report.errors) reasons.push_back(e.reason);
+  std::sort(reasons.begin(), reasons.end());
+  EXPECT_EQ(reasons, (std::vector<std::string>{"Status 404", "Status 500"}));
+}
+
 TEST(PerfRun, ACancelEndsTheRunWithinAFewPolls) {
   DelayedRun f;
   ASSERT_TRUE(f.server.running());

@@ -37,11 +37,16 @@ RunResult result(std::string name, std::uint64_t iteration, RunStatus status) {
 RunRecord fixed_run() {
   RunRecord run;
   run.id = run_id();
+  run.name = "Shop <API>";
+  run.started_at = *api_core::time::OffsetDateTime::parse_rfc3339("2026-12-18T04:30:00Z");
   run.iterations = 3;
   RunResult plain = result("List", 0, RunStatus::passed);
+  plain.duration = api_core::time::Duration::from_nanos(12'000'000);
   plain.response.emplace();
   plain.response->status = 200;
   RunResult checked = result("Get <one>", 2, RunStatus::failed);
+  checked.duration = api_core::time::Duration::from_nanos(250'000'000);
+  checked.data = {{"sku", "A-1"}, {"qty", "<2>"}};
   checked.response.emplace();
   checked.response->status = 404;
   checked.assertions = {{"status is 200", false, "200", "404", std::nullopt},
@@ -55,21 +60,22 @@ RunRecord fixed_run() {
 TEST(JUnitReport, WritesEverySuiteOfAFixedRun) {
   const std::string expected =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<testsuites name=\"0b7f6c2e-8d1a-4c3b-9e5f-1a2b3c4d5e6f\" tests=\"4\" failures=\"1\" "
-      "errors=\"1\">\n"
-      "  <testsuite name=\"List\" tests=\"1\" failures=\"0\" errors=\"0\">\n"
-      "    <testcase name=\"request\" classname=\"List\" time=\"0\"/>\n"
+      "<testsuites name=\"Shop &lt;API&gt;\" tests=\"4\" failures=\"1\" errors=\"1\" time=\"0.262\">\n"
+      "  <testsuite name=\"List\" tests=\"1\" failures=\"0\" errors=\"0\" time=\"0.012\" "
+      "timestamp=\"2026-12-18T04:30:00Z\">\n"
+      "    <testcase name=\"request\" classname=\"List\" time=\"0.012\"/>\n"
       "  </testsuite>\n"
       "  <testsuite name=\"Get &lt;one&gt; (iteration 3)\" tests=\"2\" failures=\"1\" "
-      "errors=\"0\">\n"
+      "errors=\"0\" time=\"0.250\" timestamp=\"2026-12-18T04:30:00Z\">\n"
       "    <testcase name=\"status is 200\" classname=\"Get &lt;one&gt; (iteration 3)\" "
-      "time=\"0\">\n"
+      "time=\"0.250\">\n"
       "      <failure message=\"expected 200, got 404\" type=\"AssertionError\"/>\n"
       "    </testcase>\n"
-      "    <testcase name=\"has body\" classname=\"Get &lt;one&gt; (iteration 3)\" time=\"0\"/>\n"
+      "    <testcase name=\"has body\" classname=\"Get &lt;one&gt; (iteration 3)\" time=\"0.250\"/>\n"
       "  </testsuite>\n"
-      "  <testsuite name=\"A &amp; &quot;B&quot;\tC\" tests=\"1\" failures=\"0\" errors=\"1\">\n"
-      "    <testcase name=\"request\" classname=\"A &amp; &quot;B&quot;\tC\">\n"
+      "  <testsuite name=\"A &amp; &quot;B&quot;\tC\" tests=\"1\" failures=\"0\" errors=\"1\" "
+      "time=\"0.000\" timestamp=\"2026-12-18T04:30:00Z\">\n"
+      "    <testcase name=\"request\" classname=\"A &amp; &quot;B&quot;\tC\" time=\"0.000\">\n"
       "      <error message=\"could not connect to &#39;x&#39;\" type=\"Transport\"/>\n"
       "    </testcase>\n"
       "  </testsuite>\n"
@@ -83,7 +89,7 @@ TEST(JUnitReport, CountsEdgesAsTheFormatWants) {
   EXPECT_EQ(JUnitReport::of(empty),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<testsuites name=\"0b7f6c2e-8d1a-4c3b-9e5f-1a2b3c4d5e6f\" tests=\"0\" failures=\"0\" "
-            "errors=\"0\">\n</testsuites>\n");
+            "errors=\"0\" time=\"0.000\">\n</testsuites>\n");
 
   // An error beside two assertions, one failed, counts three tests; a failed assertion without
   // values says so with both parts empty.
@@ -95,7 +101,7 @@ TEST(JUnitReport, CountsEdgesAsTheFormatWants) {
                   {"b", true, std::nullopt, std::nullopt, std::nullopt}};
   run.results = {r};
   const std::string text = JUnitReport::of(run);
-  EXPECT_NE(text.find("<testsuite name=\"R\" tests=\"3\" failures=\"1\" errors=\"1\">"),
+  EXPECT_NE(text.find("<testsuite name=\"R\" tests=\"3\" failures=\"1\" errors=\"1\" time=\"0.000\""),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("<failure message=\"expected , got \" type=\"AssertionError\"/>"),
@@ -164,12 +170,15 @@ TEST(HtmlReport, WritesTheSummaryRowsTimelinesAndConsoleOfAFixedRun) {
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
       "'unsafe-inline'\">\n<title>Run report</title>\n<style>body{font:14px/1.5 "
       "system-ui,sans-serif;margin:2rem;color:#222}",
-      ".failed{color:#b3261e}</style>\n</head>\n<body>\n<h1>Staging &lt;eu&gt;</h1>\n"
+      ".failed{color:#b3261e}</style>\n</head>\n<body>\n<h1>Shop &lt;API&gt;</h1>\n"
+      "<p>Started 2026-12-18 04:30:00 UTC · Environment: Staging &lt;eu&gt;</p>\n"
       "<p>1 of 3 passed across 3 iterations.</p>\n",
-      "<tr><td class=\"pass\" colspan=\"2\">List</td><td>200</td><td>0 of 0</td><td></td></tr>\n",
-      "<tr><td class=\"fail\" colspan=\"2\">Get &lt;one&gt;</td><td>404</td><td>1 of 2</td>"
-      "<td>status is 200: expected 200, got 404</td></tr>\n",
-      "<tr><td class=\"error\" colspan=\"2\">A &amp; &quot;B&quot;\tC</td><td>-</td><td>0 of 0</td>"
+      "<tr><th>Result</th><th>Request</th><th>Iteration</th><th>Data</th><th>Status</th><th>Assertions</th>"
+      "<th>Detail</th></tr>",
+      "<tr><td class=\"pass\">passed</td><td>List</td><td>1</td><td></td><td>200</td><td>0 of 0</td><td></td></tr>\n",
+      "<tr><td class=\"fail\">failed</td><td>Get &lt;one&gt;</td><td>3</td><td>sku=A-1, qty=&lt;2&gt;</td><td>404</td>"
+      "<td>1 of 2</td><td>status is 200: expected 200, got 404</td></tr>\n",
+      "<tr><td class=\"error\">errored</td><td>A &amp; &quot;B&quot;\tC</td><td>1</td><td></td><td>-</td><td>0 of 0</td>"
       "<td>could not connect to &#39;x&#39;</td></tr>\n",
       "<h2>Timelines</h2>\n<details><summary>List · 13 ms</summary>\n",
       "<tr class=\"failed\"><td>Attempt (failed)</td><td>0.50 ms</td><td>11 ms</td><td>87.3 %</td>"
@@ -195,7 +204,10 @@ TEST(HtmlReport, EdgesOfTheSummaryAndTimelines) {
   r.response->timing.timeline = zero;
   run.results = {r};
   const std::string page = HtmlReport::of(run);
-  EXPECT_NE(page.find("<h1>no environment</h1>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>Run report</h1>\n<p>Started 1970-01-01 00:00:00 UTC · Environment: no environment</p>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("<th>Data</th>"), std::string::npos) << "a run without a data file has no data column";
   EXPECT_NE(page.find("<td>a: expected 1, got 2; b: expected , got x</td>"), std::string::npos);
   EXPECT_NE(page.find("<td>0.0 %</td>"), std::string::npos);
   EXPECT_NE(page.find("<ul></ul>"), std::string::npos);

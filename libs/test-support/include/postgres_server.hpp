@@ -10,6 +10,10 @@
 // Every line the server logs starts with "{database}|{application name}|{process id}|", so a test
 // that turns statement logging on for its own database can pick out its own statements.
 //
+// The shared server trades durability for speed (no fsync, asynchronous commits, no full-page
+// writes): most tests never crash it. Tests about what survives a crash use `durable()`, a second
+// server with PostgreSQL's own durable defaults, and `crash()` it.
+//
 // When the server cannot start (PostgreSQL not installed, initdb failing), `running()` is false
 // and `why()` says what happened: the tests skip with that message.
 
@@ -26,13 +30,21 @@ class PostgresServer {
   // Where Debian's PostgreSQL 15 keeps its programs.
   static constexpr std::string_view kBin = "/usr/lib/postgresql/15/bin";
 
-  PostgresServer();
+  enum class Durability { fast, durable };
+  explicit PostgresServer(Durability durability = Durability::fast);
   ~PostgresServer();
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
 
   // One server for the whole test program, started on first use.
   static PostgresServer& shared();
+  // One server with the durable defaults for the whole test program, started on first use.
+  static PostgresServer& durable();
+
+  // Ends the server as a power cut would (SIGKILL to it and to every process it started, none
+  // given the chance to write anything more), then starts it again on the same cluster, which
+  // recovers from its log. False when it doesn't come back; `why()` says why.
+  bool crash_and_restart();
 
   [[nodiscard]] bool running() const { return pid_ > 0; }
   [[nodiscard]] const std::string& why() const { return why_; }
@@ -48,6 +60,7 @@ class PostgresServer {
 
  private:
   bool start(std::string& log);
+  Durability durability_;
   std::filesystem::path dir_;
   std::string why_;
   std::uint16_t port_ = 0;

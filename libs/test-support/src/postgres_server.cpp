@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -70,7 +71,7 @@ int run_to_end(const std::string& program, const std::vector<std::string>& args,
 
 }  // namespace
 
-PostgresServer::PostgresServer() {
+PostgresServer::PostgresServer(Durability durability) : durability_(durability) {
   const std::string initdb = std::string(kBin) + "/initdb";
   if (::access(initdb.c_str(), X_OK) != 0) {
     why_ = fmt::format("PostgreSQL 15 is not installed here ({} is missing)", initdb);
@@ -105,12 +106,17 @@ PostgresServer::PostgresServer() {
 bool PostgresServer::start(std::string& log) {
   port_ = api_engine::loopback::free_port();
   const std::string postgres = std::string(kBin) + "/postgres";
-  pid_ = spawn(postgres,
-               {"-D", (dir_ / "data").string(), "-k", dir_.string(), "-p", std::to_string(port_), "-c",
-                "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
-                "full_page_writes=off", "-c", "max_connections=200", "-c", "log_line_prefix=%d|%a|%p|", "-c",
-                "logging_collector=off", "-c", "log_min_messages=warning"},
-               log_path());
+  std::vector<std::string> args = {"-D", (dir_ / "data").string(), "-k", dir_.string(), "-p",
+                                   std::to_string(port_), "-c", "listen_addresses=127.0.0.1", "-c",
+                                   "max_connections=200", "-c", "log_line_prefix=%d|%a|%p|", "-c",
+                                   "logging_collector=off", "-c", "log_min_messages=warning"};
+  if (durability_ == Durability::fast) {
+    for (const char* setting : {"fsync=off", "synchronous_commit=off", "full_page_writes=off"}) {
+      args.push_back("-c");
+      args.push_back(setting);
+    }
+  }
+  pid_ = spawn(postgres, args, log_path());
   if (pid_ <= 0) {
     log = "postgres could not be run";
     return false;
@@ -155,6 +161,64 @@ PostgresServer::~PostgresServer() {
 PostgresServer& PostgresServer::shared() {
   static PostgresServer server;
   return server;
+}
+
+PostgresServer& PostgresServer::durable() {
+  static PostgresServer server(Durability::durable);
+  return server;
+}
+
+namespace {
+
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = api_engine::loopback::read_file(entry.path() / "stat");
+    // "pid (command) state ppid ...": the command may hold spaces, so read after its last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+// Whether the process still runs: not gone and not a zombie waiting to be reaped.
+bool alive(pid_t pid) {
+  const std::string stat = api_engine::loopback::read_file(fmt::format("/proc/{}/stat", pid));
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  char state = 0;
+  return std::sscanf(stat.c_str() + close + 1, " %c", &state) == 1 && state != 'Z' && state != 'X';
+}
+
+}  // namespace
+
+bool PostgresServer::crash_and_restart() {
+  if (pid_ <= 0) return false;
+  // The server's own processes first, so none of them writes after the postmaster is gone.
+  const std::vector<pid_t> children = children_of(pid_);
+  ::kill(pid_, SIGSTOP);
+  for (const pid_t child : children) ::kill(child, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  // A new postmaster refuses to start while a process of the old one still holds its shared
+  // memory: wait until each is gone (they are the init process's to reap now).
+  for (const pid_t child : children)
+    while (alive(child)) std::this_thread::sleep_for(5ms);
+  std::string log;
+  for (int attempt = 0; attempt < 3 && !running(); ++attempt) {
+    if (!start(log)) why_ = fmt::format("the server did not start again: {}", log);
+  }
+  if (running()) why_.clear();
+  return running();
 }
 
 std::string PostgresServer::conninfo(std::string_view database, std::string_view user,

@@ -194,6 +194,7 @@ export function createEditor(o: EditorOptions): EditorHandle {
         lang.of(language(o.language, schema)),
         EditorState.readOnly.of(o.readOnly),
         EditorView.editable.of(!o.readOnly),
+        EditorView.contentAttributes.of({ 'aria-label': o.label ?? (o.readOnly ? 'Text' : 'Text to edit') }),
         EditorView.updateListener.of((update) => {
           if (update.docChanged && o.onChange) o.onChange(update.state.doc.toString());
           if (update.docChanged) recheck(update.state);

@@ -16,6 +16,8 @@ export interface EditorOptions {
   doc: string;
   language: Language;
   readOnly: boolean;
+  // The editor's accessible name ("Request body"), read by screen readers for its text area.
+  label?: string;
   // Marks where the text stops being JSON; the problem goes to `onProblem`.
   checkJson: boolean;
   // The variables the text's references resolve in, for an editable request text.

@@ -7,8 +7,6 @@ import './code_view.css';
 export type { Language } from '../editor-kit/types';
 
 export interface CodeViewProps extends CodeProps {
-  // The editor's accessible name ("Request body").
-  label?: string;
   // Fills the pane it is in instead of sizing to its text.
   fill?: boolean;
 }

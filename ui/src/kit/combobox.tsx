@@ -4,6 +4,7 @@ import { Combobox as Kobalte } from '@kobalte/core/combobox';
 import Check from 'lucide-solid/icons/check';
 import ChevronsUpDown from 'lucide-solid/icons/chevrons-up-down';
 import { Show } from 'solid-js';
+import { layerFor } from './layer';
 import type { Option } from './option';
 import './field.css';
 import './select.css';
@@ -26,6 +27,7 @@ export interface ComboboxProps<V extends string> {
 }
 
 export function Combobox<V extends string>(props: ComboboxProps<V>) {
+  let anchor: HTMLElement | undefined;
   const selected = () => props.options.find((o) => o.value === props.value) ?? null;
   return (
     <Kobalte<Option<V>>
@@ -60,7 +62,7 @@ export function Combobox<V extends string>(props: ComboboxProps<V>) {
       <Kobalte.Label class="k-field-label" classList={{ 'k-visually-hidden': !!props.labelHidden }}>
         {props.label}
       </Kobalte.Label>
-      <Kobalte.Control class={`k-combobox-control ${props.size === 'sm' ? 'k-combobox-sm' : ''}`}>
+      <Kobalte.Control ref={anchor} class={`k-combobox-control ${props.size === 'sm' ? 'k-combobox-sm' : ''}`}>
         <Kobalte.Input class="k-combobox-input" data-testid={props.testId} />
         <Kobalte.Trigger class="k-combobox-trigger" aria-label={`Show ${props.label.toLowerCase()} choices`}>
           <Kobalte.Icon class="k-select-icon">
@@ -71,7 +73,7 @@ export function Combobox<V extends string>(props: ComboboxProps<V>) {
       <Show when={props.description}>
         <Kobalte.Description class="k-field-description">{props.description}</Kobalte.Description>
       </Show>
-      <Kobalte.Portal>
+      <Kobalte.Portal mount={layerFor(anchor)}>
         <Kobalte.Content class="k-popover k-listbox-popover">
           <Kobalte.Listbox class="k-listbox" />
         </Kobalte.Content>

@@ -18,6 +18,12 @@ export interface DialogProps {
   footer?: JSX.Element;
   size?: 'sm' | 'md' | 'lg';
   dismissable?: boolean;
+  // The title names the dialog for screen readers only (its content draws its own heading).
+  titleHidden?: boolean;
+  // The corner's close button; Escape and a click outside close it all the same.
+  closeButton?: boolean;
+  // What takes the focus when it opens; else its first control.
+  initialFocus?: () => HTMLElement | undefined;
   testId?: string;
   class?: string;
 }
@@ -36,21 +42,27 @@ export function Dialog(props: DialogProps) {
               e.stopPropagation();
               if (props.dismissable === false) e.preventDefault();
             }}
+            onOpenAutoFocus={(e) => {
+              const el = props.initialFocus?.();
+              if (!el) return;
+              e.preventDefault();
+              el.focus();
+            }}
             onPointerDownOutside={(e) => props.dismissable === false && e.preventDefault()}
             onInteractOutside={(e) => props.dismissable === false && e.preventDefault()}
           >
-            <Kobalte.Title class="k-dialog-title">{props.title}</Kobalte.Title>
+            <Kobalte.Title class="k-dialog-title" classList={{ 'k-visually-hidden': !!props.titleHidden }}>
+              {props.title}
+            </Kobalte.Title>
             <Show when={props.description}>
               <Kobalte.Description class="k-dialog-description">{props.description}</Kobalte.Description>
             </Show>
-            <Show when={props.children}>
-              <div class="k-dialog-body">{props.children}</div>
-            </Show>
+            <div class="k-dialog-body">{props.children}</div>
             <Show when={props.footer}>
               <footer class="k-dialog-foot">{props.footer}</footer>
             </Show>
             {/* Last in the focus order, so the dialog's first field takes the focus when it opens. */}
-            <Show when={props.dismissable !== false}>
+            <Show when={props.dismissable !== false && props.closeButton !== false}>
               <Kobalte.CloseButton class="k-icon-button k-icon-button-sm k-icon-button-quiet k-dialog-close" aria-label="Close">
                 <X size={14} aria-hidden="true" />
               </Kobalte.CloseButton>

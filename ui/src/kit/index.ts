@@ -35,3 +35,5 @@ export { VirtualList, type VirtualListApi, type VirtualListProps } from './virtu
 export { VirtualTree, type TreeRows, type VirtualTreeProps } from './tree/virtual_tree';
 export { Facts, FormActions, FormGrid, InlineError, Note, Page, PageSection, type PageProps, type PageSectionProps } from './page';
 export { FilePicker, type FilePickerProps } from './file_picker';
+export { Palette, type PaletteItem, type PaletteProps } from './palette';
+export { createDismiss } from './dismiss';

@@ -5,6 +5,7 @@ import { Select as Kobalte } from '@kobalte/core/select';
 import Check from 'lucide-solid/icons/check';
 import ChevronsUpDown from 'lucide-solid/icons/chevrons-up-down';
 import { Show } from 'solid-js';
+import { layerFor } from './layer';
 import type { Option } from './option';
 import './field.css';
 import './select.css';
@@ -26,6 +27,7 @@ export interface SelectProps<V extends string> {
 }
 
 export function Select<V extends string>(props: SelectProps<V>) {
+  let anchor: HTMLElement | undefined;
   const selected = () => props.options.find((o) => o.value === props.value) ?? null;
   return (
     <Kobalte<Option<V>>
@@ -60,7 +62,7 @@ export function Select<V extends string>(props: SelectProps<V>) {
       <Kobalte.Label class="k-field-label" classList={{ 'k-visually-hidden': !!props.labelHidden }}>
         {props.label}
       </Kobalte.Label>
-      <Kobalte.Trigger class={`k-select-trigger ${props.size === 'sm' ? 'k-select-sm' : ''}`} data-testid={props.testId}>
+      <Kobalte.Trigger ref={anchor} class={`k-select-trigger ${props.size === 'sm' ? 'k-select-sm' : ''}`} data-testid={props.testId}>
         <Kobalte.Value<Option<V>> class="k-select-value" style={props.tone && props.value ? { color: props.tone(props.value) } : undefined}>
           {(state) => state.selectedOption()?.label}
         </Kobalte.Value>
@@ -71,7 +73,7 @@ export function Select<V extends string>(props: SelectProps<V>) {
       <Show when={props.description}>
         <Kobalte.Description class="k-field-description">{props.description}</Kobalte.Description>
       </Show>
-      <Kobalte.Portal>
+      <Kobalte.Portal mount={layerFor(anchor)}>
         <Kobalte.Content class="k-popover k-listbox-popover">
           <Kobalte.Listbox class="k-listbox" />
         </Kobalte.Content>

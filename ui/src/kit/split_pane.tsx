@@ -3,16 +3,16 @@
 // across reloads and restarts.
 
 import Resizable from '@corvu/resizable';
-import { For, type JSX } from 'solid-js';
+import { For, untrack, type JSX } from 'solid-js';
 import { keepSizes, loadSizes } from './split_sizes';
 import './split_pane.css';
 
 export interface SplitPanel {
   content: JSX.Element;
-  // Fractions of the pane.
+  // Fractions of the pane, or pixels ("200px") for a bound.
   initial: number;
-  min?: number;
-  max?: number;
+  min?: number | `${number}px`;
+  max?: number | `${number}px`;
   class?: string;
   testId?: string;
 }
@@ -30,23 +30,47 @@ export interface SplitPaneProps {
   onSizes?: (sizes: number[]) => void;
 }
 
+// A press on a handle may land on the edge of a draggable row beside it; the browser's own drag
+// of that row would take the pointer away from the resize, so none starts until the press ends.
+function holdNativeDrag() {
+  const refuse = (e: DragEvent) => e.preventDefault();
+  const end = () => {
+    window.removeEventListener('dragstart', refuse, true);
+    window.removeEventListener('pointerup', end, true);
+    window.removeEventListener('pointercancel', end, true);
+  };
+  window.addEventListener('dragstart', refuse, true);
+  window.addEventListener('pointerup', end, true);
+  window.addEventListener('pointercancel', end, true);
+}
+
 export function SplitPane(props: SplitPaneProps) {
   const sizes = loadSizes(
     props.id,
     props.panels.map((p) => p.initial),
-    props.panels.map((p) => p.min ?? 0),
+    props.panels.map((p) => (typeof p.min === 'number' ? p.min : 0)),
   );
   const orientation = () => props.orientation ?? 'horizontal';
+  // Sizes are kept once the user moved a handle: a pane never moved keeps following its
+  // defaults (which may depend on the window's size).
+  let moved = false;
   return (
     <Resizable
       class={`k-split k-split-${orientation()} ${props.class ?? ''}`}
       orientation={orientation()}
       initialSizes={sizes}
       keyboardDelta={0.02}
-      onSizesChange={(s) => {
-        keepSizes(props.id, s);
-        props.onSizes?.(s);
-      }}
+      // Called from within the library's own effect: what the caller reads there must not
+      // become that effect's dependency. While the panels register one by one the library
+      // reports partial lists; only a whole one is the pane's.
+      onSizesChange={(s) =>
+        moved &&
+        s.length === props.panels.length &&
+        untrack(() => {
+          keepSizes(props.id, s);
+          props.onSizes?.(s);
+        })
+      }
     >
       <For each={props.panels}>
         {(p, i) => (
@@ -56,6 +80,11 @@ export function SplitPane(props: SplitPaneProps) {
                 class="k-split-handle"
                 aria-label={props.handleLabels[i() - 1] ?? 'Resize'}
                 data-testid={props.handleTestIds?.[i() - 1]}
+                onPointerDown={() => {
+                  moved = true;
+                  holdNativeDrag();
+                }}
+                onKeyDown={() => (moved = true)}
               >
                 <span class="k-split-grip" />
               </Resizable.Handle>

@@ -30,8 +30,8 @@ describe('kept split sizes', () => {
   it('gives back what it kept under the pane id', () => {
     const store = new Map<string, string>();
     vi.stubGlobal('localStorage', { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => store.set(k, v) });
-    keepSizes('request', [0.61234567, 0.38765433]);
-    expect(loadSizes('request', defaults)).toEqual([0.6123, 0.3877]);
+    keepSizes('request', [0.612345678, 0.387654322]);
+    expect(loadSizes('request', defaults)).toEqual([0.612346, 0.387654]);
     expect(loadSizes('other', defaults)).toEqual(defaults);
   });
 });

@@ -42,7 +42,7 @@ export function loadSizes(id: string, defaults: number[], mins: number[] = []): 
 
 export function keepSizes(id: string, sizes: number[]): void {
   try {
-    globalThis.localStorage?.setItem(SPLIT_KEY_PREFIX + id, JSON.stringify(sizes.map((s) => Math.round(s * 10000) / 10000)));
+    globalThis.localStorage?.setItem(SPLIT_KEY_PREFIX + id, JSON.stringify(sizes.map((s) => Math.round(s * 1e6) / 1e6)));
   } catch {
     // Kept for this page only.
   }

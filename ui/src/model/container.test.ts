@@ -45,6 +45,13 @@ describe('a container document as its tab edits it', () => {
     });
   });
 
+  it('keeps a stored secret as it is until a value is typed over it', () => {
+    const draft = containerDraft(folder, false);
+    expect(folderPatch(folder, draft).variables).toContainEqual(['key', { kind: 'secret', key: 'env/1/key' }]);
+    draft.variables[2] = { ...draft.variables[2]!, value: 'typed' };
+    expect(folderPatch(folder, draft).variables).toContainEqual(['key', { kind: 'text', value: 'typed' }]);
+  });
+
   it('gives a collection its update fields, empty texts as null and blank rows left out', () => {
     const draft = containerDraft({ id: 'c', name: 'C' }, true);
     expect(draft.auth).toEqual({ type: 'none' });

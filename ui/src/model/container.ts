@@ -53,7 +53,8 @@ function variablesOf(draft: ContainerDraft): { variables: [string, unknown][]; d
   draft.variables.forEach((row, index) => {
     if (row.name.trim() === '' && row.value === '' && row.kept === undefined) return;
     if (!row.enabled) disabled.push({ kind: 'variable', name: row.name, value: row.value, index });
-    else variables.push([row.name, row.kept ?? { kind: 'text', value: row.value }]);
+    // A stored secret stays as it is until the user types a value over it.
+    else variables.push([row.name, row.kept !== undefined && row.value === '' ? row.kept : { kind: 'text', value: row.value }]);
   });
   return { variables, disabled };
 }

@@ -64,6 +64,7 @@ export function prettyHtml(text: string): string | null {
   const lines: string[] = [];
   let depth = 0;
   const put = (line: string) => lines.push('  '.repeat(depth) + line);
+  let lower: string | undefined;
   TOKEN.lastIndex = 0;
   for (let m = TOKEN.exec(text); m; m = TOKEN.exec(text)) {
     const token = m[0];
@@ -87,7 +88,8 @@ export function prettyHtml(text: string): string | null {
       continue;
     }
     if (RAW.has(name)) {
-      const close = text.toLowerCase().indexOf(`</${name}`, TOKEN.lastIndex);
+      lower ??= text.toLowerCase();
+      const close = lower.indexOf(`</${name}`, TOKEN.lastIndex);
       const stop = close < 0 ? text.length : text.indexOf('>', close) + 1 || text.length;
       const inner = text.slice(TOKEN.lastIndex, close < 0 ? text.length : close);
       const closing = close < 0 ? '' : text.slice(close, stop);

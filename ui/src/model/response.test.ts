@@ -19,7 +19,7 @@ describe('setCookies', () => {
       { name: 'Set-Cookie', value: 'flag' },
     ]);
     expect(cookies).toEqual([
-      { name: 'sid', value: 'a=b', domain: 'example.com', path: '/', expires: 'in 60 s', flags: ['HttpOnly', 'Secure', 'SameSite=Lax'] },
+      { name: 'sid', value: 'a=b', domain: 'example.com', path: '/', expires: 'in 1 min', flags: ['HttpOnly', 'Secure', 'SameSite=Lax'] },
       { name: 'flag', value: '', domain: '', path: '', expires: '', flags: [] },
     ]);
   });

@@ -3,6 +3,7 @@
 // timeline.
 
 import type { HeaderView, PhaseJson, SendResult, TimelineJson } from '../api/types';
+import { formatDuration } from './format';
 import { callView } from './grpc';
 import { replyText } from './graphql';
 import { soapReplyOf } from './soap';
@@ -70,7 +71,7 @@ export function setCookies(headers: readonly HeaderView[]): SetCookie[] {
       else if (lower === 'path') cookie.path = value;
       else if (lower === 'expires') cookie.expires = cookie.expires || value;
       // Max-Age wins over Expires, as a browser has it.
-      else if (lower === 'max-age') cookie.expires = `in ${value} s`;
+      else if (lower === 'max-age') cookie.expires = Number(value) > 0 ? `in ${formatDuration(Number(value) * 1000)}` : 'now';
       else cookie.flags.push(value === '' ? key : `${key}=${value}`);
     }
     out.push(cookie);

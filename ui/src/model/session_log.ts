@@ -103,6 +103,13 @@ export class SessionLog {
     return this.shown.at(index);
   }
 
+  // The messages among the lines shown.
+  shownMessages(): number {
+    let n = 0;
+    for (let i = 0; i < this.shown.size; i++) if (this.shown.at(i)!.entry.type === 'message') n += 1;
+    return n;
+  }
+
   entries(): Logged[] {
     return this.shown.toArray();
   }

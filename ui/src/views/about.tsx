@@ -2,6 +2,7 @@
 // proxy as the operating system reports it, which requests set to "system" follow.
 
 import { createResource, For, Show } from 'solid-js';
+import { Button } from '../kit';
 import type { Client } from '../api/client';
 import { describe } from '../api/errors';
 import './about.css';
@@ -59,9 +60,9 @@ export function SystemProxyView(props: { client: Client }) {
     <div class="system-proxy" data-testid="system-proxy">
       <p class="hint">
         Requests whose proxy is “system” use what the operating system reports:{' '}
-        <button class="link" onClick={() => void refetch()} data-testid="system-proxy-refresh">
+        <Button variant="quiet" size="sm" onClick={() => void refetch()} testId="system-proxy-refresh">
           Read again
-        </button>
+        </Button>
       </p>
       <Show when={proxy.error}>
         <p class="field-error" data-testid="system-proxy-error">{describe(proxy.error)}</p>

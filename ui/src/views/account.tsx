@@ -2,6 +2,7 @@
 // with its devices, the workspace switcher in the top bar, and the sync badge beside it.
 
 import { createEffect, createSignal, For, onMount, Show } from 'solid-js';
+import { createDismiss } from '../kit';
 import { describe } from '../api/errors';
 import type { AppState } from '../state';
 import { ShareDialog } from './sharing';
@@ -318,8 +319,10 @@ export function WorkspaceSwitcher(props: { state: AppState; reload: () => number
     return true;
   };
 
+  let root: HTMLDivElement | undefined;
+  createDismiss(open, () => root, () => setOpen(false));
   return (
-    <div class="workspace-switcher" data-testid="workspace-switcher">
+    <div class="workspace-switcher" data-testid="workspace-switcher" ref={root}>
       <button onClick={() => void show()} aria-expanded={open()} data-testid="workspace-current">
         {current() ? label(current()!) : 'Workspace'}
       </button>
@@ -422,10 +425,12 @@ export function SyncBadge(props: { state: AppState; status: SyncStatus | null })
   const [open, setOpen] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
   const status = () => props.status;
+  let badge: HTMLDivElement | undefined;
+  createDismiss(open, () => badge, () => setOpen(false));
   return (
     <Show when={status()?.workspace}>
-      <div class="sync-badge" data-testid="sync-badge" data-state={status()!.state}>
-        <button onClick={() => setOpen(!open())} data-testid="sync-state">
+      <div class="sync-badge" data-testid="sync-badge" data-state={status()!.state} ref={badge}>
+        <button onClick={() => setOpen(!open())} aria-expanded={open()} data-testid="sync-state">
           {STATE_TEXT[status()!.state]}
           <Show when={status()!.pending.length > 0}>
             <span data-testid="sync-pending"> · {status()!.pending.length} to send</span>

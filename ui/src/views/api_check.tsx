@@ -3,9 +3,13 @@
 // before and a head version (differences grouped by change, the breaking count at the chosen
 // fail-on level), and exports a collection as OpenAPI with the export's warnings.
 
+import Download from 'lucide-solid/icons/download';
+import FileCheck from 'lucide-solid/icons/file-check';
 import { createMemo, createSignal, For, Show } from 'solid-js';
-import { describe } from '../api/errors';
+import { Badge, Button, Checkbox, CodeView, EmptyState, FormActions, FormGrid, InlineError, Note, Page, PageSection, Select, Table, Tabs, TextField, type BadgeTone } from '../kit';
+import { errorSentence, readablePath } from '../model/format';
 import type { AppState } from '../state';
+import './api_check.css';
 
 export interface CheckFinding {
   rule: string;
@@ -51,24 +55,39 @@ const FORMATS = [
 
 type Mode = 'lint' | 'compare' | 'export';
 
+const SEVERITY: Record<CheckFinding['severity'], { text: string; tone: BadgeTone }> = {
+  error: { text: 'Error', tone: 'bad' },
+  warning: { text: 'Warning', tone: 'warn' },
+  info: { text: 'Info', tone: 'neutral' },
+};
+const CHANGE_TONES: Record<CheckDifference['change'], BadgeTone> = {
+  breaking: 'bad',
+  'potentially-breaking': 'warn',
+  additive: 'good',
+  cosmetic: 'neutral',
+};
+// A rule's id as words: "operation-id-unique" reads "Operation id unique".
+const ruleWords = (rule: string) => {
+  const w = rule.replace(/[-_]+/g, ' ').trim();
+  return w.charAt(0).toUpperCase() + w.slice(1);
+};
+// Where in the document: the place as a reader names it, the whole document when none.
+const placeOf = (path: string) => (path === '' || path === '/' ? 'The whole document' : readablePath(path));
+
 export function ApiCheck(props: { state: AppState; onClose: () => void }) {
   const [mode, setMode] = createSignal<Mode>('lint');
   return (
-    <section class="api-check" data-testid="api-check" style={{ padding: '12px', overflow: 'auto', 'flex': '1' }}>
-      <header style={{ display: 'flex', gap: '8px', 'align-items': 'center', 'margin-bottom': '8px' }}>
-        <h2 style={{ margin: 0, 'font-size': '15px' }}>API documents</h2>
-        <For each={[['lint', 'Lint'], ['compare', 'Compare'], ['export', 'Export']] as const}>
-          {([m, label]) => (
-            <button classList={{ active: mode() === m }} aria-pressed={mode() === m} onClick={() => setMode(m)} data-testid={`api-mode-${m}`}>
-              {label}
-            </button>
-          )}
-        </For>
-        <span class="spacer" style={{ flex: '1' }} />
-        <button onClick={() => props.onClose()} data-testid="api-check-close">
-          Close
-        </button>
-      </header>
+    <Page title="API documents" subtitle="Check an OpenAPI or Swagger document, compare two versions for breaking changes, or export a collection as one." onClose={props.onClose} closeTestId="api-check-close" testId="api-check">
+      <Tabs
+        label="What to do"
+        value={mode()}
+        onChange={setMode}
+        items={[
+          { value: 'lint', label: 'Lint', testId: 'api-mode-lint' },
+          { value: 'compare', label: 'Compare', testId: 'api-mode-compare' },
+          { value: 'export', label: 'Export', testId: 'api-mode-export' },
+        ]}
+      />
       <Show when={mode() === 'lint'}>
         <LintPane state={props.state} />
       </Show>
@@ -78,11 +97,9 @@ export function ApiCheck(props: { state: AppState; onClose: () => void }) {
       <Show when={mode() === 'export'}>
         <ExportPane state={props.state} />
       </Show>
-    </section>
+    </Page>
   );
 }
-
-const area = { width: '100%', 'min-height': '10em', 'font-family': 'monospace' } as const;
 
 function LintPane(props: { state: AppState }) {
   const [document, setDocument] = createSignal('');
@@ -100,80 +117,59 @@ function LintPane(props: { state: AppState }) {
       setResult(await props.state.client.call<CheckResult>('api_document_check', args));
     } catch (e) {
       setResult(null);
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   return (
-    <div style={{ display: 'flex', 'flex-direction': 'column', gap: '8px' }}>
-      <label>
-        Document (OpenAPI 3 or Swagger 2, JSON or YAML)
-        <textarea style={area} value={document()} onInput={(e) => setDocument(e.currentTarget.value)} data-testid="lint-document" />
-      </label>
-      <label>
-        <input type="checkbox" checked={useRules()} onChange={(e) => setUseRules(e.currentTarget.checked)} data-testid="lint-use-rules" />
-        Rule configuration
-      </label>
+    <>
+      <TextField label="Document" description="OpenAPI 3 or Swagger 2, as JSON or YAML." multiline rows={12} mono value={document()} onInput={setDocument} testId="lint-document" />
+      <Checkbox label="Use a rule configuration" checked={useRules()} onChange={setUseRules} testId="lint-use-rules" />
       <Show when={useRules()}>
-        <textarea
-          style={{ ...area, 'min-height': '5em' }}
-          placeholder={'version: "1"\nrules:\n  tag-required: off'}
-          value={rules()}
-          onInput={(e) => setRules(e.currentTarget.value)}
-          data-testid="lint-rules"
-        />
+        <TextField label="Rule configuration" labelHidden multiline rows={4} mono placeholder={'version: "1"\nrules:\n  tag-required: off'} value={rules()} onInput={setRules} testId="lint-rules" />
       </Show>
-      <div>
-        <button onClick={() => void lint()} disabled={document().trim() === ''} data-testid="lint-run">
+      <FormActions>
+        <Button variant="primary" icon={FileCheck} onClick={() => void lint()} disabled={document().trim() === ''} testId="lint-run">
           Lint
-        </button>
-      </div>
+        </Button>
+      </FormActions>
       <Show when={error()}>
-        <p class="field-error" data-testid="lint-error">{error()}</p>
+        <InlineError testId="lint-error">{error()}</InlineError>
       </Show>
       <Show when={result()}>
-        <div style={{ display: 'flex', gap: '10px' }} data-testid="lint-filter">
-          <For each={SEVERITIES}>
-            {(s) => (
-              <label>
-                <input
-                  type="checkbox"
-                  checked={shown()[s]}
-                  onChange={(e) => setShown({ ...shown(), [s]: e.currentTarget.checked })}
-                  data-testid={`lint-show-${s}`}
-                />
-                {s} ({(result()?.findings ?? []).filter((f) => f.severity === s).length})
-              </label>
-            )}
-          </For>
-        </div>
-        <Show when={visible().length > 0} fallback={<p class="empty" data-testid="lint-none">No findings.</p>}>
-          <table data-testid="lint-findings">
-            <thead>
-              <tr>
-                <th>Severity</th>
-                <th>Rule</th>
-                <th>Path</th>
-                <th>Message</th>
-              </tr>
-            </thead>
-            <tbody>
-              <For each={visible()}>
-                {(f) => (
-                  <tr data-testid="lint-finding" data-rule={f.rule} data-severity={f.severity}>
-                    <td>{f.severity}</td>
-                    <td>{f.rule}</td>
-                    <td>
-                      <code>{f.path || '(document)'}</code>
-                    </td>
-                    <td>{f.message}</td>
-                  </tr>
+        <PageSection
+          title="Findings"
+          actions={
+            <div class="api-check-filter" data-testid="lint-filter">
+              <For each={SEVERITIES}>
+                {(sev) => (
+                  <Checkbox
+                    label={`${SEVERITY[sev].text}s (${(result()?.findings ?? []).filter((f) => f.severity === sev).length})`}
+                    checked={!!shown()[sev]}
+                    onChange={(on) => setShown({ ...shown(), [sev]: on })}
+                    testId={`lint-show-${sev}`}
+                  />
                 )}
               </For>
-            </tbody>
-          </table>
-        </Show>
+            </div>
+          }
+        >
+          <Show when={visible().length > 0} fallback={<EmptyState compact icon={FileCheck} title="No findings." text="Nothing the rules look for was found." testId="lint-none" />}>
+            <Table
+              label="Findings"
+              testId="lint-findings"
+              rowTestId="lint-finding"
+              rows={visible()}
+              columns={[
+                { key: 'severity', header: 'Severity', width: '100px', text: (f) => SEVERITY[f.severity].text, cell: (f) => <Badge kind="state" tone={SEVERITY[f.severity].tone}>{SEVERITY[f.severity].text}</Badge> },
+                { key: 'rule', header: 'Rule', width: '20%', text: (f) => `${ruleWords(f.rule)} (${f.rule})`, cell: (f) => <span data-rule={f.rule} data-severity={f.severity}>{ruleWords(f.rule)}</span> },
+                { key: 'place', header: 'Where', width: '30%', text: (f) => `${placeOf(f.path)}${f.path ? ` (${f.path})` : ''}`, cell: (f) => <span>{placeOf(f.path)}</span> },
+                { key: 'message', header: 'Finding', wrap: true, text: (f) => f.message },
+              ]}
+            />
+          </Show>
+        </PageSection>
       </Show>
-    </div>
+    </>
   );
 }
 
@@ -186,73 +182,68 @@ function ComparePane(props: { state: AppState }) {
   const compare = async () => {
     setError(null);
     try {
-      setResult(
-        await props.state.client.call<CheckResult>('api_document_check', { before: before(), head: head(), failOn: failOn() }),
-      );
+      setResult(await props.state.client.call<CheckResult>('api_document_check', { before: before(), head: head(), failOn: failOn() }));
     } catch (e) {
       setResult(null);
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   const group = (change: string) => (result()?.differences ?? []).filter((d) => d.change === change);
   return (
-    <div style={{ display: 'flex', 'flex-direction': 'column', gap: '8px' }}>
-      <div style={{ display: 'flex', gap: '8px' }}>
-        <label style={{ flex: '1' }}>
-          Before
-          <textarea style={area} value={before()} onInput={(e) => setBefore(e.currentTarget.value)} data-testid="compare-before" />
-        </label>
-        <label style={{ flex: '1' }}>
-          Head
-          <textarea style={area} value={head()} onInput={(e) => setHead(e.currentTarget.value)} data-testid="compare-head" />
-        </label>
-      </div>
-      <div style={{ display: 'flex', gap: '8px', 'align-items': 'center' }}>
-        <label>
-          Fail on{' '}
-          <select value={failOn()} onChange={(e) => setFailOn(e.currentTarget.value)} data-testid="compare-fail-on">
-            <option value="breaking">breaking</option>
-            <option value="potentially-breaking">potentially breaking</option>
-            <option value="none">none</option>
-          </select>
-        </label>
-        <button onClick={() => void compare()} disabled={before().trim() === '' || head().trim() === ''} data-testid="compare-run">
+    <>
+      <FormGrid min="320px">
+        <TextField label="Before" multiline rows={12} mono value={before()} onInput={setBefore} testId="compare-before" />
+        <TextField label="Head" multiline rows={12} mono value={head()} onInput={setHead} testId="compare-head" />
+      </FormGrid>
+      <FormActions>
+        <Select
+          label="Fail on"
+          options={[
+            { value: 'breaking', label: 'Breaking changes' },
+            { value: 'potentially-breaking', label: 'Potentially breaking changes' },
+            { value: 'none', label: 'Nothing' },
+          ]}
+          value={failOn()}
+          onChange={setFailOn}
+          testId="compare-fail-on"
+        />
+        <Button variant="primary" onClick={() => void compare()} disabled={before().trim() === '' || head().trim() === ''} testId="compare-run">
           Compare
-        </button>
-      </div>
+        </Button>
+      </FormActions>
       <Show when={error()}>
-        <p class="field-error" data-testid="compare-error">{error()}</p>
+        <InlineError testId="compare-error">{error()}</InlineError>
       </Show>
       <Show when={result()}>
         {(r) => (
           <>
-            <p data-testid="compare-breaking" classList={{ 'field-error': r().breaking > 0 }}>
-              {r().breaking === 0 ? 'Nothing fails the check.' : `${r().breaking} ${r().breaking === 1 ? 'change fails' : 'changes fail'} the check.`}
-            </p>
-            <Show when={r().differences.length > 0} fallback={<p class="empty" data-testid="compare-none">The documents describe the same API.</p>}>
+            <Show when={r().breaking > 0} fallback={<Note tone="good" testId="compare-breaking">Nothing fails the check.</Note>}>
+              <InlineError testId="compare-breaking">{`${r().breaking} ${r().breaking === 1 ? 'change fails' : 'changes fail'} the check.`}</InlineError>
+            </Show>
+            <Show when={r().differences.length > 0} fallback={<EmptyState compact title="The documents describe the same API." testId="compare-none" />}>
               <For each={CHANGES.filter((c) => group(c).length > 0)}>
                 {(c) => (
-                  <div data-testid={`compare-group-${c}`}>
-                    <h3 style={{ 'font-size': '13px', margin: '8px 0 4px' }}>
-                      {CHANGE_LABELS[c]} ({group(c).length})
-                    </h3>
-                    <ul>
-                      <For each={group(c)}>
-                        {(d) => (
-                          <li data-testid="compare-difference" data-change={d.change}>
-                            <strong>{d.operation}</strong>: {d.message} <code>{d.path}</code>
-                          </li>
-                        )}
-                      </For>
-                    </ul>
-                  </div>
+                  <PageSection title={`${CHANGE_LABELS[c]} (${group(c).length})`} testId={`compare-group-${c}`}>
+                    <Table
+                      label={CHANGE_LABELS[c]}
+                      dense
+                      rowTestId="compare-difference"
+                      rows={group(c)}
+                      columns={[
+                        { key: 'change', header: 'Change', width: '150px', text: () => CHANGE_LABELS[c], cell: (d) => <Badge kind="state" tone={CHANGE_TONES[d.change]}><span data-change={d.change}>{CHANGE_LABELS[c]}</span></Badge> },
+                        { key: 'operation', header: 'Operation', width: '24%', mono: true, text: (d) => d.operation },
+                        { key: 'message', header: 'What changed', wrap: true, text: (d) => d.message },
+                        { key: 'place', header: 'Where', width: '24%', text: (d) => placeOf(d.path) },
+                      ]}
+                    />
+                  </PageSection>
                 )}
               </For>
             </Show>
           </>
         )}
       </Show>
-    </div>
+    </>
   );
 }
 
@@ -268,7 +259,7 @@ function ExportPane(props: { state: AppState }) {
       setResult(await props.state.client.call<ExportResult>('collection_export', { id: chosen(), format: format() }));
     } catch (e) {
       setResult(null);
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   const download = () => {
@@ -282,42 +273,43 @@ function ExportPane(props: { state: AppState }) {
     URL.revokeObjectURL(url);
   };
   return (
-    <div style={{ display: 'flex', 'flex-direction': 'column', gap: '8px' }}>
-      <Show when={props.state.collectionList().length > 0} fallback={<p class="empty">There is no collection to export.</p>}>
-        <div style={{ display: 'flex', gap: '8px', 'align-items': 'center' }}>
-          <select value={chosen()} onChange={(e) => setCollection(e.currentTarget.value)} data-testid="export-collection">
-            <For each={props.state.collectionList()}>{(c) => <option value={c.id}>{c.name}</option>}</For>
-          </select>
-          <select value={format()} onChange={(e) => setFormat(e.currentTarget.value)} data-testid="export-format">
-            <For each={FORMATS}>{([value, label]) => <option value={value}>{label}</option>}</For>
-          </select>
-          <button onClick={() => void run()} data-testid="export-run">
+    <>
+      <Show when={props.state.collectionList().length > 0} fallback={<EmptyState compact title="There is no collection to export." text="Make or import a collection first." />}>
+        <FormActions>
+          <Select label="Collection" options={props.state.collectionList().map((c) => ({ value: c.id, label: c.name }))} value={chosen()} onChange={setCollection} testId="export-collection" />
+          <Select label="Format" options={FORMATS.map(([value, label]) => ({ value, label }))} value={format()} onChange={setFormat} testId="export-format" />
+          <Button variant="primary" onClick={() => void run()} testId="export-run">
             Export
-          </button>
-        </div>
+          </Button>
+        </FormActions>
       </Show>
       <Show when={error()}>
-        <p class="field-error" data-testid="export-error">{error()}</p>
+        <InlineError testId="export-error">{error()}</InlineError>
       </Show>
       <Show when={result()}>
         {(r) => (
-          <>
-            <p>
-              <span data-testid="export-file">{r().file_name}</span>{' '}
-              <button onClick={download} data-testid="export-save">
+          <PageSection
+            title={r().file_name}
+            actions={
+              <Button variant="secondary" icon={Download} onClick={download} testId="export-save">
                 Save
-              </button>
-            </p>
+              </Button>
+            }
+          >
+            <span class="k-visually-hidden" data-testid="export-file">{r().file_name}</span>
             <Show when={r().notes.length > 0}>
-              <h3 style={{ 'font-size': '13px', margin: '4px 0' }}>Not in the file</h3>
-              <ul data-testid="export-notes">
-                <For each={r().notes}>{(n) => <li data-testid="export-note">{n}</li>}</For>
-              </ul>
+              <PageSection title="Not in the file" testId="export-notes">
+                <ul class="api-check-notes">
+                  <For each={r().notes}>{(n) => <li data-testid="export-note">{n}</li>}</For>
+                </ul>
+              </PageSection>
             </Show>
-            <textarea style={area} readOnly value={r().content} data-testid="export-content" />
-          </>
+            <div data-testid="export-content" data-content={r().content}>
+              <CodeView label="Exported document" language="json" readOnly value={r().content} />
+            </div>
+          </PageSection>
         )}
       </Show>
-    </div>
+    </>
   );
 }

@@ -3,6 +3,7 @@
 // Secrets show as dots until the user reveals them.
 
 import { createResource, createSignal, For, Show } from 'solid-js';
+import { Button } from '../kit';
 import type { Client } from '../api/client';
 import { describe } from '../api/errors';
 import type { AuthJson, AuthType, EnvironmentView, Uuid } from '../api/types';
@@ -53,9 +54,9 @@ function SecretInput(props: { value: string; onInput: (v: string) => void; testI
         onInput={(e) => props.onInput(e.currentTarget.value)}
         data-testid={props.testId}
       />
-      <button class="link" aria-pressed={shown()} onClick={() => setShown(!shown())} data-testid={`${props.testId}-reveal`}>
+      <Button variant="quiet" size="sm" pressed={shown()} onClick={() => setShown(!shown())} testId={`${props.testId}-reveal`}>
         {shown() ? 'Hide' : 'Show'}
-      </button>
+      </Button>
     </span>
   );
 }
@@ -234,15 +235,15 @@ function OAuthGrant(props: { client: Client; auth: OAuth; onChange: (a: AuthJson
         )}
       </For>
       <div class="oauth-token" data-testid="oauth-token">
-        <button class="primary" onClick={() => void getToken()} disabled={busy()} data-testid="oauth-get-token">
+        <Button variant="primary" onClick={() => void getToken()} disabled={busy()} testId="oauth-get-token">
           {busy() ? 'Getting token…' : 'Get token'}
-        </button>
+        </Button>
         <span class={`oauth-state is-${state().kind}`} data-testid="oauth-state">{state().text}</span>
         <Show when={held()}>
-          <button onClick={() => void reveal()} aria-pressed={revealed() !== null} data-testid="oauth-reveal">
+          <Button onClick={() => void reveal()} pressed={revealed() !== null} testId="oauth-reveal">
             {revealed() !== null ? 'Hide token' : 'Show token'}
-          </button>
-          <button onClick={() => void clearToken()} data-testid="oauth-clear-token">Clear token</button>
+          </Button>
+          <Button onClick={() => void clearToken()} testId="oauth-clear-token">Clear token</Button>
         </Show>
       </div>
       <Show when={deviceCode()}>

@@ -2,9 +2,14 @@
 // workspace holds is replaced, then naming the secrets to enter again), and the automatic
 // backups kept beside the database.
 
+import ArchiveRestore from 'lucide-solid/icons/rotate-ccw';
+import Download from 'lucide-solid/icons/download';
 import { createSignal, For, onMount, Show } from 'solid-js';
-import { CommandError, describe } from '../api/errors';
+import { CommandError } from '../api/errors';
+import { Button, Checkbox, Dialog, EmptyState, FilePicker, FormActions, InlineError, Note, Page, PageSection, Table } from '../kit';
+import { errorSentence, formatSize } from '../model/format';
 import type { AppState } from '../state';
+import './backups.css';
 
 interface BackupFile {
   file_name: string;
@@ -37,7 +42,7 @@ export function BackupsScreen(props: { state: AppState; onClose: () => void; onR
     try {
       setAutomatic(await client.call<AutomaticBackup[]>('backups_list'));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   onMount(list);
@@ -53,7 +58,7 @@ export function BackupsScreen(props: { state: AppState; onClose: () => void; onR
       setTimeout(() => URL.revokeObjectURL(url), 0);
       setError(null);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -72,97 +77,91 @@ export function BackupsScreen(props: { state: AppState; onClose: () => void; onR
         return;
       }
       setAsking(null);
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
-  const chooseFile = async (input: HTMLInputElement) => {
-    const file = input.files?.[0];
-    input.value = '';
-    if (!file) return;
+  const chooseFile = async (file: File) => {
     await restore({ command: 'backup_restore', content: await file.text() }, false);
   };
 
   return (
-    <section class="backups-screen" data-testid="backups" style={{ padding: '12px', overflow: 'auto', flex: '1' }}>
-      <header style={{ display: 'flex', gap: '8px', 'align-items': 'center' }}>
-        <h2 style={{ margin: 0, 'font-size': '15px' }}>Backups</h2>
-        <span style={{ flex: '1' }} />
-        <button onClick={() => props.onClose()} data-testid="backups-close">
-          Close
-        </button>
-      </header>
+    <Page title="Backups" subtitle="Save the workspace as a file and restore it, here or on another machine." onClose={props.onClose} closeTestId="backups-close" testId="backups">
       <Show when={error()}>
-        <p class="field-error" role="alert" data-testid="backups-error">
-          {error()}
-        </p>
+        <InlineError testId="backups-error">{error()}</InlineError>
       </Show>
-      <fieldset>
-        <legend>Back up</legend>
-        <label>
-          <input type="checkbox" checked={cookies()} onChange={(e) => setCookies(e.currentTarget.checked)} data-testid="backup-cookies" /> Include
-          cookies
-        </label>{' '}
-        <button onClick={() => void create()} data-testid="backup-create">
-          Back up…
-        </button>
-      </fieldset>
-      <fieldset>
-        <legend>Restore</legend>
-        <label>
-          From a file{' '}
-          <input type="file" accept=".json,application/json" onChange={(e) => void chooseFile(e.currentTarget)} data-testid="backup-file" />
-        </label>
-      </fieldset>
-      <Show when={asking()} keyed>
-        {(a) => (
-          <div role="dialog" aria-modal="true" class="question" data-testid="restore-question">
-            <p>{a.message}</p>
-            <button onClick={() => void restore(a.pending, true)} data-testid="restore-replace">
-              Replace
-            </button>{' '}
-            <button onClick={() => setAsking(null)} data-testid="restore-cancel">
-              Cancel
-            </button>
-          </div>
-        )}
-      </Show>
-      <Show when={restored()} keyed>
-        {(missing) => (
-          <div data-testid="restore-done">
-            <p>The backup is restored.</p>
-            <Show when={missing.length > 0}>
-              <p>These secrets came back without their values; enter them again:</p>
-              <ul data-testid="restore-missing">
-                <For each={missing}>
-                  {(m) => (
-                    <li>
-                      {m.owner}: {m.name}
-                    </li>
-                  )}
-                </For>
-              </ul>
-            </Show>
-          </div>
-        )}
-      </Show>
-      <fieldset>
-        <legend>Automatic backups</legend>
-        <Show when={automatic().length > 0} fallback={<p data-testid="automatic-none">None kept.</p>}>
-          <ul data-testid="automatic-backups">
-            <For each={automatic()}>
-              {(b) => (
-                <li>
-                  <code>{b.name}</code> ({Math.max(1, Math.round(b.size / 1024))} KB){' '}
-                  <Show when={b.name.endsWith('.json')} fallback={<span>(a database copy: put it back by hand)</span>}>
-                    <button onClick={() => void restore({ command: 'backups_restore', name: b.name }, false)}>Restore</button>
-                  </Show>
-                </li>
-              )}
-            </For>
-          </ul>
+      <PageSection title="Back up" description="Collections, environments, history and settings go into one file. Secret values stay out of it and are named on restore.">
+        <Checkbox label="Include cookies" checked={cookies()} onChange={setCookies} testId="backup-cookies" />
+        <FormActions>
+          <Button variant="primary" icon={Download} onClick={() => void create()} testId="backup-create">
+            Back up…
+          </Button>
+        </FormActions>
+      </PageSection>
+      <PageSection title="Restore">
+        <FilePicker label="From a backup file" accept=".json,application/json" buttonText="Choose a backup…" onFile={(f) => void chooseFile(f)} testId="backup-file" />
+        <Show when={restored()} keyed>
+          {(missing) => (
+            <div class="backups-done" data-testid="restore-done">
+              <Note tone="good">The backup is restored.</Note>
+              <Show when={missing.length > 0}>
+                <Note>These secrets came back without their values; enter them again:</Note>
+                <ul class="backups-missing" data-testid="restore-missing">
+                  <For each={missing}>
+                    {(m) => (
+                      <li>
+                        {m.owner}: {m.name}
+                      </li>
+                    )}
+                  </For>
+                </ul>
+              </Show>
+            </div>
+          )}
         </Show>
-      </fieldset>
-    </section>
+      </PageSection>
+      <PageSection title="Automatic backups" description="Kept beside the workspace's database; the newest come first.">
+        <Table
+          label="Automatic backups"
+          testId="automatic-backups"
+          rows={automatic()}
+          columns={[
+            { key: 'name', header: 'File', mono: true, text: (b) => b.name },
+            { key: 'size', header: 'Size', width: '90px', align: 'end', text: (b) => formatSize(b.size) },
+            {
+              key: 'action',
+              header: '',
+              width: '220px',
+              align: 'end',
+              cell: (b) => (
+                <Show when={b.name.endsWith('.json')} fallback={<span class="backups-hint">A database copy: put it back by hand.</span>}>
+                  <Button variant="secondary" size="sm" icon={ArchiveRestore} onClick={() => void restore({ command: 'backups_restore', name: b.name }, false)}>
+                    Restore
+                  </Button>
+                </Show>
+              ),
+            },
+          ]}
+          empty={<EmptyState compact title="None kept yet." text="Backups the app makes by itself appear here." testId="automatic-none" />}
+        />
+      </PageSection>
+      <Dialog
+        open={asking() !== null}
+        onClose={() => setAsking(null)}
+        title="Replace this workspace?"
+        description={asking()?.message}
+        testId="restore-question"
+        footer={
+          <>
+            <Button variant="secondary" onClick={() => setAsking(null)} testId="restore-cancel">
+              Cancel
+            </Button>
+            <Button variant="danger" onClick={() => { const a = asking(); if (a) void restore(a.pending, true); }} testId="restore-replace">
+              Replace
+            </Button>
+          </>
+        }
+      />
+    </Page>
   );
 }

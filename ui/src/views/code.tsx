@@ -13,6 +13,8 @@ export interface CodeProps {
   value: string;
   language: Language;
   readOnly?: boolean;
+  // The accessible name of the editor's text.
+  label?: string;
   onChange?: (text: string) => void;
   testId?: string;
   class?: string;
@@ -41,6 +43,7 @@ export function Code(props: CodeProps) {
             doc: props.value,
             language: props.language,
             readOnly: !!props.readOnly,
+            label: props.label,
             checkJson: !!props.checkJson,
             variables: props.variables,
             schema: props.schema,

@@ -4,6 +4,7 @@
 // revision last read, and a conflict reads the collection again.
 
 import { createEffect, createSignal, on, Show } from 'solid-js';
+import { Button } from '../kit';
 import { describe } from '../api/errors';
 import type { FolderJson } from '../api/types';
 import { collectionUpdate, containerDraft, findFolder, folderPatch, type ContainerDraft, type VariableRow } from '../model/container';
@@ -99,10 +100,10 @@ export function ContainerEditor(props: { state: AppState; tab: ContainerTab }) {
               <Show when={saved() && !dirty()}>
                 <span class="muted" data-testid="container-saved">Saved</span>
               </Show>
-              <button onClick={discard} disabled={!dirty() || saving()} data-testid="container-discard">Discard</button>
-              <button class="primary" onClick={() => void save()} disabled={!dirty() || saving()} data-testid="container-save">
+              <Button onClick={discard} disabled={!dirty() || saving()} testId="container-discard">Discard</Button>
+              <Button variant="primary" onClick={() => void save()} disabled={!dirty() || saving()} testId="container-save">
                 {saving() ? 'Saving…' : 'Save'}
-              </button>
+              </Button>
             </header>
             <p class="hint">
               {isCollection
@@ -114,9 +115,9 @@ export function ContainerEditor(props: { state: AppState; tab: ContainerTab }) {
             </Show>
             <nav class="panes" aria-label="Sections">
               {SECTIONS.map(([key, label]) => (
-                <button classList={{ on: section() === key }} aria-pressed={section() === key} onClick={() => setSection(key)} data-testid={`container-${key}`}>
+                <Button classList={{ on: section() === key }} pressed={section() === key} onClick={() => setSection(key)} testId={`container-${key}`}>
                   {label}
-                </button>
+                </Button>
               ))}
             </nav>
             <Show when={draft()}>

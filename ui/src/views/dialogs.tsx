@@ -1,43 +1,16 @@
 // The page's modal dialogs: a question with its choices, and the place a request is saved into.
 // Each takes the focus when it opens, gives it back when it closes, and Escape cancels it.
 
-import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
+import { createSignal, Show, type JSX } from 'solid-js';
+import { Button, Dialog, Select, TextField } from '../kit';
 import type { AppState, Place, Question, SaveAsRequest } from '../state';
 
-export function Modal(props: { label: string; onCancel: () => void; testId: string; children: unknown }) {
-  let box!: HTMLDivElement;
-  const before = document.activeElement as HTMLElement | null;
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      props.onCancel();
-    } else if (e.key === 'Tab') {
-      // The focus stays inside the dialog while it is open.
-      const items = [...box.querySelectorAll<HTMLElement>('button, input, select, textarea')].filter((x) => !x.hasAttribute('disabled'));
-      if (items.length === 0) return;
-      const first = items[0]!;
-      const last = items[items.length - 1]!;
-      if (e.shiftKey && document.activeElement === first) {
-        e.preventDefault();
-        last.focus();
-      } else if (!e.shiftKey && document.activeElement === last) {
-        e.preventDefault();
-        first.focus();
-      }
-    }
-  };
-  onMount(() => window.addEventListener('keydown', onKey, true));
-  onCleanup(() => {
-    window.removeEventListener('keydown', onKey, true);
-    if (before && document.contains(before)) before.focus();
-  });
+// A dialog whose content draws its own heading and buttons.
+export function Modal(props: { label: string; onCancel: () => void; testId: string; children: JSX.Element }) {
   return (
-    <div class="backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onCancel()}>
-      <div class="dialog" role="dialog" aria-modal="true" aria-label={props.label} ref={box} data-testid={props.testId}>
-        {props.children as never}
-      </div>
-    </div>
+    <Dialog open onClose={props.onCancel} title={props.label} titleHidden closeButton={false} testId={props.testId}>
+      {props.children}
+    </Dialog>
   );
 }
 
@@ -45,27 +18,28 @@ export function QuestionDialog(props: { question: Question }) {
   const q = props.question;
   // The first choice that destroys nothing takes the focus, so Enter never deletes by accident.
   const focusAt = Math.max(0, q.choices.findIndex((c) => !c.danger));
+  let focused: HTMLButtonElement | undefined;
   return (
-    <Modal label={q.title} onCancel={() => q.answer(q.cancel)} testId="question">
-      <h2>{q.title}</h2>
-      <Show when={q.text}>
-        <p>{q.text}</p>
-      </Show>
-      <div class="dialog-actions">
-        <For each={q.choices}>
-          {(c, i) => (
-            <button
-              classList={{ danger: !!c.danger }}
-              ref={(el) => i() === focusAt && queueMicrotask(() => el.focus())}
-              onClick={() => q.answer(c.id)}
-              data-testid={`answer-${c.id}`}
-            >
-              {c.label}
-            </button>
-          )}
-        </For>
-      </div>
-    </Modal>
+    <Dialog
+      open
+      onClose={() => q.answer(q.cancel)}
+      initialFocus={() => focused}
+      title={q.title}
+      description={q.text || undefined}
+      size="sm"
+      closeButton={false}
+      testId="question"
+      footer={q.choices.map((c, i) => (
+        <Button
+          variant={c.danger ? 'danger' : i === focusAt ? 'primary' : 'secondary'}
+          ref={(el: HTMLButtonElement) => i === focusAt && (focused = el)}
+          onClick={() => q.answer(c.id)}
+          testId={`answer-${c.id}`}
+        >
+          {c.label}
+        </Button>
+      ))}
+    />
   );
 }
 
@@ -102,47 +76,43 @@ export function SaveAsDialog(props: { state: AppState; request: SaveAsRequest })
     setBusy(false);
     if (saved) props.request.done(true);
   };
+  const options = () => [...places.map((p) => ({ value: key(p), label: p.label })), { value: NEW_COLLECTION, label: 'New collection…' }];
   return (
-    <Modal label="Save as" onCancel={cancel} testId="save-as">
+    <Dialog
+      open
+      onClose={cancel}
+      title="Save as"
+      description="Choose a name and the collection or folder the request goes into."
+      testId="save-as"
+      footer={
+        <>
+          <Button onClick={cancel}>Cancel</Button>
+          <Button variant="primary" disabled={!ready()} busy={busy()} onClick={() => void submit()} testId="save-as-save">
+            Save
+          </Button>
+        </>
+      }
+    >
       <form
-        class="dialog-form"
+        class="v-form"
         onSubmit={(e) => {
           e.preventDefault();
           void submit();
         }}
       >
-        <h2>Save as</h2>
-        <label>
-          Name
-          <input
-            value={name()}
-            onInput={(e) => setName(e.currentTarget.value)}
-            ref={(el) => queueMicrotask(() => (el.focus(), el.select()))}
-            data-testid="save-as-name"
-          />
-        </label>
-        <label>
-          Save into
-          <select value={place()} onChange={(e) => setPlace(e.currentTarget.value)} data-testid="save-as-place">
-            <For each={places}>{(p) => <option value={key(p)}>{p.label}</option>}</For>
-            <option value={NEW_COLLECTION}>New collection…</option>
-          </select>
-        </label>
+        <TextField
+          label="Name"
+          value={name()}
+          onInput={setName}
+          onEnter={() => void submit()}
+          ref={(el) => queueMicrotask(() => (el.focus(), (el as HTMLInputElement).select()))}
+          testId="save-as-name"
+        />
+        <Select label="Save into" options={options()} value={place()} onChange={setPlace} testId="save-as-place" />
         <Show when={place() === NEW_COLLECTION}>
-          <label>
-            Collection name
-            <input value={collectionName()} onInput={(e) => setCollectionName(e.currentTarget.value)} data-testid="save-as-collection" />
-          </label>
+          <TextField label="Collection name" value={collectionName()} onInput={setCollectionName} onEnter={() => void submit()} testId="save-as-collection" />
         </Show>
-        <div class="dialog-actions">
-          <button type="submit" class="primary" disabled={!ready()} data-testid="save-as-save">
-            Save
-          </button>
-          <button type="button" onClick={cancel}>
-            Cancel
-          </button>
-        </div>
       </form>
-    </Modal>
+    </Dialog>
   );
 }

@@ -5,6 +5,7 @@ import Braces from 'lucide-solid/icons/braces';
 import CodeXml from 'lucide-solid/icons/code-xml';
 import Plus from 'lucide-solid/icons/plus';
 import SaveIcon from 'lucide-solid/icons/save';
+import SaveAll from 'lucide-solid/icons/save-all';
 import SendIcon from 'lucide-solid/icons/send';
 import Trash from 'lucide-solid/icons/trash';
 import { createMemo, createSignal, For, Index, Match, Show, Switch } from 'solid-js';
@@ -76,9 +77,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
           <Button icon={SaveIcon} onClick={() => void s.save(t)} testId="save">
             Save
           </Button>
-          <Button variant="quiet" onClick={() => void s.saveAs(t)} title="Save a copy into any collection or folder" testId="save-copy">
-            Save as…
-          </Button>
+          <IconButton icon={SaveAll} label="Save a copy into any collection or folder" onClick={() => void s.saveAs(t)} testId="save-copy" />
         </Show>
       </div>
       <div class="req-url">

@@ -49,6 +49,8 @@ interface FlowRunSummary {
   finished_at: string | null;
   passed: number;
   failed: number;
+  /** Why the run ended errored when the store refused one of its writes. */
+  error?: string;
 }
 
 interface ResultView {
@@ -503,7 +505,7 @@ export function FlowsScreen(props: { state: AppState; onClose: () => void }) {
               )}
             </For>
           </ul>
-          <input value={newName()} placeholder="New flow name" onInput={(e) => setNewName(e.currentTarget.value)} data-testid="flows-new-name" />
+          <input aria-label="New flow name" value={newName()} placeholder="New flow name" onInput={(e) => setNewName(e.currentTarget.value)} data-testid="flows-new-name" />
           <button onClick={() => void create()} data-testid="flows-create">Create</button>
         </nav>
         <Show when={flow.current}>
@@ -559,6 +561,9 @@ export function FlowsScreen(props: { state: AppState; onClose: () => void }) {
                 {(r) => (
                   <div class="runner-progress" data-testid="flow-progress">
                     <span data-testid="flow-status">{r().status}</span> · <span>{r().passed} passed</span> · <span>{r().failed} failed</span>{' '}
+                    <Show when={r().error}>
+                      {(e) => <p class="field-error" role="alert" data-testid="flow-run-error">{e()}</p>}
+                    </Show>
                     <Show when={!running()}>
                       <button onClick={() => void exportRun('json')} data-testid="flow-export-json">Export JSON</button>
                       <button onClick={() => void exportRun('html')} data-testid="flow-export-html">Export HTML</button>

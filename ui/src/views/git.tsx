@@ -110,7 +110,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
     <section class="runner" data-testid="git">
       <header class="runner-bar">
         <h2>Git</h2>
-        <select value={collection()} onChange={(e) => setCollection(e.currentTarget.value)} data-testid="git-collection">
+        <select aria-label="Collection" value={collection()} onChange={(e) => setCollection(e.currentTarget.value)} data-testid="git-collection">
           <For each={s.collectionList()}>{(c) => <option value={c.id}>{c.name}</option>}</For>
         </select>
         <span class="spacer" />

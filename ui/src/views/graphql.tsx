@@ -88,13 +88,9 @@ export function GraphQlPane(props: { state: AppState; tab: RequestTab }) {
   };
 
   const flag = (member: 'persisted' | 'batch', label: string, description: string) => (
-    <Checkbox
-      label={label}
-      description={description}
-      checked={gql()[member]}
-      onChange={(on) => change((p) => ({ ...p, [member]: on }))}
-      testId={`graphql-${member}`}
-    />
+    <span class="gql-flag" title={description}>
+      <Checkbox label={label} checked={gql()[member]} onChange={(on) => change((p) => ({ ...p, [member]: on }))} testId={`graphql-${member}`} />
+    </span>
   );
 
   return (

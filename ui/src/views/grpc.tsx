@@ -279,8 +279,12 @@ export function GrpcPane(props: { state: AppState; tab: RequestTab }) {
           onChange={(ms) => change((p) => ({ ...p, deadline_ms: ms }))}
           testId="grpc-deadline"
         />
-        <Checkbox label="gzip" description="Compress the messages." checked={grpc().compression === 'gzip'} onChange={(on) => change((p) => ({ ...p, compression: on ? 'gzip' : 'identity' }))} testId="grpc-gzip" />
-        <Checkbox label="gRPC-Web" description="Over HTTP/1.1 or HTTP/2; it carries no streams." checked={grpc().web} onChange={(on) => change((p) => ({ ...p, web: on }))} testId="grpc-web" />
+        <span class="grpc-flag" title="Compress the messages with gzip.">
+          <Checkbox label="gzip" checked={grpc().compression === 'gzip'} onChange={(on) => change((p) => ({ ...p, compression: on ? 'gzip' : 'identity' }))} testId="grpc-gzip" />
+        </span>
+        <span class="grpc-flag" title="gRPC-Web over HTTP/1.1 or HTTP/2; it carries no streams.">
+          <Checkbox label="gRPC-Web" checked={grpc().web} onChange={(on) => change((p) => ({ ...p, web: on }))} testId="grpc-web" />
+        </span>
       </div>
     </section>
   );

@@ -2,6 +2,7 @@
 // may lack. Each import names one file, so only these icons are bundled.
 
 import type { JSX } from 'solid-js';
+import '../kit/icon_button.css';
 
 export { default as AddFileIcon } from 'lucide-solid/icons/file-plus';
 export { default as AddFolderIcon } from 'lucide-solid/icons/folder-plus';
@@ -21,7 +22,9 @@ export { default as SettingsIcon } from 'lucide-solid/icons/sliders-horizontal';
 // The size every icon of a row is drawn at.
 export const ICON = 14;
 
-// A button drawn as an icon alone; its title is also its accessible name.
+// A button drawn as an icon alone, in the kit's look; its title is also its accessible name.
+// (The kit's IconButton takes the icon as a component and adds a tooltip; this one takes drawn
+// children, for the rows of long trees where a tooltip each would cost.)
 export function IconButton(props: {
   title: string;
   onClick: () => void;
@@ -34,8 +37,7 @@ export function IconButton(props: {
   return (
     <button
       type="button"
-      class={`icon ${props.class ?? ''}`}
-      classList={{ danger: !!props.danger }}
+      class={`icon k-icon-button k-icon-button-sm k-icon-button-${props.danger ? 'danger' : 'quiet'} ${props.class ?? ''}`}
       title={props.title}
       aria-label={props.title}
       disabled={props.disabled}

@@ -15,7 +15,7 @@ import { createEffect, createSignal, For, onCleanup, onMount, Show } from 'solid
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import type { Uuid } from '../api/types';
-import { Badge, Button, EmptyState, Facts, FilePicker, FormActions, FormGrid, IconButton, InlineError, Menu, NumberField, Page, PageSection, Select, Table, TextField, type BadgeTone } from '../kit';
+import { Badge, Button, EmptyState, Facts, FilePicker, FormActions, FormGrid, IconButton, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField, type BadgeTone } from '../kit';
 import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 import { keepCollectionChosen } from './chosen';
@@ -27,6 +27,10 @@ import './perf.css';
 
 type Status = 'running' | 'passed' | 'failed' | 'errored' | 'cancelled';
 type Metric = 'p50' | 'p90' | 'p95' | 'p99' | 'max' | 'mean' | 'error_rate' | 'requests_per_second';
+
+/** What the engine counts as an error; the same sentence heads the HTML report. */
+const ERROR_RULE =
+  "A request counts as an error when it can't be sent, a test of it fails, or its response has a status of 400 or above.";
 
 interface Threshold {
   metric: Metric;
@@ -46,6 +50,8 @@ interface PerfSummary {
   ramp_up_ms: number;
   duration_ms: number;
   thresholds: Threshold[];
+  /** Why the run ended errored when the store refused its final write. */
+  error?: string;
 }
 
 interface LatencyStats {
@@ -494,6 +500,9 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
               ]}
               testId="perf-total"
             />
+            <Show when={r().error}>
+              {(e) => <InlineError testId="perf-run-error">{e()}</InlineError>}
+            </Show>
             <div class="perf-charts">
               <Chart
                 testId="perf-latency-chart"
@@ -568,6 +577,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
                 ]}
               />
             </PageSection>
+            <Note testId="perf-error-rule">{ERROR_RULE}</Note>
             <Show when={p().errors.length > 0}>
               <PageSection title="Errors">
                 <Table

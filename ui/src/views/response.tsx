@@ -1,4 +1,10 @@
+// The response viewer: a status line (the status by its class, time, size, protocol and HTTP
+// version, and what the protocol itself answered), then the body (pretty, raw or previewed), the
+// headers and cookies as tables, the timeline as a waterfall, the tests and the console. A
+// GraphQL, gRPC or SOAP answer shows here and only here.
+
 import BookmarkPlus from 'lucide-solid/icons/bookmark-plus';
+import Check from 'lucide-solid/icons/check';
 import Copy from 'lucide-solid/icons/copy';
 import Download from 'lucide-solid/icons/download';
 import SendIcon from 'lucide-solid/icons/send';
@@ -6,7 +12,7 @@ import { createEffect, createMemo, createSignal, For, Match, on, Show, Switch } 
 import { Badge, Button, CodeView, EmptyState, IconButton, SegmentedControl, Table, Tabs, TextField, type Language } from '../kit';
 import './response.css';
 import type { BodyMatches, BodyPage, PhaseJson, ResponseView, SendResult, TimelineJson } from '../api/types';
-import { errorSentence, formatDuration, formatSize } from '../model/format';
+import { errorSentence, formatDuration, formatSize, sentence } from '../model/format';
 import { replyText } from '../model/graphql';
 import { callView } from '../model/grpc';
 import { markupOf, prettyMarkup } from '../model/markup';
@@ -262,12 +268,11 @@ function CookieTable(props: { cookies: SetCookie[] }) {
       label="Cookies the response sets"
       dense
       columns={[
-        { key: 'name', header: 'Name', width: '16%', mono: true, text: (c) => c.name },
+        { key: 'name', header: 'Name', width: '22%', mono: true, text: (c) => c.name },
         { key: 'value', header: 'Value', mono: true, text: (c) => c.value },
-        { key: 'domain', header: 'Domain', width: '16%', text: (c) => c.domain || 'This host' },
-        { key: 'path', header: 'Path', width: '10%', mono: true, text: (c) => c.path || '—' },
-        { key: 'expires', header: 'Expires', width: '18%', text: (c) => c.expires || 'End of session' },
-        { key: 'flags', header: 'Flags', width: '18%', text: (c) => c.flags.join(', ') },
+        { key: 'where', header: 'For', width: '20%', text: (c) => `${c.domain || 'This host'}${c.path && c.path !== '/' ? c.path : ''}` },
+        { key: 'expires', header: 'Expires', width: '18%', text: (c) => c.expires || 'With the session' },
+        { key: 'flags', header: 'Flags', width: '20%', wrap: true, text: (c) => c.flags.join(', ') },
       ]}
       rows={props.cookies}
       testId="response-cookies"
@@ -473,9 +478,7 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
           </Button>
         </Show>
         <span class="resp-tools-end">
-          <Button variant="quiet" size="sm" icon={Copy} onClick={() => void copy()} title="Copy the body as shown" testId="body-copy">
-            {copied() ? 'Copied' : 'Copy'}
-          </Button>
+          <IconButton size="sm" icon={copied() ? Check : Copy} label={copied() ? 'Copied' : 'Copy the body as shown'} onClick={() => void copy()} testId="body-copy" />
           <IconButton size="sm" icon={Download} label="Save the body to a file" onClick={() => void save()} testId="body-save" />
         </span>
       </div>
@@ -547,7 +550,7 @@ function factText(phase: PhaseJson): string {
   const lines = [`${phaseName(phase.kind)}: ${formatDuration(phase.duration_ms ?? 0)}, from ${formatDuration(phase.start_ms ?? 0)}`];
   if (phase.failed) lines.push('It failed.');
   if (phase.reused) lines.push('A kept connection was reused.');
-  for (const f of phase.facts) lines.push(`${f.key}: ${typeof f.value.value === 'string' ? f.value.value : JSON.stringify(f.value.value)}`);
+  for (const f of phase.facts) lines.push(`${sentence(f.key.replace(/[_-]+/g, ' ')).replace(/\.$/, '')}: ${typeof f.value.value === 'string' ? f.value.value : JSON.stringify(f.value.value)}`);
   return lines.join('\n');
 }
 

@@ -31,6 +31,8 @@ interface RunSummary {
   planned: number;
   passed: number;
   failed: number;
+  /** Why the run ended errored when the store refused one of its writes. */
+  error?: string;
 }
 
 interface TestView {
@@ -303,6 +305,9 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
             <progress class="k-progress" max={Math.max(r().planned, 1)} value={results().length} aria-label="Requests sent" />
             <Show when={current()}>
               <Note testId="runner-current">Sending {current()}</Note>
+            </Show>
+            <Show when={r().error}>
+              {(e) => <InlineError testId="runner-run-error">{e()}</InlineError>}
             </Show>
           </PageSection>
         )}

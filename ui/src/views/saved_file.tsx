@@ -3,6 +3,7 @@
 // downloads it instead, and a download has no folder the page may open.
 
 import { createSignal, Show } from 'solid-js';
+import { Button } from '../kit';
 import type { Client } from '../api/client';
 import { describe } from '../api/errors';
 
@@ -53,9 +54,9 @@ export function SavedFileLine(props: { saved: SavedFile }) {
       <Show when={props.saved.path()}>
         <p class="saved-file" data-testid="saved-file">
           Saved to <code>{props.saved.path()}</code>{' '}
-          <button class="link" onClick={() => void props.saved.reveal()} data-testid="file-reveal">
+          <Button variant="quiet" size="sm" onClick={() => void props.saved.reveal()} testId="file-reveal">
             Show in folder
-          </button>
+          </Button>
         </p>
       </Show>
       <Show when={props.saved.error()}>

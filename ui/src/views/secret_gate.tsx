@@ -2,7 +2,10 @@
 // chosen, when the file is not there yet), the core's refusals as text, and starting over for a
 // lost passphrase, which names where the old file went before the App opens.
 
+import Lock from 'lucide-solid/icons/lock';
 import { createSignal, Show } from 'solid-js';
+import { Button, TextField } from '../kit';
+import './frame_views.css';
 
 export interface GateState {
   unset: boolean;
@@ -26,83 +29,99 @@ export function PassphraseGate(props: {
   const title = () =>
     startingOver() ? 'Start over with an empty secret file' : props.phase.unset ? 'Choose a passphrase for your secrets' : 'Unlock your secrets';
   return (
-    <form
-      class="gate"
-      data-testid="secret-gate"
-      onSubmit={(e) => {
-        e.preventDefault();
-        if (mismatch() || pass() === '') return;
-        setStale(false);
-        if (startingOver()) props.onStartOver(pass());
-        else props.onUnlock(pass());
-      }}
-    >
-      <h1>{title()}</h1>
-      <Show when={startingOver()}>
-        <p data-testid="start-over-warning">
-          The secret file is moved aside and a new, empty one is started under the passphrase you choose now. The secrets in the old file stay
-          locked in it.
-        </p>
-      </Show>
-      <input
-        type="password"
-        placeholder={startingOver() ? 'New passphrase' : 'Passphrase'}
-        value={pass()}
-        onInput={(e) => setPass(e.currentTarget.value)}
-        data-testid="gate-passphrase"
-        autofocus
-      />
-      <Show when={choosing()}>
-        <input
-          type="password"
-          placeholder="Confirm passphrase"
-          value={confirm()}
-          onInput={(e) => setConfirm(e.currentTarget.value)}
-          data-testid="gate-confirm"
-        />
-      </Show>
-      <Show when={props.phase.error && !stale()}>
-        <p class="field-error" role="alert" data-testid="gate-error">
-          {props.phase.error}
-        </p>
-      </Show>
-      <Show when={mismatch() && confirm() !== ''}>
-        <p class="field-error">The passphrases differ.</p>
-      </Show>
-      <button type="submit" disabled={pass() === '' || mismatch()} data-testid="gate-submit">
-        {startingOver() ? 'Start over' : 'Unlock'}
-      </button>
-      <Show when={!props.phase.unset}>
-        <button
-          type="button"
-          class="link"
-          data-testid="gate-start-over"
-          onClick={() => {
-            setStartingOver(!startingOver());
-            setStale(true);
-            setPass('');
-            setConfirm('');
-          }}
+    <div class="v-gate-page">
+      <form
+        class="gate v-gate"
+        data-testid="secret-gate"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (mismatch() || pass() === '') return;
+          setStale(false);
+          if (startingOver()) props.onStartOver(pass());
+          else props.onUnlock(pass());
+        }}
+      >
+        <span class="v-gate-icon" aria-hidden="true">
+          <Lock size={22} stroke-width={1.75} />
+        </span>
+        <h1 class="v-gate-title">{title()}</h1>
+        <Show
+          when={startingOver()}
+          fallback={
+            <p class="v-gate-text">
+              {props.phase.unset
+                ? 'Your secrets are kept in a file of their own, locked with a passphrase you choose now. Quenlade asks for it each time it starts.'
+                : 'Your secrets are kept in a file locked with your passphrase.'}
+            </p>
+          }
         >
-          {startingOver() ? 'Back to unlocking' : 'Forgot the passphrase? Start over'}
-        </button>
-      </Show>
-    </form>
+          <p class="v-gate-text" data-testid="start-over-warning">
+            The secret file is moved aside and a new, empty one is started under the passphrase you choose now. The secrets in the old file stay
+            locked in it.
+          </p>
+        </Show>
+        <TextField
+          label={startingOver() ? 'New passphrase' : 'Passphrase'}
+          type="password"
+          value={pass()}
+          onInput={setPass}
+          autofocus
+          testId="gate-passphrase"
+        />
+        <Show when={choosing()}>
+          <TextField
+            label="Confirm passphrase"
+            type="password"
+            value={confirm()}
+            onInput={setConfirm}
+            error={mismatch() && confirm() !== '' ? 'The passphrases differ.' : null}
+            testId="gate-confirm"
+          />
+        </Show>
+        <Show when={props.phase.error && !stale()}>
+          <p class="field-error" role="alert" data-testid="gate-error">
+            {props.phase.error}
+          </p>
+        </Show>
+        <Button type="submit" variant="primary" disabled={pass() === '' || mismatch()} testId="gate-submit" class="v-gate-submit">
+          {startingOver() ? 'Start over' : 'Unlock'}
+        </Button>
+        <Show when={!props.phase.unset}>
+          <Button
+            variant="quiet"
+            testId="gate-start-over"
+            onClick={() => {
+              setStartingOver(!startingOver());
+              setStale(true);
+              setPass('');
+              setConfirm('');
+            }}
+          >
+            {startingOver() ? 'Back to unlocking' : 'Forgot the passphrase? Start over'}
+          </Button>
+        </Show>
+      </form>
+    </div>
   );
 }
 
 // After starting over: where the old file went, before the App opens.
 export function MovedAside(props: { path: string; onContinue: () => void }) {
   return (
-    <div class="gate" data-testid="secret-moved">
-      <h1>A new secret file is ready</h1>
-      <p>
-        Your old secret file was moved to <code data-testid="secret-moved-path">{props.path}</code>. It stays there untouched; Quenlade no
-        longer reads it.
-      </p>
-      <button type="button" onClick={() => props.onContinue()} data-testid="secret-moved-continue">
-        Continue
-      </button>
+    <div class="v-gate-page">
+      <div class="gate v-gate" data-testid="secret-moved">
+        <span class="v-gate-icon" aria-hidden="true">
+          <Lock size={22} stroke-width={1.75} />
+        </span>
+        <h1 class="v-gate-title">A new secret file is ready</h1>
+        <p class="v-gate-text">
+          Your old secret file was moved to <code data-testid="secret-moved-path">{props.path}</code>. It stays there untouched; Quenlade no
+          longer reads it.
+        </p>
+        <Button variant="primary" onClick={() => props.onContinue()} testId="secret-moved-continue" class="v-gate-submit">
+          Continue
+        </Button>
+      </div>
     </div>
   );
 }

@@ -3,7 +3,8 @@
 // connection options, the log of what the session records streamed from "session-event", and
 // the message box. Also the kind picker that gives a new request its protocol.
 
-import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, type Accessor, type Setter } from 'solid-js';
+import { createMemo, createSignal, For, Show, type Accessor, type Setter } from 'solid-js';
+import { Button, VirtualList } from '../kit';
 import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import { sendArgs } from '../model/request';
@@ -146,7 +147,6 @@ export function KindPicker(props: { tab: RequestTab }) {
 }
 
 const ROW_HEIGHT = 26;
-const OVERSCAN = 8;
 
 export function SessionPane(props: { state: AppState; tab: RequestTab }) {
   const s = props.state;
@@ -160,7 +160,6 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
   const [query, setQuery] = createSignal('');
   const [paused, setPaused] = createSignal(session.log.isPaused);
   const [selected, setSelected] = createSignal<Logged | null>(null);
-  const [follow, setFollow] = createSignal(true);
   const saved = new SavedFile(s.client);
   const compose = (change: Partial<Composer>) => session.setComposer((c) => ({ ...c, ...change }));
 
@@ -303,35 +302,8 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
   });
   const counts = createMemo(() => {
     session.version();
-    return { dropped: session.log.dropped, waiting: session.log.waiting, size: session.log.size };
+    return { dropped: session.log.dropped, waiting: session.log.waiting, size: session.log.size, messages: session.log.shownMessages() };
   });
-
-  // --- the virtual list ---------------------------------------------------------------------
-  let viewport: HTMLDivElement | undefined;
-  const [scrollTop, setScrollTop] = createSignal(0);
-  const [height, setHeight] = createSignal(320);
-  const windowed = createMemo(() => {
-    const all = lines();
-    const first = Math.max(0, Math.floor(scrollTop() / ROW_HEIGHT) - OVERSCAN);
-    const last = Math.min(all.length, Math.ceil((scrollTop() + height()) / ROW_HEIGHT) + OVERSCAN);
-    return { first, rows: all.slice(first, last), total: all.length };
-  });
-  // New lines keep the newest in view while the user has not scrolled up.
-  createEffect(() => {
-    const total = windowed().total;
-    if (follow() && viewport) queueMicrotask(() => viewport && (viewport.scrollTop = total * ROW_HEIGHT));
-  });
-  onMount(() => {
-    if (!viewport) return;
-    const observer = new ResizeObserver(() => viewport && setHeight(viewport.clientHeight || 320));
-    observer.observe(viewport);
-    onCleanup(() => observer.disconnect());
-  });
-  const onScroll = () => {
-    if (!viewport) return;
-    setScrollTop(viewport.scrollTop);
-    setFollow(viewport.scrollTop + viewport.clientHeight >= viewport.scrollHeight - ROW_HEIGHT);
-  };
 
   const copy = async (entry: MessageEntry) => {
     const text = entry.text ?? entry.hex ?? '';
@@ -367,12 +339,12 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
         <Show
           when={session.id()}
           fallback={
-            <button class="primary" onClick={() => void connect()} disabled={session.phase() === 'connecting'} data-testid="session-connect">
+            <Button variant="primary" onClick={() => void connect()} disabled={session.phase() === 'connecting'} testId="session-connect">
               {session.phase() === 'ended' ? 'Connect again' : 'Connect'}
-            </button>
+            </Button>
           }
         >
-          <button onClick={disconnect} data-testid="session-disconnect">Disconnect</button>
+          <Button onClick={disconnect} testId="session-disconnect">Disconnect</Button>
         </Show>
         <p class="hint session-explain">
           {receiveOnly()
@@ -392,11 +364,11 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
           <option value="sent">Sent</option>
           <option value="received">Received</option>
         </select>
-        <button aria-pressed={paused()} onClick={togglePause} data-testid="session-pause">
+        <Button pressed={paused()} onClick={togglePause} testId="session-pause">
           {paused() ? 'Resume' : 'Pause'}
-        </button>
-        <button onClick={clear} data-testid="session-clear">Clear</button>
-        <span class="session-counts" data-testid="session-counts">
+        </Button>
+        <Button onClick={clear} testId="session-clear">Clear</Button>
+        <span class="session-counts" data-testid="session-counts" data-messages={counts().messages} data-dropped={counts().dropped}>
           <span data-testid="session-shown">{counts().size}</span> shown
           <Show when={counts().dropped > 0}>
             {' · '}
@@ -409,15 +381,17 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
         </span>
       </div>
 
-      <div class="session-log" ref={viewport} onScroll={onScroll} data-testid="session-log" role="log" aria-live="off">
-        <div class="session-log-space" style={{ height: `${windowed().total * ROW_HEIGHT}px` }}>
-          <ul class="session-rows" style={{ transform: `translateY(${windowed().first * ROW_HEIGHT}px)` }}>
-            <For each={windowed().rows}>
-              {(line) => <LogRow line={line} selected={selected()?.seq === line.seq} onSelect={() => setSelected(line)} />}
-            </For>
-          </ul>
-        </div>
-      </div>
+      <VirtualList
+        class="session-log"
+        items={lines()}
+        rowHeight={ROW_HEIGHT}
+        key={(line) => line.seq}
+        follow
+        role="log"
+        label="Session log"
+        testId="session-log"
+        row={(line) => <LogRow line={line} selected={selected()?.seq === line.seq} onSelect={() => setSelected(line)} />}
+      />
 
       <Show when={selected()?.entry.type === 'message' ? (selected()!.entry as MessageEntry) : null}>
         {(m) => (
@@ -426,11 +400,11 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
               <span>
                 {m().direction === 'sent' ? 'Sent' : 'Received'} {m().kind} · {sizeText(m().size)} · {clockText(m().at)}
               </span>
-              <button onClick={() => void copy(m())} data-testid="session-copy">Copy</button>
-              <button onClick={() => void saved.save(`message-${selected()!.seq}.${m().text !== undefined ? 'txt' : 'hex'}`, m().text ?? m().hex ?? '')} data-testid="session-save">
+              <Button onClick={() => void copy(m())} testId="session-copy">Copy</Button>
+              <Button onClick={() => void saved.save(`message-${selected()!.seq}.${m().text !== undefined ? 'txt' : 'hex'}`, m().text ?? m().hex ?? '')} testId="session-save">
                 Save…
-              </button>
-              <button class="link" onClick={() => setSelected(null)}>Close</button>
+              </Button>
+              <Button variant="quiet" size="sm" onClick={() => setSelected(null)}>Close</Button>
             </div>
             <Show when={facts(m()).length > 0}>
               <dl class="session-facts">
@@ -464,8 +438,8 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
                 <input type="checkbox" checked={session.composer().retain} onChange={(e) => compose({ retain: e.currentTarget.checked })} data-testid="session-retain" /> Retain
               </label>
               <input aria-label="Topic filter" placeholder="topic filter" value={filter()} onInput={(e) => setFilter(e.currentTarget.value)} data-testid="session-filter" />
-              <button onClick={() => subscribe(true)} data-testid="session-subscribe">Subscribe</button>
-              <button onClick={() => subscribe(false)} data-testid="session-unsubscribe">Unsubscribe</button>
+              <Button onClick={() => subscribe(true)} testId="session-subscribe">Subscribe</Button>
+              <Button onClick={() => subscribe(false)} testId="session-unsubscribe">Unsubscribe</Button>
             </div>
           </Show>
           <textarea
@@ -480,11 +454,11 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
             <select aria-label="Encoding" value={session.composer().encoding} onChange={(e) => compose({ encoding: e.currentTarget.value as Encoding })} data-testid="session-encoding">
               <For each={ENCODINGS}>{(enc) => <option value={enc}>{enc}</option>}</For>
             </select>
-            <button class="primary" onClick={send} data-testid="session-send">Send message</button>
+            <Button variant="primary" onClick={send} testId="session-send">Send message</Button>
             <Show when={kind() === 'grpc'}>
-              <button onClick={endStream} title="End the request stream; replies keep arriving" data-testid="session-end-stream">
+              <Button onClick={endStream} title="End the request stream; replies keep arriving" testId="session-end-stream">
                 End stream
-              </button>
+              </Button>
             </Show>
           </div>
         </div>
@@ -498,16 +472,16 @@ function LogRow(props: { line: Logged; selected: boolean; onSelect: () => void }
   if (entry.type !== 'message') {
     const code = entry.type === 'closed' ? closeCode(entry.reason) : null;
     return (
-      <li class={`session-line session-${entry.type}`} data-testid={`session-${entry.type}`}>
+      <div class={`session-line session-${entry.type}`} data-testid={`session-${entry.type}`}>
         <span class="line-text">{lineText(entry)}</span>
         <Show when={code !== null}>
           <span class="fact" data-testid="session-close-code">close code {code}</span>
         </Show>
-      </li>
+      </div>
     );
   }
   return (
-    <li
+    <div
       class="session-line session-message"
       classList={{ selected: props.selected, sent: entry.direction === 'sent' }}
       data-testid="session-message"
@@ -525,6 +499,6 @@ function LogRow(props: { line: Logged; selected: boolean; onSelect: () => void }
         )}
       </For>
       <span class="payload" data-testid="session-payload">{entry.text ?? entry.hex}</span>
-    </li>
+    </div>
   );
 }

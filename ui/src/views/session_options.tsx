@@ -3,6 +3,7 @@
 // Connect.
 
 import { For, Index, Show } from 'solid-js';
+import { Button } from '../kit';
 import { kindOf } from '../model/session';
 import type { RequestTab } from '../state';
 
@@ -185,14 +186,14 @@ function MqttOptions(props: { protocol: Protocol; set: (c: Protocol) => void }) 
                       <input aria-label="Property value" value={pair()[1]} onInput={(e) => setProperties({ user_properties: userProperties().map((q, j) => (j === i ? [q[0], e.currentTarget.value] : q)) })} data-testid="user-property-value" />
                     </td>
                     <td>
-                      <button class="link" onClick={() => setProperties({ user_properties: userProperties().filter((_, j) => j !== i) })}>Remove</button>
+                      <Button variant="quiet" size="sm" onClick={() => setProperties({ user_properties: userProperties().filter((_, j) => j !== i) })}>Remove</Button>
                     </td>
                   </tr>
                 )}
               </Index>
             </tbody>
           </table>
-          <button onClick={() => setProperties({ user_properties: [...userProperties(), ['', '']] })} data-testid="user-property-add">Add property</button>
+          <Button onClick={() => setProperties({ user_properties: [...userProperties(), ['', '']] })} testId="user-property-add">Add property</Button>
         </div>
       </Show>
 
@@ -229,14 +230,14 @@ function MqttOptions(props: { protocol: Protocol; set: (c: Protocol) => void }) 
                     <QosSelect label="Subscription QoS" value={sub().qos} onChange={(qos) => props.set({ subscriptions: subscriptions().map((q, j) => (j === i ? { ...q, qos } : q)) })} testId="subscription-qos" />
                   </td>
                   <td>
-                    <button class="link" onClick={() => props.set({ subscriptions: subscriptions().filter((_, j) => j !== i) })}>Remove</button>
+                    <Button variant="quiet" size="sm" onClick={() => props.set({ subscriptions: subscriptions().filter((_, j) => j !== i) })}>Remove</Button>
                   </td>
                 </tr>
               )}
             </Index>
           </tbody>
         </table>
-        <button onClick={() => props.set({ subscriptions: [...subscriptions(), { filter: '', qos: 0 }] })} data-testid="subscription-add">Add subscription</button>
+        <Button onClick={() => props.set({ subscriptions: [...subscriptions(), { filter: '', qos: 0 }] })} testId="subscription-add">Add subscription</Button>
       </div>
     </>
   );

@@ -4,13 +4,14 @@ import { VirtualList, VirtualTree, type TreeRows } from '../kit';
 import { folderPath, type Row, type TreeNode } from '../model/tree';
 import { placement, type DragItem, type DropTarget } from '../model/placement';
 import { layout } from '../layout';
+import { setSidebarSection, sidebarSection } from '../frame/section';
 import { RequestTab, type AppState } from '../state';
 import { ExportMenu, ImportDialog, saveFile } from './transfer';
 import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ExportIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon, SettingsIcon } from './icons';
 
 export function Sidebar(props: { state: AppState }) {
   const s = props.state;
-  const [section, setSection] = createSignal<'collections' | 'environments' | 'history'>('collections');
+  const [section, setSection] = [sidebarSection, setSidebarSection];
   // Ctrl+Shift+F and the palette's action put the cursor in the request filter.
   createEffect(
     on(

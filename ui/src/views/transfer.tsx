@@ -157,7 +157,7 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
         <Show when={text().length > SHOWN_TEXT}>
           <p class="muted" data-testid="import-size">The file's text ({megabytes(text().length)}) is too long to show here.</p>
         </Show>
-        <textarea rows={6} value={text().length > SHOWN_TEXT ? '' : text()} disabled={text().length > SHOWN_TEXT} onInput={(e) => changed(e.currentTarget.value)} placeholder={kind() === 'bruno' ? '/path/to/collection' : 'Text'} data-testid="import-text" />
+        <textarea aria-label={kind() === 'bruno' ? 'Path or text to import' : 'Text to import'} rows={6} value={text().length > SHOWN_TEXT ? '' : text()} disabled={text().length > SHOWN_TEXT} onInput={(e) => changed(e.currentTarget.value)} placeholder={kind() === 'bruno' ? '/path/to/collection' : 'Text'} data-testid="import-text" />
         <Show when={preview()}>
           {(p) => (
             <div class="import-preview" data-testid="import-preview">

@@ -86,7 +86,8 @@ export function VarInput(props: {
     props.onKeyDown?.(e);
   };
   return (
-    <span class={`var-field var-field-${props.size ?? 'md'} ${props.class ? `var-field-${props.class}` : ''}`}>
+    // A long value scrolls inside its field, as in any input.
+    <span class={`var-field var-field-${props.size ?? 'md'} ${props.class ? `var-field-${props.class}` : ''}`} data-overflow-ok>
       <div class="var-backdrop" aria-hidden="true" ref={backdrop}>
         <For each={segments(props.value, props.scope())}>
           {(seg) => (seg.kind ? <mark class={`var var-${seg.kind}`}>{seg.text}</mark> : <span>{seg.text}</span>)}

@@ -5,6 +5,9 @@
 
 import { createSignal, onMount, Show } from 'solid-js';
 import type { AppState } from '../state';
+import Import from 'lucide-solid/icons/import';
+import Sparkles from 'lucide-solid/icons/sparkles';
+import { Button } from '../kit';
 import { ImportDialog } from './transfer';
 
 export function Welcome(props: { state: AppState }) {
@@ -40,25 +43,31 @@ export function Welcome(props: { state: AppState }) {
         <ImportDialog state={s} onClose={() => setImporting(false)} />
       </Show>
       <Show when={!answered() && s.collectionList().length === 0}>
-        <div class="welcome" role="region" aria-label="Welcome" data-testid="welcome">
-          <strong>Welcome to Quenlade.</strong>
-          <span>Bring in a collection from a file, try the samples, or start with an empty workspace.</span>
-          <button
-            disabled={making()}
-            onClick={() => {
-              answer();
-              setImporting(true);
-            }}
-            data-testid="welcome-import"
-          >
-            Import a file
-          </button>
-          <button disabled={making()} onClick={() => void samples()} data-testid="welcome-samples">
-            {making() ? 'Making the samples…' : 'Try the samples'}
-          </button>
-          <button disabled={making()} onClick={answer} data-testid="welcome-empty">
-            Start empty
-          </button>
+        <div class="welcome v-welcome" role="region" aria-label="Welcome" data-testid="welcome">
+          <div class="v-welcome-text">
+            <h2 class="v-welcome-title">Welcome to Quenlade</h2>
+            <p class="v-welcome-body">Bring in a collection from a file, try the samples, or start with an empty workspace.</p>
+          </div>
+          <div class="v-welcome-actions">
+            <Button
+              variant="primary"
+              icon={Import}
+              disabled={making()}
+              onClick={() => {
+                answer();
+                setImporting(true);
+              }}
+              testId="welcome-import"
+            >
+              Import a file
+            </Button>
+            <Button icon={Sparkles} busy={making()} onClick={() => void samples()} testId="welcome-samples">
+              {making() ? 'Making the samples…' : 'Try the samples'}
+            </Button>
+            <Button variant="quiet" disabled={making()} onClick={answer} testId="welcome-empty">
+              Start empty
+            </Button>
+          </div>
         </div>
       </Show>
     </>

@@ -13,6 +13,8 @@
 #include "api_app/json_response.hpp"
 #include "api_app/json_tree.hpp"
 #include "api_app/storage.hpp"
+#include "api_core/json/writer.hpp"
+#include "api_core/protocol/transcript.hpp"
 #include "bodies.hpp"
 #include "ordered.hpp"
 #include "send_views.hpp"
@@ -58,8 +60,19 @@ std::expected<Ordered, error::CommandError> list_item(const store::history::Summ
   };
 }
 
-// The entry without its summary's method, url, status and session, and without a transcript;
-// the request and response as their record writers write them.
+// A kept transcript in its JSON text form, read back as an ordered answer member.
+std::expected<Ordered, error::CommandError> transcript_member(
+    const api_core::protocol::Transcript& transcript) {
+  std::string text;
+  api_core::json::TextWriter writer(text, false);
+  api_core::protocol::write_form(writer, transcript);
+  if (writer.failed()) return std::unexpected(error::result_not_encoded(writer.error()->message()));
+  return ordered_from_text(std::move(text));
+}
+
+// The entry without its summary's method, url, status and session; the request and response as
+// their record writers write them. A session's entry also carries its transcript, the only place
+// the page can read the ended conversation from; an entry without one has no such member.
 CommandOutcome entry_object(const store::history::HistoryEntry& entry) {
   auto at = entry.at.format_rfc3339();
   if (!at) return std::unexpected(error::result_not_encoded(at.error()));
@@ -80,7 +93,7 @@ CommandOutcome entry_object(const store::history::HistoryEntry& entry) {
     if (!read) return std::unexpected(std::move(read.error()));
     response = std::move(*read);
   }
-  return ordered_answer(Ordered{
+  Ordered answer{
       {"id", entry.id.to_string()},
       {"at", std::move(*at)},
       {"environment_name", history_text_or_null(entry.environment_name)},
@@ -89,7 +102,13 @@ CommandOutcome entry_object(const store::history::HistoryEntry& entry) {
       {"response", std::move(response)},
       {"duration_ms", entry.summary ? entry.summary->duration_ms : 0},
       {"error", entry.summary ? history_text_or_null(entry.summary->error) : Ordered(nullptr)},
-  });
+  };
+  if (entry.exchange.transcript) {
+    auto transcript = transcript_member(*entry.exchange.transcript);
+    if (!transcript) return std::unexpected(std::move(transcript.error()));
+    answer.push_back({"transcript", std::move(*transcript)});
+  }
+  return ordered_answer(answer);
 }
 
 // The outcome of an entry stored before outcomes were kept, told from its response and its

@@ -37,6 +37,7 @@
 #include "api_core/redact.hpp"
 #include "api_core/text.hpp"
 #include "api_core/vars/store.hpp"
+#include "api_format/credentials.hpp"
 #include "api_engine/assemble.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/timeline.hpp"
@@ -662,6 +663,28 @@ api_runtime::Future<std::expected<Target, CommandError>> resolve_target(const Ap
   co_return Target{std::move(*located), std::move(*chosen)};
 }
 
+// A credential that still holds the marker a backup left in place of its secret would go out as
+// "[redacted]": the send refuses it, naming the credential to enter again.
+std::optional<CommandError> masked_credential(const Target& target,
+                                              const api_engine::assemble::Assembled& assembled) {
+  if (const auto auth = auth_of(target.located)) {
+    const auto fields = api_format::credentials::masked_fields(*auth);
+    if (!fields.empty())
+      return CommandError(CommandErrorKind::invalid,
+                          fmt::format("This request's {} is still \"[redacted]\", as the backup it "
+                                      "was restored from left it. Enter the {} again, then send.",
+                                      fields.front(), fields.front()));
+  }
+  const auto headers = api_format::credentials::masked_headers(assembled.request.headers);
+  if (!headers.empty())
+    return CommandError(CommandErrorKind::invalid,
+                        fmt::format("This request's {} header is still \"[redacted]\", as the "
+                                    "backup it was restored from left it. Enter its value again, "
+                                    "then send.",
+                                    headers.front()));
+  return std::nullopt;
+}
+
 // Assemble: the request with its variables resolved and its scripts' facts filled in, stamped
 // with when it started. A request that cannot be built is the command's failure, of kind engine,
 // "Nothing was sent: ...".
@@ -910,6 +933,7 @@ Body send_request(const App& app, send::SendArgs args) {
 
   auto assembled = assemble_send(*target, args);
   if (!assembled) co_return std::unexpected(std::move(assembled.error()));
+  if (auto masked = masked_credential(*target, *assembled)) co_return std::unexpected(std::move(*masked));
   const http::message::Request assembled_request = assembled->request;
 
   auto recorder = std::make_shared<api_engine::timeline::Recorder>();

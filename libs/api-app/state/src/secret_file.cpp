@@ -93,6 +93,13 @@ class FileLock {
   int fd_;
 };
 
+// The one name a new copy of the secret file ever has before it replaces the file.
+std::filesystem::path staging_path(const std::filesystem::path& path) {
+  std::filesystem::path out = path;
+  out += ".new";
+  return out;
+}
+
 std::expected<FileLock, Error> take_file_lock(const std::filesystem::path& path) {
   std::filesystem::path lock_path = path;
   lock_path += ".lock";
@@ -102,6 +109,8 @@ std::expected<FileLock, Error> take_file_lock(const std::filesystem::path& path)
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return std::unexpected(lock_failure(path, os_error_text(errno)));
   }
+  // A copy that a crash left between its link and its rename; the file itself is whole.
+  (void)::unlink(staging_path(path).c_str());
   return held;
 }
 
@@ -130,31 +139,31 @@ std::expected<std::optional<api_crypto::Bytes>, Error> read_contents(
   return std::optional<api_crypto::Bytes>(std::move(out));
 }
 
-// A 0600 temporary file beside the secret file, written, synced and renamed over it; the old
-// file stays as it was on every failure.
+// The new bytes are written to a file with no name (O_TMPFILE), synced, given the staging name
+// and renamed over the secret file; the old file stays as it was on every failure. A crash before
+// the link leaves nothing, and one between link and rename leaves only the staging name, which
+// the next holder of the file lock removes: never a stray sealed copy that outlives a
+// passphrase change. Where the file system has no O_TMPFILE the staging file is written directly.
 std::expected<void, Error> write_contents(const std::filesystem::path& path,
                                           const api_crypto::Bytes& bytes) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return std::unexpected(write_failure(path, ec.message()));
   const std::filesystem::path dir = absolute.parent_path();
-  static constexpr std::string_view kAlphabet =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 65536 && fd < 0; ++attempt) {
-    std::array<std::uint8_t, 6> random{};
-    api_crypto::random_bytes(random);
-    std::string name = ".tmp";
-    for (const std::uint8_t r : random) name.push_back(kAlphabet[r % kAlphabet.size()]);
-    temporary = dir / name;
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(write_failure(path, os_error_text(errno)));
+  const std::filesystem::path staging = staging_path(absolute);
+  if (::unlink(staging.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(write_failure(path, os_error_text(errno)));
+  bool unnamed = true;
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    unnamed = false;
+    fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   }
-  if (fd < 0) return std::unexpected(write_failure(path, "too many temporary files exist"));
+  if (fd < 0) return std::unexpected(write_failure(path, os_error_text(errno)));
+  bool named = !unnamed;
   auto fail = [&](int code) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
+    if (fd >= 0) ::close(fd);
+    if (named) ::unlink(staging.c_str());
     return std::unexpected(write_failure(path, os_error_text(code)));
   };
   std::size_t done = 0;
@@ -167,16 +176,16 @@ std::expected<void, Error> write_contents(const std::filesystem::path& path,
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(write_failure(path, os_error_text(code)));
+  if (unnamed) {
+    const std::string self = fmt::format("/proc/self/fd/{}", fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, staging.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return fail(errno);
+    named = true;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(write_failure(path, os_error_text(code)));
-  }
+  const int closing = ::close(fd);
+  fd = -1;
+  if (closing != 0) return fail(errno);
+  if (::rename(staging.c_str(), path.c_str()) != 0) return fail(errno);
   return {};
 }
 

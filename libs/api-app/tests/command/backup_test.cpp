@@ -314,4 +314,44 @@ TEST(AutomaticBackups, ListedNewestFirstAndRestoredByNameOnly) {
             wire("invalid", kNotABackup));
 }
 
+// A backup masks the credentials of requests and folders; the restore names each of them among
+// the secrets to enter again, and a request whose credential is still the marker refuses to go
+// out as "Bearer [redacted]", saying which credential to enter.
+TEST(BackupCommands, ARestoreNamesTheMaskedCredentialsAndTheirRequestsRefuseToSend) {
+  StoreApp s;
+  namespace auth = api_core::model::auth;
+  api_core::model::tree::Collection c;
+  c.id = *Uuid::parse("00000000-0000-4000-8000-000000000030");
+  c.name = "Shop";
+  api_core::model::tree::Folder folder;
+  folder.id = *Uuid::parse("00000000-0000-4000-8000-000000000031");
+  folder.name = "Admin";
+  folder.auth = auth::AuthConfig{auth::Basic{"admin", "pa55"}};
+  api_core::model::tree::RequestNode login;
+  login.id = *Uuid::parse("00000000-0000-4000-8000-000000000032");
+  login.name = "Login";
+  login.request.name = "Login";
+  login.request.url = "http://127.0.0.1:1/login";
+  login.request.method = api_core::http::method::Method::from("GET");
+  login.auth = auth::AuthConfig{auth::Bearer{"tok-123"}};
+  folder.requests.push_back(login);
+  c.folders.push_back(folder);
+  ASSERT_TRUE(s.wait(s.app->store.insert_collection(c)).has_value());
+
+  const std::string content = s.ok("backup_create", {{"include_cookies", false}})["content"];
+  EXPECT_EQ(content.find("tok-123"), std::string::npos);
+  EXPECT_EQ(content.find("pa55"), std::string::npos);
+  const json missing = s.ok("backup_restore", {{"content", content}, {"replace", true}});
+  EXPECT_EQ(missing, json::parse(R"([{"owner":"Shop / Admin","name":"password"},
+                                     {"owner":"Shop / Admin / Login","name":"token"}])"));
+
+  const json send = {{"collection_id", c.id.to_string()},
+                     {"request_id", login.id.to_string()},
+                     {"request", {{"name", "Login"}, {"url", "http://127.0.0.1:1/login"}, {"method", "GET"}}},
+                     {"send_id", Uuid::new_v4().to_string()}};
+  EXPECT_EQ(s.fails("send", send),
+            wire("invalid", "This request's token is still \"[redacted]\", as the backup it was "
+                            "restored from left it. Enter the token again, then send."));
+}
+
 }  // namespace QUENLADE_FILE_ID

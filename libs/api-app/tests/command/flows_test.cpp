@@ -15,6 +15,7 @@
 
 #include "api_app/commands/flows.hpp"
 #include "api_app/store/flows.hpp"
+#include "../store/store_fixture.hpp"
 #include "api_core/json/document.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_runtime/broadcast.hpp"
@@ -277,6 +278,25 @@ TEST(FlowRun, RefusalsLeaveNoRunBehind) {
   std::int64_t runs = -1;
   s.sql("SELECT count(*) FROM flow_runs", [&](sqlite3_stmt* st) { runs = sqlite3_column_int64(st, 0); });
   EXPECT_EQ(runs, 0);
+}
+
+// A step row the store refuses, as a full disk does, ends the flow run errored with the store's
+// own text, instead of dropping the row and going on as if it were kept.
+TEST(FlowRun, AStepTheStoreRefusesEndsTheRunErroredWithTheStoresText) {
+  FlowApp s;
+  ASSERT_TRUE(s.nginx.running());
+  const Uuid flow = s.flow("Two", json::array({get_step("One", s.nginx.url("/json")),
+                                               get_step("Two", s.nginx.url("/json"))}));
+  store_test::exec(s.dir / "quenlade.db",
+                   "CREATE TRIGGER refuse BEFORE INSERT ON flow_run_steps BEGIN "
+                   "SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const Uuid run = s.start(flow, std::nullopt);
+  const auto [kinds, summary] = s.until_finished(run);
+  EXPECT_EQ(summary.status, RunStatus::errored);
+  ASSERT_TRUE(summary.error.has_value());
+  EXPECT_NE(summary.error->find("database or disk is full"), std::string::npos) << *summary.error;
+  store_test::exec(s.dir / "quenlade.db", "DROP TRIGGER refuse");
+  EXPECT_EQ(s.ok("flow_run_get", {{"id", run.to_string()}})["summary"]["status"], "errored");
 }
 
 TEST(FlowRun, ALoginFlowStoresMaskedStepsSendsEventsAndExports) {

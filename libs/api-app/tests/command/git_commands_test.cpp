@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "../../src/commands/git/jobs.hpp"

@@ -146,6 +146,16 @@ TEST(MockRequestReader, RefusesWhatBreaksItsLimits) {
       {"length not a number", "POST / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", 400},
       {"length too large", "POST / HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", 413},
       {"length past 64 bits", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413},
+      // Where the body ends must not be open to two readings.
+      {"two different lengths", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 400},
+      {"a list of different lengths", "POST / HTTP/1.1\r\nContent-Length: 5, 6\r\n\r\nhello!", 400},
+      {"an empty length", "POST / HTTP/1.1\r\nContent-Length: ,\r\n\r\n", 400},
+      {"a coding before chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"chunked not last", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 501},
+      {"chunked twice", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      {"a word holding chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n0\r\n\r\n", 501},
+      {"another coding alone", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+      {"an empty coding", "POST / HTTP/1.1\r\nTransfer-Encoding: \r\nContent-Length: 0\r\n\r\n", 501},
       {"chunk size not hex", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"empty chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n;x\r\n", 400},
       {"chunks past 16 MiB", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n", 413},
@@ -174,9 +184,11 @@ TEST(MockRequestReader, ReadsBodiesByLengthOrChunks) {
   const Case cases[] = {
       {"no body", "GET /a HTTP/1.0\r\nHost: x\r\n\r\n", "", false},
       {"length", "POST /a HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello", "hello", false},
+      {"the same length twice", "POST /a HTTP/1.1\r\nContent-Length: 5, 5\r\nContent-Length: 5\r\n\r\nhello",
+       "hello", false},
       {"length of exactly 16 MiB announced", "PUT / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", false},
       {"chunked with extensions and trailers",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n3;ext=1\r\nabc\r\n+2\r\nde\r\n0\r\n"
+       "POST / HTTP/1.1\r\nTransfer-Encoding:  Chunked \r\n\r\n3;ext=1\r\nabc\r\n+2\r\nde\r\n0\r\n"
        "X-Trailer: 1\r\n\r\n",
        "abcde", false},
       {"expect with a body", "POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\nok", "ok", true},

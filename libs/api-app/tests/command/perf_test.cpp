@@ -23,6 +23,7 @@
 #include "loopback_servers.hpp"
 #include "python_servers.hpp"
 #include "store_app.hpp"
+#include "../store/store_fixture.hpp"
 
 namespace command_test {
 namespace QUENLADE_FILE_ID {
@@ -253,6 +254,29 @@ TEST(PerfCancel, EndsARunningRunAndAnswersFalseForOthers) {
   EXPECT_EQ(got["report"]["thresholds"][0]["passed"], true);
   EXPECT_EQ(s.ok("perf_cancel", {{"id", id.to_string()}}), false);
   EXPECT_EQ(s.ok("perf_cancel", {{"id", Uuid::new_v4().to_string()}}), false);
+}
+
+// A final write the store refuses, as a full disk does, ends the run errored with the store's
+// own text in its "finished" event, instead of a row that stays running and a run that says
+// nothing.
+TEST(PerfStart, AFinalWriteTheStoreRefusesEndsTheRunErroredWithTheStoresText) {
+  PerfApp s;
+  ASSERT_TRUE(s.slow.running());
+  s.collection.requests = {request("Slow", s.slow.url("/a"))};
+  s.save();
+  store_test::exec(s.dir / "quenlade.db",
+                   "CREATE TRIGGER refuse BEFORE UPDATE ON perf_runs BEGIN "
+                   "SELECT RAISE(ABORT, 'database or disk is full'); END");
+  auto answered = answer(*s.app, "perf_start", s.args(1, 0, 1000));
+  ASSERT_TRUE(answered.has_value()) << answered.error().message();
+  const Uuid id = id_of(std::move(*answered).value());
+  const auto events = s.until_finished(id);
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(std::holds_alternative<perf::PerfFinished>(events.back().event));
+  const auto& finished = std::get<perf::PerfFinished>(events.back().event).summary;
+  EXPECT_EQ(finished.status, api_core::run::RunStatus::errored);
+  ASSERT_TRUE(finished.error.has_value());
+  EXPECT_NE(finished.error->find("database or disk is full"), std::string::npos) << *finished.error;
 }
 
 TEST(PerfStart, ARefusedStartStoresNothing) {

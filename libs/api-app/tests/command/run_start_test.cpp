@@ -20,6 +20,7 @@
 #include "command_fixture.hpp"
 #include "loopback_servers.hpp"
 #include "store_app.hpp"
+#include "../store/store_fixture.hpp"
 
 namespace command_test {
 namespace QUENLADE_FILE_ID {
@@ -207,6 +208,42 @@ TEST(RunStart, StoresEveryResultAndPublishesRequestThenResultThenFinished) {
   EXPECT_NE(jar.dump().find("\"run\""), std::string::npos) << jar.dump();
   // Nothing is left running: the cancel of a finished run finds nothing.
   EXPECT_EQ(s.ok("run_cancel", {{"id", id.to_string()}}), false);
+}
+
+// A store that refuses a run's writes, as a full disk does: the run ends errored with the store's
+// own text in its "finished" event instead of losing its results silently and staying running.
+TEST(RunStart, AWriteTheStoreRefusesEndsTheRunErroredWithTheStoresText) {
+  struct Case {
+    const char* what;
+    const char* trigger;
+    bool row_errored;  // whether the store still took the final status
+  };
+  const Case cases[] = {
+      {"a refused result", "BEFORE INSERT ON run_results", true},
+      {"a refused final status", "BEFORE UPDATE ON runs", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunApp s;
+    ASSERT_TRUE(s.nginx.running());
+    s.collection.requests = {request("Good", s.nginx.url("/json")),
+                             request("Other", s.nginx.url("/json"))};
+    s.save();
+    store_test::exec(s.dir / "quenlade.db",
+                     fmt::format("CREATE TRIGGER refuse {} BEGIN "
+                                 "SELECT RAISE(ABORT, 'database or disk is full'); END",
+                                 c.trigger));
+    const Uuid id = run_id(s.start({{"iterations", 3}}));
+    const auto events = s.until_finished(id);
+    const runs::RunSummary& summary = finished_summary(events);
+    EXPECT_EQ(summary.status, api_core::run::RunStatus::errored);
+    ASSERT_TRUE(summary.error.has_value());
+    EXPECT_NE(summary.error->find("database or disk is full"), std::string::npos) << *summary.error;
+    store_test::exec(s.dir / "quenlade.db", "DROP TRIGGER refuse");
+    EXPECT_EQ(s.ok("run_get", {{"id", id.to_string()}})["summary"]["status"],
+              c.row_errored ? "errored" : "running");
+    EXPECT_EQ(s.ok("run_cancel", {{"id", id.to_string()}}), false);
+  }
 }
 
 TEST(RunStart, ADelayFallsBetweenRequestsOnTheTestClock) {

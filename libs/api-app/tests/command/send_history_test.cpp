@@ -137,6 +137,58 @@ TEST(HistoryCommands, GetAnswersTheEntryWithoutSummaryOnlyMembers) {
   EXPECT_EQ(missing.error().message(), "The history entry does not exist.");
 }
 
+// A session's entry answers its whole transcript, every kept message with its direction, kind,
+// payload and protocol facts, in the order they happened, after the members every entry has.
+TEST(HistoryCommands, GetAnswersASessionsTranscriptWithEveryKeptMessage) {
+  namespace protocol = api_core::protocol;
+  HistoryApp h;
+  history::NewEntry e;
+  e.id = id_of(5);
+  e.at = OffsetDateTime::from_unix_nanos(3'000'000'000);
+  e.exchange.request.url = "mqtt://127.0.0.1:1883";
+  auto started = OffsetDateTime::from_unix_nanos(3'000'000'000);
+  protocol::Transcript transcript =
+      protocol::Transcript::create(protocol::WireProtocol::mqtt, "mqtt://127.0.0.1:1883", started);
+  for (int i = 0; i < 3; ++i) {
+    auto m = protocol::Message::create(OffsetDateTime::from_unix_nanos(3'000'000'000 + i),
+                                       i == 1 ? protocol::Direction::received
+                                              : protocol::Direction::sent,
+                                       "publish", protocol::Payload::text(fmt::format("m{}", i)));
+    m.meta = {{"topic", "t/a"}, {"qos", "1"}};
+    transcript.entries.emplace_back(std::move(m));
+  }
+  transcript.entries.emplace_back(protocol::Note{started, "subscribed"});
+  transcript.entries.emplace_back(protocol::Message::create(
+      started, protocol::Direction::received, "publish",
+      protocol::Payload::binary({0x00, 0xff})));
+  transcript.ended = "Closed by the user.";
+  e.exchange.transcript = std::move(transcript);
+  ASSERT_TRUE(store_test::wait(h.store.insert_history(std::move(e))).has_value());
+
+  auto text = command_test::answer(h.app, "history_get", {{"id", id_of(5).to_string()}});
+  EXPECT_EQ(command_test::members_in_text(text, ""),
+            (std::vector<std::string>{"id", "at", "environment_name", "request", "authored",
+                                      "response", "duration_ms", "error", "transcript"}));
+  ASSERT_TRUE(text.has_value());
+  auto got = nlohmann::json::parse(text->text());
+  const auto& kept = got.at("transcript");
+  EXPECT_EQ(kept.at("protocol"), "mqtt");
+  EXPECT_EQ(kept.at("target"), "mqtt://127.0.0.1:1883");
+  EXPECT_EQ(kept.at("ended"), "Closed by the user.");
+  const auto& entries = kept.at("entries");
+  ASSERT_EQ(entries.size(), 5u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(entries[i].at("entry"), "message");
+    EXPECT_EQ(entries[i].at("direction"), i == 1 ? "received" : "sent");
+    EXPECT_EQ(entries[i].at("payload").at("data"), fmt::format("m{}", i));
+    EXPECT_EQ(entries[i].at("meta").at("qos"), "1");
+  }
+  EXPECT_EQ(entries[3].at("entry"), "note");
+  EXPECT_EQ(entries[3].at("text"), "subscribed");
+  EXPECT_EQ(entries[4].at("payload").at("encoding"), "binary");
+  EXPECT_EQ(entries[4].at("payload").at("data"), "00ff");
+}
+
 TEST(HistoryCommands, ClearEmptiesOnlyTheCurrentWorkspace) {
   HistoryApp h;
   h.add(1, 1);

@@ -20,9 +20,11 @@ namespace sync = api_store::sync;
 using nlohmann::json;
 
 struct Recording : ::testing::Test {
+  // The tests of what a crash leaves override this with the server of durable defaults.
+  virtual PostgresServer& server() { return PostgresServer::shared(); }
   void SetUp() override {
-    SKIP_WITHOUT_POSTGRES();
-    db.emplace();
+    if (!server().running()) GTEST_SKIP() << "no PostgreSQL server for this test: " << server().why();
+    db.emplace(true, server());
     storage.emplace(db->storage(tenant));
     connection.emplace(db->app_connection());
   }
@@ -243,7 +245,9 @@ struct SessionEnd {
   bool terminate_backend;  // false: the client process dies
 };
 
-struct RecordingCrash : Recording, ::testing::WithParamInterface<SessionEnd> {};
+struct RecordingCrash : Recording, ::testing::WithParamInterface<SessionEnd> {
+  PostgresServer& server() override { return PostgresServer::durable(); }
+};
 
 TEST_P(RecordingCrash, NothingRemainsAndNoNotificationIsHeard) {
   Listener listener(*db);
@@ -251,7 +255,7 @@ TEST_P(RecordingCrash, NothingRemainsAndNoNotificationIsHeard) {
   const json document = {{"name", "Orders"}};
   if (GetParam().terminate_backend) {
     // On a pooled connection, as an operation would run it.
-    const std::string admin = PostgresServer::shared().conninfo(db->name(), "postgres");
+    const std::string admin = db->server().conninfo(db->name(), "postgres");
     pg::Pool pool = storage->pool;
     auto running = pool.run([&](pg::Connection& c) -> pg::Out<bool> {
       auto tx = api_store::tenancy::begin(c, tenant.organisation);
@@ -335,4 +339,35 @@ INSTANTIATE_TEST_SUITE_P(SessionEnds, RecordingCrash,
                          ::testing::Values(SessionEnd{"backend_terminated", true}, SessionEnd{"client_killed", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What a crash of the server itself leaves: every change whose commit was acknowledged, with its
+// revision, its change row and the head, on a server that runs with PostgreSQL's durable
+// defaults (the shared one trades them for speed, so it could show nothing here).
+struct ServerCrash : Recording {
+  PostgresServer& server() override { return PostgresServer::durable(); }
+};
+
+TEST_F(ServerCrash, EveryAcknowledgedChangeSurvivesAServerCrash) {
+  EXPECT_EQ(run(db->admin(), "SHOW fsync").text(0, 0).value_or(""), "on");
+  EXPECT_EQ(run(db->admin(), "SHOW synchronous_commit").text(0, 0).value_or(""), "on");
+  EXPECT_EQ(run(db->admin(), "SHOW full_page_writes").text(0, 0).value_or(""), "on");
+  const json document = {{"name", "Orders"}};
+  std::vector<Uuid> ids;
+  for (int i = 0; i < 20; ++i) {
+    ids.push_back(Uuid::new_v4());
+    auto clock = change(ids.back(), &document);
+    ASSERT_TRUE(clock.has_value()) << clock.error().message();
+  }
+  connection.reset();
+  ASSERT_TRUE(db->server().crash_and_restart()) << db->server().why();
+  db->reconnect_admin();
+  EXPECT_EQ(count(db->admin(), "SELECT count(*) FROM sync_changes"), 20);
+  EXPECT_EQ(count(db->admin(), "SELECT count(*) FROM collection_revisions"), 20);
+  EXPECT_EQ(count(db->admin(), "SELECT count(*) FROM collections"), 20);
+  EXPECT_EQ(head(), 20);
+  // And the organisation goes on where it stopped.
+  connection.emplace(db->app_connection());
+  auto next = change(Uuid::new_v4(), &document);
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  EXPECT_EQ(head(), 21);
+}
 }  // namespace QUENLADE_FILE_ID

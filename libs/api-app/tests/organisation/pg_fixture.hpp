@@ -127,8 +127,8 @@ struct Tenant {
 
 class Database {
  public:
-  explicit Database(bool policies = true) {
-    auto& server = PostgresServer::shared();
+  explicit Database(bool policies = true, PostgresServer& server = PostgresServer::shared())
+      : server_(server) {
     if (!server.running()) return;
     static std::atomic<int> n = 0;
     name_ = fmt::format("t_{}_{}", ::getpid(), n++);
@@ -141,7 +141,7 @@ class Database {
   ~Database() {
     if (name_.empty()) return;
     admin_.reset();
-    pg::Connection root = must_connect(PostgresServer::shared().conninfo("postgres", "postgres"));
+    pg::Connection root = must_connect(server_.conninfo("postgres", "postgres"));
     (void)root.execute(fmt::format("DROP DATABASE {} WITH (FORCE)", name_));
   }
   Database(const Database&) = delete;
@@ -150,9 +150,12 @@ class Database {
   [[nodiscard]] const std::string& name() const { return name_; }
   // The superuser's connection to this database; row policies do not apply to it.
   pg::Connection& admin() { return *admin_; }
+  // The superuser's connection made again, after the server came back from a crash.
+  void reconnect_admin() { admin_.emplace(must_connect(server_.conninfo(name_, "postgres"))); }
+  [[nodiscard]] PostgresServer& server() const { return server_; }
 
   [[nodiscard]] std::string app_conninfo(std::string_view application = {}) const {
-    return PostgresServer::shared().conninfo(name_, kAppRole, application);
+    return server_.conninfo(name_, kAppRole, application);
   }
   pg::Connection app_connection() { return must_connect(app_conninfo()); }
 
@@ -171,6 +174,7 @@ class Database {
   }
 
  private:
+  PostgresServer& server_;
   std::string name_;
   std::optional<pg::Connection> admin_;
 };

@@ -6,7 +6,10 @@
 #include "api_app/secret_file.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -238,6 +241,51 @@ TEST_F(SecretFileTest, SetAndRemoveWriteOnlyWhatChanges) {
   // No temporary file is left behind.
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     EXPECT_EQ(entry.path().filename().string().rfind(".tmp", 0), std::string::npos);
+}
+
+// A writer killed at any point of a write leaves the old file or the new one, and once the file
+// is next opened nothing else: no sealed copy under another name that would outlive a change of
+// passphrase. The child reports each finished write on a pipe; the kill follows a report, so it
+// lands while the next write is under way.
+TEST_F(SecretFileTest, AWriterKilledMidWriteLeavesNoOtherCopy) {
+  const std::string big(256 * 1024, 'v');
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    int reports[2];
+    ASSERT_EQ(::pipe(reports), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(reports[0]);
+      SecretFile secrets(file(), kCheap);
+      if (!secrets.unlock("pass")) ::_exit(2);
+      for (std::uint64_t n = 0;; ++n) {
+        if (!secrets.set("token", fmt::format("{}-{}", n, big))) ::_exit(3);
+        if (::write(reports[1], "w", 1) != 1) ::_exit(4);
+      }
+    }
+    ::close(reports[1]);
+    // Two finished writes, the second over a file the first made.
+    int seen = 0;
+    char report = 0;
+    while (seen < 2 && ::read(reports[0], &report, 1) == 1) ++seen;
+    ASSERT_EQ(seen, 2) << "the writer stopped before two writes";
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(reports[0]);
+
+    SecretFile again(file(), kCheap);
+    ASSERT_TRUE(again.unlock("pass"));
+    const auto token = again.read_secret("token");
+    ASSERT_TRUE(token && *token);
+    EXPECT_TRUE((*token)->ends_with(big));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"secrets.bin", "secrets.bin.lock"}));
+  }
 }
 
 TEST_F(SecretFileTest, TwoWritersKeepEachOthersKeysAndSeeEachOthersChanges) {

@@ -3,10 +3,18 @@
 
 #include "api_app/update/fetch.hpp"
 
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "api_engine/transport/options.hpp"
 #include "api_runtime/runtime.hpp"
 #include "python_servers.hpp"
 
@@ -76,6 +84,97 @@ TEST(UpdateFetch, AServerThatIsNotThereCannotBeReached) {
   ASSERT_TRUE(fetched.has_value());
   ASSERT_FALSE(fetched->has_value());
   EXPECT_EQ(fetched->error(), "The update server can't be reached.");
+}
+
+// A hostile update server: answers HEAD without a length, then streams a GET's body without a
+// length for as long as the client reads (up to 2 GiB), counting what it managed to write.
+class EndlessServer {
+ public:
+  EndlessServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+      return;
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  // Waits for the GET's connection to end; the bytes of body written to it.
+  std::uint64_t streamed() {
+    if (thread_.joinable()) thread_.join();
+    return streamed_.load();
+  }
+
+ private:
+  void serve() {
+    for (int served = 0; served < 2; ++served) {
+      const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(c, buffer, sizeof buffer);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+      (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      if (head.starts_with("GET ")) {
+        const std::string chunk(65'536, 'x');
+        std::uint64_t sent = 0;
+        while (sent < (std::uint64_t{2} << 30)) {
+          const ssize_t n = ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::uint64_t>(n);
+        }
+        streamed_.store(sent);
+        ::close(c);
+        return;
+      }
+      ::close(c);
+    }
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<std::uint64_t> streamed_{0};
+};
+
+std::vector<std::filesystem::path> spooled() {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(api_engine::transport::default_spool_dir(), ec))
+    out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Without a length on HEAD nothing stops the GET beforehand: the read itself stops one byte past
+// what an answer within the limit can take, and nothing of the stream lands on disk.
+TEST(UpdateFetch, AnEndlessAnswerWithoutALengthIsCutAtTheLimit) {
+  EndlessServer server;
+  constexpr std::uint64_t kLimit = 1'048'576;
+  const auto before = spooled();
+  auto fetched = runtime().block_on(api_app::update::fetch(server.url("/stable.json"), kLimit));
+  ASSERT_TRUE(fetched.has_value());
+  ASSERT_FALSE(fetched->has_value());
+  EXPECT_EQ(fetched->error(), "The update server's answer is larger than expected.");
+  // What the server got out before the client stopped reading: the bound, one more read, and
+  // what the two sockets' buffers held; nowhere near the 2 GiB it had to give.
+  EXPECT_LT(server.streamed(), 64 * kLimit);
+  EXPECT_EQ(spooled(), before);
 }
 
 }  // namespace QUENLADE_FILE_ID

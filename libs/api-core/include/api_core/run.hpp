@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -100,6 +101,9 @@ struct RunResult {
   // Attempts the send made (1 without retries); the run loop measures `duration`.
   std::uint32_t attempts = 1;
   time::Duration duration;
+  // The data file's row that fed this iteration, by column name; empty when the run had no data
+  // file.
+  std::vector<std::pair<std::string, std::string>> data;
   friend bool operator==(const RunResult&, const RunResult&) = default;
 };
 
@@ -109,6 +113,8 @@ void write_form(api_core::json::Writer& w, const RunResult& v);
 struct Run {
   uuid::Uuid id;
   uuid::Uuid collection_id;
+  // What was run, as its reports name it: the collection's or the folder's name.
+  std::string name;
   std::optional<std::string> environment_name;
   time::OffsetDateTime started_at;
   std::optional<time::OffsetDateTime> finished_at;  // none while running

@@ -153,6 +153,7 @@ const json::Record<Part>& part_form() {
   static const json::Record<Part> form(json::names::record::Part, {
                                                    json::field<&Part::name>("name"),
                                                    json::field<&Part::value>("value"),
+                                                   json::field<&Part::content_type>("content_type", json::skip_if_none | json::defaulted),
                                                });
   return form;
 }

@@ -57,9 +57,10 @@ std::expected<std::vector<std::uint8_t>, api_core::error::Error> read(std::strin
 std::string quoted(std::string_view text);
 
 // Appends the head of a file part: its Content-Disposition with `escaped_name` (already quoted)
-// and the file name (quoted here), and its Content-Type from the file name's extension.
+// and the file name (quoted here), and its Content-Type: `media_type` when given, else the one of
+// the file name's extension.
 void file_head(std::vector<std::uint8_t>& out, std::string_view escaped_name,
-               std::string_view file_name);
+               std::string_view file_name, std::string_view media_type = {});
 
 // The media type for the extension of the path's last component, ASCII case ignored;
 // "application/octet-stream" for an unknown extension or none. The text after the last "." is

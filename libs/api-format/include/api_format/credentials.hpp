@@ -30,6 +30,13 @@ void strip_userinfo(api_core::http::message::Request& request);
 // The credential fields of the authentication masked; user names, endpoints and the like stay.
 void mask_auth(api_core::model::auth::AuthConfig& auth);
 
+// The credential fields of the authentication that hold "[redacted]" where the secret was, as a
+// backup or a shared export leaves them, each named as a person knows it ("password", "token",
+// "client secret"), in the order `mask_auth` masks them.
+std::vector<std::string_view> masked_fields(const api_core::model::auth::AuthConfig& auth);
+// The names of the credential headers whose values hold "[redacted]", in their order.
+std::vector<std::string> masked_headers(const api_core::http::headers::Headers& headers);
+
 // A proxy address with "[redacted]" in place of the user information of its authority.
 std::string strip_proxy(std::string_view address);
 

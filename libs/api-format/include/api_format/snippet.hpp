@@ -59,6 +59,10 @@ struct View {
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<ViewPart> parts;
   std::optional<std::string> body;
+  // A body that is not valid UTF-8, byte for byte; `body` is then none. Text would turn each
+  // invalid byte into U+FFFD (and a shell word cannot hold NUL), so every target writes these as
+  // bytes: a byte literal, a byte list, or the shell's printf piped into the command.
+  std::optional<std::vector<std::uint8_t>> bytes;
   std::optional<std::string> file;
   static View of(const api_core::http::message::Request& request, const Inline& inline_values);
 };

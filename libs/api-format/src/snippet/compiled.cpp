@@ -11,10 +11,13 @@ namespace api_format::snippet::detail {
 
 std::string write_go(const View& view) {
   std::string out = "package main\n\nimport (\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n";
-  if (view.body) out += "\t\"strings\"\n";
+  if (view.body || view.bytes) out += "\t\"strings\"\n";
   out += ")\n\nfunc main() {\n";
+  std::string reader = "nil";
+  if (view.body) reader = fmt::format("strings.NewReader({})", quote_json(*view.body));
+  if (view.bytes) reader = fmt::format("strings.NewReader(\"{}\")", hex_escaped(*view.bytes));
   out += fmt::format("\trequest, err := http.NewRequest({}, {}, {})\n", quote_json(view.method), quote_json(view.url),
-                     view.body ? fmt::format("strings.NewReader({})", quote_json(*view.body)) : std::string("nil"));
+                     reader);
   out += "\tif err != nil {\n\t\tpanic(err)\n\t}\n";
   for (const auto& [name, value] : view.headers) {
     if (api_core::text::equals_ignoring_ascii_case(name, "host"))
@@ -41,9 +44,14 @@ std::string write_java(const View& view) {
       continue;
     out += fmt::format("            .header({}, {})\n", quote_java(name), quote_java(value));
   }
-  out += fmt::format("            .method({}, {})\n", quote_java(view.method),
-                     view.body ? fmt::format("HttpRequest.BodyPublishers.ofString({})", quote_java(*view.body))
-                               : std::string("HttpRequest.BodyPublishers.noBody()"));
+  std::string publisher = "HttpRequest.BodyPublishers.noBody()";
+  if (view.body) publisher = fmt::format("HttpRequest.BodyPublishers.ofString({})", quote_java(*view.body));
+  if (view.bytes) {
+    std::string list;
+    for (const std::uint8_t b : *view.bytes) list += fmt::format("{}(byte) 0x{:02x}", list.empty() ? "" : ", ", b);
+    publisher = fmt::format("HttpRequest.BodyPublishers.ofByteArray(new byte[] {{{}}})", list);
+  }
+  out += fmt::format("            .method({}, {})\n", quote_java(view.method), publisher);
   out += "            .build();\n"
          "        HttpResponse<String> response = HttpClient.newHttpClient().send(request, "
          "HttpResponse.BodyHandlers.ofString());\n"
@@ -57,15 +65,16 @@ std::string write_csharp(const View& view) {
                      quote_json(view.url));
   std::vector<const std::pair<std::string, std::string>*> content;
   for (const auto& header : view.headers) {
-    if (view.body && api_core::text::ascii_lower(header.first).starts_with("content-")) {
+    if ((view.body || view.bytes) && api_core::text::ascii_lower(header.first).starts_with("content-")) {
       content.push_back(&header);
       continue;
     }
     out += fmt::format("request.Headers.TryAddWithoutValidation({}, {});\n", quote_json(header.first),
                        quote_json(header.second));
   }
-  if (view.body) {
-    out += fmt::format("request.Content = new StringContent({});\n", quote_json(*view.body));
+  if (view.body || view.bytes) {
+    if (view.body) out += fmt::format("request.Content = new StringContent({});\n", quote_json(*view.body));
+    else out += fmt::format("request.Content = new ByteArrayContent(new byte[] {{ {} }});\n", byte_list(*view.bytes));
     if (!content.empty()) out += "request.Content.Headers.Clear();\n";
     for (const auto* header : content)
       out += fmt::format("request.Content.Headers.TryAddWithoutValidation({}, {});\n", quote_json(header->first),
@@ -85,6 +94,7 @@ std::string write_rust(const View& view) {
   for (const auto& [name, value] : view.headers)
     out += fmt::format("        .header({}, {})\n", quote_swift(name), quote_swift(value));
   if (view.body) out += fmt::format("        .body({})\n", quote_swift(*view.body));
+  if (view.bytes) out += fmt::format("        .body(b\"{}\".to_vec())\n", hex_escaped(*view.bytes));
   out += "        .send()?;\n    println!(\"{}\", response.status().as_u16());\n"
          "    println!(\"{}\", response.text()?);\n    Ok(())\n}\n";
   return out;
@@ -97,6 +107,7 @@ std::string write_swift(const View& view) {
   for (const auto& [name, value] : view.headers)
     out += fmt::format("request.addValue({}, forHTTPHeaderField: {})\n", quote_swift(value), quote_swift(name));
   if (view.body) out += fmt::format("request.httpBody = {}.data(using: .utf8)\n", quote_swift(*view.body));
+  if (view.bytes) out += fmt::format("request.httpBody = Data([{}])\n", byte_list(*view.bytes));
   out += "\nlet done = DispatchSemaphore(value: 0)\n"
          "URLSession.shared.dataTask(with: request) { data, response, error in\n"
          "    if let response = response as? HTTPURLResponse { print(response.statusCode) }\n"

@@ -86,12 +86,54 @@ View View::of(const api_core::http::message::Request& request, const Inline& inl
     }
   } else if (const auto* f = std::get_if<body::File>(&request.body)) {
     view.file = inline_values.apply(f->path);
+  } else if (const auto* raw = std::get_if<body::Bytes>(&request.body);
+             raw != nullptr &&
+             !api_core::text::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(raw->bytes.data()), raw->bytes.size()))) {
+    view.bytes = raw->bytes;
   } else {
     const auto text = request.body.to_text();
     if (!text.empty()) view.body = inline_values.apply(text);
   }
   return view;
 }
+
+namespace detail {
+
+std::string printf_bytes(const std::vector<std::uint8_t>& bytes) {
+  std::string format;
+  for (const std::uint8_t b : bytes) {
+    if (b == '%') format += "%%";
+    // A format that began with "-" would read as an option.
+    else if (b >= 0x20 && b < 0x7F && b != '\\' && b != '\'' && !(b == '-' && format.empty())) format += static_cast<char>(b);
+    else format += fmt::format("\\{:03o}", b);
+  }
+  return "printf " + quote_shell(format);
+}
+
+std::string hex_escaped(const std::vector<std::uint8_t>& bytes, std::string_view also) {
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    const char c = static_cast<char>(b);
+    if (b < 0x20 || b >= 0x7F) {
+      out += fmt::format("\\x{:02x}", b);
+    } else {
+      if (c == '"' || c == '\\' || also.find(c) != std::string_view::npos) out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string byte_list(const std::vector<std::uint8_t>& bytes, std::string_view prefix) {
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    if (!out.empty()) out += ", ";
+    out += prefix.empty() ? fmt::format("{}", b) : fmt::format("{}{:02x}", prefix, b);
+  }
+  return out;
+}
+
+}  // namespace detail
 
 std::string generate(Language language, const api_core::http::message::Request& request,
                                     const Inline& inline_values) {

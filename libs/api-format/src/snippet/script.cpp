@@ -13,6 +13,11 @@ std::string js_options(const View& view, std::string_view key) {
   for (const auto& [name, value] : view.headers) out += fmt::format("    {}: {},\n", quote_json(name), quote_json(value));
   out += "  },\n";
   if (view.body) out += fmt::format("  {}: {},\n", key, quote_json(*view.body));
+  if (view.bytes) {
+    out += fmt::format("  {}: {},\n", key,
+                       key == "body" ? fmt::format("new Uint8Array([{}])", byte_list(*view.bytes, ""))
+                                     : fmt::format("Buffer.from([{}])", byte_list(*view.bytes, "")));
+  }
   return out;
 }
 
@@ -24,6 +29,7 @@ std::string write_python(const View& view) {
   for (const auto& [name, value] : view.headers) out += fmt::format("        {}: {},\n", quote_json(name), quote_json(value));
   out += "    },\n";
   if (view.body) out += fmt::format("    data={}.encode(\"utf-8\"),\n", quote_json(*view.body));
+  if (view.bytes) out += fmt::format("    data=b\"{}\",\n", hex_escaped(*view.bytes));
   if (view.file) out += fmt::format("    data=open({}, \"rb\"),\n", quote_json(*view.file));
   if (!view.parts.empty()) {
     out += "    files=[\n";
@@ -57,9 +63,10 @@ std::string write_axios(const View& view) {
 std::string write_ruby(const View& view) {
   std::string out = fmt::format("require \"net/http\"\nrequire \"uri\"\n\nuri = URI({})\n", quote_ruby(view.url));
   out += fmt::format("request = Net::HTTPGenericRequest.new({}, {}, true, uri.request_uri)\n", quote_ruby(view.method),
-                     view.body ? "true" : "false");
+                     view.body || view.bytes ? "true" : "false");
   for (const auto& [name, value] : view.headers) out += fmt::format("request[{}] = {}\n", quote_ruby(name), quote_ruby(value));
   if (view.body) out += fmt::format("request.body = {}\n", quote_ruby(*view.body));
+  if (view.bytes) out += fmt::format("request.body = \"{}\".b\n", hex_escaped(*view.bytes, "#"));
   out += "response = Net::HTTP.start(uri.hostname, uri.port, use_ssl: uri.scheme == \"https\") { |http| "
          "http.request(request) }\nputs response.code\nputs response.body\n";
   return out;
@@ -72,6 +79,7 @@ std::string write_php(const View& view) {
   for (const auto& [name, value] : view.headers) out += fmt::format("        {},\n", quote_php(name + ": " + value));
   out += "    ],\n";
   if (view.body) out += fmt::format("    CURLOPT_POSTFIELDS => {},\n", quote_php(*view.body));
+  if (view.bytes) out += fmt::format("    CURLOPT_POSTFIELDS => \"{}\",\n", hex_escaped(*view.bytes, "$"));
   out += "    CURLOPT_RETURNTRANSFER => true,\n]);\n$body = curl_exec($curl);\n"
          "echo curl_getinfo($curl, CURLINFO_RESPONSE_CODE), \"\\n\", $body, \"\\n\";\ncurl_close($curl);\n";
   return out;

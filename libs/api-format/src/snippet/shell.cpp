@@ -33,10 +33,12 @@ std::string shell_method(std::string_view method) {
 
 std::string write_curl(const View& view) {
   std::vector<std::string> items;
-  items.push_back(fmt::format("curl --request {} {}", shell_method(view.method), quote_shell(view.url)));
+  items.push_back(fmt::format("{}curl --request {} {}", view.bytes ? printf_bytes(*view.bytes) + " | " : "",
+                              shell_method(view.method), quote_shell(view.url)));
   for (const auto& [name, value] : view.headers)
     items.push_back(fmt::format("--header {}", quote_shell(fmt::format("{}: {}", name, value))));
   if (view.body) items.push_back(fmt::format("--data-raw {}", quote_shell(*view.body)));
+  if (view.bytes) items.emplace_back("--data-binary @-");
   if (view.file) items.push_back(fmt::format("--data-binary {}", quote_shell("@" + *view.file)));
   for (const auto& part : view.parts) {
     if (part.is_file)
@@ -49,8 +51,8 @@ std::string write_curl(const View& view) {
 
 std::string write_httpie(const View& view) {
   std::vector<std::string> items;
-  items.push_back(fmt::format("http {}{} {}", view.parts.empty() ? "" : "--multipart ", shell_method(view.method),
-                              quote_shell(view.url)));
+  items.push_back(fmt::format("{}http {}{} {}", view.bytes ? printf_bytes(*view.bytes) + " | " : "",
+                              view.parts.empty() ? "" : "--multipart ", shell_method(view.method), quote_shell(view.url)));
   for (const auto& [name, value] : view.headers) items.push_back(quote_shell(fmt::format("{}:{}", name, value)));
   if (view.body) items.push_back(fmt::format("--raw {}", quote_shell(*view.body)));
   if (view.file) items.push_back(quote_shell("@" + *view.file));
@@ -61,13 +63,17 @@ std::string write_httpie(const View& view) {
 
 std::string write_wget(const View& view) {
   std::vector<std::string> items;
+  // wget sends a body of bytes only from a file, which it measures first; the printf writes it.
+  std::string before;
+  if (view.bytes) before = printf_bytes(*view.bytes) + " > body.bin\n";
   items.push_back(fmt::format("wget --quiet --output-document=- --method={}", shell_method(view.method)));
   for (const auto& [name, value] : view.headers)
     items.push_back(fmt::format("--header={}", quote_shell(fmt::format("{}: {}", name, value))));
   if (view.body) items.push_back(fmt::format("--body-data={}", quote_shell(*view.body)));
+  if (view.bytes) items.emplace_back("--body-file=body.bin");
   if (view.file) items.push_back(fmt::format("--body-file={}", quote_shell(*view.file)));
   items.push_back(quote_shell(view.url));
-  return shell_lines(items);
+  return before + shell_lines(items);
 }
 
 std::string write_powershell(const View& view) {
@@ -78,6 +84,7 @@ std::string write_powershell(const View& view) {
   out += fmt::format("$response = Invoke-WebRequest -Uri {} -Method {} -Headers $headers", quote_powershell(view.url),
                      quote_powershell(view.method));
   if (view.body) out += fmt::format(" -Body {}", quote_powershell(*view.body));
+  if (view.bytes) out += fmt::format(" -Body ([byte[]]@({}))", byte_list(*view.bytes));
   if (view.file) out += fmt::format(" -InFile {}", quote_powershell(*view.file));
   out += "\n$response.StatusCode\n$response.Content\n";
   return out;

@@ -1,10 +1,14 @@
 #pragma once
 // Example values from schemas and request bodies checked against them, for routes built from an
-// OpenAPI definition. Only "type", "enum", "example", "items", "properties", "required" and
-// "additionalProperties" are understood; nested "$ref" members count as unknown keywords.
+// OpenAPI definition. Understood: "type", "enum", "example", "items", "properties", "required",
+// "additionalProperties", the numeric bounds ("minimum", "maximum", "exclusiveMinimum",
+// "exclusiveMaximum", as flags or as bounds of their own), string lengths and item counts when
+// building, "allOf" (parts laid together) and "oneOf"/"anyOf" (the first choice), and local
+// "$ref" members resolved against the definition `root` when one is given.
 //
-// The builder is bounded whatever the schema: below depth 7 and within 1000 nodes per generation,
-// past which it gives null. Neither function fails.
+// Both are bounded whatever the schema: the builder below depth 7 and within 1000 nodes per
+// generation, past which it gives null; a reference adds no level, and a chain of references
+// that never reaches a schema ends after parse::MAX_REF_HOPS hops. Neither fails.
 
 #include <cstdint>
 #include <string>
@@ -28,9 +32,10 @@ struct SchemaError {
 bool type_fits(std::string_view type, const nlohmann::json& value);
 
 // An example value; `count` is shared by one whole generation and starts at 0.
-nlohmann::json build_example(const nlohmann::json& schema, std::size_t depth, std::uint64_t& count);
+nlohmann::json build_example(const nlohmann::json& schema, std::size_t depth, std::uint64_t& count,
+                             const nlohmann::json* root = nullptr);
 
 void validate(const nlohmann::json& schema, const nlohmann::json& value, const std::string& path,
-              std::vector<SchemaError>& errors);
+              std::vector<SchemaError>& errors, const nlohmann::json* root = nullptr);
 
 }  // namespace api_mock::schema

@@ -106,13 +106,34 @@ bool get(JSContext* cx, unsigned argc, JS::Value* vp) {
 template <int L>
 bool set(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::uint64_t memory = 0;
+  std::uint64_t handed = 0;
+  {
+    auto host = enter_host(cx);
+    if (!host) return false;
+    memory = (*host)->limits.memory;
+    handed = (*host)->handed;
+  }
+  // A string that alone passes the limit is refused before it is copied out of the engine.
+  if (args.length() > 1 && args[1].isString() &&
+      over_limit(memory, handed, JS::GetStringLength(args[1].toString())))
+    return stop_at_memory_limit();
   std::string name = args.length() > 0 ? as_text(cx, args[0]) : std::string();
   std::string value = args.length() > 1 ? as_text(cx, args[1]) : std::string();
   if (conversion_failed(cx)) return false;
   auto host = enter_host(cx);
   if (!host) return false;
   constexpr Scope level = L == kMerged ? Scope::local_variable : static_cast<Scope>(L);
-  (*host)->scopes.store_mut(level).set(std::move(name), api_core::vars::value::Text{std::move(value)});
+  context::ScopeStore& store = (*host)->scopes.store_mut(level);
+  std::uint64_t replaced = 0;
+  if (const auto* old = store.find(name))
+    if (const auto* text = std::get_if<api_core::vars::value::Text>(old)) replaced = name.size() + text->value.size();
+  const std::uint64_t size = name.size() + value.size();
+  if (size > replaced) {
+    if (over_limit(memory, (*host)->handed, size - replaced)) return stop_at_memory_limit();
+    (*host)->handed += size - replaced;
+  }
+  store.set(std::move(name), api_core::vars::value::Text{std::move(value)});
   args.rval().setUndefined();
   return true;
 }

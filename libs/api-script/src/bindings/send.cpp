@@ -381,9 +381,13 @@ bool send_request(JSContext* cx, unsigned argc, JS::Value* vp) {
         // Reading the description runs no script code of consequence, but getters may: the host
         // is released before them so they can use pm, and the scopes are copied for them.
         const context::Scopes scopes = (*host)->scopes;
+        const std::uint64_t memory = (*host)->limits.memory;
+        const std::uint64_t handed = (*host)->handed;
         host->release();
         JS::RootedValue description(cx, args[0]);
         if (!build_request(cx, description, scopes, request, failure)) return false;
+        // The body is the host's while the request is sent: it counts as the script's memory.
+        if (over_limit(memory, handed, body_length(request.body))) return stop_at_memory_limit();
       }
     }
   }

@@ -30,4 +30,19 @@ void ScriptContext::record_matcher(std::string matcher, bool passed, std::string
   results.push_back(std::move(result));
 }
 
+std::uint64_t ScriptContext::held_bytes() const {
+  std::uint64_t out = 0;
+  for (const Scope level : kScopesInOrder)
+    if (const ScopeStore* store = scopes.store(level))
+      for (const auto& [name, value] : *store) {
+        out += name.size();
+        if (const auto* text = std::get_if<api_core::vars::value::Text>(&value)) out += text->value.size();
+      }
+  for (const std::string& line : console.lines) out += line.size();
+  for (const api_core::run::AssertionResult& r : results)
+    for (const auto* part : {&r.expected, &r.actual, &r.message}) out += *part ? (*part)->size() : 0;
+  for (const api_core::run::AssertionResult& r : results) out += r.name.size();
+  return out;
+}
+
 }  // namespace api_script::context

@@ -661,6 +661,9 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
   state.garbage = eng.garbage();
   eng.set_memory_limit(limits.memory, state.garbage);
   engine::Host host{&hosted, false};
+  // What the script hands to the host counts against its limit as its own memory does.
+  hosted.handed = 0;
+  const std::uint64_t held_before = limits.memory != 0 ? hosted.held_bytes() : 0;
   {
     JS::RealmOptions options;
     options.creationOptions().setSharedMemoryAndAtomicsEnabled(false).setNewCompartmentAndZone();
@@ -725,6 +728,15 @@ Outcome run(std::string_view script, context::ScriptContext& context) {
     for (auto& entry : state.rejections) delete entry.first;
     state.rejections.clear();
     JS_ClearPendingException(cx);
+  }
+  if (!out.error && limits.memory != 0) {
+    // Console lines and test results are looked at once, at the end: what the run left with
+    // the host, beyond what it was given, must fit in the limit too.
+    const std::uint64_t held = hosted.held_bytes();
+    if (held > held_before && held - held_before > limits.memory) {
+      uncatchable = true;
+      out.error = "the script failed";
+    }
   }
   bool over_memory_limit = false;
   if (out.error) {

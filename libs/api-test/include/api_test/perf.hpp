@@ -52,6 +52,10 @@ using api_core::time::Duration;
 inline constexpr std::uint64_t kMaxUsers = 200;
 // The most distinct failure reasons a run keeps; later new ones count as "Other errors".
 inline constexpr std::size_t kMaxReasons = 20;
+// What counts as an error, as load tools count it; the report and the screen show this sentence.
+inline constexpr std::string_view kErrorRule =
+    "A request counts as an error when it can't be sent, a test of it fails, or its response "
+    "has a status of 400 or above.";
 // A reason is cut to this many Unicode scalar values.
 inline constexpr std::size_t kReasonLength = 300;
 

@@ -14,6 +14,7 @@
 #include "api_app/storage.hpp"
 #include "api_app/store/restore.hpp"
 #include "api_core/json/document.hpp"
+#include "api_format/credentials.hpp"
 #include "api_runtime/runtime.hpp"
 
 namespace api_app::commands::backup {
@@ -37,6 +38,27 @@ void empty_folder_secrets(Node& node, const std::string& owner, std::vector<Empt
     }
   }
   for (auto& folder : node.folders) empty_folder_secrets(folder, owner, out);
+}
+
+// The credentials a backup masked, of the node and of everything below it, in tree order: each
+// field of an authentication, and each credential header of a request, that holds "[redacted]"
+// and so must be entered again. `owner` names the node by its path ("Orders / Admin / Login").
+void masked_credentials(const api_core::model::auth::AuthConfig& auth, const std::string& owner,
+                        std::vector<EmptySecret>& out) {
+  for (const std::string_view field : api_format::credentials::masked_fields(auth))
+    out.push_back({owner, std::string(field)});
+}
+
+template <class Node>
+void masked_below(const Node& node, const std::string& owner, std::vector<EmptySecret>& out) {
+  masked_credentials(node.auth, owner, out);
+  for (const auto& folder : node.folders) masked_below(folder, owner + " / " + folder.name, out);
+  for (const auto& request : node.requests) {
+    const std::string at = owner + " / " + request.name;
+    masked_credentials(request.auth, at, out);
+    for (std::string& header : api_format::credentials::masked_headers(request.request.headers))
+      out.push_back({at, header + " header"});
+  }
 }
 
 // Nothing but the Globals environment, and that one without variables.
@@ -78,6 +100,7 @@ settings::Outcome<std::vector<EmptySecret>> restore(const App& app, Archive arch
       co_return Out(std::unexpect, CommandErrorKind::invalid, kRestoreNotABackup);
     }
     empty_folder_secrets(*collection, collection->name, missing);
+    masked_below(*collection, collection->name, missing);
     contents.collections.push_back(std::move(*collection));
   }
 

@@ -193,6 +193,7 @@ nlohmann::json summary_json(const FlowSummary& s) {
   out["finished_at"] = rfc3339_or_null(s.finished_at);
   out["passed"] = s.passed;
   out["failed"] = s.failed;
+  if (s.error) out["error"] = *s.error;
   return out;
 }
 

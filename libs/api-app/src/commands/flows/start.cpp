@@ -136,6 +136,8 @@ struct FlowRunInputs {
   std::shared_ptr<const api_core::vars::store::SecretSource> source;
   std::shared_ptr<Abort> abort;
   std::shared_ptr<FinalStatus> status;
+  // The row as flow_run wrote it: the "finished" event's summary when the store can't give it.
+  store::flows::FlowRunSummary summary;
 };
 
 RunStatus outcome_of(const api_test::flow::RunState& state) {
@@ -179,8 +181,11 @@ api_runtime::Future<RunStatus> drive(const FlowRunInputs& in, std::shared_ptr<Re
   co_return aborted ? RunStatus::cancelled : outcome_of(state);
 }
 
-// The storing side: each entry in arrival order, until the engine side closes the channel.
-api_runtime::Future<void> drain(const FlowRunInputs& in, api_runtime::Receiver<Entry> inbox) {
+// The storing side: each entry in arrival order, until the engine side closes the channel. A row
+// the store refuses ends the run: the engine side is stopped and the store's text comes back for
+// the end step, which marks the run errored with it.
+api_runtime::Future<std::optional<std::string>> drain(const FlowRunInputs& in,
+                                                      api_runtime::Receiver<Entry> inbox) {
   std::uint64_t position = 0;
   for (;;) {
     auto receiving = inbox.receive();
@@ -189,13 +194,17 @@ api_runtime::Future<void> drain(const FlowRunInputs& in, api_runtime::Receiver<E
     Entry entry = masked(std::move(*got), in.secrets);
     auto document = api_core::json::to_compact(entry);
     if (document) {
-      // A row that cannot be written is skipped: the entry is still sent and counted.
       auto inserting = store::flows::insert_step(
           in.app.store, in.run_id,
           static_cast<std::int64_t>(std::min<std::uint64_t>(
               position, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))),
           passed_of(entry), std::move(*document));
-      (void)co_await std::move(inserting);
+      auto inserted = co_await std::move(inserting);
+      if (!inserted) {
+        in.abort->aborted.store(true);
+        in.abort->wake.notify_one();
+        co_return inserted.error().message();
+      }
     }
     if (std::holds_alternative<api_test::flow::traced::Request>(entry)) {
       auto keeping = send::keep_cookies(in.app);
@@ -204,6 +213,7 @@ api_runtime::Future<void> drain(const FlowRunInputs& in, api_runtime::Receiver<E
     in.app.flows->publish(FlowEvent{in.run_id, StepFinished{step_view(position, entry)}});
     ++position;
   }
+  co_return std::nullopt;
 }
 
 api_core::time::OffsetDateTime run_clock_now(const App& app) {
@@ -217,16 +227,33 @@ api_runtime::Future<void> flow_run_task(std::shared_ptr<FlowRunInputs> in) {
   auto driving = drive(*in, std::move(reporter));
   auto draining = drain(*in, std::move(receiver));
   auto joined = std::move(driving) && std::move(draining);
-  const RunStatus status = co_await std::move(joined);
+  auto [driven, refused] = co_await std::move(joined);
+  RunStatus status = refused ? RunStatus::errored : driven;
 
-  auto finishing = store::flows::finish_run(in->app.store, in->run_id, status, run_clock_now(in->app));
-  (void)co_await std::move(finishing);
+  const auto finished_at = run_clock_now(in->app);
+  auto finishing = store::flows::finish_run(in->app.store, in->run_id, status, finished_at);
+  auto finished = co_await std::move(finishing);
+  if (!finished && !refused) {
+    refused = finished.error().message();
+    status = RunStatus::errored;
+  }
   auto keeping = send::keep_cookies(in->app);
   co_await std::move(keeping);
   in->app.flows->remove(in->run_id);
   auto reading = store::flows::run(in->app.store, in->run_id);
   auto read = co_await std::move(reading);
-  if (read && *read) in->app.flows->publish(FlowEvent{in->run_id, FlowFinished{std::move(**read)}});
+  std::optional<store::flows::FlowRunSummary> summary;
+  if (read && *read) {
+    summary = std::move(**read);
+  } else if (refused) {
+    summary = in->summary;
+    summary->finished_at = finished_at;
+  }
+  if (summary && refused) {
+    summary->status = RunStatus::errored;
+    summary->error = refused;
+  }
+  if (summary) in->app.flows->publish(FlowEvent{in->run_id, FlowFinished{std::move(*summary)}});
   // Last: whoever waits on the status finds the run gone from the registry and its finished
   // event sent.
   in->status->cell.set(status);
@@ -321,6 +348,7 @@ Body flow_run(const App& app, flows::RunArgs args) {
   if (!inserted) co_return std::unexpected(CommandError::from_store(inserted.error()));
 
   inputs->hold.emplace(std::move(hold));
+  inputs->summary = summary;
   inputs->run_id = summary.id;
   inputs->flow = std::move(flow);
   inputs->abort = std::make_shared<flows::Abort>();

@@ -122,13 +122,44 @@ RequestReader::Step RequestReader::refuse(std::uint16_t status) {
   return Step::refused;
 }
 
+namespace {
+
+// Every comma-separated element of every field of that name, trimmed, in order; empty ones
+// dropped.
+std::vector<std::string_view> elements_of(const RawRequest& raw, std::string_view name) {
+  std::vector<std::string_view> out;
+  for (const auto& [n, v] : raw.headers) {
+    if (!api_core::text::equals_ignoring_ascii_case(n, name)) continue;
+    std::string_view rest = v;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view element = api_core::text::trim_white_space(rest.substr(0, comma));
+      if (!element.empty()) out.push_back(element);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The body's framing, read so that this server and any proxy before it can't disagree on where
+// the request ends: the only transfer coding taken is a lone "chunked" (anything else is 501,
+// as this server decodes no other), and Content-Length values that differ are 400.
 RequestReader::Step RequestReader::after_headers() {
   request_.head = api_core::text::equals_ignoring_ascii_case(request_.method, "HEAD");
-  if (const std::string* te = find_header(request_, "transfer-encoding");
-      te != nullptr && api_core::text::ascii_lower(*te).find("chunked") != std::string::npos) {
+  const std::vector<std::string_view> codings = elements_of(request_, "transfer-encoding");
+  const std::vector<std::string_view> lengths = elements_of(request_, "content-length");
+  if (find_header(request_, "transfer-encoding") != nullptr) {
+    if (codings.size() != 1 || !api_core::text::equals_ignoring_ascii_case(codings[0], "chunked"))
+      return refuse(501);
     request_.chunked = true;
-  } else if (const std::string* cl = find_header(request_, "content-length")) {
-    const std::optional<std::uint64_t> n = decimal(*cl);
+  } else if (find_header(request_, "content-length") != nullptr) {
+    if (lengths.empty()) return refuse(400);
+    for (const std::string_view other : lengths)
+      if (other != lengths.front()) return refuse(400);
+    const std::optional<std::uint64_t> n = decimal(lengths.front());
     if (!n) return refuse(400);
     if (*n > kMaxBody) return refuse(413);
     length_ = *n;

@@ -100,6 +100,8 @@ struct PerfInputs {
   std::shared_ptr<const api_test::perf::Plan> plan;
   std::shared_ptr<std::atomic<bool>> cancel;
   std::shared_ptr<StatusCell> status;
+  // The row as perf_start wrote it: the "finished" event's summary when the store can't give it.
+  store::perf::PerfSummary summary;
 };
 
 // However the run task ends, a waiting perf_cancel wakes: with no status when the task was
@@ -123,20 +125,39 @@ api_runtime::Future<void> perf_task(std::shared_ptr<PerfInputs> in) {
     else
       encoded = false;
   }
-  // A report that cannot be written leaves the row running, as a failed write does; the store
-  // turns such rows into cancelled ones when it next opens.
+  // A report that can't be encoded, or a final write the store refuses, ends the run errored
+  // with the reason, rather than leaving a row that stays running.
+  std::optional<std::string> refused;
+  const auto finished_at = now(in->app);
   if (encoded) {
     auto finishing = store::perf::finish_perf_run(in->app.store, in->id, ended.status,
-                                                  now(in->app), std::move(report));
+                                                  finished_at, std::move(report));
+    auto finished = co_await std::move(finishing);
+    if (!finished) refused = finished.error().message();
+  } else {
+    refused = "The performance report could not be encoded.";
+    auto finishing = store::perf::finish_perf_run(in->app.store, in->id, RunStatus::errored,
+                                                  finished_at, std::nullopt);
     (void)co_await std::move(finishing);
   }
+  if (refused) ended.status = RunStatus::errored;
   auto keeping = send::keep_cookies(in->app);
   co_await std::move(keeping);
   in->app.perfs->remove(in->id);
   auto reading = store::perf::perf_run(in->app.store, in->id);
   auto read = co_await std::move(reading);
-  if (read && *read)
-    (void)in->app.perfs->publish(PerfEvent{in->id, PerfFinished{std::move((*read)->summary)}});
+  std::optional<store::perf::PerfSummary> summary;
+  if (read && *read) {
+    summary = std::move((*read)->summary);
+  } else if (refused) {
+    summary = in->summary;
+    summary->finished_at = finished_at;
+  }
+  if (summary && refused) {
+    summary->status = RunStatus::errored;
+    summary->error = refused;
+  }
+  if (summary) (void)in->app.perfs->publish(PerfEvent{in->id, PerfFinished{std::move(*summary)}});
   (void)in->status->cell.set(ended.status);
   in->hold.reset();
 }
@@ -236,6 +257,7 @@ Body perf_start(const App& app, perf::StartArgs args) {
   inputs->plan = std::move(plan);
   inputs->cancel = std::make_shared<std::atomic<bool>>(false);
   inputs->status = std::make_shared<perf::StatusCell>();
+  inputs->summary = summary;
   perf::Live live;
   live.report.virtual_users = summary.virtual_users;
   live.report.ramp_up_ms = perf::millis_of(inputs->plan->load.ramp_up);

@@ -66,6 +66,7 @@ nlohmann::json summary_json(const RunSummary& s) {
   out["planned"] = s.planned;
   out["passed"] = s.passed;
   out["failed"] = s.failed;
+  if (s.error) out["error"] = *s.error;
   return out;
 }
 
@@ -98,6 +99,7 @@ api_core::run::Run as_run(const RunSummary& summary,
   api_core::run::Run run =
       api_core::run::Run::create(summary.collection_id, summary.environment_name);
   run.id = summary.id;
+  run.name = summary.name;
   run.started_at = summary.started_at;
   run.finished_at = summary.finished_at;
   run.status = summary.status;

@@ -191,6 +191,8 @@ struct RunInputs {
   std::shared_ptr<const api_core::vars::store::SecretSource> source;
   std::shared_ptr<Abort> abort;
   std::shared_ptr<FinalStatus> status;
+  // The row as run_start wrote it: the "finished" event's summary when the store can't give it.
+  store::runs::RunSummary summary;
 };
 
 // The sending side's own state, shared with its task so that it lives as long as the task does.
@@ -348,7 +350,12 @@ Prepared prepare(const RunInputs& in, std::vector<Progressed> arrived) {
 // stored in one transaction, then its events go out in arrival order: a result's event still
 // follows its row, the sending side's thread is left to sending, and a fast run pays one commit
 // and one cookie write per batch instead of per request.
-api_runtime::Future<void> store_all(const RunInputs& in, api_runtime::Receiver<Progressed> inbox) {
+//
+// A batch the store refuses ends the run: the sending side is stopped (results that can't be kept
+// are not worth sending for), and the store's text comes back for the end step, which marks the
+// run errored with it instead of leaving a run that silently lost its results.
+api_runtime::Future<std::optional<std::string>> store_all(const RunInputs& in,
+                                                          api_runtime::Receiver<Progressed> inbox) {
   constexpr std::size_t kBatch = 256;
   std::int64_t position = 0;
   for (;;) {
@@ -371,13 +378,18 @@ api_runtime::Future<void> store_all(const RunInputs& in, api_runtime::Receiver<P
       const auto count = static_cast<std::int64_t>(batch.rows.size());
       auto inserting = store::runs::insert_results(in.app.store, in.run_id, position,
                                                    std::move(batch.rows));
-      (void)co_await std::move(inserting);
+      auto inserted = co_await std::move(inserting);
+      if (!inserted) {
+        in.abort->raise();
+        co_return inserted.error().message();
+      }
       position += count;
       auto keeping = send::keep_cookies(in.app);
       co_await std::move(keeping);
     }
     for (RunEvent& event : batch.events) in.app.runs->publish(std::move(event));
   }
+  co_return std::nullopt;
 }
 
 // The values the run's scripts set, written back into its environment: the first variable of
@@ -442,13 +454,18 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
   auto sending = sender_task.join();
   auto storing = store_all(*in, std::move(receiver));
   auto joined = std::move(sending) && std::move(storing);
-  auto sent_or_aborted = co_await std::move(joined);
+  auto [sent_or_aborted, refused] = co_await std::move(joined);
   {
     const std::lock_guard hold(in->abort->lock);
     in->abort->stop_sending = nullptr;
   }
   Sent sent;
-  if (sent_or_aborted) {
+  if (refused) {
+    // The store's refusal stopped the sending side; the run is errored, not cancelled, and its
+    // environment keeps its values as a cancelled run's does.
+    sent.status = RunStatus::errored;
+    sent.cancelled = true;
+  } else if (sent_or_aborted) {
     sent = std::move(*sent_or_aborted);
   } else if (sent_or_aborted.error().aborted() || in->abort->aborted.load()) {
     // An abort can surface as another failure of whatever it interrupted.
@@ -462,14 +479,32 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
     auto writing = write_back(*in, sent.kept);
     co_await std::move(writing);
   }
-  auto finishing = store::runs::finish_run(in->app.store, in->run_id, sent.status, now(in->app));
-  (void)co_await std::move(finishing);
+  const auto finished_at = now(in->app);
+  auto finishing = store::runs::finish_run(in->app.store, in->run_id, sent.status, finished_at);
+  auto finished = co_await std::move(finishing);
+  if (!finished && !refused) {
+    refused = finished.error().message();
+    sent.status = RunStatus::errored;
+  }
   auto keeping = send::keep_cookies(in->app);
   co_await std::move(keeping);
   in->app.runs->remove(in->run_id);
   auto reading = store::runs::run(in->app.store, in->run_id);
   auto read = co_await std::move(reading);
-  if (read && *read) in->app.runs->publish(RunEvent{in->run_id, RunFinished{std::move(**read)}});
+  if (read && *read) {
+    if (refused) {
+      (*read)->status = RunStatus::errored;
+      (*read)->error = refused;
+    }
+    in->app.runs->publish(RunEvent{in->run_id, RunFinished{std::move(**read)}});
+  } else if (refused) {
+    // The row can't be read back either: the summary as it started, with its end.
+    store::runs::RunSummary summary = in->summary;
+    summary.status = RunStatus::errored;
+    summary.finished_at = finished_at;
+    summary.error = refused;
+    in->app.runs->publish(RunEvent{in->run_id, RunFinished{std::move(summary)}});
+  }
   in->status->cell.set(sent.status);
   in->hold.reset();
 }
@@ -679,6 +714,7 @@ Body run_start(const App& app, runs::StartArgs args) {
   inputs->source = references->fetched;
   inputs->abort = std::make_shared<runs::Abort>();
   inputs->status = std::make_shared<runs::FinalStatus>();
+  inputs->summary = summary;
   app.runs->insert(summary.id, runs::Live{inputs->abort, inputs->status});
 
   // The run goes on past this command, on the clock the command runs on, sharing the sends'

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "api_core/error.hpp"
 #include "api_core/http/body.hpp"
 #include "api_core/http/headers.hpp"
 #include "api_core/text.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::string_view kUnreachable = "The update server can't be reached.";
 constexpr std::string_view kLarger = "The update server's answer is larger than expected.";
+// What a response head may take on top of the body's limit before the read stops.
+constexpr std::uint64_t kHeadBytes = 65'536;
 
 // The first content-length header's value, when it reads as an unsigned decimal ("+" allowed).
 std::optional<std::uint64_t> announced_length(const api_core::http::headers::Headers& headers) {
@@ -52,8 +55,11 @@ api_runtime::Future<std::expected<std::string, std::string>> fetch(std::string u
   api_engine::transport::Outbound head;
   head.url = *parsed;
   head.method = "HEAD";
-  // A body beyond the limit goes to a file, where it is measured and never read.
-  head.options.spool_threshold = limit + 1;
+  // The read stops one byte past what an answer within the limit can take, so a server that
+  // streams without a length costs no more than that; and nothing is ever written to a file.
+  const std::uint64_t most = limit + kHeadBytes + 1;
+  head.options.max_response_bytes = most;
+  head.options.spool_threshold = 0;
   auto heading = transport->send(head);
   auto headed = co_await std::move(heading);
   if (!headed) co_return Out(std::unexpect, std::string(kUnreachable));
@@ -66,7 +72,12 @@ api_runtime::Future<std::expected<std::string, std::string>> fetch(std::string u
   get.method = "GET";
   auto getting = transport->send(get);
   auto got = co_await std::move(getting);
-  if (!got) co_return Out(std::unexpect, std::string(kUnreachable));
+  if (!got) {
+    // The transport's own failure for a read that passed `most`.
+    const api_core::error::Error past =
+        api_core::error::Transport{fmt::format("the response is larger than {} bytes", most)};
+    co_return Out(std::unexpect, std::string(got.error() == past ? kLarger : kUnreachable));
+  }
   if (got->status != 200) {
     co_return Out(std::unexpect, fmt::format("The update server answered with status {}.", got->status));
   }

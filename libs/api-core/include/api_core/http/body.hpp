@@ -83,6 +83,9 @@ struct PartValue : std::variant<Text, File, Upload> {
 struct Part {
   std::string name;
   PartValue value;
+  // The part's own media type as its Content-Type line; none: no line for a text part, the file
+  // name's type for a file.
+  std::optional<std::string> content_type = std::nullopt;
   friend bool operator==(const Part&, const Part&) = default;
 };
 

@@ -79,6 +79,13 @@ struct ScriptContext {
   // (a cancelled send, the runner's interrupt). A host function waiting (`pm.sendRequest`) is not
   // cut short: the stop lands once control is back in the script.
   std::vector<std::shared_ptr<const std::atomic<bool>>> stop;
+  // Bytes the running script has handed to the host by setting variables (growth only). What a
+  // script hands over lives outside its engine's heap, so the run counts it against
+  // `limits.memory` as well.
+  std::uint64_t handed = 0;
+  // What the host holds of the context's texts that a script can add to: variable names and
+  // texts of every scope, console lines, test results. A run compares it before and after.
+  std::uint64_t held_bytes() const;
 
   // Appends one verdict: named after the running test when there is one, else after the matcher,
   // whose text is also the message.

@@ -58,6 +58,8 @@ struct FlowRunSummary {
   std::optional<api_core::time::OffsetDateTime> finished_at;
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
+  // Why the run ended errored when the store refused one of its writes (not a column).
+  std::optional<std::string> error;
   friend bool operator==(const FlowRunSummary&, const FlowRunSummary&) = default;
 };
 

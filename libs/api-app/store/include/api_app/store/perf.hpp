@@ -44,6 +44,8 @@ struct PerfSummary {
   std::uint64_t duration_ms = 0;
   // The run thresholds only; request thresholds are not kept.
   std::vector<api_core::run::Threshold> thresholds;
+  // Why the run ended errored when the store refused its final write (not a column).
+  std::optional<std::string> error;
   friend bool operator==(const PerfSummary&, const PerfSummary&) = default;
 };
 

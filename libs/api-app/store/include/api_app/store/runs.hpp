@@ -43,6 +43,9 @@ struct RunSummary {
   std::uint64_t planned = 0;
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
+  // Why the run ended errored when the store refused one of its writes: the store's text. Not a
+  // column (a full disk may refuse that write too); the "finished" event carries it.
+  std::optional<std::string> error;
   friend bool operator==(const RunSummary&, const RunSummary&) = default;
 };
 

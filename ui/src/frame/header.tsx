@@ -1,0 +1,60 @@
+// The window's top strip: the workspace (and its switcher), the way into the command palette, an
+// import, and the theme.
+
+import Import from 'lucide-solid/icons/import';
+import Monitor from 'lucide-solid/icons/monitor';
+import Moon from 'lucide-solid/icons/moon';
+import Search from 'lucide-solid/icons/search';
+import Sun from 'lucide-solid/icons/sun';
+import { createSignal } from 'solid-js';
+import type { Client } from '../api/client';
+import { IconButton, Menu } from '../kit';
+import { keysOf } from '../shortcuts';
+import type { AppState } from '../state';
+import { applyTheme, currentTheme, type Theme } from '../theme';
+import { WorkspaceSwitcher } from '../views/account';
+import './frame.css';
+
+const [theme, setThemeSignal] = createSignal<Theme>(currentTheme());
+
+// The theme the user chose, applied at once and kept (by the desktop in its settings too).
+export function chooseTheme(client: Client, t: Theme): void {
+  setThemeSignal(t);
+  applyTheme(t);
+  if (client.insideShell) void client.call('settings_set', { appearance: t }).catch(() => undefined);
+}
+export { theme };
+
+export function Header(props: { state: AppState; reload: () => number; onSwitched: () => void; onPalette: () => void; onImport: () => void }) {
+  const client = props.state.client;
+  const themes: { id: Theme; label: string }[] = [
+    { id: 'system', label: 'Match the system' },
+    { id: 'light', label: 'Light' },
+    { id: 'dark', label: 'Dark' },
+  ];
+  return (
+    <header class="f-header" data-testid="header">
+      <div class="f-header-start">
+        <span class="f-brand" aria-hidden="true">
+          <span class="f-brand-mark">Q</span>
+        </span>
+        <WorkspaceSwitcher state={props.state} reload={props.reload} onSwitched={props.onSwitched} />
+      </div>
+      <button type="button" class="f-search" onClick={() => props.onPalette()} data-testid="open-palette" aria-keyshortcuts="Control+K">
+        <Search size={14} aria-hidden="true" />
+        <span class="f-search-text">Search requests and commands</span>
+        <kbd class="f-search-kbd">{keysOf('palette')}</kbd>
+      </button>
+      <div class="f-header-end">
+        <IconButton label="Import" icon={Import} onClick={() => props.onImport()} testId="open-import" />
+        <Menu
+          label="Theme"
+          icon={theme() === 'dark' ? Moon : theme() === 'light' ? Sun : Monitor}
+          placement="bottom-end"
+          testId="theme"
+          entries={themes.map((t) => ({ id: t.id, label: t.label, checked: theme() === t.id, onSelect: () => chooseTheme(client, t.id), testId: `theme-${t.id}` }))}
+        />
+      </div>
+    </header>
+  );
+}

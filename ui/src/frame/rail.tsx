@@ -1,0 +1,35 @@
+// The activity rail down the window's left edge: one button a screen, icon over label, the
+// current one marked. Choosing the current screen again goes back to the requests.
+
+import { For } from 'solid-js';
+import { Tooltip } from '../kit';
+import { SCREENS, type ScreenId, type ScreenInfo } from './screens';
+import './frame.css';
+
+export function Rail(props: { current: ScreenId; onChoose: (id: ScreenId) => void }) {
+  const item = (s: ScreenInfo) => (
+    <Tooltip text={s.name} placement="right">
+      <button
+        type="button"
+        class="f-rail-item"
+        aria-current={props.current === s.id ? 'page' : undefined}
+        aria-label={s.name === s.label ? undefined : `${s.label}: ${s.name}`}
+        data-testid={s.testId}
+        onClick={() => props.onChoose(s.id)}
+      >
+        <s.icon size={18} stroke-width={1.75} aria-hidden="true" />
+        <span class="f-rail-label">{s.label}</span>
+      </button>
+    </Tooltip>
+  );
+  return (
+    <nav class="f-rail" aria-label="Screens" data-testid="rail">
+      <div class="f-rail-group">
+        <For each={SCREENS.filter((s) => s.place === 'top')}>{item}</For>
+      </div>
+      <div class="f-rail-group f-rail-bottom">
+        <For each={SCREENS.filter((s) => s.place === 'bottom')}>{item}</For>
+      </div>
+    </nav>
+  );
+}
