@@ -6,6 +6,7 @@
 // and "met" or "missed".
 //
 //   node bench/tree.mjs [--runs N] [--sizes 1000,10000,50000] [--cores 2,3]
+//   scripts/bench tree
 //
 // The yardstick of collection_get is build/gcc/bench/stored_document_read (the stored document's
 // bytes read from the host's database and parsed with simdjson); build it with the host.
@@ -304,3 +305,6 @@ for (const r of results) {
   console.log(`${pad(r.what, 32)}${pad(r.size, 8)}${pad(fig, 12)}${pad(beside, 12)}${pad(r.aim, 20)}${r.met === null ? '' : r.met ? 'met' : 'missed'}`);
 }
 writeFileSync(path.join(REPO, 'build', 'bench-tree.json'), JSON.stringify(results, null, 2));
+const missed = results.filter((r) => r.met === false);
+console.log(missed.length === 0 ? 'missed: none' : `missed: ${missed.map((r) => `${r.what} at ${r.size}`).join(', ')}`);
+process.exit(missed.length === 0 ? 0 : 1);

@@ -138,7 +138,10 @@ describe('the API documents screen', { skip }, () => {
     await dialog.waitFor({ state: 'detached', timeout: TIMEOUT });
     const collection = page.getByTestId('collection').filter({ hasText: 'Kennel' });
     await collection.waitFor({ timeout: TIMEOUT });
-    for (const name of ['pets', 'owners', 'List pets', 'Get owner']) await collection.getByText(name, { exact: true }).first().waitFor({ timeout: TIMEOUT });
+    // The tree is one flat list: the collection's rows carry its id.
+    const id = await collection.getAttribute('data-collection');
+    const rows = page.locator(`[data-collection="${id}"]`);
+    for (const name of ['pets', 'owners', 'List pets', 'Get owner']) await rows.getByText(name, { exact: true }).first().waitFor({ timeout: TIMEOUT });
     await page.close();
   });
 });
