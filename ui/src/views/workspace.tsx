@@ -13,6 +13,7 @@ import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from 'soli
 import { Badge, Button, EmptyState, IconButton, SplitPane } from '../kit';
 import { setLayout } from '../layout';
 import { reordered } from '../model/placement';
+import { methodBadge } from '../model/panes';
 import type { TabsStore } from '../model/tabs_store';
 import { keysOf } from '../shortcuts';
 import { ContainerTab, EnvironmentTab, RequestTab, type AppState, type Tab } from '../state';
@@ -112,13 +113,21 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
                     }}
                     title={title(tab, s)}
                   >
-                    <Show when={tab instanceof RequestTab ? (tab as RequestTab).draft().method : null} fallback={
+                    <Show when={tab instanceof RequestTab ? (tab as RequestTab).draft() : null} fallback={
                         <span class="v-tab-kind" aria-hidden="true">
                           {tab instanceof ContainerTab ? <Folder size={13} /> : <Layers size={13} />}
                         </span>
                       }
                     >
-                      {(m) => <Badge kind="method" method={m()} compact class="method" />}
+                      {(d) => {
+                        // A GraphQL, gRPC or SOAP request says so where a plain one shows its method.
+                        const badge = () => methodBadge(d().protocol, d().method);
+                        return (
+                          <Show when={badge().tone.startsWith('p-')} fallback={<Badge kind="method" method={d().method} compact class="method" />}>
+                            <span class={`k-method method ${badge().tone}`}>{badge().text}</span>
+                          </Show>
+                        );
+                      }}
                     </Show>
                     <span class="v-tab-title">{title(tab, s)}</span>
                     <Show when={props.drafts.conflictOf(tab)}>
