@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { REPO, controlOf, findDevHost, freePort, seedCollection, startPython, startStage, until } from './harness.mjs';
+import { REPO, controlOf, findDevHost, freePort, seedCollection, startPython, startStage, tick, until } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -133,7 +133,7 @@ describe('sync conflicts, sharing, the service status and support', { skip }, ()
     await page.getByTestId('support-subject').fill('Sync question');
     await page.getByTestId('support-message').fill('How do conflicts work?');
     await page.getByTestId('support-email').fill('   ');
-    await page.getByTestId('support-diagnostics').check();
+    await tick(page.getByTestId('support-diagnostics'));
     await page.getByTestId('support-diagnostics-shown').waitFor({ timeout: TIMEOUT });
     assert.match(await page.getByTestId('support-diagnostics-shown').textContent(), /appVersion/);
     await page.getByTestId('support-send').click();

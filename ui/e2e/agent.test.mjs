@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { REPO, findDevHost, freePort, startNginx, startPython, startStage } from './harness.mjs';
+import { REPO, findDevHost, freePort, startNginx, startPython, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const websockets = existsSync('/usr/lib/python3/dist-packages/websockets');
@@ -72,7 +72,7 @@ describe('the browser agent', { skip }, () => {
     const section = app.getByTestId('settings-agent');
     await section.waitFor({ timeout: TIMEOUT });
     await section.getByTestId('agent-no-clients').waitFor({ timeout: TIMEOUT });
-    await section.getByTestId('agent-enabled').check();
+    await tick(section.getByTestId('agent-enabled'));
     const listening = await section.getByTestId('agent-port').textContent({ timeout: TIMEOUT });
     const port = Number(listening.match(/(\d+)$/)[1]);
     await section.getByTestId('agent-pair').click();

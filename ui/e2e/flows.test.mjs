@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, scratch, startBrowser, startDevHost, startNginx } from './harness.mjs';
+import { choose, cleanup, findDevHost, scratch, startBrowser, startDevHost, startNginx } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -77,8 +77,8 @@ describe('the flow screen', { skip }, () => {
     const add = (list, kind) => editor.locator(`${list} > [data-testid=flow-add] [data-testid=flow-add-${kind}]`).click();
     const step = (list, n) => editor.locator(`${list} > [data-testid=flow-step]`).nth(n);
     const pick = async (where, request) => {
-      await where.getByTestId('flow-request-collection').first().selectOption({ label: 'Auth' });
-      await where.getByTestId('flow-request-pick').first().selectOption({ label: request });
+      await choose(page, where.getByTestId('flow-request-collection').first(), 'Auth');
+      await choose(page, where.getByTestId('flow-request-pick').first(), request);
       await where.getByTestId('flow-request-name').first().filter({ hasText: request }).waitFor({ timeout: TIMEOUT });
     };
 
@@ -104,7 +104,7 @@ describe('the flow screen', { skip }, () => {
     await add(top, 'if');
     const branch = step(top, 2);
     await branch.getByTestId('flow-if-variable').fill('greeting');
-    await branch.getByTestId('flow-if-op').selectOption('equals');
+    await choose(page, branch.getByTestId('flow-if-op'), 'equals');
     await branch.getByTestId('flow-if-value').fill('hello');
     await add(`${top} > [data-testid=flow-step] [data-testid=flow-then]`, 'set-variable');
     await branch.getByTestId('flow-then').getByTestId('flow-set-name').fill('greeted');
@@ -129,7 +129,7 @@ describe('the flow screen', { skip }, () => {
     await editor.getByTestId('flow-status').filter({ hasText: 'passed' }).waitFor({ timeout: TIMEOUT });
     const rows = editor.getByTestId('flow-trace-row');
     assert.deepEqual(
-      await rows.evaluateAll((els) => els.map((e) => e.dataset.kind)),
+      await rows.evaluateAll((els) => els.map((e) => e.dataset.key.split(':')[1])),
       ['request', 'branch', 'set', 'loop', 'item', 'request', 'item', 'request', 'item', 'request'],
     );
     assert.match(await rows.nth(1).textContent(), /If greeting equals hello → Then \(hello\)/);
@@ -151,6 +151,7 @@ describe('the flow screen', { skip }, () => {
     assert.ok(!/<script/i.test(html));
 
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=flow-past-run]').length === 1, null, { timeout: TIMEOUT });
-    assert.match(await editor.getByTestId('flow-past-run').first().textContent(), /Sign in · passed · 4 passed, 0 failed/);
+    const pastRun = editor.getByTestId('flow-past-run').first();
+    assert.deepEqual(await pastRun.locator('td').evaluateAll((cells) => cells.slice(1, 4).map((c) => c.textContent)), ['Sign in', 'Passed', '4 passed, 0 failed']);
   });
 });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { REPO, findDevHost, freePort, startPython, startStage } from './harness.mjs';
+import { REPO, findDevHost, freePort, startPython, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -97,7 +97,7 @@ describe('crash and usage reports', { skip }, () => {
     await until(() => page.getByTestId('report-item').count(), (n) => n === 1);
     assert.match(await page.getByTestId('report-item').textContent(), /Crash \(interface\): RangeError/);
 
-    await page.getByTestId('setting-usage-reports').check();
+    await tick(page.getByTestId('setting-usage-reports'));
     await until(() => devhost.must('reporting_get'), (v) => v.usage === true);
     await page.reload();
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, startStage } from './harness.mjs';
+import { choose, findDevHost, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -50,7 +50,7 @@ describe('the settings and backups screens', { skip }, () => {
   it('keeps a changed setting after a reload and refuses a shortcut as it is typed', { timeout: TIMEOUT * 3 }, async () => {
     const page = await browser.page(devhost);
     await settingsScreen(page);
-    await page.getByTestId('setting-density').selectOption('comfortable');
+    await choose(page, page.getByTestId('setting-density'), 'Comfortable');
     await page.getByTestId('settings-saved').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('setting-sidebar-width').fill('320');
     await page.getByTestId('setting-sidebar-width').press('Enter');
@@ -59,31 +59,38 @@ describe('the settings and backups screens', { skip }, () => {
     await page.getByTestId('setting-sidebar-width').fill('500');
     await page.getByTestId('setting-sidebar-width').press('Enter');
     await page.getByTestId('settings-error').waitFor({ timeout: TIMEOUT });
-    assert.equal(await page.getByTestId('settings-error').textContent(), 'The sidebar width must be between 200 and 400.');
+    assert.match(await page.getByTestId('settings-error').textContent(), /^The sidebar width must be between 200 and 400\. /);
+    // A width that is no number at all never reaches the core: the field says what it takes.
+    await page.getByTestId('setting-sidebar-width').fill('3.5');
+    await page.getByTestId('setting-sidebar-width').press('Enter');
+    await page.locator('[data-testid="setting-sidebar-width"][aria-invalid="true"]').waitFor({ timeout: TIMEOUT });
+    assert.equal((await must('settings_get')).layout.sidebar_width, 320);
+    await page.getByTestId('setting-sidebar-width').fill('320');
 
     await page.getByTestId('shortcut-save').fill('Shift+K');
-    await page.getByTestId('shortcut-save-error').waitFor({ timeout: TIMEOUT });
+    const badShortcut = page.locator('[data-testid="shortcut-save"][aria-invalid="true"]');
+    await badShortcut.waitFor({ timeout: TIMEOUT });
     assert.equal(await page.getByTestId('shortcuts-save').isDisabled(), true);
     await page.getByTestId('shortcut-save').fill('Mod+Shift+S');
-    assert.equal(await page.getByTestId('shortcut-save-error').count(), 0);
+    assert.equal(await badShortcut.count(), 0);
     await page.getByTestId('shortcuts-save').click();
     await page.getByTestId('settings-saved').waitFor({ timeout: TIMEOUT });
 
-    await page.getByTestId('setting-webview').uncheck();
+    await tick(page.getByTestId('setting-webview'), false);
     await until('webview_get', (v) => v.enabled === false);
 
     // The development host has no update server: the channel is still the user's to choose.
     await page.getByTestId('updates-unconfigured').waitFor({ timeout: TIMEOUT });
-    await page.getByTestId('setting-channel').selectOption('beta');
+    await choose(page, page.getByTestId('setting-channel'), 'Beta');
     await until('update_get', (v) => v.channel === 'beta');
 
     await page.reload();
     await settingsScreen(page);
-    assert.equal(await page.getByTestId('setting-density').inputValue(), 'comfortable');
+    assert.equal(await page.getByTestId('setting-density').textContent(), 'Comfortable');
     assert.equal(await page.getByTestId('setting-sidebar-width').inputValue(), '320');
     assert.equal(await page.getByTestId('shortcut-save').inputValue(), 'Mod+Shift+S');
     assert.equal(await page.getByTestId('setting-webview').isChecked(), false);
-    assert.equal(await page.getByTestId('setting-channel').inputValue(), 'beta');
+    assert.equal(await page.getByTestId('setting-channel').textContent(), 'Beta');
     const stored = await must('settings_get');
     assert.deepEqual(stored.shortcuts, { save: 'Mod+Shift+S' });
     assert.equal(stored.layout.sidebar_width, 320);

@@ -130,7 +130,7 @@ describe('updates', { skip }, () => {
     await page.getByTestId('update-check').click();
     const offer = page.getByTestId('update-offer');
     await offer.waitFor({ timeout: TIMEOUT });
-    assert.match(await offer.textContent(), /Quenlade 0\.2\.0 is available \(published 2026-12-14T08:20:33Z\)\.\s*Sends are faster\./);
+    assert.match(await offer.textContent(), /Quenlade 0\.2\.0 is available \(published [^)]+ago\)\.\s*Sends are faster\./);
 
     // Every state the progress bar shows, as its attributes say (the value property clamps to
     // the maximum, which is 1 until the size is known).

@@ -9,7 +9,11 @@ export interface NumberFieldProps extends NumberRule {
   label: string;
   labelHidden?: boolean;
   value: number | null;
-  onChange: (value: number | null) => void;
+  // Called on every edit that leaves a valid number.
+  onChange?: (value: number | null) => void;
+  // Called once the user is done with a valid number: on Enter or when the field loses focus, and
+  // only when it differs from the value last committed. For values that must be sent once.
+  onCommit?: (value: number | null) => void;
   // Called with the check's answer on every edit, so a form can hold its submit while any field is wrong.
   onValidity?: (valid: boolean) => void;
   placeholder?: string;
@@ -43,7 +47,15 @@ export function NumberField(props: NumberFieldProps) {
     const c = checkNumber(t, props);
     setMessage(c.ok ? null : c.message);
     props.onValidity?.(c.ok);
-    if (c.ok) props.onChange(c.value);
+    if (c.ok) props.onChange?.(c.value);
+  };
+  let committed: number | null = props.value;
+  createEffect(on(() => props.value, (v) => (committed = v), { defer: true }));
+  const commit = () => {
+    const c = checkNumber(text(), props);
+    if (!c.ok || !props.onCommit || c.value === committed) return;
+    committed = c.value;
+    props.onCommit(c.value);
   };
   return (
     <FieldFrame label={props.label} labelHidden={props.labelHidden} description={props.description} error={message()} class={props.class}>
@@ -61,7 +73,9 @@ export function NumberField(props: NumberFieldProps) {
             aria-describedby={ids.describedBy}
             data-testid={props.testId}
             onInput={(e) => edit(e.currentTarget.value)}
+            onBlur={commit}
             onKeyDown={(e) => {
+              if (e.key === 'Enter') commit();
               const by = e.key === 'ArrowUp' ? 1 : e.key === 'ArrowDown' ? -1 : 0;
               const c = checkNumber(text(), props);
               if (by === 0 || !c.ok) return;

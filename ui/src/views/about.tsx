@@ -1,10 +1,11 @@
 // Two small views the settings host: About (the build's name, version and kind) and the system
 // proxy as the operating system reports it, which requests set to "system" follow.
 
-import { createResource, For, Show } from 'solid-js';
-import { Button } from '../kit';
+import RefreshCw from 'lucide-solid/icons/refresh-cw';
+import { createResource, Show } from 'solid-js';
 import type { Client } from '../api/client';
-import { describe } from '../api/errors';
+import { Button, Facts, InlineError, Note, Skeleton } from '../kit';
+import { errorSentence } from '../model/format';
 import './about.css';
 
 interface AppInfo {
@@ -17,17 +18,18 @@ export function AboutView(props: { client: Client }) {
   const [info] = createResource(() => props.client.call<AppInfo>('app_info'));
   return (
     <section class="about" aria-label="About" data-testid="about">
-      <Show when={info()} fallback={<Show when={info.error}><p class="field-error">{describe(info.error)}</p></Show>}>
-        {(i) => (
-          <dl class="facts">
-            <dt>Application</dt>
-            <dd data-testid="about-name">{i().name}</dd>
-            <dt>Version</dt>
-            <dd data-testid="about-version">{i().version}</dd>
-            <dt>Build</dt>
-            <dd data-testid="about-build">{i().build}</dd>
-          </dl>
-        )}
+      <Show when={!info.error} fallback={<InlineError>{errorSentence(info.error, 'read what this build is')}</InlineError>}>
+        <Show when={info()} fallback={<Skeleton lines={1} />}>
+          {(i) => (
+            <Facts
+              items={[
+                { label: 'Application', value: i().name, testId: 'about-name' },
+                { label: 'Version', value: i().version, testId: 'about-version' },
+                { label: 'Build', value: i().build, testId: 'about-build' },
+              ]}
+            />
+          )}
+        </Show>
       </Show>
     </section>
   );
@@ -58,27 +60,25 @@ export function SystemProxyView(props: { client: Client }) {
   const [proxy, { refetch }] = createResource(() => props.client.call<SystemProxy>('system_proxy'));
   return (
     <div class="system-proxy" data-testid="system-proxy">
-      <p class="hint">
-        Requests whose proxy is “system” use what the operating system reports:{' '}
-        <Button variant="quiet" size="sm" onClick={() => void refetch()} testId="system-proxy-refresh">
+      <div class="system-proxy-head">
+        <Note>Requests whose proxy is “system” use what the operating system reports.</Note>
+        <Button variant="quiet" size="sm" icon={RefreshCw} busy={proxy.loading} onClick={() => void refetch()} testId="system-proxy-refresh">
           Read again
         </Button>
-      </p>
+      </div>
       <Show when={proxy.error}>
-        <p class="field-error" data-testid="system-proxy-error">{describe(proxy.error)}</p>
+        <InlineError testId="system-proxy-error">{errorSentence(proxy.error, 'read the system proxy')}</InlineError>
       </Show>
-      <Show when={proxy()}>
+      <Show when={!proxy.error && proxy()}>
         {(p) => (
-          <Show when={proxyLines(p()).length > 0} fallback={<p data-testid="system-proxy-none">The system sets no proxy: requests go direct.</p>}>
-            <dl class="facts" data-testid="system-proxy-lines">
-              <For each={proxyLines(p())}>
-                {([k, v]) => (
-                  <>
-                    <dt>{k}</dt>
-                    <dd>{v}</dd>
-                  </>
-                )}
-              </For>
+          <Show when={proxyLines(p()).length > 0} fallback={<Note testId="system-proxy-none">The system sets no proxy: requests go direct.</Note>}>
+            <dl class="system-proxy-lines" data-testid="system-proxy-lines">
+              {proxyLines(p()).map(([k, v]) => (
+                <>
+                  <dt>{k}</dt>
+                  <dd>{v}</dd>
+                </>
+              ))}
             </dl>
           </Show>
         )}

@@ -1,14 +1,21 @@
 // The account and the server workspaces: signing in through the browser, the signed-in account
 // with its devices, the workspace switcher in the top bar, and the sync badge beside it.
 
+import LogIn from 'lucide-solid/icons/log-in';
+import LogOut from 'lucide-solid/icons/log-out';
+import Pencil from 'lucide-solid/icons/pencil';
+import Trash from 'lucide-solid/icons/trash';
 import { createEffect, createSignal, For, onMount, Show } from 'solid-js';
 import { createDismiss } from '../kit';
 import { describe } from '../api/errors';
+import { Badge, Button, Facts, FormActions, IconButton, InlineError, Note, Page, PageSection, Table, TextField } from '../kit';
+import { absoluteTime, errorSentence, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 import { ShareDialog } from './sharing';
 import { SupportAndLegal } from './support';
 import { SyncConflicts } from './sync_conflicts';
 import { WorkspaceMove } from './workspace_move';
+import './account.css';
 
 export interface AccountView {
   cloudUrl: string;
@@ -76,7 +83,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
     try {
       setDevices(await client.call<Device[]>('account_devices'));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   const load = async () => {
@@ -86,7 +93,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
       if (address() === '') setAddress(view.server);
       if (view.status.kind === 'signed_in') await loadDevices();
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   onMount(() => void load());
@@ -97,7 +104,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
       const started = await client.call<{ url: string; opened: boolean }>('account_sign_in', { server: address().trim() });
       setWaiting(started);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
       return;
     }
     try {
@@ -107,15 +114,15 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
       await loadDevices();
     } catch (e) {
       setWaiting(null);
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
-  const act = async (command: string, args: Record<string, unknown> = {}) => {
+  const act = async (doing: string, command: string, args: Record<string, unknown> = {}) => {
     setError(null);
     try {
       await client.call(command, args);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e, doing));
     }
   };
 
@@ -125,141 +132,169 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
   };
 
   return (
-    <section class="runner" data-testid="account">
-      <header class="runner-bar">
-        <h2>Account</h2>
-        <span class="spacer" />
-        <button onClick={() => props.onClose()} data-testid="account-close">
-          Close
-        </button>
-      </header>
+    <Page title="Account" subtitle="Sign in to a Quenlade server to sync workspaces and share them with your organisation." onClose={props.onClose} closeTestId="account-close" testId="account">
       <Show when={error()}>
-        <p class="field-error" role="alert" data-testid="account-error">
-          {error()}
-        </p>
+        <InlineError testId="account-error">{error()}</InlineError>
       </Show>
       <Show
         when={signedIn()}
         fallback={
-          <form
-            class="account-sign-in"
-            onSubmit={(e) => {
-              e.preventDefault();
-              void start();
-            }}
-          >
+          <PageSection title="Sign in" description="Signing in happens in your browser; this window waits until it is done.">
             <Show when={account()?.status.kind === 'revoked'}>
-              <p data-testid="account-revoked">This device was signed out of your account. Sign in again to keep using it here.</p>
+              <Note tone="warn" testId="account-revoked">
+                This device was signed out of your account. Sign in again to keep using it here.
+              </Note>
             </Show>
-            <label>
-              Server address
-              <input
+            <form
+              class="account-form"
+              onSubmit={(e) => {
+                e.preventDefault();
+                void start();
+              }}
+            >
+              <TextField
+                label="Server address"
+                type="url"
+                mono
                 value={address()}
-                onInput={(e) => setAddress(e.currentTarget.value)}
+                onInput={setAddress}
                 placeholder={account()?.cloudUrl ?? 'https://'}
                 disabled={waiting() !== null}
-                data-testid="sign-in-address"
+                class="account-grow"
+                testId="sign-in-address"
               />
-            </label>
-            <Show
-              when={waiting()}
-              fallback={
-                <button type="submit" disabled={address().trim() === ''} data-testid="sign-in-start">
+              <Show when={!waiting()}>
+                <Button type="submit" variant="primary" icon={LogIn} disabled={address().trim() === ''} testId="sign-in-start">
                   Start
-                </button>
-              }
-            >
+                </Button>
+              </Show>
+            </form>
+            <Show when={waiting()}>
               {(w) => (
-                <div data-testid="sign-in-waiting">
-                  <p>
-                    {w().opened
-                      ? 'Finish signing in in your browser. If it did not open, open this address:'
-                      : 'Open this address in your browser to sign in:'}
-                  </p>
-                  <a href={w().url} target="_blank" rel="noreferrer" data-testid="sign-in-url">
+                <div class="account-waiting" data-testid="sign-in-waiting">
+                  <Note>
+                    {w().opened ? 'Finish signing in in your browser. If it did not open, open this address:' : 'Open this address in your browser to sign in:'}
+                  </Note>
+                  <a class="account-url" href={w().url} target="_blank" rel="noreferrer" data-testid="sign-in-url">
                     {w().url}
                   </a>
-                  <button type="button" onClick={() => void act('account_sign_in_cancel')} data-testid="sign-in-cancel">
-                    Cancel
-                  </button>
+                  <FormActions>
+                    <Badge kind="state" tone="accent" dot>
+                      Waiting for the browser…
+                    </Badge>
+                    <Button variant="quiet" onClick={() => void act('cancel signing in', 'account_sign_in_cancel')} testId="sign-in-cancel">
+                      Cancel
+                    </Button>
+                  </FormActions>
                 </div>
               )}
             </Show>
-          </form>
+          </PageSection>
         }
       >
         {(who) => (
-          <div data-testid="account-signed-in">
-            <p>
-              Signed in to <strong data-testid="account-server">{account()!.server}</strong> as{' '}
-              <strong data-testid="account-email">{who().email}</strong> ({who().displayName})
-            </p>
-            <button
-              onClick={async () => {
-                await act('account_sign_out');
-                await load();
-                props.onChanged();
-              }}
-              data-testid="sign-out"
+          <div class="account-body" data-testid="account-signed-in">
+            <PageSection
+              title="Signed in"
+              actions={
+                <Button
+                  icon={LogOut}
+                  onClick={async () => {
+                    await act('sign out', 'account_sign_out');
+                    await load();
+                    props.onChanged();
+                  }}
+                  testId="sign-out"
+                >
+                  Sign out
+                </Button>
+              }
             >
-              Sign out
-            </button>
-            <h3>Devices</h3>
-            <table class="rows" data-testid="devices">
-              <tbody>
-                <For each={devices()}>
-                  {(device) => (
-                    <tr data-testid="device">
-                      <td>
-                        <Show
-                          when={renaming()?.id === device.id}
-                          fallback={<span data-testid="device-name">{device.name}</span>}
+              <Facts
+                items={[
+                  { label: 'Name', value: who().displayName },
+                  { label: 'E-mail', value: who().email, testId: 'account-email' },
+                  { label: 'Server', value: account()!.server, testId: 'account-server' },
+                ]}
+              />
+            </PageSection>
+            <PageSection title="Devices" description="Every computer signed in to this account. Removing one signs it out.">
+              <Table
+                label="Devices"
+                testId="devices"
+                rowTestId="device"
+                rows={devices()}
+                rowKey={(d) => d.id}
+                columns={[
+                  {
+                    key: 'name',
+                    header: 'Name',
+                    cell: (device) => (
+                      <Show
+                        when={renaming()?.id === device.id}
+                        fallback={
+                          <span class="account-device">
+                            <span data-testid="device-name">{device.name}</span>
+                            <Show when={device.current}>
+                              <Badge kind="state" tone="accent">
+                                this computer
+                              </Badge>
+                            </Show>
+                          </span>
+                        }
+                      >
+                        <form
+                          class="account-rename"
+                          onSubmit={async (e) => {
+                            e.preventDefault();
+                            await act('rename the device', 'account_device_rename', { id: device.id, name: renaming()!.name });
+                            setRenaming(null);
+                            await loadDevices();
+                          }}
                         >
-                          <input
-                            value={renaming()!.name}
-                            onInput={(e) => setRenaming({ id: device.id, name: e.currentTarget.value })}
-                            data-testid="device-rename-input"
-                          />
-                          <button
-                            onClick={async () => {
-                              await act('account_device_rename', { id: device.id, name: renaming()!.name });
-                              setRenaming(null);
-                              await loadDevices();
-                            }}
-                            data-testid="device-rename-save"
-                          >
+                          <TextField label="Device name" labelHidden size="sm" value={renaming()!.name} onInput={(v) => setRenaming({ id: device.id, name: v })} autofocus testId="device-rename-input" />
+                          <Button type="submit" size="sm" variant="primary" testId="device-rename-save">
                             Save
-                          </button>
-                        </Show>
-                        <Show when={device.current}> (this computer)</Show>
-                      </td>
-                      <td>{device.platform}</td>
-                      <td>{device.lastSeenAt}</td>
-                      <td>
-                        <button onClick={() => setRenaming({ id: device.id, name: device.name })} data-testid="device-rename">
-                          Rename
-                        </button>
-                        <button
-                          class="danger"
+                          </Button>
+                          <Button size="sm" variant="quiet" onClick={() => setRenaming(null)}>
+                            Cancel
+                          </Button>
+                        </form>
+                      </Show>
+                    ),
+                  },
+                  { key: 'platform', header: 'Platform', width: '120px', text: (d) => d.platform },
+                  { key: 'seen', header: 'Last seen', width: '150px', text: (d) => absoluteTime(d.lastSeenAt), cell: (d) => <span>{relativeTime(d.lastSeenAt)}</span> },
+                  {
+                    key: 'actions',
+                    header: '',
+                    width: '84px',
+                    align: 'end',
+                    cell: (device) => (
+                      <span class="account-actions">
+                        <IconButton label={`Rename ${device.name}`} icon={Pencil} size="sm" onClick={() => setRenaming({ id: device.id, name: device.name })} testId="device-rename" />
+                        <IconButton
+                          label={`Remove ${device.name}`}
+                          icon={Trash}
+                          size="sm"
+                          variant="danger"
                           onClick={async () => {
-                            await act('account_device_revoke', { id: device.id });
+                            await act('remove the device', 'account_device_revoke', { id: device.id });
                             await load();
                           }}
-                          data-testid="device-remove"
-                        >
-                          Remove
-                        </button>
-                      </td>
-                    </tr>
-                  )}
-                </For>
-              </tbody>
-            </table>
+                          testId="device-remove"
+                        />
+                      </span>
+                    ),
+                  },
+                ]}
+              />
+            </PageSection>
           </div>
         )}
       </Show>
       <SupportAndLegal state={props.state} />
-    </section>
+    </Page>
   );
 }
 

@@ -2,7 +2,10 @@
 // this side ("mine") and the other side ("theirs") hold there, with the three choices that settle
 // it. The answer of git's conflict view and of sync's share this record, so both draw with it.
 
-import { For, Show } from 'solid-js';
+import X from 'lucide-solid/icons/x';
+import { Show } from 'solid-js';
+import { Badge, Button, FormActions, IconButton, Note, PageSection, Table } from '../kit';
+import './conflict.css';
 
 export type ConflictPlace =
   | { kind: 'document' }
@@ -55,54 +58,61 @@ export function ConflictPanel(props: {
   onClose: () => void;
 }) {
   const v = () => props.view;
+  const value = (text: string, testId: string) => (
+    <pre class="conflict-value" data-testid={testId}>
+      {text}
+    </pre>
+  );
   return (
     <div class="conflict" data-testid="conflict-view">
-      <header class="runner-bar">
-        <h3 data-testid="conflict-name">{v().name ?? '(no name)'}</h3>
-        <span class="spacer" />
-        <button onClick={() => props.onClose()} data-testid="conflict-close">Close</button>
-      </header>
-      <Show when={v().deleted_here}>
-        <p data-testid="conflict-deleted-here">Deleted here.</p>
-      </Show>
-      <Show when={v().deleted_on_server}>
-        <p data-testid="conflict-deleted-there">Deleted on {props.theirsLabel}.</p>
-      </Show>
-      <table class="rows">
-        <thead>
-          <tr>
-            <th>Where</th>
-            <th>Field</th>
-            <th>Base</th>
-            <th>Mine</th>
-            <th>{props.theirsLabel}</th>
-          </tr>
-        </thead>
-        <tbody>
-          <For each={v().fields}>
-            {(f) => (
-              <tr data-testid="conflict-field">
-                <td data-testid="conflict-place">{placeLabel(f.place)}</td>
-                <td>{f.field ?? ''}</td>
-                <td><pre data-testid="conflict-base">{shown(f.base)}</pre></td>
-                <td><pre data-testid="conflict-mine">{shown(f.mine)}</pre></td>
-                <td><pre data-testid="conflict-theirs">{shown(f.theirs)}</pre></td>
-              </tr>
-            )}
-          </For>
-        </tbody>
-      </table>
-      <div class="actions">
-        <button disabled={props.busy} onClick={() => props.onChoose('mine')} data-testid="conflict-mine-choice">
-          Keep mine
-        </button>
-        <button disabled={props.busy} onClick={() => props.onChoose('theirs')} data-testid="conflict-theirs-choice">
-          Take theirs
-        </button>
-        <button disabled={props.busy} onClick={() => props.onChoose('both')} data-testid="conflict-both-choice">
-          Keep both
-        </button>
-      </div>
+      <PageSection
+        title={`${v().kind === 'collection' ? 'Collection' : 'Environment'} ${v().name ?? '(no name)'}`}
+        description="It changed on both sides since they last agreed. Choose what to keep."
+        actions={<IconButton label="Close the conflict" icon={X} size="sm" onClick={() => props.onClose()} testId="conflict-close" />}
+      >
+        <span class="k-visually-hidden" data-testid="conflict-name">
+          {v().name ?? '(no name)'}
+        </span>
+        <Show when={v().deleted_here}>
+          <Note tone="warn" testId="conflict-deleted-here">
+            Deleted here.
+          </Note>
+        </Show>
+        <Show when={v().deleted_on_server}>
+          <Note tone="warn" testId="conflict-deleted-there">
+            Deleted on {props.theirsLabel}.
+          </Note>
+        </Show>
+        <Table
+          label="Conflicting fields"
+          rowTestId="conflict-field"
+          rows={v().fields}
+          columns={[
+            { key: 'place', header: 'Where', width: '18%', wrap: true, text: (f) => placeLabel(f.place), cell: (f) => <span data-testid="conflict-place">{placeLabel(f.place)}</span> },
+            { key: 'field', header: 'Field', width: '12%', text: (f) => f.field ?? '' },
+            { key: 'base', header: 'Base', wrap: true, cell: (f) => value(shown(f.base), 'conflict-base') },
+            { key: 'mine', header: 'Mine', wrap: true, cell: (f) => value(shown(f.mine), 'conflict-mine') },
+            { key: 'theirs', header: props.theirsLabel, wrap: true, cell: (f) => value(shown(f.theirs), 'conflict-theirs') },
+          ]}
+          empty={<Note>No field differs; pick a side to settle it.</Note>}
+        />
+        <FormActions>
+          <Button disabled={props.busy} onClick={() => props.onChoose('mine')} testId="conflict-mine-choice">
+            Keep mine
+          </Button>
+          <Button disabled={props.busy} onClick={() => props.onChoose('theirs')} testId="conflict-theirs-choice">
+            Take theirs
+          </Button>
+          <Button disabled={props.busy} onClick={() => props.onChoose('both')} testId="conflict-both-choice">
+            Keep both
+          </Button>
+          <Show when={props.busy}>
+            <Badge kind="state" tone="accent" dot>
+              Working…
+            </Badge>
+          </Show>
+        </FormActions>
+      </PageSection>
     </div>
   );
 }

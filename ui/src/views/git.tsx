@@ -2,11 +2,22 @@
 // token, which goes to the keychain and never comes back), its status, commit, pull and push,
 // branches, and the documents a pull left in conflict, each opened field by field.
 
+import ArrowDownToLine from 'lucide-solid/icons/arrow-down-to-line';
+import ArrowUpFromLine from 'lucide-solid/icons/arrow-up-from-line';
+import GitBranch from 'lucide-solid/icons/git-branch';
+import GitCommit from 'lucide-solid/icons/git-commit-horizontal';
+import Link from 'lucide-solid/icons/link';
+import Plus from 'lucide-solid/icons/plus';
+import RefreshCw from 'lucide-solid/icons/refresh-cw';
+import RotateCcw from 'lucide-solid/icons/rotate-ccw';
+import Unlink from 'lucide-solid/icons/unplug';
 import { createEffect, createSignal, For, on, Show } from 'solid-js';
-import { describe } from '../api/errors';
+import { Badge, Button, EmptyState, Facts, FormActions, FormGrid, InlineError, Note, Page, PageSection, Select, TextField } from '../kit';
+import { errorSentence } from '../model/format';
 import type { AppState } from '../state';
 import { keepCollectionChosen } from './chosen';
 import { ConflictPanel, type ConflictChoice, type ConflictView } from './conflict';
+import './git.css';
 
 interface LinkConflict {
   kind: 'collection' | 'environment';
@@ -35,7 +46,8 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
   const [collection, setCollection] = createSignal<string>(s.collectionList()[0]?.id ?? '');
   const [link, setLink] = createSignal<LinkStatus | null>(null);
   const [branches, setBranches] = createSignal<Branch[]>([]);
-  const [error, setError] = createSignal<string | null>(null);
+  // What failed, a sentence about what to do next, and the action to try again where one helps.
+  const [error, setError] = createSignal<{ text: string; after?: string; retry?: () => void } | null>(null);
   const [busy, setBusy] = createSignal(false);
   const [folder, setFolder] = createSignal('');
   const [remote, setRemote] = createSignal('');
@@ -56,21 +68,23 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
     if (answer.link) await loadBranches(id);
     else setBranches([]);
   };
-  const load = async () => {
+  const status = async () => {
     const id = collection();
-    if (!id) return;
+    if (id) await show(await s.client.call<{ link: LinkStatus | null }>('git_status', { collection: id }), id);
+  };
+  const load = async () => {
     try {
-      await show(await s.client.call<{ link: LinkStatus | null }>('git_status', { collection: id }), id);
+      await status();
       setError(null);
     } catch (e) {
-      setError(describe(e));
+      setError({ text: errorSentence(e, 'read the repository'), retry: () => void load() });
     }
   };
   keepCollectionChosen(s, () => collection() || null, (id) => setCollection(id ?? ''));
   createEffect(on(collection, () => void load()));
 
   // Every action answers the link status; the store may have changed under the collection.
-  const act = async (command: string, args: Record<string, unknown>, reload = false) => {
+  const act = async (doing: string, command: string, args: Record<string, unknown>, reload = false, after?: string, retry?: () => void) => {
     const id = collection();
     setBusy(true);
     try {
@@ -79,7 +93,9 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
       if (reload) await s.loadAll();
       return true;
     } catch (e) {
-      setError(describe(e));
+      setError({ text: errorSentence(e, doing), after, retry });
+      // The folder may have moved on before the failure (a fetch done, a merge begun): show it as it is.
+      await status().catch(() => undefined);
       return false;
     } finally {
       setBusy(false);
@@ -90,140 +106,224 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
     const args: Record<string, unknown> = { folder: folder() };
     if (remote().trim()) args.remote = remote();
     if (token()) args.token = token();
-    if (await act('git_link', args, true)) setToken('');
+    if (await act('link the folder', 'git_link', args, true)) setToken('');
   };
   const openConflict = async (c: LinkConflict) => {
     try {
       setConflict(await s.client.call<ConflictView>('git_conflict_get', { collection: collection(), kind: c.kind, id: c.id }));
       setError(null);
     } catch (e) {
-      setError(describe(e));
+      setError({ text: errorSentence(e, 'open the conflict') });
     }
   };
+  // A failed pull leaves the collection as it was; the way on is said under the error.
+  const pull = () =>
+    act(
+      'pull',
+      'git_pull',
+      {},
+      true,
+      'Commit or settle what is open here first, check that the remote can be reached and that its token is still valid, then pull again.',
+      () => void pull(),
+    );
   const choose = async (choice: ConflictChoice) => {
     const c = conflict();
     if (!c) return;
-    if (await act('git_conflict_resolve', { kind: c.kind, id: c.id, choice }, true)) setConflict(null);
+    if (await act('settle the conflict', 'git_conflict_resolve', { kind: c.kind, id: c.id, choice }, true)) setConflict(null);
   };
 
+  const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
   return (
-    <section class="runner" data-testid="git">
-      <header class="runner-bar">
-        <h2>Git</h2>
-        <select aria-label="Collection" value={collection()} onChange={(e) => setCollection(e.currentTarget.value)} data-testid="git-collection">
-          <For each={s.collectionList()}>{(c) => <option value={c.id}>{c.name}</option>}</For>
-        </select>
-        <span class="spacer" />
-        <button onClick={() => void load()} data-testid="git-refresh">Refresh</button>
-        <button onClick={() => props.onClose()} data-testid="git-close">Close</button>
-      </header>
+    <Page
+      title="Git"
+      subtitle="Keep a collection in a Git repository: commit, pull, push and switch branches."
+      onClose={props.onClose}
+      closeTestId="git-close"
+      testId="git"
+      actions={
+        <>
+          <Select
+            label="Collection"
+            labelHidden
+            value={collection() || null}
+            placeholder="No collection"
+            options={s.collectionList().map((c) => ({ value: c.id, label: c.name }))}
+            onChange={setCollection}
+            testId="git-collection"
+          />
+          <Button variant="quiet" icon={RefreshCw} onClick={() => void load()} testId="git-refresh">
+            Refresh
+          </Button>
+        </>
+      }
+    >
       <Show when={error()}>
-        <p class="field-error" role="alert" data-testid="git-error">{error()}</p>
-      </Show>
-      <Show
-        when={link()}
-        fallback={
-          <form
-            class="git-link"
-            onSubmit={(e) => {
-              e.preventDefault();
-              void linkNow();
-            }}
-            data-testid="git-link-form"
-          >
-            <p>Keep this collection in a Git repository on this computer.</p>
-            <label>
-              Folder (full path)
-              <input value={folder()} onInput={(e) => setFolder(e.currentTarget.value)} placeholder="/home/me/api" data-testid="git-folder" />
-            </label>
-            <label>
-              Remote (optional)
-              <input value={remote()} onInput={(e) => setRemote(e.currentTarget.value)} placeholder="https://example.com/team/api.git" data-testid="git-remote" />
-            </label>
-            <label>
-              Access token (optional, kept in the keychain)
-              <input type="password" autocomplete="off" value={token()} onInput={(e) => setToken(e.currentTarget.value)} data-testid="git-token" />
-            </label>
-            <button type="submit" disabled={busy() || !collection()} data-testid="git-link">Link</button>
-          </form>
-        }
-      >
-        {(l) => (
-          <div class="git-status" data-testid="git-status">
-            <dl>
-              <dt>Folder</dt>
-              <dd data-testid="git-status-folder">{l().folder}</dd>
-              <dt>Branch</dt>
-              <dd data-testid="git-status-branch">{l().branch ?? '(detached)'}</dd>
-              <dt>Remote</dt>
-              <dd data-testid="git-status-remote">{l().remote ?? 'none'}</dd>
-              <dt>Token</dt>
-              <dd data-testid="git-status-token">{l().token ? 'stored' : 'none'}</dd>
-              <dt>Changes</dt>
-              <dd data-testid="git-status-changes">{l().changes}</dd>
-              <dt>Ahead / behind</dt>
-              <dd data-testid="git-status-ahead-behind">{`${l().ahead} / ${l().behind}`}</dd>
-            </dl>
-            <div class="actions">
-              <input value={message()} onInput={(e) => setMessage(e.currentTarget.value)} placeholder="Commit message" data-testid="git-message" />
-              <button
-                disabled={busy()}
-                onClick={async () => {
-                  if (await act('git_commit', { message: message() })) setMessage('');
-                }}
-                data-testid="git-commit"
-              >
-                Commit
-              </button>
-              <button disabled={busy()} onClick={() => void act('git_pull', {}, true)} data-testid="git-pull">Pull</button>
-              <button disabled={busy()} onClick={() => void act('git_push', {})} data-testid="git-push">Push</button>
-              <button class="danger" disabled={busy()} onClick={() => void act('git_unlink', {})} data-testid="git-unlink">Unlink</button>
-            </div>
-            <h3>Branches</h3>
-            <ul data-testid="git-branches">
-              <For each={branches()}>
-                {(b) => (
-                  <li data-testid="git-branch">
-                    <span data-testid="git-branch-name">{b.name}</span>
-                    <Show when={b.current} fallback={<button disabled={busy()} onClick={() => void act('git_switch', { branch: b.name }, true)} data-testid="git-branch-switch">Switch</button>}>
-                      <em> (current)</em>
-                    </Show>
-                  </li>
-                )}
-              </For>
-            </ul>
-            <div class="actions">
-              <input value={newBranch()} onInput={(e) => setNewBranch(e.currentTarget.value)} placeholder="New branch" data-testid="git-new-branch" />
-              <button
-                disabled={busy() || !newBranch().trim()}
-                onClick={async () => {
-                  if (await act('git_branch_create', { branch: newBranch() })) setNewBranch('');
-                }}
-                data-testid="git-branch-create"
-              >
-                Create branch
-              </button>
-            </div>
-            <Show when={l().conflicts.length > 0}>
-              <h3>Conflicts</h3>
-              <ul data-testid="git-conflicts">
-                <For each={l().conflicts}>
-                  {(c) => (
-                    <li data-testid="git-conflict">
-                      <button onClick={() => void openConflict(c)} data-testid="git-conflict-open">
-                        {`${c.kind === 'collection' ? 'Collection' : 'Environment'} ${c.name ?? c.id}`}
-                      </button>
-                    </li>
-                  )}
-                </For>
-              </ul>
+        {(e) => (
+          <div class="git-failure" data-testid="git-failure">
+            <InlineError testId="git-error">{e().text}</InlineError>
+            <Show when={e().after}>
+              <Note>{e().after}</Note>
             </Show>
-            <Show when={conflict()} keyed>
-              {(v) => <ConflictPanel view={v} theirsLabel="Theirs" busy={busy()} onChoose={(c) => void choose(c)} onClose={() => setConflict(null)} />}
+            <Show when={e().retry}>
+              {(retry) => (
+                <FormActions>
+                  <Button size="sm" icon={RotateCcw} disabled={busy()} onClick={() => retry()()} testId="git-retry">
+                    Try again
+                  </Button>
+                  <Button size="sm" variant="quiet" onClick={() => setError(null)} testId="git-dismiss">
+                    Dismiss
+                  </Button>
+                </FormActions>
+              )}
             </Show>
           </div>
         )}
       </Show>
-    </section>
+      <Show when={s.collectionList().length > 0} fallback={<EmptyState icon={GitBranch} title="No collection yet" text="Create a collection first; then keep it in a repository here." />}>
+        <Show
+          when={link()}
+          fallback={
+            <PageSection title="Link to a repository" description="Keep this collection in a Git repository on this computer.">
+              <form
+                class="git-form"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  void linkNow();
+                }}
+                data-testid="git-link-form"
+              >
+                <FormGrid min="260px" class="git-grid">
+                  <TextField label="Folder" description="The folder's full path." mono value={folder()} onInput={setFolder} placeholder="/home/me/api" testId="git-folder" />
+                  <TextField label="Remote" description="Optional; where pull and push go." mono value={remote()} onInput={setRemote} placeholder="https://example.com/team/api.git" testId="git-remote" />
+                  <TextField label="Access token" description="Optional; kept in the keychain and never shown again." type="password" autocomplete="off" value={token()} onInput={setToken} testId="git-token" />
+                </FormGrid>
+                <FormActions>
+                  <Button type="submit" variant="primary" icon={Link} busy={busy()} disabled={!collection() || folder().trim() === ''} testId="git-link">
+                    Link
+                  </Button>
+                </FormActions>
+              </form>
+            </PageSection>
+          }
+        >
+          {(l) => (
+            <div class="git-status" data-testid="git-status">
+              <Facts
+                items={[
+                  { label: 'Branch', value: l().branch ?? 'Detached', testId: 'git-status-branch' },
+                  { label: 'Changes', value: l().changes, tone: l().changes > 0 ? 'warn' : undefined, testId: 'git-status-changes' },
+                  { label: 'Ahead / behind', value: `${l().ahead} / ${l().behind}`, testId: 'git-status-ahead-behind' },
+                  { label: 'Conflicts', value: l().conflicts.length, tone: l().conflicts.length > 0 ? 'bad' : undefined },
+                ]}
+              />
+              <dl class="git-where">
+                <dt>Folder</dt>
+                <dd data-testid="git-status-folder">{l().folder}</dd>
+                <dt>Remote</dt>
+                <dd data-testid="git-status-remote">{l().remote ?? 'None'}</dd>
+                <dt>Token</dt>
+                <dd data-testid="git-status-token">{l().token ? 'Stored in the keychain' : 'None'}</dd>
+              </dl>
+
+              <Show when={l().conflicts.length > 0}>
+                <PageSection title="Conflicts" description={`The pull stopped at ${plural(l().conflicts.length, 'document that', 'documents that')} changed on both sides. Open each, choose what to keep, and the merge is committed once all are settled.`}>
+                  <ul class="git-list" data-testid="git-conflicts">
+                    <For each={l().conflicts}>
+                      {(c) => (
+                        <li class="git-item" data-testid="git-conflict">
+                          <Badge kind="state" tone="bad" dot>
+                            Conflict
+                          </Badge>
+                          <Button size="sm" variant="quiet" onClick={() => void openConflict(c)} testId="git-conflict-open">
+                            {`${c.kind === 'collection' ? 'Collection' : 'Environment'} ${c.name ?? c.id}`}
+                          </Button>
+                        </li>
+                      )}
+                    </For>
+                  </ul>
+                  <Show when={conflict()} keyed>
+                    {(v) => <ConflictPanel view={v} theirsLabel="Theirs" busy={busy()} onChoose={(c) => void choose(c)} onClose={() => setConflict(null)} />}
+                  </Show>
+                </PageSection>
+              </Show>
+
+              <PageSection title="Changes" description={l().changes === 0 ? 'Nothing to commit: the folder holds what the workspace holds.' : `${plural(l().changes, 'file differs', 'files differ')} from the last commit.`}>
+                <form
+                  class="git-row"
+                  onSubmit={async (e) => {
+                    e.preventDefault();
+                    if (await act('commit the changes', 'git_commit', { message: message() })) setMessage('');
+                  }}
+                >
+                  <TextField label="Commit message" labelHidden value={message()} onInput={setMessage} placeholder="What changed, in a line" class="git-grow" testId="git-message" />
+                  <Button type="submit" variant="primary" icon={GitCommit} disabled={busy() || l().changes === 0 || message().trim() === ''} testId="git-commit">
+                    Commit
+                  </Button>
+                </form>
+              </PageSection>
+
+              <PageSection title="Remote" description={l().remote ? `${plural(l().ahead, 'commit', 'commits')} to push, ${plural(l().behind, 'commit', 'commits')} to pull.` : 'No remote is set: commits stay in this folder.'}>
+                <FormActions>
+                  <Button icon={ArrowDownToLine} busy={busy()} disabled={!l().remote} onClick={() => void pull()} testId="git-pull">
+                    Pull
+                  </Button>
+                  <Button icon={ArrowUpFromLine} disabled={busy() || !l().remote} onClick={() => void act('push', 'git_push', {})} testId="git-push">
+                    Push
+                  </Button>
+                </FormActions>
+              </PageSection>
+
+              <PageSection title="Branches">
+                <ul class="git-list" data-testid="git-branches">
+                  <For each={branches()}>
+                    {(b) => (
+                      <li class="git-item" data-testid="git-branch">
+                        <GitBranch size={14} aria-hidden="true" />
+                        <span class="git-item-name" data-testid="git-branch-name">
+                          {b.name}
+                        </span>
+                        <Show
+                          when={b.current}
+                          fallback={
+                            <Button size="sm" variant="quiet" disabled={busy()} onClick={() => void act('switch branches', 'git_switch', { branch: b.name }, true)} aria-label={`Switch to ${b.name}`} testId="git-branch-switch">
+                              Switch
+                            </Button>
+                          }
+                        >
+                          <Badge kind="state" tone="accent">
+                            Current
+                          </Badge>
+                        </Show>
+                      </li>
+                    )}
+                  </For>
+                </ul>
+                <form
+                  class="git-row"
+                  onSubmit={async (e) => {
+                    e.preventDefault();
+                    if (newBranch().trim() && (await act('create the branch', 'git_branch_create', { branch: newBranch() }))) setNewBranch('');
+                  }}
+                >
+                  <TextField label="New branch" labelHidden mono value={newBranch()} onInput={setNewBranch} placeholder="New branch name" class="git-grow" testId="git-new-branch" />
+                  <Button type="submit" icon={Plus} disabled={busy() || !newBranch().trim()} testId="git-branch-create">
+                    Create branch
+                  </Button>
+                </form>
+              </PageSection>
+
+              <PageSection title="Unlink" description="The collection stays in the workspace and the folder stays on disk; they are no longer kept together.">
+                <FormActions>
+                  <Button variant="danger" icon={Unlink} disabled={busy()} onClick={() => void act('unlink the folder', 'git_unlink', {})} testId="git-unlink">
+                    Unlink
+                  </Button>
+                </FormActions>
+              </PageSection>
+            </div>
+          )}
+        </Show>
+      </Show>
+    </Page>
   );
 }

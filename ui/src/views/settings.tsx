@@ -1,17 +1,22 @@
 // The settings screen: every section of the user's settings, each change sent as its own patch
 // (so one bad value is refused alone and the rest stays as saved), shortcuts checked as they are
-// typed with the rule the core applies, the web view's rendering fallback and the data folder.
+// typed with the rule the core applies, the web view's rendering fallback and the data folder. A
+// refusal is shown in the section it came from, where the user is looking.
 
-import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
-import { describe } from '../api/errors';
+import Check from 'lucide-solid/icons/check';
+import FolderOpen from 'lucide-solid/icons/folder-open';
+import { createSignal, onCleanup, onMount, Show } from 'solid-js';
+import { Badge, Button, FormActions, FormGrid, InlineError, Note, NumberField, Page, PageSection, Select, Switch, Table, TextField } from '../kit';
+import { absoluteTime, errorSentence, relativeTime } from '../model/format';
 import { SHORTCUTS } from '../shortcuts';
 import type { AppState } from '../state';
-import { SecretsSection } from './settings_secrets';
 import { AboutView, SystemProxyView } from './about';
-import { DevicesSection } from './settings_devices';
 import { AgentSection } from './settings_agent';
+import { DevicesSection } from './settings_devices';
 import { ReportingSection } from './settings_reporting';
 import { SecretManagersSection } from './settings_secret_managers';
+import { SecretsSection } from './settings_secrets';
+import './settings.css';
 
 export interface Layout {
   response_placement: 'right' | 'bottom';
@@ -54,12 +59,15 @@ export function validShortcut(combination: string): boolean {
   return pieces.some((p) => p !== 'Shift') || functionKey;
 }
 
+// The part of the screen a change or a refusal belongs to.
+type Part = 'appearance' | 'layout' | 'shortcuts' | 'requests' | 'history' | 'webview' | 'data' | 'load';
+
 export function SettingsScreen(props: { state: AppState; onClose: () => void }) {
   const client = props.state.client;
   const [settings, setSettings] = createSignal<Settings | null>(null);
   const [webview, setWebview] = createSignal<WebviewState | null>(null);
   const [folder, setFolder] = createSignal<string>('');
-  const [error, setError] = createSignal<string | null>(null);
+  const [error, setError] = createSignal<{ part: Part; text: string } | null>(null);
   const [saved, setSaved] = createSignal(false);
 
   onMount(async () => {
@@ -68,210 +76,238 @@ export function SettingsScreen(props: { state: AppState; onClose: () => void }) 
       setWebview(await client.call<WebviewState>('webview_get'));
       setFolder(await client.call<string>('data_location'));
     } catch (e) {
-      setError(describe(e));
+      setError({ part: 'load', text: errorSentence(e, 'read the settings') });
     }
   });
 
+  const fail = (part: Part, e: unknown) => setError({ part, text: errorSentence(e) });
   // Sends one section; the answer is the whole record as now stored.
-  const change = async (patch: Partial<Record<keyof Settings, unknown>>) => {
+  const change = async (part: Part, patch: Partial<Record<keyof Settings, unknown>>) => {
     setSaved(false);
     try {
       setSettings(await client.call<Settings>('settings_set', patch));
       setError(null);
       setSaved(true);
     } catch (e) {
-      setError(describe(e));
+      fail(part, e);
     }
   };
+  const problem = (part: Part) => (
+    <Show when={error()?.part === part}>
+      <InlineError testId="settings-error">{error()!.text}</InlineError>
+    </Show>
+  );
 
   return (
-    <section class="settings-screen" data-testid="settings" style={{ padding: '12px', overflow: 'auto', flex: '1' }}>
-      <header style={{ display: 'flex', gap: '8px', 'align-items': 'center' }}>
-        <h2 style={{ margin: 0, 'font-size': '15px' }}>Settings</h2>
-        <span style={{ flex: '1' }} />
+    <Page
+      title="Settings"
+      subtitle="Each change is saved as you make it."
+      onClose={props.onClose}
+      closeTestId="settings-close"
+      testId="settings"
+      actions={
         <Show when={saved()}>
-          <span data-testid="settings-saved">Saved</span>
+          <Badge kind="state" tone="good" testId="settings-saved">
+            <Check size={12} aria-hidden="true" /> Saved
+          </Badge>
         </Show>
-        <button onClick={() => props.onClose()} data-testid="settings-close">
-          Close
-        </button>
-      </header>
-      <Show when={error()}>
-        <p class="field-error" role="alert" data-testid="settings-error">
-          {error()}
-        </p>
-      </Show>
-      <Show when={settings()} keyed>
+      }
+    >
+      {problem('load')}
+      <Show when={settings()}>
         {(s) => (
-          <div style={{ display: 'grid', gap: '12px', 'max-width': '560px' }}>
-            <fieldset data-testid="settings-appearance">
-              <legend>Appearance</legend>
-              <label>
-                Theme{' '}
-                <select value={s.appearance} onChange={(e) => void change({ appearance: e.currentTarget.value })} data-testid="setting-appearance">
-                  <option value="system">System</option>
-                  <option value="light">Light</option>
-                  <option value="dark">Dark</option>
-                  <option value="hc">High contrast</option>
-                </select>
-              </label>{' '}
-              <label>
-                Density{' '}
-                <select value={s.density} onChange={(e) => void change({ density: e.currentTarget.value })} data-testid="setting-density">
-                  <option value="compact">Compact</option>
-                  <option value="comfortable">Comfortable</option>
-                </select>
-              </label>
-            </fieldset>
-
-            <fieldset data-testid="settings-layout">
-              <legend>Layout</legend>
-              <label>
-                Response{' '}
-                <select
-                  value={s.layout.response_placement}
-                  onChange={(e) => void change({ layout: { response_placement: e.currentTarget.value } })}
-                  data-testid="setting-placement"
-                >
-                  <option value="right">Beside the request</option>
-                  <option value="bottom">Below the request</option>
-                </select>
-              </label>{' '}
-              <label>
-                Sidebar width{' '}
-                <input
-                  type="number"
-                  min="200"
-                  max="400"
-                  value={s.layout.sidebar_width}
-                  onChange={(e) => void change({ layout: { sidebar_width: Number(e.currentTarget.value) } })}
-                  data-testid="setting-sidebar-width"
+          <div class="settings">
+            <PageSection title="Appearance" testId="settings-appearance">
+              <FormGrid min="200px" class="settings-grid">
+                <Select
+                  label="Theme"
+                  value={s().appearance}
+                  options={[
+                    { value: 'system', label: 'Same as the system' },
+                    { value: 'light', label: 'Light' },
+                    { value: 'dark', label: 'Dark' },
+                    { value: 'hc', label: 'High contrast' },
+                  ]}
+                  onChange={(appearance) => void change('appearance', { appearance })}
+                  testId="setting-appearance"
                 />
-              </label>{' '}
-              <label>
-                Split{' '}
-                <input
-                  type="number"
-                  step="0.05"
-                  min="0.05"
-                  max="0.95"
-                  value={s.layout.split_ratio}
-                  onChange={(e) => void change({ layout: { split_ratio: Number(e.currentTarget.value) } })}
-                  data-testid="setting-split"
+                <Select
+                  label="Density"
+                  value={s().density}
+                  options={[
+                    { value: 'compact', label: 'Compact' },
+                    { value: 'comfortable', label: 'Comfortable' },
+                  ]}
+                  onChange={(density) => void change('appearance', { density })}
+                  testId="setting-density"
                 />
-              </label>
-            </fieldset>
+              </FormGrid>
+              {problem('appearance')}
+            </PageSection>
 
-            <ShortcutsSection shortcuts={s.shortcuts} onSave={(shortcuts) => void change({ shortcuts })} />
+            <PageSection title="Layout" testId="settings-layout">
+              <FormGrid min="200px" class="settings-grid">
+                <Select
+                  label="Response"
+                  value={s().layout.response_placement}
+                  options={[
+                    { value: 'right', label: 'Beside the request' },
+                    { value: 'bottom', label: 'Below the request' },
+                  ]}
+                  onChange={(response_placement) => void change('layout', { layout: { response_placement } })}
+                  testId="setting-placement"
+                />
+                <NumberField
+                  label="Sidebar width"
+                  integer
+                  unit="px"
+                  value={s().layout.sidebar_width}
+                  description="200 to 400; saved on Enter."
+                  onCommit={(v) => v !== null && void change('layout', { layout: { sidebar_width: v } })}
+                  testId="setting-sidebar-width"
+                />
+                <NumberField
+                  label="Request's share of the split"
+                  min={0.05}
+                  max={0.95}
+                  value={s().layout.split_ratio}
+                  description="0.05 to 0.95; saved on Enter."
+                  onCommit={(v) => v !== null && void change('layout', { layout: { split_ratio: v } })}
+                  testId="setting-split"
+                />
+              </FormGrid>
+              {problem('layout')}
+            </PageSection>
 
-            <RequestsSection requests={s.requests} onSave={(requests) => void change({ requests })} />
+            <ShortcutsSection shortcuts={s().shortcuts} onSave={(shortcuts) => void change('shortcuts', { shortcuts })}>
+              {problem('shortcuts')}
+            </ShortcutsSection>
 
-            <fieldset data-testid="settings-system-proxy">
-              <legend>System proxy</legend>
+            <RequestsSection requests={s().requests} onSave={(requests) => void change('requests', { requests })}>
+              {problem('requests')}
+            </RequestsSection>
+
+            <PageSection title="System proxy" testId="settings-system-proxy">
               <SystemProxyView client={client} />
-            </fieldset>
+            </PageSection>
 
-            <fieldset data-testid="settings-history">
-              <legend>History</legend>
-              <HistoryFields history={s.history} onSave={(history) => void change({ history })} />
-            </fieldset>
+            <PageSection title="History" description="How much of what you send is kept; the oldest goes first." testId="settings-history">
+              <HistoryFields history={s().history} onSave={(history) => void change('history', { history })} />
+              {problem('history')}
+            </PageSection>
 
-            <fieldset data-testid="settings-webview">
-              <legend>Web view</legend>
-              <Show when={webview()} keyed>
+            <PageSection title="Web view" testId="settings-webview">
+              <Show when={webview()}>
                 {(w) => (
-                  <label title={w.supported ? '' : 'This platform renders without the fallback; the choice is kept for others.'}>
-                    <input
-                      type="checkbox"
-                      checked={w.enabled}
-                      onChange={async (e) => {
-                        try {
-                          setWebview(await client.call<WebviewState>('webview_set', { enabled: e.currentTarget.checked }));
-                        } catch (err) {
-                          setError(describe(err));
-                        }
-                      }}
-                      data-testid="setting-webview"
-                    />{' '}
-                    Software rendering fallback{w.supported ? '' : ' (not used on this platform)'}
-                  </label>
+                  <Switch
+                    label="Software rendering fallback"
+                    description={
+                      w().supported
+                        ? 'Draws the window without the graphics card; try it when the window stays blank or flickers.'
+                        : 'Not used on this platform; the choice is kept for the others.'
+                    }
+                    checked={w().enabled}
+                    onChange={async (enabled) => {
+                      try {
+                        setWebview(await client.call<WebviewState>('webview_set', { enabled }));
+                        setError(null);
+                      } catch (err) {
+                        fail('webview', err);
+                      }
+                    }}
+                    testId="setting-webview"
+                  />
                 )}
               </Show>
-            </fieldset>
+              {problem('webview')}
+            </PageSection>
 
-            <UpdatesSection state={props.state} onError={setError} />
-            <ReportingSection state={props.state} onError={setError} />
-
+            <UpdatesSection state={props.state} />
+            <ReportingSection state={props.state} />
             <AgentSection state={props.state} />
 
-            <fieldset data-testid="settings-about">
-              <legend>About</legend>
+            <PageSection title="About" testId="settings-about">
               <AboutView client={client} />
-            </fieldset>
+            </PageSection>
 
             <SecretsSection client={client} />
-
             <DevicesSection client={client} />
-
             <SecretManagersSection state={props.state} />
 
-            <fieldset data-testid="settings-data">
-              <legend>Data folder</legend>
-              <code data-testid="setting-data-folder">{folder()}</code>{' '}
-              <button onClick={() => void client.call('data_reveal').catch((e) => setError(describe(e)))} data-testid="setting-data-reveal">
-                Show
-              </button>{' '}
-              <button onClick={() => void client.call('downloads_open').catch((e) => setError(describe(e)))}>Download page</button>
-            </fieldset>
+            <PageSection title="Data folder" description="Where this computer keeps the workspace, its history and its backups." testId="settings-data">
+              <code class="settings-path" data-testid="setting-data-folder" title={folder()}>
+                {folder()}
+              </code>
+              <FormActions>
+                <Button icon={FolderOpen} onClick={() => void client.call('data_reveal').catch((e) => fail('data', e))} testId="setting-data-reveal">
+                  Show in the file manager
+                </Button>
+                <Button variant="quiet" onClick={() => void client.call('downloads_open').catch((e) => fail('data', e))}>
+                  Open the download page
+                </Button>
+              </FormActions>
+              {problem('data')}
+            </PageSection>
           </div>
         )}
       </Show>
-    </section>
+    </Page>
   );
 }
 
-function ShortcutsSection(props: { shortcuts: Record<string, string>; onSave: (s: Record<string, string>) => void }) {
+function ShortcutsSection(props: { shortcuts: Record<string, string>; onSave: (s: Record<string, string>) => void; children?: unknown }) {
   const [draft, setDraft] = createSignal<Record<string, string>>({ ...props.shortcuts });
   const invalid = () => Object.entries(draft()).filter(([, keys]) => keys !== '' && !validShortcut(keys));
   return (
-    <fieldset data-testid="settings-shortcuts">
-      <legend>Shortcuts</legend>
-      <For each={SHORTCUTS}>
-        {(shortcut) => {
-          const value = () => draft()[shortcut.id] ?? '';
-          const bad = () => value() !== '' && !validShortcut(value());
-          return (
-            <label style={{ display: 'block' }}>
-              {shortcut.label}{' '}
-              <input
-                placeholder={shortcut.keys}
-                value={value()}
-                aria-invalid={bad()}
-                onInput={(e) => setDraft({ ...draft(), [shortcut.id]: e.currentTarget.value.trim() })}
-                data-testid={`shortcut-${shortcut.id}`}
-              />
-              <Show when={bad()}>
-                <span class="field-error" data-testid={`shortcut-${shortcut.id}-error`}>
-                  {' '}A shortcut is a key with optional modifiers, such as Mod+Shift+Enter.
-                </span>
-              </Show>
-            </label>
-          );
-        }}
-      </For>
-      <button
-        disabled={invalid().length > 0}
-        onClick={() => props.onSave(Object.fromEntries(Object.entries(draft()).filter(([, keys]) => keys !== '')))}
-        data-testid="shortcuts-save"
-      >
-        Save shortcuts
-      </button>
-    </fieldset>
+    <PageSection title="Shortcuts" description="Leave a field empty to keep the shortcut shown in it. Mod is Ctrl, or Cmd on a Mac." testId="settings-shortcuts">
+      <Table
+        label="Shortcuts"
+        rows={[...SHORTCUTS]}
+        rowKey={(s) => s.id}
+        columns={[
+          { key: 'label', header: 'Action', text: (s) => s.label },
+          {
+            key: 'keys',
+            header: 'Keys',
+            width: '48%',
+            cell: (shortcut) => {
+              const value = () => draft()[shortcut.id] ?? '';
+              const bad = () => value() !== '' && !validShortcut(value());
+              return (
+                <TextField
+                  label={`Keys for ${shortcut.label.toLowerCase()}`}
+                  labelHidden
+                  size="sm"
+                  mono
+                  placeholder={shortcut.keys}
+                  value={value()}
+                  error={bad() ? 'A shortcut is a key with modifiers, such as Mod+Shift+Enter.' : null}
+                  onInput={(v) => setDraft({ ...draft(), [shortcut.id]: v.trim() })}
+                  testId={`shortcut-${shortcut.id}`}
+                />
+              );
+            },
+          },
+        ]}
+      />
+      <FormActions>
+        <Button
+          variant="primary"
+          disabled={invalid().length > 0}
+          onClick={() => props.onSave(Object.fromEntries(Object.entries(draft()).filter(([, keys]) => keys !== '')))}
+          testId="shortcuts-save"
+        >
+          Save shortcuts
+        </Button>
+      </FormActions>
+      {props.children as never}
+    </PageSection>
   );
 }
 
-function RequestsSection(props: { requests: RequestDefaults; onSave: (r: RequestDefaults) => void }) {
-  const [timeout, setTimeout] = createSignal(props.requests.timeout?.toString() ?? '');
+function RequestsSection(props: { requests: RequestDefaults; onSave: (r: RequestDefaults) => void; children?: unknown }) {
+  const [timeout, setTimeout] = createSignal<number | null>(props.requests.timeout ?? null);
+  const [timeoutOk, setTimeoutOk] = createSignal(true);
   const [proxy, setProxy] = createSignal(props.requests.proxy ?? '');
   const [redirects, setRedirects] = createSignal(props.requests.follow_redirects ?? true);
   const [verify, setVerify] = createSignal(props.requests.tls_verify ?? true);
@@ -280,54 +316,58 @@ function RequestsSection(props: { requests: RequestDefaults; onSave: (r: Request
     const next: RequestDefaults = { ...props.requests };
     delete next.timeout;
     delete next.proxy;
-    if (timeout().trim() !== '') next.timeout = Number(timeout());
+    const t = timeout();
+    if (t !== null) next.timeout = t;
     if (proxy().trim() !== '') next.proxy = proxy().trim();
     next.follow_redirects = redirects();
     next.tls_verify = verify();
     props.onSave(next);
   };
   return (
-    <fieldset data-testid="settings-requests">
-      <legend>Request defaults</legend>
-      <label>
-        Timeout (seconds){' '}
-        <input type="number" min="1" value={timeout()} onInput={(e) => setTimeout(e.currentTarget.value)} data-testid="setting-timeout" />
-      </label>{' '}
-      <label>
-        Proxy{' '}
-        <input placeholder="system, none or http://proxy:8080" value={proxy()} onInput={(e) => setProxy(e.currentTarget.value)} data-testid="setting-proxy" />
-      </label>
-      <label style={{ display: 'block' }}>
-        <input type="checkbox" checked={redirects()} onChange={(e) => setRedirects(e.currentTarget.checked)} /> Follow redirects
-      </label>
-      <label style={{ display: 'block' }}>
-        <input type="checkbox" checked={verify()} onChange={(e) => setVerify(e.currentTarget.checked)} /> Verify TLS certificates
-      </label>
-      <button onClick={save} data-testid="requests-save">
-        Save request defaults
-      </button>
-    </fieldset>
+    <PageSection title="Request defaults" description="What a request uses where it sets nothing of its own." testId="settings-requests">
+      <FormGrid min="220px" class="settings-grid">
+        <NumberField
+          label="Timeout"
+          integer
+          min={1}
+          unit="s"
+          placeholder="None"
+          value={timeout()}
+          onChange={setTimeout}
+          onValidity={setTimeoutOk}
+          testId="setting-timeout"
+        />
+        <TextField label="Proxy" mono placeholder="system, none or http://proxy:8080" value={proxy()} onInput={setProxy} testId="setting-proxy" />
+      </FormGrid>
+      <div class="settings-switches">
+        <Switch label="Follow redirects" checked={redirects()} onChange={setRedirects} testId="setting-follow-redirects" />
+        <Switch label="Verify TLS certificates" description="Turn off only for a server you trust that has a certificate of its own making." checked={verify()} onChange={setVerify} testId="setting-tls-verify" />
+      </div>
+      <FormActions>
+        <Button variant="primary" disabled={!timeoutOk()} onClick={save} testId="requests-save">
+          Save request defaults
+        </Button>
+      </FormActions>
+      {props.children as never}
+    </PageSection>
   );
 }
 
 function HistoryFields(props: { history: { entries: number; days: number }; onSave: (h: { entries: number; days: number }) => void }) {
-  const [entries, setEntries] = createSignal(props.history.entries);
-  const [days, setDays] = createSignal(props.history.days);
+  const [entries, setEntries] = createSignal<number | null>(props.history.entries);
+  const [days, setDays] = createSignal<number | null>(props.history.days);
+  const ready = () => entries() !== null && days() !== null;
   return (
     <>
-      <label>
-        Keep{' '}
-        <input type="number" min="1" max="100000" value={entries()} onInput={(e) => setEntries(Number(e.currentTarget.value))} data-testid="setting-history-entries" />{' '}
-        sends
-      </label>{' '}
-      <label>
-        for{' '}
-        <input type="number" min="1" max="3650" value={days()} onInput={(e) => setDays(Number(e.currentTarget.value))} data-testid="setting-history-days" />{' '}
-        days
-      </label>{' '}
-      <button onClick={() => props.onSave({ entries: entries(), days: days() })} data-testid="history-save">
-        Save
-      </button>
+      <FormGrid min="200px" class="settings-grid">
+        <NumberField label="Sends to keep" integer required min={1} max={100000} value={entries()} onChange={setEntries} onValidity={(ok) => !ok && setEntries(null)} testId="setting-history-entries" />
+        <NumberField label="Days to keep them" integer required min={1} max={3650} unit="days" value={days()} onChange={setDays} onValidity={(ok) => !ok && setDays(null)} testId="setting-history-days" />
+      </FormGrid>
+      <FormActions>
+        <Button variant="primary" disabled={!ready()} onClick={() => props.onSave({ entries: entries()!, days: days()! })} testId="history-save">
+          Save history limits
+        </Button>
+      </FormActions>
     </>
   );
 }
@@ -351,18 +391,23 @@ interface Policy {
 
 // The channel and the automatic checks (marked when the organisation decides them), a check for
 // a newer version, and its installation with the download's progress.
-function UpdatesSection(props: { state: AppState; onError: (message: string | null) => void }) {
+function UpdatesSection(props: { state: AppState }) {
   const client = props.state.client;
   const [updates, setUpdates] = createSignal<UpdateSettings | null>(null);
   const [channelManaged, setChannelManaged] = createSignal(false);
   const [offer, setOffer] = createSignal<UpdateOffer | null | undefined>(undefined);
   const [progress, setProgress] = createSignal<{ downloaded: number; total: number | null } | null>(null);
+  const [error, setError] = createSignal<string | null>(null);
+  const [busy, setBusy] = createSignal(false);
   const run = async (work: () => Promise<unknown>) => {
+    setBusy(true);
     try {
       await work();
-      props.onError(null);
+      setError(null);
     } catch (e) {
-      props.onError(describe(e));
+      setError(errorSentence(e));
+    } finally {
+      setBusy(false);
     }
   };
   onMount(() =>
@@ -378,65 +423,79 @@ function UpdatesSection(props: { state: AppState; onError: (message: string | nu
   });
   onCleanup(stop);
   return (
-    <fieldset data-testid="settings-updates">
-      <legend>Updates</legend>
-      <Show when={updates()} keyed>
+    <PageSection title="Updates" testId="settings-updates">
+      <Show when={updates()}>
         {(u) => (
           <>
-            <label>
-              Channel{' '}
-              <select
-                value={u.channel}
+            <FormGrid min="220px" class="settings-grid">
+              <Select
+                label="Channel"
+                value={u().channel}
                 disabled={channelManaged()}
-                onChange={(e) => void run(async () => setUpdates(await client.call<UpdateSettings>('update_set', { channel: e.currentTarget.value })))}
-                data-testid="setting-channel"
-              >
-                <option value="stable">Stable</option>
-                <option value="beta">Beta</option>
-              </select>
-              <Show when={channelManaged()}>
-                <span class="managed" data-testid="channel-managed"> (set by your organisation)</span>
-              </Show>
-            </label>{' '}
-            <label>
-              <input
-                type="checkbox"
-                checked={u.automatic_checks}
-                disabled={u.checks_managed}
-                onChange={(e) =>
-                  void run(async () => setUpdates(await client.call<UpdateSettings>('update_checks_set', { automatic: e.currentTarget.checked })))
-                }
-                data-testid="setting-automatic-checks"
-              />{' '}
-              Check automatically
-              <Show when={u.checks_managed}>
-                <span class="managed" data-testid="checks-managed"> (managed by your organisation)</span>
-              </Show>
-            </label>
-            <div>
-              <Show when={u.configured} fallback={<span data-testid="updates-unconfigured">This build has no update server.</span>}>
-                <button onClick={() => void run(async () => setOffer(await client.call<UpdateOffer | null>('update_check')))} data-testid="update-check">
-                  Check for updates
-                </button>
-              </Show>
-            </div>
-            <Show when={offer() === null}>
-              <p data-testid="update-none">Quenlade is up to date.</p>
+                description={channelManaged() ? 'Set by your organisation.' : 'Beta gets new versions first.'}
+                options={[
+                  { value: 'stable', label: 'Stable' },
+                  { value: 'beta', label: 'Beta' },
+                ]}
+                onChange={(channel) => void run(async () => setUpdates(await client.call<UpdateSettings>('update_set', { channel })))}
+                testId="setting-channel"
+              />
+            </FormGrid>
+            <Show when={channelManaged()}>
+              <span class="k-visually-hidden" data-testid="channel-managed">
+                The channel is set by your organisation.
+              </span>
             </Show>
-            <Show when={offer()} keyed>
+            <Switch
+              label="Check for updates automatically"
+              description={u().checks_managed ? 'Managed by your organisation.' : undefined}
+              checked={u().automatic_checks}
+              disabled={u().checks_managed}
+              onChange={(automatic) => void run(async () => setUpdates(await client.call<UpdateSettings>('update_checks_set', { automatic })))}
+              testId="setting-automatic-checks"
+            />
+            <Show when={u().checks_managed}>
+              <span class="k-visually-hidden" data-testid="checks-managed">
+                Automatic checks are managed by your organisation.
+              </span>
+            </Show>
+            <Show when={u().configured} fallback={<Note testId="updates-unconfigured">This build has no update server.</Note>}>
+              <FormActions>
+                <Button busy={busy()} onClick={() => void run(async () => setOffer(await client.call<UpdateOffer | null>('update_check')))} testId="update-check">
+                  Check for updates
+                </Button>
+              </FormActions>
+            </Show>
+            <Show when={offer() === null}>
+              <Note tone="good" testId="update-none">
+                Quenlade is up to date.
+              </Note>
+            </Show>
+            <Show when={offer()}>
               {(o) => (
-                <div role="dialog" aria-label="Update" data-testid="update-offer">
-                  <p>
-                    Quenlade {o.version} is available{o.published ? ` (published ${o.published})` : ''}.
+                <div class="settings-offer" role="region" aria-label="Update" data-testid="update-offer">
+                  <p class="settings-offer-title">
+                    Quenlade {o().version} is available
+                    <Show when={o().published}>
+                      {' '}
+                      <span class="settings-offer-when" title={absoluteTime(o().published)}>
+                        (published {relativeTime(o().published)})
+                      </span>
+                    </Show>
+                    .
                   </p>
-                  <pre style={{ 'white-space': 'pre-wrap' }}>{o.notes}</pre>
-                  <button onClick={() => void run(async () => void (await client.call('update_install', { version: o.version })))} data-testid="update-install">
-                    Install
-                  </button>
-                  <Show when={progress()} keyed>
+                  <Show when={o().notes}>
+                    <p class="settings-offer-notes">{o().notes}</p>
+                  </Show>
+                  <FormActions>
+                    <Button variant="primary" onClick={() => void run(async () => void (await client.call('update_install', { version: o().version })))} testId="update-install">
+                      Install
+                    </Button>
+                  </FormActions>
+                  <Show when={progress()}>
                     {(p) => (
-                      <progress data-testid="update-progress" max={p.total ?? undefined} value={p.downloaded}>
-                        {p.downloaded}
+                      <progress class="k-progress" aria-label="Download" data-testid="update-progress" max={p().total ?? undefined} value={p().downloaded}>
+                        {p().downloaded}
                       </progress>
                     )}
                   </Show>
@@ -446,6 +505,11 @@ function UpdatesSection(props: { state: AppState; onError: (message: string | nu
           </>
         )}
       </Show>
-    </fieldset>
+      <Show when={error()}>
+        <InlineError testId="settings-error">{error()}</InlineError>
+      </Show>
+    </PageSection>
   );
 }
+
+

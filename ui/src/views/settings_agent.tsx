@@ -2,8 +2,11 @@
 // (or why it could not start), a pairing code with its expiry while the agent runs, and the
 // paired browsers, each with its origin and when it paired, to forget one by one.
 
+import Link from 'lucide-solid/icons/link';
+import RefreshCw from 'lucide-solid/icons/refresh-cw';
 import { createSignal, For, onMount, Show } from 'solid-js';
-import { describe } from '../api/errors';
+import { Button, FormActions, InlineError, Note, PageSection, Switch } from '../kit';
+import { absoluteTime, errorSentence, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 
 export interface PairedClient {
@@ -32,11 +35,6 @@ export function clockTime(instant: string): string {
   return Number.isNaN(at.getTime()) ? instant : at.toLocaleTimeString();
 }
 
-export function pairedAt(instant: string): string {
-  const at = new Date(instant);
-  return Number.isNaN(at.getTime()) ? instant : at.toLocaleString();
-}
-
 export function AgentSection(props: { state: AppState }) {
   const client = props.state.client;
   const [status, setStatus] = createSignal<AgentStatus | null>(null);
@@ -50,7 +48,7 @@ export function AgentSection(props: { state: AppState }) {
       await work();
       setError(null);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     } finally {
       setBusy(false);
     }
@@ -59,77 +57,81 @@ export function AgentSection(props: { state: AppState }) {
   onMount(() => void run(async () => setStatus(await client.call<AgentStatus>('agent_get'))));
 
   return (
-    <fieldset data-testid="settings-agent">
-      <legend>Browser agent</legend>
-      <Show when={status()} keyed>
+    <PageSection
+      title="Browser agent"
+      testId="settings-agent"
+      actions={
+        <Show when={status()?.available}>
+          <Button variant="quiet" size="sm" icon={RefreshCw} disabled={busy()} onClick={() => void run(async () => setStatus(await client.call<AgentStatus>('agent_get')))} testId="agent-refresh">
+            Refresh
+          </Button>
+        </Show>
+      }
+    >
+      <Show when={status()}>
         {(s) => (
-          <Show when={s.available} fallback={<p data-testid="agent-unavailable">Agent mode needs the Quenlade desktop app.</p>}>
-            <label>
-              <input
-                type="checkbox"
-                checked={s.enabled}
-                disabled={busy()}
-                onChange={(e) => {
-                  const enabled = e.currentTarget.checked;
-                  void run(async () => {
-                    setCode(null);
-                    setStatus(await client.call<AgentStatus>('agent_set', { enabled }));
-                  });
-                }}
-                data-testid="agent-enabled"
-              />{' '}
-              Let a paired web browser use Quenlade on this computer
-            </label>
-            <p>
-              <Show when={s.port !== null} fallback={<Show when={s.error}>{(text) => <span class="error" data-testid="agent-error">{text()}</span>}</Show>}>
-                <span data-testid="agent-port">Listening on port {s.port}</span>
-              </Show>
-            </p>
-            <Show when={s.port !== null}>
-              <div>
-                <button
-                  disabled={busy()}
-                  onClick={() => void run(async () => setCode(await client.call<PairingCode>('agent_pair')))}
-                  data-testid="agent-pair"
-                >
+          <Show when={s().available} fallback={<Note testId="agent-unavailable">Agent mode needs the Quenlade desktop app.</Note>}>
+            <Switch
+              label="Let a paired web browser use Quenlade on this computer"
+              checked={s().enabled}
+              disabled={busy()}
+              onChange={(enabled) =>
+                void run(async () => {
+                  setCode(null);
+                  setStatus(await client.call<AgentStatus>('agent_set', { enabled }));
+                })
+              }
+              testId="agent-enabled"
+            />
+            <Show when={s().port !== null} fallback={<Show when={s().error}>{(text) => <InlineError testId="agent-error">{text()}</InlineError>}</Show>}>
+              <Note tone="good" testId="agent-port">
+                Listening on port {s().port}
+              </Note>
+              <FormActions>
+                <Button icon={Link} disabled={busy()} onClick={() => void run(async () => setCode(await client.call<PairingCode>('agent_pair')))} testId="agent-pair">
                   Show a pairing code
-                </button>
-                <Show when={code()} keyed>
-                  {(c) => (
-                    <p>
-                      Type <strong data-testid="agent-code">{c.code}</strong> in the browser before{' '}
-                      <span data-testid="agent-code-expiry">{clockTime(c.expires_at)}</span>. It works once.
-                    </p>
-                  )}
-                </Show>
-              </div>
+                </Button>
+              </FormActions>
+              <Show when={code()}>
+                {(c) => (
+                  <div class="settings-item">
+                    <code class="settings-secret" data-testid="agent-code">
+                      {c().code}
+                    </code>
+                    <Note>
+                      Type it in the browser before <span data-testid="agent-code-expiry" title={absoluteTime(c().expires_at)}>{clockTime(c().expires_at)}</span>. It works once.
+                    </Note>
+                  </div>
+                )}
+              </Show>
             </Show>
-            <Show when={s.clients.length > 0} fallback={<p data-testid="agent-no-clients">No browser is paired.</p>}>
-              <ul data-testid="agent-clients">
-                <For each={s.clients}>
+            <Show when={s().clients.length > 0} fallback={<Note testId="agent-no-clients">No browser is paired.</Note>}>
+              <ul class="settings-list" aria-label="Paired browsers" data-testid="agent-clients">
+                <For each={s().clients}>
                   {(c) => (
-                    <li data-testid="agent-client">
-                      <span data-testid="agent-client-name">{c.name}</span> from <code data-testid="agent-client-origin">{c.origin}</code>, paired{' '}
-                      {pairedAt(c.paired_at)}{' '}
-                      <button
-                        disabled={busy()}
-                        onClick={() => void run(async () => setStatus(await client.call<AgentStatus>('agent_revoke', { id: c.id })))}
-                        data-testid="agent-forget"
-                      >
+                    <li class="settings-item" data-testid="agent-client">
+                      <div class="settings-item-main">
+                        <span class="settings-item-title" data-testid="agent-client-name">
+                          {c.name}
+                        </span>
+                        <span class="settings-item-detail">
+                          <code class="settings-code" data-testid="agent-client-origin">{c.origin}</code> · paired{' '}
+                          <span title={absoluteTime(c.paired_at)}>{relativeTime(c.paired_at)}</span>
+                        </span>
+                      </div>
+                      <Button variant="danger" size="sm" disabled={busy()} onClick={() => void run(async () => setStatus(await client.call<AgentStatus>('agent_revoke', { id: c.id })))} testId="agent-forget">
                         Forget
-                      </button>
+                      </Button>
                     </li>
                   )}
                 </For>
               </ul>
             </Show>
-            <button disabled={busy()} onClick={() => void run(async () => setStatus(await client.call<AgentStatus>('agent_get')))} data-testid="agent-refresh">
-              Refresh
-            </button>
           </Show>
         )}
       </Show>
-      <Show when={error()}>{(text) => <p class="error" role="alert" data-testid="agent-failure">{text()}</p>}</Show>
-    </fieldset>
+      <Show when={error()}>{(text) => <InlineError testId="agent-failure">{text()}</InlineError>}</Show>
+    </PageSection>
   );
 }
+

@@ -1,11 +1,15 @@
 // The Devices section of the settings, shown in a workspace on a Quenlade server: this device's
 // approval code and enrolment, the devices waiting to be approved (each approved by typing the
 // code it shows), key rotation, and recovery keys. A new recovery key is shown once and never
-// again; the core's refusals are shown as it words them.
+// again; each refusal is shown as a sentence that says what to do.
 
 import { createSignal, For, onMount, Show } from 'solid-js';
 import type { Client } from '../api/client';
-import { CommandError, describe } from '../api/errors';
+import { CommandError } from '../api/errors';
+import KeyRound from 'lucide-solid/icons/key-round';
+import RefreshCw from 'lucide-solid/icons/refresh-cw';
+import { Button, FormActions, InlineError, Note, PageSection, TextField } from '../kit';
+import { errorSentence } from '../model/format';
 
 export interface KeyVersion {
   workspace: string;
@@ -46,7 +50,7 @@ export function DevicesSection(props: { client: Client }) {
     try {
       return await props.client.call<T>(name, args);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
       return undefined;
     }
   };
@@ -60,7 +64,7 @@ export function DevicesSection(props: { client: Client }) {
         setLocal(true);
         return;
       }
-      setError(describe(e));
+      setError(errorSentence(e));
       return;
     }
     const waiting = await run<PendingDevice[]>('device_pending');
@@ -100,37 +104,45 @@ export function DevicesSection(props: { client: Client }) {
 
   return (
     <Show when={!local()}>
-      <fieldset data-testid="settings-devices">
-        <legend>Devices</legend>
-        <Show when={status()} keyed>
+      <PageSection
+        title="Devices"
+        description="Shared secrets are opened only on devices another member approved."
+        testId="settings-devices"
+        actions={
+          <Button variant="quiet" size="sm" icon={RefreshCw} onClick={() => void load()} testId="device-refresh">
+            Refresh
+          </Button>
+        }
+      >
+        <Show when={status()}>
           {(s) => (
             <>
-              <p>
-                This device's code: <code data-testid="device-code">{s.code}</code>
-              </p>
+              <Note>
+                This device's code: <code class="settings-code" data-testid="device-code">{s().code}</code>
+              </Note>
               <Show
-                when={s.enrolled}
+                when={s().enrolled}
                 fallback={
-                  <p>
-                    This device does not hold shared secrets yet.{' '}
-                    <button onClick={() => void enrol()} data-testid="device-enrol">
+                  <div class="settings-item">
+                    <span class="settings-item-main">This device does not hold shared secrets yet.</span>
+                    <Button variant="primary" onClick={() => void enrol()} testId="device-enrol">
                       Enrol this device
-                    </button>
-                  </p>
+                    </Button>
+                  </div>
                 }
               >
-                <p data-testid="device-enrolled">
-                  {s.workspaces.length === 0
+                <Note testId="device-enrolled">
+                  {s().workspaces.length === 0
                     ? 'Enrolled, waiting for another device to approve it.'
-                    : `Holds the keys of ${s.workspaces.length} workspace${s.workspaces.length === 1 ? '' : 's'}.`}
-                </p>
+                    : `Holds the keys of ${s().workspaces.length} workspace${s().workspaces.length === 1 ? '' : 's'}.`}
+                </Note>
               </Show>
-              <For each={s.workspaces}>
+              <For each={s().workspaces}>
                 {(w) => (
-                  <p data-testid="device-key">
+                  <Note testId="device-key">
                     Key version {w.version}
                     {w.retiring ? ' (being replaced)' : ''}
-                  </p>
+                  </Note>
                 )}
               </For>
             </>
@@ -138,92 +150,91 @@ export function DevicesSection(props: { client: Client }) {
         </Show>
 
         <Show when={pending().length > 0}>
-          <h4>Waiting to be approved</h4>
-          <For each={pending()}>
-            {(p) => (
-              <form
-                class="device-pending"
-                data-testid="device-pending"
-                onSubmit={(e) => {
-                  e.preventDefault();
-                  void approve(p.holder);
-                }}
-              >
-                <span>
-                  {p.recovery ? 'A recovery key' : 'A device'} showing <code data-testid="device-pending-code">{p.code}</code>
-                </span>{' '}
-                <input
-                  placeholder="Type the code it shows"
-                  value={typed()[p.holder] ?? ''}
-                  onInput={(e) => setTyped({ ...typed(), [p.holder]: e.currentTarget.value })}
-                  data-testid="device-approve-code"
-                />{' '}
-                <button type="submit" disabled={(typed()[p.holder] ?? '').trim() === ''} data-testid="device-approve">
-                  Approve
-                </button>
-              </form>
-            )}
-          </For>
+          <ul class="settings-list" aria-label="Waiting to be approved">
+            <For each={pending()}>
+              {(p) => (
+                <li class="settings-item" data-testid="device-pending">
+                  <form
+                    class="settings-item-main settings-approve"
+                    onSubmit={(e) => {
+                      e.preventDefault();
+                      void approve(p.holder);
+                    }}
+                  >
+                    <span>
+                      {p.recovery ? 'A recovery key' : 'A device'} showing <code class="settings-code" data-testid="device-pending-code">{p.code}</code>
+                    </span>
+                    <TextField
+                      label={`The code the ${p.recovery ? 'recovery key' : 'device'} shows`}
+                      labelHidden
+                      size="sm"
+                      mono
+                      placeholder="Type the code it shows"
+                      value={typed()[p.holder] ?? ''}
+                      onInput={(v) => setTyped({ ...typed(), [p.holder]: v })}
+                      testId="device-approve-code"
+                    />
+                    <Button type="submit" size="sm" variant="primary" disabled={(typed()[p.holder] ?? '').trim() === ''} testId="device-approve">
+                      Approve
+                    </Button>
+                  </form>
+                </li>
+              )}
+            </For>
+          </ul>
         </Show>
 
-        <p>
-          <button onClick={() => void load()} data-testid="device-refresh">
-            Refresh
-          </button>{' '}
-          <button onClick={() => void rotate()} data-testid="device-rotate">
+        <FormActions>
+          <Button onClick={() => void rotate()} testId="device-rotate">
             Replace waiting keys
-          </button>{' '}
-          <button onClick={() => void createRecovery()} data-testid="device-recovery-create">
+          </Button>
+          <Button icon={KeyRound} onClick={() => void createRecovery()} testId="device-recovery-create">
             Create a recovery key
-          </button>
-        </p>
+          </Button>
+        </FormActions>
 
-        <Show when={recoveryKey()} keyed>
+        <Show when={recoveryKey()}>
           {(r) => (
-            <div data-testid="recovery-shown">
-              <p>Write this recovery key down now. It is shown only once:</p>
-              <p>
-                <code data-testid="recovery-key">{r.key}</code>
-              </p>
-              <p>
-                Its code: <code>{r.code}</code>
-              </p>
-              <button onClick={() => setRecoveryKey(null)} data-testid="recovery-done">
-                I have written it down
-              </button>
+            <div class="settings-offer" data-testid="recovery-shown">
+              <Note tone="warn">Write this recovery key down now. It is shown only once.</Note>
+              <code class="settings-secret" data-testid="recovery-key">
+                {r().key}
+              </code>
+              <Note>
+                Its code: <code class="settings-code">{r().code}</code>
+              </Note>
+              <FormActions>
+                <Button variant="primary" onClick={() => setRecoveryKey(null)} testId="recovery-done">
+                  I have written it down
+                </Button>
+              </FormActions>
             </div>
           )}
         </Show>
 
         <form
-          style={{ display: 'flex', gap: '6px', 'max-width': '640px' }}
+          class="settings-approve"
+          aria-label="Use a recovery key"
           onSubmit={(e) => {
             e.preventDefault();
             if (entered().trim() !== '') void useRecovery();
           }}
         >
-          <input
-            type="password"
-            placeholder="Recovery key"
-            style={{ flex: '1' }}
-            value={entered()}
-            onInput={(e) => setEntered(e.currentTarget.value)}
-            data-testid="recovery-use-key"
-          />
-          <button type="submit" disabled={entered().trim() === ''} data-testid="recovery-use">
+          <TextField label="Recovery key" type="password" autocomplete="off" mono value={entered()} onInput={setEntered} class="settings-grow" testId="recovery-use-key" />
+          <Button type="submit" disabled={entered().trim() === ''} testId="recovery-use">
             Use recovery key
-          </button>
+          </Button>
         </form>
 
         <Show when={note()}>
-          <p data-testid="devices-note">{note()}</p>
+          <Note tone="good" testId="devices-note">
+            {note()}
+          </Note>
         </Show>
         <Show when={error()}>
-          <p class="field-error" role="alert" data-testid="devices-error">
-            {error()}
-          </p>
+          <InlineError testId="devices-error">{error()}</InlineError>
         </Show>
-      </fieldset>
+      </PageSection>
     </Show>
   );
 }

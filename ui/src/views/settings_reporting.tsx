@@ -3,7 +3,8 @@
 // with its own send and delete, and the diagnostics a support request would carry.
 
 import { createSignal, For, onMount, Show } from 'solid-js';
-import { describe } from '../api/errors';
+import { Button, FormActions, InlineError, Note, PageSection, Switch } from '../kit';
+import { absoluteTime, errorSentence, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 
 export interface QueuedReport {
@@ -35,17 +36,18 @@ export function reportSummary(report: QueuedReport): string {
   return `Usage: ${screens} screen views, ${commands} commands`;
 }
 
-export function ReportingSection(props: { state: AppState; onError: (message: string | null) => void }) {
+export function ReportingSection(props: { state: AppState }) {
   const client = props.state.client;
   const [view, setView] = createSignal<ReportingView | null>(null);
   const [policy, setPolicy] = createSignal<ReportPolicy | null>(null);
   const [diagnostics, setDiagnostics] = createSignal<unknown>(null);
+  const [error, setError] = createSignal<string | null>(null);
   const run = async (work: () => Promise<unknown>) => {
     try {
       await work();
-      props.onError(null);
+      setError(null);
     } catch (e) {
-      props.onError(describe(e));
+      setError(errorSentence(e));
     }
   };
   const reload = async () => setView(await client.call<ReportingView>('reporting_get'));
@@ -55,8 +57,7 @@ export function ReportingSection(props: { state: AppState; onError: (message: st
       await reload();
     }),
   );
-  const change = (patch: { crashes?: boolean; usage?: boolean }) =>
-    run(async () => setView(await client.call<ReportingView>('reporting_set', patch)));
+  const change = (patch: { crashes?: boolean; usage?: boolean }) => run(async () => setView(await client.call<ReportingView>('reporting_set', patch)));
   // A send or delete of one report ends in the list as it now is, failed or not.
   const act = (name: 'report_send' | 'report_delete', id: string) =>
     run(async () => {
@@ -66,82 +67,92 @@ export function ReportingSection(props: { state: AppState; onError: (message: st
         await reload().catch(() => undefined);
       }
     });
+  const managed = 'Managed by your organisation.';
 
   return (
-    <fieldset data-testid="settings-reporting">
-      <legend>Reports</legend>
-      <Show when={view()} keyed>
+    <PageSection title="Reports" description="Nothing leaves this computer unless you allow it here or send it yourself." testId="settings-reporting">
+      <Show when={view()}>
         {(v) => (
           <>
-            <label>
-              <input
-                type="checkbox"
-                checked={v.crashes}
+            <div class="settings-switches">
+              <Switch
+                label="Send crash reports"
+                description={policy()?.crash_reports != null ? managed : 'What failed and where, without your requests or their answers.'}
+                checked={v().crashes}
                 disabled={policy()?.crash_reports != null}
-                onChange={(e) => void change({ crashes: e.currentTarget.checked })}
-                data-testid="setting-crash-reports"
-              />{' '}
-              Send crash reports
+                onChange={(crashes) => void change({ crashes })}
+                testId="setting-crash-reports"
+              />
               <Show when={policy()?.crash_reports != null}>
-                <span class="managed" data-testid="crash-reports-managed"> (managed by your organisation)</span>
+                <span class="k-visually-hidden" data-testid="crash-reports-managed">
+                  Crash reports are managed by your organisation.
+                </span>
               </Show>
-            </label>{' '}
-            <label>
-              <input
-                type="checkbox"
-                checked={v.usage}
+              <Switch
+                label="Count and send usage"
+                description={policy()?.usage_reports != null ? managed : 'How often each screen and command is used; no names, no content.'}
+                checked={v().usage}
                 disabled={policy()?.usage_reports != null}
-                onChange={(e) => void change({ usage: e.currentTarget.checked })}
-                data-testid="setting-usage-reports"
-              />{' '}
-              Count and send usage
+                onChange={(usage) => void change({ usage })}
+                testId="setting-usage-reports"
+              />
               <Show when={policy()?.usage_reports != null}>
-                <span class="managed" data-testid="usage-reports-managed"> (managed by your organisation)</span>
+                <span class="k-visually-hidden" data-testid="usage-reports-managed">
+                  Usage reports are managed by your organisation.
+                </span>
               </Show>
-            </label>
-            <p>
-              Installation <code data-testid="reporting-installation">{v.installation}</code>
-            </p>
-            <Show when={v.reports.length > 0} fallback={<p data-testid="reports-none">No reports are waiting on this computer.</p>}>
-              <ul data-testid="reports-queued" style={{ 'list-style': 'none', padding: 0 }}>
-                <For each={v.reports}>
+            </div>
+            <Note>
+              This installation is <code class="settings-code" data-testid="reporting-installation">{v().installation}</code>.
+            </Note>
+            <Show when={v().reports.length > 0} fallback={<Note testId="reports-none">No reports are waiting on this computer.</Note>}>
+              <ul class="settings-list" aria-label="Reports waiting" data-testid="reports-queued">
+                <For each={v().reports}>
                   {(r) => (
-                    <li data-testid="report-item" data-report-id={r.id}>
-                      <details>
+                    <li class="settings-item" data-testid="report-item" data-report-id={r.id}>
+                      <details class="settings-item-main settings-details">
                         <summary>
-                          {reportSummary(r)} <small>{r.createdAt}</small>
+                          <span class="settings-item-title">{reportSummary(r)}</span>{' '}
+                          <span class="settings-item-detail" title={absoluteTime(r.createdAt)}>
+                            {relativeTime(r.createdAt)}
+                          </span>
                         </summary>
-                        <pre style={{ 'white-space': 'pre-wrap' }} data-testid="report-text">
+                        <pre class="settings-pre" data-testid="report-text">
                           {JSON.stringify(r, null, 2)}
                         </pre>
                       </details>
-                      <button onClick={() => void act('report_send', r.id)} data-testid="report-send">
+                      <Button size="sm" onClick={() => void act('report_send', r.id)} testId="report-send">
                         Send
-                      </button>{' '}
-                      <button onClick={() => void act('report_delete', r.id)} data-testid="report-delete">
+                      </Button>
+                      <Button size="sm" variant="danger" onClick={() => void act('report_delete', r.id)} testId="report-delete">
                         Delete
-                      </button>
+                      </Button>
                     </li>
                   )}
                 </For>
               </ul>
-              <button onClick={() => void run(async () => setView(await client.call<ReportingView>('reports_clear')))} data-testid="reports-clear">
-                Delete all reports
-              </button>
+              <FormActions>
+                <Button variant="danger" onClick={() => void run(async () => setView(await client.call<ReportingView>('reports_clear')))} testId="reports-clear">
+                  Delete all reports
+                </Button>
+              </FormActions>
             </Show>
-            <div>
-              <button onClick={() => void run(async () => setDiagnostics(await client.call('support_diagnostics')))} data-testid="diagnostics-show">
+            <FormActions>
+              <Button variant="quiet" onClick={() => void run(async () => setDiagnostics(await client.call('support_diagnostics')))} testId="diagnostics-show">
                 Show diagnostics
-              </button>
-              <Show when={diagnostics()}>
-                <pre style={{ 'white-space': 'pre-wrap' }} data-testid="diagnostics">
-                  {JSON.stringify(diagnostics(), null, 2)}
-                </pre>
-              </Show>
-            </div>
+              </Button>
+            </FormActions>
+            <Show when={diagnostics()}>
+              <pre class="settings-pre" aria-label="Diagnostics" tabIndex={0} data-testid="diagnostics">
+                {JSON.stringify(diagnostics(), null, 2)}
+              </pre>
+            </Show>
           </>
         )}
       </Show>
-    </fieldset>
+      <Show when={error()}>
+        <InlineError testId="reporting-error">{error()}</InlineError>
+      </Show>
+    </PageSection>
   );
 }

@@ -3,8 +3,10 @@
 // into password fields that are never filled back in (left empty, the stored ones stay); Test
 // signs in and says whether that worked; Delete removes the connection and its credentials.
 
-import { createSignal, For, Match, onMount, Show, Switch } from 'solid-js';
+import { createSignal, For, onMount, Show } from 'solid-js';
 import { describe } from '../api/errors';
+import { Badge, Button, FormActions, FormGrid, InlineError, Note, PageSection, Select, TextField } from '../kit';
+import { errorSentence, sentence } from '../model/format';
 import { managerLabel, SECRET_MANAGERS, type SecretManagerId } from '../model/environment';
 import { credentialFields, saveArguments, SETTINGS_FIELDS, type Draft } from '../model/secret_managers';
 import type { AppState } from '../state';
@@ -32,7 +34,7 @@ export function SecretManagersSection(props: { state: AppState }) {
     try {
       setConnections(await client.call<ConnectionEntry[]>('secret_connections_list'));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   onMount(() => void refresh());
@@ -59,7 +61,7 @@ export function SecretManagersSection(props: { state: AppState }) {
       clear();
       await refresh();
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   const test = async (c: ConnectionEntry) => {
@@ -68,7 +70,7 @@ export function SecretManagersSection(props: { state: AppState }) {
       await client.call('secret_connection_test', { id: c.id });
       setTested({ id: c.id, ok: true, text: `Quenlade signed in to ${managerLabel(c.settings.provider)} through ${c.name}.` });
     } catch (e) {
-      setTested({ id: c.id, ok: false, text: describe(e) });
+      setTested({ id: c.id, ok: false, text: sentence(describe(e)) });
     }
   };
   const remove = async (c: ConnectionEntry) => {
@@ -78,7 +80,7 @@ export function SecretManagersSection(props: { state: AppState }) {
       if (editing() === c.id) clear();
       await refresh();
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
 
@@ -86,25 +88,35 @@ export function SecretManagersSection(props: { state: AppState }) {
   const setSecret = (member: string, value: string) => setSecrets({ ...secrets(), [member]: value });
   const credentials = () => credentialFields(provider(), draft().method ?? 'token');
 
+  const options = SECRET_MANAGERS.map((m) => ({ value: m.id, label: m.label }));
+
   return (
-    <fieldset data-testid="settings-secret-managers">
-      <legend>Secret managers</legend>
-      <Show when={connections().length > 0} fallback={<p data-testid="secret-connections-empty">No connections yet. Variables read from a secret manager name one of these.</p>}>
-        <ul class="secret-connections" style={{ 'list-style': 'none', padding: 0, margin: 0 }}>
+    <PageSection title="Secret managers" description="Variables read from a secret manager name one of these connections." testId="settings-secret-managers">
+      <Show when={connections().length > 0} fallback={<Note testId="secret-connections-empty">No connections yet.</Note>}>
+        <ul class="settings-list" aria-label="Connections">
           <For each={connections()}>
             {(c) => (
-              <li data-testid="secret-connection" data-name={c.name} style={{ display: 'flex', gap: '6px', 'align-items': 'center', 'flex-wrap': 'wrap' }}>
-                <strong>{c.name}</strong>
-                <span data-testid="secret-connection-provider">{managerLabel(c.settings.provider)}</span>
-                <span data-testid="secret-connection-credentials" class={c.has_credentials ? 'ok' : 'field-error'}>
+              <li class="settings-item" data-testid="secret-connection" data-name={c.name}>
+                <div class="settings-item-main">
+                  <span class="settings-item-title">{c.name}</span>
+                  <span class="settings-item-detail" data-testid="secret-connection-provider">
+                    {managerLabel(c.settings.provider)}
+                  </span>
+                </div>
+                <Badge kind="state" tone={c.has_credentials ? 'good' : 'warn'} dot testId="secret-connection-credentials">
                   {c.has_credentials ? 'credentials stored' : 'no credentials on this device'}
-                </span>
-                <span style={{ flex: '1' }} />
-                <button onClick={() => void test(c)} data-testid="secret-connection-test">Test</button>
-                <button onClick={() => edit(c)} data-testid="secret-connection-edit">Edit</button>
-                <button onClick={() => void remove(c)} data-testid="secret-connection-delete">Delete</button>
+                </Badge>
+                <Button size="sm" onClick={() => void test(c)} testId="secret-connection-test">
+                  Test
+                </Button>
+                <Button size="sm" variant="quiet" onClick={() => edit(c)} testId="secret-connection-edit">
+                  Edit
+                </Button>
+                <Button size="sm" variant="danger" onClick={() => void remove(c)} testId="secret-connection-delete">
+                  Delete
+                </Button>
                 <Show when={tested()?.id === c.id}>
-                  <p role="status" class={tested()!.ok ? 'ok' : 'field-error'} style={{ width: '100%', margin: '2px 0' }} data-testid="secret-connection-tested">
+                  <p role="status" class="settings-item-full" classList={{ 'settings-good': tested()!.ok, 'settings-bad': !tested()!.ok }} data-testid="secret-connection-tested">
                     {tested()!.text}
                   </p>
                 </Show>
@@ -114,88 +126,84 @@ export function SecretManagersSection(props: { state: AppState }) {
         </ul>
       </Show>
 
-      <div data-testid="secret-connection-form" style={{ display: 'grid', gap: '4px', 'margin-top': '8px' }}>
-        <strong>{editing() ? 'Edit connection' : 'New connection'}</strong>
-        <label>
-          Manager{' '}
-          <select
+      <div class="settings-offer settings-plain" role="group" aria-label={editing() ? 'Edit connection' : 'New connection'} data-testid="secret-connection-form">
+        <h4 class="settings-form-title">{editing() ? 'Edit connection' : 'New connection'}</h4>
+        <FormGrid min="220px">
+          <Select
+            label="Manager"
             value={provider()}
+            options={options}
             disabled={editing() !== null}
-            onChange={(e) => {
-              setProvider(e.currentTarget.value as SecretManagerId);
+            onChange={(v) => {
+              setProvider(v);
               setDraft({ method: 'token' });
               setSecrets({});
             }}
-            data-testid="secret-connection-provider-choice"
-          >
-            <For each={SECRET_MANAGERS}>{(m) => <option value={m.id}>{m.label}</option>}</For>
-          </select>
-        </label>
-        <label>
-          Name <input value={name()} onInput={(e) => setName(e.currentTarget.value)} data-testid="secret-connection-name" />
-        </label>
-        <For each={SETTINGS_FIELDS[provider()]}>
-          {(f) => (
-            <label>
-              {f.label}{' '}
-              <input value={draft()[f.member] ?? ''} placeholder={f.placeholder} onInput={(e) => setField(f.member, e.currentTarget.value)} data-testid={`secret-connection-${f.member}`} />
-            </label>
-          )}
-        </For>
-        <Show when={provider() === 'vault'}>
-          <label>
-            Sign in with{' '}
-            <select value={draft().method ?? 'token'} onChange={(e) => { setField('method', e.currentTarget.value); setSecrets({}); }} data-testid="secret-connection-method">
-              <option value="token">Token</option>
-              <option value="app_role">AppRole</option>
-            </select>
-          </label>
-        </Show>
-        <For each={credentials().fields}>
-          {(f) => (
-            <label>
-              {f.label}{' '}
-              <Switch>
-                <Match when={f.multiline}>
-                  <textarea
-                    rows={3}
-                    autocomplete="off"
-                    spellcheck={false}
-                    // A key file is pasted whole; it is sent, never shown again.
-                    style={{ '-webkit-text-security': 'disc' } as Record<string, string>}
-                    value={secrets()[f.member] ?? ''}
-                    onInput={(e) => setSecret(f.member, e.currentTarget.value)}
-                    data-testid={`secret-credential-${f.member}`}
-                  />
-                </Match>
-                <Match when={!f.multiline}>
-                  <input
-                    type="password"
-                    autocomplete="new-password"
-                    value={secrets()[f.member] ?? ''}
-                    placeholder={editing() ? 'unchanged' : f.optional ? 'optional' : ''}
-                    onInput={(e) => setSecret(f.member, e.currentTarget.value)}
-                    data-testid={`secret-credential-${f.member}`}
-                  />
-                </Match>
-              </Switch>
-            </label>
-          )}
-        </For>
-        <div style={{ display: 'flex', gap: '6px' }}>
-          <button onClick={() => void save()} data-testid="secret-connection-save">
-            Save connection
-          </button>
-          <Show when={editing()}>
-            <button onClick={clear} data-testid="secret-connection-cancel">Cancel</button>
+            testId="secret-connection-provider-choice"
+          />
+          <TextField label="Name" value={name()} onInput={setName} testId="secret-connection-name" />
+          <For each={SETTINGS_FIELDS[provider()]}>
+            {(f) => <TextField label={f.label} mono value={draft()[f.member] ?? ''} placeholder={f.placeholder} onInput={(v) => setField(f.member, v)} testId={`secret-connection-${f.member}`} />}
+          </For>
+          <Show when={provider() === 'vault'}>
+            <Select
+              label="Sign in with"
+              value={draft().method ?? 'token'}
+              options={[
+                { value: 'token', label: 'Token' },
+                { value: 'app_role', label: 'AppRole' },
+              ]}
+              onChange={(v) => {
+                setField('method', v);
+                setSecrets({});
+              }}
+              testId="secret-connection-method"
+            />
           </Show>
-        </div>
+          <For each={credentials().fields.filter((f) => !f.multiline)}>
+            {(f) => (
+              <TextField
+                label={f.label}
+                type="password"
+                autocomplete="new-password"
+                value={secrets()[f.member] ?? ''}
+                placeholder={editing() ? 'Unchanged' : f.optional ? 'Optional' : ''}
+                onInput={(v) => setSecret(f.member, v)}
+                testId={`secret-credential-${f.member}`}
+              />
+            )}
+          </For>
+        </FormGrid>
+        <For each={credentials().fields.filter((f) => f.multiline)}>
+          {(f) => (
+            // A key file is pasted whole; it is sent, never shown again.
+            <TextField
+              label={f.label}
+              multiline
+              rows={3}
+              mono
+              class="settings-masked"
+              placeholder={editing() ? 'Unchanged' : ''}
+              value={secrets()[f.member] ?? ''}
+              onInput={(v) => setSecret(f.member, v)}
+              testId={`secret-credential-${f.member}`}
+            />
+          )}
+        </For>
+        <FormActions>
+          <Button variant="primary" onClick={() => void save()} testId="secret-connection-save">
+            Save connection
+          </Button>
+          <Show when={editing()}>
+            <Button variant="quiet" onClick={clear} testId="secret-connection-cancel">
+              Cancel
+            </Button>
+          </Show>
+        </FormActions>
       </div>
       <Show when={error()}>
-        <p class="field-error" role="alert" data-testid="secret-connection-error">
-          {error()}
-        </p>
+        <InlineError testId="secret-connection-error">{error()}</InlineError>
       </Show>
-    </fieldset>
+    </PageSection>
   );
 }

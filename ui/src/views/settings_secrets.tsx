@@ -1,9 +1,12 @@
 // The Secrets section of the settings: which store keeps the secrets, the secret file's state and
-// path, and changing its passphrase. The core's refusals are shown as it words them.
+// path, and changing its passphrase. A wrong passphrase is said in the core's own words, which
+// already say what to do; any other failure gets its advice.
 
 import { createSignal, onMount, Show } from 'solid-js';
 import type { Client } from '../api/client';
-import { describe } from '../api/errors';
+import { CommandError } from '../api/errors';
+import { Badge, Button, FormActions, FormGrid, InlineError, Note, PageSection, TextField } from '../kit';
+import { errorSentence, sentence } from '../model/format';
 
 export interface SecretsStatus {
   store: 'keychain' | 'file';
@@ -30,7 +33,7 @@ export function SecretsSection(props: { client: Client }) {
     try {
       setStatus(await props.client.call<SecretsStatus>('secrets_status'));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e, 'read where the secrets are kept'));
     }
   };
   onMount(load);
@@ -41,7 +44,7 @@ export function SecretsSection(props: { client: Client }) {
     try {
       await props.client.call('secrets_change', { current: current(), next: next() });
     } catch (e) {
-      setError(describe(e));
+      setError(e instanceof CommandError && (e.kind === 'invalid' || e.kind === 'denied') ? sentence(e.message) : errorSentence(e, 'change the passphrase'));
       return;
     }
     setCurrent('');
@@ -52,72 +55,65 @@ export function SecretsSection(props: { client: Client }) {
   };
 
   return (
-    <fieldset data-testid="settings-secrets">
-      <legend>Secrets</legend>
-      <Show when={status()} keyed>
+    <PageSection title="Secrets" testId="settings-secrets">
+      <Show when={status()}>
         {(s) => (
           <Show
-            when={s.store === 'file'}
+            when={s().store === 'file'}
             fallback={
-              <p data-testid="secrets-store">
+              <Note testId="secrets-store">
                 {props.client.insideShell
                   ? 'Secrets are kept in the system keychain, which needs no passphrase.'
                   : 'The development host keeps secrets in memory only: they are gone when it stops.'}
-              </p>
+              </Note>
             }
           >
-            <p data-testid="secrets-store">
-              Secrets are kept in the passphrase-protected file <code data-testid="secrets-path">{s.path}</code>.
-            </p>
-            <p>
-              State: <span data-testid="secrets-state">{STATE_NAMES[s.state ?? 'unset']}</span>
-            </p>
+            <Note testId="secrets-store">
+              Secrets are kept in the passphrase-protected file <code class="settings-code" data-testid="secrets-path">{s().path}</code>.
+            </Note>
+            <div>
+              <Badge kind="state" tone={s().state === 'unlocked' ? 'good' : 'neutral'} dot testId="secrets-state">
+                {STATE_NAMES[s().state ?? 'unset']}
+              </Badge>
+            </div>
             <form
-              style={{ display: 'grid', gap: '6px', 'max-width': '320px' }}
+              class="settings-switches"
+              aria-label="Change the passphrase"
               onSubmit={(e) => {
                 e.preventDefault();
                 if (next() !== '' && !mismatch()) void change();
               }}
             >
-              <input
-                type="password"
-                placeholder="Current passphrase"
-                value={current()}
-                onInput={(e) => setCurrent(e.currentTarget.value)}
-                data-testid="secrets-current"
-              />
-              <input
-                type="password"
-                placeholder="New passphrase"
-                value={next()}
-                onInput={(e) => setNext(e.currentTarget.value)}
-                data-testid="secrets-next"
-              />
-              <input
-                type="password"
-                placeholder="Confirm new passphrase"
-                value={confirm()}
-                onInput={(e) => setConfirm(e.currentTarget.value)}
-                data-testid="secrets-confirm"
-              />
-              <Show when={mismatch()}>
-                <p class="field-error">The new passphrases differ.</p>
-              </Show>
-              <button type="submit" disabled={next() === '' || next() !== confirm()} data-testid="secrets-change">
-                Change passphrase
-              </button>
+              <FormGrid min="200px">
+                <TextField label="Current passphrase" type="password" autocomplete="current-password" value={current()} onInput={setCurrent} testId="secrets-current" />
+                <TextField label="New passphrase" type="password" autocomplete="new-password" value={next()} onInput={setNext} testId="secrets-next" />
+                <TextField
+                  label="New passphrase again"
+                  type="password"
+                  autocomplete="new-password"
+                  value={confirm()}
+                  onInput={setConfirm}
+                  error={mismatch() ? 'The new passphrases differ.' : null}
+                  testId="secrets-confirm"
+                />
+              </FormGrid>
+              <FormActions>
+                <Button type="submit" variant="primary" disabled={next() === '' || next() !== confirm()} testId="secrets-change">
+                  Change passphrase
+                </Button>
+              </FormActions>
             </form>
           </Show>
         )}
       </Show>
       <Show when={error()}>
-        <p class="field-error" role="alert" data-testid="secrets-error">
-          {error()}
-        </p>
+        <InlineError testId="secrets-error">{error()}</InlineError>
       </Show>
       <Show when={changed()}>
-        <p data-testid="secrets-changed">The passphrase is changed.</p>
+        <Note tone="good" testId="secrets-changed">
+          The passphrase is changed.
+        </Note>
       </Show>
-    </fieldset>
+    </PageSection>
   );
 }

@@ -2,7 +2,10 @@
 // reports trouble, the contact-support form (with the diagnostics it would carry shown before
 // anything is sent) and the links to the legal pages.
 
+import Send from 'lucide-solid/icons/send';
 import { createEffect, createSignal, For, Show } from 'solid-js';
+import { Button, Checkbox, FormActions, InlineError, Note, PageSection, TextField } from '../kit';
+import { errorSentence } from '../model/format';
 import { describe } from '../api/errors';
 import type { Client } from '../api/client';
 import type { AppState } from '../state';
@@ -91,7 +94,7 @@ export function SupportAndLegal(props: { state: AppState }) {
     try {
       setDiagnostics(await client.call<Diagnostics>('support_diagnostics'));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   const send = async () => {
@@ -104,69 +107,59 @@ export function SupportAndLegal(props: { state: AppState }) {
       setSubject('');
       setMessage('');
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     } finally {
       setBusy(false);
     }
   };
   const openLegal = (document: 'terms' | 'privacy' | 'security') =>
-    void client.call('legal_open', { document }).catch((e) => setError(describe(e)));
+    void client.call('legal_open', { document }).catch((e) => setError(errorSentence(e)));
 
   return (
-    <div class="support" data-testid="support">
-      <h3>Contact support</h3>
+    <PageSection title="Contact support" description="Ask a question or report a problem. Diagnostics go only when you include them." testId="support">
       <form
+        class="support support-form"
         onSubmit={(e) => {
           e.preventDefault();
           void send();
         }}
       >
-        <label>
-          Subject
-          <input value={subject()} onInput={(e) => setSubject(e.currentTarget.value)} data-testid="support-subject" />
-        </label>
-        <label>
-          Message
-          <textarea value={message()} onInput={(e) => setMessage(e.currentTarget.value)} data-testid="support-message" />
-        </label>
-        <label>
-          E-mail for the answer (optional)
-          <input type="email" value={email()} onInput={(e) => setEmail(e.currentTarget.value)} data-testid="support-email" />
-        </label>
-        <label>
-          <input type="checkbox" checked={include()} onChange={(e) => void toggleDiagnostics(e.currentTarget.checked)} data-testid="support-diagnostics" />
-          Include diagnostics
-        </label>
+        <TextField label="Subject" value={subject()} onInput={setSubject} testId="support-subject" />
+        <TextField label="Message" multiline rows={5} value={message()} onInput={setMessage} testId="support-message" />
+        <TextField label="E-mail for the answer" description="Optional." type="email" value={email()} onInput={setEmail} testId="support-email" />
+        <Checkbox label="Include diagnostics" description="The version, the system and the last failures, with their words left out; shown below before anything is sent." checked={include()} onChange={(on) => void toggleDiagnostics(on)} testId="support-diagnostics" />
         <Show when={diagnostics()}>
           {(d) => (
-            <pre class="support-diagnostics" data-testid="support-diagnostics-shown">
+            <pre class="support-diagnostics" tabIndex={0} aria-label="Diagnostics to be sent" data-testid="support-diagnostics-shown">
               {JSON.stringify(d(), null, 2)}
             </pre>
           )}
         </Show>
         <Show when={error()}>
-          <p class="field-error" role="alert" data-testid="support-error">
-            {error()}
-          </p>
+          <InlineError testId="support-error">{error()}</InlineError>
         </Show>
         <Show when={sent()}>
-          <p data-testid="support-sent">Your request was sent.</p>
+          <Note tone="good" testId="support-sent">
+            Your request was sent.
+          </Note>
         </Show>
-        <button type="submit" disabled={busy()} data-testid="support-send">
-          Send
-        </button>
+        <FormActions>
+          <Button type="submit" variant="primary" icon={Send} busy={busy()} testId="support-send">
+            Send
+          </Button>
+        </FormActions>
       </form>
-      <p class="legal">
-        <button class="link" onClick={() => openLegal('terms')} data-testid="legal-terms">
+      <nav class="support-legal" aria-label="Legal">
+        <Button variant="quiet" size="sm" onClick={() => openLegal('terms')} testId="legal-terms">
           Terms of use
-        </button>{' '}
-        <button class="link" onClick={() => openLegal('privacy')} data-testid="legal-privacy">
+        </Button>
+        <Button variant="quiet" size="sm" onClick={() => openLegal('privacy')} testId="legal-privacy">
           Privacy
-        </button>{' '}
-        <button class="link" onClick={() => openLegal('security')} data-testid="legal-security">
+        </Button>
+        <Button variant="quiet" size="sm" onClick={() => openLegal('security')} testId="legal-security">
           Security
-        </button>
-      </p>
-    </div>
+        </Button>
+      </nav>
+    </PageSection>
   );
 }
