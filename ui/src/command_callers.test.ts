@@ -20,8 +20,9 @@ function commandNames(): string[] {
   return [...block.matchAll(/"([a-z0-9_]+)"/g)].map((m) => m[1]!);
 }
 
-// A command is called where its name is the first argument of a call, or the command of a
-// pending action; the client's own table of commands does not count.
+// A command is called where its name is the first argument of a call, the second after a
+// description of what is being done (a screen's `act('sign out', 'account_sign_out')`), or the
+// command of a pending action; the client's own table of commands does not count.
 function callers(names: string[]): Map<string, string[]> {
   const known = new Set(names);
   const out = new Map<string, Set<string>>(names.map((n) => [n, new Set()]));
@@ -30,7 +31,7 @@ function callers(names: string[]): Map<string, string[]> {
     .sort();
   for (const file of files) {
     const text = readFileSync(new URL(file, SRC), 'utf8');
-    for (const m of text.matchAll(/(?:\w\s*(?:<[^()]*?>)?\(\s*|command:\s*)'([a-z0-9_]+)'/g)) {
+    for (const m of text.matchAll(/(?:\w\s*(?:<[^()]*?>)?\(\s*(?:'[^'\n]*',\s*)?|command:\s*)'([a-z0-9_]+)'/g)) {
       if (known.has(m[1]!)) out.get(m[1]!)!.add(file);
     }
   }
