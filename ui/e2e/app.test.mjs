@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { cleanup, findDevHost, scratch, startBrowser, startDevHost, startNginx, startStage } from './harness.mjs';
+import { choose, cleanup, findDevHost, scratch, startBrowser, startDevHost, startNginx, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -111,8 +111,8 @@ describe('the front end', { skip }, () => {
     });
     assert.ok(saved.ok, JSON.stringify(saved));
     const page = await ready(await browser.page(devhost));
-    await page.getByTestId('active-environment').selectOption({ label: 'Local' });
-    await page.waitForFunction(() => document.querySelector('[data-testid=active-environment]').value !== '');
+    await choose(page, page.getByTestId('active-environment'), 'Local');
+    await page.waitForFunction(() => document.querySelector('[data-testid=env-picker]').dataset.active !== '');
     const editor = await newRequestTab(page, '{{base}}/json');
     await editor.getByTestId('url').press('Control+Enter');
     const response = page.getByTestId('response').last();
@@ -181,7 +181,7 @@ describe('the front end', { skip }, () => {
       assert.ok(sent.ok, JSON.stringify(sent));
     }
     const page = await ready(await browser.page(devhost));
-    await page.getByTestId('section-history').click();
+    await page.getByTestId('open-history').click();
     const items = page.getByTestId('history-item');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=history-item]').length === 100);
     await page.getByTestId('history-more').click();

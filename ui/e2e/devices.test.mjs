@@ -83,7 +83,7 @@ describe('devices and shared secrets', { skip }, () => {
     // The first device shares an environment from its editor.
     const page = await browser.page(first);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
-    await page.getByTestId('section-environments').click();
+    await page.getByTestId('open-environments').click();
     await page.getByTestId('new-environment').fill('Shared stage');
     await page.getByTestId('new-environment').press('Enter');
     const editor = page.getByTestId('environment-editor');

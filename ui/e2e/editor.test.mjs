@@ -137,13 +137,13 @@ describe('nothing lost', { skip }, () => {
     assert.equal(await page.getByTestId('rename-folder').count(), 0);
     assert.equal(await folder.getByTestId('node-name').first().innerText(), 'Drafts');
     // A new row's name field and a new variable's name field take the focus too.
-    await page.getByTestId('section-environments').click();
+    await page.getByTestId('open-environments').click();
     await page.getByTestId('new-environment').fill('Stage');
     await page.getByTestId('new-environment').press('Enter');
     await page.getByTestId('variable-add').click();
     await page.keyboard.type('base');
     assert.equal(await page.getByTestId('variable-row').last().locator('input.name').inputValue(), 'base');
-    await page.getByTestId('section-collections').click();
+    await page.getByTestId('open-collections').click();
     await openStored(page, 'Ping');
     const editor = page.getByTestId('editor').last();
     // Typing into the headers' blank row makes it a header and keeps the focus there.
@@ -257,7 +257,7 @@ describe('nothing lost', { skip }, () => {
 
     await page.getByTestId('editor').last().getByTestId('send').click();
     await page.getByTestId('response').last().getByTestId('status').waitFor({ timeout: TIMEOUT });
-    await page.getByTestId('section-history').click();
+    await page.getByTestId('open-history').click();
     await page.getByTestId('history-item').first().click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=tab]').length === 2);
     await page.getByTestId('editor').last().getByTestId('save').click();

@@ -268,8 +268,8 @@ describe('the welcome samples', { skip }, () => {
 
     const active = await stage.devhost.must('environment_active');
     const picker = page.getByTestId('active-environment');
-    await page.waitForFunction((id) => document.querySelector('[data-testid=active-environment]')?.value === id, active, { timeout: TIMEOUT });
-    assert.equal((await picker.locator('option:checked').textContent()).trim(), 'Sample services');
+    await page.waitForFunction((id) => document.querySelector('[data-testid=env-picker]')?.dataset.active === id, active, { timeout: TIMEOUT });
+    assert.equal((await picker.textContent()).trim(), 'Sample services');
     const environment = await stage.devhost.must('environment_get', { id: active });
     const mockUrl = environment.variables.find((v) => v.name === 'mock_url').value;
     assert.match(mockUrl, /^http:\/\/127\.0\.0\.1:\d+$/);

@@ -15,8 +15,8 @@ const TIMEOUT = 30_000;
 
 // Each screen the palette reaches, by the words typed, and what shows it is there.
 const SCREENS = [
-  { words: 'Go to Environments', shown: '[data-testid=section-environments].on' },
-  { words: 'Go to History', shown: '[data-testid=section-history].on' },
+  { words: 'Go to Environments', shown: '[data-testid=sidebar][data-section=environments]' },
+  { words: 'Go to History', shown: '[data-testid=sidebar][data-section=history]' },
   { words: 'Go to Collection runner', shown: '[data-testid=runner]' },
   { words: 'Go to Flows', shown: '[data-testid=flows]' },
   { words: 'Go to Performance', shown: '[data-testid=perf]' },
@@ -28,7 +28,7 @@ const SCREENS = [
   { words: 'Go to Settings', shown: '[data-testid=settings]' },
   { words: 'Go to Account', shown: '[data-testid=account]' },
   // Last, so the tabs are shown again for what follows.
-  { words: 'Go to Collections', shown: '[data-testid=section-collections].on' },
+  { words: 'Go to Collections', shown: '[data-testid=sidebar][data-section=collections]' },
 ];
 
 describe('the frame', { skip }, () => {
@@ -108,8 +108,8 @@ describe('the frame', { skip }, () => {
     await page.getByTestId('status-environment-option').filter({ hasText: 'Staging' }).click();
     await page.getByTestId('status-environment-name').filter({ hasText: 'Staging' }).waitFor({ timeout: TIMEOUT });
     assert.equal(await devhost.must('environment_active'), staging.id);
-    // The sidebar's picker follows, as the whole window shares one active environment.
-    await page.waitForFunction((id) => document.querySelector('[data-testid=active-environment]')?.value === id, staging.id, { timeout: TIMEOUT });
+    // The header's picker follows, as the whole window shares one active environment.
+    await page.waitForFunction((id) => document.querySelector('[data-testid=env-picker]')?.dataset.active === id, staging.id, { timeout: TIMEOUT });
     await page.getByTestId('status-environment').click();
     await page.getByTestId('status-environment-option').filter({ hasText: 'No environment' }).click();
     await page.getByTestId('status-environment-name').filter({ hasText: 'No environment' }).waitFor({ timeout: TIMEOUT });

@@ -41,7 +41,7 @@ describe('history search', { skip }, () => {
     const page = await browser.page(devhost);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     for (const p of ['/orders/1', '/users/7', '/orders/2?sort=desc']) await send(page, `${echo.base}${p}`);
-    await page.getByTestId('section-history').click();
+    await page.getByTestId('open-history').click();
     const field = page.getByTestId('history-search');
     const hits = (n) => page.waitForFunction((n) => document.querySelectorAll('[data-testid=history-hit]').length === n, n, { timeout: TIMEOUT });
 

@@ -109,10 +109,18 @@ const STATES = [
   { name: 'session-tcp', open: (page) => openRequest(page, 'Raw socket') },
   { name: 'environments', open: (page) => openScreen(page, 'environments') },
   { name: 'history', open: (page) => openScreen(page, 'history') },
-  ...['runner', 'flows', 'perf', 'mocks', 'api-check', 'git', 'cookies', 'certificates', 'backups', 'settings', 'account'].map((name) => ({
+  ...['runner', 'flows', 'perf', 'mocks', 'api-check', 'git', 'cookies', 'backups', 'settings', 'account'].map((name) => ({
     name,
     open: (page) => openScreen(page, name),
   })),
+  // Certificates are a tab of the cookies screen.
+  {
+    name: 'certificates',
+    open: async (page) => {
+      await openScreen(page, 'cookies');
+      await page.getByTestId('open-certificates').click({ timeout: TIMEOUT });
+    },
+  },
   { name: 'import', open: (page) => openScreen(page, 'import') },
   {
     name: 'palette',

@@ -61,8 +61,8 @@ describe('mended screens', { skip }, () => {
 
     const page = await browser.page(devhost);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
-    const select = page.getByTestId('active-environment');
-    await until('the active environment', () => select.inputValue(), (v) => v === env.id);
+    const picker = page.getByTestId('env-picker');
+    await until('the active environment', () => picker.getAttribute('data-active'), (v) => v === env.id);
     await page.getByTestId('open-git').click();
     await page.getByTestId('git-collection').selectOption({ label: 'Linked' });
     await page.getByTestId('git-folder').fill(path.join(stage.dir, 'work'));
@@ -70,8 +70,8 @@ describe('mended screens', { skip }, () => {
     await page.getByTestId('git-link').click();
     await page.getByTestId('git-status').waitFor({ timeout: TIMEOUT });
     // The link read every list again; the select still names the active environment.
-    await until('the environment after the link', () => select.evaluate((s) => s.selectedOptions[0]?.textContent), (t) => t === 'Staging');
-    assert.equal(await select.inputValue(), env.id);
+    await until('the environment after the link', () => page.getByTestId('active-environment').textContent(), (t) => t?.trim() === 'Staging');
+    assert.equal(await picker.getAttribute('data-active'), env.id);
     await page.close();
   });
 
@@ -97,7 +97,7 @@ describe('mended screens', { skip }, () => {
     });
     const page = await browser.page(devhost);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
-    await page.getByTestId('section-environments').click();
+    await page.getByTestId('open-environments').click();
     await page.getByTestId('environment').filter({ hasText: 'Payments' }).click();
     const editor = page.locator('.tab-body:not([hidden]) [data-testid=environment-editor]');
     const value = editor.getByTestId('variable-value').first();

@@ -83,7 +83,7 @@ describe('secret managers', { skip }, () => {
     await page.getByTestId('settings-close').click();
 
     // A variable read from the connection, made in the environment editor.
-    await page.getByTestId('section-environments').click();
+    await page.getByTestId('open-environments').click();
     await page.getByTestId('new-environment').fill('Stage');
     await page.getByTestId('new-environment').press('Enter');
     const editor = page.getByTestId('environment-editor');
@@ -98,12 +98,12 @@ describe('secret managers', { skip }, () => {
     await variable.getByTestId('reference-field').fill('password');
     await editor.getByTestId('environment-save').click();
     await editor.getByTestId('environment-activate').click();
-    await page.waitForFunction(() => document.querySelector('[data-testid=active-environment]')?.value !== '');
+    await page.waitForFunction(() => document.querySelector('[data-testid=env-picker]')?.dataset.active !== '');
     const stored = (await devhost.must('environments_list', {})).find((e) => e.name === 'Stage');
     const view = await devhost.must('environment_get', { id: stored.id });
     assert.deepEqual(view.variables[0].reference, { provider: 'vault', connection: 'Vault', path: 'secret/app', field: 'password', version: null });
 
-    await page.getByTestId('section-collections').click();
+    await page.getByTestId('open-collections').click();
     await page.getByTestId('new-request').click();
     const request = page.getByTestId('editor').last();
     await request.getByTestId('url').fill(`${nginx.base}/echo?v={{db}}`);

@@ -74,7 +74,7 @@ describe('the session screen', { skip }, () => {
     await editor.getByTestId('session-connect').waitFor({ timeout: TIMEOUT });
     assert.equal(await editor.getByTestId('composer').count(), 0);
 
-    await page.getByTestId('section-history').click();
+    await page.getByTestId('open-history').click();
     await page
       .getByTestId('history-item')
       .filter({ hasText: `127.0.0.1:${echo.port}` })

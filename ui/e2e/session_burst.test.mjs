@@ -81,7 +81,7 @@ describe('a burst of session messages', { skip }, () => {
     assert.match(await editor.getByTestId('session-counts').innerText(), new RegExp(`${live.dropped} not shown`));
 
     // The history keeps the conversation; reopened, it shows the same.
-    await page.getByTestId('section-history').click();
+    await page.getByTestId('open-history').click();
     await page.getByTestId('history-item').filter({ hasText: `/burst/${BURST}` }).first().locator('button').click();
     const reopened = page.locator('.tab-body:not([hidden]) [data-testid=editor]');
     await reopened.locator('[data-testid=session-state][data-phase=ended]').waitFor({ timeout: TIMEOUT });
@@ -101,7 +101,7 @@ describe('a burst of session messages', { skip }, () => {
     await editor.getByTestId('session-connect').click();
     await editor.locator('[data-testid=session-state][data-phase=ended]').waitFor({ timeout: TIMEOUT });
 
-    await page.getByTestId('section-history').click();
+    await page.getByTestId('open-history').click();
     await page.getByTestId('history-item').filter({ hasText: '/burst/5' }).first().locator('button').click();
     const reopened = page.locator('.tab-body:not([hidden]) [data-testid=editor]');
     await reopened.getByTestId('session-closed').waitFor({ timeout: TIMEOUT });

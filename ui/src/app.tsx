@@ -253,22 +253,14 @@ export function App(props: { client: Client }) {
         group: 'Environments',
         icon: ArrowLeftRight,
         enabled: () => state.activeEnvironment() !== e.id,
-        run: () =>
-          void props.client
-            .call<string | null>('environment_set_active', { id: e.id })
-            .then((now) => state.setActiveEnvironment(now))
-            .catch((err) => state.fail(err)),
+        run: () => state.chooseEnvironment(e.id),
       })),
       {
         id: 'environment:none',
         title: 'Use no environment',
         group: 'Environments',
         enabled: () => state.activeEnvironment() !== null,
-        run: () =>
-          void props.client
-            .call<string | null>('environment_set_active', { id: null })
-            .then((now) => state.setActiveEnvironment(now))
-            .catch((err) => state.fail(err)),
+        run: () => state.chooseEnvironment(null),
       },
     ];
   });

@@ -287,6 +287,14 @@ export class AppState {
     this.setActiveEnvironment(active);
   }
 
+  // Makes an environment (or none) the active one; the core answers what is active now.
+  chooseEnvironment(id: Uuid | null): void {
+    void this.client
+      .call<Uuid | null>('environment_set_active', { id })
+      .then((now) => this.setActiveEnvironment(now))
+      .catch((e) => this.fail(e));
+  }
+
   // A search on screen is asked again, so a new send that matches shows up in it.
   // A read overtaken by a later one is dropped. The highlighting is a help, so a failed read
   // leaves the last variables in place instead of a notice.

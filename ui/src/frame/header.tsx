@@ -1,5 +1,5 @@
-// The window's top strip: the workspace (and its switcher), the way into the command palette, an
-// import, and the theme.
+// The window's top strip: the workspace (and its switcher), the way into the command palette, the
+// active environment, an import, and the theme.
 
 import Import from 'lucide-solid/icons/import';
 import Monitor from 'lucide-solid/icons/monitor';
@@ -8,7 +8,7 @@ import Search from 'lucide-solid/icons/search';
 import Sun from 'lucide-solid/icons/sun';
 import { createSignal } from 'solid-js';
 import type { Client } from '../api/client';
-import { IconButton, Menu } from '../kit';
+import { IconButton, Menu, Select } from '../kit';
 import { keysOf } from '../shortcuts';
 import type { AppState } from '../state';
 import { applyTheme, currentTheme, type Theme } from '../theme';
@@ -46,6 +46,7 @@ export function Header(props: { state: AppState; reload: () => number; onSwitche
         <kbd class="f-search-kbd">{keysOf('palette')}</kbd>
       </button>
       <div class="f-header-end">
+        <EnvironmentPicker state={props.state} />
         <IconButton label="Import" icon={Import} onClick={() => props.onImport()} testId="open-import" />
         <Menu
           label="Theme"
@@ -56,5 +57,29 @@ export function Header(props: { state: AppState; reload: () => number; onSwitche
         />
       </div>
     </header>
+  );
+}
+
+// The environment requests resolve their variables in; the status bar switches it too. The list
+// needs a value for "none" that no environment's id can be.
+const NONE = 'none';
+function EnvironmentPicker(props: { state: AppState }) {
+  const s = props.state;
+  const options = () => [
+    { value: NONE, label: 'No environment' },
+    ...s.environments().filter((e) => !e.globals).map((e) => ({ value: e.id as string, label: e.name })),
+  ];
+  return (
+    <div class="f-env-picker" data-testid="env-picker" data-active={s.activeEnvironment() ?? ''}>
+      <Select
+        label="Environment"
+        labelHidden
+        size="sm"
+        options={options()}
+        value={s.activeEnvironment() ?? NONE}
+        onChange={(id) => s.chooseEnvironment(id === NONE ? null : id)}
+        testId="active-environment"
+      />
+    </div>
   );
 }

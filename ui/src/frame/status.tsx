@@ -47,11 +47,7 @@ export function FrameStatus(props: { state: AppState; sync: SyncStatus | null; r
   });
   const environments = () => s.environments().filter((e) => !e.globals);
   const active = () => environments().find((e) => e.id === s.activeEnvironment()) ?? null;
-  const choose = (id: Uuid | null) =>
-    void s.client
-      .call<Uuid | null>('environment_set_active', { id })
-      .then((now) => s.setActiveEnvironment(now))
-      .catch((e) => s.fail(e));
+  const choose = (id: Uuid | null) => s.chooseEnvironment(id);
   const entries = (): MenuEntry[] => [
     { id: 'none', label: 'No environment', checked: active() === null, onSelect: () => choose(null), testId: 'status-environment-option' },
     ...environments().map<MenuEntry>((e) => ({

@@ -7,7 +7,7 @@ import Ban from 'lucide-solid/icons/ban';
 import Download from 'lucide-solid/icons/download';
 import ListChecks from 'lucide-solid/icons/list-checks';
 import Play from 'lucide-solid/icons/play';
-import { RunPick } from './run_pick';
+import { RequestPick } from './request_pick';
 import { createSignal, For, onMount, Show } from 'solid-js';
 import type { Uuid } from '../api/types';
 import { Badge, Button, Checkbox, CodeView, EmptyState, Facts, FilePicker, FormActions, FormGrid, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField, type BadgeTone } from '../kit';
@@ -255,12 +255,22 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
           <Checkbox label="Save responses" checked={saveResponses()} onChange={setSaveResponses} testId="runner-save" />
         </FormActions>
         <Show when={place()}>
-          <RunPick requests={place()!.requests} picked={picked()} onPick={setPicked} dataPath={dataPath()} onDataPath={setDataPath} disabled={running()} />
+          <RequestPick requests={place()!.requests} picked={picked()} onPick={setPicked} disabled={running()} />
         </Show>
       </PageSection>
       <PageSection title="Data set" description="One iteration for each row of a CSV or JSON file; each row's values are variables of its iteration.">
         <FilePicker label="Data file (CSV or JSON)" accept=".csv,.json,text/csv,application/json" fileName={dataName()} onFile={(f) => void openFile(f)} testId="runner-data-file" />
         <TextField label="Data rows" labelHidden multiline rows={4} mono placeholder="or paste CSV or JSON rows here" value={data()} onInput={(v) => { setData(v); setDataName(null); }} testId="runner-data" />
+        <TextField
+          label="Or a file's path on this machine"
+          description="Read when the run starts, so a file that changes between runs is read afresh."
+          mono
+          placeholder="/path/to/rows.csv"
+          value={dataPath()}
+          disabled={running()}
+          onInput={setDataPath}
+          testId="runner-data-path"
+        />
       </PageSection>
       <FormActions>
         <Button variant="primary" icon={Play} onClick={() => void start()} disabled={!collectionId() || running() || picked()?.length === 0} testId="runner-start">

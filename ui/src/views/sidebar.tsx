@@ -1,13 +1,21 @@
 import { createEffect, createMemo, createSignal, For, on, onCleanup, Show, type JSX } from 'solid-js';
-import type { CollectionJson, FolderJson, RequestNodeJson, Uuid } from '../api/types';
-import { VirtualList, VirtualTree, type TreeRows } from '../kit';
+import GlobeIcon from 'lucide-solid/icons/globe';
+import ImportIcon from 'lucide-solid/icons/import';
+import RefreshIcon from 'lucide-solid/icons/refresh-cw';
+import SearchIcon from 'lucide-solid/icons/search';
+import type { CollectionJson, FolderJson, HistoryItem, RequestNodeJson, Uuid } from '../api/types';
+import { Badge, Button, VirtualList, VirtualTree, type TreeRows } from '../kit';
+import { absoluteTime, relativeTime } from '../model/format';
+import { keysOf } from '../shortcuts';
 import { folderPath, type Row, type TreeNode } from '../model/tree';
 import { placement, type DragItem, type DropTarget } from '../model/placement';
 import { layout } from '../layout';
 import { setSidebarSection, sidebarSection } from '../frame/section';
 import { RequestTab, type AppState } from '../state';
+import { MethodTag } from './method_tag';
+import './sidebar.css';
 import { ExportMenu, ImportDialog, saveFile } from './transfer';
-import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ExportIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, RenameIcon, SettingsIcon } from './icons';
+import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ExportIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, PlusIcon, RenameIcon, SettingsIcon } from './icons';
 
 export function Sidebar(props: { state: AppState }) {
   const s = props.state;
@@ -28,19 +36,7 @@ export function Sidebar(props: { state: AppState }) {
     ),
   );
   return (
-    <aside class="sidebar" style={{ width: `${layout().sidebarWidth}px` }} data-testid="sidebar">
-      <nav class="sections">
-        <button classList={{ on: section() === 'collections' }} onClick={() => setSection('collections')} data-testid="section-collections">
-          Collections
-        </button>
-        <button classList={{ on: section() === 'environments' }} onClick={() => setSection('environments')} data-testid="section-environments">
-          Environments
-        </button>
-        <button classList={{ on: section() === 'history' }} onClick={() => setSection('history')} data-testid="section-history">
-          History
-        </button>
-      </nav>
-      <EnvironmentPicker state={s} />
+    <aside class="sidebar" style={{ width: `${layout().sidebarWidth}px` }} data-testid="sidebar" data-section={section()}>
       <Show when={section() === 'collections'}>
         <CollectionsPane state={s} />
       </Show>
@@ -54,6 +50,36 @@ export function Sidebar(props: { state: AppState }) {
   );
 }
 
+// A pane's title, with its actions at the other end.
+function PaneHead(props: { title: string; children?: JSX.Element }) {
+  return (
+    <div class="side-head">
+      <h2 class="side-title" data-testid="sidebar-title">{props.title}</h2>
+      <div class="side-actions">{props.children}</div>
+    </div>
+  );
+}
+
+// A search box of a pane, with the magnifier inside it.
+function SearchBox(props: { label: string; placeholder: string; value: string; onInput: (text: string) => void; onKeyDown: (e: KeyboardEvent & { currentTarget: HTMLInputElement }) => void; testId: string; class?: string }) {
+  return (
+    <div class={`side-search ${props.class ?? ''}`}>
+      <SearchIcon size={13} aria-hidden="true" />
+      <input
+        type="search"
+        class="k-input k-input-sm"
+        placeholder={props.placeholder}
+        aria-label={props.label}
+        value={props.value}
+        onInput={(e) => props.onInput(e.currentTarget.value)}
+        onKeyDown={(e) => props.onKeyDown(e)}
+        spellcheck={false}
+        data-testid={props.testId}
+      />
+    </div>
+  );
+}
+
 // A one-line name field. An inline one (adding or renaming in the tree) takes the focus when it
 // appears; Escape, or leaving it with nothing new typed, puts it away without a change.
 function NameForm(props: {
@@ -63,12 +89,15 @@ function NameForm(props: {
   initial?: string;
   inline?: boolean;
   onCancel?: () => void;
+  // A field that stays in the pane to add with shows a plus before it.
+  adder?: boolean;
 }) {
   const [name, setName] = createSignal(props.initial ?? '');
   const untouched = () => name().trim() === '' || name() === (props.initial ?? '');
   return (
     <form
       class="name-form"
+      classList={{ 'name-adder': !!props.adder }}
       onSubmit={(e) => {
         e.preventDefault();
         if (name().trim() === '') return;
@@ -77,7 +106,11 @@ function NameForm(props: {
         setName('');
       }}
     >
+      <Show when={props.adder}>
+        <PlusIcon size={13} aria-hidden="true" />
+      </Show>
       <input
+        class="k-input k-input-sm"
         placeholder={props.placeholder}
         value={name()}
         onInput={(e) => setName(e.currentTarget.value)}
@@ -268,17 +301,17 @@ function CollectionsPane(props: { state: AppState }) {
 
   return (
     <div class="pane collections-pane">
-      <div class="pane-actions">
-        <button onClick={() => s.openNew()} data-testid="new-request">New request</button>
-      </div>
-      <NameForm placeholder="New collection name" testId="new-collection" onName={(n) => void s.collections.create(n).catch((e) => s.fail(e))} />
-      <input
-        type="search"
+      <PaneHead title="Collections">
+        <IconButton title={`New request (${keysOf('new-request')})`} onClick={() => s.openNew()} testId="new-request">
+          <AddFileIcon size={ICON} />
+        </IconButton>
+      </PaneHead>
+      <SearchBox
         class="tree-filter"
-        placeholder="Filter requests (Ctrl+Shift+F)"
-        aria-label="Filter requests"
+        label="Filter requests"
+        placeholder="Filter requests"
         value={query()}
-        onInput={(e) => setQuery(e.currentTarget.value)}
+        onInput={setQuery}
         onKeyDown={(e) => {
           if (e.key === 'Escape' && query() !== '') {
             e.preventDefault();
@@ -294,7 +327,7 @@ function CollectionsPane(props: { state: AppState }) {
             }
           }
         }}
-        data-testid="tree-filter"
+        testId="tree-filter"
       />
       <Show when={exporting()} keyed>
         {(x) => <ExportMenu state={s} collectionId={x.collectionId} folderId={x.folderId} onClose={() => setExporting(null)} />}
@@ -392,7 +425,7 @@ function CollectionsPane(props: { state: AppState }) {
                         when={renaming() === n.id}
                         fallback={
                           <button class="link" tabindex="-1" onClick={() => s.openRequest(n.collectionId, n.id)} onDblClick={() => setRenaming(n.id)}>
-                            <span class={`method m-${n.method.toLowerCase()}`}>{n.method}</span>
+                            <MethodTag method={n.method} protocol={(n.json as RequestNodeJson).protocol} />
                             <span class="node-name">{name()}</span>
                           </button>
                         }
@@ -491,6 +524,7 @@ function CollectionsPane(props: { state: AppState }) {
           }}
         </VirtualTree>
       </Show>
+      <NameForm adder placeholder="New collection" testId="new-collection" onName={(n) => void s.collections.create(n).catch((e) => s.fail(e))} />
     </div>
   );
 }
@@ -534,7 +568,7 @@ function FilterHits(props: { state: AppState; query: string; hits: TreeNode[]; o
           row={(n) => (
             <button class="filter-hit link" role="option" onClick={() => open(n)} onKeyDown={step} data-testid="filter-hit">
               <span class="filter-hit-name">
-                <span class={`method m-${n.method.toLowerCase()}`}>{n.method}</span>
+                <MethodTag method={n.method} protocol={(n.json as RequestNodeJson).protocol} />
                 <span class="node-name">{n.name}</span>
               </span>
               <span class="filter-hit-path" data-testid="filter-hit-path">{folderPath(n)}</span>
@@ -589,30 +623,6 @@ async function removeRequest(s: AppState, n: TreeNode) {
   await s.collections.deleteNode(n.collectionId, n.id).catch((e) => s.fail(e));
 }
 
-function EnvironmentPicker(props: { state: AppState }) {
-  const s = props.state;
-  return (
-    <label class="env-picker">
-      Environment
-      <select
-        data-testid="active-environment"
-        value={s.activeEnvironment() ?? ''}
-        onChange={(e) => {
-          const id = e.currentTarget.value || null;
-          void s.client
-            .call<Uuid | null>('environment_set_active', { id })
-            .then((active) => s.setActiveEnvironment(active))
-            .catch((err) => s.fail(err));
-        }}
-      >
-        <option value="" selected={s.activeEnvironment() === null}>No environment</option>
-        {/* Each option says whether it is the active one: a reread list replaces the options, and a select keeps no value across that. */}
-        <For each={s.environments().filter((e) => !e.globals)}>{(env) => <option value={env.id} selected={env.id === s.activeEnvironment()}>{env.name}</option>}</For>
-      </select>
-    </label>
-  );
-}
-
 function EnvironmentsPane(props: { state: AppState }) {
   const s = props.state;
   const create = (name: string) =>
@@ -636,30 +646,40 @@ function EnvironmentsPane(props: { state: AppState }) {
       .then((text) => saveFile(s.client, `${name}.postman_environment.json`, text, 'application/json'))
       .catch((e) => s.fail(e));
   return (
-    <div class="pane">
-      <div class="pane-actions">
-        <button onClick={() => setImporting(true)} data-testid="import-environment">Import environment</button>
-      </div>
+    <div class="pane environments-pane">
+      <PaneHead title="Environments">
+        <IconButton title="Import an environment" onClick={() => setImporting(true)} testId="import-environment">
+          <ImportIcon size={ICON} />
+        </IconButton>
+      </PaneHead>
       <Show when={importing()}>
         <ImportDialog state={s} kind="postman_environment" onClose={() => setImporting(false)} />
       </Show>
-      <NameForm placeholder="New environment name" testId="new-environment" onName={create} />
-      <ul class="list" data-testid="environments">
-        <li>
-          <button class="link" onClick={globals}>Globals</button>
+      <ul class="side-list" data-testid="environments">
+        <li class="side-item">
+          <button class="side-link" onClick={globals} title="Variables every environment sees">
+            <GlobeIcon size={ICON} aria-hidden="true" />
+            <span class="side-name">Globals</span>
+          </button>
         </li>
         <For each={s.environments().filter((e) => !e.globals)}>
           {(env) => (
-            <li>
-              <button class="link" onClick={() => s.openEnvironment(env.id)} data-testid="environment">
-                <span class={`swatch c-${env.colour}`} /> {env.name}
-                <Show when={s.activeEnvironment() === env.id}> (active)</Show>
+            <li class="side-item" classList={{ active: s.activeEnvironment() === env.id }}>
+              <button class="side-link" onClick={() => s.openEnvironment(env.id)} data-testid="environment">
+                <span class={`swatch c-${env.colour}`} aria-hidden="true" />
+                <span class="side-name">{env.name}</span>
+                <Show when={s.activeEnvironment() === env.id}>
+                  <Badge kind="state" tone="accent">active</Badge>
+                </Show>
               </button>
-              <IconButton title="Export" onClick={() => exportEnvironment(env.id, env.name)} testId="export-environment"><ExportIcon size={ICON} /></IconButton>
+              <IconButton title={`Export ${env.name}`} class="side-hover" onClick={() => exportEnvironment(env.id, env.name)} testId="export-environment">
+                <ExportIcon size={ICON} />
+              </IconButton>
             </li>
           )}
         </For>
       </ul>
+      <NameForm adder placeholder="New environment" testId="new-environment" onName={create} />
     </div>
   );
 }
@@ -677,18 +697,21 @@ function HistoryPane(props: { state: AppState }) {
   onCleanup(() => clearTimeout(timer));
   const statusOf = (id: Uuid) => s.historyItems().find((item) => item.id === id);
   return (
-    <div class="pane">
-      <div class="pane-actions">
-        <button onClick={() => void s.refreshHistory().catch((e) => s.fail(e))}>Refresh</button>
-        <button onClick={() => void s.clearHistory().catch((e) => s.fail(e))} data-testid="history-clear">Clear</button>
-      </div>
-      <input
-        type="search"
+    <div class="pane history-pane">
+      <PaneHead title="History">
+        <IconButton title="Read the history again" onClick={() => void s.refreshHistory().catch((e) => s.fail(e))} testId="history-refresh">
+          <RefreshIcon size={ICON} />
+        </IconButton>
+        <IconButton title="Clear the history" danger onClick={() => void s.clearHistory().catch((e) => s.fail(e))} testId="history-clear">
+          <DeleteIcon size={ICON} />
+        </IconButton>
+      </PaneHead>
+      <SearchBox
         class="history-search"
+        label="Search history by URL"
         placeholder="Search history by URL"
-        aria-label="Search history by URL"
         value={s.historyQuery()}
-        onInput={(e) => search(e.currentTarget.value)}
+        onInput={(text) => search(text)}
         onKeyDown={(e) => {
           if (e.key === 'Enter') search(e.currentTarget.value, true);
           if (e.key !== 'Escape' || e.currentTarget.value === '') return;
@@ -696,7 +719,7 @@ function HistoryPane(props: { state: AppState }) {
           e.stopPropagation();
           search('', true);
         }}
-        data-testid="history-search"
+        testId="history-search"
       />
       <Show when={s.historyHits()} keyed>
         {(hits) => (
@@ -708,15 +731,11 @@ function HistoryPane(props: { state: AppState }) {
               </p>
             }
           >
-            <ul class="list history" data-testid="history-hits">
+            <ul class="side-list history" data-testid="history-hits">
               <For each={hits}>
                 {(hit) => (
                   <li data-testid="history-hit">
-                    <button class="link" onClick={() => void s.reopen(hit.id)} title={statusOf(hit.id)?.at ?? ''}>
-                      <span class={`method m-${hit.method.toLowerCase()}`}>{hit.method}</span>
-                      <span class="status">{statusOf(hit.id)?.status ?? ''}</span>
-                      <span class="url">{hit.url}</span>
-                    </button>
+                    <HistoryRow state={s} id={hit.id} method={hit.method} url={hit.url} item={statusOf(hit.id)} />
                   </li>
                 )}
               </For>
@@ -724,24 +743,46 @@ function HistoryPane(props: { state: AppState }) {
           </Show>
         )}
       </Show>
-      <ul class="list history" data-testid="history" hidden={s.historyHits() !== null}>
+      <ul class="side-list history" data-testid="history" hidden={s.historyHits() !== null}>
         <For each={s.historyItems()}>
           {(item) => (
             <li data-testid="history-item">
-              <button class="link" onClick={() => void s.reopen(item.id)} title={item.at}>
-                <span class={`method m-${item.method.toLowerCase()}`}>{item.method}</span>
-                <span class="status">{item.status ?? (item.error ? '—' : '')}</span>
-                <span class="url">{item.url}</span>
-              </button>
+              <HistoryRow state={s} id={item.id} method={item.method} url={item.url} item={item} />
             </li>
           )}
         </For>
       </ul>
+      <Show when={s.historyHits() === null && s.historyItems().length === 0}>
+        <p class="muted side-empty" data-testid="history-empty">
+          Requests you send show up here.
+        </p>
+      </Show>
       <Show when={!s.historyDone() && s.historyHits() === null}>
-        <button onClick={() => void s.moreHistory().catch((e) => s.fail(e))} data-testid="history-more">
+        <Button variant="quiet" size="sm" onClick={() => void s.moreHistory().catch((e) => s.fail(e))} testId="history-more">
           Older entries
-        </button>
+        </Button>
       </Show>
     </div>
   );
+}
+
+// One sent request: its method, the answer's status (or that it failed), its URL and when.
+function HistoryRow(props: { state: AppState; id: Uuid; method: string; url: string; item: HistoryItem | undefined }) {
+  const status = () => props.item?.status ?? null;
+  return (
+    <button class="side-link history-row" onClick={() => void props.state.reopen(props.id)} title={props.item ? absoluteTime(props.item.at) : props.url}>
+      <Badge kind="method" method={props.method} compact class="method" />
+      <span class="url">{props.url}</span>
+      <span class="history-meta">
+        <Show when={status() !== null} fallback={<Show when={props.item?.error}><span class="status history-failed">failed</span></Show>}>
+          <span class="status" data-class={statusClassOf(status()!)}>{status()}</span>
+        </Show>
+        <Show when={props.item}>{(i) => <span class="history-when">{relativeTime(i().at)}</span>}</Show>
+      </span>
+    </button>
+  );
+}
+
+function statusClassOf(code: number): string {
+  return code >= 100 && code < 600 ? `${Math.floor(code / 100)}xx` : 'none';
 }

@@ -10,10 +10,9 @@ import Search from 'lucide-solid/icons/search';
 import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
 import X from 'lucide-solid/icons/x';
 import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from 'solid-js';
-import { Badge, Button, EmptyState, IconButton, SplitPane } from '../kit';
+import { Button, EmptyState, IconButton, SplitPane } from '../kit';
 import { setLayout } from '../layout';
 import { reordered } from '../model/placement';
-import { methodBadge } from '../model/panes';
 import type { TabsStore } from '../model/tabs_store';
 import { keysOf } from '../shortcuts';
 import { ContainerTab, EnvironmentTab, RequestTab, type AppState, type Tab } from '../state';
@@ -21,6 +20,7 @@ import { ContainerEditor, containerTitle } from './container';
 import { DraftConflict } from './draft_conflict';
 import { RequestEditor } from './editor';
 import { EnvironmentEditor } from './environment';
+import { MethodTag } from './method_tag';
 import { ResponseViewer } from './response';
 import { Welcome } from './welcome';
 import './frame_views.css';
@@ -119,15 +119,7 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
                         </span>
                       }
                     >
-                      {(d) => {
-                        // A GraphQL, gRPC or SOAP request says so where a plain one shows its method.
-                        const badge = () => methodBadge(d().protocol, d().method);
-                        return (
-                          <Show when={badge().tone.startsWith('p-')} fallback={<Badge kind="method" method={d().method} compact class="method" />}>
-                            <span class={`k-method method ${badge().tone}`}>{badge().text}</span>
-                          </Show>
-                        );
-                      }}
+                      {(d) => <MethodTag method={d().method} protocol={d().protocol} compact />}
                     </Show>
                     <span class="v-tab-title">{title(tab, s)}</span>
                     <Show when={props.drafts.conflictOf(tab)}>
