@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { REPO, controlOf, findDevHost, freePort, seedCollection, startPython, startStage, tick, until } from './harness.mjs';
+import { REPO, choose, controlOf, findDevHost, freePort, seedCollection, startPython, startStage, tick, until } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -112,12 +112,18 @@ describe('sync conflicts, sharing, the service status and support', { skip }, ()
     await page.getByTestId('open-sharing').click();
     const dialog = page.getByTestId('share-dialog');
     await dialog.waitFor({ timeout: TIMEOUT });
-    await dialog.getByTestId('share-object').selectOption(`collection/${seeded.id}`);
+    // Each list is gone before the next opens: a click while one is closing only closes it.
+    const pick = async (trigger, label) => {
+      await choose(page, trigger, label);
+      await page.locator('.k-listbox').waitFor({ state: 'detached', timeout: TIMEOUT });
+    };
     await dialog.getByTestId('share-list').waitFor({ timeout: TIMEOUT });
-    await dialog.getByTestId('share-candidate').selectOption({ label: 'Bob <bob@example.com>' });
-    await dialog.getByTestId('share-access').selectOption('edit');
+    await pick(dialog.getByTestId('share-object'), 'Orders (collection)');
+    await dialog.getByTestId('share-list').waitFor({ timeout: TIMEOUT });
+    await pick(dialog.getByTestId('share-candidate'), 'Bob <bob@example.com>');
+    await pick(dialog.getByTestId('share-access'), 'Can edit');
     await dialog.getByTestId('share-add').click();
-    await until('the shares', () => dialog.getByTestId('share-entry').allTextContents(), (t) => t.some((x) => x.includes('Bob: edit')));
+    await until('the shares', () => dialog.getByTestId('share-entry').allTextContents(), (t) => t.some((x) => x.includes('Bob: can edit')));
     await dialog.getByTestId('share-close').click();
 
     // A degraded service shows its banner once the page reads the status again.
