@@ -117,7 +117,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
       setError(errorSentence(e));
     }
   };
-  const act = async (doing: string, command: string, args: Record<string, unknown> = {}) => {
+  const act = async (command: string, doing: string, args: Record<string, unknown> = {}) => {
     setError(null);
     try {
       await client.call(command, args);
@@ -182,7 +182,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
                     <Badge kind="state" tone="accent" dot>
                       Waiting for the browser…
                     </Badge>
-                    <Button variant="quiet" onClick={() => void act('cancel signing in', 'account_sign_in_cancel')} testId="sign-in-cancel">
+                    <Button variant="quiet" onClick={() => void act('account_sign_in_cancel', 'cancel signing in')} testId="sign-in-cancel">
                       Cancel
                     </Button>
                   </FormActions>
@@ -200,7 +200,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
                 <Button
                   icon={LogOut}
                   onClick={async () => {
-                    await act('sign out', 'account_sign_out');
+                    await act('account_sign_out', 'sign out');
                     await load();
                     props.onChanged();
                   }}
@@ -247,7 +247,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
                           class="account-rename"
                           onSubmit={async (e) => {
                             e.preventDefault();
-                            await act('rename the device', 'account_device_rename', { id: device.id, name: renaming()!.name });
+                            await act('account_device_rename', 'rename the device', { id: device.id, name: renaming()!.name });
                             setRenaming(null);
                             await loadDevices();
                           }}
@@ -279,7 +279,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
                           size="sm"
                           variant="danger"
                           onClick={async () => {
-                            await act('remove the device', 'account_device_revoke', { id: device.id });
+                            await act('account_device_revoke', 'remove the device', { id: device.id });
                             await load();
                           }}
                           testId="device-remove"
