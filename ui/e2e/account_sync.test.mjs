@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { REPO, choose, controlOf, findDevHost, freePort, seedCollection, startPython, startStage, tick, until } from './harness.mjs';
+import { REPO, controlOf, findDevHost, freePort, seedCollection, startPython, startStage, tick, until } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -112,9 +112,13 @@ describe('sync conflicts, sharing, the service status and support', { skip }, ()
     await page.getByTestId('open-sharing').click();
     const dialog = page.getByTestId('share-dialog');
     await dialog.waitFor({ timeout: TIMEOUT });
-    // Each list is gone before the next opens: a click while one is closing only closes it.
+    // A list opened inside the dialog is found by its text, not its role: the dialog may mark what
+    // lies outside it hidden from the accessibility tree while the list is drawn over it. Each list
+    // is gone before the next opens, as a click while one closes only closes it.
     const pick = async (trigger, label) => {
-      await choose(page, trigger, label);
+      await trigger.click({ timeout: TIMEOUT });
+      await page.locator('.k-listbox .k-option').filter({ has: page.locator('.k-option-label', { hasText: label }) }).first().click({ timeout: TIMEOUT });
+      await trigger.filter({ hasText: label }).waitFor({ timeout: TIMEOUT });
       await page.locator('.k-listbox').waitFor({ state: 'detached', timeout: TIMEOUT });
     };
     await dialog.getByTestId('share-list').waitFor({ timeout: TIMEOUT });
