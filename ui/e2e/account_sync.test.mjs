@@ -112,12 +112,22 @@ describe('sync conflicts, sharing, the service status and support', { skip }, ()
     await page.getByTestId('open-sharing').click();
     const dialog = page.getByTestId('share-dialog');
     await dialog.waitFor({ timeout: TIMEOUT });
-    await dialog.getByTestId('share-object').selectOption(`collection/${seeded.id}`);
+    // A list opened inside the dialog is found by its text, not its role: the dialog may mark what
+    // lies outside it hidden from the accessibility tree while the list is drawn over it. Each list
+    // is gone before the next opens, as a click while one closes only closes it.
+    const pick = async (trigger, label) => {
+      await trigger.click({ timeout: TIMEOUT });
+      await page.locator('.k-listbox .k-option').filter({ has: page.locator('.k-option-label', { hasText: label }) }).first().click({ timeout: TIMEOUT });
+      await trigger.filter({ hasText: label }).waitFor({ timeout: TIMEOUT });
+      await page.locator('.k-listbox').waitFor({ state: 'detached', timeout: TIMEOUT });
+    };
     await dialog.getByTestId('share-list').waitFor({ timeout: TIMEOUT });
-    await dialog.getByTestId('share-candidate').selectOption({ label: 'Bob <bob@example.com>' });
-    await dialog.getByTestId('share-access').selectOption('edit');
+    await pick(dialog.getByTestId('share-object'), 'Orders (collection)');
+    await dialog.getByTestId('share-list').waitFor({ timeout: TIMEOUT });
+    await pick(dialog.getByTestId('share-candidate'), 'Bob <bob@example.com>');
+    await pick(dialog.getByTestId('share-access'), 'Can edit');
     await dialog.getByTestId('share-add').click();
-    await until('the shares', () => dialog.getByTestId('share-entry').allTextContents(), (t) => t.some((x) => x.includes('Bob: edit')));
+    await until('the shares', () => dialog.getByTestId('share-entry').allTextContents(), (t) => t.some((x) => x.includes('Bob: can edit')));
     await dialog.getByTestId('share-close').click();
 
     // A degraded service shows its banner once the page reads the status again.

@@ -5,10 +5,10 @@ import LogIn from 'lucide-solid/icons/log-in';
 import LogOut from 'lucide-solid/icons/log-out';
 import Pencil from 'lucide-solid/icons/pencil';
 import Trash from 'lucide-solid/icons/trash';
+import ChevronDown from 'lucide-solid/icons/chevron-down';
+import Share2 from 'lucide-solid/icons/share-2';
 import { createEffect, createSignal, For, onMount, Show } from 'solid-js';
-import { createDismiss } from '../kit';
-import { describe } from '../api/errors';
-import { Badge, Button, Facts, FormActions, IconButton, InlineError, Note, Page, PageSection, Table, TextField } from '../kit';
+import { Badge, Button, Facts, FormActions, IconButton, InlineError, Note, Page, PageSection, Select, Table, TextField, createDismiss, type BadgeTone } from '../kit';
 import { absoluteTime, errorSentence, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 import { ShareDialog } from './sharing';
@@ -117,7 +117,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
       setError(errorSentence(e));
     }
   };
-  const act = async (doing: string, command: string, args: Record<string, unknown> = {}) => {
+  const act = async (command: string, doing: string, args: Record<string, unknown> = {}) => {
     setError(null);
     try {
       await client.call(command, args);
@@ -182,7 +182,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
                     <Badge kind="state" tone="accent" dot>
                       Waiting for the browser…
                     </Badge>
-                    <Button variant="quiet" onClick={() => void act('cancel signing in', 'account_sign_in_cancel')} testId="sign-in-cancel">
+                    <Button variant="quiet" onClick={() => void act('account_sign_in_cancel', 'cancel signing in')} testId="sign-in-cancel">
                       Cancel
                     </Button>
                   </FormActions>
@@ -200,7 +200,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
                 <Button
                   icon={LogOut}
                   onClick={async () => {
-                    await act('sign out', 'account_sign_out');
+                    await act('account_sign_out', 'sign out');
                     await load();
                     props.onChanged();
                   }}
@@ -247,7 +247,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
                           class="account-rename"
                           onSubmit={async (e) => {
                             e.preventDefault();
-                            await act('rename the device', 'account_device_rename', { id: device.id, name: renaming()!.name });
+                            await act('account_device_rename', 'rename the device', { id: device.id, name: renaming()!.name });
                             setRenaming(null);
                             await loadDevices();
                           }}
@@ -279,7 +279,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
                           size="sm"
                           variant="danger"
                           onClick={async () => {
-                            await act('remove the device', 'account_device_revoke', { id: device.id });
+                            await act('account_device_revoke', 'remove the device', { id: device.id });
                             await load();
                           }}
                           testId="device-remove"
@@ -316,7 +316,7 @@ export function WorkspaceSwitcher(props: { state: AppState; reload: () => number
       setList(await client.call<WorkspaceList>('workspaces_list'));
       setError(null);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   createEffect(() => {
@@ -337,7 +337,7 @@ export function WorkspaceSwitcher(props: { state: AppState; reload: () => number
         const first = listed[0];
         if (newIn() === '' && first) setNewIn(first.id);
       } catch (e) {
-        setError(describe(e));
+        setError(errorSentence(e));
       }
     }
   };
@@ -346,7 +346,7 @@ export function WorkspaceSwitcher(props: { state: AppState; reload: () => number
     try {
       await client.call(command, args);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
       return false;
     }
     await load();
@@ -354,38 +354,49 @@ export function WorkspaceSwitcher(props: { state: AppState; reload: () => number
     return true;
   };
 
+  // The panel closes on Escape or a press outside it, like every menu of the window.
   let root: HTMLDivElement | undefined;
   createDismiss(open, () => root, () => setOpen(false));
+
   return (
-    <div class="workspace-switcher" data-testid="workspace-switcher" ref={root}>
-      <button onClick={() => void show()} aria-expanded={open()} data-testid="workspace-current">
+    <div class="ws-switcher" data-testid="workspace-switcher" ref={root}>
+      <Button variant="quiet" size="sm" iconAfter={ChevronDown} onClick={() => void show()} aria-expanded={open()} aria-haspopup="dialog" testId="workspace-current">
         {current() ? label(current()!) : 'Workspace'}
-      </button>
+      </Button>
       <Show when={open()}>
-        <div class="switcher-menu" role="dialog" data-testid="workspace-menu">
+        <div class="ws-panel" role="dialog" aria-label="Workspaces" data-testid="workspace-menu">
           <Show when={list()?.offline}>
-            <p class="note" data-testid="workspaces-offline">The server can't be reached; the list may be out of date.</p>
+            <Note tone="warn" testId="workspaces-offline">
+              The server can't be reached; the list may be out of date.
+            </Note>
           </Show>
           <Show when={list()?.error}>
-            <p class="field-error" data-testid="workspaces-error">{list()!.error}</p>
+            <InlineError testId="workspaces-error">{list()!.error}</InlineError>
           </Show>
           <Show when={error()}>
-            <p class="field-error" role="alert" data-testid="switcher-error">{error()}</p>
+            <InlineError testId="switcher-error">{error()}</InlineError>
           </Show>
-          <ul>
+          <ul class="ws-list" aria-label="Workspaces">
             <For each={list()?.workspaces ?? []}>
               {(w) => (
                 <li>
                   <button
-                    classList={{ on: w.id === list()?.current }}
+                    type="button"
+                    class="ws-option"
+                    classList={{ 'ws-option-on': w.id === list()?.current }}
+                    aria-current={w.id === list()?.current ? 'true' : undefined}
                     disabled={w.id === list()?.current || list()?.busy}
                     onClick={async () => {
                       if (await run('workspace_switch', { id: w.id })) setOpen(false);
                     }}
                     data-testid="workspace-option"
                   >
-                    {label(w)}
-                    <Show when={w.unsent}> (unsent edits)</Show>
+                    <span class="ws-option-name">{label(w)}</span>
+                    <Show when={w.unsent}>
+                      <Badge kind="state" tone="warn">
+                        unsent edits
+                      </Badge>
+                    </Show>
                   </button>
                 </li>
               )}
@@ -395,12 +406,21 @@ export function WorkspaceSwitcher(props: { state: AppState; reload: () => number
             {(l) => <WorkspaceMove state={props.state} list={l()} organisations={organisations()} run={run} onDone={() => setOpen(false)} />}
           </Show>
           <Show when={current()?.organisation_id}>
-            <button onClick={() => setSharing(true)} data-testid="open-sharing">
+            <Button
+              size="sm"
+              icon={Share2}
+              onClick={() => {
+                setOpen(false);
+                setSharing(true);
+              }}
+              testId="open-sharing"
+            >
               Share…
-            </button>
+            </Button>
           </Show>
           <Show when={list()?.server}>
             <form
+              class="ws-form"
               onSubmit={async (e) => {
                 e.preventDefault();
                 if (await run('workspace_create', { organisation: newIn(), name: newName().trim() })) {
@@ -409,15 +429,14 @@ export function WorkspaceSwitcher(props: { state: AppState; reload: () => number
                 }
               }}
             >
-              <input placeholder="New workspace" value={newName()} onInput={(e) => setNewName(e.currentTarget.value)} data-testid="workspace-new-name" />
-              <select value={newIn()} onChange={(e) => setNewIn(e.currentTarget.value)} data-testid="workspace-new-organisation">
-                <For each={organisations()}>{(o) => <option value={o.id}>{o.name}</option>}</For>
-              </select>
-              <button type="submit" disabled={newName().trim() === '' || newIn() === ''} data-testid="workspace-create">
+              <TextField label="New workspace" labelHidden size="sm" placeholder="New workspace" value={newName()} onInput={setNewName} class="ws-grow" testId="workspace-new-name" />
+              <Select label="Organisation" labelHidden size="sm" value={newIn() || null} options={organisations().map((o) => ({ value: o.id, label: o.name }))} onChange={setNewIn} testId="workspace-new-organisation" />
+              <Button type="submit" size="sm" disabled={newName().trim() === '' || newIn() === ''} testId="workspace-create">
                 Create
-              </button>
+              </Button>
             </form>
             <form
+              class="ws-form"
               onSubmit={async (e) => {
                 e.preventDefault();
                 if (await run('organisation_create', { name: newOrganisation().trim() })) {
@@ -426,15 +445,10 @@ export function WorkspaceSwitcher(props: { state: AppState; reload: () => number
                 }
               }}
             >
-              <input
-                placeholder="New organisation"
-                value={newOrganisation()}
-                onInput={(e) => setNewOrganisation(e.currentTarget.value)}
-                data-testid="organisation-new-name"
-              />
-              <button type="submit" disabled={newOrganisation().trim() === ''} data-testid="organisation-create">
+              <TextField label="New organisation" labelHidden size="sm" placeholder="New organisation" value={newOrganisation()} onInput={setNewOrganisation} class="ws-grow" testId="organisation-new-name" />
+              <Button type="submit" size="sm" disabled={newOrganisation().trim() === ''} testId="organisation-create">
                 Create
-              </button>
+              </Button>
             </form>
           </Show>
         </div>
@@ -460,12 +474,17 @@ export function SyncBadge(props: { state: AppState; status: SyncStatus | null })
   const [open, setOpen] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
   const status = () => props.status;
+  const tone = (): BadgeTone => {
+    const st = status()!.state;
+    return st === 'idle' ? 'good' : st === 'syncing' ? 'accent' : 'bad';
+  };
   let badge: HTMLDivElement | undefined;
   createDismiss(open, () => badge, () => setOpen(false));
   return (
     <Show when={status()?.workspace}>
-      <div class="sync-badge" data-testid="sync-badge" data-state={status()!.state} ref={badge}>
-        <button onClick={() => setOpen(!open())} aria-expanded={open()} data-testid="sync-state">
+      <div class="ws-switcher" data-testid="sync-badge" data-state={status()!.state} ref={badge}>
+        <button type="button" class="ws-sync" classList={{ [`ws-sync-${tone()}`]: true }} aria-expanded={open()} onClick={() => setOpen(!open())} data-testid="sync-state">
+          <span class="ws-dot" aria-hidden="true" />
           {STATE_TEXT[status()!.state]}
           <Show when={status()!.pending.length > 0}>
             <span data-testid="sync-pending"> · {status()!.pending.length} to send</span>
@@ -481,39 +500,46 @@ export function SyncBadge(props: { state: AppState; status: SyncStatus | null })
           </Show>
         </button>
         <Show when={open()}>
-          <div class="sync-details" role="dialog" data-testid="sync-details">
+          <div class="ws-panel ws-panel-up" role="dialog" aria-label="Sync" data-testid="sync-details">
             <Show when={status()!.error}>
-              <p class="field-error" data-testid="sync-error">{status()!.error}</p>
+              <InlineError testId="sync-error">{status()!.error}</InlineError>
             </Show>
             <Show when={status()!.read_only}>
-              <p>You may read this workspace but not change it; edits stay on this computer.</p>
+              <Note>You may read this workspace but not change it; edits stay on this computer.</Note>
             </Show>
             <Show when={error()}>
-              <p class="field-error" role="alert">{error()}</p>
+              <InlineError>{error()}</InlineError>
             </Show>
             <Show when={status()!.conflicts > 0}>
               <SyncConflicts state={props.state} count={status()!.conflicts} />
             </Show>
             <For each={status()!.refused}>
               {(r) => (
-                <div data-testid="sync-refused">
-                  <strong>{r.name ?? r.id}</strong>: {r.reason}
-                  <button
+                <div class="ws-refused" data-testid="sync-refused">
+                  <span class="ws-grow">
+                    <strong>{r.name ?? r.id}</strong>: {r.reason}
+                  </span>
+                  <Button
+                    size="sm"
+                    variant="quiet"
                     onClick={async () => {
                       try {
                         await client.call('sync_refused_clear', { kind: r.kind, id: r.id });
                         setError(null);
                       } catch (e) {
-                        setError(describe(e));
+                        setError(errorSentence(e));
                       }
                     }}
-                    data-testid="sync-refused-clear"
+                    testId="sync-refused-clear"
                   >
                     Clear
-                  </button>
+                  </Button>
                 </div>
               )}
             </For>
+            <Show when={!status()!.error && !status()!.read_only && status()!.conflicts === 0 && status()!.refused.length === 0}>
+              <Note>{status()!.state === 'idle' ? 'Everything here is on the server.' : STATE_TEXT[status()!.state]}</Note>
+            </Show>
           </div>
         </Show>
       </div>

@@ -5,8 +5,10 @@
 
 import { createSignal, onCleanup, onMount, Show } from 'solid-js';
 import type { Client } from '../api/client';
-import { describe } from '../api/errors';
+import { Button, Dialog, InlineError } from '../kit';
+import { errorSentence } from '../model/format';
 import { reportSummary, type QueuedReport } from './settings_reporting';
+import './crash_reports.css';
 
 // What the core needs of an error: its name and stack; the page keeps no component stack.
 export function crashArguments(error: unknown): { name: string; stack: string; component_stack: string } {
@@ -45,7 +47,7 @@ export function CrashReports(props: { client: Client }) {
       await props.client.call(name, { id: report.id });
       setOffer(null);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     } finally {
       setSending(false);
     }
@@ -54,29 +56,35 @@ export function CrashReports(props: { client: Client }) {
   return (
     <Show when={offer()} keyed>
       {(r) => (
-        <div role="dialog" aria-label="Crash report" class="dialog crash-offer" data-testid="crash-offer">
-          <h2>Quenlade stopped unexpectedly</h2>
-          <p>
-            A crash report was kept on this computer. This is everything it holds; it leaves only if you send it. {reportSummary(r)}
-          </p>
-          <pre style={{ 'white-space': 'pre-wrap', 'max-height': '40vh', overflow: 'auto' }} data-testid="crash-offer-text">
+        <Dialog
+          open
+          onClose={() => setOffer(null)}
+          title="Quenlade stopped unexpectedly"
+          description="A crash report was kept on this computer. This is everything it holds; it leaves only if you send it."
+          size="lg"
+          testId="crash-offer"
+          footer={
+            <>
+              <Button variant="quiet" onClick={() => setOffer(null)} testId="crash-offer-later">
+                Keep for now
+              </Button>
+              <Button disabled={sending()} onClick={() => void decide('report_delete', r)} testId="crash-offer-delete">
+                Don't send
+              </Button>
+              <Button variant="primary" busy={sending()} onClick={() => void decide('report_send', r)} testId="crash-offer-send">
+                Send report
+              </Button>
+            </>
+          }
+        >
+          <p class="crash-summary">{reportSummary(r)}</p>
+          <pre class="crash-text" tabIndex={0} aria-label="The report" data-testid="crash-offer-text">
             {JSON.stringify(r, null, 2)}
           </pre>
           <Show when={error()}>
-            <p role="alert" data-testid="crash-offer-error">
-              {error()}
-            </p>
+            <InlineError testId="crash-offer-error">{error()}</InlineError>
           </Show>
-          <button disabled={sending()} onClick={() => void decide('report_send', r)} data-testid="crash-offer-send">
-            Send report
-          </button>{' '}
-          <button disabled={sending()} onClick={() => void decide('report_delete', r)} data-testid="crash-offer-delete">
-            Don't send
-          </button>{' '}
-          <button onClick={() => setOffer(null)} data-testid="crash-offer-later">
-            Keep for now
-          </button>
-        </div>
+        </Dialog>
       )}
     </Show>
   );

@@ -84,7 +84,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
   createEffect(on(collection, () => void load()));
 
   // Every action answers the link status; the store may have changed under the collection.
-  const act = async (doing: string, command: string, args: Record<string, unknown>, reload = false, after?: string, retry?: () => void) => {
+  const act = async (command: string, args: Record<string, unknown>, doing: string, reload = false, after?: string, retry?: () => void) => {
     const id = collection();
     setBusy(true);
     try {
@@ -106,7 +106,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
     const args: Record<string, unknown> = { folder: folder() };
     if (remote().trim()) args.remote = remote();
     if (token()) args.token = token();
-    if (await act('link the folder', 'git_link', args, true)) setToken('');
+    if (await act('git_link', args, 'link the folder', true)) setToken('');
   };
   const openConflict = async (c: LinkConflict) => {
     try {
@@ -118,10 +118,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
   };
   // A failed pull leaves the collection as it was; the way on is said under the error.
   const pull = () =>
-    act(
-      'pull',
-      'git_pull',
-      {},
+    act('git_pull', {}, 'pull',
       true,
       'Commit or settle what is open here first, check that the remote can be reached and that its token is still valid, then pull again.',
       () => void pull(),
@@ -129,7 +126,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
   const choose = async (choice: ConflictChoice) => {
     const c = conflict();
     if (!c) return;
-    if (await act('settle the conflict', 'git_conflict_resolve', { kind: c.kind, id: c.id, choice }, true)) setConflict(null);
+    if (await act('git_conflict_resolve', { kind: c.kind, id: c.id, choice }, 'settle the conflict', true)) setConflict(null);
   };
 
   const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
@@ -253,7 +250,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
                   class="git-row"
                   onSubmit={async (e) => {
                     e.preventDefault();
-                    if (await act('commit the changes', 'git_commit', { message: message() })) setMessage('');
+                    if (await act('git_commit', { message: message() }, 'commit the changes')) setMessage('');
                   }}
                 >
                   <TextField label="Commit message" labelHidden value={message()} onInput={setMessage} placeholder="What changed, in a line" class="git-grow" testId="git-message" />
@@ -268,7 +265,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
                   <Button icon={ArrowDownToLine} busy={busy()} disabled={!l().remote} onClick={() => void pull()} testId="git-pull">
                     Pull
                   </Button>
-                  <Button icon={ArrowUpFromLine} disabled={busy() || !l().remote} onClick={() => void act('push', 'git_push', {})} testId="git-push">
+                  <Button icon={ArrowUpFromLine} disabled={busy() || !l().remote} onClick={() => void act('git_push', {}, 'push')} testId="git-push">
                     Push
                   </Button>
                 </FormActions>
@@ -286,7 +283,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
                         <Show
                           when={b.current}
                           fallback={
-                            <Button size="sm" variant="quiet" disabled={busy()} onClick={() => void act('switch branches', 'git_switch', { branch: b.name }, true)} aria-label={`Switch to ${b.name}`} testId="git-branch-switch">
+                            <Button size="sm" variant="quiet" disabled={busy()} onClick={() => void act('git_switch', { branch: b.name }, 'switch branches', true)} aria-label={`Switch to ${b.name}`} testId="git-branch-switch">
                               Switch
                             </Button>
                           }
@@ -303,7 +300,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
                   class="git-row"
                   onSubmit={async (e) => {
                     e.preventDefault();
-                    if (newBranch().trim() && (await act('create the branch', 'git_branch_create', { branch: newBranch() }))) setNewBranch('');
+                    if (newBranch().trim() && (await act('git_branch_create', { branch: newBranch() }, 'create the branch'))) setNewBranch('');
                   }}
                 >
                   <TextField label="New branch" labelHidden mono value={newBranch()} onInput={setNewBranch} placeholder="New branch name" class="git-grow" testId="git-new-branch" />
@@ -315,7 +312,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
 
               <PageSection title="Unlink" description="The collection stays in the workspace and the folder stays on disk; they are no longer kept together.">
                 <FormActions>
-                  <Button variant="danger" icon={Unlink} disabled={busy()} onClick={() => void act('unlink the folder', 'git_unlink', {})} testId="git-unlink">
+                  <Button variant="danger" icon={Unlink} disabled={busy()} onClick={() => void act('git_unlink', {}, 'unlink the folder')} testId="git-unlink">
                     Unlink
                   </Button>
                 </FormActions>

@@ -3,9 +3,11 @@
 // or edit access. The list is the organisation server's; nothing of it is kept here.
 
 import { createSignal, For, onMount, Show } from 'solid-js';
-import { describe } from '../api/errors';
+import Trash from 'lucide-solid/icons/trash';
+import { Badge, Button, Dialog, IconButton, InlineError, Note, PageSection, Select } from '../kit';
+import { errorSentence } from '../model/format';
 import type { AppState } from '../state';
-import { Modal } from './dialogs';
+import './sharing.css';
 
 type Access = 'view' | 'edit';
 type ShareeKind = 'account' | 'group' | 'workspace';
@@ -46,7 +48,7 @@ export function ShareDialog(props: { state: AppState; organisation: string; onCl
     try {
       setList(await client.call<AccessList>('sharing_get', { organisation: props.organisation, kind: o.kind, id: o.id }));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   onMount(() => {
@@ -65,7 +67,7 @@ export function ShareDialog(props: { state: AppState; organisation: string; onCl
         await client.call<AccessList>('sharing_set', { organisation: props.organisation, kind: o.kind, id: o.id, sharee, access: level }),
       );
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   const candidates = (): { sharee: Sharee; label: string }[] => {
@@ -78,86 +80,114 @@ export function ShareDialog(props: { state: AppState; organisation: string; onCl
     ];
   };
 
+  const ACCESS_TEXT: Record<Access, string> = { view: 'can view', edit: 'can edit' };
+  const NO_CANDIDATE = 'no-candidate';
+
   return (
-    <Modal label="Share" onCancel={() => props.onClose()} testId="share-dialog">
-      <h2>Share</h2>
-      <label>
-        What to share
-        <select
-          value={object()}
-          onChange={(e) => {
-            setObject(e.currentTarget.value);
+    <Dialog
+      open
+      onClose={() => props.onClose()}
+      title="Share"
+      description="Who may see and change a collection or an environment of this workspace."
+      size="lg"
+      testId="share-dialog"
+      footer={
+        <Button onClick={() => props.onClose()} testId="share-close">
+          Close
+        </Button>
+      }
+    >
+      <div class="sharing">
+        <Select
+          label="What to share"
+          value={object() || null}
+          options={objects().map((o) => ({ value: `${o.kind}/${o.id}`, label: `${o.name} (${o.kind})` }))}
+          onChange={(v) => {
+            setObject(v);
             void load();
           }}
-          data-testid="share-object"
-        >
-          <For each={objects()}>{(o) => <option value={`${o.kind}/${o.id}`}>{`${o.name} (${o.kind})`}</option>}</For>
-        </select>
-      </label>
-      <Show when={error()}>
-        <p class="field-error" role="alert" data-testid="share-error">
-          {error()}
-        </p>
-      </Show>
-      <Show when={list()}>
-        {(l) => (
-          <div data-testid="share-list">
-            <Show when={!l().canShare}>
-              <p class="note" data-testid="share-read-only">You can see who has access, but not change it.</p>
-            </Show>
-            <h3>People with access</h3>
-            <ul>
-              <For each={l().people}>
-                {(p) => (
-                  <li data-testid="share-person">
-                    {p.name} ({p.email}): {p.access}, through{' '}
-                    {p.through.map((w) => (w.name ? `${WAY_TEXT[w.kind] ?? w.kind} ${w.name}` : WAY_TEXT[w.kind] ?? w.kind)).join(', ')}
-                  </li>
-                )}
-              </For>
-            </ul>
-            <h3>Shared with</h3>
-            <ul>
-              <For each={l().shares}>
-                {(s) => (
-                  <li data-testid="share-entry">
-                    {s.name}: {s.access}{' '}
-                    <button disabled={!l().canShare} onClick={() => void change(s.sharee, null)} data-testid="share-remove">
-                      Remove
-                    </button>
-                  </li>
-                )}
-              </For>
-            </ul>
-            <Show when={l().candidates}>
-              <form
-                onSubmit={(e) => {
-                  e.preventDefault();
-                  const picked = candidates().find((c) => `${c.sharee.kind}/${c.sharee.id}` === candidate());
-                  if (picked) void change(picked.sharee, access());
-                }}
-              >
-                <select value={candidate()} onChange={(e) => setCandidate(e.currentTarget.value)} data-testid="share-candidate">
-                  <option value="">Choose whom to share with</option>
-                  <For each={candidates()}>{(c) => <option value={`${c.sharee.kind}/${c.sharee.id}`}>{c.label}</option>}</For>
-                </select>
-                <select value={access()} onChange={(e) => setAccess(e.currentTarget.value as Access)} data-testid="share-access">
-                  <option value="view">Can view</option>
-                  <option value="edit">Can edit</option>
-                </select>
-                <button type="submit" disabled={!l().canShare || candidate() === ''} data-testid="share-add">
-                  Share
-                </button>
-              </form>
-            </Show>
-          </div>
-        )}
-      </Show>
-      <div class="actions">
-        <button onClick={() => props.onClose()} data-testid="share-close">
-          Close
-        </button>
+          testId="share-object"
+        />
+        <Show when={error()}>
+          <InlineError testId="share-error">{error()}</InlineError>
+        </Show>
+        <Show when={list()}>
+          {(l) => (
+            <div class="sharing" data-testid="share-list">
+              <Show when={!l().canShare}>
+                <Note testId="share-read-only">You can see who has access, but not change it.</Note>
+              </Show>
+              <PageSection title="People with access">
+                <ul class="sharing-list">
+                  <For each={l().people}>
+                    {(p) => (
+                      <li class="sharing-item" data-testid="share-person">
+                        <span class="sharing-main">
+                          <span class="sharing-name">{p.name}</span>
+                          <span class="sharing-detail">
+                            {p.email} · through {p.through.map((w) => (w.name ? `${WAY_TEXT[w.kind] ?? w.kind} ${w.name}` : WAY_TEXT[w.kind] ?? w.kind)).join(', ')}
+                          </span>
+                        </span>
+                        <Badge kind="state" tone={p.access === 'edit' ? 'accent' : 'neutral'}>
+                          {ACCESS_TEXT[p.access]}
+                        </Badge>
+                      </li>
+                    )}
+                  </For>
+                </ul>
+              </PageSection>
+              <PageSection title="Shared with">
+                <Show when={l().shares.length > 0} fallback={<Note>Not shared with anyone directly.</Note>}>
+                  <ul class="sharing-list">
+                    <For each={l().shares}>
+                      {(sh) => (
+                        <li class="sharing-item" data-testid="share-entry">
+                          <span class="sharing-main sharing-name">
+                            {sh.name}: {ACCESS_TEXT[sh.access]}
+                          </span>
+                          <IconButton label={`Stop sharing with ${sh.name}`} icon={Trash} size="sm" variant="danger" disabled={!l().canShare} onClick={() => void change(sh.sharee, null)} testId="share-remove" />
+                        </li>
+                      )}
+                    </For>
+                  </ul>
+                </Show>
+              </PageSection>
+              <Show when={l().candidates}>
+                <form
+                  class="sharing-add"
+                  onSubmit={(e) => {
+                    e.preventDefault();
+                    const picked = candidates().find((c) => `${c.sharee.kind}/${c.sharee.id}` === candidate());
+                    if (picked) void change(picked.sharee, access());
+                  }}
+                >
+                  <Select
+                    label="Share with"
+                    value={candidate() || NO_CANDIDATE}
+                    options={[{ value: NO_CANDIDATE, label: 'Choose whom to share with', disabled: true }, ...candidates().map((c) => ({ value: `${c.sharee.kind}/${c.sharee.id}`, label: c.label }))]}
+                    onChange={(v) => setCandidate(v === NO_CANDIDATE ? '' : v)}
+                    class="sharing-grow"
+                    testId="share-candidate"
+                  />
+                  <Select
+                    label="Access"
+                    value={access()}
+                    options={[
+                      { value: 'view', label: 'Can view' },
+                      { value: 'edit', label: 'Can edit' },
+                    ]}
+                    onChange={setAccess}
+                    testId="share-access"
+                  />
+                  <Button type="submit" variant="primary" disabled={!l().canShare || candidate() === ''} testId="share-add">
+                    Share
+                  </Button>
+                </form>
+              </Show>
+            </div>
+          )}
+        </Show>
       </div>
-    </Modal>
+    </Dialog>
   );
 }

@@ -2,13 +2,15 @@
 // reports trouble, the contact-support form (with the diagnostics it would carry shown before
 // anything is sent) and the links to the legal pages.
 
+import ExternalLink from 'lucide-solid/icons/external-link';
 import Send from 'lucide-solid/icons/send';
+import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
 import { createEffect, createSignal, For, Show } from 'solid-js';
 import { Button, Checkbox, FormActions, InlineError, Note, PageSection, TextField } from '../kit';
 import { errorSentence } from '../model/format';
-import { describe } from '../api/errors';
 import type { Client } from '../api/client';
 import type { AppState } from '../state';
+import './support.css';
 
 interface ServiceStatus {
   status: 'operational' | 'degraded' | 'outage' | 'unknown';
@@ -42,27 +44,25 @@ export function ServiceBanner(props: { client: Client; reload: () => number }) {
   });
   return (
     <Show when={status() && status()!.status !== 'operational'}>
-      <div class="service-banner" role="status" data-testid="service-banner" data-status={status()!.status}>
+      <div class="service-banner" classList={{ 'service-banner-bad': status()!.status === 'outage' }} role="status" data-testid="service-banner" data-status={status()!.status}>
+        <TriangleAlert size={14} aria-hidden="true" />
         <strong>{STATUS_TEXT[status()!.status]}</strong>
         <For each={status()!.incidents}>
           {(i) => (
             <span data-testid="service-incident">
               {' '}
-              · {i.title} ({i.impact})
+              · {i.title} ({i.impact === 'outage' ? 'down' : 'degraded'})
             </span>
           )}
         </For>
-        <Show when={status()!.page}>
-          <button
-            class="link"
-            onClick={() => void props.client.call('service_status_open').catch((e) => setError(describe(e)))}
-            data-testid="service-status-open"
-          >
-            Status page
-          </button>
-        </Show>
+        <span class="service-banner-spacer" />
         <Show when={error()}>
-          <span class="field-error"> {error()}</span>
+          <span class="service-banner-error">{error()}</span>
+        </Show>
+        <Show when={status()!.page}>
+          <Button variant="quiet" size="sm" iconAfter={ExternalLink} onClick={() => void props.client.call('service_status_open').catch((e) => setError(errorSentence(e, 'open the status page')))} testId="service-status-open">
+            Status page
+          </Button>
         </Show>
       </div>
     </Show>

@@ -3,7 +3,9 @@
 // refused choice (the server's copy moved on, nothing left to keep) is shown as its sentence.
 
 import { createSignal, For, onMount, Show } from 'solid-js';
-import { describe } from '../api/errors';
+import RefreshCw from 'lucide-solid/icons/refresh-cw';
+import { Badge, Button, IconButton, InlineError, Note, PageSection } from '../kit';
+import { errorSentence } from '../model/format';
 import type { AppState } from '../state';
 import { ConflictPanel, type ConflictChoice, type ConflictView } from './conflict';
 
@@ -24,7 +26,7 @@ export function SyncConflicts(props: { state: AppState; count: number }) {
     try {
       setEntries(await client.call<ConflictEntry[]>('sync_conflicts'));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   onMount(() => void load());
@@ -34,7 +36,7 @@ export function SyncConflicts(props: { state: AppState; count: number }) {
     try {
       setOpen(await client.call<ConflictView>('sync_conflict_get', { kind: entry.kind, id: entry.id }));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     }
   };
   const choose = async (choice: ConflictChoice) => {
@@ -48,33 +50,31 @@ export function SyncConflicts(props: { state: AppState; count: number }) {
       await load();
       await props.state.loadAll();
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     } finally {
       setBusy(false);
     }
   };
 
   return (
-    <div class="sync-conflicts" data-testid="sync-conflicts">
-      <h4>
-        {props.count} in conflict{' '}
-        <button onClick={() => void load()} data-testid="sync-conflicts-reload">
-          Reload
-        </button>
-      </h4>
+    <PageSection
+      title={`${props.count} in conflict`}
+      actions={<IconButton label="Read the conflicts again" icon={RefreshCw} size="sm" onClick={() => void load()} testId="sync-conflicts-reload" />}
+      testId="sync-conflicts"
+    >
       <Show when={error()}>
-        <p class="field-error" role="alert" data-testid="sync-conflict-error">
-          {error()}
-        </p>
+        <InlineError testId="sync-conflict-error">{error()}</InlineError>
       </Show>
-      <ul>
+      <ul class="sync-conflict-list">
         <For each={entries()}>
           {(entry) => (
             <li>
-              <button class="link" onClick={() => void show(entry)} data-testid="sync-conflict">
+              <Button variant="quiet" size="sm" onClick={() => void show(entry)} testId="sync-conflict">
                 {entry.name ?? '(no name)'}
-              </button>{' '}
-              <span class="note">{entry.kind}</span>
+              </Button>
+              <Badge kind="state" tone="neutral">
+                {entry.kind === 'collection' ? 'Collection' : 'Environment'}
+              </Badge>
             </li>
           )}
         </For>
@@ -83,14 +83,14 @@ export function SyncConflicts(props: { state: AppState; count: number }) {
         {(view) => (
           <>
             <Show when={!view.arrived}>
-              <p class="note" data-testid="sync-conflict-waiting">
+              <Note tone="warn" testId="sync-conflict-waiting">
                 The server's copy has not arrived yet.
-              </p>
+              </Note>
             </Show>
             <ConflictPanel view={view} theirsLabel="the server" busy={busy()} onChoose={(c) => void choose(c)} onClose={() => setOpen(null)} />
           </>
         )}
       </Show>
-    </div>
+    </PageSection>
   );
 }

@@ -2,9 +2,13 @@
 // local workspace in use into an empty server workspace (or a new one), and copying the server
 // workspace in use to this computer.
 
-import { createSignal, For, Show } from 'solid-js';
+import CloudUpload from 'lucide-solid/icons/cloud-upload';
+import HardDriveDownload from 'lucide-solid/icons/hard-drive-download';
+import { createSignal, Show } from 'solid-js';
+import { Button, Select, TextField } from '../kit';
 import type { AppState } from '../state';
 import type { Organisation, WorkspaceList } from './account';
+import './workspace_move.css';
 
 export function WorkspaceMove(props: {
   state: AppState;
@@ -35,42 +39,47 @@ export function WorkspaceMove(props: {
     <div class="workspace-move" data-testid="workspace-move">
       <Show when={current() && current()!.organisation_id === null && props.list.server}>
         <form
+          class="workspace-move-form"
           onSubmit={(e) => {
             e.preventDefault();
             void move();
           }}
         >
-          <label>
-            Move this workspace to the server
-            <select value={into()} onChange={(e) => setInto(e.currentTarget.value)} data-testid="move-into">
-              <option value="new">A new workspace</option>
-              <For each={targets()}>{(w) => <option value={w.id}>{`${w.organisation} / ${w.name}`}</option>}</For>
-            </select>
-          </label>
+          <Select
+            label="Move this workspace to the server"
+            size="sm"
+            value={into()}
+            options={[{ value: 'new', label: 'A new workspace' }, ...targets().map((w) => ({ value: w.id, label: `${w.organisation} / ${w.name}` }))]}
+            onChange={setInto}
+            testId="move-into"
+          />
           <Show when={into() === 'new'}>
-            <input placeholder="Name on the server" value={name()} onInput={(e) => setName(e.currentTarget.value)} data-testid="move-name" />
-            <select value={chosenOrganisation()} onChange={(e) => setOrganisation(e.currentTarget.value)} data-testid="move-organisation">
-              <For each={props.organisations}>{(o) => <option value={o.id}>{o.name}</option>}</For>
-            </select>
+            <TextField label="Name on the server" size="sm" value={name()} onInput={setName} testId="move-name" />
+            <Select
+              label="Organisation"
+              size="sm"
+              value={chosenOrganisation() || null}
+              options={props.organisations.map((o) => ({ value: o.id, label: o.name }))}
+              onChange={setOrganisation}
+              testId="move-organisation"
+            />
           </Show>
-          <button
-            type="submit"
-            disabled={into() === 'new' && (name().trim() === '' || chosenOrganisation() === '')}
-            data-testid="move-start"
-          >
+          <Button type="submit" size="sm" icon={CloudUpload} disabled={into() === 'new' && (name().trim() === '' || chosenOrganisation() === '')} testId="move-start">
             Move
-          </button>
+          </Button>
         </form>
       </Show>
       <Show when={current()?.organisation_id}>
-        <button
+        <Button
+          size="sm"
+          icon={HardDriveDownload}
           onClick={async () => {
             if (await props.run('workspace_export', {})) props.onDone();
           }}
-          data-testid="export-start"
+          testId="export-start"
         >
           Copy to this computer
-        </button>
+        </Button>
       </Show>
     </div>
   );
