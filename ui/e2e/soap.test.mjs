@@ -174,7 +174,7 @@ describe('the SOAP pane', { skip }, () => {
     await soap.getByTestId('soap-wss-hint').waitFor({ timeout: TIMEOUT });
     await tick(soap.getByTestId('soap-wss-timestamp'));
     await editor.getByTestId('pane-auth').click();
-    await editor.getByTestId('auth-type').selectOption('basic');
+    await choose(page, editor.getByTestId('auth-type'), 'Basic');
     await editor.getByTestId('auth-username').fill('ann');
     await editor.getByTestId('auth-password').fill('pw');
     await editor.getByTestId('pane-main').click();
