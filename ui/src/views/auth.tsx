@@ -2,7 +2,7 @@
 // fields, and for OAuth 2.0 the grant with Get token, the stored token's state and Clear token.
 // Secrets show as dots until the user reveals them.
 
-import { createResource, createSignal, For, Show } from 'solid-js';
+import { createResource, createSignal, For, Show, type JSX } from 'solid-js';
 import { Button, FormGrid, InlineError, Note, Select, TextField, type Option } from '../kit';
 import { SecretField } from './secret_field';
 import type { Client } from '../api/client';
@@ -94,6 +94,15 @@ export function AuthEditor(props: { client: Client; auth: AuthJson; onChange: (a
   const record = () => props.auth as unknown as Record<string, string>;
   const types = () => (props.inheritable === false ? AUTH_TYPES.filter((t) => t !== 'inherit') : AUTH_TYPES);
   const fields = () => authFields(props.auth).filter((f) => f !== 'placement' && !(props.auth.type === 'oauth2' && f === 'token'));
+  const fieldGrid = () => (
+    <FormGrid min="220px">
+      <For each={fields()}>
+        {(field) => (
+          <AuthField member={field} value={record()[field] ?? ''} onInput={(v) => props.onChange({ ...props.auth, [field]: v } as AuthJson)} testId={`auth-${field}`} />
+        )}
+      </For>
+    </FormGrid>
+  );
   return (
     <div class="auth-editor" data-testid="auth-editor">
       <FormGrid min="220px">
@@ -120,28 +129,17 @@ export function AuthEditor(props: { client: Client; auth: AuthJson; onChange: (a
       <Show when={props.auth.type === 'none'}>
         <Note>No credentials are sent.</Note>
       </Show>
-      <Show when={props.auth.type === 'oauth2'}>
-        <OAuthGrant client={props.client} auth={props.auth as OAuth} onChange={props.onChange} />
-      </Show>
-      <Show when={fields().length > 0}>
-        <FormGrid min="220px">
-          <For each={fields()}>
-            {(field) => (
-              <AuthField
-                member={field}
-                value={record()[field] ?? ''}
-                onInput={(v) => props.onChange({ ...props.auth, [field]: v } as AuthJson)}
-                testId={`auth-${field}`}
-              />
-            )}
-          </For>
-        </FormGrid>
+      {/* OAuth's client fields sit between its grant and the token they get. */}
+      <Show when={props.auth.type === 'oauth2'} fallback={<Show when={fields().length > 0}>{fieldGrid()}</Show>}>
+        <OAuthGrant client={props.client} auth={props.auth as OAuth} onChange={props.onChange}>
+          {fieldGrid()}
+        </OAuthGrant>
       </Show>
     </div>
   );
 }
 
-function OAuthGrant(props: { client: Client; auth: OAuth; onChange: (a: AuthJson) => void }) {
+function OAuthGrant(props: { client: Client; auth: OAuth; onChange: (a: AuthJson) => void; children?: JSX.Element }) {
   const grant = () => props.auth.grant;
   const [busy, setBusy] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
@@ -241,6 +239,7 @@ function OAuthGrant(props: { client: Client; auth: OAuth; onChange: (a: AuthJson
           </For>
         </FormGrid>
       </Show>
+      {props.children}
       <div class="oauth-token" data-testid="oauth-token">
         <Button variant="primary" onClick={() => void getToken()} disabled={busy()} testId="oauth-get-token">
           {busy() ? 'Getting token…' : 'Get token'}

@@ -173,11 +173,11 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
         <PageSection title="Variables" actions={<Button size="sm" icon={Plus} onClick={addVariable} testId="variable-add">Add variable</Button>}>
           <div class="env-vars" role="table" aria-label="Variables" data-testid="variables">
             <div class="env-var env-var-head" role="row">
-              <span role="columnheader" class="k-visually-hidden">Use</span>
+              <span role="columnheader"><span class="k-visually-hidden">Use</span></span>
               <span role="columnheader">Name</span>
               <span role="columnheader">Value</span>
               <span role="columnheader">Kind</span>
-              <span role="columnheader" class="k-visually-hidden">Remove</span>
+              <span role="columnheader"><span class="k-visually-hidden">Remove</span></span>
             </div>
             <Show when={rows().length === 0}>
               <Note>No variables yet. Add one to use it in requests as {'{{name}}'}.</Note>
