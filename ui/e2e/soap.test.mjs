@@ -103,7 +103,7 @@ describe('the SOAP pane', { skip }, () => {
     await page.getByTestId('new-request').click();
     const editor = page.getByTestId('editor').last();
     assert.equal(await editor.getByTestId('soap').count(), 0);
-    await editor.getByTestId('kind').selectOption('soap');
+    await choose(page, editor.getByTestId('kind'), 'SOAP');
     const soap = editor.getByTestId('soap');
     await soap.waitFor({ timeout: TIMEOUT });
     // A SOAP request is one exchange: no session controls.
