@@ -124,7 +124,7 @@ export function ContainerEditor(props: { state: AppState; tab: ContainerTab }) {
             <PageSection title="Pre-request script" description="Runs before each request inside it is sent.">
               <Code value={x().preRequestScript} language="javascript" onChange={(v) => edit({ preRequestScript: v })} />
             </PageSection>
-            <PageSection title="Post-response script" description="Runs after each response arrives, before its tests are counted.">
+            <PageSection title="Post-response script" description="Runs after each response arrives.">
               <Code value={x().postResponseScript} language="javascript" onChange={(v) => edit({ postResponseScript: v })} />
             </PageSection>
           </>
