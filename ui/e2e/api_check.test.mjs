@@ -129,7 +129,7 @@ describe('the API documents screen', { skip }, () => {
     await page.getByTestId('open-import').click();
     const dialog = page.getByTestId('import-dialog');
     await dialog.waitFor({ timeout: TIMEOUT });
-    await dialog.getByTestId('import-kind').selectOption('openapi');
+    await choose(page, dialog.getByTestId('import-kind'), 'OpenAPI or Swagger');
     await dialog.getByTestId('import-text').fill(document);
     await dialog.getByTestId('import-preview-button').click();
     await dialog.getByTestId('import-preview').waitFor({ timeout: TIMEOUT });

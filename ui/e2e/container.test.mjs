@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, seedCollection, startEcho, startStage, until } from './harness.mjs';
+import { choose, findDevHost, seedCollection, startEcho, startStage, until } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -47,7 +47,7 @@ describe('collection and folder tabs', { skip }, () => {
     const tab = body(page);
     await tab.getByTestId('container-name').filter({ hasText: 'Shop' }).waitFor();
     await tab.getByTestId('container-auth').click();
-    await tab.getByTestId('auth-type').selectOption('bearer');
+    await choose(page, tab.getByTestId('auth-type'), 'Bearer token');
     await tab.getByTestId('auth-token').fill('coll-token');
     await tab.getByTestId('container-overview').click();
     await tab.getByTestId('container-description').fill('The shop API');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { REPO, findDevHost, freePort, startDevHost, startPython, startStage } from './harness.mjs';
+import { REPO, choose, findDevHost, freePort, startDevHost, startPython, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -91,9 +91,9 @@ describe('devices and shared secrets', { skip }, () => {
     await editor.getByTestId('variable-add').click();
     await page.keyboard.type('token');
     const variable = editor.getByTestId('variable-row').last();
-    await variable.getByTestId('variable-kind').selectOption('secret');
+    await choose(page, variable.getByTestId('variable-kind'), 'Secret');
     await variable.locator('input.value').fill(VALUE);
-    await editor.getByTestId('environment-shared').check();
+    await tick(editor.getByTestId('environment-shared'), true);
     await editor.getByTestId('environment-save').click();
     const stored = await until(
       'the shared environment',

@@ -11,7 +11,7 @@ import { once } from 'node:events';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { choices, cleanup, tick, findDevHost, freePort, REPO, scratch, startBrowser, startDevHost, startStage } from './harness.mjs';
+import { choices, choose, cleanup, findDevHost, freePort, REPO, scratch, startBrowser, startDevHost, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -134,7 +134,7 @@ describe('the everyday screens', { skip }, () => {
     await page.getByTestId('open-import').click();
     const dialog = page.getByTestId('import-dialog');
     await dialog.waitFor({ timeout: TIMEOUT });
-    await dialog.getByTestId('import-kind').selectOption('postman');
+    await choose(page, dialog.getByTestId('import-kind'), 'Postman collection');
     // Dropped as a file from the desktop would be.
     await dialog.getByTestId('import-drop').evaluate((zone, content) => {
       const data = new DataTransfer();
@@ -144,7 +144,7 @@ describe('the everyday screens', { skip }, () => {
     await dialog.getByTestId('import-file-name').filter({ hasText: 'shop.postman_collection.json' }).waitFor({ timeout: TIMEOUT });
     await dialog.getByTestId('import-preview-button').click();
     await dialog.getByTestId('import-preview').waitFor({ timeout: TIMEOUT });
-    assert.equal((await dialog.getByTestId('import-counts').textContent()).trim(), 'Shop: 1 folders, 3 requests');
+    assert.equal((await dialog.getByTestId('import-counts').textContent()).trim(), 'Shop: 1 folder, 3 requests');
     const lost = await dialog.getByTestId('import-warnings-lost').textContent();
     assert.match(lost, /Login: hawk \(an auth type this build does not model\)\./);
     const approximated = await dialog.getByTestId('import-warnings-approximated').textContent();

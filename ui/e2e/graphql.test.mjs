@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, loggedMessages, replaceText, startPython, startStage, tick } from './harness.mjs';
+import { choose, findDevHost, freePort, loggedMessages, replaceText, startPython, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const peerModules = ['graphql', 'websockets'].every((m) => existsSync(`/usr/lib/python3/dist-packages/${m}`));
@@ -92,7 +92,7 @@ describe('the GraphQL pane', { skip }, () => {
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('new-request').click();
     const editor = page.getByTestId('editor').last();
-    await editor.getByTestId('kind').selectOption('graphql');
+    await choose(page, editor.getByTestId('kind'), 'GraphQL');
     await editor.getByTestId('url').fill(peer.http);
     const pane = editor.getByTestId('graphql');
     // Only GraphQL's controls: no HTTP method, query or body; the query pane opens first.

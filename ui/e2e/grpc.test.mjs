@@ -48,7 +48,7 @@ describe('the gRPC pane', { skip }, () => {
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('new-request').click();
     const editor = page.getByTestId('editor').last();
-    await editor.getByTestId('kind').selectOption('grpc');
+    await choose(page, editor.getByTestId('kind'), 'gRPC');
     await editor.getByTestId('url').fill(peer.url);
     const pane = editor.getByTestId('grpc');
     const response = page.getByTestId('response').last();
@@ -106,7 +106,7 @@ describe('the gRPC pane', { skip }, () => {
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('new-request').click();
     const editor = page.getByTestId('editor').last();
-    await editor.getByTestId('kind').selectOption('grpc');
+    await choose(page, editor.getByTestId('kind'), 'gRPC');
     await editor.getByTestId('url').fill(peer.url);
     const pane = editor.getByTestId('grpc');
 

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, REPO, startEcho, startStage } from './harness.mjs';
+import { choose, findDevHost, REPO, startEcho, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = !host ? 'no development host binary in build/san or build/gcc (build it first)' : false;
@@ -65,7 +65,20 @@ async function seed(devhost, echo) {
       patch: { kind: 'request', name: r.name, request, protocol: r.protocol ?? null, auth: { type: 'inherit' }, pre_request_script: null, post_response_script: null, assertions: [] },
     });
   }
-  await devhost.must('environment_create', { name: 'Staging' });
+  const staging = await devhost.must('environment_create', { name: 'Staging' });
+  await devhost.must('environment_update', {
+    id: staging.id,
+    name: staging.name,
+    colour: staging.colour,
+    protected: false,
+    shared: false,
+    revision: staging.revision,
+    variables: [
+      { name: 'base_url', enabled: true, secret: false, value: echo },
+      { name: 'api_token', enabled: true, secret: true, value: 'sk-test-1234' },
+      { name: 'old_host', enabled: false, secret: false, value: 'http://old.example.test' },
+    ],
+  });
   return id;
 }
 
@@ -108,6 +121,41 @@ const STATES = [
   { name: 'session-mqtt', open: (page) => openRequest(page, 'Sensor feed') },
   { name: 'session-tcp', open: (page) => openRequest(page, 'Raw socket') },
   { name: 'environments', open: (page) => openScreen(page, 'environments') },
+  {
+    name: 'environment-editor',
+    open: async (page) => {
+      await openScreen(page, 'environments');
+      await page.getByTestId('environment').filter({ hasText: 'Staging' }).first().click();
+      await page.getByTestId('variable-row').first().waitFor({ timeout: TIMEOUT });
+    },
+  },
+  {
+    name: 'auth-oauth',
+    open: async (page) => {
+      await openRequest(page, 'List orders');
+      const editor = page.getByTestId('editor').last();
+      await editor.getByTestId('pane-auth').click();
+      await choose(page, editor.getByTestId('auth-type'), 'OAuth 2.0');
+    },
+  },
+  {
+    name: 'container',
+    open: async (page) => {
+      const row = page.getByTestId('collection-node').filter({ hasText: 'Shop API' }).getByTestId('node-row').first();
+      await row.hover();
+      await row.getByTestId('open-container').click();
+      await page.getByTestId('container-auth').last().click();
+    },
+  },
+  {
+    name: 'export',
+    open: async (page) => {
+      const row = page.getByTestId('collection').filter({ hasText: 'Shop API' }).getByTestId('node-row').first();
+      await row.hover();
+      await row.getByTestId('export-node').first().click();
+      await page.getByTestId('export-menu').waitFor({ timeout: TIMEOUT });
+    },
+  },
   { name: 'history', open: (page) => openScreen(page, 'history') },
   ...['runner', 'flows', 'perf', 'mocks', 'api-check', 'git', 'cookies', 'backups', 'settings', 'account'].map((name) => ({
     name,

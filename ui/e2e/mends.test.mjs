@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, seedCollection, startEcho, startStage, until } from './harness.mjs';
+import { choose, findDevHost, seedCollection, startEcho, startStage, until } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -31,7 +31,7 @@ describe('mended screens', { skip }, () => {
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('open-import').click();
     const dialog = page.getByTestId('import-dialog');
-    await dialog.getByTestId('import-kind').selectOption('curl');
+    await choose(page, dialog.getByTestId('import-kind'), 'cURL command');
     await dialog.getByTestId('import-text').fill(`curl -X POST '${echo.base}/orders?src=curl' -H 'X-Trace: t-1' -d 'qty=2'`);
     await dialog.getByTestId('import-preview-button').click();
     await dialog.getByTestId('import-counts').filter({ hasText: `POST ${echo.base}/orders?src=curl` }).waitFor({ timeout: TIMEOUT });

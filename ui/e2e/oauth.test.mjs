@@ -10,7 +10,10 @@ import { once } from 'node:events';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, startEcho, startStage, until } from './harness.mjs';
+import { choose, findDevHost, freePort, startEcho, startStage, until } from './harness.mjs';
+
+// The grant select's labels, by the grant's kind.
+const GRANT_LABELS = { client_credentials: 'Client credentials', code: 'Authorization code (browser, PKCE)' };
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -97,8 +100,8 @@ describe('OAuth 2.0 tokens from the auth pane', { skip }, () => {
     const editor = editorOf(page);
     await editor.getByTestId('url').fill(`${echo.base}/api`);
     await editor.getByTestId('pane-auth').click();
-    await editor.getByTestId('auth-type').selectOption('oauth2');
-    await editor.getByTestId('oauth-grant').selectOption(grant);
+    await choose(page, editor.getByTestId('auth-type'), 'OAuth 2.0');
+    await choose(page, editor.getByTestId('oauth-grant'), GRANT_LABELS[grant]);
     for (const [field, value] of Object.entries(fields)) await editor.getByTestId(`oauth-${field}`).fill(value);
     await editor.getByTestId('auth-client_id').fill(CLIENT.id);
     await editor.getByTestId('auth-client_secret').fill(CLIENT.secret);

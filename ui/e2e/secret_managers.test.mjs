@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, REPO, startNginx, startPython, startStage } from './harness.mjs';
+import { choose, findDevHost, freePort, REPO, startNginx, startPython, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -91,8 +91,8 @@ describe('secret managers', { skip }, () => {
     await editor.getByTestId('variable-add').click();
     await page.keyboard.type('db');
     const variable = editor.getByTestId('variable-row').last();
-    await variable.getByTestId('variable-kind').selectOption('reference');
-    await variable.getByTestId('reference-provider').selectOption('vault');
+    await choose(page, variable.getByTestId('variable-kind'), 'Secret manager');
+    await choose(page, variable.getByTestId('reference-provider'), 'HashiCorp Vault');
     await variable.getByTestId('reference-connection').fill('Vault');
     await variable.getByTestId('reference-path').fill('secret/app');
     await variable.getByTestId('reference-field').fill('password');

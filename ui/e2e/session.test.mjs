@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, startPython, startStage } from './harness.mjs';
+import { choose, findDevHost, freePort, startPython, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const websockets = existsSync('/usr/lib/python3/dist-packages/websockets');
@@ -53,7 +53,7 @@ describe('the session screen', { skip }, () => {
     await editor.getByTestId('url').fill(target);
     // A plain request has no session; the kind picker gives it one.
     assert.equal(await editor.getByTestId('session-connect').count(), 0);
-    await editor.getByTestId('kind').selectOption('web-socket');
+    await choose(page, editor.getByTestId('kind'), 'WebSocket');
     await editor.getByTestId('session-connect').click();
     await editor.getByTestId('session-state').waitFor({ timeout: TIMEOUT });
 

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, freePort, startPython, startStage, until } from './harness.mjs';
+import { choose, findDevHost, freePort, startPython, startStage, until } from './harness.mjs';
 
 const host = findDevHost();
 const websockets = existsSync('/usr/lib/python3/dist-packages/websockets');
@@ -70,7 +70,7 @@ describe('a burst of session messages', { skip }, () => {
     await page.getByTestId('new-request').click();
     const editor = page.locator('.tab-body:not([hidden]) [data-testid=editor]');
     await editor.getByTestId('url').fill(`ws://127.0.0.1:${burst.port}/burst/${BURST}`);
-    await editor.getByTestId('kind').selectOption('web-socket');
+    await choose(page, editor.getByTestId('kind'), 'WebSocket');
     await editor.getByTestId('session-connect').click();
     await editor.locator('[data-testid=session-state][data-phase=ended]').waitFor({ timeout: TIMEOUT });
 
@@ -97,7 +97,7 @@ describe('a burst of session messages', { skip }, () => {
     await page.getByTestId('new-request').click();
     const editor = page.locator('.tab-body:not([hidden]) [data-testid=editor]');
     await editor.getByTestId('url').fill(`ws://127.0.0.1:${burst.port}/burst/5`);
-    await editor.getByTestId('kind').selectOption('web-socket');
+    await choose(page, editor.getByTestId('kind'), 'WebSocket');
     await editor.getByTestId('session-connect').click();
     await editor.locator('[data-testid=session-state][data-phase=ended]').waitFor({ timeout: TIMEOUT });
 

@@ -15,6 +15,9 @@ import { once } from 'node:events';
 import { after, before, describe, it } from 'node:test';
 import { choose, findDevHost, freePort, startPython, startStage, tick, until } from './harness.mjs';
 
+// The request-kind select's labels, by the protocol's name.
+const KIND_LABELS = { 'web-socket': 'WebSocket', mqtt: 'MQTT', udp: 'UDP', tcp: 'TCP', sse: 'Server-Sent Events' };
+
 const host = findDevHost();
 const websockets = existsSync('/usr/lib/python3/dist-packages/websockets');
 const skip = !host ? 'no development host binary in build/san or build/gcc (build it first)' : !websockets ? 'python3-websockets is not installed' : false;
@@ -253,7 +256,7 @@ describe('session options on their screens', { skip }, () => {
     await page.getByTestId('new-request').click();
     const editor = page.locator('.tab-body:not([hidden]) [data-testid=editor]');
     await editor.getByTestId('url').fill(url);
-    await editor.getByTestId('kind').selectOption(kind);
+    await choose(page, editor.getByTestId('kind'), KIND_LABELS[kind]);
     await editor.locator('[data-testid=session-options] summary').click();
     return editor;
   };

@@ -103,7 +103,7 @@ describe('the SOAP pane', { skip }, () => {
     await page.getByTestId('new-request').click();
     const editor = page.getByTestId('editor').last();
     assert.equal(await editor.getByTestId('soap').count(), 0);
-    await editor.getByTestId('kind').selectOption('soap');
+    await choose(page, editor.getByTestId('kind'), 'SOAP');
     const soap = editor.getByTestId('soap');
     await soap.waitFor({ timeout: TIMEOUT });
     // A SOAP request is one exchange: no session controls.
@@ -174,7 +174,7 @@ describe('the SOAP pane', { skip }, () => {
     await soap.getByTestId('soap-wss-hint').waitFor({ timeout: TIMEOUT });
     await tick(soap.getByTestId('soap-wss-timestamp'));
     await editor.getByTestId('pane-auth').click();
-    await editor.getByTestId('auth-type').selectOption('basic');
+    await choose(page, editor.getByTestId('auth-type'), 'Basic');
     await editor.getByTestId('auth-username').fill('ann');
     await editor.getByTestId('auth-password').fill('pw');
     await editor.getByTestId('pane-main').click();

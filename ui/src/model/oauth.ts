@@ -3,6 +3,7 @@
 // a fetched token (its expiry and scope) to tell the user its state.
 
 import type { Uuid } from '../api/types';
+import { absoluteTime } from './format';
 
 export const GRANT_KINDS = ['code', 'client_credentials', 'password', 'refresh', 'device'] as const;
 
@@ -97,7 +98,7 @@ export function tokenState(held: boolean, token: StoredToken | null, now: number
   if (!token.expires_at) return { kind: 'valid', text: `Token stored, no expiry given${scope}` };
   const at = new Date(token.expires_at).getTime();
   if (Number.isNaN(at)) return { kind: 'unknown', text: `Token stored${scope}` };
-  const when = new Date(at).toLocaleString();
+  const when = absoluteTime(at);
   if (at <= now) return { kind: 'expired', text: `Token expired at ${when}; a send renews it when it can${scope}` };
   const minutes = Math.round((at - now) / 60_000);
   const left = minutes < 1 ? 'in under a minute' : minutes < 120 ? `in ${minutes} min` : `in ${Math.round(minutes / 60)} h`;

@@ -2,11 +2,12 @@
 // fields, and for OAuth 2.0 the grant with Get token, the stored token's state and Clear token.
 // Secrets show as dots until the user reveals them.
 
-import { createResource, createSignal, For, Show } from 'solid-js';
-import { Button } from '../kit';
+import { createResource, createSignal, For, Show, type JSX } from 'solid-js';
+import { Button, FormGrid, InlineError, Note, Select, TextField, type Option } from '../kit';
+import { SecretField } from './secret_field';
 import type { Client } from '../api/client';
-import { describe } from '../api/errors';
 import type { AuthJson, AuthType, EnvironmentView, Uuid } from '../api/types';
+import { errorSentence } from '../model/format';
 import { AUTH_TYPES, authFields, blankAuth, newId } from '../model/request';
 import './auth.css';
 import {
@@ -41,23 +42,51 @@ const AUTH_LABELS: Record<AuthType, string> = {
 // The members that hold a credential; endpoints, names and ids are plain text.
 const SECRET = new Set(['password', 'client_secret', 'token', 'refresh_token', 'value', 'secret_key', 'session_token']);
 
-// A field whose text shows as dots until revealed.
-function SecretInput(props: { value: string; onInput: (v: string) => void; testId: string; label: string; readOnly?: boolean }) {
-  const [shown, setShown] = createSignal(false);
+// A member's name in the words a person reads beside its field.
+const FIELD_LABELS: Record<string, string> = {
+  username: 'Username',
+  password: 'Password',
+  token: 'Token',
+  name: 'Name',
+  value: 'Value',
+  client_id: 'Client ID',
+  client_secret: 'Client secret',
+  scope: 'Scope',
+  access_key: 'Access key ID',
+  secret_key: 'Secret access key',
+  session_token: 'Session token',
+  region: 'Region',
+  service: 'Service',
+  domain: 'Domain',
+  workstation: 'Workstation',
+  authorization_endpoint: 'Authorization URL',
+  token_endpoint: 'Token URL',
+  redirect_uri: 'Redirect URL',
+  refresh_token: 'Refresh token',
+  device_endpoint: 'Device authorization URL',
+};
+
+function fieldLabel(member: string): string {
+  const known = FIELD_LABELS[member];
+  if (known) return known;
+  const words = member.replaceAll('_', ' ');
+  return words.charAt(0).toUpperCase() + words.slice(1);
+}
+
+const PLACEMENTS: Option<'header' | 'query'>[] = [
+  { value: 'header', label: 'Header' },
+  { value: 'query', label: 'Query parameter' },
+];
+
+// One member's field: masked with a reveal when it holds a credential.
+function AuthField(props: { member: string; value: string; onInput: (v: string) => void; testId: string }) {
   return (
-    <span class="secret-input">
-      <input
-        type={shown() ? 'text' : 'password'}
-        aria-label={props.label}
-        value={props.value}
-        readOnly={props.readOnly}
-        onInput={(e) => props.onInput(e.currentTarget.value)}
-        data-testid={props.testId}
-      />
-      <Button variant="quiet" size="sm" pressed={shown()} onClick={() => setShown(!shown())} testId={`${props.testId}-reveal`}>
-        {shown() ? 'Hide' : 'Show'}
-      </Button>
-    </span>
+    <Show
+      when={SECRET.has(props.member)}
+      fallback={<TextField label={fieldLabel(props.member)} value={props.value} onInput={props.onInput} testId={props.testId} />}
+    >
+      <SecretField label={fieldLabel(props.member)} value={props.value} onInput={props.onInput} testId={props.testId} />
+    </Show>
   );
 }
 
@@ -65,71 +94,52 @@ export function AuthEditor(props: { client: Client; auth: AuthJson; onChange: (a
   const record = () => props.auth as unknown as Record<string, string>;
   const types = () => (props.inheritable === false ? AUTH_TYPES.filter((t) => t !== 'inherit') : AUTH_TYPES);
   const fields = () => authFields(props.auth).filter((f) => f !== 'placement' && !(props.auth.type === 'oauth2' && f === 'token'));
+  const fieldGrid = () => (
+    <FormGrid min="220px">
+      <For each={fields()}>
+        {(field) => (
+          <AuthField member={field} value={record()[field] ?? ''} onInput={(v) => props.onChange({ ...props.auth, [field]: v } as AuthJson)} testId={`auth-${field}`} />
+        )}
+      </For>
+    </FormGrid>
+  );
   return (
     <div class="auth-editor" data-testid="auth-editor">
-      <label class="auth-kind">
-        Type
-        <select value={props.auth.type} onChange={(e) => props.onChange(blankAuth(e.currentTarget.value as AuthType))} data-testid="auth-type">
-          <For each={types()}>{(a) => <option value={a}>{AUTH_LABELS[a]}</option>}</For>
-        </select>
-      </label>
+      <FormGrid min="220px">
+        <Select
+          label="Type"
+          options={types().map((a) => ({ value: a, label: AUTH_LABELS[a] }))}
+          value={props.auth.type}
+          onChange={(t) => props.onChange(blankAuth(t))}
+          testId="auth-type"
+        />
+        <Show when={props.auth.type === 'api_key'}>
+          <Select
+            label="Add it to"
+            options={PLACEMENTS}
+            value={(props.auth as { placement: 'header' | 'query' }).placement}
+            onChange={(placement) => props.onChange({ ...props.auth, placement } as AuthJson)}
+            testId="auth-placement"
+          />
+        </Show>
+      </FormGrid>
       <Show when={props.auth.type === 'inherit'}>
-        <p class="hint">Uses the auth of the folder or collection this belongs to.</p>
+        <Note>Uses the auth of the folder or collection this belongs to.</Note>
       </Show>
-      <Show when={props.auth.type === 'api_key'}>
-        <label>
-          Put it in the
-          <select
-            value={(props.auth as { placement: string }).placement}
-            onChange={(e) => props.onChange({ ...props.auth, placement: e.currentTarget.value } as AuthJson)}
-            data-testid="auth-placement"
-          >
-            <option value="header">header</option>
-            <option value="query">query</option>
-          </select>
-        </label>
+      <Show when={props.auth.type === 'none'}>
+        <Note>No credentials are sent.</Note>
       </Show>
-      <Show when={props.auth.type === 'oauth2'}>
-        <OAuthGrant client={props.client} auth={props.auth as OAuth} onChange={props.onChange} />
+      {/* OAuth's client fields sit between its grant and the token they get. */}
+      <Show when={props.auth.type === 'oauth2'} fallback={<Show when={fields().length > 0}>{fieldGrid()}</Show>}>
+        <OAuthGrant client={props.client} auth={props.auth as OAuth} onChange={props.onChange}>
+          {fieldGrid()}
+        </OAuthGrant>
       </Show>
-      <table class="rows">
-        <tbody>
-          <For each={fields()}>
-            {(field) => (
-              <tr>
-                <td>
-                  <label for={`auth-${field}`}>{field.replaceAll('_', ' ')}</label>
-                </td>
-                <td>
-                  <Show
-                    when={SECRET.has(field)}
-                    fallback={
-                      <input
-                        id={`auth-${field}`}
-                        value={record()[field] ?? ''}
-                        onInput={(e) => props.onChange({ ...props.auth, [field]: e.currentTarget.value } as AuthJson)}
-                        data-testid={`auth-${field}`}
-                      />
-                    }
-                  >
-                    <SecretInput
-                      label={field}
-                      value={record()[field] ?? ''}
-                      onInput={(v) => props.onChange({ ...props.auth, [field]: v } as AuthJson)}
-                      testId={`auth-${field}`}
-                    />
-                  </Show>
-                </td>
-              </tr>
-            )}
-          </For>
-        </tbody>
-      </table>
     </div>
   );
 }
 
-function OAuthGrant(props: { client: Client; auth: OAuth; onChange: (a: AuthJson) => void }) {
+function OAuthGrant(props: { client: Client; auth: OAuth; onChange: (a: AuthJson) => void; children?: JSX.Element }) {
   const grant = () => props.auth.grant;
   const [busy, setBusy] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
@@ -169,7 +179,7 @@ function OAuthGrant(props: { client: Client; auth: OAuth; onChange: (a: AuthJson
       props.onChange({ ...props.auth, token: outcome.token_reference || tokenReference(configId) });
       await refetch();
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e));
     } finally {
       setBusy(false);
     }
@@ -186,7 +196,7 @@ function OAuthGrant(props: { client: Client; auth: OAuth; onChange: (a: AuthJson
       setRevealed(null);
       await refetch();
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e, 'clear the token'));
     }
   };
 
@@ -198,42 +208,38 @@ function OAuthGrant(props: { client: Client; auth: OAuth; onChange: (a: AuthJson
     try {
       setRevealed(await props.client.call<string>('environment_reveal', { id: env.id, name: `oauth:${current}` }));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e, 'show the token'));
     }
   };
 
   return (
     <div class="grant" data-testid="oauth">
-      <label>
-        Grant
-        <select
+      <FormGrid min="220px">
+        <Select
+          label="Grant"
+          options={GRANT_KINDS.map((k) => ({ value: k, label: GRANT_LABELS[k] ?? k }))}
           value={grant().kind}
-          onChange={(e) => {
-            const kind = e.currentTarget.value;
+          onChange={(kind) => {
             const members = Object.fromEntries((GRANT_FIELDS[kind] ?? []).map((m) => [m, grant()[m] ?? '']));
             props.onChange({ ...props.auth, grant: { kind, ...members } });
           }}
-          data-testid="oauth-grant"
-        >
-          <For each={GRANT_KINDS}>{(k) => <option value={k}>{GRANT_LABELS[k]}</option>}</For>
-        </select>
-      </label>
+          testId="oauth-grant"
+        />
+      </FormGrid>
       <Show when={grant().kind === 'code'}>
-        <p class="hint">Get token opens the sign-in page in your browser and waits up to five minutes for it to come back to the redirect address on this machine.</p>
+        <Note>Get token opens the sign-in page in your browser and waits up to five minutes for it to come back to the redirect address on this machine.</Note>
       </Show>
       <Show when={grant().kind === 'device'}>
-        <p class="hint">Get token opens the verification page; enter the code shown here there. The app keeps asking until the sign-in is done.</p>
+        <Note>Get token opens the verification page; enter the code shown here there. The app keeps asking until the sign-in is done.</Note>
       </Show>
-      <For each={GRANT_FIELDS[grant().kind] ?? []}>
-        {(m) => (
-          <label class="grant-field">
-            {m.replaceAll('_', ' ')}
-            <Show when={SECRET.has(m)} fallback={<input value={grant()[m] ?? ''} onInput={(e) => setGrant({ [m]: e.currentTarget.value })} data-testid={`oauth-${m}`} />}>
-              <SecretInput label={m} value={grant()[m] ?? ''} onInput={(v) => setGrant({ [m]: v })} testId={`oauth-${m}`} />
-            </Show>
-          </label>
-        )}
-      </For>
+      <Show when={(GRANT_FIELDS[grant().kind] ?? []).length > 0}>
+        <FormGrid min="220px">
+          <For each={GRANT_FIELDS[grant().kind] ?? []}>
+            {(m) => <AuthField member={m} value={grant()[m] ?? ''} onInput={(v) => setGrant({ [m]: v })} testId={`oauth-${m}`} />}
+          </For>
+        </FormGrid>
+      </Show>
+      {props.children}
       <div class="oauth-token" data-testid="oauth-token">
         <Button variant="primary" onClick={() => void getToken()} disabled={busy()} testId="oauth-get-token">
           {busy() ? 'Getting token…' : 'Get token'}
@@ -247,15 +253,15 @@ function OAuthGrant(props: { client: Client; auth: OAuth; onChange: (a: AuthJson
         </Show>
       </div>
       <Show when={deviceCode()}>
-        <p data-testid="oauth-device-code">
-          Code to enter: <code>{deviceCode()}</code>
-        </p>
+        <Note testId="oauth-device-code">
+          Code to enter: <code class="oauth-code">{deviceCode()}</code>
+        </Note>
       </Show>
       <Show when={revealed() !== null}>
         <pre class="oauth-revealed" data-testid="oauth-revealed">{revealed()}</pre>
       </Show>
       <Show when={error()}>
-        <p class="field-error" data-testid="oauth-error">{error()}</p>
+        <InlineError testId="oauth-error">{error()}</InlineError>
       </Show>
     </div>
   );

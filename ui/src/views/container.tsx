@@ -4,8 +4,8 @@
 // revision last read, and a conflict reads the collection again.
 
 import { createEffect, createSignal, on, Show } from 'solid-js';
-import { Button } from '../kit';
-import { describe } from '../api/errors';
+import { Badge, Button, InlineError, Note, PageSection, Tabs, TextField } from '../kit';
+import { errorSentence } from '../model/format';
 import type { FolderJson } from '../api/types';
 import { collectionUpdate, containerDraft, findFolder, folderPatch, type ContainerDraft, type VariableRow } from '../model/container';
 import type { AppState, ContainerTab } from '../state';
@@ -75,7 +75,7 @@ export function ContainerEditor(props: { state: AppState; tab: ContainerTab }) {
       if (next) setDraft(containerDraft(next, isCollection));
       setSaved(true);
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e, 'save'));
     } finally {
       setSaving(false);
     }
@@ -87,75 +87,100 @@ export function ContainerEditor(props: { state: AppState; tab: ContainerTab }) {
     if (current) setDraft(containerDraft(current, isCollection));
   };
 
+  const sectionBody = (x: () => ContainerDraft, key: Section) => {
+    switch (key) {
+      case 'overview':
+        return (
+          <TextField
+            label="Description"
+            multiline
+            rows={8}
+            value={x().description}
+            placeholder={isCollection ? 'What this collection is for, and how to use it.' : 'What the requests in this folder do.'}
+            onInput={(description) => edit({ description })}
+            testId="container-description"
+          />
+        );
+      case 'auth':
+        return <AuthEditor client={s.client} auth={x().auth} inheritable={!isCollection} onChange={(auth) => edit({ auth })} />;
+      case 'variables':
+        return (
+          <>
+            <RowsEditor<VariableRow>
+              label="Variables"
+              rows={x().variables}
+              blank={() => ({ enabled: true, name: '', value: '' })}
+              testId="container-variables"
+              onChange={(variables) => edit({ variables })}
+            />
+            <Show when={x().variables.some((row) => row.kept !== undefined)}>
+              <Note>Secret and secret-manager values are kept as they are stored.</Note>
+            </Show>
+          </>
+        );
+      case 'scripts':
+        return (
+          <>
+            <PageSection title="Pre-request script" description="Runs before each request inside it is sent.">
+              <Code value={x().preRequestScript} language="javascript" onChange={(v) => edit({ preRequestScript: v })} />
+            </PageSection>
+            <PageSection title="Post-response script" description="Runs after each response arrives.">
+              <Code value={x().postResponseScript} language="javascript" onChange={(v) => edit({ postResponseScript: v })} />
+            </PageSection>
+          </>
+        );
+      case 'settings':
+        return <SettingsEditor settings={x().settings} onChange={(settings) => edit({ settings })} />;
+    }
+  };
+
+  // Built once: a new list on every keystroke would draw the panels anew and lose the focus.
+  const sectionItems = SECTIONS.map(([key, label]) => ({
+    value: key,
+    label,
+    testId: `container-${key}`,
+    content: () => <Show when={draft()}>{(x) => <div class="container-pane">{sectionBody(x, key)}</div>}</Show>,
+  }));
+
   return (
     <div class="container-editor" data-testid="container">
-      <Show when={doc()} fallback={<p class="field-error">{isCollection ? 'This collection no longer exists.' : 'This folder no longer exists in its collection.'}</p>}>
+      <Show
+        when={doc()}
+        fallback={<InlineError>{isCollection ? 'This collection no longer exists.' : 'This folder no longer exists in its collection.'}</InlineError>}
+      >
         {(d) => (
           <>
             <header class="container-head">
-              <h2 data-testid="container-name">
-                <span class="muted">{isCollection ? 'Collection' : 'Folder'}</span> {d().name}
-              </h2>
-              <span class="spacer" />
-              <Show when={saved() && !dirty()}>
-                <span class="muted" data-testid="container-saved">Saved</span>
-              </Show>
-              <Button onClick={discard} disabled={!dirty() || saving()} testId="container-discard">Discard</Button>
-              <Button variant="primary" onClick={() => void save()} disabled={!dirty() || saving()} testId="container-save">
-                {saving() ? 'Saving…' : 'Save'}
-              </Button>
-            </header>
-            <p class="hint">
-              {isCollection
-                ? 'Every request in the collection inherits its auth, variables, scripts and settings unless a folder or the request sets its own.'
-                : 'Every request in this folder inherits its auth, variables, scripts and settings unless a folder below or the request sets its own.'}
-            </p>
-            <Show when={error()}>
-              <p class="field-error" data-testid="container-error">{error()}</p>
-            </Show>
-            <nav class="panes" aria-label="Sections">
-              {SECTIONS.map(([key, label]) => (
-                <Button classList={{ on: section() === key }} pressed={section() === key} onClick={() => setSection(key)} testId={`container-${key}`}>
-                  {label}
+              <div class="container-titles">
+                <h2 class="container-title" data-testid="container-name">
+                  <span class="container-kind">{isCollection ? 'Collection' : 'Folder'}</span> {d().name}
+                </h2>
+                <p class="container-subtitle">
+                  {isCollection
+                    ? 'Every request in the collection inherits its auth, variables, scripts and settings unless a folder or the request sets its own.'
+                    : 'Every request in this folder inherits its auth, variables, scripts and settings unless a folder below or the request sets its own.'}
+                </p>
+              </div>
+              <div class="container-actions">
+                <Show when={saved() && !dirty()}>
+                  <Badge kind="state" tone="good" dot testId="container-saved">Saved</Badge>
+                </Show>
+                <Button onClick={discard} disabled={!dirty() || saving()} testId="container-discard">Discard</Button>
+                <Button variant="primary" onClick={() => void save()} disabled={!dirty() || saving()} busy={saving()} testId="container-save">
+                  {saving() ? 'Saving…' : 'Save'}
                 </Button>
-              ))}
-            </nav>
-            <Show when={draft()}>
-              {(x) => (
-                <div class="pane-body">
-                  <Show when={section() === 'overview'}>
-                    <label class="container-description">
-                      Description
-                      <textarea value={x().description} onInput={(e) => edit({ description: e.currentTarget.value })} data-testid="container-description" />
-                    </label>
-                  </Show>
-                  <Show when={section() === 'auth'}>
-                    <AuthEditor client={s.client} auth={x().auth} inheritable={!isCollection} onChange={(auth) => edit({ auth })} />
-                  </Show>
-                  <Show when={section() === 'variables'}>
-                    <RowsEditor<VariableRow>
-                      label="Variables"
-                      rows={x().variables}
-                      blank={() => ({ enabled: true, name: '', value: '' })}
-                      testId="container-variables"
-                      onChange={(variables) => edit({ variables })}
-                    />
-                    <Show when={x().variables.some((row) => row.kept !== undefined)}>
-                      <p class="muted">Secret and secret-manager values are kept as they are stored.</p>
-                    </Show>
-                  </Show>
-                  <Show when={section() === 'scripts'}>
-                    <h4>Pre-request script</h4>
-                    <Code value={x().preRequestScript} language="javascript" onChange={(v) => edit({ preRequestScript: v })} />
-                    <h4>Post-response script</h4>
-                    <Code value={x().postResponseScript} language="javascript" onChange={(v) => edit({ postResponseScript: v })} />
-                  </Show>
-                  <Show when={section() === 'settings'}>
-                    <SettingsEditor settings={x().settings} onChange={(settings) => edit({ settings })} />
-                  </Show>
-                </div>
-              )}
+              </div>
+            </header>
+            <Show when={error()}>
+              <InlineError testId="container-error">{error()}</InlineError>
             </Show>
+            <Tabs
+              class="container-sections"
+              label="Sections"
+              value={section()}
+              onChange={setSection}
+              items={sectionItems}
+            />
           </>
         )}
       </Show>

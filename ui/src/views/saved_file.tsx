@@ -3,9 +3,9 @@
 // downloads it instead, and a download has no folder the page may open.
 
 import { createSignal, Show } from 'solid-js';
-import { Button } from '../kit';
+import { Button, InlineError } from '../kit';
 import type { Client } from '../api/client';
-import { describe } from '../api/errors';
+import { errorSentence } from '../model/format';
 
 export class SavedFile {
   readonly path: () => string | null;
@@ -33,7 +33,7 @@ export class SavedFile {
       a.click();
       queueMicrotask(() => URL.revokeObjectURL(url));
     } catch (error) {
-      this.setError(describe(error));
+      this.setError(errorSentence(error, 'save the file'));
     }
   }
 
@@ -43,7 +43,7 @@ export class SavedFile {
     try {
       await this.client.call('file_reveal', { path });
     } catch (error) {
-      this.setError(describe(error));
+      this.setError(errorSentence(error, 'show the file in its folder'));
     }
   }
 }
@@ -60,7 +60,7 @@ export function SavedFileLine(props: { saved: SavedFile }) {
         </p>
       </Show>
       <Show when={props.saved.error()}>
-        <p class="field-error" data-testid="saved-file-error">{props.saved.error()}</p>
+        <InlineError testId="saved-file-error">{props.saved.error()}</InlineError>
       </Show>
     </>
   );

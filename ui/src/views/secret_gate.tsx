@@ -4,7 +4,7 @@
 
 import Lock from 'lucide-solid/icons/lock';
 import { createSignal, Show } from 'solid-js';
-import { Button, TextField } from '../kit';
+import { Button, InlineError, TextField } from '../kit';
 import './frame_views.css';
 
 export interface GateState {
@@ -79,9 +79,7 @@ export function PassphraseGate(props: {
           />
         </Show>
         <Show when={props.phase.error && !stale()}>
-          <p class="field-error" role="alert" data-testid="gate-error">
-            {props.phase.error}
-          </p>
+          <InlineError testId="gate-error">{props.phase.error}</InlineError>
         </Show>
         <Button type="submit" variant="primary" disabled={pass() === '' || mismatch()} testId="gate-submit" class="v-gate-submit">
           {startingOver() ? 'Start over' : 'Unlock'}

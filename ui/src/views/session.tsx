@@ -124,25 +124,28 @@ if (typeof window !== 'undefined') {
   );
 }
 
+// Built once: the kit's select matches its value against these very objects.
+const KIND_OPTIONS: Option<Kind | 'other'>[] = KINDS.map((k) => ({ value: k, label: KIND_LABELS[k] }));
+const KIND_OPTIONS_WITH_OTHER: Option<Kind | 'other'>[] = [...KIND_OPTIONS, { value: 'other', label: 'Other' }];
+
 export function KindPicker(props: { tab: RequestTab }) {
   const kind = () => kindOf(props.tab.draft().protocol);
   return (
-    <select
+    <Select
       class="kind"
-      aria-label="Request kind"
+      label="Request kind"
+      labelHidden
+      // A protocol this version does not know shows as "Other" and cannot be changed from here.
+      options={kind() === 'other' ? KIND_OPTIONS_WITH_OTHER : KIND_OPTIONS}
       value={kind()}
       disabled={kind() === 'other'}
-      onChange={(e) => {
-        const next = e.currentTarget.value as Kind;
+      onChange={(next) => {
+        // Choosing the kind it already is keeps the request's protocol settings.
+        if (next === 'other' || next === kind()) return;
         props.tab.edit((d) => ({ ...d, protocol: blankProtocol(next) }));
       }}
-      data-testid="kind"
-    >
-      <For each={KINDS}>{(k) => <option value={k}>{KIND_LABELS[k]}</option>}</For>
-      <Show when={kind() === 'other'}>
-        <option value="other">Other</option>
-      </Show>
-    </select>
+      testId="kind"
+    />
   );
 }
 

@@ -6,11 +6,12 @@
 
 import { createSignal, For, Show } from 'solid-js';
 import type { Client } from '../api/client';
-import { describe } from '../api/errors';
 import type { CollectionView, RequestJson, Uuid } from '../api/types';
 import { draftFromRequest } from '../model/request';
 import { RequestTab, type AppState } from '../state';
-import { Modal } from './dialogs';
+import { Button, Dialog, FilePicker, InlineError, Note, PageSection, Select, TextField } from '../kit';
+import { errorSentence, formatSize } from '../model/format';
+import './transfer.css';
 
 export const IMPORT_KINDS = [
   ['quenlade', 'Quenlade collection'],
@@ -26,10 +27,18 @@ export const IMPORT_KINDS = [
 export type ImportKind = (typeof IMPORT_KINDS)[number][0];
 
 type Severity = 'lost' | 'approximated' | 'skipped';
-const SEVERITIES: [Severity, string][] = [
-  ['lost', 'Lost'],
-  ['approximated', 'Approximated'],
-  ['skipped', 'Skipped'],
+const SEVERITIES: [Severity, string, string][] = [
+  ['lost', 'Lost', 'Not brought in: there is no place for it here.'],
+  ['approximated', 'Approximated', 'Brought in as the nearest thing there is here.'],
+  ['skipped', 'Skipped', 'Left out.'],
+];
+
+const NEW_COLLECTION = 'new';
+
+const EXPORT_FORMATS: ['quenlade' | 'postman' | 'openapi', string, string][] = [
+  ['quenlade', 'Quenlade file', 'Everything, to open here again.'],
+  ['postman', 'Postman collection', 'A collection file other API clients read.'],
+  ['openapi', 'OpenAPI', 'An API description (JSON) of its requests.'],
 ];
 
 interface Preview {
@@ -41,7 +50,6 @@ interface Preview {
 
 // Longer texts are not put into the text box: laying out megabytes of text would hold the page.
 const SHOWN_TEXT = 256 * 1024;
-const megabytes = (chars: number) => (chars < 1024 * 1024 ? `${Math.max(1, Math.round(chars / 1024))} kB` : `${(chars / (1024 * 1024)).toFixed(1)} MB`);
 
 export async function saveFile(client: Client, fileName: string, content: string, type: string): Promise<void> {
   if (client.insideShell) {
@@ -84,7 +92,7 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
     try {
       setPreview(await s.client.call<Preview>('import_preview', { kind: kind(), text: text() }));
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e, 'read the document'));
     } finally {
       setBusy(null);
     }
@@ -113,28 +121,49 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
       }
       props.onClose();
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e, 'import it'));
     } finally {
       setBusy(null);
     }
   };
   const warnings = (severity: Severity) => preview()?.report.warnings.filter((w) => w.severity === severity) ?? [];
 
+  const size = () => formatSize(new Blob([text()]).size);
+  const counted = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
   return (
-    <Modal label="Import" onCancel={props.onClose} testId="import-dialog">
-      <h2>Import</h2>
-      <div class="dialog-form">
-        <label>
-          Kind of document
-          <select value={kind()} onChange={(e) => (setKind(e.currentTarget.value as ImportKind), setPreview(null))} data-testid="import-kind">
-            <For each={IMPORT_KINDS}>{([id, label]) => <option value={id}>{label}</option>}</For>
-          </select>
-        </label>
+    <Dialog
+      open
+      onClose={props.onClose}
+      title="Import"
+      description="Bring in a collection, a request or an environment from a file or its text."
+      size="lg"
+      testId="import-dialog"
+      footer={
+        <>
+          <Button variant="quiet" onClick={props.onClose}>Cancel</Button>
+          <Button disabled={!!busy() || !/\S/.test(text())} busy={busy() === 'preview'} onClick={() => void look()} testId="import-preview-button">
+            Preview
+          </Button>
+          <Button variant="primary" disabled={!!busy() || !preview()} busy={busy() === 'commit'} onClick={() => void commit()} testId="import-commit">
+            {preview()?.request ? 'Open as request' : 'Import'}
+          </Button>
+        </>
+      }
+    >
+      <div class="import-form">
+        <Select
+          label="Kind of document"
+          options={IMPORT_KINDS.map(([value, label]) => ({ value, label }))}
+          value={kind()}
+          onChange={(k) => (setKind(k), setPreview(null))}
+          testId="import-kind"
+        />
         <Show
           when={kind() === 'bruno'}
           fallback={
             <div
-              class="drop-zone"
+              class="import-drop"
               onDragOver={(e) => e.preventDefault()}
               onDrop={(e) => {
                 e.preventDefault();
@@ -142,86 +171,98 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
               }}
               data-testid="import-drop"
             >
-              <label>
-                Drop a file here, pick one, or paste its text
-                <input type="file" onChange={(e) => void readFile(e.currentTarget.files?.[0])} data-testid="import-file" />
-              </label>
+              <FilePicker
+                label="Drop a file here, choose one, or paste its text below"
+                fileName={fileName()}
+                onFile={(f) => void readFile(f)}
+                testId="import-file"
+              />
               <Show when={fileName()}>
-                <span data-testid="import-file-name">{fileName()}</span>
+                <Note testId="import-file-name">
+                  Read {fileName()}, {size()}.
+                </Note>
               </Show>
             </div>
           }
         >
-          <p>A Bruno collection folder by its path, or the text of one request file.</p>
+          <Note>A Bruno collection folder by its path, or the text of one request file.</Note>
         </Show>
         <Show when={text().length > SHOWN_TEXT}>
-          <p class="muted" data-testid="import-size">The file's text ({megabytes(text().length)}) is too long to show here.</p>
+          <Note testId="import-size">The file's text ({size()}) is too long to show here.</Note>
         </Show>
-        <textarea aria-label={kind() === 'bruno' ? 'Path or text to import' : 'Text to import'} rows={6} value={text().length > SHOWN_TEXT ? '' : text()} disabled={text().length > SHOWN_TEXT} onInput={(e) => changed(e.currentTarget.value)} placeholder={kind() === 'bruno' ? '/path/to/collection' : 'Text'} data-testid="import-text" />
+        <TextField
+          label={kind() === 'bruno' ? 'Path or text to import' : 'Text to import'}
+          labelHidden
+          multiline
+          mono
+          rows={6}
+          value={text().length > SHOWN_TEXT ? '' : text()}
+          disabled={text().length > SHOWN_TEXT}
+          onInput={changed}
+          placeholder={kind() === 'bruno' ? '/path/to/collection' : 'Paste the document here'}
+          testId="import-text"
+        />
         <Show when={preview()}>
           {(p) => (
             <div class="import-preview" data-testid="import-preview">
               <Show when={p().collection}>
-                <p data-testid="import-counts">
-                  {p().collection!.name}: {p().report.items.folders} folders, {p().report.items.requests} requests
+                <p class="import-counts" data-testid="import-counts">
+                  {p().collection!.name}: {counted(p().report.items.folders, 'folder', 'folders')}, {counted(p().report.items.requests, 'request', 'requests')}
                 </p>
               </Show>
               <Show when={p().request}>
-                <p data-testid="import-counts">
+                <p class="import-counts" data-testid="import-counts">
                   One request: {p().request!.method} {p().request!.url}. It opens as a new request, which you can then save into a collection.
                 </p>
               </Show>
               <Show when={p().environment}>
-                <p data-testid="import-counts">
-                  Environment {p().environment!.name}: {p().environment!.variables} variables, {p().environment!.secrets} secret
+                <p class="import-counts" data-testid="import-counts">
+                  Environment {p().environment!.name}: {counted(p().environment!.variables, 'variable', 'variables')}, {p().environment!.secrets} secret
                 </p>
               </Show>
+              <Show when={p().report.warnings.length === 0}>
+                <Note tone="good">Everything in it comes across as it is.</Note>
+              </Show>
               <For each={SEVERITIES}>
-                {([severity, label]) => (
+                {([severity, label, meaning]) => (
                   <Show when={warnings(severity).length > 0}>
-                    <h4>{label}</h4>
-                    <ul data-testid={`import-warnings-${severity}`}>
-                      <For each={warnings(severity)}>{(w) => <li data-testid="import-warning">{w.text}</li>}</For>
-                    </ul>
+                    <PageSection title={`${label} (${warnings(severity).length})`} description={meaning} class="import-warnings">
+                      <ul data-testid={`import-warnings-${severity}`}>
+                        <For each={warnings(severity)}>{(w) => <li data-testid="import-warning">{w.text}</li>}</For>
+                      </ul>
+                    </PageSection>
                   </Show>
                 )}
               </For>
               <Show when={p().collection}>
-                <label>
-                  Import into
-                  <select value={into()} onChange={(e) => setInto(e.currentTarget.value as Uuid | '')} data-testid="import-into">
-                    <option value="">A new collection</option>
-                    <For each={s.collectionList()}>{(c) => <option value={c.id}>A folder of {c.name}</option>}</For>
-                  </select>
-                </label>
+                <Select
+                  label="Import into"
+                  options={[
+                    { value: NEW_COLLECTION, label: 'A new collection' },
+                    ...s.collectionList().map((c) => ({ value: c.id as string, label: `A folder of ${c.name}` })),
+                  ]}
+                  value={into() || NEW_COLLECTION}
+                  onChange={(v) => setInto(v === NEW_COLLECTION ? '' : (v as Uuid))}
+                  testId="import-into"
+                />
               </Show>
             </div>
           )}
         </Show>
         <Show when={busy()}>
           {(step) => (
-            <div class="import-busy" role="status" data-testid="import-busy">
-              <progress aria-label={step() === 'preview' ? 'Reading the file' : 'Importing'} />
-              <span>
-                {step() === 'preview' ? 'Reading' : 'Importing'} {megabytes(text().length)}…
+            <Note testId="import-busy">
+              <span role="status">
+                {step() === 'preview' ? 'Reading' : 'Importing'} {size()}…
               </span>
-            </div>
+            </Note>
           )}
         </Show>
         <Show when={error()}>
-          <p class="field-error" data-testid="import-error">{error()}</p>
+          <InlineError testId="import-error">{error()}</InlineError>
         </Show>
-        <div class="dialog-actions">
-          <button onClick={props.onClose}>Cancel</button>
-          <button disabled={!!busy() || !/\S/.test(text())} onClick={() => void look()} data-testid="import-preview-button">
-            Preview
-          </button>
-          <button disabled={!!busy() || !preview()} onClick={() => void commit()} data-testid="import-commit">
-            {preview()?.request ? 'Open as request' : 'Import'}
-          </button>
-        </div>
       </div>
-    </Modal>
+    </Dialog>
   );
 }
 
@@ -239,32 +280,44 @@ export function ExportMenu(props: { state: AppState; collectionId: Uuid; folderI
         format,
       });
       setNotes(file.notes);
-      await saveFile(s.client, file.file_name, file.content, format === 'openapi' ? 'application/yaml' : 'application/json');
+      // Every format is written as JSON, the OpenAPI document included.
+      await saveFile(s.client, file.file_name, file.content, 'application/json');
       if (file.notes.length === 0) props.onClose();
     } catch (e) {
-      setError(describe(e));
+      setError(errorSentence(e, 'export it'));
     }
   };
   return (
-    <Modal label="Export" onCancel={props.onClose} testId="export-menu">
-      <h2>Export</h2>
-      <div class="dialog-actions">
-        <button onClick={() => void run('quenlade')} data-testid="export-quenlade">Quenlade file</button>
-        <button onClick={() => void run('postman')} data-testid="export-postman">Postman collection</button>
-        <button onClick={() => void run('openapi')} data-testid="export-openapi">OpenAPI</button>
+    <Dialog
+      open
+      onClose={props.onClose}
+      title="Export"
+      description={props.folderId ? 'Save this folder as a file.' : 'Save this collection as a file.'}
+      size="sm"
+      closeButton={false}
+      testId="export-menu"
+      footer={<Button variant="quiet" onClick={props.onClose}>Close</Button>}
+    >
+      <div class="export-choices">
+        <For each={EXPORT_FORMATS}>
+          {([format, label, what]) => (
+            <button type="button" class="export-choice" onClick={() => void run(format)} data-testid={`export-${format}`}>
+              <span class="export-choice-label">{label}</span>
+              <span class="export-choice-text">{what}</span>
+            </button>
+          )}
+        </For>
       </div>
       <Show when={notes().length > 0}>
-        <h4>Notes</h4>
-        <ul data-testid="export-notes">
-          <For each={notes()}>{(n) => <li>{n}</li>}</For>
-        </ul>
+        <PageSection title="Notes" description="The file is saved; these parts of it differ from what is here.">
+          <ul class="export-notes" data-testid="export-notes">
+            <For each={notes()}>{(n) => <li>{n}</li>}</For>
+          </ul>
+        </PageSection>
       </Show>
       <Show when={error()}>
-        <p class="field-error" data-testid="export-error">{error()}</p>
+        <InlineError testId="export-error">{error()}</InlineError>
       </Show>
-      <div class="dialog-actions">
-        <button onClick={props.onClose}>Close</button>
-      </div>
-    </Modal>
+    </Dialog>
   );
 }
