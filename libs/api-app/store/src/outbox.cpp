@@ -379,6 +379,26 @@ std::expected<nlohmann::json, StoreError> push_entry(const api_sql::Row& row,
 std::expected<void, StoreError> clear_refused(Transaction& tx, std::string_view workspace,
                                               DocumentKind kind, std::string_view id) {
   const api_sql::Params key = {std::string(workspace), std::string(kind_text(kind)), std::string(id)};
+  // A document the server never accepted has no server copy for the pull to bring back: with its
+  // rows gone it would stay here unsynced while nothing showed it waiting, so it is queued again.
+  bool accepted = false;
+  auto seen = tx.connection().query(
+      "SELECT 1 FROM sync_revisions WHERE workspace = ? AND kind = ? AND id = ?", key,
+      [&](const api_sql::Row&) -> std::expected<void, api_sql::Error> {
+        accepted = true;
+        return {};
+      });
+  if (!seen) return db(seen.error());
+  bool local = false;
+  const std::string table = kind == DocumentKind::collection ? "collections" : "environments";
+  auto here = tx.connection().query(
+      "SELECT 1 FROM " + table + " WHERE workspace = ? AND id = ?",
+      {std::string(workspace), std::string(id)},
+      [&](const api_sql::Row&) -> std::expected<void, api_sql::Error> {
+        local = true;
+        return {};
+      });
+  if (!here) return db(here.error());
   for (const char* sql : {"DELETE FROM sync_refused WHERE workspace = ? AND kind = ? AND id = ?",
                           "DELETE FROM sync_outbox WHERE workspace = ? AND kind = ? AND id = ?",
                           "DELETE FROM sync_revisions WHERE workspace = ? AND kind = ? AND id = ?"}) {
@@ -387,6 +407,12 @@ std::expected<void, StoreError> clear_refused(Transaction& tx, std::string_view 
   auto r = tx.connection().execute("DELETE FROM sync_cursors WHERE workspace = ?",
                                    {std::string(workspace)});
   if (!r) return db(r.error());
+  if (!accepted && local) {
+    auto parsed = api_core::uuid::Uuid::parse(id);
+    if (!parsed) return {};
+    auto queued = enqueue_edit(tx, workspace, kind_text(kind), *parsed);
+    if (!queued) return std::unexpected(queued.error());
+  }
   return {};
 }
 

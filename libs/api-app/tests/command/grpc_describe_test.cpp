@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../secrets/managers_fixture.hpp"
 #include "api_core/base64.hpp"
 #include "loopback_servers.hpp"
+#include "python_servers.hpp"
 #include "store_app.hpp"
 
 namespace QUENLADE_FILE_ID {
@@ -125,6 +127,45 @@ TEST_F(GrpcDescribe, ResolvesTheProtocolsVariablesFromTheActiveEnvironment) {
   const json answer = store_.ok("grpc_describe", args({{"proto_files", {"{{protos}}/shop.proto"}}}));
   EXPECT_EQ(answer["source"], "proto");
   EXPECT_EQ(answer["methods"].size(), 2u);
+}
+
+TEST_F(GrpcDescribe, ReflectsFromAServerWhoseAddressASecretManagerHolds) {
+  const std::filesystem::path data =
+      std::filesystem::path(QUENLADE_TEST_DATA_DIR) / "../../../api-protocols/tests/data/grpc";
+  loopback::TempDir dir;
+  const std::string made = fmt::format(
+      "/usr/bin/protoc -I '{}' --include_imports --descriptor_set_out='{}' echo/echo.proto && "
+      "/usr/bin/protoc -I /usr/share/grpc-proto --descriptor_set_out='{}' grpc/reflection/v1/reflection.proto",
+      (data / "protos").string(), (dir / "echo.pb").string(), (dir / "reflection.pb").string());
+  ASSERT_EQ(std::system(made.c_str()), 0);
+  std::uint16_t port = 0;
+  auto server = loopback::start_python(dir, "reflecting", loopback::read_file(data / "echo_server.py"), port,
+                                       {(dir / "echo.pb").string(), (dir / "reflection.pb").string(), "v1"});
+  ASSERT_NE(server, nullptr) << loopback::read_file(dir / "reflecting.log");
+  const std::string address = fmt::format("http://127.0.0.1:{}", port);
+  managers_test::Standin vault(
+      json{{"vault", {{"token", "vt-1"}, {"kv", {{"secret/grpc", {{"latest", {{"url", address}}}}}}}}}});
+  ASSERT_TRUE(vault.running());
+  store_.ok("secret_connection_save",
+            {{"name", "Vault"},
+             {"settings", {{"provider", "vault"}, {"address", vault.base()}, {"method", "token"}}},
+             {"credentials", {{"kind", "vault_token"}, {"token", "vt-1"}}}});
+  const json env = store_.ok("environment_create", {{"name", "Dev"}});
+  store_.ok("environment_update",
+            {{"id", env["id"]}, {"name", "Dev"},
+             {"variables", json::array({{{"name", "server"}, {"enabled", true}, {"secret", false},
+                                         {"reference", {{"provider", "vault"}, {"connection", "Vault"},
+                                                        {"path", "secret/grpc"}, {"field", "url"},
+                                                        {"version", nullptr}}}}})}});
+  store_.ok("environment_set_active", {{"id", env["id"]}});
+
+  json described = args({});
+  described["request"]["url"] = "{{server}}";
+  const json answer = store_.ok("grpc_describe", described);
+  EXPECT_EQ(answer["source"], "reflection");
+  bool echo = false;
+  for (const json& method : answer["methods"]) echo = echo || method["service"] == "echo.Echo";
+  EXPECT_TRUE(echo) << answer.dump();
 }
 
 TEST_F(GrpcDescribe, RefusesWhatDescribesNothing) {

@@ -18,6 +18,7 @@
 #include "api_app/commands/reporting.hpp"
 #include "api_app/json_environment.hpp"
 #include "api_app/json_tree.hpp"
+#include "api_app/secret_file.hpp"
 #include "api_app/store/outbox.hpp"
 #include "api_app/store/probe.hpp"
 #include "api_app/storage.hpp"
@@ -529,6 +530,41 @@ TEST_F(Sync, RefusalsSetADocumentAsideAndTheRestWaitsAgain) {
   EXPECT_EQ(status["state"], "idle");
 }
 
+TEST_F(Sync, ClearingADocumentTheServerNeverTookQueuesItAgain) {
+  Member ada(*server_);
+  ada.join(false);
+  const Uuid big = ada.add_collection("Big");
+  script({{"method", "POST"}, {"path", route("push")}, {"status", 413}, {"body", json::object()}});
+  auto pushed = ada.push();
+  ASSERT_TRUE(pushed) << ended_text(pushed.error());
+  ASSERT_EQ(ada.rows("SELECT id FROM sync_refused"), std::vector<std::string>{big.to_string()});
+  ASSERT_TRUE(ada.rows("SELECT * FROM sync_revisions").empty());
+
+  EXPECT_EQ(ada.store().ok("sync_refused_clear", {{"kind", "collection"}, {"id", big.to_string()}}), nullptr);
+  // The pull cannot bring back what the server never had: the local copy waits to be sent, and
+  // the badge counts it.
+  EXPECT_EQ(ada.rows("SELECT id, base, push FROM sync_outbox"),
+            std::vector<std::string>{fmt::format("{}|0|NULL", big.to_string())});
+  finish(sync::publish_status(ada.app(), ada.workspace(), sync::State::idle, std::nullopt, sync::Health{}));
+  const json status = ada.store().ok("sync_status");
+  EXPECT_EQ(status["pending"], json::array({{{"kind", "collection"}, {"id", big.to_string()}}}));
+  EXPECT_EQ(status["refused"], json::array());
+  // Sent again, it reaches the server this time.
+  auto again = ada.push();
+  ASSERT_TRUE(again) << ended_text(again.error());
+  EXPECT_EQ(ada.rows("SELECT id, revision FROM sync_revisions"),
+            std::vector<std::string>{fmt::format("{}|1", big.to_string())});
+
+  // A refused document that is gone here, or that the server holds a copy of, queues nothing.
+  const std::string gone = Uuid::new_v4().to_string();
+  execute(ada.app(), fmt::format("INSERT INTO sync_refused VALUES ('{0}', 'collection', '{1}', 'Too big.');"
+                                 "INSERT INTO sync_refused VALUES ('{0}', 'collection', '{2}', 'Too big.');",
+                                 ada.key(), gone, big.to_string()));
+  for (const std::string& id : {gone, big.to_string()})
+    EXPECT_EQ(ada.store().ok("sync_refused_clear", {{"kind", "collection"}, {"id", id}}), nullptr);
+  EXPECT_TRUE(ada.rows("SELECT * FROM sync_outbox").empty());
+}
+
 TEST_F(Sync, ForbiddenPushesMakeTheWorkspaceReadOnly) {
   Member ada(*server_);
   ada.join(false);
@@ -730,6 +766,37 @@ TEST_F(Sync, FollowingKeepsOneTaskForTheCurrentWorkspace) {
   ASSERT_TRUE(none);
   EXPECT_EQ(none->state, sync::State::idle);
   EXPECT_EQ(ada.app().sync_engine->status().workspace, std::nullopt);
+}
+
+TEST_F(Sync, UnlockingTheSecretFileSyncsAtOnceInsteadOfWaitingOutTheBackOff) {
+  Member ada(*server_);
+  ada.join(false);
+  const auto path = ada.store().dir / "secrets.bin";
+  {
+    api_app::secrets::SecretFile opened(path, api_app::secrets::SecretFile::Cost{8, 1});
+    ASSERT_TRUE(opened.unlock("passphrase"));
+    ASSERT_TRUE(opened.set(account::kRefreshKey, *ada.store().secrets->value(account::kRefreshKey)));
+  }
+  auto locked = std::make_shared<api_app::secrets::SecretFile>(path, api_app::secrets::SecretFile::Cost{8, 1});
+  ada.store().app->secrets = locked;
+  ada.store().app->secret_file = locked;
+  ada.app().cloud->drop_held();
+
+  auto events = ada.app().subscribe_sync();
+  // A clock that never moves: the task's back-off after the failed run does not end by itself.
+  auto clock = std::make_shared<api_runtime::TestClock>();
+  ASSERT_TRUE(command_test::runtime().spawn(sync::follow(ada.app()), api_runtime::CLOCK.bind(clock)).wait_blocking());
+  auto refused = next_status(ada.store(), events, [](const sync::Status& s) { return s.error.has_value(); });
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->error->find("Secrets are locked."), std::string::npos) << *refused->error;
+
+  EXPECT_EQ(ada.store().ok("secrets_unlock", {{"passphrase", "passphrase"}}), json());
+  auto cleared = next_status(ada.store(), events, [](const sync::Status& s) {
+    return s.state == sync::State::idle && !s.error;
+  });
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->workspace, ada.workspace());
+  EXPECT_EQ(ada.store().ok("sync_status")["error"], nullptr);
 }
 
 TEST_F(Sync, TheStartUpTaskFollowsTheWorkspaceInUseEvenWhenTheReportsCannotGo) {

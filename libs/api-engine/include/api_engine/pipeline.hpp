@@ -259,6 +259,12 @@ struct Pipeline {
                     const std::vector<api_core::model::assertion::Assertion>& assertions,
                     std::optional<assemble::AuthState> auth) const;
 
+  // The request side of a send as far as what goes out, for a caller that speaks to the
+  // request's server itself: its variables resolved and its authentication added, as a send's
+  // stages do, without scripts, cookies or the caller's extra stages.
+  std::expected<void, api_core::error::Error> ready_request(Context& context,
+                                                            std::optional<assemble::AuthState> auth) const;
+
   // One send. The pipeline and `secrets` are borrowed until the awaitable completes; the
   // timeline recorder of the calling task is shared when it has one, else the run makes its own.
   // `capture` keeps the raw exchange's first bytes on the response.

@@ -15,6 +15,15 @@
 
 namespace api_engine::pipeline {
 
+namespace {
+
+// Fields that still hold references go through inject-auth to be expanded, whatever the scheme.
+bool injects(const std::optional<assemble::AuthState>& auth) {
+  return auth && (auth->templated || !std::holds_alternative<auth::Auth::None>(auth->auth));
+}
+
+}  // namespace
+
 StageLists Pipeline::stages(const assemble::Scripts& pre_request_scripts,
                             const assemble::Scripts& post_response_scripts,
                             const std::vector<api_core::model::assertion::Assertion>& assertions,
@@ -28,7 +37,7 @@ StageLists Pipeline::stages(const assemble::Scripts& pre_request_scripts,
     request.push_back(std::make_shared<const RunScript>(pre_request_scripts.texts[i], script_limits, true,
                                                         level_of(pre_request_scripts, i), interrupt, sender));
   request.push_back(std::make_shared<const ResolveVariables>(file_permission));
-  if (auth && (auth->templated || !std::holds_alternative<auth::Auth::None>(auth->auth)))
+  if (injects(auth))
     request.push_back(std::make_shared<const InjectAuth>(std::move(*auth)));
   if (cookie_jar) request.push_back(std::make_shared<const AttachCookies>(cookie_jar));
   request.insert(request.end(), request_stages.begin(), request_stages.end());
@@ -44,6 +53,13 @@ StageLists Pipeline::stages(const assemble::Scripts& pre_request_scripts,
   response.insert(response.end(), response_stages.begin(), response_stages.end());
   response.push_back(std::make_shared<const Redact>());
   return lists;
+}
+
+std::expected<void, api_core::error::Error> Pipeline::ready_request(
+    Context& context, std::optional<assemble::AuthState> auth) const {
+  if (auto resolved = ResolveVariables(file_permission).before(context); !resolved) return resolved;
+  if (injects(auth)) return InjectAuth(std::move(*auth)).before(context);
+  return {};
 }
 
 }  // namespace api_engine::pipeline

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "api_core/text.hpp"
+#include "api_runtime/memory.hpp"
 
 namespace api_engine::transport::spool {
 namespace fs = std::filesystem;
@@ -97,11 +97,7 @@ constexpr std::uint64_t kMostReserved = 64ull << 20;
 // A spooled body's memory (its in-memory start, the connection's buffers around it) went back to
 // the allocator in pieces the allocator keeps; returning the free pages now keeps a large
 // download from leaving the process at its peak size.
-void give_back_memory() noexcept {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-}
+void give_back_memory() noexcept { api_runtime::give_back_free_memory(); }
 
 // The name of the next spool file: process id, nanoseconds since the epoch, sequence number.
 std::string next_file_name() {

@@ -251,6 +251,9 @@ std::uint64_t backoff_ms(const Health& health, const Draw& draw);
 api_runtime::Future<void> run(App app, Target target);
 // Makes the engine follow the current workspace; never fails.
 api_runtime::Future<void> follow(const App& app);
+// As `follow`, but a task already following the current workspace is replaced by a new one that
+// runs at once, for when what stopped its last run (locked secrets) no longer holds.
+api_runtime::Future<void> follow_afresh(const App& app);
 // Ends sync for the rest of the App's life: aborts the running task and every task a follow
 // replaced, and returns once each has ended; a later follow does nothing. Whoever lets the App go
 // (the shell at exit, a test) calls it first, while the runtime still runs.

@@ -15,6 +15,8 @@
 #include "api_app/commands/session.hpp"
 #include "api_app/secrets.hpp"
 #include "api_core/text.hpp"
+#include "api_core/time.hpp"
+#include "api_engine/pipeline.hpp"
 #include "api_protocols/grpc/channel.hpp"
 #include "api_protocols/grpc/reflection.hpp"
 #include "commands.hpp"
@@ -256,6 +258,18 @@ Body grpc_describe(const App& app, grpc::DescribeArgs args) {
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     pool = std::make_shared<const d::proto::Pool>(std::move(*loaded));
   } else {
+    // The reflection call goes to the request's own server: its URL, headers and credentials are
+    // resolved as a send resolves them, secret-manager references included.
+    api_engine::pipeline::Context ready(*references->fetched);
+    ready.request = assembled->request;
+    ready.scopes = assembled->scopes;
+    ready.started_at = api_core::time::OffsetDateTime::now_utc();
+    auto readied = app.pipeline->ready_request(ready, assembled->auth);
+    if (!readied) {
+      co_return std::unexpected(d::engine(
+          fmt::format("{}.", api_engine::pipeline::scrub(readied.error().message(), ready.secrets))));
+    }
+    assembled->request = std::move(ready.request);
     auto reflecting = d::reflect(app, *assembled, *protocol);
     auto reflected = co_await std::move(reflecting);
     if (!reflected) co_return std::unexpected(std::move(reflected.error()));

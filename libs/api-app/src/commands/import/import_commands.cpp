@@ -7,6 +7,7 @@
 #include "api_app/commands/collection_store.hpp"
 #include "api_app/commands/environments.hpp"
 #include "api_app/commands/import.hpp"
+#include "api_runtime/memory.hpp"
 #include "api_runtime/runtime.hpp"
 #include "commands.hpp"
 
@@ -51,6 +52,9 @@ Body import_commit(const App& app, import::ImportArgs args) {
   auto reading = api_runtime::spawn_blocking(
       [kind = args.kind, text = std::move(args.text)] { return import::parse_collection(kind, text); });
   auto parsed = co_await std::move(reading);
+  // Reading a large document left its parse trees' pages with the allocator.
+  auto trimming = api_runtime::give_back_free_memory_aside();
+  co_await std::move(trimming);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
   if (!args.into) {
     auto creating = collections::create_collection(app, std::move(parsed->collection));

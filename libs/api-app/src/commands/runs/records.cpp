@@ -21,6 +21,7 @@
 #include "api_core/json/document.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/pipeline/redact.hpp"
+#include "api_runtime/memory.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_test/report.hpp"
 #include "commands.hpp"
@@ -223,6 +224,9 @@ Body run_export(const App& app, runs::ExportArgs args) {
   if (!results) co_return std::unexpected(CommandError::from_store(results.error()));
 
   auto exported = runs::make_export(summary, std::move(*results), *secrets, args.format);
+  // The results read for the export are gone; the allocator keeps their pages unless told.
+  auto trimming = api_runtime::give_back_free_memory_aside();
+  co_await std::move(trimming);
   if (!exported) co_return std::unexpected(std::move(exported.error()));
   auto answer = encode_export_result(*exported);
   if (!answer) co_return std::unexpected(std::move(answer.error()));

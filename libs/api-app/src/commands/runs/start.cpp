@@ -47,6 +47,7 @@
 #include "api_engine/pipeline/redact.hpp"
 #include "api_engine/transport/tcp/kept.hpp"
 #include "api_runtime/channel.hpp"
+#include "api_runtime/memory.hpp"
 #include "api_runtime/notify.hpp"
 #include "api_runtime/task.hpp"
 #include "api_runtime/runtime.hpp"
@@ -209,16 +210,23 @@ struct Sent {
   std::map<std::string, VariableValue, std::less<>> kept;
 };
 
-RunStatus final_status(const std::vector<RunResult>& results) {
-  if (std::all_of(results.begin(), results.end(),
-                  [](const RunResult& r) { return r.status == RunStatus::passed; }))
-    return RunStatus::passed;
-  if (std::any_of(results.begin(), results.end(),
-                  [](const RunResult& r) { return r.status == RunStatus::errored; }))
-    return RunStatus::errored;
-  return RunStatus::failed;
-}
+// The run's status from its results' statuses, counted as they come: a run holds none of its
+// results, however many it sends.
+class Tally {
+ public:
+  void add(RunStatus status) {
+    all_passed_ = all_passed_ && status == RunStatus::passed;
+    any_errored_ = any_errored_ || status == RunStatus::errored;
+  }
+  RunStatus status() const {
+    if (all_passed_) return RunStatus::passed;
+    return any_errored_ ? RunStatus::errored : RunStatus::failed;
+  }
 
+ private:
+  bool all_passed_ = true;
+  bool any_errored_ = false;
+};
 
 // The sending side: every iteration, every selected request in tree order, a delay before each
 // but the first, a bail after the first that does not pass. An abort abandons the delay or send
@@ -245,7 +253,9 @@ api_runtime::Future<Sent> send_all(std::shared_ptr<const RunInputs> inputs,
   if (in.environment) environment.name = in.environment->name;
   environment.id = in.run_id;
   environment.secrets = in.source ? in.source : in.app.secrets;
-  std::vector<RunResult> results;
+  // The runner hands each summary it keeps here; it is counted and let go at once.
+  std::vector<RunResult> summaries;
+  Tally tally;
   const std::uint64_t count = runner.iteration_count();
   bool first = true;
   bool stop = false;
@@ -276,7 +286,9 @@ api_runtime::Future<Sent> send_all(std::shared_ptr<const RunInputs> inputs,
       }
       result.duration = api_test::runner::elapsed_since(started);
       const bool passed = store::runs::passes(result);
-      runner.keep(results, std::move(result));
+      runner.keep(summaries, std::move(result));
+      for (const RunResult& summary : summaries) tally.add(summary.status);
+      summaries.clear();
       if (!passed && in.bail) {
         stop = true;
         break;
@@ -287,7 +299,7 @@ api_runtime::Future<Sent> send_all(std::shared_ptr<const RunInputs> inputs,
   if (out.cancelled) {
     out.status = RunStatus::cancelled;
   } else {
-    out.status = final_status(results);
+    out.status = tally.status();
     out.kept = runner.kept_values();
   }
   co_return out;
@@ -489,6 +501,11 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
   auto keeping = send::keep_cookies(in->app);
   co_await std::move(keeping);
   in->app.runs->remove(in->run_id);
+  // What the run's sends and writes freed sits in the arenas of every thread they ran on; without
+  // this each run would leave the process larger by its peak. Before the "finished" event, so
+  // that whoever hears of the end finds the memory back.
+  auto trimming = api_runtime::give_back_free_memory_aside();
+  co_await std::move(trimming);
   auto reading = store::runs::run(in->app.store, in->run_id);
   auto read = co_await std::move(reading);
   if (read && *read) {

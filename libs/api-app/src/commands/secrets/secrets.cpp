@@ -4,6 +4,7 @@
 
 #include "api_app/error.hpp"
 #include "api_app/secret_file.hpp"
+#include "api_app/sync/engine.hpp"
 #include "api_runtime/runtime.hpp"
 #include "commands.hpp"
 
@@ -77,11 +78,20 @@ Body secrets_unlock(const App& app, secret_file::UnlockArgs args) {
   std::shared_ptr<SecretFile> file = app.secret_file;
   if (!file) co_return std::unexpected(keychain_in_use());
   if (args.passphrase.empty()) co_return std::unexpected(no_passphrase_given());
+  const bool was_unlocked = file->state() == SecretFile::State::unlocked;
   auto running = run_on_file<void>(
       file, [passphrase = std::move(args.passphrase)](SecretFile& f) { return f.unlock(passphrase); });
   Ran<void> ran = co_await std::move(running);
   if (!ran) co_return std::unexpected(stopped(ran.error()));
-  if (*ran) co_return nlohmann::json();
+  if (*ran) {
+    // A sync run that met the locked file waits out its back-off still saying so; one that starts
+    // now can read the account's token and says what holds instead.
+    if (!was_unlocked && app.sync_engine) {
+      auto following = ::api_app::sync::follow_afresh(app);
+      co_await std::move(following);
+    }
+    co_return nlohmann::json();
+  }
   const auto& e = ran->error();
   const std::string path = file->path().string();
   if (e.get_if<api_core::error::Read>()) {

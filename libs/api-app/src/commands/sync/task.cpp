@@ -138,7 +138,9 @@ api_runtime::Future<void> run(App app, Target followed) {
   }
 }
 
-api_runtime::Future<void> follow(const App& app) {
+namespace {
+
+api_runtime::Future<void> follow_with(const App& app, bool afresh) {
   const std::shared_ptr<Following> following = app.sync_engine->following;
   if (!following) co_return;
   auto locking = following->lock.lock();
@@ -146,7 +148,7 @@ api_runtime::Future<void> follow(const App& app) {
   if (following->stopped) co_return;
   auto finding = target(app);
   auto found = co_await std::move(finding);
-  if (found && following->task && following->workspace == found->workspace &&
+  if (!afresh && found && following->task && following->workspace == found->workspace &&
       !following->task->finished()) {
     co_return;
   }
@@ -181,6 +183,12 @@ api_runtime::Future<void> follow(const App& app) {
                                        run(std::move(copy), *found), api_runtime::current_locals());
   following->workspace = found->workspace;
 }
+
+}  // namespace
+
+api_runtime::Future<void> follow(const App& app) { return follow_with(app, false); }
+
+api_runtime::Future<void> follow_afresh(const App& app) { return follow_with(app, true); }
 
 api_runtime::Future<void> stop(const App& app) {
   const std::shared_ptr<Following> following = app.sync_engine->following;

@@ -103,7 +103,8 @@ std::expected<nlohmann::json, StoreError> push_entry(const api_sql::Row& row,
                                                   std::vector<DocumentKey>& keys);
 
 // Clears a set-aside document: its refusal, its outbox rows and its revision go, and the
-// workspace's cursor with them, so that the next pull brings the server's copy back.
+// workspace's cursor with them, so that the next pull brings the server's copy back. A document
+// the server never accepted, and that is still here, waits to be sent again instead.
 std::expected<void, StoreError> clear_refused(api_sql::Transaction& tx, std::string_view workspace,
                                               DocumentKind kind, std::string_view id);
 
