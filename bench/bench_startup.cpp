@@ -6,8 +6,8 @@
 // holds: the application writes it when its page has shown its main views, the bare window when
 // its empty page has loaded. After 10 s idle the RSS and PSS of the process tree (the program and
 // every process under it: WebKit's web and network processes and their sandbox) are summed from
-// /proc/<pid>/smaps_rollup. Each figure is the median of three runs. The aim: interactive within
-// 1.5 s of the bare window, and the tree's RSS within 150 MB of it.
+// /proc/<pid>/smaps_rollup. Each figure is the median of three runs. The aim: the first real view
+// within 1.0 s of the bare window, and the tree's RSS within 100 MB of it.
 //
 // The programs are found beside this one (../apps/quenlade, ./bare_webview); arguments are
 // ignored, so scripts/bench may hand every benchmark the same ones.
@@ -41,8 +41,8 @@ using namespace std::chrono_literals;
 constexpr int kRuns = 3;
 constexpr auto kIdle = 10s;
 constexpr auto kMarkWait = 60s;
-constexpr long kAimInteractiveMs = 1500;
-constexpr long kAimTreeKb = 150 * 1024;
+constexpr long kAimInteractiveMs = 1000;
+constexpr long kAimTreeKb = 100 * 1024;
 
 long long now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
