@@ -1,5 +1,6 @@
 #include "api_core/text.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -196,22 +197,52 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
 std::string decode_lossy(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
+  // Written through a pointer into room made ahead, a byte or a word at a time: a binary body
+  // turns about half its bytes into three-byte replacements, and appending those and the short
+  // runs between them one call at a time costs more than the decoding.
   std::string out;
-  out.reserve(n);
+  out.resize(n + n / 2 + 16);
+  char* w = out.data();
+  char* end = w + out.size();
   std::size_t i = 0;
-  while (true) {
-    const std::size_t ascii_end = skip_ascii(p, n, i);
-    out.append(bytes.data() + i, ascii_end - i);
-    i = ascii_end;
-    if (i == n) return out;
-    const Step step = read_multibyte(p + i, n - i);
+  while (i < n) {
+    if (end - w < 8) {
+      const std::size_t at = static_cast<std::size_t>(w - out.data());
+      out.resize(out.size() * 2);
+      w = out.data() + at;
+      end = out.data() + out.size();
+    }
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        std::memcpy(w, &word, sizeof word);
+        w += 8;
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      *w++ = static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // A byte that starts no sequence is one replacement on its own.
+    const Step step = lead < 0xC2 || lead > 0xF4 ? Step{.length = 1} : read_multibyte(p + i, n - i);
     if (step.valid) {
-      out.append(bytes.data() + i, step.length);
+      for (std::size_t k = 0; k < step.length; ++k) w[k] = static_cast<char>(p[i + k]);
+      w += step.length;
     } else {
-      out += "\xEF\xBF\xBD";
+      w[0] = '\xEF';
+      w[1] = '\xBF';
+      w[2] = '\xBD';
+      w += 3;
     }
     i += step.length;
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
+  return out;
 }
 
 bool is_white_space(char32_t c) noexcept {

@@ -148,6 +148,12 @@ TEST(DecodeLossy, ReplacesEachMaximalSubpart) {
   for (const Case& c : cases) {
     EXPECT_EQ(decode_lossy(c.input), c.expected) << ::testing::PrintToString(std::string(c.input));
   }
+  // Replacements three times the input's length, past any room made ahead for them.
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += "a\uFFFD\uFFFD";
+  std::string broken;
+  for (int i = 0; i < 1000; ++i) broken += "a\xFF\x80";
+  EXPECT_EQ(decode_lossy(broken), expected);
 }
 
 TEST(WhiteSpace, TrimsUnicodeWhiteSpaceFromBothEnds) {

@@ -130,7 +130,7 @@ store::history::Outcome outcome_told_by_text(const store::history::HistoryEntry&
 // and the timeline are not kept, so they are answered empty. While the entry's body is still
 // kept, its size and the truncated and stored flags come from the kept file, not from the head
 // the history holds.
-std::optional<nlohmann::json> rebuilt_answer(const store::history::HistoryEntry& entry,
+std::optional<api_app::Answer> rebuilt_answer(const store::history::HistoryEntry& entry,
                                              const body::Kept* kept) {
   const auto& exchange = entry.exchange;
   const std::optional<std::string> error =
@@ -153,7 +153,7 @@ std::optional<nlohmann::json> rebuilt_answer(const store::history::HistoryEntry&
     }
     answer.response = std::move(view);
   }
-  return send::write_answer(std::move(answer));
+  return send::write_answer(answer);
 }
 
 }  // namespace

@@ -285,26 +285,239 @@ nlohmann::json to_json(const RequestView& view) { return view_value(view); }
 nlohmann::json to_json(const ResponseView& view) { return view_value(view); }
 nlohmann::json to_json(const TestView& view) { return view_value(view); }
 
-nlohmann::json write_answer(Answer answer) {
-  nlohmann::json tests = nlohmann::json::array();
-  for (const TestView& test : answer.tests) tests.push_back(to_json(test));
-  nlohmann::json console = nlohmann::json::array();
-  for (std::string& line : answer.console) console.push_back(std::move(line));
-  nlohmann::json timeline = nullptr;
-  if (answer.timeline) {
-    if (auto value = api_core::json::to_value(answer.timeline)) timeline = std::move(*value);
+namespace {
+
+// The answer text is written straight from the views, with no value tree in between: a 1 MiB
+// binary body is 1.4 MB of base64 and a few MB of lossy text, which a tree would copy and its
+// serializer check byte by byte once more. The members of every object come out sorted by
+// name, as a value tree writes them, so the text is what the tree's writer made before; the
+// small parts with forms of their own (timing, TLS, hops, timeline, protocol) still go through
+// a tree of their own.
+class AnswerText {
+ public:
+  explicit AnswerText(std::string& out) : out_(out) {}
+
+  void open() {
+    out_.push_back('{');
+    first_ = true;
   }
-  nlohmann::json out{
-      {"request", to_json(answer.request)},
-      {"response", answer.response ? to_json(*answer.response) : nlohmann::json(nullptr)},
-      {"outcome", std::string(store::history::outcome_name(answer.outcome))},
-      {"tests", std::move(tests)},
-      {"console", std::move(console)},
-      {"error", text_or_null(answer.error)},
-      {"history_id", answer.history_id.to_string()},
-      {"timeline", std::move(timeline)}};
-  if (answer.protocol) out["protocol"] = std::move(*answer.protocol);
+  void close() {
+    out_.push_back('}');
+    first_ = false;
+  }
+  // A member name; every name here is plain ASCII, so it needs no escaping.
+  void key(std::string_view name) {
+    if (!first_) out_.push_back(',');
+    first_ = true;
+    out_.push_back('"');
+    out_ += name;
+    out_ += "\":";
+  }
+  void text(std::string_view s) {
+    api_core::json::append_escaped_string(out_, s);
+    first_ = false;
+  }
+  // Text that is UTF-8 already (a body view's text, made so by `response_view`).
+  void valid_text(std::string_view s) {
+    api_core::json::append_escaped_valid(out_, s);
+    first_ = false;
+  }
+  void text_or_null(const std::optional<std::string>& s) {
+    if (s) {
+      text(*s);
+    } else {
+      raw("null");
+    }
+  }
+  void number(std::uint64_t v) { raw(fmt::format("{}", v)); }
+  void boolean(bool b) { raw(b ? "true" : "false"); }
+  void tree(const nlohmann::json& v) { raw(v.dump()); }
+  template <class Form>
+  void form(const Form& f) {
+    auto value = api_core::json::to_value(f);
+    if (value) {
+      tree(*value);
+    } else {
+      raw("null");
+    }
+  }
+  void begin_array() {
+    out_.push_back('[');
+    first_ = true;
+  }
+  void end_array() {
+    out_.push_back(']');
+    first_ = false;
+  }
+  // Before each element after the first.
+  void element() {
+    if (!first_) out_.push_back(',');
+  }
+
+ private:
+  void raw(std::string_view s) {
+    out_ += s;
+    first_ = false;
+  }
+  std::string& out_;
+  bool first_ = true;
+};
+
+void put_headers(AnswerText& a, const std::vector<HeaderView>& headers) {
+  a.begin_array();
+  for (const HeaderView& h : headers) {
+    a.element();
+    a.open();
+    a.key("name");
+    a.text(h.name);
+    a.key("value");
+    a.text(h.value);
+    a.close();
+  }
+  a.end_array();
+}
+
+void put_request(AnswerText& a, const RequestView& v) {
+  a.open();
+  a.key("body");
+  a.text(v.body);
+  a.key("headers");
+  put_headers(a, v.headers);
+  a.key("method");
+  a.text(v.method);
+  a.key("url");
+  a.text(v.url);
+  a.close();
+}
+
+// A view's part written through a value tree of its own, for the parts whose forms are the
+// writer's record forms.
+template <class Write>
+nlohmann::json part_value(Write write) {
+  api_core::json::ValueWriter w;
+  write(w);
+  return w.take();
+}
+
+void put_response(AnswerText& a, const ResponseView& v) {
+  a.open();
+  a.key("attempts");
+  a.number(v.attempts);
+  a.key("body");
+  a.open();
+  if (v.body.base64) {
+    a.key("base64");
+    a.valid_text(*v.body.base64);
+  }
+  a.key("size");
+  a.number(v.body.size);
+  a.key("stored");
+  a.boolean(v.body.stored);
+  a.key("text");
+  a.valid_text(v.body.text);
+  a.key("truncated");
+  a.boolean(v.body.truncated);
+  a.close();
+  a.key("duration_ms");
+  a.number(v.duration_ms);
+  a.key("headers");
+  put_headers(a, v.headers);
+  a.key("hops");
+  a.begin_array();
+  for (const auto& hop : v.hops) {
+    a.element();
+    a.tree(part_value([&](api_core::json::Writer& w) { write_hop(w, hop); }));
+  }
+  a.end_array();
+  a.key("http_version");
+  a.text(v.http_version);
+  a.key("status");
+  a.number(v.status);
+  a.key("status_text");
+  a.text(v.status_text);
+  a.key("timing");
+  a.form(http::message::TimingView{v.timing});
+  a.key("tls");
+  if (v.tls) {
+    a.tree(part_value([&](api_core::json::Writer& w) { http::message::write_form(w, *v.tls); }));
+  } else {
+    a.text_or_null(std::nullopt);
+  }
+  a.key("wire");
+  if (v.wire) {
+    a.open();
+    a.key("request");
+    a.text_or_null(v.wire->request_bytes);
+    a.key("response");
+    a.text_or_null(v.wire->response_bytes);
+    a.close();
+  } else {
+    a.text_or_null(std::nullopt);
+  }
+  a.close();
+}
+
+}  // namespace
+
+std::string write_answer_text(const Answer& answer) {
+  std::string out;
+  const std::size_t body = answer.response ? answer.response->body.text.size() +
+                                                 answer.response->body.base64.value_or("").size()
+                                           : 0;
+  out.reserve(body + body / 8 + 65536);
+  AnswerText a(out);
+  a.open();
+  a.key("console");
+  a.begin_array();
+  for (const std::string& line : answer.console) {
+    a.element();
+    a.text(line);
+  }
+  a.end_array();
+  a.key("error");
+  a.text_or_null(answer.error);
+  a.key("history_id");
+  a.text(answer.history_id.to_string());
+  a.key("outcome");
+  a.text(store::history::outcome_name(answer.outcome));
+  if (answer.protocol) {
+    a.key("protocol");
+    a.tree(*answer.protocol);
+  }
+  a.key("request");
+  put_request(a, answer.request);
+  a.key("response");
+  if (answer.response) {
+    put_response(a, *answer.response);
+  } else {
+    a.text_or_null(std::nullopt);
+  }
+  a.key("tests");
+  a.begin_array();
+  for (const TestView& test : answer.tests) {
+    a.element();
+    a.open();
+    a.key("message");
+    a.text_or_null(test.message);
+    a.key("name");
+    a.text(test.name);
+    a.key("passed");
+    a.boolean(test.passed);
+    a.close();
+  }
+  a.end_array();
+  a.key("timeline");
+  if (answer.timeline) {
+    a.form(*answer.timeline);
+  } else {
+    a.text_or_null(std::nullopt);
+  }
+  a.close();
   return out;
+}
+
+api_app::Answer write_answer(const Answer& answer) {
+  return api_app::Answer::of_written(write_answer_text(answer));
 }
 
 namespace {
@@ -867,7 +1080,7 @@ api_runtime::Future<std::expected<void, CommandError>> write_send_history(
 // Write the answer. A send that went out answers its timeline, scrubbed of the secrets: inside
 // the response's timing when one came back, on its own otherwise. It is taken from the recorder
 // only now, so it holds the history and cookie-jar phases too.
-nlohmann::json send_answer(Settled settled, RequestView request, api_core::uuid::Uuid history_id,
+api_app::Answer send_answer(Settled settled, RequestView request, api_core::uuid::Uuid history_id,
                            std::uint64_t duration_ms,
                            const api_engine::timeline::Recorder& recorder) {
   Answer answer;
@@ -891,7 +1104,7 @@ nlohmann::json send_answer(Settled settled, RequestView request, api_core::uuid:
       answer.timeline = std::move(taken);
     }
   }
-  return write_answer(std::move(answer));
+  return write_answer(answer);
 }
 
 }  // namespace

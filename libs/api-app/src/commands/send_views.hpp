@@ -15,6 +15,7 @@
 
 #include "api_app/commands/body.hpp"
 #include "api_app/commands/views.hpp"
+#include "api_app/pending.hpp"
 #include "api_app/store/history.hpp"
 #include "api_core/error.hpp"
 #include "api_core/http/message.hpp"
@@ -74,7 +75,10 @@ struct Answer {
 
 // The one writer of the send answer, for both commands: request, response (or null), outcome,
 // tests, console, error (or null), history_id, timeline (or null) and, when given, protocol, as
-// a value tree (members sorted by name).
-nlohmann::json write_answer(Answer answer);
+// compact text with the members of every object sorted by name (the text a value tree of it
+// dumps).
+std::string write_answer_text(const Answer& answer);
+// The same text as the command's answer.
+api_app::Answer write_answer(const Answer& answer);
 
 }  // namespace api_app::commands::send

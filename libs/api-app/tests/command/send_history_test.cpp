@@ -1029,6 +1029,65 @@ TEST(SendViews, ASpooledBodyShowsItsHeadAndBrokenBytesAddBase64) {
   EXPECT_FALSE(send::response_view(response, cut, 0, 1).body.base64.has_value());
 }
 
+// The answer text is written straight from the views; it must be the very text the value tree
+// of the same answer dumps (members sorted by name at every level), for an answer with every
+// optional part present and for one with none.
+TEST(SendViews, TheAnswerTextIsTheTextOfItsValueTree) {
+  http::message::Response response;
+  response.status = 201;
+  response.status_text = "Created \"x\"";
+  response.headers.append(http::headers::HeaderName::try_from("X-Tab").value(),
+                          http::headers::HeaderValue::try_from("a\tb").value());
+  response.body = http::body::Bytes{{'o', 'k', '\n', 0x01, 0xFF, '"', '\\', 0xC3}};
+  response.timing.total = api_core::time::Duration{0, 1'500'000};
+  http::message::RedirectHop hop;
+  hop.status = 302;
+  hop.url = "http://a.test/";
+  hop.method = "GET";
+  hop.duration_ms = 4;
+  response.redirect_chain.push_back(hop);
+  http::message::TlsInfo tls;
+  tls.protocol = "TLSv1.3";
+  tls.verified = true;
+  response.tls = tls;
+  response.wire = http::message::WireCapture{"GET / HTTP/1.1\r\n", std::nullopt};
+  const auto shown = send::shown_body(response.body);
+
+  send::Answer full;
+  full.request = send::RequestView{"POST", "http://a.test/\u00e9", {{"A", "b\x7f"}}, "{\"k\":1}"};
+  full.response = send::response_view(response, shown, 7, 2);
+  ASSERT_TRUE(full.response->body.base64.has_value());
+  full.outcome = api_app::store::history::Outcome::response;
+  full.tests = {send::TestView{"status", true, std::nullopt},
+                send::TestView{"body", false, "expected \"a\", got \"b\""}};
+  full.console = {"one", "two\nlines"};
+  full.error = "An error.";
+  full.history_id = api_core::uuid::Uuid::new_v4();
+  full.timeline = api_core::http::timeline::Timeline{};
+  full.protocol = nlohmann::json{{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}};
+
+  send::Answer none;
+  none.request = send::RequestView{"GET", "http://a.test/", {}, ""};
+  none.history_id = full.history_id;
+
+  for (const send::Answer* answer : {&full, &none}) {
+    nlohmann::json tests = nlohmann::json::array();
+    for (const auto& t : answer->tests) tests.push_back(send::to_json(t));
+    nlohmann::json tree{
+        {"request", send::to_json(answer->request)},
+        {"response", answer->response ? send::to_json(*answer->response) : nullptr},
+        {"outcome", std::string(api_app::store::history::outcome_name(answer->outcome))},
+        {"tests", tests},
+        {"console", answer->console},
+        {"error", send::text_or_null(answer->error)},
+        {"history_id", answer->history_id.to_string()},
+        {"timeline", answer->timeline ? *api_core::json::to_value(*answer->timeline)
+                                      : nlohmann::json(nullptr)}};
+    if (answer->protocol) tree["protocol"] = *answer->protocol;
+    EXPECT_EQ(send::write_answer_text(*answer), tree.dump());
+  }
+}
+
 TEST(SendViews, ARequestWithoutAResponseHidesItsSecrets) {
   http::message::Request request;
   request.url = "https://x/?key=s3cret";

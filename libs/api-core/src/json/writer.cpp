@@ -1,5 +1,6 @@
 #include "api_core/json/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -22,43 +23,61 @@ constexpr auto kNeedsEscape = [] {
   return table;
 }();
 
+// Written through a pointer into room made a block at a time (an escape is at most six bytes):
+// a binary body's lossy text needs an escape every few bytes, and appending each run and each
+// escape by a call of its own costs several times the scan.
 void escape_valid(std::string& out, std::string_view s) {
+  constexpr std::size_t kBlock = 4096;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t at = out.size();
   out.push_back('"');
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (!kNeedsEscape[c]) continue;
-    out.append(s, start, i - start);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-    start = i + 1;
+  ++at;
+  for (std::size_t from = 0; from < n; from += kBlock) {
+    const std::size_t to = std::min(n, from + kBlock);
+    out.resize_and_overwrite(at + (to - from) * 6, [&](char* buf, std::size_t) {
+      char* w = buf + at;
+      for (std::size_t i = from; i < to; ++i) {
+        const unsigned char c = p[i];
+        if (!kNeedsEscape[c]) {
+          *w++ = static_cast<char>(c);
+          continue;
+        }
+        *w++ = '\\';
+        switch (c) {
+          case '"':
+            *w++ = '"';
+            break;
+          case '\\':
+            *w++ = '\\';
+            break;
+          case '\b':
+            *w++ = 'b';
+            break;
+          case '\t':
+            *w++ = 't';
+            break;
+          case '\n':
+            *w++ = 'n';
+            break;
+          case '\f':
+            *w++ = 'f';
+            break;
+          case '\r':
+            *w++ = 'r';
+            break;
+          default:
+            *w++ = 'u';
+            *w++ = '0';
+            *w++ = '0';
+            *w++ = kHex[c >> 4];
+            *w++ = kHex[c & 0xF];
+        }
+      }
+      at = static_cast<std::size_t>(w - buf);
+      return at;
+    });
   }
-  out.append(s, start, s.size() - start);
   out.push_back('"');
 }
 
@@ -75,6 +94,8 @@ void append_signed(std::string& out, std::int64_t v) {
 }
 
 }  // namespace
+
+void append_escaped_valid(std::string& out, std::string_view s) { escape_valid(out, s); }
 
 void append_escaped_string(std::string& out, std::string_view s) {
   if (text::is_valid_utf8(s)) {

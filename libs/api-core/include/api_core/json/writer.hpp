@@ -147,5 +147,7 @@ class ValueWriter final : public Writer {
 // JSON string escaping: `"` and `\` with a backslash, 0x08 0x09 0x0A 0x0C 0x0D as \b \t \n \f \r,
 // other bytes below 0x20 as \u00xx, everything else as it is.
 void append_escaped_string(std::string& out, std::string_view s);
+// The same for text already known to be valid UTF-8, which is not checked again.
+void append_escaped_valid(std::string& out, std::string_view s);
 
 }  // namespace api_core::json
