@@ -64,7 +64,7 @@ describe('mended screens', { skip }, () => {
     const picker = page.getByTestId('env-picker');
     await until('the active environment', () => picker.getAttribute('data-active'), (v) => v === env.id);
     await page.getByTestId('open-git').click();
-    await page.getByTestId('git-collection').selectOption({ label: 'Linked' });
+    await choose(page, page.getByTestId('git-collection'), 'Linked');
     await page.getByTestId('git-folder').fill(path.join(stage.dir, 'work'));
     await page.getByTestId('git-remote').fill(`file://${remote}`);
     await page.getByTestId('git-link').click();

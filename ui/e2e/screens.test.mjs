@@ -13,7 +13,7 @@ const TIMEOUT = 30_000;
 
 // Each screen's sign that it has a collection to work on.
 const SCREENS = [
-  { open: 'open-git', ready: (page) => page.waitForSelector('[data-testid=git-link]:not([disabled])', { timeout: TIMEOUT }) },
+  { open: 'open-git', ready: (page) => page.getByTestId('git-collection').filter({ hasText: 'Shop' }).waitFor({ timeout: TIMEOUT }) },
   { open: 'open-runner', ready: (page) => page.waitForSelector('[data-testid=runner-start]:not([disabled])', { timeout: TIMEOUT }) },
   { open: 'open-mocks', ready: (page) => page.waitForSelector('[data-testid=mock-start]:not([disabled])', { timeout: TIMEOUT }) },
   {

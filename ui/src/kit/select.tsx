@@ -37,7 +37,8 @@ export function Select<V extends string>(props: SelectProps<V>) {
       optionTextValue="label"
       optionDisabled="disabled"
       value={selected()}
-      onChange={(o) => o && props.onChange(o.value)}
+      // The list also reports its value when its options are made again; only a change is passed on.
+      onChange={(o) => o && o.value !== props.value && props.onChange(o.value)}
       disallowEmptySelection
       disabled={props.disabled}
       placeholder={props.placeholder ?? 'Choose…'}

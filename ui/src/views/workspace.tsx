@@ -9,7 +9,7 @@ import Plus from 'lucide-solid/icons/plus';
 import Search from 'lucide-solid/icons/search';
 import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
 import X from 'lucide-solid/icons/x';
-import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from 'solid-js';
+import { createSignal, For, Match, onCleanup, Show, Switch } from 'solid-js';
 import { Button, EmptyState, IconButton, SplitPane } from '../kit';
 import { setLayout } from '../layout';
 import { reordered } from '../model/placement';
@@ -45,13 +45,10 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
   };
   // Where the tabs have too little width for an editor beside its response, the response goes
   // below the editor.
-  let section!: HTMLElement;
+  // Watched from its ref: the frame can draw this view before its element is placed.
   const [stacked, setStacked] = createSignal(false);
-  onMount(() => {
-    const watch = new ResizeObserver(([e]) => e && setStacked(e.contentRect.width < STACK_BELOW));
-    watch.observe(section);
-    onCleanup(() => watch.disconnect());
-  });
+  const watch = new ResizeObserver(([e]) => e && setStacked(e.contentRect.width < STACK_BELOW));
+  onCleanup(() => watch.disconnect());
   const dropOn = (tab: Tab, after: boolean) => {
     const moving = dragged();
     if (!moving) return;
@@ -59,7 +56,7 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
     s.setTabs(reordered(tabs, tabs.indexOf(moving), tabs.indexOf(tab) + (after ? 1 : 0)));
   };
   return (
-    <section class="workspace v-workspace" ref={section}>
+    <section class="workspace v-workspace" ref={(el) => watch.observe(el)}>
       <Show when={s.tabs().length > 0}>
         <div class="v-tabbar">
           <div class="tabs v-tabs" role="tablist" aria-label="Open tabs" data-testid="tabs">

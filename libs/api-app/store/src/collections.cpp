@@ -654,13 +654,16 @@ Result<nlohmann::json> backup_impl(Store store, bool include_cookies) {
   if (read->active_environment) {
     auto value = parsed(*read->active_environment);
     if (!value) co_return Out<T>(std::unexpect, value.error());
-    std::optional<Uuid> id;
-    if (value->is_string())
-      if (auto p = Uuid::parse(value->get<std::string>())) id = *p;
-    if (!id)
-      co_return Out<T>(std::unexpect, StoreError::document(api_core::json::failure::custom(
-                                          "the active environment is not a UUID text")));
-    document["active_environment"] = id->to_string();
+    // Choosing no environment stores the setting as null rather than removing it.
+    if (!value->is_null()) {
+      std::optional<Uuid> id;
+      if (value->is_string())
+        if (auto p = Uuid::parse(value->get<std::string>())) id = *p;
+      if (!id)
+        co_return Out<T>(std::unexpect, StoreError::document(api_core::json::failure::custom(
+                                            "the active environment is not a UUID text")));
+      document["active_environment"] = id->to_string();
+    }
   }
 
   document["cookies"] = nullptr;

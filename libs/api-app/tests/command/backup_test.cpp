@@ -232,6 +232,17 @@ TEST(BackupCommands, ASecretNotInTheBackupLosesItsStoredValue) {
   EXPECT_EQ(s.ok("collections_list"), json::array());
 }
 
+TEST(BackupCommands, AWorkspaceWhoseEnvironmentWasPutAsideBacksUpWithNone) {
+  StoreApp s;
+  const std::string id = s.ok("environment_create", {{"name", "Dev"}})["id"];
+  s.ok("environment_set_active", {{"id", id}});
+  s.ok("environment_set_active", {{"id", nullptr}});
+  const std::string content = s.ok("backup_create", {{"include_cookies", false}})["content"];
+  EXPECT_TRUE(json::parse(content).at("active_environment").is_null());
+  EXPECT_EQ(s.ok("backup_restore", {{"content", content}, {"replace", true}}), json::array());
+  EXPECT_TRUE(s.ok("environment_active").is_null());
+}
+
 TEST(BackupCommands, AnEmptyGlobalsIsNoReasonToAskButOneWithVariablesIs) {
   StoreApp s;
   const std::string content = s.ok("backup_create", {{"include_cookies", false}})["content"];
