@@ -16,7 +16,8 @@ import X from 'lucide-solid/icons/x';
 import { createSignal, For, Index, onCleanup, onMount, Show, type JSX } from 'solid-js';
 import { createStore, produce, reconcile } from 'solid-js/store';
 import type { CollectionJson, FolderJson, RequestNodeJson, Uuid } from '../api/types';
-import { Badge, Button, CodeView, EmptyState, Facts, FormActions, IconButton, InlineError, Note, NumberField, Page, PageSection, Select, Table, TextField, type BadgeTone } from '../kit';
+import { Badge, Button, CodeView, EmptyState, Facts, FormActions, IconButton, InlineError, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../kit';
+import { StatusBadge, statusOf } from './run_status';
 import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 import { saveExport } from './save';
@@ -413,24 +414,6 @@ const stepStatus = (v: StepView): string =>
   v.kind === 'request' ? v.result.status : v.kind === 'stopped' ? 'stopped' : v.kind === 'branch' ? (v.held ? 'then' : 'else') : '';
 
 // How a run's or a step's state reads, and its colour.
-const STATUS: Record<string, { text: string; tone: BadgeTone }> = {
-  running: { text: 'Running', tone: 'accent' },
-  passed: { text: 'Passed', tone: 'good' },
-  failed: { text: 'Failed', tone: 'bad' },
-  errored: { text: 'Errored', tone: 'bad' },
-  cancelled: { text: 'Cancelled', tone: 'warn' },
-  stopped: { text: 'Stopped', tone: 'warn' },
-  then: { text: 'Then', tone: 'neutral' },
-  else: { text: 'Else', tone: 'neutral' },
-};
-const statusOf = (status: string) => STATUS[status] ?? { text: status.charAt(0).toUpperCase() + status.slice(1), tone: 'neutral' as BadgeTone };
-function StatusBadge(props: { status: string; testId?: string }) {
-  return (
-    <Badge kind="state" tone={statusOf(props.status).tone} dot testId={props.testId}>
-      {statusOf(props.status).text}
-    </Badge>
-  );
-}
 const tookOf = (r: FlowRunSummary) => (r.finished_at ? formatDuration(new Date(r.finished_at).getTime() - new Date(r.started_at).getTime()) : 'still running');
 const isJson = (text: string) => {
   try {

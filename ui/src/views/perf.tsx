@@ -15,7 +15,8 @@ import { createEffect, createSignal, For, onCleanup, onMount, Show } from 'solid
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import type { Uuid } from '../api/types';
-import { Badge, Button, EmptyState, Facts, FilePicker, FormActions, FormGrid, IconButton, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField, type BadgeTone } from '../kit';
+import { Badge, Button, EmptyState, Facts, FilePicker, FormActions, FormGrid, IconButton, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../kit';
+import { StatusBadge, statusOf } from './run_status';
 import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 import { keepCollectionChosen } from './chosen';
@@ -115,21 +116,6 @@ const metricLabel = (m: Metric) => METRICS.find((x) => x.metric === m)?.label ??
 const ms = (v: number) => `${v < 10 ? v.toFixed(2) : Math.round(v).toLocaleString()} ms`;
 const count = (v: number) => Math.round(v).toLocaleString();
 
-const STATUS: Record<Status, { text: string; tone: BadgeTone }> = {
-  running: { text: 'Running', tone: 'accent' },
-  passed: { text: 'Passed', tone: 'good' },
-  failed: { text: 'Failed', tone: 'bad' },
-  errored: { text: 'Errored', tone: 'bad' },
-  cancelled: { text: 'Cancelled', tone: 'warn' },
-};
-function StatusBadge(props: { status: Status; testId?: string }) {
-  const s = () => STATUS[props.status] ?? { text: props.status, tone: 'neutral' as BadgeTone };
-  return (
-    <Badge kind="state" tone={s().tone} dot testId={props.testId}>
-      {s().text}
-    </Badge>
-  );
-}
 // The choices that stand for no id: a select's values are never empty.
 const WHOLE = 'whole-collection';
 const NONE = 'no-environment';
@@ -606,7 +592,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
           onRowClick={(p) => void show(p)}
           columns={[
             { key: 'name', header: 'Run', text: (p) => p.name },
-            { key: 'status', header: 'State', width: '120px', text: (p) => STATUS[p.status]?.text ?? p.status, cell: (p) => <StatusBadge status={p.status} /> },
+            { key: 'status', header: 'State', width: '120px', text: (p) => statusOf(p.status).text, cell: (p) => <StatusBadge status={p.status} /> },
             { key: 'users', header: 'Users', width: '80px', align: 'end', text: (p) => String(p.virtual_users) },
             { key: 'duration', header: 'Duration', width: '90px', align: 'end', text: (p) => formatDuration(p.duration_ms) },
             { key: 'started', header: 'Started', width: '130px', text: (p) => absoluteTime(p.started_at), cell: (p) => <span>{relativeTime(p.started_at)}</span> },

@@ -10,7 +10,8 @@ import Play from 'lucide-solid/icons/play';
 import { RequestPick } from './request_pick';
 import { createSignal, For, onMount, Show } from 'solid-js';
 import type { Uuid } from '../api/types';
-import { Badge, Button, Checkbox, CodeView, EmptyState, Facts, FilePicker, FormActions, FormGrid, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField, type BadgeTone } from '../kit';
+import { Button, Checkbox, CodeView, EmptyState, Facts, FilePicker, FormActions, FormGrid, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../kit';
+import { StatusBadge, statusOf } from './run_status';
 import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 import { keepCollectionChosen } from './chosen';
@@ -65,22 +66,6 @@ const NONE = 'no-environment';
 const passedTests = (r: ResultView) => r.tests.filter((t) => t.passed).length;
 
 // How a run's or a result's state reads, and its colour.
-const STATUS: Record<string, { text: string; tone: BadgeTone }> = {
-  running: { text: 'Running', tone: 'accent' },
-  passed: { text: 'Passed', tone: 'good' },
-  failed: { text: 'Failed', tone: 'bad' },
-  errored: { text: 'Errored', tone: 'bad' },
-  cancelled: { text: 'Cancelled', tone: 'warn' },
-  skipped: { text: 'Skipped', tone: 'neutral' },
-};
-const statusOf = (status: string) => STATUS[status] ?? { text: status.charAt(0).toUpperCase() + status.slice(1), tone: 'neutral' as BadgeTone };
-function StatusBadge(props: { status: string; testId?: string }) {
-  return (
-    <Badge kind="state" tone={statusOf(props.status).tone} dot testId={props.testId}>
-      {statusOf(props.status).text}
-    </Badge>
-  );
-}
 // A finished run's length, or how long it has run so far.
 const tookOf = (r: RunSummary) => (r.finished_at ? formatDuration(new Date(r.finished_at).getTime() - new Date(r.started_at).getTime()) : 'still running');
 
