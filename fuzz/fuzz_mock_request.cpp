@@ -1,7 +1,7 @@
 // Bytes as one request to a mock server's connection, cut into pieces of a size the first byte
 // picks, exactly as reads from a socket would deliver them: the reader gives the same outcome
-// for any cut, refuses only with the statuses it knows, never holds a body past its limit, and
-// hands the engine a request on the loopback URL.
+// for any cut, refuses only with the statuses it knows (501 for a transfer coding it won't
+// frame), never holds a body past its limit, and hands the engine a request on the loopback URL.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +65,7 @@ QUENLADE_FUZZ_TARGET(fuzz_mock_request)(const std::uint8_t* data, std::size_t si
   if (whole.interims > 1) std::abort();
   if (whole.step == Step::refused) {
     switch (whole.refusal) {
-      case 400: case 413: case 431: case 505: break;
+      case 400: case 413: case 431: case 501: case 505: break;
       default: std::abort();
     }
   }
