@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "api_protocols/dispatch.hpp"
 #include "api_protocols/sse/stream.hpp"
@@ -26,6 +29,7 @@ def answer(c):
         if not chunk: return
         data += chunk
     path = data.split(b" ")[1].decode()
+    print("request " + path, flush=True)
     ok = b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"
     if path == "/identity":
         c.sendall(ok + b"\r\n\xef\xbb\xbfid: 1\r\ndata: a\r\n\r\nevent: e\rdata: b\rdata: c\r\r")
@@ -33,7 +37,14 @@ def answer(c):
         body = b"id: 7\ndata: x\n\n"
         c.sendall(ok + b"Transfer-Encoding: chunked\r\n\r\n" + b"%x;ext=1\r\n" % len(body) + body + b"\r\n")
         c.sendall(b"0\r\n\r\n")
-        time.sleep(3)
+        # Held open until the client lets go, so only the body's end can end the collection;
+        # what happened is written for the test to read.
+        c.settimeout(120)
+        try:
+            while c.recv(4096): pass
+            print("chunked: closed by the client", flush=True)
+        except socket.timeout:
+            print("chunked: still open after 120 s", flush=True)
     elif path == "/silent":
         c.sendall(ok + b"\r\n")
         time.sleep(3)
@@ -131,9 +142,10 @@ class SseExchange : public ::testing::Test {
   }
 
   std::expected<api_engine::pipeline::ProtocolReply, api_core::error::Error> send(
-      std::string_view path, std::vector<std::pair<std::string, std::string>> headers = {}) {
+      std::string_view path, std::vector<std::pair<std::string, std::string>> headers = {},
+      std::chrono::steady_clock::duration quiet_period = std::chrono::milliseconds(300)) {
     api_protocols::dispatch::Protocols protocols;
-    protocols.quiet_period = std::chrono::milliseconds(300);
+    protocols.quiet_period = quiet_period;
     api_core::http::message::Request request;
     request.url = fmt::format("http://127.0.0.1:{}{}", port_, path);
     for (auto& [n, v] : headers) {
@@ -164,12 +176,18 @@ TEST_F(SseExchange, CollectsEventsOfAnIdentityBody) {
 }
 
 TEST_F(SseExchange, EndOfAChunkedBodyEndsTheCollectionWithoutASecondRequest) {
-  const auto start = std::chrono::steady_clock::now();
-  auto reply = send("/chunked");
+  // The server keeps the connection and no quiet period comes within the test: the collection
+  // can end only on the body's last chunk, and the client then closes the connection itself.
+  auto reply = send("/chunked", {}, std::chrono::hours(1));
   ASSERT_TRUE(reply.has_value()) << reply.error().message();
   EXPECT_EQ(reply->value->at("events"), nlohmann::json::parse(R"([{"data":"x","event":"message","id":"7"}])"));
-  // Neither the server's three seconds nor a reopen delay were waited for.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  std::string log;
+  while ((log = loopback::read_file(*dir_ / "sse.log")).find("chunked: ") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(log.find("chunked: closed by the client"), std::string::npos) << log;
+  const auto first = log.find("request /chunked\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("request /chunked\n", first + 1), std::string::npos) << log;
 }
 
 TEST_F(SseExchange, SilenceGivesNoEventsAfterTheQuietPeriod) {

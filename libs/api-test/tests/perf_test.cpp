@@ -319,7 +319,9 @@ TEST(PerfRun, BucketsEverySecondAndALastOneAtTheEnd) {
   EXPECT_EQ(report.errors[0].count, report.requests[1].stats.count);
   EXPECT_GT(report.requests[1].stats.count, 0u);
   EXPECT_GE(report.requests[0].stats.p50_ms, 50);
-  EXPECT_LT(report.requests[0].stats.p50_ms, 500);
+  // Each sample is timed from its own request, not from the run's start: half of the 2.5 s run
+  // is far above a 50 ms answer and far below what a clock started with the run would give.
+  EXPECT_LT(report.requests[0].stats.p50_ms, 1250);
 }
 
 // A target that answers every request with 500 has sent nothing that worked: each sample is an
