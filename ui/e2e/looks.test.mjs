@@ -106,6 +106,8 @@ async function openRequest(page, name) {
 async function sendOpen(page) {
   await page.getByTestId('editor').last().getByTestId('send').click();
   await page.getByTestId('status').last().waitFor({ timeout: TIMEOUT });
+  // The body arrives after the status line: the first screenshot waits for its text.
+  await page.getByTestId('response').last().locator('.cm-content').filter({ hasText: /\S/ }).first().waitFor({ timeout: TIMEOUT });
 }
 
 // The states looked at: each starts from a freshly loaded page.
