@@ -34,6 +34,7 @@ describe('history search', { skip }, () => {
     assert.equal(echo.received.length, before + 1);
   };
 
+  // A row shows the path it was sent to, with the host under it.
   const urls = async (page, testId) =>
     page.getByTestId(testId).locator('.url').allInnerTexts();
 
@@ -47,12 +48,12 @@ describe('history search', { skip }, () => {
 
     await field.fill('orders');
     await hits(2);
-    assert.deepEqual(await urls(page, 'history-hits'), [`${echo.base}/orders/2?sort=desc`, `${echo.base}/orders/1`]);
+    assert.deepEqual(await urls(page, 'history-hits'), ['/orders/2?sort=desc', '/orders/1']);
     assert.ok(await page.getByTestId('history').isHidden());
     // One or two characters are searched too, and a query that finds nothing says so.
     await field.fill('us');
     await hits(1);
-    assert.deepEqual(await urls(page, 'history-hits'), [`${echo.base}/users/7`]);
+    assert.deepEqual(await urls(page, 'history-hits'), ['/users/7']);
     await field.fill('no-such-path');
     await page.getByTestId('history-none').waitFor();
     assert.match(await page.getByTestId('history-none').innerText(), /No history entry matches “no-such-path”\./);
@@ -62,7 +63,8 @@ describe('history search', { skip }, () => {
     await hits(2);
     await send(page, `${echo.base}/orders/3`, { newTab: false });
     await hits(3);
-    assert.equal((await urls(page, 'history-hits'))[0], `${echo.base}/orders/3`);
+    assert.equal((await urls(page, 'history-hits'))[0], '/orders/3');
+    assert.deepEqual(new Set(await page.getByTestId('history-hits').locator('.history-host').allInnerTexts()), new Set([new URL(echo.base).host]));
 
     // A hit opens its entry as a tab, with the URL as it was sent.
     await page.getByTestId('history-hit').filter({ hasText: '/orders/1' }).locator('button').click();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CommandError } from '../api/errors';
-import { absoluteTime, errorSentence, formatDuration, formatSize, readablePath, relativeTime, sentence } from './format';
+import { absoluteTime, errorSentence, formatDuration, formatSize, readablePath, relativeTime, sentence, urlParts } from './format';
 
 const NOW = Date.parse('2026-12-18T12:00:00Z');
 const UTC = { locale: 'en-GB', timeZone: 'UTC' };
@@ -65,6 +65,19 @@ describe('formatDuration', () => {
     [-3, '—'],
   ];
   it.each(cases)('%s ms', (ms, expected) => expect(formatDuration(ms)).toBe(expected));
+});
+
+describe('urlParts', () => {
+  it.each([
+    ['http://127.0.0.1:8080/orders?type=json', '/orders?type=json', '127.0.0.1:8080'],
+    ['https://api.example.com', '/', 'api.example.com'],
+    ['https://api.example.com?x=1', '/?x=1', 'api.example.com'],
+    ['wss://user@host/feed#top', '/feed#top', 'user@host'],
+    ['{{base}}/orders', '{{base}}/orders', ''],
+    ['', '', ''],
+  ])('splits %j', (url, path, host) => {
+    expect(urlParts(url)).toEqual({ path, host });
+  });
 });
 
 describe('readablePath', () => {

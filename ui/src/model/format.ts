@@ -90,6 +90,20 @@ export function formatDuration(ms: number | null | undefined): string {
   return min === 0 ? `${h} h` : `${h} h ${min} min`;
 }
 
+// --- addresses ----------------------------------------------------------------------------------
+
+// A sent URL as a list row reads it: the path and query first (what tells one call from another
+// to the same server), the scheme-less host beside it. What is no absolute URL is all path.
+export function urlParts(url: string): { path: string; host: string } {
+  const at = url.indexOf('://');
+  if (at <= 0) return { path: url, host: '' };
+  const rest = url.slice(at + 3);
+  const cut = rest.search(/[/?#]/);
+  if (cut < 0) return { path: '/', host: rest };
+  const path = rest.slice(cut);
+  return { path: path.startsWith('/') ? path : `/${path}`, host: rest.slice(0, cut) };
+}
+
 // --- places in a document -----------------------------------------------------------------------
 
 // A JSON pointer as the user's words: "/paths/~1pets/get/responses/200" reads

@@ -5,7 +5,7 @@ import RefreshIcon from 'lucide-solid/icons/refresh-cw';
 import SearchIcon from 'lucide-solid/icons/search';
 import type { CollectionJson, FolderJson, HistoryItem, RequestNodeJson, Uuid } from '../api/types';
 import { Badge, Button, VirtualList, VirtualTree, type TreeRows } from '../kit';
-import { absoluteTime, relativeTime } from '../model/format';
+import { absoluteTime, relativeTime, urlParts } from '../model/format';
 import { keysOf } from '../shortcuts';
 import { folderPath, type Row, type TreeNode } from '../model/tree';
 import { placement, type DragItem, type DropTarget } from '../model/placement';
@@ -743,6 +743,11 @@ function HistoryPane(props: { state: AppState }) {
           </Show>
         )}
       </Show>
+      <Show when={s.historyHits() === null && s.historyItems().length === 0}>
+        <p class="muted side-empty" data-testid="history-empty">
+          Requests you send show up here.
+        </p>
+      </Show>
       <ul class="side-list history" data-testid="history" hidden={s.historyHits() !== null}>
         <For each={s.historyItems()}>
           {(item) => (
@@ -752,11 +757,6 @@ function HistoryPane(props: { state: AppState }) {
           )}
         </For>
       </ul>
-      <Show when={s.historyHits() === null && s.historyItems().length === 0}>
-        <p class="muted side-empty" data-testid="history-empty">
-          Requests you send show up here.
-        </p>
-      </Show>
       <Show when={!s.historyDone() && s.historyHits() === null}>
         <Button variant="quiet" size="sm" onClick={() => void s.moreHistory().catch((e) => s.fail(e))} testId="history-more">
           Older entries
@@ -769,15 +769,23 @@ function HistoryPane(props: { state: AppState }) {
 // One sent request: its method, the answer's status (or that it failed), its URL and when.
 function HistoryRow(props: { state: AppState; id: Uuid; method: string; url: string; item: HistoryItem | undefined }) {
   const status = () => props.item?.status ?? null;
+  const parts = () => urlParts(props.url);
   return (
-    <button class="side-link history-row" onClick={() => void props.state.reopen(props.id)} title={props.item ? absoluteTime(props.item.at) : props.url}>
+    <button
+      class="side-link history-row"
+      onClick={() => void props.state.reopen(props.id)}
+      title={props.item ? `${props.url}\n${absoluteTime(props.item.at)}` : props.url}
+    >
       <Badge kind="method" method={props.method} compact class="method" />
-      <span class="url">{props.url}</span>
-      <span class="history-meta">
-        <Show when={status() !== null} fallback={<Show when={props.item?.error}><span class="status history-failed">failed</span></Show>}>
-          <span class="status" data-class={statusClassOf(status()!)}>{status()}</span>
-        </Show>
-        <Show when={props.item}>{(i) => <span class="history-when">{relativeTime(i().at)}</span>}</Show>
+      <span class="history-text">
+        <span class="url">{parts().path}</span>
+        <span class="history-meta">
+          <Show when={status() !== null} fallback={<Show when={props.item?.error}><span class="status history-failed">failed</span></Show>}>
+            <span class="status" data-class={statusClassOf(status()!)}>{status()}</span>
+          </Show>
+          <Show when={parts().host}>{(host) => <span class="history-host">{host()}</span>}</Show>
+          <Show when={props.item}>{(i) => <span class="history-when">{relativeTime(i().at)}</span>}</Show>
+        </span>
       </span>
     </button>
   );
