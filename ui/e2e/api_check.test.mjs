@@ -43,7 +43,9 @@ describe('the API documents screen', { skip }, () => {
     const page = await browser.page(devhost);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('open-api-check').click();
-    await page.getByTestId('lint-document').fill(SWAGGER);
+    // The document comes from a file the way a user keeps it.
+    await page.getByTestId('lint-file').setInputFiles({ name: 'petstore.json', mimeType: 'application/json', buffer: Buffer.from(SWAGGER) });
+    await page.waitForFunction((text) => document.querySelector('[data-testid=lint-document]')?.value === text, SWAGGER, { timeout: TIMEOUT });
     await page.getByTestId('lint-run').click();
     const finding = page.getByTestId('lint-finding').filter({ has: page.locator('[data-rule=no-servers]') });
     await finding.waitFor({ timeout: TIMEOUT });

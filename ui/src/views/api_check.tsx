@@ -6,7 +6,7 @@
 import Download from 'lucide-solid/icons/download';
 import FileCheck from 'lucide-solid/icons/file-check';
 import { createMemo, createSignal, For, Show } from 'solid-js';
-import { Badge, Button, Checkbox, CodeView, EmptyState, FormActions, FormGrid, InlineError, Note, Page, PageSection, Select, Table, Tabs, TextField, type BadgeTone } from '../kit';
+import { Badge, Button, Checkbox, CodeView, EmptyState, FilePicker, FormActions, FormGrid, InlineError, Note, Page, PageSection, Select, Table, Tabs, TextField, type BadgeTone } from '../kit';
 import { errorSentence, readablePath } from '../model/format';
 import type { AppState } from '../state';
 import './api_check.css';
@@ -72,6 +72,19 @@ const ruleWords = (rule: string) => {
   return w.charAt(0).toUpperCase() + w.slice(1);
 };
 // Where in the document: the place as a reader names it, the whole document when none.
+// Description files as they are kept: JSON or YAML under any of their usual names.
+const DOCUMENT_FILES = '.json,.yaml,.yml,application/json,application/yaml,text/yaml';
+
+// A chosen file's text into a field; a file that cannot be read says so where the results go.
+async function readInto(file: File, set: (text: string) => void, fail: (message: string | null) => void) {
+  try {
+    set(await file.text());
+    fail(null);
+  } catch (e) {
+    fail(errorSentence(e, `read ${file.name}`));
+  }
+}
+
 const placeOf = (path: string) => (path === '' || path === '/' ? 'The whole document' : readablePath(path));
 
 export function ApiCheck(props: { state: AppState; onClose: () => void }) {
@@ -122,6 +135,7 @@ function LintPane(props: { state: AppState }) {
   };
   return (
     <>
+      <FilePicker label="From a file" accept={DOCUMENT_FILES} buttonText="Open a document…" onFile={(f) => void readInto(f, setDocument, setError)} testId="lint-file" />
       <TextField label="Document" description="OpenAPI 3 or Swagger 2, as JSON or YAML." multiline rows={12} mono value={document()} onInput={setDocument} testId="lint-document" />
       <Checkbox label="Use a rule configuration" checked={useRules()} onChange={setUseRules} testId="lint-use-rules" />
       <Show when={useRules()}>
@@ -192,8 +206,14 @@ function ComparePane(props: { state: AppState }) {
   return (
     <>
       <FormGrid min="320px">
-        <TextField label="Before" multiline rows={12} mono value={before()} onInput={setBefore} testId="compare-before" />
-        <TextField label="Head" multiline rows={12} mono value={head()} onInput={setHead} testId="compare-head" />
+        <div class="api-check-side">
+          <FilePicker label="Before, from a file" labelHidden accept={DOCUMENT_FILES} buttonText="Open the earlier version…" onFile={(f) => void readInto(f, setBefore, setError)} testId="compare-before-file" />
+          <TextField label="Before" multiline rows={12} mono value={before()} onInput={setBefore} testId="compare-before" />
+        </div>
+        <div class="api-check-side">
+          <FilePicker label="Head, from a file" labelHidden accept={DOCUMENT_FILES} buttonText="Open the new version…" onFile={(f) => void readInto(f, setHead, setError)} testId="compare-head-file" />
+          <TextField label="Head" multiline rows={12} mono value={head()} onInput={setHead} testId="compare-head" />
+        </div>
       </FormGrid>
       <FormActions>
         <Select
