@@ -260,8 +260,10 @@ describe('every screen, both themes, two sizes', { skip }, () => {
           await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
           for (const size of SIZES) {
             await page.setViewportSize(size);
-            // Two frames: the layout after the resize and the theme's colours are both drawn.
+            // Two frames: the layout after the resize and the theme's colours are both drawn; and
+            // no dialog or menu is caught half faded in.
             await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+            await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))));
             const where = `${theme} ${size.width}×${size.height}`;
             await page.screenshot({ path: path.join(OUT, `${state.name}-${theme}-${size.width}x${size.height}.png`) });
             const axe = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']).analyze();

@@ -20,7 +20,7 @@ import { SCREENS, isSidebarView, type FullScreen, type ScreenId } from './frame/
 import { setSidebarSection, sidebarSection } from './frame/section';
 import { ShortcutSheet } from './frame/shortcut_sheet';
 import { FrameStatus } from './frame/status';
-import { Button, IconButton, SplitPane, StatusBar, Tabs, ToastRegion } from './kit';
+import { Button, SplitPane, StatusBar, Tabs, ToastRegion } from './kit';
 import { setLayout } from './layout';
 import type { Draft } from './model/request';
 import { TabsStore } from './model/tabs_store';
@@ -466,7 +466,6 @@ function CookiesAndCertificates(props: { state: AppState; onClose: () => void })
         value={which()}
         onChange={setWhich}
         class="f-screen-switch"
-        end={<IconButton label="Close" icon={X} size="sm" onClick={() => props.onClose()} />}
         items={[
           { value: 'cookies', label: 'Cookies', testId: 'open-cookies-tab', content: () => <CookiesScreen state={props.state} onClose={props.onClose} /> },
           { value: 'certificates', label: 'Client certificates', testId: 'open-certificates', content: () => <CertificatesScreen state={props.state} onClose={props.onClose} /> },

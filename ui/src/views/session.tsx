@@ -4,7 +4,7 @@
 // the message box. Also the kind picker that gives a new request its protocol.
 
 import { createMemo, createSignal, For, Show, type Accessor, type Setter } from 'solid-js';
-import { Button, Checkbox, Select, TextField, VirtualList, type Option } from '../kit';
+import { Button, Checkbox, EmptyState, Select, TextField, VirtualList, type Option } from '../kit';
 import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import { sendArgs } from '../model/request';
@@ -291,6 +291,13 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
     const id = session.id();
     if (id) void act('session_close', { session_id: id });
   };
+  // What an empty log says: why nothing shows, and what brings lines in.
+  const emptyLog = () => {
+    if (counts().messages > 0 || counts().size > 0) return { title: 'No line matches.', text: 'Change the search or show all lines.' };
+    if (session.phase() === 'open') return { title: 'Connected.', text: 'Messages sent and received show here as they pass.' };
+    if (session.phase() === 'connecting') return { title: 'Connecting…', text: 'Messages show here once the connection is open.' };
+    return { title: 'No messages yet.', text: 'Connect to open the session; its messages show here as they pass.' };
+  };
   const togglePause = () => {
     if (session.log.isPaused) session.log.resume();
     else session.log.pause();
@@ -371,10 +378,10 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
       <div class="session-tools" role="toolbar" aria-label="Session log">
         <TextField class="session-search" type="search" size="sm" label="Search the log" labelHidden placeholder="Search the log" value={query()} onInput={setQuery} testId="session-search" />
         <Select<DirectionFilter> size="sm" label="Show" labelHidden options={DIRECTIONS} value={direction()} onChange={setDirection} testId="session-direction" />
-        <Button pressed={paused()} onClick={togglePause} testId="session-pause">
+        <Button size="sm" pressed={paused()} onClick={togglePause} testId="session-pause">
           {paused() ? 'Resume' : 'Pause'}
         </Button>
-        <Button onClick={clear} testId="session-clear">Clear</Button>
+        <Button size="sm" onClick={clear} testId="session-clear">Clear</Button>
         <span class="session-counts" data-testid="session-counts" data-messages={counts().messages} data-dropped={counts().dropped}>
           <span data-testid="session-shown">{counts().size}</span> shown
           <Show when={counts().dropped > 0}>
@@ -397,6 +404,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
         role="log"
         label="Session log"
         testId="session-log"
+        empty={<EmptyState compact title={emptyLog().title} text={emptyLog().text} testId="session-log-empty" />}
         row={(line) => <LogRow line={line} selected={selected()?.seq === line.seq} onSelect={() => setSelected(line)} />}
       />
 
