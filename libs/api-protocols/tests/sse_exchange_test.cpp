@@ -35,16 +35,16 @@ def answer(c):
         c.sendall(ok + b"\r\n\xef\xbb\xbfid: 1\r\ndata: a\r\n\r\nevent: e\rdata: b\rdata: c\r\r")
     elif path == "/chunked":
         body = b"id: 7\ndata: x\n\n"
-        c.sendall(ok + b"Transfer-Encoding: chunked\r\n\r\n" + b"%x;ext=1\r\n" % len(body) + body + b"\r\n")
-        c.sendall(b"0\r\n\r\n")
+        # The last event and the last chunk in one write, so they reach the client in one read.
+        c.sendall(ok + b"Transfer-Encoding: chunked\r\n\r\n" + b"%x;ext=1\r\n" % len(body) + body + b"\r\n0\r\n\r\n")
         # Held open until the client lets go, so only the body's end can end the collection;
         # what happened is written for the test to read.
-        c.settimeout(120)
+        c.settimeout(30)
         try:
             while c.recv(4096): pass
             print("chunked: closed by the client", flush=True)
         except socket.timeout:
-            print("chunked: still open after 120 s", flush=True)
+            print("chunked: still open after 30 s", flush=True)
     elif path == "/silent":
         c.sendall(ok + b"\r\n")
         time.sleep(3)

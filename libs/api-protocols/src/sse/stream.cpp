@@ -112,6 +112,12 @@ void Stream::disconnect() {
 bool Stream::take(Body::Result decoded) {
   if (auto* bytes = std::get_if<std::string>(&decoded)) {
     feed(*bytes);
+    // The last events and the last chunk often come in one read, and the decoder tells of the
+    // end only on its next call: asked now, so the stream does not wait for a read that the
+    // server, having ended the body, may never answer.
+    if (!bytes->empty() && connection_ && connection_->body.is_chunked() &&
+        std::holds_alternative<Body::End>(connection_->body.decode({})))
+      body_ended_ = true;
     return true;
   }
   if (auto* error = std::get_if<Error>(&decoded)) {
