@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -297,7 +298,8 @@ TEST(PerfRun, BucketsEverySecondAndALastOneAtTheEnd) {
   DelayedRun f;
   ASSERT_TRUE(f.server.running());
   auto plan = f.plan({"/a", "closed"}, Load{4, ms(2000), ms(2500)});
-  plan->thresholds = {{ThresholdMetric::p50, 1000}};
+  // Far above any latency the run can see: the run passes on what it measured, whatever the load.
+  plan->thresholds = {{ThresholdMetric::p50, 600000}};
   Buckets watch;
   api_runtime::Runtime runtime(2);
   auto ended = runtime.block_on(run(plan, watch, std::make_shared<std::atomic<bool>>(false)));
@@ -319,9 +321,13 @@ TEST(PerfRun, BucketsEverySecondAndALastOneAtTheEnd) {
   EXPECT_EQ(report.errors[0].count, report.requests[1].stats.count);
   EXPECT_GT(report.requests[1].stats.count, 0u);
   EXPECT_GE(report.requests[0].stats.p50_ms, 50);
-  // Each sample is timed from its own request, not from the run's start: half of the 2.5 s run
-  // is far above a 50 ms answer and far below what a clock started with the run would give.
-  EXPECT_LT(report.requests[0].stats.p50_ms, 1250);
+  // Each sample is timed from its own request, not from the run's start: a user sends one
+  // request at a time, so the latencies of the run add up to at most the users' time in it,
+  // however slow the machine; timed from the start they would add up to many times that.
+  const LatencyStats& a = report.requests[0].stats;
+  const LatencyStats& b = report.requests[1].stats;
+  EXPECT_LE(a.mean_ms * static_cast<double>(a.count) + b.mean_ms * static_cast<double>(b.count),
+            4 * (2500.0 + std::max(a.max_ms, b.max_ms)));
 }
 
 // A target that answers every request with 500 has sent nothing that worked: each sample is an
