@@ -73,12 +73,14 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
         />
         <KindPicker tab={t} />
         <IconButton icon={CodeXml} label="Show the request as code" pressed={code()} onClick={() => setCode(!code())} testId="open-snippet" />
-        <Show when={t.where()} fallback={<Button icon={SaveIcon} onClick={() => void s.saveAs(t)} testId="save">Save…</Button>}>
-          <Button icon={SaveIcon} onClick={() => void s.save(t)} testId="save">
-            Save
-          </Button>
-          <IconButton icon={SaveAll} label="Save a copy into any collection or folder" onClick={() => void s.saveAs(t)} testId="save-copy" />
-        </Show>
+        <span class="req-save">
+          <Show when={t.where()} fallback={<Button icon={SaveIcon} onClick={() => void s.saveAs(t)} testId="save">Save…</Button>}>
+            <Button icon={SaveIcon} onClick={() => void s.save(t)} testId="save">
+              Save
+            </Button>
+            <IconButton icon={SaveAll} label="Save a copy into any collection or folder" onClick={() => void s.saveAs(t)} testId="save-copy" />
+          </Show>
+        </span>
       </div>
       <div class="req-url">
         <Show
