@@ -168,11 +168,13 @@ export function SettingsScreen(props: { state: AppState; onClose: () => void }) 
                 />
                 <NumberField
                   label="Request's share of the split"
-                  min={0.05}
-                  max={0.95}
-                  value={s().layout.split_ratio}
-                  description="0.05 to 0.95; saved on Enter."
-                  onCommit={(v) => v !== null && void change('layout', { layout: { split_ratio: v } })}
+                  integer
+                  min={5}
+                  max={95}
+                  unit="%"
+                  value={Math.round(s().layout.split_ratio * 100)}
+                  description="5 to 95 %; saved on Enter."
+                  onCommit={(v) => v !== null && void change('layout', { layout: { split_ratio: v / 100 } })}
                   testId="setting-split"
                 />
               </FormGrid>
