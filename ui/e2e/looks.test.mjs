@@ -260,6 +260,8 @@ describe('every screen, both themes, two sizes', { skip }, () => {
           await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
           for (const size of SIZES) {
             await page.setViewportSize(size);
+            // The pointer rests on the rail's empty stretch, so no tooltip the last click left covers the screen.
+            await page.mouse.move(1, Math.round(size.height * 0.75));
             // Two frames: the layout after the resize and the theme's colours are both drawn; and
             // no dialog or menu is caught half faded in.
             await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
