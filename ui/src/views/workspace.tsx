@@ -10,6 +10,7 @@ import Search from 'lucide-solid/icons/search';
 import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
 import X from 'lucide-solid/icons/x';
 import { createSignal, For, Match, onCleanup, Show, Switch } from 'solid-js';
+import { sidebarSection } from '../frame/section';
 import { Button, EmptyState, IconButton, SplitPane } from '../kit';
 import { setLayout } from '../layout';
 import { reordered } from '../model/placement';
@@ -190,14 +191,22 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
           <Welcome state={s} />
           <EmptyState
             icon={FilePlus}
-            title="No request open"
-            text={`Open one from the sidebar, find one with ${keysOf('palette')}, or start a new one with ${keysOf('new-request')}.`}
+            title={sidebarSection() === 'environments' ? 'No environment open' : 'No request open'}
+            text={
+              sidebarSection() === 'environments'
+                ? 'Pick an environment on the left to edit its variables, or name a new one below the list.'
+                : sidebarSection() === 'history'
+                  ? `Open an entry on the left to see the request as it was sent, or start a new one with ${keysOf('new-request')}.`
+                  : `Open one from the sidebar, find one with ${keysOf('palette')}, or start a new one with ${keysOf('new-request')}.`
+            }
             testId="workspace-empty"
             actions={
               <>
-                <Button variant="primary" icon={Plus} onClick={() => s.openNew()} testId="empty-new-request">
-                  New request
-                </Button>
+                <Show when={sidebarSection() !== 'environments'}>
+                  <Button variant="primary" icon={Plus} onClick={() => s.openNew()} testId="empty-new-request">
+                    New request
+                  </Button>
+                </Show>
                 <Button icon={Search} onClick={() => props.onPalette()}>
                   Search
                 </Button>
