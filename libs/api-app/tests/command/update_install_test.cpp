@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,9 +29,11 @@ class HeldInstaller final : public update::Installer {
   api_runtime::Future<std::optional<std::string>> install(update::Offer offer,
                                                           update::Progress progress) const override {
     versions.push_back(offer.version.text());
+    const bool first = started.fetch_add(1) == 0;
     progress(512, 1024);
     progress(1024, 1024);
-    if (hold) {
+    // Only the first is held: a second let through by mistake ends, and the test sees it.
+    if (hold && first) {
       auto waiting = release.acquire();
       auto permit = co_await std::move(waiting);
     }
@@ -39,6 +43,8 @@ class HeldInstaller final : public update::Installer {
   std::optional<std::string> failure;
   bool hold = false;
   api_runtime::Semaphore release{0};
+  // Installations begun, read from the test's own thread.
+  mutable std::atomic<int> started{0};
 };
 
 std::vector<std::string> automatic_backups(StoreApp& s) {
@@ -91,26 +97,19 @@ TEST(UpdateInstall, TwoAtOnceBothBackUpAndOneInstalls) {
   installer->hold = true;
   s.app->updates = std::make_shared<update::Updates>(std::nullopt, installer);
   offer(s, "1.3.0");
-  auto release = [installer] { installer->release.add_permits(1); };
-  // The first call holds the permit until the second has been refused.
-  std::thread letting_go([&] {
-    for (int i = 0; i < 500 && automatic_backups(s).size() < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    release();
+  // The first holds the permit inside the installer until it is let go; the second comes while
+  // it does, backs up all the same and is refused.
+  std::optional<command_test::Outcome> first;
+  std::thread installing([&] {
+    first = command_test::call_at_once(*s.app, {{"update_install", {{"version", "1.3.0"}}}}).front();
   });
-  auto answers = command_test::call_at_once(
-      *s.app, {{"update_install", {{"version", "1.3.0"}}}, {"update_install", {{"version", "1.3.0"}}}});
-  letting_go.join();
-  int installed = 0;
-  int refused = 0;
-  for (const auto& a : answers) {
-    if (a) ++installed;
-    else if (a.error().wire() == wire("conflict", "The update is already installing.")) ++refused;
-  }
-  EXPECT_EQ(installed, 1);
-  EXPECT_EQ(refused, 1);
+  while (installer->started.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(s.fails("update_install", {{"version", "1.3.0"}}), wire("conflict", "The update is already installing."));
+  installer->release.add_permits(1);
+  installing.join();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->has_value()) << first->error().message();
+  EXPECT_EQ(installer->started.load(), 1);
   EXPECT_EQ(automatic_backups(s).size(), 2u);
 }
 
