@@ -268,8 +268,9 @@ class Writer {
     p.oneofs = oneofs.size();
     p.by_name.resize(def.fields.size());
     for (std::uint32_t i = 0; i < p.by_name.size(); ++i) p.by_name[i] = i;
-    std::stable_sort(p.by_name.begin(), p.by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return def.fields[a].json_name < def.fields[b].json_name;
+    std::sort(p.by_name.begin(), p.by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const int order = def.fields[a].json_name.compare(def.fields[b].json_name);
+      return order < 0 || (order == 0 && a < b);
     });
     if (highest < 1024) {
       p.by_number.assign(static_cast<std::size_t>(highest) + 1, 0);
@@ -538,7 +539,11 @@ class Writer {
       for (std::uint32_t i = from; i < to; ++i)
         if (kept(p, s, s.pieces[s.order[i]])) entries.push_back(s.order[i]);
       const auto key = [&](std::uint32_t i) { return text(s.pieces[i].key_begin, s.pieces[i].key_end); };
-      std::stable_sort(entries.begin(), entries.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+      // By key, and in wire order among entries of one key.
+      std::sort(entries.begin(), entries.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int order = key(a).compare(key(b));
+        return order < 0 || (order == 0 && a < b);
+      });
       out += '{';
       bool first = true;
       for (std::size_t i = 0; i < entries.size(); ++i) {
