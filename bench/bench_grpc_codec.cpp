@@ -1,7 +1,7 @@
 // The protobuf JSON codec against libprotobuf's generated classes, both ways, on orders of 1 KiB,
 // 1 MiB and 4 MiB: bytes to JSON text (written straight from the wire, as the call path shows a
-// reply; and through the value, as scripts get it) beside ParseFromString with
-// MessageToJsonString, and JSON text to bytes (read the text, then encode) beside
+// reply; and that text with the value beside it, as a call takes each reply) beside
+// ParseFromString with MessageToJsonString, and JSON text to bytes (read the text, then encode) beside
 // JsonStringToMessage with SerializeToString. Every side's last result is checked against the
 // message (texts read back as values, bytes parsed back by the library); a mismatch is an error,
 // and an error misses the aim. The aim: no case slower than the library.
@@ -111,19 +111,26 @@ void decode_ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// The value beside its text, as a call takes each reply: the text for the transcript and the
+// reply body, the value for the reply's detail that scripts and assertions read.
 void decode_value_ours(benchmark::State& state) {
   const std::string& bytes = order_bytes(static_cast<std::size_t>(state.range(0)));
   std::string text;
+  nlohmann::json value;
   for (auto _ : state) {
-    auto value = grpc::codec::decode(pool(), "bench.Order", bytes_of(bytes));
-    if (!value) {
-      state.SkipWithError(value.error().c_str());
+    auto written = grpc::codec::decode_text(pool(), "bench.Order", bytes_of(bytes));
+    auto decoded = grpc::codec::decode(pool(), "bench.Order", bytes_of(bytes));
+    if (!written || !decoded) {
+      state.SkipWithError("the message did not decode");
       break;
     }
-    text = value->dump();
+    text = std::move(*written);
+    value = std::move(*decoded);
     benchmark::DoNotOptimize(text);
+    benchmark::DoNotOptimize(value);
   }
-  if (!state.error_occurred() && !same_text(bytes, text)) state.SkipWithError("our text is not the message");
+  if (!state.error_occurred() && (!same_text(bytes, text) || value != reference(bytes)))
+    state.SkipWithError("our value or text is not the message");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
@@ -131,13 +138,15 @@ void decode_library(benchmark::State& state) {
   const std::string& bytes = order_bytes(static_cast<std::size_t>(state.range(0)));
   std::string text;
   for (auto _ : state) {
+    // Each reply gets a text of its own, as ours does.
     bench::Order order;
-    text.clear();
+    std::string written;
     if (!order.ParseFromString(bytes) ||
-        !google::protobuf::util::MessageToJsonString(order, &text).ok()) {
+        !google::protobuf::util::MessageToJsonString(order, &written).ok()) {
       state.SkipWithError("the library did not decode the message");
       break;
     }
+    text = std::move(written);
     benchmark::DoNotOptimize(text);
   }
   if (!state.error_occurred() && !same_text(bytes, text)) state.SkipWithError("the library's text is not the message");
