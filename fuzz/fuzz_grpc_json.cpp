@@ -2,7 +2,8 @@
 // for a fixed type, and checks what must hold whatever the text:
 // - encoding ends with bytes or an error text, with nesting bounded;
 // - bytes it gives decode, and the decoded value encodes to bytes that decode to it again (the
-//   JSON mapping is stable after one round).
+//   JSON mapping is stable after one round);
+// - the text written straight from those bytes is the decoded value's text.
 //
 // Input: a JSON text; texts that do not parse are passed over.
 
@@ -28,6 +29,8 @@ QUENLADE_FUZZ_TARGET(fuzz_grpc_json)(const std::uint8_t* data, std::size_t size)
   if (!bytes) return 0;
   auto decoded = codec::decode(pool, "fz.M", *bytes);
   if (!decoded) std::abort();
+  auto text = codec::decode_text(pool, "fz.M", *bytes);
+  if (!text || *text != decoded->dump()) std::abort();
   auto again = codec::encode(pool, "fz.M", *decoded);
   if (!again) std::abort();
   auto stable = codec::decode(pool, "fz.M", *again);

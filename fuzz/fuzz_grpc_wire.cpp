@@ -2,6 +2,7 @@
 // of a fixed type, and checks what must hold whatever the bytes:
 // - decoding ends with a value or an error text, never reading past the input (the sanitizers
 //   watch that) and never recursing without bound;
+// - the text written straight from the bytes is the decoded value's text, or the same error;
 // - a decoded value encodes again, and after one round the value and its encoding are stable.
 //
 // Input: the message bytes.
@@ -24,7 +25,13 @@ namespace codec = api_protocols::grpc::codec;
 QUENLADE_FUZZ_TARGET(fuzz_grpc_wire)(const std::uint8_t* data, std::size_t size) {
   const auto& pool = fuzz_grpc_pool();
   auto value = codec::decode(pool, "fz.M", std::span(data, size));
-  if (!value) return 0;
+  auto text = codec::decode_text(pool, "fz.M", std::span(data, size));
+  if (value.has_value() != text.has_value()) std::abort();
+  if (!value) {
+    if (value.error() != text.error()) std::abort();
+    return 0;
+  }
+  if (value->dump() != *text) std::abort();
   auto bytes = codec::encode(pool, "fz.M", *value);
   if (!bytes) std::abort();
   // The first decoding shows every field on the wire, defaults and empty packed runs included,

@@ -48,9 +48,14 @@ const proto::Pool& kinds() {
   return pool;
 }
 
-std::string decoded(std::string_view type, const Bytes& bytes) {
-  auto v = codec::decode(kinds(), type, bytes);
-  return v ? v->dump() : "error: " + v.error();
+// The text of the decoded value; the text written straight from the wire must be the same,
+// failures included.
+std::string decoded(std::string_view type, const Bytes& bytes, const proto::Pool& pool = kinds()) {
+  auto v = codec::decode(pool, type, bytes);
+  const std::string tree = v ? v->dump() : "error: " + v.error();
+  auto text = codec::decode_text(pool, type, bytes);
+  EXPECT_EQ(text ? *text : "error: " + text.error(), tree) << type << " " << to_hex(bytes);
+  return tree;
 }
 
 std::string encoded(std::string_view type, std::string_view json_text) {
@@ -290,6 +295,194 @@ TEST(GrpcCodec, NestsAtMostSixtyFourLevels) {
   };
   EXPECT_TRUE(codec::encode(kinds(), "shop.Kinds", nested_json(64)));
   EXPECT_EQ(codec::encode(kinds(), "shop.Kinds", nested_json(65)).error(), "shop.Kinds: nested too deep");
+}
+
+Bytes tagged(int number, int wire) {
+  Bytes out;
+  codec::write_tag(out, number, static_cast<std::uint32_t>(wire));
+  return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(GrpcCodecText, WritesTheDecodedValuesTextStraightFromTheWire) {
+  const auto from_json = [](std::string_view text) {
+    auto bytes = codec::encode(kinds(), "shop.Kinds", json::parse(text));
+    EXPECT_TRUE(bytes) << text;
+    return bytes ? *bytes : Bytes{};
+  };
+  struct Case {
+    Bytes bytes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Every scalar kind, written out of name order on the wire.
+      {from_json(R"({"d": -2.5e-300, "f": 0.1, "i32": -7, "i64": "-9000000000", "u32": 4000000000,
+                     "u64": "18446744073709551615", "s32": -3, "s64": "-4", "fx32": 7, "fx64": "8",
+                     "sfx32": -9, "sfx64": "-10", "flag": true, "blob": "AAEC/w==", "colour": "GREEN"})"),
+       R"({"blob":"AAEC/w==","colour":"GREEN","d":-2.5e-300,"f":0.10000000149011612,"flag":true,"fx32":7,)"
+       R"("fx64":"8","i32":-7,"i64":"-9000000000","s32":-3,"s64":"-4","sfx32":-9,"sfx64":"-10",)"
+       R"("u32":4000000000,"u64":"18446744073709551615"})"},
+      {from_json(R"({"d": 1e300, "f": "NaN"})"), R"({"d":1e+300,"f":"NaN"})"},
+      {from_json(R"({"d": 9007199254740992, "f": "-Infinity"})"), R"({"d":9.007199254740992e+15,"f":"-Infinity"})"},
+      // Texts that need escapes, and text beyond ASCII.
+      {from_json(R"({"text": "q\"b\\s\n\t\r\b\f\u0001\u001f\u007f h\u00e9llo \ud83d\ude00"})"),
+       "{\"text\":\"q\\\"b\\\\s\\n\\t\\r\\b\\f\\u0001\\u001f\x7f h\xc3\xa9llo \xf0\x9f\x98\x80\"}"},
+      // Repeated fields unpacked, packed, mixed, an empty packed run, and interleaved with others.
+      {hex("88 01 01 88 01 02 8a 01 02 03 04"), R"({"counts":[1,2,3,4]})"},
+      {cat({tagged(17, 2), hex("00")}), R"({"counts":[]})"},
+      {cat({hex("88 01 05"), hex("72 01 61"), hex("8a 01 00"), hex("88 01 06"), hex("92 01 01 78 92 01 00")}),
+       R"({"counts":[5,6],"tags":["x",""],"text":"a"})"},
+      {from_json(R"({"colours": ["RED", 9, "COLOUR_UNSET"]})"), R"({"colours":["RED",9,"COLOUR_UNSET"]})"},
+      // Maps: key kinds, a repeated key (the later wins), entries without key or value, keys
+      // that need escapes, members sorted by key whatever the wire order.
+      {from_json(R"({"scores": {"b": 2, "a": 1, "\"q\n": 3}, "names": {"-5": "x", "7": ""},
+                     "switches": {"true": 1, "false": 2}, "paints": {"p": "RED", "q": 9}})"),
+       R"({"names":{"-5":"x","7":""},"paints":{"p":"RED","q":9},"scores":{"\"q\n":3,"a":1,"b":2},)"
+       R"("switches":{"false":2,"true":1}})"},
+      {cat({field(19, hex("0a 01 62 10 01")), field(19, hex("0a 01 61 10 02")), field(19, hex("0a 01 62 10 03"))}),
+       R"({"scores":{"a":2,"b":3}})"},
+      {cat({field(19, hex("0a 01 61")), field(20, hex("12 01 78")), field(21, {}), field(22, hex("0a 01 61"))}),
+       R"({"names":{"0":"x"},"paints":{"a":"COLOUR_UNSET"},"scores":{"a":0},"switches":{"false":0}})"},
+      {cat({field(19, hex("0a 01 61 0a 01 63 10 01 38 07")), field(19, hex("10 05"))}), R"({"scores":{"":5,"c":1}})"},
+      // Oneof: the later member wins; a singular field sent twice keeps its later value.
+      {hex("ba 01 01 61 c0 01 07"), R"({"code":7})"},
+      {hex("c0 01 07 ba 01 01 61 ba 01 01 62"), R"({"label":"b"})"},
+      {hex("72 01 61 72 01 62"), R"({"text":"b"})"},
+      // Unknown fields of every wire type vanish.
+      {cat({hex("f8 3e 01"), hex("72 01 61"), hex("f9 3e 01 02 03 04 05 06 07 08"), hex("fa 3e 01 00"),
+            hex("fd 3e 01 02 03 04"), hex("fb 3e 08 01 fc 3e")}),
+       R"({"text":"a"})"},
+      // Nested messages, a repeated one, and one sent twice (not merged).
+      {from_json(R"({"child": {"code": 4, "child": {"text": "x", "counts": [1]}}, "userId": "u"})"),
+       R"({"child":{"child":{"counts":[1],"text":"x"},"code":4},"userId":"u"})"},
+      {cat({field(33, hex("72 01 61")), field(33, hex("80 01 01"))}), R"({"child":{"colour":"RED"}})"},
+      // Well-known types, present and empty.
+      {from_json(R"({"at": "2024-05-01T12:30:00.250Z", "wait": "-1.000005s", "mask": "fooBar,baz",
+                     "extra": {"k": [1, "two", null, {"n": false}], "e": {}}, "anyValue": "text", "big": "12",
+                     "nothing": {}, "list": [1, "a", [], {}], "maybe": "m"})"),
+       R"({"anyValue":"text","at":"2024-05-01T12:30:00.250Z","big":"12","extra":{"e":{},"k":[1,"two",null,)"
+       R"({"n":false}]},"list":[1,"a",[],{}],"mask":"fooBar,baz","maybe":"m","nothing":{},"wait":"-1.000005s"})"},
+      {cat({field(25, {}), field(26, {}), field(27, {}), field(28, {}), field(29, {}), field(30, {}), field(31, {}),
+            field(35, {}), field(36, {})}),
+       R"({"anyValue":null,"at":"1970-01-01T00:00:00Z","big":"0","extra":{},"list":[],"mask":"","maybe":"",)"
+       R"("nothing":{},"wait":"0s"})"},
+      {from_json(R"({"anyValue": {"a": null}})"), R"({"anyValue":{"a":null}})"},
+      {from_json(R"({"anyValue": [true, 2.5]})"), R"({"anyValue":[true,2.5]})"},
+      {{}, "{}"},
+      // Failures, the first one on the wire winning.
+      {hex("72 01 ff 70 01"), "error: a string field holds bytes that are not UTF-8"},
+      {hex("72 01 61 70 01"), "error: shop.Kinds.text: wire type 0 where 2 was expected"},
+      {field(33, hex("00")), "error: shop.Kinds: a field numbered 0"},
+      {field(19, hex("0a 05 61")), "error: the message is truncated"},
+      {field(25, hex("08 80 80 80 80 80 80 80 80 80 02")), "error: a varint is longer than 64 bits"},
+      {cat({field(33, hex("72 01 61")), hex("8a 01 05 01")}), "error: the message is truncated"},
+      {hex("fb 3e 08 01 fc 3f"), "error: a group ends with the wrong number"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decoded("shop.Kinds", c.bytes), c.expected) << to_hex(c.bytes);
+  EXPECT_EQ(decoded("shop.Nope", {}), "error: the message shop.Nope is not defined");
+  EXPECT_EQ(decoded("google.protobuf.Duration", hex("08 01 10 80 ca b5 ee 01")), R"("1.500s")");
+  EXPECT_EQ(decoded("google.protobuf.Struct", {}), "{}");
+}
+
+// Pools a `.proto` file cannot give but a descriptor set can: fields sharing a JSON name, two
+// fields of one number, repeated fields in a oneof, a map entry shaped unlike its usual form.
+TEST(GrpcCodecText, AgreesWithTheValueOnOddPools) {
+  const auto message = [](std::string name, std::vector<proto::Field> fields, bool map_entry = false) {
+    proto::MessageDef def;
+    def.full_name = std::move(name);
+    def.fields = std::move(fields);
+    def.map_entry = map_entry;
+    return def;
+  };
+  const auto scalar = [](std::string name, std::int32_t number, proto::Scalar kind, bool repeated = false) {
+    proto::Field f;
+    f.name = name;
+    f.json_name = name;
+    f.kind = kind;
+    f.number = number;
+    f.repeated = repeated;
+    return f;
+  };
+  const auto of = [](std::string name, std::int32_t number, std::string type, bool repeated = false) {
+    proto::Field f;
+    f.name = name;
+    f.json_name = name;
+    f.kind = proto::MessageType{std::move(type)};
+    f.number = number;
+    f.repeated = repeated;
+    return f;
+  };
+  proto::Pool pool;
+  auto same_name = scalar("b", 2, proto::Scalar::int32);
+  same_name.json_name = "a";
+  auto in_oneof = scalar("r", 3, proto::Scalar::int32, true);
+  in_oneof.oneof = "o";
+  auto member = scalar("s", 4, proto::Scalar::string);
+  member.oneof = "o";
+  pool.messages["x.Dup"] = message("x.Dup", {scalar("a", 1, proto::Scalar::int32), same_name});
+  pool.messages["x.Odd"] = message(
+      "x.Odd", {scalar("n", 1, proto::Scalar::int32), scalar("m", 1, proto::Scalar::string), in_oneof, member,
+                of("e", 5, "x.Odd.E", true), of("k", 6, "x.Odd.K"), of("d", 7, "x.Dup"), of("w", 8, "x.Odd.W"),
+                of("v", 9, "google.protobuf.Value")});
+  pool.messages["x.Odd.E"] = message("x.Odd.E", {of("key", 1, "x.Dup"), scalar("value", 2, proto::Scalar::int64, true),
+                                                 scalar("extra", 3, proto::Scalar::bool_)}, true);
+  pool.messages["x.Odd.K"] = message("x.Odd.K", {}, true);
+  pool.messages["x.Odd.W"] = message("x.Odd.W", {of("key", 1, "x.Dup.E")}, true);
+  pool.messages["x.Dup.E"] = message("x.Dup.E", {scalar("key", 1, proto::Scalar::int32), same_name}, true);
+  pool.messages["google.protobuf.Value"] =
+      message("google.protobuf.Value", {scalar("stringValue", 3, proto::Scalar::string), scalar("boolValue", 4, proto::Scalar::bool_)});
+  const Bytes cases[] = {
+      hex("08 01 10 02"),
+      hex("10 02 08 01"),
+      hex("08 05"),
+      hex("0a 01 61"),
+      cat({hex("18 01 18 02 22 01 61 18 03")}),
+      cat({hex("22 01 61 1a 02 04 05")}),
+      cat({field(5, cat({field(1, hex("08 01")), hex("10 07 10 08 18 01")})), field(5, hex("10 09"))}),
+      cat({field(5, field(1, hex("10 02"))), field(5, field(1, hex("08 03 10 04")))}),
+      cat({field(6, {}), field(6, hex("08 01"))}),
+      field(7, hex("08 01 10 02")),
+      field(8, field(1, hex("08 01"))),
+      cat({field(9, hex("20 01 1a 01 61")), field(9, hex("20 00"))}),
+      cat({field(9, {})}),
+  };
+  for (const Bytes& bytes : cases) decoded("x.Odd", bytes, pool);
+}
+
+// Damaged and reshuffled copies of real messages: whatever the bytes, both ways agree.
+TEST(GrpcCodecText, AgreesWithTheValueOnDamagedMessages) {
+  std::vector<Bytes> seeds;
+  for (const char* text : {R"({"d": 2.5, "i32": -7, "text": "héllo", "blob": "AQID", "colour": "GREEN", "counts": [1, 300],
+                               "scores": {"a": 1}, "names": {"5": "x"}, "label": "l", "child": {"code": 4}})",
+                           R"({"at": "2024-05-01T12:30:00Z", "wait": "1s", "extra": {"k": [1, {"n": null}]}, "big": "3",
+                               "mask": "a,bC", "list": ["x"], "maybe": "m", "anyValue": 1.5, "colours": ["RED"]})"}) {
+    auto bytes = codec::encode(kinds(), "shop.Kinds", json::parse(text));
+    ASSERT_TRUE(bytes);
+    seeds.push_back(*bytes);
+  }
+  std::mt19937 random(7);
+  int decodes = 0;
+  for (int round = 0; round < 4000; ++round) {
+    Bytes bytes = seeds[static_cast<std::size_t>(round) % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+      const std::size_t at = random() % bytes.size();
+      switch (random() % 4) {
+        case 0: bytes[at] = static_cast<std::uint8_t>(random()); break;
+        case 1: bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at)); break;
+        case 2: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random())); break;
+        default: bytes.resize(at); break;
+      }
+    }
+    if (!decoded("shop.Kinds", bytes).starts_with("error: ")) ++decodes;
+  }
+  // Enough of them still decode for the texts, not only the failures, to be compared.
+  EXPECT_GT(decodes, 200);
 }
 
 // The protobuf library's Python binding as the oracle: it encodes and decodes the same messages.

@@ -363,8 +363,13 @@ std::optional<std::expected<nlohmann::json, Status>> Call::take_message() {
   } else if (flag != 0) {
     return std::unexpected(d::local(13, fmt::format("a message has the flag {}", flag)));
   }
+  // The text first: it fails exactly where the value would, and the transcript and the one-shot
+  // reply take it as it is instead of writing the value out again.
+  auto text = codec::decode_text(*pool_, method_.output, body);
+  if (!text) return std::unexpected(d::local(13, fmt::format("the reply does not decode: {}", text.error())));
   auto value = codec::decode(*pool_, method_.output, body);
   if (!value) return std::unexpected(d::local(13, fmt::format("the reply does not decode: {}", value.error())));
+  text_ = std::move(*text);
   return std::move(*value);
 }
 
@@ -379,7 +384,7 @@ boost::asio::awaitable<std::optional<nlohmann::json>> Call::next() {
         co_return std::nullopt;
       }
       transcript_.entries.emplace_back(channel_detail::Message::create(api_core::time::OffsetDateTime::now_utc(), d::Direction::received,
-                                                       "message", d::Payload::text((*taken)->dump())));
+                                                       "message", d::Payload::text(text_)));
       co_return std::move(**taken);
     }
     if (status_) co_return std::nullopt;

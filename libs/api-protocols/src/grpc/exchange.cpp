@@ -76,15 +76,29 @@ api_core::error::Error failure(std::string text) {
   return api_core::error::Transport{std::move(text)};
 }
 
+// The body is put together from the messages' texts, the text their values would dump to.
 api_engine::pipeline::ProtocolReply reply_of(const proto::MethodDef& method, Outcome outcome) {
+  std::vector<std::uint8_t> text;
+  const auto add = [&](std::string_view part) { text.insert(text.end(), part.begin(), part.end()); };
+  if (method.server_streaming) {
+    std::size_t size = 2;
+    for (const auto& t : outcome.texts) size += t.size() + 1;
+    text.reserve(size);
+    add("[");
+    for (std::size_t i = 0; i < outcome.texts.size(); ++i) {
+      if (i > 0) add(",");
+      add(outcome.texts[i]);
+    }
+    add("]");
+  } else {
+    add(outcome.texts.empty() ? std::string_view("null") : std::string_view(outcome.texts.front()));
+  }
   nlohmann::json messages(std::move(outcome.messages));
-  nlohmann::json body = method.server_streaming ? messages : messages.empty() ? nlohmann::json(nullptr) : messages.front();
   api_engine::pipeline::ProtocolReply reply;
   reply.response.status = 200;
   reply.response.headers.append(api_core::http::headers::HeaderName::try_from("content-type").value(),
                                 api_core::http::headers::HeaderValue::literal_bytes("application/json"));
-  const std::string text = body.dump();
-  reply.response.body = api_core::http::body::Bytes{std::vector<std::uint8_t>(text.begin(), text.end())};
+  reply.response.body = api_core::http::body::Bytes{std::move(text)};
   nlohmann::json detail = nlohmann::json::object();
   detail["status"] = {{"code", outcome.status.code},
                       {"name", std::string(status_name(outcome.status.code))},
@@ -97,15 +111,16 @@ api_engine::pipeline::ProtocolReply reply_of(const proto::MethodDef& method, Out
   return reply;
 }
 
-// Every reply until the end, within the one-shot bound.
-boost::asio::awaitable<std::vector<nlohmann::json>> collect(Call& call) {
-  std::vector<nlohmann::json> messages;
+// Every reply until the end, within the one-shot bound, into `outcome`.
+boost::asio::awaitable<void> collect(Call& call, Outcome& outcome) {
+  auto& messages = outcome.messages;
   std::uint64_t bytes = 0;
   for (;;) {
     auto next = co_await call.next();
     if (!next) break;
-    bytes += next->dump().size();
+    bytes += call.text().size();
     messages.push_back(std::move(*next));
+    outcome.texts.push_back(call.text());
     if (messages.size() >= kMaxCollected || bytes >= kMaxCollectedBytes) {
       // Messages already buffered would still come out of the stopped call: none is taken.
       call.stop(Status{8, fmt::format("a one-shot call keeps at most {} messages or {} bytes", kMaxCollected, kMaxCollectedBytes),
@@ -113,7 +128,6 @@ boost::asio::awaitable<std::vector<nlohmann::json>> collect(Call& call) {
       break;
     }
   }
-  co_return messages;
 }
 
 }  // namespace exchange_detail
@@ -170,7 +184,7 @@ boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_co
     call.end_send();
   }
   Outcome outcome;
-  outcome.messages = co_await d::collect(call);
+  co_await d::collect(call, outcome);
   outcome.status = call.status().value_or(Status{2, "the call ended without a status", std::nullopt, true});
   outcome.headers = call.headers();
   outcome.trailers = call.trailers();

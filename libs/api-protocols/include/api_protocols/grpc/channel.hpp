@@ -116,6 +116,8 @@ class Call {
   // The next reply message, or none once the call has ended (the status is then set). Messages
   // already complete in the buffer are handed out before the end.
   boost::asio::awaitable<std::optional<nlohmann::json>> next();
+  // The JSON text of the message `next` gave last: the value's text, written from the wire.
+  const std::string& text() const { return text_; }
   // Resets the stream with CANCEL and ends the call with CANCELLED, unless it ended already.
   void cancel();
   // The same with a status of the caller's (a bound it sets on what it collects).
@@ -159,6 +161,7 @@ class Call {
   HeaderPairs trailers_;
   api_core::protocol::Transcript transcript_;
   std::optional<Status> status_;
+  std::string text_;
 };
 
 }  // namespace api_protocols::grpc

@@ -53,6 +53,11 @@ void write_delimited(Bytes& out, std::int32_t number, std::span<const std::uint8
 // The JSON value of one message of type `type` (full name).
 std::expected<nlohmann::json, std::string> decode(const proto::Pool& pool, std::string_view type,
                                                   std::span<const std::uint8_t> bytes, int depth = 0);
+// The JSON text of one message: exactly what `decode` gives written compactly, or the same
+// failure, but read straight from the wire into the text without building the value. For the
+// answers that only show or store the text.
+std::expected<std::string, std::string> decode_text(const proto::Pool& pool, std::string_view type,
+                                                    std::span<const std::uint8_t> bytes, int depth = 0);
 // The protobuf bytes of a JSON value for the message type `type`.
 std::expected<Bytes, std::string> encode(const proto::Pool& pool, std::string_view type,
                                          const nlohmann::json& value, int depth = 0);
