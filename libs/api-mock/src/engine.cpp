@@ -97,7 +97,21 @@ MockEngine::MockEngine(std::vector<Mock> mocks,
     : mocks_(std::move(mocks)),
       machines_(std::move(machines)),
       counts_(mocks_.size(), 0),
-      seed_(seed) {}
+      seed_(seed) {
+  prepared_.resize(mocks_.size());
+  for (std::size_t i = 0; i < mocks_.size(); ++i) {
+    const auto* examples = std::get_if<Examples>(&mocks_[i].responses);
+    if (examples == nullptr) continue;
+    for (const auto& example : examples->examples) {
+      Prepared p{matcher::Shape::of(example.request), !body_is_empty(example.request.body), false};
+      if (const auto* bytes = std::get_if<body::Bytes>(&example.response.body)) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes->bytes.data()), bytes->bytes.size());
+        p.plain = text.find("{{") == std::string_view::npos;
+      }
+      prepared_[i].push_back(std::move(p));
+    }
+  }
+}
 
 std::uint64_t MockEngine::render_seed(std::uint64_t n) const {
   const std::uint64_t sum = seed_ + n;
@@ -167,11 +181,13 @@ Answer MockEngine::from_examples(const Mock& mock, const Request& request,
                                  const matcher::Shape& shape, std::uint64_t n) const {
   const auto& examples = std::get<Examples>(mock.responses).examples;
   if (examples.empty()) return Answer::not_found(request, fmt::format("{} has no examples", mock.id));
+  const std::vector<Prepared>& prepared = prepared_[static_cast<std::size_t>(&mock - mocks_.data())];
 
   std::vector<std::uint64_t> scores;
   scores.reserve(examples.size());
-  for (const auto& example : examples) {
-    const matcher::Shape stored = matcher::Shape::of(example.request);
+  for (std::size_t i = 0; i < examples.size(); ++i) {
+    const auto& example = examples[i];
+    const matcher::Shape& stored = prepared[i].shape;
     std::uint64_t score = 0;
     if (stored.path == shape.path) score += 4;
     if (api_core::text::equals_ignoring_ascii_case(stored.method, shape.method)) score += 2;
@@ -183,22 +199,30 @@ Answer MockEngine::from_examples(const Mock& mock, const Request& request,
         }
       }
     }
-    if (!body_is_empty(example.request.body) && bodies_agree(example.request.body, request.body))
-      score += 4;
+    if (prepared[i].request_body && bodies_agree(example.request.body, request.body)) score += 4;
     scores.push_back(score);
   }
   std::uint64_t best = 0;
   for (const std::uint64_t s : scores) best = std::max(best, s);
-  std::vector<std::size_t> tied;
-  for (std::size_t i = 0; i < scores.size(); ++i)
-    if (scores[i] == best) tied.push_back(i);
-  const auto& chosen = examples[tied[(n - 1) % tied.size()]];
+  std::size_t ties = 0;
+  for (const std::uint64_t s : scores) ties += s == best ? 1 : 0;
+  // The tie taken rotates with the request number: the k-th of the best, in example order.
+  std::size_t pick = (n - 1) % ties;
+  std::size_t index = 0;
+  for (; index < scores.size(); ++index) {
+    if (scores[index] != best) continue;
+    if (pick == 0) break;
+    --pick;
+  }
+  const auto& chosen = examples[index];
 
   Answer a;
   a.response = chosen.response;
   // Templates render text: a body that is not UTF-8 is served as its bytes, and a spooled one is
-  // left for the server to read from its file.
-  if (!std::holds_alternative<body::Spool>(a.response.body)) {
+  // left for the server to read from its file. Bytes without a placeholder render to themselves.
+  if (prepared[index].plain) {
+    if (std::get<body::Bytes>(a.response.body).bytes.empty()) a.response.body = body::Empty{};
+  } else if (!std::holds_alternative<body::Spool>(a.response.body)) {
     if (std::optional<std::string> text = a.response.body.to_text_strict()) {
       std::uint64_t random = render_seed(n);
       a.response.body = text_body(template_::render_with(*text, random, {}));

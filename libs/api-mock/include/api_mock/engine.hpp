@@ -93,7 +93,16 @@ class MockEngine {
                          const api_core::http::message::Request& request, std::uint64_t n) const;
   std::uint64_t render_seed(std::uint64_t n) const;
 
+  // What every saved example's request and body come to, worked out once at construction: the
+  // examples never change while the engine lives, and matching reads them on every request.
+  struct Prepared {
+    matcher::Shape shape;
+    bool request_body = false;  // the saved request has a body to compare
+    bool plain = false;         // the response body is bytes with no placeholder to render
+  };
+
   std::vector<Mock> mocks_;
+  std::vector<std::vector<Prepared>> prepared_;  // per mock, per example (Examples routes only)
   log::MockLog log_;
   std::vector<std::pair<std::string, state::StateMachine>> machines_;
   std::vector<std::uint64_t> counts_;
