@@ -113,6 +113,30 @@ MockEngine::MockEngine(std::vector<Mock> mocks,
   }
 }
 
+matcher::Shape MockEngine::shape_of(const Request& request) {
+  const KnownUrl* known = nullptr;
+  for (const KnownUrl& k : known_) {
+    if (k.url == request.url) {
+      known = &k;
+      break;
+    }
+  }
+  if (known == nullptr) {
+    KnownUrl fresh{request.url, matcher::Shape::of(std::string_view(), request.url)};
+    if (known_.size() < kKnownUrls) {
+      known_.push_back(std::move(fresh));
+      known = &known_.back();
+    } else {
+      known_[next_known_] = std::move(fresh);
+      known = &known_[next_known_];
+      next_known_ = (next_known_ + 1) % kKnownUrls;
+    }
+  }
+  matcher::Shape shape = known->shape;
+  shape.method = std::string(request.method.as_str());
+  return shape;
+}
+
 std::uint64_t MockEngine::render_seed(std::uint64_t n) const {
   const std::uint64_t sum = seed_ + n;
   return sum == 0 ? kZeroSeed : sum;
@@ -120,7 +144,7 @@ std::uint64_t MockEngine::render_seed(std::uint64_t n) const {
 
 Answer MockEngine::handle(const Request& request) {
   const std::uint64_t n = ++requests_;
-  const matcher::Shape shape = matcher::Shape::of(request);
+  const matcher::Shape shape = shape_of(request);
 
   for (auto& [name, machine] : machines_) {
     const state::Transition* t = machine.advance(shape.method, shape.path);
@@ -158,7 +182,7 @@ Answer MockEngine::handle(const Request& request) {
         if constexpr (std::is_same_v<std::decay_t<decltype(responses)>, Examples>)
           return from_examples(mock, request, shape, n);
         else
-          return from_definition(responses, request, n);
+          return from_definition(responses, request, shape, n);
       },
       mock.responses);
 
@@ -236,9 +260,8 @@ Answer MockEngine::from_examples(const Mock& mock, const Request& request,
 }
 
 Answer MockEngine::from_definition(const Definition& definition, const Request& request,
-                                   std::uint64_t n) const {
+                                   matcher::Shape shape, std::uint64_t n) const {
   const api_openapi::model::Document& document = *definition.document;
-  matcher::Shape shape = matcher::Shape::of(request);
   if (!definition.base_path.empty() && shape.path.starts_with(definition.base_path))
     shape.path.erase(0, definition.base_path.size());
 
