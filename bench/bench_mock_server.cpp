@@ -1,14 +1,15 @@
 // A mock server's answers per second against nginx's, both serving the same 1 KiB of JSON: the
 // mock from a saved example of a collection, nginx from a file. wrk drives each for the same time
 // with "Connection: close" (every mock answer closes its connection, so nginx is held to the same
-// one request per connection). The servers take turns on one core and wrk has others, so the
+// one request per connection). The servers take turns on one core and wrk has another, so the
 // figures compare the servers, not who got the machine; the sides alternate for five rounds and
 // each figure is the median of its rounds. wrk's socket errors and answers other than 2xx or 3xx
-// are counted as lost. Aim: the mock gives at least 0.8 of nginx's answers per second, with a
-// p99 within twice nginx's.
+// are counted as lost. Each side's CPU time per answer is printed beside its rate. Aim: the mock
+// gives at least 0.8 of nginx's answers per second, with a p99 within twice nginx's.
 //
-//   bench_mock_server [seconds]     QUENLADE_BENCH_SERVER_CORES (default 2) and
-//                                   QUENLADE_BENCH_CLIENT_CORES (default 4,5) pick the cores
+//   bench_mock_server [seconds]     the servers run on the first core this process may use
+//                                   (taskset), wrk on the second; QUENLADE_BENCH_SERVER_CORES
+//                                   and QUENLADE_BENCH_CLIENT_CORES override either
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -16,6 +17,7 @@
 #endif
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,45 @@ WrkRun drive(const std::string& cores, const std::string& url, int seconds) {
   return run;
 }
 
+// The cores this process may run on, in order.
+std::vector<int> allowed_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &set)) out.push_back(i);
+  return out;
+}
+
+// User and system time of this process, which is the mock server (wrk runs in a child).
+double own_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// User and system time of nginx's workers (the master's children), from /proc.
+double nginx_cpu_seconds(pid_t master) {
+  std::ifstream children(fmt::format("/proc/{0}/task/{0}/children", master));
+  double ticks = 0;
+  for (pid_t worker = 0; children >> worker;) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", worker));
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+      if (i >= 12) ticks += std::stod(field);
+    }
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 double median_of(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -139,8 +181,16 @@ bool pin_to(const std::string& cores) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const std::string server_cores = env_or("QUENLADE_BENCH_SERVER_CORES", "2");
-  const std::string client_cores = env_or("QUENLADE_BENCH_CLIENT_CORES", "4,5");
+  const std::vector<int> cores = allowed_cores();
+  if (cores.size() < 2 && (std::getenv("QUENLADE_BENCH_SERVER_CORES") == nullptr ||
+                           std::getenv("QUENLADE_BENCH_CLIENT_CORES") == nullptr)) {
+    std::fprintf(stderr, "give this program two cores (taskset -c A,B): one for the servers, one for wrk\n");
+    return 1;
+  }
+  const std::string server_cores =
+      env_or("QUENLADE_BENCH_SERVER_CORES", cores.empty() ? "" : std::to_string(cores[0]).c_str());
+  const std::string client_cores =
+      env_or("QUENLADE_BENCH_CLIENT_CORES", cores.size() < 2 ? "" : std::to_string(cores[1]).c_str());
   if (std::system("command -v wrk >/dev/null") != 0) {
     std::fprintf(stderr, "wrk is not installed (scripts/setup installs it)\n");
     return 1;
@@ -207,23 +257,27 @@ int main(int argc, char** argv) {
 
   fmt::print("{} rounds of {} s each side, wrk on cores {}, servers on cores {}, Connection: close\n",
              kRounds, seconds, client_cores, server_cores);
-  std::vector<double> nginx_rates, mock_rates, nginx_p99, mock_p99;
+  std::vector<double> nginx_rates, mock_rates, nginx_p99, mock_p99, nginx_cpu, mock_cpu;
   verdict::Loss loss;
   for (int round = 0; round < kRounds; ++round) {
     for (const bool mock : {false, true}) {
+      const double cpu_before = mock ? own_cpu_seconds() : nginx_cpu_seconds(nginx.pid());
       const WrkRun run = drive(client_cores, mock ? mock_url : nginx_url, seconds);
+      const double cpu = (mock ? own_cpu_seconds() : nginx_cpu_seconds(nginx.pid())) - cpu_before;
       (mock ? mock_rates : nginx_rates).push_back(run.rate);
       (mock ? mock_p99 : nginx_p99).push_back(run.p99_ms);
+      (mock ? mock_cpu : nginx_cpu)
+          .push_back(run.answers > 0 ? cpu * 1e6 / static_cast<double>(run.answers) : 0);
       loss.lost += run.failed + (run.rate > 0 ? 0 : 1);
       loss.of += run.answers;
     }
   }
   const double theirs = median_of(nginx_rates);
   const double ours = median_of(mock_rates);
-  fmt::print("  {:<32} {:>10.0f} answers/s, p99 {:.2f} ms\n", "nginx, a 1 KiB file", theirs,
-             median_of(nginx_p99));
-  fmt::print("  {:<32} {:>10.0f} answers/s, p99 {:.2f} ms\n", "mock, a 1 KiB saved example", ours,
-             median_of(mock_p99));
+  fmt::print("  {:<32} {:>10.0f} answers/s, p99 {:.2f} ms, {:.1f} µs CPU an answer\n",
+             "nginx, a 1 KiB file", theirs, median_of(nginx_p99), median_of(nginx_cpu));
+  fmt::print("  {:<32} {:>10.0f} answers/s, p99 {:.2f} ms, {:.1f} µs CPU an answer\n",
+             "mock, a 1 KiB saved example", ours, median_of(mock_p99), median_of(mock_cpu));
   verdict::report("mock / nginx answers a second", theirs > 0 ? ours / theirs : 0.0,
                   verdict::Aim::at_least, 0.8, "", loss);
   verdict::report("mock / nginx p99", median_of(nginx_p99) > 0 ? median_of(mock_p99) / median_of(nginx_p99) : 0.0,

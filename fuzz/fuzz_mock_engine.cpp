@@ -109,11 +109,15 @@ QUENLADE_FUZZ_TARGET(fuzz_mock_engine)(const std::uint8_t* data, std::size_t siz
   api_mock::MockEngine engine({examples_route(), definition_route("1", "POST", "/pets", 0),
                                definition_route("2", "GET", "/pets/{id}", 1)},
                               {{"scenario", machine}});
+  // The URL parser drops tabs and line breaks, so a target can spell the credential itself with
+  // them in between; the engine may echo what the request's own target says.
+  std::string spelled(input);
+  std::erase_if(spelled, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   for (std::uint64_t n = 1; n <= 3; ++n) {
     const api_mock::Answer answer = engine.handle(request);
     if (answer.response.status < 100 || answer.response.status > 599) std::abort();
     if (engine.log().hits().size() != n || engine.log().hits().back().number != n) std::abort();
-    if (input.find(kCredential) == std::string_view::npos &&
+    if (spelled.find(kCredential) == std::string::npos &&
         answer.response.body.to_text().find(kCredential) != std::string::npos)
       std::abort();
     if (!answer.route && answer.response.status != 404) std::abort();

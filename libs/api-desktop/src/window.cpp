@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_app/app.hpp"
+#include "api_core/json/writer.hpp"
 #include "api_desktop/dialog.hpp"
 #include "api_desktop/events.hpp"
 #include "api_desktop/ipc.hpp"
@@ -90,40 +91,67 @@ constexpr std::array<std::string_view, 8> access_list = {
     "plugin:window|start_dragging",  "plugin:window|toggle_maximize",
 };
 
-// What the web view is while the Shell lives; read and cleared on the main thread only.
-struct ViewSlot {
-  WebKitWebView* view = nullptr;
+// Events on their way to the page, from any thread (see ViewEmitter).
+struct Outbox {
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> queued;
 };
 
+// What the web view is while the Shell lives; `view` is read and cleared on the main thread only.
+// Every emitter of the view shares its one outbox, so events keep one order across streams.
+struct ViewSlot {
+  WebKitWebView* view = nullptr;
+  const std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
+};
+
+// Events wait in one queue in the order they were emitted. The first event of a batch schedules
+// one call on the main loop, which hands the page every event queued by then in one script call,
+// still in order: a burst (a mock server's hits under load) costs the main thread and the web
+// process one call, not one per event.
 class ViewEmitter final : public events::Emitter {
  public:
   explicit ViewEmitter(std::shared_ptr<ViewSlot> slot) : slot_(std::move(slot)) {}
 
   void emit(std::string_view name, std::string payload) const override {
     if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) return;
-    struct Event {
-      std::shared_ptr<ViewSlot> slot;
-      std::string name;
-      std::string payload;
-    };
-    auto* event = new Event{slot_, std::string(name), std::move(payload)};
+    {
+      Outbox& outbox = *slot_->outbox;
+      std::lock_guard lock(outbox.lock);
+      const bool first = outbox.queued.empty();
+      outbox.queued.emplace_back(std::string(name), std::move(payload));
+      if (!first) return;
+    }
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          auto* e = static_cast<Event*>(data);
-          if (e->slot->view == nullptr) return G_SOURCE_REMOVE;
+          ViewSlot& slot = **static_cast<std::shared_ptr<ViewSlot>*>(data);
+          std::vector<std::pair<std::string, std::string>> batch;
+          {
+            std::lock_guard lock(slot.outbox->lock);
+            batch.swap(slot.outbox->queued);
+          }
+          if (slot.view == nullptr) return G_SOURCE_REMOVE;
+          // Names and payloads alternate in one JSON array of strings.
+          std::string text;
+          api_core::json::TextWriter w(text, false);
+          w.begin_array();
+          for (const auto& [name, payload] : batch) {
+            w.string(name);
+            w.string(payload);
+          }
+          w.end_array();
           GVariantBuilder arguments;
           g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(e->name.c_str()));
-          g_variant_builder_add(&arguments, "{sv}", "payload",
-                                g_variant_new_string(e->payload.c_str()));
+          g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(text.c_str()));
           webkit_web_view_call_async_javascript_function(
-              e->slot->view,
-              "if (window.__quenlade_events__) window.__quenlade_events__(name, payload);", -1,
-              g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+              slot.view,
+              "if (window.__quenlade_events__) { const b = JSON.parse(batch); "
+              "for (let i = 0; i + 1 < b.length; i += 2) window.__quenlade_events__(b[i], b[i + 1]); }",
+              -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
           return G_SOURCE_REMOVE;
         },
-        event, [](gpointer data) { delete static_cast<Event*>(data); });
+        new std::shared_ptr<ViewSlot>(slot_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<ViewSlot>*>(data); });
   }
 
  private:

@@ -97,7 +97,45 @@ MockEngine::MockEngine(std::vector<Mock> mocks,
     : mocks_(std::move(mocks)),
       machines_(std::move(machines)),
       counts_(mocks_.size(), 0),
-      seed_(seed) {}
+      seed_(seed) {
+  prepared_.resize(mocks_.size());
+  for (std::size_t i = 0; i < mocks_.size(); ++i) {
+    const auto* examples = std::get_if<Examples>(&mocks_[i].responses);
+    if (examples == nullptr) continue;
+    for (const auto& example : examples->examples) {
+      Prepared p{matcher::Shape::of(example.request), !body_is_empty(example.request.body), false};
+      if (const auto* bytes = std::get_if<body::Bytes>(&example.response.body)) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes->bytes.data()), bytes->bytes.size());
+        p.plain = text.find("{{") == std::string_view::npos;
+      }
+      prepared_[i].push_back(std::move(p));
+    }
+  }
+}
+
+matcher::Shape MockEngine::shape_of(const Request& request) {
+  const KnownUrl* known = nullptr;
+  for (const KnownUrl& k : known_) {
+    if (k.url == request.url) {
+      known = &k;
+      break;
+    }
+  }
+  if (known == nullptr) {
+    KnownUrl fresh{request.url, matcher::Shape::of(std::string_view(), request.url)};
+    if (known_.size() < kKnownUrls) {
+      known_.push_back(std::move(fresh));
+      known = &known_.back();
+    } else {
+      known_[next_known_] = std::move(fresh);
+      known = &known_[next_known_];
+      next_known_ = (next_known_ + 1) % kKnownUrls;
+    }
+  }
+  matcher::Shape shape = known->shape;
+  shape.method = std::string(request.method.as_str());
+  return shape;
+}
 
 std::uint64_t MockEngine::render_seed(std::uint64_t n) const {
   const std::uint64_t sum = seed_ + n;
@@ -106,7 +144,7 @@ std::uint64_t MockEngine::render_seed(std::uint64_t n) const {
 
 Answer MockEngine::handle(const Request& request) {
   const std::uint64_t n = ++requests_;
-  const matcher::Shape shape = matcher::Shape::of(request);
+  const matcher::Shape shape = shape_of(request);
 
   for (auto& [name, machine] : machines_) {
     const state::Transition* t = machine.advance(shape.method, shape.path);
@@ -144,7 +182,7 @@ Answer MockEngine::handle(const Request& request) {
         if constexpr (std::is_same_v<std::decay_t<decltype(responses)>, Examples>)
           return from_examples(mock, request, shape, n);
         else
-          return from_definition(responses, request, n);
+          return from_definition(responses, request, shape, n);
       },
       mock.responses);
 
@@ -167,11 +205,13 @@ Answer MockEngine::from_examples(const Mock& mock, const Request& request,
                                  const matcher::Shape& shape, std::uint64_t n) const {
   const auto& examples = std::get<Examples>(mock.responses).examples;
   if (examples.empty()) return Answer::not_found(request, fmt::format("{} has no examples", mock.id));
+  const std::vector<Prepared>& prepared = prepared_[static_cast<std::size_t>(&mock - mocks_.data())];
 
   std::vector<std::uint64_t> scores;
   scores.reserve(examples.size());
-  for (const auto& example : examples) {
-    const matcher::Shape stored = matcher::Shape::of(example.request);
+  for (std::size_t i = 0; i < examples.size(); ++i) {
+    const auto& example = examples[i];
+    const matcher::Shape& stored = prepared[i].shape;
     std::uint64_t score = 0;
     if (stored.path == shape.path) score += 4;
     if (api_core::text::equals_ignoring_ascii_case(stored.method, shape.method)) score += 2;
@@ -183,22 +223,30 @@ Answer MockEngine::from_examples(const Mock& mock, const Request& request,
         }
       }
     }
-    if (!body_is_empty(example.request.body) && bodies_agree(example.request.body, request.body))
-      score += 4;
+    if (prepared[i].request_body && bodies_agree(example.request.body, request.body)) score += 4;
     scores.push_back(score);
   }
   std::uint64_t best = 0;
   for (const std::uint64_t s : scores) best = std::max(best, s);
-  std::vector<std::size_t> tied;
-  for (std::size_t i = 0; i < scores.size(); ++i)
-    if (scores[i] == best) tied.push_back(i);
-  const auto& chosen = examples[tied[(n - 1) % tied.size()]];
+  std::size_t ties = 0;
+  for (const std::uint64_t s : scores) ties += s == best ? 1 : 0;
+  // The tie taken rotates with the request number: the k-th of the best, in example order.
+  std::size_t pick = (n - 1) % ties;
+  std::size_t index = 0;
+  for (; index < scores.size(); ++index) {
+    if (scores[index] != best) continue;
+    if (pick == 0) break;
+    --pick;
+  }
+  const auto& chosen = examples[index];
 
   Answer a;
   a.response = chosen.response;
   // Templates render text: a body that is not UTF-8 is served as its bytes, and a spooled one is
-  // left for the server to read from its file.
-  if (!std::holds_alternative<body::Spool>(a.response.body)) {
+  // left for the server to read from its file. Bytes without a placeholder render to themselves.
+  if (prepared[index].plain) {
+    if (std::get<body::Bytes>(a.response.body).bytes.empty()) a.response.body = body::Empty{};
+  } else if (!std::holds_alternative<body::Spool>(a.response.body)) {
     if (std::optional<std::string> text = a.response.body.to_text_strict()) {
       std::uint64_t random = render_seed(n);
       a.response.body = text_body(template_::render_with(*text, random, {}));
@@ -212,9 +260,8 @@ Answer MockEngine::from_examples(const Mock& mock, const Request& request,
 }
 
 Answer MockEngine::from_definition(const Definition& definition, const Request& request,
-                                   std::uint64_t n) const {
+                                   matcher::Shape shape, std::uint64_t n) const {
   const api_openapi::model::Document& document = *definition.document;
-  matcher::Shape shape = matcher::Shape::of(request);
   if (!definition.base_path.empty() && shape.path.starts_with(definition.base_path))
     shape.path.erase(0, definition.base_path.size());
 

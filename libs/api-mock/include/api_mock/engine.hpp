@@ -90,10 +90,30 @@ class MockEngine {
   Answer from_examples(const Mock& mock, const api_core::http::message::Request& request,
                        const matcher::Shape& shape, std::uint64_t n) const;
   Answer from_definition(const Definition& definition,
-                         const api_core::http::message::Request& request, std::uint64_t n) const;
+                         const api_core::http::message::Request& request, matcher::Shape shape,
+                         std::uint64_t n) const;
   std::uint64_t render_seed(std::uint64_t n) const;
+  // The request's shape. Shapes of the last few URLs are kept: a server under load mostly sees
+  // the same few URLs again, and a shape depends on nothing else than the method and the URL.
+  matcher::Shape shape_of(const api_core::http::message::Request& request);
+
+  // What every saved example's request and body come to, worked out once at construction: the
+  // examples never change while the engine lives, and matching reads them on every request.
+  struct Prepared {
+    matcher::Shape shape;
+    bool request_body = false;  // the saved request has a body to compare
+    bool plain = false;         // the response body is bytes with no placeholder to render
+  };
 
   std::vector<Mock> mocks_;
+  std::vector<std::vector<Prepared>> prepared_;  // per mock, per example (Examples routes only)
+  struct KnownUrl {
+    std::string url;
+    matcher::Shape shape;  // with the method left empty
+  };
+  static constexpr std::size_t kKnownUrls = 8;
+  std::vector<KnownUrl> known_;
+  std::size_t next_known_ = 0;  // the entry the next new URL replaces, once all are taken
   log::MockLog log_;
   std::vector<std::pair<std::string, state::StateMachine>> machines_;
   std::vector<std::uint64_t> counts_;

@@ -5,6 +5,7 @@
 
 #include "serve.hpp"
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -39,23 +40,29 @@ enum class ReadEnd : std::uint8_t { complete, refused, closed };
 // The time limits of one connection: when the time of the current phase runs out, the socket is
 // closed, which ends the read or write waiting on it. One timer re-armed per phase costs far less
 // than racing every read against a sleep, whose cancellation unwinds as an exception. The timer
-// runs on the connection task's strand, beside the socket's operations.
+// runs on the connection task's strand, beside the socket's operations. A connection that never
+// has to wait never sets it up.
 class Watchdog {
  public:
   Watchdog(const api_runtime::Executor& executor, tcp::socket& socket)
-      : timer_(executor), state_(std::make_shared<State>(State{&socket})) {}
+      : executor_(executor), socket_(&socket) {}
   // A handler already queued when the connection ends finds no socket and does nothing.
   ~Watchdog() {
+    if (!state_) return;
     state_->socket = nullptr;
-    timer_.cancel();
+    timer_->cancel();
   }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
   void arm(std::chrono::steady_clock::duration limit) {
+    if (!state_) {
+      state_ = std::make_shared<State>(State{socket_});
+      timer_.emplace(executor_);
+    }
     const std::uint64_t generation = ++state_->generation;
-    timer_.expires_after(limit);
-    timer_.async_wait([state = state_, generation](const boost::system::error_code& ec) {
+    timer_->expires_after(limit);
+    timer_->async_wait([state = state_, generation](const boost::system::error_code& ec) {
       if (ec || state->socket == nullptr || state->generation != generation) return;
       state->fired = true;
       boost::system::error_code ignored;
@@ -63,10 +70,11 @@ class Watchdog {
     });
   }
   void disarm() {
+    if (!state_) return;
     ++state_->generation;
-    timer_.cancel();
+    timer_->cancel();
   }
-  [[nodiscard]] bool fired() const { return state_->fired; }
+  [[nodiscard]] bool fired() const { return state_ && state_->fired; }
 
  private:
   struct State {
@@ -74,13 +82,34 @@ class Watchdog {
     std::uint64_t generation = 0;
     bool fired = false;
   };
-  boost::asio::steady_timer timer_;
+  api_runtime::Executor executor_;
+  tcp::socket* socket_;
+  std::optional<boost::asio::steady_timer> timer_;
   std::shared_ptr<State> state_;
 };
 
-api_runtime::Future<ReadEnd> read_request(tcp::socket& socket, http::RequestReader& reader) {
+bool would_block(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
+}
+
+// What the socket holds now, appended to `buffer` without waiting: a read that would have to
+// wait gives would_block. Reading this way costs one system call and no trip through the
+// runtime's queue, which an asynchronous read pays even when its data is already there.
+void read_now(tcp::socket& socket, std::string& buffer, boost::system::error_code& ec) {
+  const std::size_t old = buffer.size();
+  buffer.resize_and_overwrite(old + http::kReadBuffer, [&](char* data, std::size_t) {
+    return old + socket.read_some(boost::asio::buffer(data + old, http::kReadBuffer), ec);
+  });
+}
+
+// Reads the request. The connection is served on its first pass without waiting whenever the
+// bytes are already there; the read limit is armed only once the task has to wait, counted from
+// the task's start.
+api_runtime::Future<ReadEnd> read_request(tcp::socket& socket, http::RequestReader& reader,
+                                          Watchdog& watchdog,
+                                          std::chrono::steady_clock::time_point started) {
   std::string buffer;
-  std::vector<char> chunk(http::kReadBuffer);
+  bool armed = false;
   for (;;) {
     switch (reader.advance(buffer)) {
       case http::RequestReader::Step::complete:
@@ -96,28 +125,55 @@ api_runtime::Future<ReadEnd> read_request(tcp::socket& socket, http::RequestRead
       case http::RequestReader::Step::more:
         break;
     }
-    auto reading = socket.async_read_some(boost::asio::buffer(chunk), kTuple);
-    auto [ec, n] = co_await std::move(reading);
-    if (ec) co_return ReadEnd::closed;
-    buffer.append(chunk.data(), n);
+    boost::system::error_code ec;
+    read_now(socket, buffer, ec);
+    if (!ec) continue;
+    if (!would_block(ec)) co_return ReadEnd::closed;
+    if (!armed) {
+      armed = true;
+      const auto spent = std::chrono::steady_clock::now() - started;
+      watchdog.arm(spent < kReadLimit ? kReadLimit - spent : std::chrono::steady_clock::duration::zero());
+    }
+    auto waiting = socket.async_wait(tcp::socket::wait_read, kTuple);
+    auto [waited] = co_await std::move(waiting);
+    if (waited) co_return ReadEnd::closed;
   }
 }
 
-api_runtime::Future<bool> write_all(tcp::socket& socket, std::string bytes) {
-  auto writing = boost::asio::async_write(socket, boost::asio::buffer(bytes), kTuple);
-  auto [ec, n] = co_await std::move(writing);
-  co_return !ec;
+// Writes `bytes` within `limit`: as much as the socket takes now, then the rest while the
+// watchdog runs. An answer the socket takes at once needs no timer at all.
+api_runtime::Future<bool> write_within(tcp::socket& socket, Watchdog& watchdog, std::string bytes,
+                                       std::chrono::steady_clock::duration limit) {
+  boost::system::error_code ec;
+  const std::size_t n = socket.write_some(boost::asio::buffer(bytes), ec);
+  if (ec && !would_block(ec)) co_return false;
+  if (n == bytes.size()) co_return true;
+  watchdog.arm(limit);
+  auto writing = boost::asio::async_write(socket, boost::asio::buffer(bytes.data() + n, bytes.size() - n), kTuple);
+  auto [written, count] = co_await std::move(writing);
+  co_return !written;
 }
 
-// Reads and drops what the client still sends, up to `most` bytes, until it closes.
-api_runtime::Future<void> drain(tcp::socket& socket, std::size_t most) {
-  std::vector<char> chunk(http::kReadBuffer);
+// Reads and drops what the client still sends, up to `most` bytes, until it closes or `limit`
+// (armed once the drain has to wait) runs out.
+api_runtime::Future<void> drain(tcp::socket& socket, Watchdog& watchdog, std::size_t most,
+                                std::chrono::steady_clock::duration limit) {
+  std::array<char, 2048> chunk;
   std::size_t seen = 0;
+  bool armed = false;
   while (seen < most) {
-    auto reading = socket.async_read_some(boost::asio::buffer(chunk), kTuple);
-    auto [ec, n] = co_await std::move(reading);
-    if (ec) co_return;
+    boost::system::error_code ec;
+    const std::size_t n = socket.read_some(boost::asio::buffer(chunk), ec);
     seen += n;
+    if (!ec) continue;
+    if (!would_block(ec)) co_return;
+    if (!armed) {
+      armed = true;
+      watchdog.arm(limit);
+    }
+    auto waiting = socket.async_wait(tcp::socket::wait_read, kTuple);
+    auto [waited] = co_await std::move(waiting);
+    if (waited) co_return;
   }
 }
 
@@ -127,13 +183,12 @@ api_runtime::Future<void> refuse(tcp::socket& socket, Watchdog& watchdog, std::u
   const std::vector<std::pair<std::string, std::string>> lines = {
       {"content-type", "text/plain; charset=utf-8"}, {"x-content-type-options", "nosniff"}};
   std::string bytes = http::head(status, lines, http::Framing{false, 0});
-  watchdog.arm(kRefusalLimit);
-  auto writing = write_all(socket, std::move(bytes));
+  auto writing = write_within(socket, watchdog, std::move(bytes), kRefusalLimit);
   if (!co_await std::move(writing)) co_return;
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  watchdog.arm(kRefusalLimit);
-  auto draining = drain(socket, kMostDrained);
+  watchdog.disarm();
+  auto draining = drain(socket, watchdog, kMostDrained, kRefusalLimit);
   co_await std::move(draining);
 }
 
@@ -179,7 +234,8 @@ api_mock::Answer answer_and_log(Live& live, const Context& context, const http::
   return answer;
 }
 
-// The body's bytes; a spooled example is read from its file here, off the runtime's threads.
+// The bytes of a body that is not held as bytes; a spooled example is read from its file here,
+// off the runtime's threads.
 api_runtime::Future<std::string> body_bytes(const body::Body& b) {
   if (const auto* spool = std::get_if<body::Spool>(&b)) {
     body::Body copy = *spool;
@@ -192,7 +248,6 @@ api_runtime::Future<std::string> body_bytes(const body::Body& b) {
     auto reading = api_runtime::spawn_blocking(std::move(job));
     co_return co_await std::move(reading);
   }
-  if (const auto* bytes = std::get_if<body::Bytes>(&b)) co_return std::string(bytes->bytes.begin(), bytes->bytes.end());
   co_return b.to_text();
 }
 
@@ -201,10 +256,13 @@ api_runtime::Future<void> serve_connection(tcp::socket socket, std::shared_ptr<c
                                            api_runtime::Semaphore::Permit permit) {
   (void)permit;  // held until the connection ends
   const auto executor = co_await boost::asio::this_coro::executor;
+  const auto started = std::chrono::steady_clock::now();
   Watchdog watchdog(executor, socket);
+  boost::system::error_code nonblocking;
+  socket.non_blocking(true, nonblocking);
+  if (nonblocking) co_return;
   http::RequestReader reader;
-  watchdog.arm(kReadLimit);
-  auto reading = read_request(socket, reader);
+  auto reading = read_request(socket, reader, watchdog, started);
   const ReadEnd read = co_await std::move(reading);
   if (read == ReadEnd::closed || watchdog.fired()) co_return;
   if (read == ReadEnd::refused) {
@@ -234,10 +292,17 @@ api_runtime::Future<void> serve_connection(tcp::socket socket, std::shared_ptr<c
   const bool truncated =
       answer.fault && std::holds_alternative<api_core::model::mock::TruncatedBody>(answer.fault->kind);
   const std::uint16_t status = answer.response.status;
-  std::string content;
+  // Bytes go out from the answer itself; any other body is read into `loaded` first.
+  std::string loaded;
+  std::string_view content;
   if (http::allows_body(status)) {
-    auto loading = body_bytes(answer.response.body);
-    content = co_await std::move(loading);
+    if (const auto* bytes = std::get_if<body::Bytes>(&answer.response.body)) {
+      content = std::string_view(reinterpret_cast<const char*>(bytes->bytes.data()), bytes->bytes.size());
+    } else {
+      auto loading = body_bytes(answer.response.body);
+      loaded = co_await std::move(loading);
+      content = loaded;
+    }
   }
   const auto lines = http::answer_headers(answer.response.headers);
   std::string out;
@@ -248,14 +313,13 @@ api_runtime::Future<void> serve_connection(tcp::socket socket, std::shared_ptr<c
     out = http::head(status, lines, http::Framing{false, content.size()});
     if (!raw.head) out += content;
   }
-  watchdog.arm(kWriteLimit);
-  auto writing = write_all(socket, std::move(out));
+  auto writing = write_within(socket, watchdog, std::move(out), kWriteLimit);
   if (!co_await std::move(writing)) co_return;
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   // Closing with unread bytes would reset the connection and could cost the client its answer.
-  watchdog.arm(kRefusalLimit);
-  auto draining = drain(socket, http::kHeadBudget);
+  watchdog.disarm();
+  auto draining = drain(socket, watchdog, http::kHeadBudget, kRefusalLimit);
   co_await std::move(draining);
 }
 
