@@ -60,6 +60,11 @@ void elide_into(std::vector<TimelinePhase>&& list, std::vector<TimelinePhase>& o
 
 // Stable by start: ties are broken by the original position.
 void sort_by_start(std::vector<TimelinePhase>& list) {
+  // Phases are mostly recorded in the order they began: such a list is already in place.
+  const auto by_start = [](const TimelinePhase& a, const TimelinePhase& b) {
+    return total_order_key(a.start_ms.value()) < total_order_key(b.start_ms.value());
+  };
+  if (std::is_sorted(list.begin(), list.end(), by_start)) return;
   std::vector<std::pair<std::int64_t, std::size_t>> order;
   order.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i)
