@@ -94,11 +94,20 @@ std::vector<int> cores() {
 
 // User and system time of this process (RUSAGE_SELF) or of its waited-for children
 // (RUSAGE_CHILDREN: wrk, once it has ended).
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
 double cpu_seconds(int who = RUSAGE_SELF) {
   rusage usage{};
   getrusage(who, &usage);
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return secs(usage.ru_utime) + secs(usage.ru_stime);
+  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
+// The kernel's share of this process's CPU time: on loopback most of a request's cost is the
+// kernel's TCP work, which no change in user space removes.
+double system_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return seconds_of(usage.ru_stime);
 }
 
 // User and system time of nginx's workers (the master's children), from /proc.
@@ -196,11 +205,13 @@ int main() {
   std::vector<std::uint64_t> raw;
   raw.reserve(4'000'000);
   const double cpu_before = cpu_seconds();
+  const double system_before = system_seconds();
   const double nginx_before = nginx_cpu_seconds(nginx.pid());
   const std::uint64_t allocations_before = g_allocations.load();
   auto ended = runtime.block_on(
       api_test::perf::run(plan, watch, std::make_shared<std::atomic<bool>>(false), &raw));
   const double cpu = cpu_seconds() - cpu_before;
+  const double system = system_seconds() - system_before;
   const double nginx_under_run = nginx_cpu_seconds(nginx.pid()) - nginx_before;
   const std::uint64_t allocations = g_allocations.load() - allocations_before;
   if (!ended || !ended->report) {
@@ -226,6 +237,9 @@ int main() {
               static_cast<unsigned long long>(kUsers), static_cast<unsigned long long>(kSeconds));
   std::printf("performance run: %.0f requests/s, %.0f per core; CPU %.1f us a request\n", ours,
               ours / n, ours_cpu_us);
+  std::printf("                 of which %.1f us in user space, %.1f us in the kernel\n",
+              (cpu - system) * 1e6 / static_cast<double>(total.count),
+              system * 1e6 / static_cast<double>(total.count));
   std::printf("wrk:             %.0f requests/s, %.0f per core; CPU %.1f us a request\n", theirs,
               theirs / n, wrk_cpu_us);
   std::printf("ratio run / wrk, requests a second: %.3f\n", theirs > 0 ? ours / theirs : 0.0);

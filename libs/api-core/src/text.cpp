@@ -246,6 +246,8 @@ std::string decode_lossy(std::string_view bytes) {
 }
 
 bool is_white_space(char32_t c) noexcept {
+  // The ASCII white space of the Unicode property: tab to carriage return, and the space.
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
   return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
@@ -266,6 +268,9 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t begin = 0;
   std::size_t end = text.size();
+  // Most texts start and end with an ASCII character that is not white space: nothing to decode.
+  const auto plain = [](unsigned char c) { return c < 0x80 && c != ' ' && !(c >= '\t' && c <= '\r'); };
+  if (end == 0 || (plain(p[0]) && plain(p[end - 1]))) return text;
   while (begin < end) {
     std::size_t next = begin;
     if (!is_white_space(decode_at(p, end, next))) break;

@@ -60,6 +60,11 @@ void elide_into(std::vector<TimelinePhase>&& list, std::vector<TimelinePhase>& o
 
 // Stable by start: ties are broken by the original position.
 void sort_by_start(std::vector<TimelinePhase>& list) {
+  // Phases are mostly recorded in the order they began: such a list is already in place.
+  const auto by_start = [](const TimelinePhase& a, const TimelinePhase& b) {
+    return total_order_key(a.start_ms.value()) < total_order_key(b.start_ms.value());
+  };
+  if (std::is_sorted(list.begin(), list.end(), by_start)) return;
   std::vector<std::pair<std::int64_t, std::size_t>> order;
   order.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i)
@@ -84,10 +89,17 @@ Recorder::Recorder(Clock::time_point start) : start_(start) {
   finished_.reserve(16);
 }
 
+std::shared_ptr<Recorder> Recorder::discarding() {
+  auto out = std::make_shared<Recorder>();
+  out->discards_ = true;
+  return out;
+}
+
 double Recorder::elapsed_ms(Clock::time_point at) const { return ms_between(start_, at); }
 
 Timeline Recorder::timeline() const {
   const double total = elapsed_ms(Clock::now());
+  if (discards_) return Timeline{Millis(total), {}};
   std::unique_lock guard(lock_);
   std::vector<TimelinePhase> phases = finished_;
   return settled(std::move(phases), total, guard);
@@ -95,6 +107,7 @@ Timeline Recorder::timeline() const {
 
 Timeline Recorder::take() {
   const double total = elapsed_ms(Clock::now());
+  if (discards_) return Timeline{Millis(total), {}};
   std::unique_lock guard(lock_);
   std::vector<TimelinePhase> phases = std::exchange(finished_, {});
   return settled(std::move(phases), total, guard);
@@ -163,7 +176,7 @@ void Span::close(bool failed) {
 
 Span begin(PhaseKind kind) {
   std::shared_ptr<Recorder> recorder = CURRENT.get();
-  if (!recorder) return Span();
+  if (!recorder || recorder->discards_) return Span();
   const double now = recorder->elapsed_ms(Clock::now());
   std::size_t depth = 0;
   {
@@ -179,14 +192,14 @@ Span begin(PhaseKind kind) {
 
 void fact(FactKey key, FactValue value) {
   const std::shared_ptr<Recorder> recorder = CURRENT.get();
-  if (!recorder) return;
+  if (!recorder || recorder->discards_) return;
   std::lock_guard guard(recorder->lock_);
   if (!recorder->open_.empty()) add_fact(recorder->open_.back().facts, key, std::move(value));
 }
 
 void reused_connection(bool tls, Clock::time_point established, std::uint32_t served) {
   const std::shared_ptr<Recorder> recorder = CURRENT.get();
-  if (!recorder) return;
+  if (!recorder || recorder->discards_) return;
   const Clock::time_point at = Clock::now();
   const double now = recorder->elapsed_ms(at);
   const double age = ms_between(established, at);

@@ -128,6 +128,35 @@ TEST(TimelineWithoutRecorder, AnotherThreadSeesNoRecorderButMayCloseASpanHandedT
   EXPECT_EQ(recorder->timeline(), (Timeline{Millis(0), {expected}}));
 }
 
+TEST(TimelineDiscarding, SpansUnderItAreInertAndItsTimelineHasNoPhases) {
+  auto discarding = tl::Recorder::discarding();
+  {
+    api_runtime::ThreadScope scope(tl::CURRENT.bind(discarding));
+    tl::Span outer = tl::begin(PhaseKind::hop);
+    outer.fact(FactKey::url, FactValue::text("dropped"));
+    tl::fact(FactKey::host, FactValue::text("dropped"));
+    tl::reused_connection(true, tl::Clock::now(), 2);
+    tl::Span inner = tl::begin(PhaseKind::dns);
+    inner.end();
+    outer.fail();
+  }
+  EXPECT_TRUE(discarding->timeline().phases.empty());
+  EXPECT_TRUE(discarding->take().phases.empty());
+
+  // A span begun under it stays inert under a recorder installed later.
+  tl::Span inert;
+  {
+    api_runtime::ThreadScope scope(tl::CURRENT.bind(discarding));
+    inert = tl::begin(PhaseKind::connect);
+  }
+  auto recorder = frozen_recorder();
+  api_runtime::ThreadScope scope(tl::CURRENT.bind(recorder));
+  tl::Span kept = tl::begin(PhaseKind::prepare);
+  inert.fail();
+  kept.end();
+  EXPECT_EQ(recorder->timeline(), (Timeline{Millis(0), {at_zero(PhaseKind::prepare)}}));
+}
+
 // --- closing spans -----------------------------------------------------------------------------
 
 TEST(TimelineSpans, EachWayOfClosingASpanMarksItsPhase) {

@@ -9,6 +9,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "api_engine/timeline.hpp"
 #include "api_engine/transport/tcp/kept.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
@@ -159,6 +160,9 @@ boost::asio::awaitable<Ended> run(std::shared_ptr<const Plan> plan, Watch& watch
         std::make_shared<api_engine::transport::tcp::KeptSlot>();
     api_runtime::LocalsPtr locals = api_runtime::Locals::with(
         api_runtime::current_locals(), &api_engine::transport::tcp::KEPT, std::move(slot));
+    // A run shows latencies, never a request's timeline: its sends record none.
+    locals = api_runtime::Locals::with(locals, &api_engine::timeline::CURRENT,
+                                       api_engine::timeline::Recorder::discarding());
     const Clock::time_point begins = start + span_of(load.start_of(v));
     (void)tasks.spawn(virtual_user(plan, shared, v, begins, deadline), std::move(locals));
   }

@@ -69,6 +69,13 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
+  // A recorder that keeps nothing: every span begun under it is inert, facts are dropped, and
+  // its timeline has a total and no phases. For callers that never show the timeline of what
+  // they send (a performance run measures latency on the stopwatch, not on the timeline), so
+  // that their sends do not build one.
+  static std::shared_ptr<Recorder> discarding();
+  bool discards() const { return discards_; }
+
   // The timeline as of now: phases still open appear with their duration so far, nested in the
   // phase open below them, and stay open. Top-level lists and every list of children come out
   // ordered by start, with the elided `hop`/`attempt` levels and the gap-filling `other` phases
@@ -94,6 +101,7 @@ class Recorder {
   std::vector<TimelinePhase> open_;      // begun and not closed, outermost first
   std::vector<TimelinePhase> finished_;  // closed top-level phases, in closing order
   Clock::time_point start_;
+  bool discards_ = false;
 };
 
 // The recorder of the running send, if any.

@@ -148,6 +148,26 @@ std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> enviro
   return changes;
 }
 
+// The URL of the last send this thread parsed. A run sends one resolved URL text over and over,
+// and a parse costs more than the rest of the request's preparation; any other text is parsed.
+struct ParsedUrl {
+  std::string text;
+  std::optional<api_core::url::Url> url;
+};
+
+thread_local ParsedUrl last_parsed;
+
+std::expected<api_core::url::Url, api_core::url::ParseError> parse_url(const std::string& text) {
+  ParsedUrl& memo = last_parsed;
+  if (memo.url && memo.text == text) return *memo.url;
+  auto parsed = api_core::url::Url::parse(text);
+  if (parsed) {
+    memo.text = text;
+    memo.url = *parsed;
+  }
+  return parsed;
+}
+
 api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembled assembled,
                                      const api_core::vars::store::SecretSource& secrets,
                                      bool capture, std::shared_ptr<timeline::Recorder> recorder,
@@ -234,7 +254,7 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
     context.response = std::move(reply->response);
     context.protocol_value = std::move(reply->value);
   } else {
-    auto url = api_core::url::Url::parse(context.request.url);
+    auto url = parse_url(context.request.url);
     if (!url) {
       Error invalid = api_core::error::InvalidUrl{context.request.url, url.error().message()};
       co_return std::unexpected(fail(context, state, std::move(invalid)));

@@ -82,6 +82,15 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
     waiter->async_wait(boost::asio::bind_executor(executor_, std::move(woken)));
   }
 
+  // Moves the deadline to `when`. A later one keeps the timer armed as it is: when it passes the
+  // old time it finds the new one still ahead and arms again, so an exchange whose deadlines
+  // follow each other closely arms once. An earlier one arms anew.
+  void retarget(api_runtime::Clock_time when) {
+    const bool earlier = when < when_;
+    when_ = when;
+    if (earlier && !done_ && !fired_) arm();
+  }
+
   // Drops the timer, and with it the wake that holds this watch.
   void disarm() {
     done_ = true;
@@ -101,6 +110,29 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
 };
 
 }  // namespace detail
+
+// One timer for the operations of one exchange on a stream that can cancel them: each operation
+// runs until its own `when`, as `within` below gives it, but the timer is armed once for them all
+// and only moved, not armed and cancelled again for every read and write. Between operations the
+// timer may pass a deadline with nothing to cancel; the operations after it then end at once as
+// elapsed, so the caller looks at the clock before starting one.
+class Deadlines {
+ public:
+  explicit Deadlines(ByteStream& stream) : stream_(stream) {}
+  Deadlines(const Deadlines&) = delete;
+  Deadlines& operator=(const Deadlines&) = delete;
+  ~Deadlines() {
+    if (watch_) watch_->disarm();
+  }
+
+  template <class T>
+  api_runtime::Future<std::expected<T, api_runtime::Elapsed>> within(api_runtime::Clock_time when,
+                                                                     api_runtime::Future<T> op);
+
+ private:
+  ByteStream& stream_;
+  std::shared_ptr<detail::StreamWatch> watch_;
+};
 
 // `op`, an operation on `stream`, until `when`: as `within` above, by cancelling the stream's
 // operation when the stream can, by the race otherwise.
@@ -123,6 +155,27 @@ api_runtime::Future<std::expected<T, api_runtime::Elapsed>> within(ByteStream& s
   watch->arm();
   T result = co_await std::move(op);
   if (watch->fired()) co_return std::unexpected(api_runtime::Elapsed{});
+  co_return std::move(result);
+}
+
+template <class T>
+api_runtime::Future<std::expected<T, api_runtime::Elapsed>> Deadlines::within(
+    api_runtime::Clock_time when, api_runtime::Future<T> op) {
+  static_assert(!std::is_void_v<T>);
+  if (!stream_.can_cancel()) {
+    auto raced = io::within(when, std::move(op));
+    co_return co_await std::move(raced);
+  }
+  if (watch_ && watch_->fired()) co_return std::unexpected(api_runtime::Elapsed{});
+  if (!watch_) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    watch_ = std::make_shared<detail::StreamWatch>(stream_, api_runtime::clock(), when, executor);
+    watch_->arm();
+  } else {
+    watch_->retarget(when);
+  }
+  T result = co_await std::move(op);
+  if (watch_->fired()) co_return std::unexpected(api_runtime::Elapsed{});
   co_return std::move(result);
 }
 

@@ -307,6 +307,10 @@ api_runtime::Future<Sent> send_all(std::shared_ptr<const RunInputs> inputs,
 
 // The result as the "result" event carries it: no body text, no timeline.
 std::string trimmed_event_view(RunResult reduced) {
+  // What the event leaves out is not worth writing into the view first: the request's body and
+  // the response's timeline (their members are replaced or erased below either way).
+  if (reduced.request) reduced.request->body = api_core::http::body::Empty{};
+  if (reduced.response) reduced.response->timing.timeline.reset();
   nlohmann::json v = view(std::move(reduced));
   if (v["request"].is_object()) v["request"]["body"] = "";
   if (v["response"].is_object()) {

@@ -98,6 +98,8 @@ class Headers {
   void set(HeaderName name, HeaderValue value);
   // Adds the entry at the end; nothing is replaced.
   void append(HeaderName name, HeaderValue value);
+  // Room for `n` headers in all, so that appending up to them moves no entry.
+  void reserve(std::size_t n) { entries_.reserve(n); }
   // Removes every entry of this name. The name is neither trimmed nor checked.
   void remove(std::string_view name);
   // Whether an entry of this name exists. The name is neither trimmed nor checked.

@@ -154,16 +154,21 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
   if (!status) return std::unexpected(head_failure("the status line had no status code"));
 
   Head head;
+  // One header a line at most: the list never regrows while it is filled.
+  head.headers.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   head.status = *status;
   head.reason = std::string(reason);
   head.http10 = version == "HTTP/1.0";
 
-  // A header's value is complete once the next line is not a continuation of it.
+  // A header's value is complete once the next line is not a continuation of it. It stays a
+  // view into the head until a folded line makes it a text of its own.
   std::optional<HeaderName> name;
-  std::string value;
+  std::string_view value;
+  std::string folded;
+  bool is_folded = false;
   const auto flush = [&]() -> std::optional<api_core::error::Error> {
     if (!name) return std::nullopt;
-    auto checked = HeaderValue::try_from(value);
+    auto checked = HeaderValue::try_from(is_folded ? std::string_view(folded) : value);
     if (!checked) return head_failure(checked.error().message());
     head.headers.append(std::move(*name), std::move(*checked));
     name.reset();
@@ -180,8 +185,12 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
       }
       const std::string_view more = api_core::text::trim_white_space(line);
       if (!more.empty()) {
-        if (!value.empty()) value.push_back(' ');
-        value.append(more);
+        if (!is_folded) {
+          folded.assign(value);
+          is_folded = true;
+        }
+        if (!folded.empty()) folded.push_back(' ');
+        folded.append(more);
       }
       continue;
     }
@@ -193,7 +202,8 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
     auto parsed = HeaderName::try_from(api_core::text::trim_white_space(line.substr(0, colon)));
     if (!parsed) return std::unexpected(head_failure(parsed.error().message()));
     name = std::move(*parsed);
-    value = std::string(api_core::text::trim_white_space(line.substr(colon + 1)));
+    value = api_core::text::trim_white_space(line.substr(colon + 1));
+    is_folded = false;
   }
   if (auto error = flush()) return std::unexpected(std::move(*error));
 

@@ -115,11 +115,12 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
   // 413 for a body it will not take) and closes has usually sent that answer already: it is
   // read and returned, and only when there is none does the write's failure stand.
   std::optional<std::string> broken_write;
+  io::Deadlines deadlines(connection);
   {
     // A peer that stops reading must not hold the send forever: the write gets the same time
     // limit as the response.
     auto write = write_all(connection, bytes);
-    auto timed_write = io::within(connection, deadline_after(clock->now(), limit), std::move(write));
+    auto timed_write = deadlines.within(deadline_after(clock->now(), limit), std::move(write));
     const auto written = co_await std::move(timed_write);
     if (!written) {
       flags.write_failed = true;
@@ -166,7 +167,7 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
           fmt::format("the response did not arrive within {}", short_duration(limit)))));
     }
     auto read = connection.read_some(read_buffer);
-    auto timed_read = io::within(connection, deadline, std::move(read));
+    auto timed_read = deadlines.within(deadline, std::move(read));
     const auto got = co_await std::move(timed_read);
     if (!got) {
       co_return std::unexpected(read_failure(failure(

@@ -1,11 +1,11 @@
 #include "api_engine/transport/tcp/kept.hpp"
 
 #include <array>
+#include <charconv>
 #include <span>
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "api_core/protocol/transcript.hpp"
@@ -14,91 +14,145 @@
 namespace api_engine::transport::tcp {
 namespace {
 
-// Every field goes in as a 64-bit little-endian length (or count) followed by its bytes, so no
-// two different field lists can feed the digest the same bytes.
-class KeyDigest {
+// The bytes the key digests: every field as a 64-bit little-endian length (or count) followed by
+// its bytes, so no two different field lists give the same bytes. A field made of several texts
+// (the routes, the addresses) is itself a run of length-prefixed texts.
+class KeyFields {
  public:
-  KeyDigest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, sha256(), nullptr); }
-  ~KeyDigest() { EVP_MD_CTX_free(ctx_); }
-  KeyDigest(const KeyDigest&) = delete;
-  KeyDigest& operator=(const KeyDigest&) = delete;
+  explicit KeyFields(std::string& out) : out_(out) { out_.clear(); }
 
   void count(std::uint64_t n) {
-    std::array<unsigned char, 8> le{};
-    for (std::size_t i = 0; i < le.size(); ++i) le[i] = static_cast<unsigned char>(n >> (8 * i));
-    EVP_DigestUpdate(ctx_, le.data(), le.size());
+    std::array<char, 8> le{};
+    for (std::size_t i = 0; i < le.size(); ++i) le[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+    out_.append(le.data(), le.size());
   }
   void bytes(std::span<const std::uint8_t> data) {
     count(data.size());
-    if (!data.empty()) EVP_DigestUpdate(ctx_, data.data(), data.size());
+    out_.append(reinterpret_cast<const char*>(data.data()), data.size());
   }
   void text(std::string_view s) {
-    bytes(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-  }
-
-  std::string hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_, out.data(), &len);
-    return api_core::protocol::hex_bytes::encode(std::span<const std::uint8_t>(out.data(), len));
-  }
-
- private:
-  // Every request works out its connection's key: fetched once, the digest skips OpenSSL's
-  // lookup of the algorithm by name, which EVP_sha256() repeats on every initialisation.
-  static const EVP_MD* sha256() {
-    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return fetched ? fetched : EVP_sha256();
-  }
-
-  EVP_MD_CTX* ctx_;
-};
-
-// Length-prefixed texts, so that a field made of several texts stays unambiguous when it is
-// fed to the digest as one.
-class LengthPrefixed {
- public:
-  LengthPrefixed& add(std::string_view s) {
-    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>((s.size() >> (8 * i)) & 0xff));
+    count(s.size());
     out_.append(s);
-    return *this;
   }
-  const std::string& str() const { return out_; }
+  // Opens a field whose length is known only once its content is written.
+  std::size_t open() {
+    const std::size_t at = out_.size();
+    count(0);
+    return at;
+  }
+  void close(std::size_t at) {
+    const std::uint64_t n = out_.size() - at - 8;
+    for (int i = 0; i < 8; ++i) out_[at + i] = static_cast<char>((n >> (8 * i)) & 0xff);
+  }
+  std::string& out() { return out_; }
 
  private:
-  std::string out_;
+  std::string& out_;
 };
 
-std::string routes_form(const Routes& routes) {
-  LengthPrefixed fields;
-  fields.add(std::to_string(routes.size()));
+void append_origin(std::string& out, const api_core::url::Url& url) {
+  out.append(url.scheme());
+  out.append("://");
+  out.append(url.host().value_or(""));
+  if (const auto port = url.port_or_default()) {
+    out.push_back(':');
+    char digits[8];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *port);
+    out.append(digits, end);
+  }
+}
+
+void routes_field(KeyFields& fields, const Routes& routes) {
+  const std::size_t at = fields.open();
+  fields.text(std::to_string(routes.size()));
   for (const Route& route : routes) {
     if (route.is_direct()) {
-      fields.add("direct");
+      fields.text("direct");
       continue;
     }
     const auto& proxy = std::get<ProxySettings>(route);
-    fields.add("proxy").add(proxy.url.href());
+    fields.text("proxy");
+    fields.text(proxy.url.href());
     if (!proxy.auth) {
-      fields.add("no-auth");
+      fields.text("no-auth");
     } else if (const auto* basic = std::get_if<ProxyAuth::Basic>(&*proxy.auth)) {
-      fields.add("basic").add(basic->username).add(basic->password);
+      fields.text("basic");
+      fields.text(basic->username);
+      fields.text(basic->password);
     } else {
       const auto& ntlm = std::get<ProxyAuth::Ntlm>(*proxy.auth);
-      fields.add("ntlm").add(ntlm.username).add(ntlm.password).add(ntlm.domain).add(
-          ntlm.workstation);
+      fields.text("ntlm");
+      fields.text(ntlm.username);
+      fields.text(ntlm.password);
+      fields.text(ntlm.domain);
+      fields.text(ntlm.workstation);
     }
   }
-  return fields.str();
+  fields.close(at);
 }
 
-std::string addresses_form(const std::optional<std::vector<SocketAddress>>& addresses) {
-  LengthPrefixed fields;
-  if (!addresses) return fields.add("absent").str();
-  fields.add("present").add(std::to_string(addresses->size()));
-  for (const SocketAddress& a : *addresses) fields.add(a.to_string());
-  return fields.str();
+void addresses_field(KeyFields& fields, const std::optional<std::vector<SocketAddress>>& addresses) {
+  const std::size_t at = fields.open();
+  if (!addresses) {
+    fields.text("absent");
+  } else {
+    fields.text("present");
+    fields.text(std::to_string(addresses->size()));
+    for (const SocketAddress& a : *addresses) fields.text(a.to_string());
+  }
+  fields.close(at);
 }
+
+// The host's TLS policy as `TlsOptions::for_host` gives it, written without copying the options:
+// their own CA certificates, then those of every matching host entry; their own identity, else
+// the first matching entry's.
+void tls_fields(KeyFields& fields, const TlsOptions& tls, std::string_view host, std::uint16_t port) {
+  const std::uint8_t accept_invalid = tls.accept_invalid ? 1 : 0;
+  fields.bytes(std::span(&accept_invalid, 1));
+  fields.text(tls.server_name.value_or(""));
+  fields.count(tls.pins.size());
+  for (const auto& pin : tls.pins) fields.text(pin);
+  std::uint64_t cas = tls.ca.size();
+  const ClientIdentity* client = tls.client ? &*tls.client : nullptr;
+  for (const auto& entry : tls.host_certificates) {
+    if (!certificates::host_matches(entry.host, host, port)) continue;
+    cas += entry.ca.size();
+    if (client == nullptr && entry.client) client = &*entry.client;
+  }
+  fields.count(cas);
+  for (const auto& ca : tls.ca) fields.bytes(ca.bytes());
+  for (const auto& entry : tls.host_certificates) {
+    if (!certificates::host_matches(entry.host, host, port)) continue;
+    for (const auto& ca : entry.ca) fields.bytes(ca.bytes());
+  }
+  if (client == nullptr) {
+    fields.count(0);
+  } else {
+    fields.count(client->chain.size());
+    for (const auto& cert : client->chain) fields.bytes(cert.bytes());
+    fields.bytes(client->key.der());
+  }
+}
+
+std::string sha256_hex(std::string_view data) {
+  // Fetched once: EVP_sha256() looks the algorithm up by name on every use.
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &len, fetched ? fetched : EVP_sha256(), nullptr);
+  return api_core::protocol::hex_bytes::encode(std::span<const std::uint8_t>(out.data(), len));
+}
+
+// The last key this thread worked out, with the bytes it digested. A run sends request after
+// request with the same destination and policy, so the digest is taken once and every later
+// request only compares its bytes with these.
+struct KeyMemo {
+  std::string fields;
+  std::string scratch;
+  std::string key;
+};
+
+thread_local KeyMemo key_memo;
 
 void drop(std::optional<Idle>& idle) {
   if (idle && idle->stream) idle->stream->close();
@@ -108,38 +162,30 @@ void drop(std::optional<Idle>& idle) {
 }  // namespace
 
 std::string origin(const api_core::url::Url& url) {
-  const std::string_view host = url.host().value_or("");
-  if (const auto port = url.port_or_default())
-    return fmt::format("{}://{}:{}", url.scheme(), host, *port);
-  return fmt::format("{}://{}", url.scheme(), host);
+  std::string out;
+  append_origin(out, url);
+  return out;
 }
 
 std::string connection_key(const Outbound& outbound, const Routes& routes) {
   const auto& options = outbound.options;
   const auto dest = destination(outbound.url);
-  const std::string bare_host = dest ? dest->bare_host : std::string();
+  const std::string_view bare_host = dest ? std::string_view(dest->bare_host) : std::string_view();
   const std::uint16_t port = dest ? dest->port : 0;
-  const TlsOptions host = options.tls.for_host(bare_host, port);
 
-  KeyDigest digest;
-  digest.text(origin(outbound.url));
-  digest.text(routes_form(routes));
-  digest.text(addresses_form(options.addresses));
-  const std::uint8_t accept_invalid = host.accept_invalid ? 1 : 0;
-  digest.bytes(std::span(&accept_invalid, 1));
-  digest.text(host.server_name.value_or(""));
-  digest.count(host.pins.size());
-  for (const auto& pin : host.pins) digest.text(pin);
-  digest.count(host.ca.size());
-  for (const auto& ca : host.ca) digest.bytes(ca.bytes());
-  if (!host.client) {
-    digest.count(0);
-  } else {
-    digest.count(host.client->chain.size());
-    for (const auto& cert : host.client->chain) digest.bytes(cert.bytes());
-    digest.bytes(host.client->key.der());
+  KeyMemo& memo = key_memo;
+  KeyFields fields(memo.scratch);
+  const std::size_t at = fields.open();
+  append_origin(fields.out(), outbound.url);
+  fields.close(at);
+  routes_field(fields, routes);
+  addresses_field(fields, options.addresses);
+  tls_fields(fields, options.tls, bare_host, port);
+  if (memo.key.empty() || memo.scratch != memo.fields) {
+    memo.key = sha256_hex(memo.scratch);
+    std::swap(memo.fields, memo.scratch);
   }
-  return digest.hex();
+  return memo.key;
 }
 
 std::optional<Idle> take_kept(const std::string& key) {
