@@ -182,6 +182,9 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
   const tcp::socket::native_handle_type native = accepted.release(moved);
   if (!moved) socket.assign(tcp::v4(), native, moved);
   if (moved) co_return;
+  // Each answer and event goes out in writes of its own; none waits on the page's
+  // acknowledgement of the one before.
+  socket.set_option(tcp::no_delay(true), moved);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
