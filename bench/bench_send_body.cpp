@@ -28,6 +28,7 @@
 #include "api_app/shell.hpp"
 #include "api_core/base64.hpp"
 #include "api_engine/pipeline.hpp"
+#include "api_runtime/memory.hpp"
 #include "api_runtime/runtime.hpp"
 #include "nginx_server.hpp"
 #include "split_mix.hpp"
@@ -55,6 +56,8 @@ std::uint64_t body_size(const api_core::http::body::Body& body) {
 }  // namespace
 
 int main() {
+  // The allocator as the host and the desktop application set it.
+  api_runtime::limit_kept_memory();
   bench::Nginx nginx(1, [](const std::string& dir, const std::vector<std::uint16_t>& ports) {
     return fmt::format(
         "server {{ listen 127.0.0.1:{};\n"

@@ -42,6 +42,7 @@
 #include "api_host/devhost.hpp"
 #include "api_host/policy.hpp"
 #include "api_host/start.hpp"
+#include "api_runtime/memory.hpp"
 #include "api_runtime/runtime.hpp"
 
 #ifndef QUENLADE_UI_DIST_DEFAULT
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   // A write past the file-size limit (ulimit -f) then fails with EFBIG and reaches the user as a
   // storage error, instead of the signal ending the process in the middle of a write.
   ::signal(SIGXFSZ, SIG_IGN);
+  api_runtime::limit_kept_memory();
   Arguments args;
   if (auto bad = parse(argc, argv, args)) return fail(*bad);
 

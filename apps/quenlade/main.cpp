@@ -5,11 +5,13 @@
 #include <string>
 
 #include "api_desktop/run.hpp"
+#include "api_runtime/memory.hpp"
 
 int main() {
   // A write past the file-size limit (ulimit -f) then fails with EFBIG and reaches the user as a
   // storage error, instead of the signal ending the process in the middle of a write.
   std::signal(SIGXFSZ, SIG_IGN);
+  api_runtime::limit_kept_memory();
   auto ran = api_desktop::run();
   if (!ran) {
     const std::string line = "quenlade: " + ran.error() + "\n";

@@ -1,6 +1,7 @@
 #include "api_core/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -194,6 +195,28 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return validate_utf8(bytes).has_value();
 }
 
+namespace {
+
+// A byte's lossy form when it stands alone: itself below 0x80, else U+FFFD.
+struct Single {
+  char text[3];
+  std::uint8_t size;
+};
+
+constexpr auto kSingles = [] {
+  std::array<Single, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    if (b < 0x80) {
+      table[b] = Single{{static_cast<char>(b), 0, 0}, 1};
+    } else {
+      table[b] = Single{{'\xEF', '\xBF', '\xBD'}, 3};
+    }
+  }
+  return table;
+}();
+
+}  // namespace
+
 std::string decode_lossy(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -223,13 +246,17 @@ std::string decode_lossy(std::string_view bytes) {
       }
     }
     const unsigned char lead = p[i];
-    if (lead < 0x80) {
-      *w++ = static_cast<char>(lead);
+    // ASCII, and a byte that starts no sequence (one replacement on its own), by one copy from
+    // the table: in binary data they alternate at random, and a test between them would
+    // mispredict every other byte.
+    if (lead < 0xC2 || lead > 0xF4) {
+      const Single& one = kSingles[lead];
+      std::memcpy(w, &one, sizeof one);
+      w += one.size;
       ++i;
       continue;
     }
-    // A byte that starts no sequence is one replacement on its own.
-    const Step step = lead < 0xC2 || lead > 0xF4 ? Step{.length = 1} : read_multibyte(p + i, n - i);
+    const Step step = read_multibyte(p + i, n - i);
     if (step.valid) {
       for (std::size_t k = 0; k < step.length; ++k) w[k] = static_cast<char>(p[i + k]);
       w += step.length;

@@ -128,6 +128,10 @@ TEST(JsonWrite, TextEscapes) {
             "\"\\\"\\\\\\b\\f\\r\\t\\u001f\x7f\"");
   // Text that is not UTF-8 cannot be written as JSON; each bad sequence becomes U+FFFD.
   EXPECT_EQ(json::to_compact(std::string("a\xff")).value(), "\"a\xef\xbf\xbd\"");
+  // Every ASCII byte in one text, each escaped as a value tree writes it.
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+  EXPECT_EQ(json::to_compact(ascii).value(), nlohmann::json(ascii).dump());
 }
 
 TEST(JsonWrite, FloatsInShortestFormAndNonFiniteAsNull) {

@@ -15,6 +15,7 @@
 #include "api_app/app.hpp"
 #include "api_app/error.hpp"
 #include "api_host/devhost.hpp"
+#include "api_runtime/memory.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
 
@@ -35,6 +36,10 @@ constexpr auto kLingerLimit = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+// A call that took or gave this much (an import's text, a collection's document, a large
+// body's answer) left its pages with the allocator's arenas; they go back to the system once the
+// answer is out.
+constexpr std::size_t kLargeCall = 1024 * 1024;
 
 }  // namespace
 
@@ -182,6 +187,9 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
   const tcp::socket::native_handle_type native = accepted.release(moved);
   if (!moved) socket.assign(tcp::v4(), native, moved);
   if (moved) co_return;
+  // Each answer and event goes out in writes of its own; none waits on the page's
+  // acknowledgement of the one before.
+  socket.set_option(tcp::no_delay(true), moved);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
@@ -230,6 +238,7 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
     const bool head = in.method() == http::verb::head;
     const unsigned version = in.version();
     const bool keep_alive = in.keep_alive();
+    const std::size_t asked_bytes = in.body().size();
     auto answering = handle(impl->app, impl->config, request_of(in));
     Response answer = co_await std::move(answering);
     if (answer.event_stream) {
@@ -238,10 +247,19 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
       co_await std::move(streaming);
       break;
     }
+    const bool large = asked_bytes >= kLargeCall || answer.body.size() >= kLargeCall;
     http::response<http::string_body> out = response_of(answer, version, keep_alive, head);
     stream.expires_after(kIdleLimit);
     auto [wrote, m] = co_await http::async_write(stream, out, kAsTuple);
-    if (wrote || !out.keep_alive()) break;
+    const bool more = !wrote && out.keep_alive();
+    if (large) {
+      out = {};
+      // Bytes of a next request already read stay where they are.
+      if (buffer.size() == 0) buffer = beast::flat_buffer();
+      // Aside, so the connection's next request does not wait for the walk of the arenas.
+      impl->spawn(api_runtime::give_back_free_memory_aside());
+    }
+    if (!more) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

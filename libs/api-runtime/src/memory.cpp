@@ -14,6 +14,13 @@ void give_back_free_memory() noexcept {
 #endif
 }
 
+void limit_kept_memory() noexcept {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
+#endif
+}
+
 Future<void> give_back_free_memory_aside() {
   auto trimming = spawn_blocking([] {
     give_back_free_memory();

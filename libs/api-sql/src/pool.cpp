@@ -1,8 +1,32 @@
 #include "api_sql/pool.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+
 namespace api_sql {
 
 namespace detail {
+
+namespace {
+
+// SQLite's own threshold for its automatic checkpoint, in pages of the log.
+constexpr int kCheckpointPages = 1000;
+
+int after_commit(void* state, sqlite3*, const char*, int pages) {
+  if (pages >= kCheckpointPages) static_cast<PoolState*>(state)->checkpoint_aside();
+  return SQLITE_OK;
+}
+
+bool write_ahead(const ConnectOptions& options) {
+  if (!options.journal_mode) return false;
+  return std::ranges::equal(*options.journal_mode, std::string_view("wal"), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+}
+
+}  // namespace
 
 std::expected<Pooled, Error> PoolState::take() {
   auto now = std::chrono::steady_clock::now();
@@ -22,7 +46,27 @@ std::expected<Pooled, Error> PoolState::take() {
   }
   auto opened = Connection::open(connect);
   if (!opened) return std::unexpected(opened.error());
+  // Replaces SQLite's checkpoint inside the commit. A connection only commits while a job that
+  // holds the pool's state uses it, so the state outlives every call.
+  if (write_ahead(connect)) sqlite3_wal_hook(opened->handle(), &after_commit, this);
   return Pooled{std::move(*opened), now, now};
+}
+
+void PoolState::checkpoint_aside() {
+  if (checkpointing.exchange(true)) return;
+  api_runtime::BlockingPool::shared().submit([weak = weak_from_this()] {
+    const std::shared_ptr<PoolState> state = weak.lock();
+    if (!state) return;
+    if (std::optional<api_runtime::Semaphore::Permit> permit = state->permits.try_acquire()) {
+      if (auto pooled = state->take()) {
+        // Passive: it waits for no reader or writer and copies what it can.
+        (void)sqlite3_wal_checkpoint_v2(pooled->connection.handle(), nullptr,
+                                        SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        state->give_back(std::move(*pooled));
+      }
+    }
+    state->checkpointing = false;
+  });
 }
 
 void PoolState::give_back(Pooled pooled) {

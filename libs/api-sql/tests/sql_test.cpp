@@ -290,6 +290,38 @@ TEST(SqlPool, RunsOffTheWorkersReusesConnectionsAndKeepsToItsLimit) {
   EXPECT_EQ(after->error().kind(), Error::Kind::pool_closed);
 }
 
+// A commit that leaves the log past its checkpoint size returns without copying it into the
+// database; the copy follows on a connection of its own, and what was written reads back.
+TEST(SqlPool, LogPastItsSizeReachesTheDatabaseAfterTheCommit) {
+  TempDir dir;
+  api_runtime::Runtime rt(2);
+  const auto file = dir.path / "c.db";
+  api_sql::Pool pool(wal(file));
+  constexpr std::size_t kBlob = 8u << 20;
+  auto wrote = rt.block_on(pool.run([&](Connection& c) -> std::expected<void, Error> {
+    if (auto made = c.execute_batch("CREATE TABLE t (b BLOB)"); !made) return made;
+    auto put = c.execute("INSERT INTO t (b) VALUES (?)",
+                         {std::vector<std::uint8_t>(kBlob, 0x5a)});
+    if (!put) return std::unexpected(put.error());
+    return {};
+  }));
+  ASSERT_TRUE(wrote && *wrote);
+  // Only a checkpoint grows the database file past the blob; nothing else writes to it.
+  while (std::filesystem::file_size(file) < kBlob) std::this_thread::yield();
+  std::int64_t length = 0;
+  auto read = rt.block_on(pool.run([&](Connection& c) -> std::expected<void, Error> {
+    return c.query("SELECT length(b) FROM t", {}, [&](const api_sql::Row& row) -> std::expected<void, Error> {
+      auto n = row.int64(0);
+      if (!n) return std::unexpected(n.error());
+      length = *n;
+      return {};
+    });
+  }));
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(length, static_cast<std::int64_t>(kBlob));
+  rt.block_on(pool.close());
+}
+
 std::vector<Migration> two() {
   return {Migration::make(1, "one", MigrationKind::up, "CREATE TABLE a (x INTEGER);"),
           Migration::make(2, "two", MigrationKind::up, "CREATE TABLE b (x INTEGER);"),

@@ -322,6 +322,13 @@ class AnswerText {
     api_core::json::append_escaped_valid(out_, s);
     first_ = false;
   }
+  // Text with nothing to escape (base64), quoted as it is.
+  void plain_text(std::string_view s) {
+    out_.push_back('"');
+    out_ += s;
+    out_.push_back('"');
+    first_ = false;
+  }
   void text_or_null(const std::optional<std::string>& s) {
     if (s) {
       text(*s);
@@ -407,7 +414,7 @@ void put_response(AnswerText& a, const ResponseView& v) {
   a.open();
   if (v.body.base64) {
     a.key("base64");
-    a.valid_text(*v.body.base64);
+    a.plain_text(*v.body.base64);
   }
   a.key("size");
   a.number(v.body.size);
@@ -464,7 +471,10 @@ std::string write_answer_text(const Answer& answer) {
   const std::size_t body = answer.response ? answer.response->body.text.size() +
                                                  answer.response->body.base64.value_or("").size()
                                            : 0;
-  out.reserve(body + body / 8 + 65536);
+  // A binary body's lossy text grows by a third again in its escapes (a control byte in six
+  // characters); room for that spares a copy of the whole answer. Room never touched costs no
+  // memory.
+  out.reserve(body + body / 2 + 65536);
   AnswerText a(out);
   a.open();
   a.key("console");

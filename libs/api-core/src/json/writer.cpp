@@ -15,17 +15,41 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-constexpr auto kNeedsEscape = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = true;
-  table['"'] = true;
-  table['\\'] = true;
+// Each byte's JSON form (itself, or its escape of two or six characters) and its length, packed
+// in eight bytes so that one fixed-size copy writes any of them.
+struct Escaped {
+  char text[7];
+  std::uint8_t size;
+};
+static_assert(sizeof(Escaped) == 8);
+
+constexpr auto kEscaped = [] {
+  std::array<Escaped, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    Escaped& e = table[c];
+    auto put = [&e](char ch) { e.text[e.size++] = ch; };
+    const char* named = c == '"'    ? "\\\""
+                        : c == '\\'   ? "\\\\"
+                        : c == '\b'    ? "\\b"
+                        : c == '\t'    ? "\\t"
+                        : c == '\n'    ? "\\n"
+                        : c == '\f'    ? "\\f"
+                        : c == '\r'    ? "\\r"
+                                       : nullptr;
+    if (named != nullptr) {
+      for (const char* q = named; *q != '\0'; ++q) put(*q);
+    } else if (c < 0x20) {
+      for (const char ch : {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]}) put(ch);
+    } else {
+      put(static_cast<char>(c));
+    }
+  }
   return table;
 }();
 
-// Written through a pointer into room made a block at a time (an escape is at most six bytes):
-// a binary body's lossy text needs an escape every few bytes, and appending each run and each
-// escape by a call of its own costs several times the scan.
+// Written through a pointer into room made a block at a time, every byte by one copy from the
+// table and no branch of its own: a binary body's lossy text needs an escape every few bytes,
+// where a test per byte mispredicts as often as the bytes change kind.
 void escape_valid(std::string& out, std::string_view s) {
   constexpr std::size_t kBlock = 4096;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -35,44 +59,13 @@ void escape_valid(std::string& out, std::string_view s) {
   ++at;
   for (std::size_t from = 0; from < n; from += kBlock) {
     const std::size_t to = std::min(n, from + kBlock);
-    out.resize_and_overwrite(at + (to - from) * 6, [&](char* buf, std::size_t) {
+    // An escape is at most six bytes; each copy writes eight.
+    out.resize_and_overwrite(at + (to - from) * 6 + 2, [&](char* buf, std::size_t) {
       char* w = buf + at;
       for (std::size_t i = from; i < to; ++i) {
-        const unsigned char c = p[i];
-        if (!kNeedsEscape[c]) {
-          *w++ = static_cast<char>(c);
-          continue;
-        }
-        *w++ = '\\';
-        switch (c) {
-          case '"':
-            *w++ = '"';
-            break;
-          case '\\':
-            *w++ = '\\';
-            break;
-          case '\b':
-            *w++ = 'b';
-            break;
-          case '\t':
-            *w++ = 't';
-            break;
-          case '\n':
-            *w++ = 'n';
-            break;
-          case '\f':
-            *w++ = 'f';
-            break;
-          case '\r':
-            *w++ = 'r';
-            break;
-          default:
-            *w++ = 'u';
-            *w++ = '0';
-            *w++ = '0';
-            *w++ = kHex[c >> 4];
-            *w++ = kHex[c & 0xF];
-        }
+        const Escaped& e = kEscaped[p[i]];
+        std::memcpy(w, &e, sizeof e);
+        w += e.size;
       }
       at = static_cast<std::size_t>(w - buf);
       return at;

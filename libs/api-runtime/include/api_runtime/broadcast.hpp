@@ -121,24 +121,33 @@ class Broadcast {
   Broadcast& operator=(const Broadcast&) = delete;
   ~Broadcast() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->handles == 0) {
+    std::vector<detail::WaiterPtr> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->handles != 0) return;
       state_->closed = true;
-      state_->waiters.wake_all();
+      woken = state_->waiters.take_all();
     }
+    for (auto& w : woken) w->wake();
   }
 
   // Sends to every current receiver; gives how many there were (0: the value was dropped).
   std::size_t send(T value) const {
-    std::lock_guard lock(state_->mutex);
-    if (state_->receivers == 0 || state_->closed) return 0;
-    state_->kept.push_back(std::move(value));
-    if (state_->kept.size() > state_->capacity) {
-      state_->kept.pop_front();
-      ++state_->first;
+    std::vector<detail::WaiterPtr> woken;
+    std::size_t receivers = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->receivers == 0 || state_->closed) return 0;
+      state_->kept.push_back(std::move(value));
+      if (state_->kept.size() > state_->capacity) {
+        state_->kept.pop_front();
+        ++state_->first;
+      }
+      woken = state_->waiters.take_all();
+      receivers = state_->receivers;
     }
-    state_->waiters.wake_all();
-    return state_->receivers;
+    for (auto& w : woken) w->wake();
+    return receivers;
   }
 
   [[nodiscard]] BroadcastReceiver<T> subscribe() const {
@@ -153,9 +162,13 @@ class Broadcast {
   }
 
   void close() const {
-    std::lock_guard lock(state_->mutex);
-    state_->closed = true;
-    state_->waiters.wake_all();
+    std::vector<detail::WaiterPtr> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->closed = true;
+      woken = state_->waiters.take_all();
+    }
+    for (auto& w : woken) w->wake();
   }
 
  private:

@@ -12,6 +12,14 @@ namespace api_runtime {
 
 void give_back_free_memory() noexcept;
 
+// Fixes the allocator's thresholds for a long-lived process, once at its start before other
+// threads allocate. Left to itself the allocator raises them after every large block it frees,
+// up to 32 MB for a block of its own and 64 MB of free space kept at the end of each arena,
+// which no trim returns: a few large bodies or an import then leave the process tens of
+// megabytes above its idle size per arena. With them fixed, blocks from 4 MB have pages of
+// their own, returned when freed, and an arena keeps at most 2 MB of free space at its end.
+void limit_kept_memory() noexcept;
+
 // The same on the blocking pool, for a task that should not hold a runtime thread for the walk.
 Future<void> give_back_free_memory_aside();
 

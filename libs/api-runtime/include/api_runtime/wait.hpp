@@ -153,9 +153,15 @@ class WaitList {
     waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), w), waiters_.end());
   }
   void wake_all() {
-    std::vector<WaiterPtr> woken;
-    woken.swap(waiters_);
-    for (auto& w : woken) w->wake();
+    for (auto& w : take_all()) w->wake();
+  }
+  // Every waiter, for waking once the lock that guards the list is let go: a wake on an executor
+  // that has stopped destroys the waiting task there and then, and its registration takes that
+  // lock again.
+  [[nodiscard]] std::vector<WaiterPtr> take_all() {
+    std::vector<WaiterPtr> taken;
+    taken.swap(waiters_);
+    return taken;
   }
   [[nodiscard]] bool empty() const { return waiters_.empty(); }
   [[nodiscard]] std::size_t size() const { return waiters_.size(); }

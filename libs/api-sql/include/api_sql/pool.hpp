@@ -7,6 +7,11 @@
 // `idle_timeout`, one past `max_lifetime`, one that fails its test before being handed out, or one
 // left inside a transaction is closed instead of reused. The work itself runs on the blocking
 // pool of the runtime kit, never on a runtime worker.
+//
+// Under WAL the log is copied back into the database by a passive checkpoint on a pooled
+// connection of its own once a commit leaves it past SQLite's usual size, instead of inside the
+// commit that crossed it: the task whose write happened to cross it does not wait for the copy
+// and its sync. A checkpoint that finds every connection busy is left to the next commit.
 
 #include "api_sql/connection.hpp"
 
@@ -14,6 +19,7 @@
 #include <api_runtime/sync.hpp>
 #include <api_runtime/time.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -40,7 +46,7 @@ struct Pooled {
   std::chrono::steady_clock::time_point returned;
 };
 
-struct PoolState {
+struct PoolState : std::enable_shared_from_this<PoolState> {
   PoolState(ConnectOptions c, PoolOptions p)
       : connect(std::move(c)), options(p), permits(p.max_connections) {}
 
@@ -48,6 +54,8 @@ struct PoolState {
   std::expected<Pooled, Error> take();
   // Blocking: keeps a connection for reuse unless the pool is closed or it is not reusable.
   void give_back(Pooled pooled);
+  // Starts a passive checkpoint on the blocking pool unless one is under way.
+  void checkpoint_aside();
 
   ConnectOptions connect;
   PoolOptions options;
@@ -55,6 +63,7 @@ struct PoolState {
   std::mutex mutex;
   std::deque<Pooled> idle;
   bool closed = false;
+  std::atomic<bool> checkpointing = false;
 };
 
 }  // namespace detail

@@ -8,6 +8,7 @@
 #include "api_app/commands/collections.hpp"
 #include "api_app/json_tree.hpp"
 #include "api_app/storage.hpp"
+#include "api_runtime/memory.hpp"
 #include "commands.hpp"
 
 namespace api_app::commands::collections {
@@ -223,6 +224,9 @@ Body collection_delete(const App& app, collections::IdArgs args) {
   auto deleted = co_await std::move(deleting);
   if (!deleted) co_return std::unexpected(CommandError::from_store(deleted.error()));
   if (!*deleted) co_return std::unexpected(collections::not_found("The collection"));
+  // A large collection's rows and search entries went through the store's buffers.
+  auto settling = api_runtime::give_back_free_memory_aside();
+  co_await std::move(settling);
   co_return nullptr;
 }
 

@@ -60,6 +60,9 @@ Body import_commit(const App& app, import::ImportArgs args) {
     auto creating = collections::create_collection(app, std::move(parsed->collection));
     auto created = co_await std::move(creating);
     if (!created) co_return std::unexpected(std::move(created.error()));
+    // Storing it wrote the document and its search entries through buffers of the same size.
+    auto settling = api_runtime::give_back_free_memory_aside();
+    co_await std::move(settling);
     co_return encode_revision_result(*created);
   }
   Folder folder = as_folder(std::move(parsed->collection));
@@ -75,6 +78,8 @@ Body import_commit(const App& app, import::ImportArgs args) {
   auto saving = collections::save_collection(app, std::move(loaded->collection), args.into->revision);
   auto saved = co_await std::move(saving);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
+  auto settling = api_runtime::give_back_free_memory_aside();
+  co_await std::move(settling);
   co_return encode_revision_result(*saved);
 }
 

@@ -1,0 +1,260 @@
+// The development host's memory after large work: the host's own program, started over a data
+// directory of its own and driven through its "/call/{name}" over one kept-alive loopback
+// connection as the page drives it: five `send`s of a 100 MB download from a
+// local nginx, then `import_commit` of a 50,000-request Postman collection and its
+// `collection_delete`. The resident size is read when the host is idle (after a small send) and
+// 10 s after each piece of work. Every answer is checked (status 200, each download's size, the
+// import's id, the delete). Aims: back within 20 MB of idle after the downloads and after the
+// delete.
+
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api_host/devhost.hpp"
+#include "nginx_server.hpp"
+#include "verdict.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t kDownloadBytes = 100u << 20;
+constexpr int kDownloads = 5;
+constexpr int kRequests = 50'000;
+constexpr auto kSettle = std::chrono::seconds(10);
+
+double resident_mb(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// The development host as its own process; its first two lines are its port and its page's
+// address, which carries the door's secret after "#k=".
+class Host {
+ public:
+  explicit Host(const std::filesystem::path& data) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string data_dir = data.string();
+    std::vector<char*> argv = {const_cast<char*>(QUENLADE_DEVHOST), const_cast<char*>("--data-dir"),
+                               const_cast<char*>(data_dir.c_str()), const_cast<char*>("--port"),
+                               const_cast<char*>("0"), nullptr};
+    if (posix_spawn(&pid_, QUENLADE_DEVHOST, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char c = 0;
+    int lines = 0;
+    while (lines < 2 && ::read(out[0], &c, 1) == 1) {
+      if (c == '\n') ++lines;
+      text += c;
+    }
+    ::close(out[0]);
+    const std::size_t newline = text.find('\n');
+    const std::size_t key = text.find("#k=");
+    if (pid_ == 0 || lines < 2 || key == std::string::npos) return;
+    port_ = static_cast<std::uint16_t>(std::stoi(text.substr(0, newline)));
+    secret_ = text.substr(key + 3, text.find('\n', key) - key - 3);
+  }
+  ~Host() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  bool up() const { return port_ != 0; }
+  pid_t pid() const { return pid_; }
+  std::uint16_t port() const { return port_; }
+  const std::string& secret() const { return secret_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::uint16_t port_ = 0;
+  std::string secret_;
+};
+
+class Connection {
+ public:
+  Connection(std::uint16_t port, std::string secret) : port_(port), secret_(std::move(secret)), socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    socket_.set_option(tcp::no_delay(true));
+  }
+  // The answer's text for a 200; none for any other status or a failed connection.
+  std::optional<std::string> call(const std::string& name, const nlohmann::json& args) {
+    http::request<http::string_body> req(http::verb::post, "/call/" + name, 11);
+    req.set(http::field::host, fmt::format("127.0.0.1:{}", port_));
+    req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", port_));
+    req.set(http::field::content_type, "application/json");
+    req.set(api_host::devhost::secret_header, secret_);
+    req.body() = args.dump();
+    req.prepare_payload();
+    beast::error_code ec;
+    http::write(socket_, req, ec);
+    if (ec) return std::nullopt;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read(socket_, buffer_, parser, ec);
+    if (ec || parser.get().result_int() != 200) {
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), ec ? ec.message().c_str() : parser.get().body().c_str());
+      return std::nullopt;
+    }
+    return std::move(parser.get().body());
+  }
+
+ private:
+  std::uint16_t port_;
+  std::string secret_;
+  asio::io_context io_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+// 50,000 requests in 500 folders, each with a header and a short JSON body: about 17 MB of text.
+std::string postman_collection() {
+  std::string out =
+      R"({"info": {"name": "Big", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}, "item": [)";
+  for (int f = 0; f < kRequests / 100; ++f) {
+    if (f > 0) out += ',';
+    out += fmt::format(R"({{"name": "folder {}", "item": [)", f);
+    for (int r = 0; r < 100; ++r) {
+      const int i = f * 100 + r;
+      if (r > 0) out += ',';
+      out += fmt::format(
+          R"({{"name": "request {0}", "request": {{"method": "POST", "url": {{"raw": "https://api.example.com/items/{0}?page=2"}},)"
+          R"( "header": [{{"key": "Accept", "value": "application/json"}}],)"
+          R"( "body": {{"mode": "raw", "raw": "{{\"id\": {0}, \"note\": \"an item of the catalogue\"}}"}}}}}})",
+          i);
+    }
+    out += "]}";
+  }
+  out += "]}";
+  return out;
+}
+
+// The part of the resident size that is the process's own memory rather than mapped files.
+double anonymous_mb(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Anonymous:", 0) == 0) return std::stod(line.substr(10)) / 1024.0;
+  }
+  return 0;
+}
+
+double settled(const Host& host, const std::string& after) {
+  std::this_thread::sleep_for(kSettle);
+  const double mb = resident_mb(host.pid());
+  std::printf("%s, %lld s later: the host holds %.0f MB (%.0f MB of it anonymous)\n",
+              after.c_str(), static_cast<long long>(kSettle.count()), mb,
+              anonymous_mb(host.pid()));
+  std::fflush(stdout);
+  return mb;
+}
+
+}  // namespace
+
+int main() {
+  bench::Nginx nginx(1, [](const std::string& dir, const std::vector<std::uint16_t>& ports) {
+    return fmt::format(
+        "server {{ listen 127.0.0.1:{};\n"
+        "    location = /big {{ default_type application/octet-stream; alias {}/big.bin; }}\n"
+        "    location / {{ default_type text/plain; return 200 \"hello\"; }} }}\n",
+        ports[0], dir);
+  });
+  if (!nginx.up()) {
+    std::fprintf(stderr, "nginx did not start\n");
+    return 1;
+  }
+  {
+    std::ofstream big(nginx.dir() / "big.bin", std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + i / 7);
+    for (std::size_t i = 0; i < kDownloadBytes / block.size(); ++i) big.write(block.data(), block.size());
+  }
+  const auto data = nginx.dir() / "data";
+  Host host(data);
+  if (!host.up()) {
+    std::fprintf(stderr, "the development host did not start\n");
+    return 1;
+  }
+  Connection connection(host.port(), host.secret());
+  auto send_of = [&](std::string_view path) {
+    return nlohmann::json{{"request",
+                           {{"name", "bench"},
+                            {"url", fmt::format("http://127.0.0.1:{}{}", nginx.port(), path)},
+                            {"method", "GET"}}},
+                          {"send_id", "00000000-0000-4000-8000-000000000001"}};
+  };
+  long lost = 0, done = 0;
+  auto sent = [&](const std::optional<std::string>& text, std::uint64_t size) {
+    ++done;
+    const auto answer = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    const bool right = answer.is_object() && answer["response"].is_object() &&
+                       answer["response"].value("status", 0) == 200 &&
+                       answer["response"]["body"].value("size", std::uint64_t{0}) == size;
+    if (!right) ++lost;
+  };
+  sent(connection.call("send", send_of("/")), 5);
+  const double idle = settled(host, "idle, after one small send");
+
+  for (int i = 0; i < kDownloads; ++i) sent(connection.call("send", send_of("/big")), kDownloadBytes);
+  const double after_downloads = settled(host, fmt::format("after {} downloads of 100 MB", kDownloads));
+
+  const std::string text = postman_collection();
+  std::string id;
+  {
+    auto imported = connection.call("import_commit", {{"kind", "postman"}, {"text", text}});
+    auto listed = connection.call("collections_list", nlohmann::json::object());
+    ++done;
+    const auto list = listed ? nlohmann::json::parse(*listed, nullptr, false) : nlohmann::json();
+    if (imported && list.is_array() && list.size() == 1) id = list[0].value("id", "");
+    if (id.empty()) ++lost;
+  }
+  const double after_import = settled(host, "after importing 50,000 requests");
+  {
+    auto deleted = connection.call("collection_delete", {{"id", id}});
+    ++done;
+    if (!deleted) ++lost;
+  }
+  const double after_delete = settled(host, "after deleting them");
+  (void)after_import;
+  verdict::report("resident beyond idle after five 100 MB downloads", after_downloads - idle,
+                  verdict::Aim::at_most, 20, " MB", {lost, done});
+  verdict::report("resident beyond idle after deleting a 50,000-request import",
+                  after_delete - idle, verdict::Aim::at_most, 20, " MB", {lost, done});
+  return 0;
+}
