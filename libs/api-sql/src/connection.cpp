@@ -143,9 +143,9 @@ std::expected<void, Error> Statement::bind(const Params& params) {
           } else if constexpr (std::is_same_v<T, double>) {
             return sqlite3_bind_double(stmt_, at, v);
           } else if constexpr (std::is_same_v<T, std::string>) {
-            return sqlite3_bind_text64(stmt_, at, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+            return sqlite3_bind_text64(stmt_, at, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
           } else {
-            return sqlite3_bind_blob64(stmt_, at, v.data(), v.size(), SQLITE_STATIC);
+            return sqlite3_bind_blob64(stmt_, at, v.data(), v.size(), SQLITE_TRANSIENT);
           }
         },
         params[i]);

@@ -80,9 +80,7 @@ class Statement {
       : stmt_(std::exchange(o.stmt_, nullptr)), kept_(std::exchange(o.kept_, false)) {}
   Statement& operator=(Statement&& o) noexcept;
 
-  // Binds `params` to "?" placeholders 1, 2, ... in order. Text and blobs are not copied (a
-  // history entry's document runs to megabytes): `params` must outlive the statement's steps.
-  // Releasing the statement clears its bindings.
+  // Binds `params` to "?" placeholders 1, 2, ... in order.
   std::expected<void, Error> bind(const Params& params);
   // Steps once: a row (true) or the end (false).
   std::expected<bool, Error> step();
