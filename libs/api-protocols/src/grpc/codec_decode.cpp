@@ -20,22 +20,6 @@ namespace decode_detail {
 using nlohmann::json;
 using proto::Scalar;
 
-std::uint32_t expected_wire(const proto::Kind& kind) {
-  if (std::holds_alternative<proto::MessageType>(kind)) return 2;
-  if (std::holds_alternative<proto::EnumType>(kind)) return 0;
-  switch (std::get<Scalar>(kind)) {
-    case Scalar::string:
-    case Scalar::bytes: return 2;
-    case Scalar::double_:
-    case Scalar::fixed64:
-    case Scalar::sfixed64: return 1;
-    case Scalar::float_:
-    case Scalar::fixed32:
-    case Scalar::sfixed32: return 5;
-    default: return 0;
-  }
-}
-
 std::int64_t integer_member(const json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end()) return 0;
@@ -311,7 +295,7 @@ std::expected<nlohmann::json, std::string> decode(const proto::Pool& pool, std::
       if (!skipped) return std::unexpected(skipped.error());
       continue;
     }
-    const std::uint32_t expected = d::expected_wire(field->kind);
+    const std::uint32_t expected = detail::wire_type_of(field->kind);
     if (wire == 2 && field->repeated && expected != 2) {
       auto length = r.varint();
       if (!length) return std::unexpected(length.error());

@@ -160,25 +160,9 @@ Result<Bytes> base64_bytes(const std::string& text) {
 std::expected<void, std::string> encode_value(const proto::Pool& pool, const proto::Kind& kind, const json& v,
                                               Bytes& out, const std::string& path, int depth);
 
-std::uint32_t wire_of(const proto::Kind& kind) {
-  if (std::holds_alternative<proto::MessageType>(kind)) return 2;
-  if (std::holds_alternative<proto::EnumType>(kind)) return 0;
-  switch (std::get<Scalar>(kind)) {
-    case Scalar::string:
-    case Scalar::bytes: return 2;
-    case Scalar::double_:
-    case Scalar::fixed64:
-    case Scalar::sfixed64: return 1;
-    case Scalar::float_:
-    case Scalar::fixed32:
-    case Scalar::sfixed32: return 5;
-    default: return 0;
-  }
-}
-
 std::expected<void, std::string> encode_field(const proto::Pool& pool, const proto::Field& field, const json& v,
                                               Bytes& out, const std::string& path, int depth) {
-  const std::uint32_t wire = wire_of(field.kind);
+  const std::uint32_t wire = detail::wire_type_of(field.kind);
   if (wire != 2) {
     write_tag(out, field.number, wire);
     return encode_value(pool, field.kind, v, out, path, depth);

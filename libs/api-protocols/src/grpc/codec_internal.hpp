@@ -1,9 +1,13 @@
 #pragma once
-// What the JSON decoder and encoder share inside the library: the proleptic Gregorian calendar
-// of Timestamp texts and the names of the well-known types.
+// What the JSON decoder, the text writer and the encoder share inside the library: the wire type
+// of a field's kind, the proleptic Gregorian calendar of Timestamp texts and the names of the
+// well-known types.
 
 #include <cstdint>
 #include <string_view>
+#include <variant>
+
+#include "api_protocols/grpc/proto.hpp"
 
 namespace api_protocols::grpc::codec::detail {
 
@@ -12,6 +16,24 @@ __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
 
 inline constexpr std::string_view WKT_VALUE = "google.protobuf.Value";
+
+// The wire type a field of this kind is written with, unpacked.
+inline std::uint32_t wire_type_of(const proto::Kind& kind) {
+  using proto::Scalar;
+  if (std::holds_alternative<proto::MessageType>(kind)) return 2;
+  if (std::holds_alternative<proto::EnumType>(kind)) return 0;
+  switch (std::get<Scalar>(kind)) {
+    case Scalar::string:
+    case Scalar::bytes: return 2;
+    case Scalar::double_:
+    case Scalar::fixed64:
+    case Scalar::sfixed64: return 1;
+    case Scalar::float_:
+    case Scalar::fixed32:
+    case Scalar::sfixed32: return 5;
+    default: return 0;
+  }
+}
 
 // Days since 1970-01-01 of a civil date (any year, month 1-12, day 1-31).
 constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {

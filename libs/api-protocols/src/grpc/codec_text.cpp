@@ -22,6 +22,7 @@
 #include "api_core/base64.hpp"
 #include "api_core/text.hpp"
 #include "api_protocols/grpc/codec.hpp"
+#include "codec_internal.hpp"
 
 namespace api_protocols::grpc::codec {
 
@@ -57,22 +58,6 @@ bool shares_json_names(const proto::MessageDef& def) {
 // message shows as a plain object and every member name is its own field's.
 bool plain(const proto::MessageDef& def) {
   return form_of(def.full_name) == Form::object && !shares_json_names(def);
-}
-
-std::uint32_t expected_wire(const proto::Kind& kind) {
-  if (std::holds_alternative<proto::MessageType>(kind)) return 2;
-  if (std::holds_alternative<proto::EnumType>(kind)) return 0;
-  switch (std::get<Scalar>(kind)) {
-    case Scalar::string:
-    case Scalar::bytes: return 2;
-    case Scalar::double_:
-    case Scalar::fixed64:
-    case Scalar::sfixed64: return 1;
-    case Scalar::float_:
-    case Scalar::fixed32:
-    case Scalar::sfixed32: return 5;
-    default: return 0;
-  }
 }
 
 void append_escaped(std::string& out, std::string_view text) {
@@ -250,7 +235,7 @@ class Writer {
       fp.member.reserve(f.json_name.size() + 3);
       append_quoted(fp.member, f.json_name);
       fp.member += ':';
-      fp.wire = expected_wire(f.kind);
+      fp.wire = detail::wire_type_of(f.kind);
       if (f.oneof) {
         auto it = std::find(oneofs.begin(), oneofs.end(), *f.oneof);
         fp.oneof = static_cast<int>(it - oneofs.begin());
