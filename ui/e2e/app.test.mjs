@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { choose, cleanup, findDevHost, scratch, startBrowser, startDevHost, startNginx, startStage } from './harness.mjs';
+import { choose, cleanup, findDevHost, rowAction, scratch, startBrowser, startDevHost, startNginx, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -71,8 +71,7 @@ describe('the front end', { skip }, () => {
     await page.getByTestId('new-collection').press('Enter');
     const collection = page.getByTestId('collection-node').filter({ hasText: 'Shop' });
     await collection.waitFor();
-    await collection.hover();
-    await collection.getByTestId('add-folder').first().click();
+    await rowAction(collection, 'add-folder');
     await page.getByTestId('node-name-input').fill('Orders');
     await page.getByTestId('node-name-input').press('Enter');
     const folder = page.getByTestId('folder').filter({ hasText: 'Orders' });

@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { choose, findDevHost, seedCollection, startEcho, startStage, until } from './harness.mjs';
+import { choose, findDevHost, rowAction, seedCollection, startEcho, startStage, until } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -29,8 +29,7 @@ describe('collection and folder tabs', { skip }, () => {
 
   const body = (page) => page.locator('.tab-body:not([hidden])');
   const openSettings = async (row) => {
-    await row.hover();
-    await row.getByTestId('open-container').click();
+    await rowAction(row, 'open-container');
   };
   const save = async (page) => {
     await body(page).getByTestId('container-save').click();

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { choose, findDevHost, freePort, startEcho, startStage, tick } from './harness.mjs';
+import { choose, findDevHost, freePort, rowAction, startEcho, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -113,8 +113,7 @@ describe('nothing lost', { skip }, () => {
     await page.getByTestId('new-collection').press('Enter');
     const collection = page.getByTestId('collection-node').filter({ hasText: 'Work' });
     await collection.waitFor();
-    await collection.hover();
-    await collection.getByTestId('add-folder').first().click();
+    await rowAction(collection, 'add-folder');
     await page.keyboard.type('Drafts');
     await page.keyboard.press('Enter');
     const folder = page.getByTestId('folder').filter({ hasText: 'Drafts' });
@@ -130,8 +129,7 @@ describe('nothing lost', { skip }, () => {
     await page.keyboard.type('Never');
     await page.keyboard.press('Escape');
     assert.equal(await page.getByTestId('node-name-input').count(), 0);
-    await folder.hover();
-    await folder.getByTestId('rename-node').first().click();
+    await rowAction(folder, 'rename-node');
     await page.keyboard.type('Scrap');
     await page.keyboard.press('Escape');
     assert.equal(await page.getByTestId('rename-folder').count(), 0);
@@ -160,8 +158,7 @@ describe('nothing lost', { skip }, () => {
   it('renames a folder, and the name stays after a reload', { timeout: TIMEOUT * 2 }, async () => {
     const page = await ready(await browser.page(devhost));
     const folder = page.getByTestId('folder').filter({ hasText: 'Drafts' });
-    await folder.hover();
-    await folder.getByTestId('rename-node').first().click();
+    await rowAction(folder, 'rename-node');
     await page.keyboard.press('Control+A');
     await page.keyboard.type('Kept');
     await page.keyboard.press('Enter');
@@ -220,18 +217,15 @@ describe('nothing lost', { skip }, () => {
     const doomed = page.getByTestId('collection-node').filter({ hasText: 'Doomed' });
     await doomed.waitFor();
     const folder = page.getByTestId('folder').filter({ hasText: 'Kept' });
-    await folder.hover();
-    await folder.getByTestId('delete-node').first().click();
+    await rowAction(folder, 'delete-node');
     assert.match(await page.getByTestId('question').innerText(), /Delete the folder “Kept”\?/);
     await page.getByTestId('answer-cancel').click();
     await folder.waitFor();
-    await doomed.hover();
-    await doomed.getByTestId('delete-node').first().click();
+    await rowAction(doomed, 'delete-node');
     // The focus is on Cancel, so Enter does not delete.
     await page.keyboard.press('Enter');
     assert.equal(await doomed.count(), 1);
-    await doomed.hover();
-    await doomed.getByTestId('delete-node').first().click();
+    await rowAction(doomed, 'delete-node');
     await page.getByTestId('answer-delete').click();
     await page.waitForFunction(() => ![...document.querySelectorAll('[data-testid=collection-node]')].some((c) => c.textContent.includes('Doomed')));
     await page.reload();
@@ -398,7 +392,7 @@ describe('a readable editor', { skip }, () => {
     // Icons are drawn, not glyphs the font may lack; the tab shows the request's method colour.
     const tree = page.getByTestId('collection-node').filter({ hasText: 'Looks' });
     await tree.hover();
-    assert.ok((await tree.locator('button.icon svg').count()) >= 3);
+    assert.ok((await tree.locator('button svg').count()) >= 3);
     const glyphs = await page.evaluate(() => [...document.querySelectorAll('button')].map((b) => b.textContent).filter((t) => /[✕⧉↑↓▾▸↳✎]/.test(t)));
     assert.deepEqual(glyphs, []);
     const tabMethod = page.getByTestId('tab').last().locator('.method');

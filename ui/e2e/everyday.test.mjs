@@ -11,7 +11,7 @@ import { once } from 'node:events';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { choices, choose, cleanup, findDevHost, freePort, REPO, scratch, startBrowser, startDevHost, startStage, tick } from './harness.mjs';
+import { choices, choose, cleanup, findDevHost, freePort, REPO, rowAction, scratch, startBrowser, startDevHost, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -156,8 +156,7 @@ describe('the everyday screens', { skip }, () => {
     await collection.waitFor({ timeout: TIMEOUT });
     await page.getByTestId('request-node').filter({ hasText: 'Get user' }).waitFor({ timeout: TIMEOUT });
 
-    await collection.getByTestId('node-row').first().hover();
-    await collection.getByTestId('export-node').first().click();
+    await rowAction(collection.getByTestId('node-row').first(), 'export-node');
     const menu = page.getByTestId('export-menu');
     await menu.waitFor({ timeout: TIMEOUT });
     const [download] = await Promise.all([page.waitForEvent('download'), menu.getByTestId('export-postman').click()]);

@@ -412,3 +412,10 @@ export function loggedMessages(pane) {
     .getByTestId('session-message')
     .evaluateAll((lines) => lines.map((l) => `${l.querySelector('.direction').textContent} ${l.querySelector('[data-testid=session-payload]').textContent}`));
 }
+
+// One of a tree row's actions, from the menu its row shows under the pointer.
+export async function rowAction(row, testId, { timeout = 30_000 } = {}) {
+  await row.hover({ timeout });
+  await row.getByTestId('node-menu').first().click({ timeout });
+  await row.page().getByTestId(testId).click({ timeout });
+}

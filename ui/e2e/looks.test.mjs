@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { choose, findDevHost, REPO, startEcho, startStage } from './harness.mjs';
+import { choose, findDevHost, REPO, rowAction, startEcho, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = !host ? 'no development host binary in build/san or build/gcc (build it first)' : false;
@@ -144,8 +144,7 @@ const STATES = [
     name: 'container',
     open: async (page) => {
       const row = page.getByTestId('collection-node').filter({ hasText: 'Shop API' }).getByTestId('node-row').first();
-      await row.hover();
-      await row.getByTestId('open-container').click();
+      await rowAction(row, 'open-container');
       await page.getByTestId('container-auth').last().click();
     },
   },
@@ -153,8 +152,7 @@ const STATES = [
     name: 'export',
     open: async (page) => {
       const row = page.getByTestId('collection').filter({ hasText: 'Shop API' }).getByTestId('node-row').first();
-      await row.hover();
-      await row.getByTestId('export-node').first().click();
+      await rowAction(row, 'export-node');
       await page.getByTestId('export-menu').waitFor({ timeout: TIMEOUT });
     },
   },

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, startStage } from './harness.mjs';
+import { findDevHost, rowAction, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -80,20 +80,17 @@ describe('the tree and the tabs', { skip }, () => {
     const { id } = await collection('Deleting', { requests: ['Keep me', 'Drop me'] });
     const page = await ready(await browser.page(devhost));
     const doomed = page.getByTestId('request-node').filter({ hasText: 'Drop me' });
-    await doomed.hover();
-    await doomed.getByTestId('delete-request').click();
+    await rowAction(doomed, 'delete-request');
     const question = page.getByTestId('question');
     assert.match(await question.innerText(), /Delete the request “Drop me”\?/);
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'answer-cancel');
     await page.keyboard.press('Enter');
     await question.waitFor({ state: 'detached' });
-    await doomed.hover();
-    await doomed.getByTestId('delete-request').click();
+    await rowAction(doomed, 'delete-request');
     await page.keyboard.press('Escape');
     await question.waitFor({ state: 'detached' });
     assert.deepEqual(await layout(id), ['Keep me', 'Drop me']);
-    await doomed.hover();
-    await doomed.getByTestId('delete-request').click();
+    await rowAction(doomed, 'delete-request');
     await page.getByTestId('answer-delete').click();
     await until(id, ['Keep me']);
     await page.reload();

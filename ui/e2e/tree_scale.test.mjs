@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, startStage, until } from './harness.mjs';
+import { findDevHost, rowAction, startStage, until } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -106,8 +106,7 @@ describe('the tree at 50,000 requests', { skip }, () => {
       await held;
       await route.continue();
     });
-    await opened.hover();
-    await opened.getByTestId('rename-node').click();
+    await rowAction(opened, 'rename-node');
     await page.keyboard.press('Control+A');
     await page.keyboard.type('Renamed request');
     await page.keyboard.press('Enter');

@@ -4,7 +4,8 @@ import ImportIcon from 'lucide-solid/icons/import';
 import RefreshIcon from 'lucide-solid/icons/refresh-cw';
 import SearchIcon from 'lucide-solid/icons/search';
 import type { CollectionJson, FolderJson, HistoryItem, RequestNodeJson, Uuid } from '../api/types';
-import { Badge, Button, VirtualList, VirtualTree, type TreeRows } from '../kit';
+import MoreIcon from 'lucide-solid/icons/ellipsis';
+import { Badge, Button, Menu, VirtualList, VirtualTree, type TreeRows } from '../kit';
 import { absoluteTime, relativeTime, urlParts } from '../model/format';
 import { keysOf } from '../shortcuts';
 import { folderPath, type Row, type TreeNode } from '../model/tree';
@@ -215,6 +216,7 @@ function CollectionsPane(props: { state: AppState }) {
   const [query, setQuery] = createSignal('');
   const [focused, setFocused] = createSignal(-1);
   const [hovered, setHovered] = createSignal<string | null>(null);
+  const [menuFor, setMenuFor] = createSignal<string | null>(null);
   const [renaming, setRenaming] = createSignal<string | null>(null);
   const [adding, setAdding] = createSignal<Adding | null>(null);
   const [exporting, setExporting] = createSignal<{ collectionId: Uuid; folderId: Uuid | null } | null>(null);
@@ -368,7 +370,8 @@ function CollectionsPane(props: { state: AppState }) {
               );
             }
             const n = row;
-            const hot = () => hovered() === n.id || focused() === index;
+            // A row's actions stay while its menu is open, though the pointer has left for the menu.
+            const hot = () => hovered() === n.id || focused() === index || menuFor() === n.id;
             const name = () => (s.treeVersion(), n.name);
             const common = {
               id: `tree-row-${n.id}`,
@@ -445,11 +448,22 @@ function CollectionsPane(props: { state: AppState }) {
                       <span class="spacer" />
                       <Show when={hot() && renaming() !== n.id}>
                         <span class="hover-actions">
-                          <IconButton title="Move up" disabled={n.index === 0} onClick={() => move(s, n, n.index - 1)}><MoveUpIcon size={ICON} /></IconButton>
-                          <IconButton title="Move down" disabled={n.index === n.siblings - 1} onClick={() => move(s, n, n.index + 1)}><MoveDownIcon size={ICON} /></IconButton>
-                          <IconButton title="Rename" onClick={() => setRenaming(n.id)} testId="rename-node"><RenameIcon size={ICON} /></IconButton>
-                          <IconButton title="Duplicate" onClick={() => duplicate(s, n)}><DuplicateIcon size={ICON} /></IconButton>
-                          <IconButton title="Delete" danger onClick={() => void removeRequest(s, n)} testId="delete-request"><DeleteIcon size={ICON} /></IconButton>
+                          <Menu
+                            label={`Actions of “${n.name}”`}
+                            icon={MoreIcon}
+                            size="sm"
+                            placement="bottom-end"
+                            testId="node-menu"
+                            onOpenChange={(o) => setMenuFor(o ? n.id : null)}
+                            entries={[
+                              { id: 'rename', label: 'Rename', icon: RenameIcon, onSelect: () => setRenaming(n.id), testId: 'rename-node' },
+                              { id: 'duplicate', label: 'Duplicate', icon: DuplicateIcon, onSelect: () => duplicate(s, n), testId: 'duplicate-node' },
+                              { id: 'up', label: 'Move up', icon: MoveUpIcon, disabled: n.index === 0, onSelect: () => move(s, n, n.index - 1) },
+                              { id: 'down', label: 'Move down', icon: MoveDownIcon, disabled: n.index === n.siblings - 1, onSelect: () => move(s, n, n.index + 1) },
+                              { kind: 'separator' },
+                              { id: 'delete', label: 'Delete', icon: DeleteIcon, danger: true, onSelect: () => void removeRequest(s, n), testId: 'delete-request' },
+                            ]}
+                          />
                         </span>
                       </Show>
                     </>,
@@ -493,21 +507,32 @@ function CollectionsPane(props: { state: AppState }) {
                 <span class="spacer" />
                 <Show when={hot() && renaming() !== n.id}>
                   <span class="hover-actions">
-                    <IconButton title="New folder" onClick={() => startAdding(n, 'folder')} testId="add-folder"><AddFolderIcon size={ICON} /></IconButton>
-                    <IconButton title="New request" onClick={() => startAdding(n, 'request')} testId="add-request"><AddFileIcon size={ICON} /></IconButton>
-                    <Show when={!root}>
-                      <IconButton title="Duplicate" onClick={() => duplicate(s, n)}><DuplicateIcon size={ICON} /></IconButton>
-                    </Show>
-                    <IconButton
-                      title={root ? 'Collection settings: auth, variables, scripts' : 'Folder settings: auth, variables, scripts'}
-                      onClick={() => s.openContainer(n.collectionId, root ? null : n.id)}
-                      testId="open-container"
-                    >
-                      <SettingsIcon size={ICON} />
-                    </IconButton>
-                    <IconButton title="Export" onClick={() => setExporting({ collectionId: n.collectionId, folderId: root ? null : n.id })} testId="export-node"><ExportIcon size={ICON} /></IconButton>
-                    <IconButton title="Rename" onClick={() => setRenaming(n.id)} testId="rename-node"><RenameIcon size={ICON} /></IconButton>
-                    <IconButton title="Delete" danger onClick={() => void removeFolder(s, n)} testId="delete-node"><DeleteIcon size={ICON} /></IconButton>
+                    <IconButton title="New request" onClick={() => startAdding(n, 'request')} testId="add-request"><PlusIcon size={ICON} /></IconButton>
+                    <Menu
+                      label={`Actions of “${n.name}”`}
+                      icon={MoreIcon}
+                      size="sm"
+                      placement="bottom-end"
+                      testId="node-menu"
+                      onOpenChange={(o) => setMenuFor(o ? n.id : null)}
+                      entries={[
+                        { id: 'request', label: 'New request', icon: AddFileIcon, onSelect: () => startAdding(n, 'request') },
+                        { id: 'folder', label: 'New folder', icon: AddFolderIcon, onSelect: () => startAdding(n, 'folder'), testId: 'add-folder' },
+                        { kind: 'separator' },
+                        {
+                          id: 'settings',
+                          label: root ? 'Collection settings' : 'Folder settings',
+                          icon: SettingsIcon,
+                          onSelect: () => s.openContainer(n.collectionId, root ? null : n.id),
+                          testId: 'open-container',
+                        },
+                        { id: 'export', label: 'Export…', icon: ExportIcon, onSelect: () => setExporting({ collectionId: n.collectionId, folderId: root ? null : n.id }), testId: 'export-node' },
+                        ...(root ? [] : [{ id: 'duplicate', label: 'Duplicate', icon: DuplicateIcon, onSelect: () => duplicate(s, n), testId: 'duplicate-node' }]),
+                        { id: 'rename', label: 'Rename', icon: RenameIcon, onSelect: () => setRenaming(n.id), testId: 'rename-node' },
+                        { kind: 'separator' },
+                        { id: 'delete', label: 'Delete', icon: DeleteIcon, danger: true, onSelect: () => void removeFolder(s, n), testId: 'delete-node' },
+                      ]}
+                    />
                   </span>
                 </Show>
               </>
