@@ -15,7 +15,7 @@ import { createEffect, createSignal, For, onCleanup, onMount, Show } from 'solid
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import type { Uuid } from '../api/types';
-import { Badge, Button, EmptyState, Facts, FilePicker, FormActions, FormGrid, IconButton, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../kit';
+import { Badge, Button, EmptyState, Facts, FilePicker, FormGrid, IconButton, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../kit';
 import { StatusBadge, statusOf } from './run_status';
 import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../model/format';
 import type { AppState } from '../state';
@@ -356,7 +356,29 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
     `${metricLabel(t.threshold.metric)} ${t.threshold.metric === 'requests_per_second' ? '≥' : '≤'} ${t.threshold.value}: was ${t.actual.toFixed(2)}`;
 
   return (
-    <Page title="Performance" subtitle="Send a collection's requests from many virtual users at once and watch latency and throughput." onClose={props.onClose} closeTestId="perf-close" testId="perf">
+    <Page
+      title="Performance"
+      subtitle="Send a collection's requests from many virtual users at once and watch latency and throughput."
+      onClose={props.onClose}
+      closeTestId="perf-close"
+      testId="perf"
+      actions={
+        <>
+          <Show when={running()}>
+            <Button variant="secondary" icon={Ban} onClick={() => void cancel()} testId="perf-cancel">
+              Cancel
+            </Button>
+          </Show>
+          <Button variant="primary" icon={Play} onClick={() => void start()} disabled={!collectionId() || running() || chosen().length === 0} testId="perf-start">
+            Start run
+          </Button>
+        </>
+      }
+    >
+      {/* Under the heading that holds the start button, so a refusal is seen where it was asked for. */}
+      <Show when={error()}>
+        <InlineError testId="perf-error">{error()}</InlineError>
+      </Show>
       <PageSection title="What to send">
         <FormGrid min="200px">
           <Select label="Collection" options={s.collectionList().map((c) => ({ value: c.id, label: c.name }))} value={collectionId()} onChange={(v) => chooseCollection(v)} placeholder="No collection yet" testId="perf-collection" />
@@ -439,17 +461,6 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
           )}
         </For>
       </PageSection>
-      <FormActions>
-        <Button variant="primary" icon={Play} onClick={() => void start()} disabled={!collectionId() || running() || chosen().length === 0} testId="perf-start">
-          Start run
-        </Button>
-        <Button variant="secondary" icon={Ban} onClick={() => void cancel()} disabled={!running()} testId="perf-cancel">
-          Cancel
-        </Button>
-      </FormActions>
-      <Show when={error()}>
-        <InlineError testId="perf-error">{error()}</InlineError>
-      </Show>
 
       <Show when={run()}>
         {(r) => (

@@ -206,7 +206,29 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   };
 
   return (
-    <Page title="Collection runner" subtitle="Send a collection or a folder in order, with its tests, once or for every row of a data set." onClose={props.onClose} closeTestId="runner-close" testId="runner">
+    <Page
+      title="Collection runner"
+      subtitle="Send a collection or a folder in order, with its tests, once or for every row of a data set."
+      onClose={props.onClose}
+      closeTestId="runner-close"
+      testId="runner"
+      actions={
+        <>
+          <Show when={running()}>
+            <Button variant="secondary" icon={Ban} onClick={() => void cancel()} testId="runner-cancel">
+              Cancel
+            </Button>
+          </Show>
+          <Button variant="primary" icon={Play} onClick={() => void start()} disabled={!collectionId() || running() || picked()?.length === 0} testId="runner-start">
+            Start run
+          </Button>
+        </>
+      }
+    >
+      {/* Under the heading that holds the start button, so a refusal is seen where it was asked for. */}
+      <Show when={error()}>
+        <InlineError testId="runner-error">{error()}</InlineError>
+      </Show>
       <PageSection title="What to run">
         <FormGrid min="200px">
           <Select
@@ -257,17 +279,6 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
           testId="runner-data-path"
         />
       </PageSection>
-      <FormActions>
-        <Button variant="primary" icon={Play} onClick={() => void start()} disabled={!collectionId() || running() || picked()?.length === 0} testId="runner-start">
-          Start run
-        </Button>
-        <Button variant="secondary" icon={Ban} onClick={() => void cancel()} disabled={!running()} testId="runner-cancel">
-          Cancel
-        </Button>
-      </FormActions>
-      <Show when={error()}>
-        <InlineError testId="runner-error">{error()}</InlineError>
-      </Show>
       <Show when={run()}>
         {(r) => (
           <PageSection
