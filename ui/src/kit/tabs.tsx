@@ -2,7 +2,7 @@
 // panel is drawn. A tab may carry a count (the headers a request has) or a dot (it holds edits).
 
 import { Tabs as Kobalte } from '@kobalte/core/tabs';
-import { For, Show, type JSX } from 'solid-js';
+import { createEffect, For, on, onCleanup, onMount, Show, type JSX } from 'solid-js';
 import type { Icon } from './icon';
 import './tabs.css';
 
@@ -30,7 +30,47 @@ export interface TabsProps<V extends string> {
   class?: string;
 }
 
+// A row of tabs wider than its pane scrolls sideways: the wheel scrolls it, the chosen tab is kept
+// in view, and a fade at an edge says more tabs lie beyond it.
+function overflowing(list: HTMLElement) {
+  const update = () => {
+    const max = list.scrollWidth - list.clientWidth;
+    list.toggleAttribute('data-more-start', max > 1 && list.scrollLeft > 1);
+    list.toggleAttribute('data-more-end', max > 1 && list.scrollLeft < max - 1);
+  };
+  const onWheel = (e: WheelEvent) => {
+    if (list.scrollWidth <= list.clientWidth || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
+    list.scrollLeft += e.deltaY;
+    e.preventDefault();
+  };
+  const sizes = new ResizeObserver(update);
+  sizes.observe(list);
+  list.addEventListener('scroll', update, { passive: true });
+  list.addEventListener('wheel', onWheel, { passive: false });
+  update();
+  onCleanup(() => {
+    sizes.disconnect();
+    list.removeEventListener('scroll', update);
+    list.removeEventListener('wheel', onWheel);
+  });
+  return update;
+}
+
 export function Tabs<V extends string>(props: TabsProps<V>) {
+  let list: HTMLElement | undefined;
+  onMount(() => {
+    const update = overflowing(list!);
+    createEffect(
+      on(
+        () => [props.value, props.items.length] as const,
+        () =>
+          queueMicrotask(() => {
+            list?.querySelector<HTMLElement>('.k-tab[data-selected]')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+            update();
+          }),
+      ),
+    );
+  });
   return (
     <Kobalte
       class={`k-tabs ${props.size === 'sm' ? 'k-tabs-sm' : ''} ${props.class ?? ''}`}
@@ -39,7 +79,7 @@ export function Tabs<V extends string>(props: TabsProps<V>) {
       activationMode="automatic"
     >
       <div class="k-tabs-bar">
-        <Kobalte.List class="k-tabs-list" aria-label={props.label} data-testid={props.testId}>
+        <Kobalte.List ref={list} class="k-tabs-list" aria-label={props.label} data-testid={props.testId}>
           <For each={props.items}>
             {(t) => (
               <Kobalte.Trigger value={t.value} disabled={t.disabled} class="k-tab" data-testid={t.testId}>
