@@ -48,7 +48,6 @@ const HeaderValue* first_value(const Headers& headers, std::string_view name) {
 // sequence (obs-text of an older server) is read as ISO-8859-1. Line breaks, colons and
 // white space are ASCII and keep their places.
 std::string utf8_or_latin1(std::string_view bytes) {
-  if (api_core::text::is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);
   while (!bytes.empty()) {
@@ -129,7 +128,12 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
     return std::unexpected(head_failure("the response headers did not terminate"));
   }
   if (!end) return std::optional<Head>{};
-  const std::string text = utf8_or_latin1(as_chars(bytes).substr(0, end->text_end));
+  // Read in place when it is UTF-8 already, as nearly every head is; converted into a text of
+  // its own otherwise. Every part kept is copied out of it before the bytes go.
+  const std::string_view raw = as_chars(bytes).substr(0, end->text_end);
+  std::string converted;
+  if (!api_core::text::is_valid_utf8(raw)) converted = utf8_or_latin1(raw);
+  const std::string_view text = converted.empty() ? raw : std::string_view(converted);
 
   std::size_t at = 0;
   const std::string_view status_line = line_at(text, 0, at);
