@@ -1,8 +1,8 @@
 // The load generator's own cost: a performance run of 10 virtual users against a local nginx
 // for 5 s, beside wrk with 10 connections against the same nginx, both on the cores this program
-// was started on (wrk is pinned to the same set), as requests per second per core. Aim: at least
-// a quarter of wrk's figure. It also prints each side's CPU time per request and their ratio:
-// wrk's rate is the nginx worker's limit, so the rates alone flatter the run as cores are added.
+// was started on (wrk is pinned to the same set). Aim: at least a third of wrk's requests per
+// CPU-second, each side's CPU time being its own process's. It also prints both rates: wrk's
+// rate is the nginx worker's limit, so the rates alone flatter the run as cores are added.
 //
 // Every latency the run records is kept as well, and the run's p50, p90, p99 and max are checked
 // against the exact order statistics of those values: each percentile lies within one histogram
@@ -33,6 +33,7 @@
 #include <sstream>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -130,6 +131,23 @@ double nginx_cpu_seconds(pid_t master) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// How often nginx's workers went to sleep and were woken (voluntary context switches), from
+// /proc. A worker that finds one ready connection per wake pays for its epoll_wait, its timers
+// and its sleep on every request; one that finds several shares that cost among them. The
+// figure a request tells why nginx's CPU per request differs between the two sides.
+double nginx_wakes(pid_t master) {
+  std::ifstream children(fmt::format("/proc/{0}/task/{0}/children", master));
+  double wakes = 0;
+  for (pid_t worker = 0; children >> worker;) {
+    std::ifstream status(fmt::format("/proc/{}/status", worker));
+    for (std::string line; std::getline(status, line);) {
+      constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+      if (line.starts_with(kKey)) wakes += std::stod(line.substr(kKey.size()));
+    }
+  }
+  return wakes;
+}
+
 // One wrk run: its "Requests/sec:" and "N requests in" lines, and the CPU time it used. A single
 // nginx worker answers at most so many requests a second, and wrk reaches that on any number of
 // cores, so its rate per core shrinks as cores are added; its CPU time per request does not.
@@ -207,12 +225,14 @@ int main() {
   const double cpu_before = cpu_seconds();
   const double system_before = system_seconds();
   const double nginx_before = nginx_cpu_seconds(nginx.pid());
+  const double nginx_wakes_before = nginx_wakes(nginx.pid());
   const std::uint64_t allocations_before = g_allocations.load();
   auto ended = runtime.block_on(
       api_test::perf::run(plan, watch, std::make_shared<std::atomic<bool>>(false), &raw));
   const double cpu = cpu_seconds() - cpu_before;
   const double system = system_seconds() - system_before;
   const double nginx_under_run = nginx_cpu_seconds(nginx.pid()) - nginx_before;
+  const double nginx_wakes_under_run = nginx_wakes(nginx.pid()) - nginx_wakes_before;
   const std::uint64_t allocations = g_allocations.load() - allocations_before;
   if (!ended || !ended->report) {
     std::fprintf(stderr, "the run gave no report\n");
@@ -227,8 +247,10 @@ int main() {
   }
   const double ours = total.requests_per_second;
   const double nginx_before_wrk = nginx_cpu_seconds(nginx.pid());
+  const double nginx_wakes_before_wrk = nginx_wakes(nginx.pid());
   const WrkRun wrk = wrk_run(list, nginx.port(), std::min<std::size_t>(set.size(), kUsers));
   const double nginx_under_wrk = nginx_cpu_seconds(nginx.pid()) - nginx_before_wrk;
+  const double nginx_wakes_under_wrk = nginx_wakes(nginx.pid()) - nginx_wakes_before_wrk;
   const double theirs = wrk.rate;
   const auto n = static_cast<double>(set.size());
   const double ours_cpu_us = cpu * 1e6 / static_cast<double>(total.count);
@@ -248,6 +270,16 @@ int main() {
   std::printf("nginx CPU a request: %.1f us under the run, %.1f us under wrk\n",
               nginx_under_run * 1e6 / static_cast<double>(total.count),
               wrk.requests > 0 ? nginx_under_wrk * 1e6 / wrk.requests : 0.0);
+  // Both sides send the same request (a GET with only Host) and get the same answer, so nginx's
+  // work per request is the same; what differs is how many requests each of its wakes serves.
+  const double run_wakes = nginx_wakes_under_run / static_cast<double>(total.count);
+  const double wrk_wakes = wrk.requests > 0 ? nginx_wakes_under_wrk / wrk.requests : 0.0;
+  std::printf("nginx wakes a request: %.2f under the run, %.2f under wrk%s\n", run_wakes,
+              wrk_wakes,
+              run_wakes > wrk_wakes * 1.1
+                  ? " (each wake serves fewer requests under the run: the slower load generator "
+                    "leaves nginx fewer ready connections to serve at once)"
+                  : "");
   verdict::report("run / wrk, requests a CPU-second", ours_cpu_us > 0 ? wrk_cpu_us / ours_cpu_us : 0.0,
                   verdict::Aim::at_least, 0.33);
 
