@@ -2,7 +2,7 @@
 // panel is drawn. A tab may carry a count (the headers a request has) or a dot (it holds edits).
 
 import { Tabs as Kobalte } from '@kobalte/core/tabs';
-import { createEffect, For, on, onCleanup, onMount, Show, type JSX } from 'solid-js';
+import { createEffect, createSignal, For, on, onCleanup, Show, type JSX } from 'solid-js';
 import type { Icon } from './icon';
 import './tabs.css';
 
@@ -57,15 +57,21 @@ function overflowing(list: HTMLElement) {
 }
 
 export function Tabs<V extends string>(props: TabsProps<V>) {
-  let list: HTMLElement | undefined;
-  onMount(() => {
-    const update = overflowing(list!);
+  // The list's element arrives through its ref once drawn, which may be after this component mounts.
+  const [list, setList] = createSignal<HTMLElement>();
+  createEffect(() => {
+    const el = list();
+    if (!el) return;
+    const update = overflowing(el);
     createEffect(
       on(
         () => [props.value, props.items.length] as const,
         () =>
           queueMicrotask(() => {
-            list?.querySelector<HTMLElement>('.k-tab[data-selected]')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+            // Only the row scrolls: the panes around it stay where the user left them.
+            const tab = el.querySelector<HTMLElement>('.k-tab[data-selected]');
+            if (tab && tab.offsetLeft < el.scrollLeft) el.scrollLeft = tab.offsetLeft;
+            else if (tab && tab.offsetLeft + tab.offsetWidth > el.scrollLeft + el.clientWidth) el.scrollLeft = tab.offsetLeft + tab.offsetWidth - el.clientWidth;
             update();
           }),
       ),
@@ -79,7 +85,7 @@ export function Tabs<V extends string>(props: TabsProps<V>) {
       activationMode="automatic"
     >
       <div class="k-tabs-bar">
-        <Kobalte.List ref={list} class="k-tabs-list" aria-label={props.label} data-testid={props.testId}>
+        <Kobalte.List ref={setList} class="k-tabs-list" aria-label={props.label} data-testid={props.testId}>
           <For each={props.items}>
             {(t) => (
               <Kobalte.Trigger value={t.value} disabled={t.disabled} class="k-tab" data-testid={t.testId}>
