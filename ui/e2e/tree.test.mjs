@@ -100,6 +100,23 @@ describe('the tree and the tabs', { skip }, () => {
     await page.close();
   });
 
+  it('opens a row\'s actions on a right click, the same as its menu', { timeout: TIMEOUT * 2 }, async () => {
+    const { id } = await collection('Pressing', { requests: ['upper', 'lower'] });
+    const page = await ready(await browser.page(devhost));
+    await row(page, 'upper').click({ button: 'right' });
+    const menu = page.getByTestId('node-context-menu');
+    await menu.waitFor({ timeout: TIMEOUT });
+    assert.deepEqual(await menu.locator('.k-menu-label').allTextContents(), ['Rename', 'Duplicate', 'Move up', 'Move down', 'Delete']);
+    await menu.getByText('Move down', { exact: true }).click();
+    await until(id, ['lower', 'upper']);
+    // A collection's row offers what belongs to a collection.
+    await page.getByTestId('collection-node').filter({ hasText: 'Pressing' }).click({ button: 'right' });
+    await menu.getByText('Collection settings', { exact: true }).waitFor({ timeout: TIMEOUT });
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached', timeout: TIMEOUT });
+    await page.close();
+  });
+
   it('moves requests and folders by drag and drop, refusing a folder into itself', { timeout: TIMEOUT * 3 }, async () => {
     const { id } = await collection('Dragging', { folders: ['Alpha', 'Beta'], requests: ['one', 'two', 'three'] });
     const page = await ready(await browser.page(devhost));

@@ -64,39 +64,46 @@ export function Menu(props: MenuProps) {
       </Show>
       <Kobalte.Portal mount={layerFor(anchor)}>
         <Kobalte.Content class="k-popover k-menu">
-          <For each={props.entries}>
-            {(e) => (
-              <Switch>
-                <Match when={e.kind === 'separator'}>
-                  <Kobalte.Separator class="k-menu-separator" />
-                </Match>
-                <Match when={e.kind === undefined || e.kind === 'item'}>
-                  {(() => {
-                    const item = e as Extract<MenuEntry, { id: string }>;
-                    return (
-                      <Kobalte.Item
-                        class="k-menu-item"
-                        classList={{ 'k-menu-danger': !!item.danger }}
-                        disabled={item.disabled}
-                        onSelect={() => item.onSelect()}
-                        data-testid={item.testId}
-                      >
-                        <span class="k-menu-icon">
-                          {item.icon ? <item.icon size={14} aria-hidden="true" /> : item.checked ? <Check size={14} aria-hidden="true" /> : null}
-                        </span>
-                        <span class="k-menu-label">{item.label}</span>
-                        <Show when={item.shortcut}>
-                          <kbd class="k-menu-shortcut">{item.shortcut}</kbd>
-                        </Show>
-                      </Kobalte.Item>
-                    );
-                  })()}
-                </Match>
-              </Switch>
-            )}
-          </For>
+          <MenuEntries entries={props.entries} />
         </Kobalte.Content>
       </Kobalte.Portal>
     </Kobalte>
+  );
+}
+
+// The entries of a menu, inside whichever menu holds them (a button's or a context menu).
+export function MenuEntries(props: { entries: MenuEntry[] }) {
+  return (
+    <For each={props.entries}>
+      {(e) => (
+        <Switch>
+          <Match when={e.kind === 'separator'}>
+            <Kobalte.Separator class="k-menu-separator" />
+          </Match>
+          <Match when={e.kind === undefined || e.kind === 'item'}>
+            {(() => {
+              const item = e as Extract<MenuEntry, { id: string }>;
+              return (
+                <Kobalte.Item
+                  class="k-menu-item"
+                  classList={{ 'k-menu-danger': !!item.danger }}
+                  disabled={item.disabled}
+                  onSelect={() => item.onSelect()}
+                  data-testid={item.testId}
+                >
+                  <span class="k-menu-icon">
+                    {item.icon ? <item.icon size={14} aria-hidden="true" /> : item.checked ? <Check size={14} aria-hidden="true" /> : null}
+                  </span>
+                  <span class="k-menu-label">{item.label}</span>
+                  <Show when={item.shortcut}>
+                    <kbd class="k-menu-shortcut">{item.shortcut}</kbd>
+                  </Show>
+                </Kobalte.Item>
+              );
+            })()}
+          </Match>
+        </Switch>
+      )}
+    </For>
   );
 }

@@ -5,7 +5,7 @@ import RefreshIcon from 'lucide-solid/icons/refresh-cw';
 import SearchIcon from 'lucide-solid/icons/search';
 import type { CollectionJson, FolderJson, HistoryItem, RequestNodeJson, Uuid } from '../api/types';
 import MoreIcon from 'lucide-solid/icons/ellipsis';
-import { Badge, Button, Menu, VirtualList, VirtualTree, type TreeRows } from '../kit';
+import { Badge, Button, ContextMenu, Menu, VirtualList, VirtualTree, type MenuEntry, type TreeRows } from '../kit';
 import { absoluteTime, relativeTime, urlParts } from '../model/format';
 import { keysOf } from '../shortcuts';
 import { folderPath, type Row, type TreeNode } from '../model/tree';
@@ -296,6 +296,48 @@ function CollectionsPane(props: { state: AppState }) {
     setAdding({ parent, kind });
   };
 
+  // A row's actions: the menu at its end and the one a right click opens hold the same.
+  const actionsOf = (n: TreeNode): MenuEntry[] => {
+    if (n.kind === 'example') {
+      return [{ id: 'delete', label: 'Delete the example', icon: DeleteIcon, danger: true, onSelect: () => void s.collections.deleteExample(n.collectionId, n.parent!.id, n.id).catch((e) => s.fail(e)) }];
+    }
+    if (n.kind === 'request') {
+      return [
+        { id: 'rename', label: 'Rename', icon: RenameIcon, onSelect: () => setRenaming(n.id), testId: 'rename-node' },
+        { id: 'duplicate', label: 'Duplicate', icon: DuplicateIcon, onSelect: () => duplicate(s, n), testId: 'duplicate-node' },
+        { id: 'up', label: 'Move up', icon: MoveUpIcon, disabled: n.index === 0, onSelect: () => move(s, n, n.index - 1) },
+        { id: 'down', label: 'Move down', icon: MoveDownIcon, disabled: n.index === n.siblings - 1, onSelect: () => move(s, n, n.index + 1) },
+        { kind: 'separator' },
+        { id: 'delete', label: 'Delete', icon: DeleteIcon, danger: true, onSelect: () => void removeRequest(s, n), testId: 'delete-request' },
+      ];
+    }
+    const root = n.kind === 'collection';
+    const entries: MenuEntry[] = [
+      { id: 'request', label: 'New request', icon: AddFileIcon, onSelect: () => startAdding(n, 'request') },
+      { id: 'folder', label: 'New folder', icon: AddFolderIcon, onSelect: () => startAdding(n, 'folder'), testId: 'add-folder' },
+      { kind: 'separator' },
+      { id: 'settings', label: root ? 'Collection settings' : 'Folder settings', icon: SettingsIcon, onSelect: () => s.openContainer(n.collectionId, root ? null : n.id), testId: 'open-container' },
+      { id: 'export', label: 'Export…', icon: ExportIcon, onSelect: () => setExporting({ collectionId: n.collectionId, folderId: root ? null : n.id }), testId: 'export-node' },
+    ];
+    if (!root) entries.push({ id: 'duplicate', label: 'Duplicate', icon: DuplicateIcon, onSelect: () => duplicate(s, n), testId: 'duplicate-node' });
+    entries.push(
+      { id: 'rename', label: 'Rename', icon: RenameIcon, onSelect: () => setRenaming(n.id), testId: 'rename-node' },
+      { kind: 'separator' },
+      { id: 'delete', label: 'Delete', icon: DeleteIcon, danger: true, onSelect: () => void removeFolder(s, n), testId: 'delete-node' },
+    );
+    return entries;
+  };
+  // The row a right click landed on: a node's row that is not being renamed.
+  const [pressed, setPressed] = createSignal<TreeNode | null>(null);
+  const pressOn = (e: MouseEvent) => {
+    const target = e.target as Element | null;
+    if (target?.closest('input, textarea')) return false;
+    const id = target?.closest('[id^="tree-row-"]')?.id.slice('tree-row-'.length);
+    const n = id ? tree.byId.get(id) : undefined;
+    setPressed(n ?? null);
+    return !!n && renaming() !== n.id;
+  };
+
   const filtered = createMemo(() => {
     s.treeVersion();
     return tree.filter(query());
@@ -338,216 +380,202 @@ function CollectionsPane(props: { state: AppState }) {
         when={query().trim() === ''}
         fallback={<FilterHits state={s} query={query()} hits={filtered()} onOpen={() => setQuery('')} />}
       >
-        <VirtualTree
-          rows={model}
-          rowHeight={ROW_HEIGHT}
-          label="Collections"
-          testId="collections"
-          focused={focused}
-          setFocused={setFocused}
-          reveal={reveal}
+        <ContextMenu
+          class="tree-context"
+          label="Actions"
+          testId="node-context-menu"
+          entries={() => (pressed() ? actionsOf(pressed()!) : [])}
+          onPress={pressOn}
+          onOpenChange={(o) => setMenuFor(o ? (pressed()?.id ?? null) : null)}
         >
-          {(row, index) => {
-            if (row.kind === 'adding') {
-              const a = row.adding;
-              return (
-                <div class="tree-row" style={{ 'padding-left': `${(a.parent.depth + 1) * INDENT + 18}px` }}>
-                  <NameForm
-                    placeholder={a.kind === 'folder' ? 'Folder name' : 'Request name'}
-                    inline
-                    testId="node-name-input"
-                    onName={(n) => add(a, n)}
-                    onCancel={() => setAdding(null)}
-                  />
-                </div>
-              );
-            }
-            if (row.kind === 'pending') {
-              return (
-                <div class="tree-row" data-testid="collection">
-                  <span class="node-name muted">{row.name}</span>
-                </div>
-              );
-            }
-            const n = row;
-            // A row's actions stay while its menu is open, though the pointer has left for the menu.
-            const hot = () => hovered() === n.id || focused() === index || menuFor() === n.id;
-            const name = () => (s.treeVersion(), n.name);
-            const common = {
-              id: `tree-row-${n.id}`,
-              role: 'treeitem',
-              'aria-level': n.depth + 1,
-              'data-collection': n.collectionId,
-              onMouseEnter: () => setHovered(n.id),
-              onMouseLeave: () => hovered() === n.id && setHovered(null),
-            } as const;
-            if (n.kind === 'example') {
-              return (
-                <div {...common} class="tree-row example-row" style={{ 'padding-left': `${n.depth * INDENT + 18}px` }} data-testid="example">
-                  <span class="node-name"><ExampleIcon size={ICON} /> {name()}</span>
-                  <span class="spacer" />
-                  <Show when={hot()}>
-                    <IconButton
-                      title="Delete the example"
-                      danger
-                      onClick={() => void s.collections.deleteExample(n.collectionId, n.parent!.id, n.id).catch((e) => s.fail(e))}
-                    >
-                      <CloseIcon size={ICON} />
-                    </IconButton>
-                  </Show>
-                </div>
-              );
-            }
-            const drop = dropHandlers(s, () => tree.roots.get(n.collectionId)!.json as CollectionJson, {
-              nodeId: n.kind === 'collection' ? null : n.id,
-              kind: n.kind,
-            });
-            const rowBody = (inner: JSX.Element) => (
-              <div
-                class={`row ${drop.dropClass()}`}
-                classList={{ selected: selectedId() === n.id, focused: focused() === index }}
-                draggable={drop.draggable}
-                onDragStart={drop.onDragStart}
-                onDragEnd={drop.onDragEnd}
-                onDragOver={drop.onDragOver}
-                onDragLeave={drop.onDragLeave}
-                onDrop={drop.onDrop}
-                style={{ 'padding-left': `${n.depth * INDENT}px` }}
-                data-testid="node-row"
-              >
-                {inner}
-              </div>
-            );
-            if (n.kind === 'request') {
-              const json = n.json as RequestNodeJson;
-              return (
-                <div {...common} class="tree-row request-node" aria-selected={selectedId() === n.id} data-testid="request-node">
-                  {rowBody(
-                    <>
-                      <Show
-                        when={renaming() === n.id}
-                        fallback={
-                          <button class="link" tabindex="-1" onClick={() => s.openRequest(n.collectionId, n.id)} onDblClick={() => setRenaming(n.id)}>
-                            <MethodTag method={n.method} protocol={(n.json as RequestNodeJson).protocol} />
-                            <span class="node-name">{name()}</span>
-                          </button>
-                        }
-                      >
-                        <NameForm
-                          placeholder={n.name}
-                          initial={n.name}
-                          inline
-                          testId="rename-request"
-                          onName={(v) => {
-                            setRenaming(null);
-                            void s.renameRequest(n.collectionId, json, v);
-                          }}
-                          onCancel={() => setRenaming(null)}
-                        />
-                      </Show>
-                      <span class="spacer" />
-                      <Show when={hot() && renaming() !== n.id}>
-                        <span class="hover-actions">
-                          <Menu
-                            label={`Actions of “${n.name}”`}
-                            icon={MoreIcon}
-                            size="sm"
-                            placement="bottom-end"
-                            testId="node-menu"
-                            onOpenChange={(o) => setMenuFor(o ? n.id : null)}
-                            entries={[
-                              { id: 'rename', label: 'Rename', icon: RenameIcon, onSelect: () => setRenaming(n.id), testId: 'rename-node' },
-                              { id: 'duplicate', label: 'Duplicate', icon: DuplicateIcon, onSelect: () => duplicate(s, n), testId: 'duplicate-node' },
-                              { id: 'up', label: 'Move up', icon: MoveUpIcon, disabled: n.index === 0, onSelect: () => move(s, n, n.index - 1) },
-                              { id: 'down', label: 'Move down', icon: MoveDownIcon, disabled: n.index === n.siblings - 1, onSelect: () => move(s, n, n.index + 1) },
-                              { kind: 'separator' },
-                              { id: 'delete', label: 'Delete', icon: DeleteIcon, danger: true, onSelect: () => void removeRequest(s, n), testId: 'delete-request' },
-                            ]}
-                          />
-                        </span>
-                      </Show>
-                    </>,
-                  )}
-                </div>
-              );
-            }
-            const root = n.kind === 'collection';
-            const open = () => (s.treeVersion(), tree.isOpen(n));
-            const body = (
-              <>
-                <button
-                  class="twisty icon"
-                  tabindex="-1"
-                  title={open() ? 'Collapse' : 'Expand'}
-                  aria-label={open() ? 'Collapse' : 'Expand'}
-                  onClick={() => model.toggle(n, !open())}
-                >
-                  {open() ? <CollapseIcon size={ICON} /> : <ExpandIcon size={ICON} />}
-                </button>
-                <Show
-                  when={renaming() === n.id}
-                  fallback={
-                    <span class="node-name" data-testid="node-name" onDblClick={() => setRenaming(n.id)}>
-                      {name()}
-                    </span>
-                  }
-                >
-                  <NameForm
-                    placeholder={n.name}
-                    initial={n.name}
-                    inline
-                    testId={root ? 'rename-collection' : 'rename-folder'}
-                    onName={(v) => {
-                      setRenaming(null);
-                      void (root ? s.renameCollection(n.id, v) : s.renameFolder(n.collectionId, n.json as FolderJson, v)).catch((e) => s.fail(e));
-                    }}
-                    onCancel={() => setRenaming(null)}
-                  />
-                </Show>
-                <span class="spacer" />
-                <Show when={hot() && renaming() !== n.id}>
-                  <span class="hover-actions">
-                    <IconButton title="New request" onClick={() => startAdding(n, 'request')} testId="add-request"><PlusIcon size={ICON} /></IconButton>
-                    <Menu
-                      label={`Actions of “${n.name}”`}
-                      icon={MoreIcon}
-                      size="sm"
-                      placement="bottom-end"
-                      testId="node-menu"
-                      onOpenChange={(o) => setMenuFor(o ? n.id : null)}
-                      entries={[
-                        { id: 'request', label: 'New request', icon: AddFileIcon, onSelect: () => startAdding(n, 'request') },
-                        { id: 'folder', label: 'New folder', icon: AddFolderIcon, onSelect: () => startAdding(n, 'folder'), testId: 'add-folder' },
-                        { kind: 'separator' },
-                        {
-                          id: 'settings',
-                          label: root ? 'Collection settings' : 'Folder settings',
-                          icon: SettingsIcon,
-                          onSelect: () => s.openContainer(n.collectionId, root ? null : n.id),
-                          testId: 'open-container',
-                        },
-                        { id: 'export', label: 'Export…', icon: ExportIcon, onSelect: () => setExporting({ collectionId: n.collectionId, folderId: root ? null : n.id }), testId: 'export-node' },
-                        ...(root ? [] : [{ id: 'duplicate', label: 'Duplicate', icon: DuplicateIcon, onSelect: () => duplicate(s, n), testId: 'duplicate-node' }]),
-                        { id: 'rename', label: 'Rename', icon: RenameIcon, onSelect: () => setRenaming(n.id), testId: 'rename-node' },
-                        { kind: 'separator' },
-                        { id: 'delete', label: 'Delete', icon: DeleteIcon, danger: true, onSelect: () => void removeFolder(s, n), testId: 'delete-node' },
-                      ]}
+          <VirtualTree
+            rows={model}
+            rowHeight={ROW_HEIGHT}
+            label="Collections"
+            testId="collections"
+            focused={focused}
+            setFocused={setFocused}
+            reveal={reveal}
+          >
+            {(row, index) => {
+              if (row.kind === 'adding') {
+                const a = row.adding;
+                return (
+                  <div class="tree-row" style={{ 'padding-left': `${(a.parent.depth + 1) * INDENT + 18}px` }}>
+                    <NameForm
+                      placeholder={a.kind === 'folder' ? 'Folder name' : 'Request name'}
+                      inline
+                      testId="node-name-input"
+                      onName={(n) => add(a, n)}
+                      onCancel={() => setAdding(null)}
                     />
-                  </span>
-                </Show>
-              </>
-            );
-            return root ? (
-              <div {...common} class="tree-row collection" aria-expanded={open()} data-testid="collection">
-                <div class="collection-node" data-testid="collection-node">{rowBody(body)}</div>
-              </div>
-            ) : (
-              <div {...common} class="tree-row folder-node" aria-expanded={open()} data-testid="folder">
-                {rowBody(body)}
-              </div>
-            );
-          }}
-        </VirtualTree>
+                  </div>
+                );
+              }
+              if (row.kind === 'pending') {
+                return (
+                  <div class="tree-row" data-testid="collection">
+                    <span class="node-name muted">{row.name}</span>
+                  </div>
+                );
+              }
+              const n = row;
+              // A row's actions stay while its menu is open, though the pointer has left for the menu.
+              const hot = () => hovered() === n.id || focused() === index || menuFor() === n.id;
+              const name = () => (s.treeVersion(), n.name);
+              const common = {
+                id: `tree-row-${n.id}`,
+                role: 'treeitem',
+                'aria-level': n.depth + 1,
+                'data-collection': n.collectionId,
+                onMouseEnter: () => setHovered(n.id),
+                onMouseLeave: () => hovered() === n.id && setHovered(null),
+              } as const;
+              if (n.kind === 'example') {
+                return (
+                  <div {...common} class="tree-row example-row" style={{ 'padding-left': `${n.depth * INDENT + 18}px` }} data-testid="example">
+                    <span class="node-name"><ExampleIcon size={ICON} /> {name()}</span>
+                    <span class="spacer" />
+                    <Show when={hot()}>
+                      <IconButton
+                        title="Delete the example"
+                        danger
+                        onClick={() => void s.collections.deleteExample(n.collectionId, n.parent!.id, n.id).catch((e) => s.fail(e))}
+                      >
+                        <CloseIcon size={ICON} />
+                      </IconButton>
+                    </Show>
+                  </div>
+                );
+              }
+              const drop = dropHandlers(s, () => tree.roots.get(n.collectionId)!.json as CollectionJson, {
+                nodeId: n.kind === 'collection' ? null : n.id,
+                kind: n.kind,
+              });
+              const rowBody = (inner: JSX.Element) => (
+                <div
+                  class={`row ${drop.dropClass()}`}
+                  classList={{ selected: selectedId() === n.id, focused: focused() === index }}
+                  draggable={drop.draggable}
+                  onDragStart={drop.onDragStart}
+                  onDragEnd={drop.onDragEnd}
+                  onDragOver={drop.onDragOver}
+                  onDragLeave={drop.onDragLeave}
+                  onDrop={drop.onDrop}
+                  style={{ 'padding-left': `${n.depth * INDENT}px` }}
+                  data-testid="node-row"
+                >
+                  {inner}
+                </div>
+              );
+              if (n.kind === 'request') {
+                const json = n.json as RequestNodeJson;
+                return (
+                  <div {...common} class="tree-row request-node" aria-selected={selectedId() === n.id} data-testid="request-node">
+                    {rowBody(
+                      <>
+                        <Show
+                          when={renaming() === n.id}
+                          fallback={
+                            <button class="link" tabindex="-1" onClick={() => s.openRequest(n.collectionId, n.id)} onDblClick={() => setRenaming(n.id)}>
+                              <MethodTag method={n.method} protocol={(n.json as RequestNodeJson).protocol} />
+                              <span class="node-name">{name()}</span>
+                            </button>
+                          }
+                        >
+                          <NameForm
+                            placeholder={n.name}
+                            initial={n.name}
+                            inline
+                            testId="rename-request"
+                            onName={(v) => {
+                              setRenaming(null);
+                              void s.renameRequest(n.collectionId, json, v);
+                            }}
+                            onCancel={() => setRenaming(null)}
+                          />
+                        </Show>
+                        <span class="spacer" />
+                        <Show when={hot() && renaming() !== n.id}>
+                          <span class="hover-actions">
+                            <Menu
+                              label={`Actions of “${n.name}”`}
+                              icon={MoreIcon}
+                              size="sm"
+                              placement="bottom-end"
+                              testId="node-menu"
+                              onOpenChange={(o) => setMenuFor(o ? n.id : null)}
+                              entries={actionsOf(n)}
+                            />
+                          </span>
+                        </Show>
+                      </>,
+                    )}
+                  </div>
+                );
+              }
+              const root = n.kind === 'collection';
+              const open = () => (s.treeVersion(), tree.isOpen(n));
+              const body = (
+                <>
+                  <button
+                    class="twisty icon"
+                    tabindex="-1"
+                    title={open() ? 'Collapse' : 'Expand'}
+                    aria-label={open() ? 'Collapse' : 'Expand'}
+                    onClick={() => model.toggle(n, !open())}
+                  >
+                    {open() ? <CollapseIcon size={ICON} /> : <ExpandIcon size={ICON} />}
+                  </button>
+                  <Show
+                    when={renaming() === n.id}
+                    fallback={
+                      <span class="node-name" data-testid="node-name" onDblClick={() => setRenaming(n.id)}>
+                        {name()}
+                      </span>
+                    }
+                  >
+                    <NameForm
+                      placeholder={n.name}
+                      initial={n.name}
+                      inline
+                      testId={root ? 'rename-collection' : 'rename-folder'}
+                      onName={(v) => {
+                        setRenaming(null);
+                        void (root ? s.renameCollection(n.id, v) : s.renameFolder(n.collectionId, n.json as FolderJson, v)).catch((e) => s.fail(e));
+                      }}
+                      onCancel={() => setRenaming(null)}
+                    />
+                  </Show>
+                  <span class="spacer" />
+                  <Show when={hot() && renaming() !== n.id}>
+                    <span class="hover-actions">
+                      <IconButton title="New request" onClick={() => startAdding(n, 'request')} testId="add-request"><PlusIcon size={ICON} /></IconButton>
+                      <Menu
+                        label={`Actions of “${n.name}”`}
+                        icon={MoreIcon}
+                        size="sm"
+                        placement="bottom-end"
+                        testId="node-menu"
+                        onOpenChange={(o) => setMenuFor(o ? n.id : null)}
+                        entries={actionsOf(n)}
+                      />
+                    </span>
+                  </Show>
+                </>
+              );
+              return root ? (
+                <div {...common} class="tree-row collection" aria-expanded={open()} data-testid="collection">
+                  <div class="collection-node" data-testid="collection-node">{rowBody(body)}</div>
+                </div>
+              ) : (
+                <div {...common} class="tree-row folder-node" aria-expanded={open()} data-testid="folder">
+                  {rowBody(body)}
+                </div>
+              );
+            }}
+          </VirtualTree>
+        </ContextMenu>
       </Show>
       <NameForm adder placeholder="New collection" testId="new-collection" onName={(n) => void s.collections.create(n).catch((e) => s.fail(e))} />
     </div>
