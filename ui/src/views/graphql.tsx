@@ -122,7 +122,7 @@ export function GraphQlPane(props: { state: AppState; tab: RequestTab }) {
       <div class="gql-options">
         <TextField
           label="Operation"
-          placeholder="The document's only operation"
+          placeholder="The only operation"
           value={gql().operation_name ?? ''}
           onInput={(name) => change((p) => ({ ...p, operation_name: name === '' ? null : name }))}
           testId="graphql-operation"

@@ -160,7 +160,13 @@ export function SoapPane(props: { state: AppState; tab: RequestTab }) {
           testId="soap-version"
         />
         <span class="soap-action" data-testid="soap-action">
-          Action: {chosen() ? chosen()!.action || 'none' : 'load the WSDL to see it'}
+          <Show when={chosen()} fallback="Load the WSDL to see the operation's action.">
+            {(op) => (
+              <>
+                Action: <code>{op().action || 'none'}</code>
+              </>
+            )}
+          </Show>
         </span>
       </div>
       <div class="soap-security" data-testid="soap-security">
