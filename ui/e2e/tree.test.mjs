@@ -114,6 +114,19 @@ describe('the tree and the tabs', { skip }, () => {
     await menu.getByText('Collection settings', { exact: true }).waitFor({ timeout: TIMEOUT });
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'detached', timeout: TIMEOUT });
+    // The keys its menu names: F2 renames the highlighted row, Delete asks before deleting it.
+    await page.getByTestId('collections').focus();
+    await page.keyboard.press('End');
+    await page.keyboard.press('F2');
+    await page.getByTestId('rename-request').waitFor({ timeout: TIMEOUT });
+    await page.keyboard.press('Escape');
+    await page.getByTestId('rename-request').waitFor({ state: 'detached', timeout: TIMEOUT });
+    await page.getByTestId('collections').focus();
+    await page.keyboard.press('Delete');
+    const question = page.getByTestId('question');
+    assert.match(await question.innerText(), /Delete the request “upper”\?/);
+    await page.keyboard.press('Escape');
+    await question.waitFor({ state: 'detached', timeout: TIMEOUT });
     await page.close();
   });
 

@@ -255,6 +255,14 @@ function CollectionsPane(props: { state: AppState }) {
     activate: (r) => {
       if (isNode(r) && r.kind === 'request') s.openRequest(r.collectionId, r.id);
     },
+    // The keys do what the row's menu does under the same name.
+    command: (r, key) => {
+      if (!isNode(r)) return false;
+      const entry = actionsOf(r).find((e) => e.kind !== 'separator' && e.id === (key === 'F2' ? 'rename' : 'delete'));
+      if (!entry || entry.kind === 'separator' || entry.disabled) return false;
+      entry.onSelect();
+      return true;
+    },
   };
 
   // The request of the active tab stays in view, its folders opened for it.
@@ -299,16 +307,16 @@ function CollectionsPane(props: { state: AppState }) {
   // A row's actions: the menu at its end and the one a right click opens hold the same.
   const actionsOf = (n: TreeNode): MenuEntry[] => {
     if (n.kind === 'example') {
-      return [{ id: 'delete', label: 'Delete the example', icon: DeleteIcon, danger: true, onSelect: () => void s.collections.deleteExample(n.collectionId, n.parent!.id, n.id).catch((e) => s.fail(e)) }];
+      return [{ id: 'delete', label: 'Delete the example', icon: DeleteIcon, danger: true, shortcut: 'Del', onSelect: () => void s.collections.deleteExample(n.collectionId, n.parent!.id, n.id).catch((e) => s.fail(e)) }];
     }
     if (n.kind === 'request') {
       return [
-        { id: 'rename', label: 'Rename', icon: RenameIcon, onSelect: () => setRenaming(n.id), testId: 'rename-node' },
+        { id: 'rename', label: 'Rename', icon: RenameIcon, shortcut: 'F2', onSelect: () => setRenaming(n.id), testId: 'rename-node' },
         { id: 'duplicate', label: 'Duplicate', icon: DuplicateIcon, onSelect: () => duplicate(s, n), testId: 'duplicate-node' },
         { id: 'up', label: 'Move up', icon: MoveUpIcon, disabled: n.index === 0, onSelect: () => move(s, n, n.index - 1) },
         { id: 'down', label: 'Move down', icon: MoveDownIcon, disabled: n.index === n.siblings - 1, onSelect: () => move(s, n, n.index + 1) },
         { kind: 'separator' },
-        { id: 'delete', label: 'Delete', icon: DeleteIcon, danger: true, onSelect: () => void removeRequest(s, n), testId: 'delete-request' },
+        { id: 'delete', label: 'Delete', icon: DeleteIcon, danger: true, shortcut: 'Del', onSelect: () => void removeRequest(s, n), testId: 'delete-request' },
       ];
     }
     const root = n.kind === 'collection';
@@ -321,9 +329,9 @@ function CollectionsPane(props: { state: AppState }) {
     ];
     if (!root) entries.push({ id: 'duplicate', label: 'Duplicate', icon: DuplicateIcon, onSelect: () => duplicate(s, n), testId: 'duplicate-node' });
     entries.push(
-      { id: 'rename', label: 'Rename', icon: RenameIcon, onSelect: () => setRenaming(n.id), testId: 'rename-node' },
+      { id: 'rename', label: 'Rename', icon: RenameIcon, shortcut: 'F2', onSelect: () => setRenaming(n.id), testId: 'rename-node' },
       { kind: 'separator' },
-      { id: 'delete', label: 'Delete', icon: DeleteIcon, danger: true, onSelect: () => void removeFolder(s, n), testId: 'delete-node' },
+      { id: 'delete', label: 'Delete', icon: DeleteIcon, danger: true, shortcut: 'Del', onSelect: () => void removeFolder(s, n), testId: 'delete-node' },
     );
     return entries;
   };

@@ -19,6 +19,8 @@ export interface TreeRows<R extends object> {
   parentIndex: (index: number) => number;
   // Enter on the row: open its request, say.
   activate: (row: R) => void;
+  // F2 (rename) or Delete on the row; false when the row has no such action.
+  command?: (row: R, key: 'F2' | 'Delete') => boolean;
 }
 
 export interface VirtualTreeProps<R extends object> {
@@ -126,6 +128,10 @@ export function VirtualTree<R extends object>(props: VirtualTreeProps<R>) {
         if (!r) return;
         if (props.rows.branch(r)) props.rows.toggle(r, !props.rows.open(r));
         else props.rows.activate(r);
+        break;
+      case 'F2':
+      case 'Delete':
+        if (!r || !props.rows.command?.(r, e.key)) return;
         break;
       default:
         if (e.key.length !== 1 || e.ctrlKey || e.metaKey || e.altKey) return;
