@@ -73,10 +73,10 @@ QUENLADE_FUZZ_TARGET(fuzz_socks5_reply)(const std::uint8_t* data, std::size_t si
     Script stream(input);
     std::optional<transport::ProxyAuth> auth;
     if (with_user) auth = transport::ProxyAuth{transport::ProxyAuth::Basic{"user", "secret"}};
-    const auto url = *api_core::url::Url::parse("https://api.example/");
+    const auto destination = transport::socks5::Destination::name("api.example", 443);
+    const api_core::time::Duration budget{10, 0};
     run([&]() -> boost::asio::awaitable<void> {
-      auto done = co_await transport::socks5::handshake(stream, "socks5h", url, "api.example",
-                                                        443, auth, {10, 0});
+      auto done = co_await transport::socks5::handshake(stream, destination, auth, budget);
       if (!done && !done.error().get_if<api_core::error::Proxy>()) std::abort();
       if (done && stream.taken() > input.size()) std::abort();
     });

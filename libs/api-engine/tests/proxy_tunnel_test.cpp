@@ -323,8 +323,9 @@ TEST(Socks5Handshake, WritesTheMessagesByteForByte) {
     MemoryPeer peer(c.answers);
     std::string bare(c.host);
     if (bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
-    const auto url = url_of(fmt::format("https://{}/", c.host));
-    const auto done = run(socks5::handshake(peer, c.scheme, url, bare, 443, c.auth, {10, 0}));
+    const auto destination = socks5::named_destination(c.scheme, bare, 443);
+    ASSERT_TRUE(destination.has_value());
+    const auto done = run(socks5::handshake(peer, *destination, c.auth, {10, 0}));
     EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().message());
     EXPECT_EQ(peer.written(), c.written);
   }
@@ -371,15 +372,16 @@ TEST(Socks5Handshake, NamesEveryRefusalAndFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryPeer peer(c.answers);
-    const auto url = url_of(fmt::format("https://{}/", c.host));
-    const auto done = run(socks5::handshake(peer, "socks5h", url, c.host, 443, c.auth, {10, 0}));
+    const auto destination = socks5::Destination::name(c.host, 443);
+    const auto done = run(socks5::handshake(peer, destination, c.auth, {10, 0}));
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().message(), fmt::format("proxy failure: {}", c.message));
   }
   // Nothing is written for NTLM credentials, nor a request for an over-long user name.
   MemoryPeer ntlm("");
-  (void)run(socks5::handshake(ntlm, "socks5h", url_of("https://a.example/"), "a.example", 443,
-                              ProxyAuth{ProxyAuth::Ntlm{}}, {10, 0}));
+  const auto a_example = socks5::Destination::name("a.example", 443);
+  const std::optional<ProxyAuth> ntlm_auth = ProxyAuth{ProxyAuth::Ntlm{}};
+  (void)run(socks5::handshake(ntlm, a_example, ntlm_auth, {10, 0}));
   EXPECT_EQ(ntlm.written(), "");
 }
 
@@ -427,12 +429,12 @@ TEST(Socks5Handshake, ASilentProxyFailsAtTheBudgetButNeverPastThirtySeconds) {
     api_runtime::Runtime runtime(1);
     auto clock = std::make_shared<api_runtime::TestClock>();
     SilentPeer peer;
-    const auto url = url_of("https://api.example/");
+    const auto destination = socks5::Destination::name("api.example", 443);
     const api_core::time::Duration given{static_cast<std::uint64_t>(budget.count()), 0};
     // The coroutine keeps references to its arguments until it ends.
     const std::optional<ProxyAuth> none;
     auto task = runtime.spawn(
-        socks5::handshake(peer, "socks5h", url, "api.example", 443, none, given),
+        socks5::handshake(peer, destination, none, given),
         api_runtime::CLOCK.bind(clock));
     ASSERT_TRUE(clock->wait_for_sleepers(2));
     clock->advance(limit - 1s);
@@ -918,6 +920,134 @@ TEST(ConnectTunnel, ASilentProxyFailsAfterThirtySecondsWhateverTheBudget) {
   EXPECT_EQ(result->error().message(), "proxy failure: the proxy did not answer CONNECT in time");
 }
 
+// A "socks5" tunnel to origin.test, a name `addresses` answers for, through the SOCKS5 proxy on
+// 127.0.0.1:`proxy_port`; a GET on the open tunnel gives the origin's answer.
+std::expected<std::string, api_core::error::Error> get_through_socks5(
+    std::uint16_t proxy_port, std::vector<SocketAddress> addresses,
+    const std::optional<ProxyAuth>& auth) {
+  const std::vector<SocketAddress> proxy{
+      *SocketAddress::parse(fmt::format("127.0.0.1:{}", proxy_port))};
+  const api_core::time::Duration budget{10, 0};
+  socks5::Reconnect reach = [&proxy, budget]() -> tcp::Async<std::unique_ptr<ByteStream>> {
+    auto connected = co_await tcp::connect_any(proxy, budget);
+    if (!connected) co_return std::unexpected(api_core::error::Proxy{connected.error().text});
+    co_return std::move(*connected);
+  };
+  tcp::Lookup lookup = [addresses](const std::string&, std::uint16_t)
+      -> std::expected<std::vector<SocketAddress>, std::string> { return addresses; };
+  const auto url = url_of("http://origin.test/");
+  auto body = [&]() -> api_runtime::Future<std::expected<std::string, api_core::error::Error>> {
+    auto first = co_await reach();
+    if (!first) co_return std::unexpected(std::move(first.error()));
+    const std::uint16_t port = addresses.front().port();
+    auto opening = socks5::open(std::move(*first), reach, "socks5", url, "origin.test", port, auth,
+                                budget, lookup);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    const std::string_view get = "GET / HTTP/1.1\r\nHost: origin.test\r\n\r\n";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(get.data()),
+                                              get.size());
+    auto sent = co_await socks5::write_all(**opened, bytes, "the request could not be written");
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    auto answer = co_await socks5::read_exact(**opened, kOk.size(), "the answer could not be read");
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    co_return std::string(answer->begin(), answer->end());
+  };
+  return run(body());
+}
+
+// Under "socks5" the name is resolved here, and a stock /etc/hosts gives "localhost" as ::1
+// before 127.0.0.1: an address the proxy cannot reach must give way to the next one, each on a
+// connection of its own, as a direct connect's addresses do.
+TEST(Socks5Tunnel, EachResolvedAddressIsAskedForInTurnUntilTheProxyGrantsOne) {
+  Origin origin;
+  const std::uint16_t at = origin.server.port();
+  const auto address = [at](std::string_view ip) {
+    return *SocketAddress::parse(fmt::format("{}:{}", ip, at));
+  };
+  // Grants 127.0.0.1 only and refuses any other address with code 5; records per connection the
+  // address asked for, or "rejected" for credentials it turns down.
+  ScriptedServer* self = nullptr;
+  ScriptedServer socks([&self, at](Peer& peer, int) {
+    const std::string greeting = peer.read_bytes(2);
+    if (greeting.size() < 2) return;
+    const std::string methods = peer.read_bytes(static_cast<unsigned char>(greeting[1]));
+    const bool user = methods.find('\x02') != std::string::npos;
+    peer.send(bytes_text({5, user ? 2 : 0}));
+    if (user) {
+      std::string request = peer.read_bytes(2);
+      request += peer.read_bytes(static_cast<unsigned char>(request[1]));
+      const std::string plen = peer.read_bytes(1);
+      const std::string password = peer.read_bytes(static_cast<unsigned char>(plen[0]));
+      if (password != "pw") {
+        self->record("rejected");
+        peer.send(bytes_text({1, 1}));
+        return;
+      }
+      peer.send(bytes_text({1, 0}));
+    }
+    const std::string connect = peer.read_bytes(4);
+    if (connect.size() < 4 || connect[3] != 1) return;
+    const std::string target = peer.read_bytes(6);
+    const std::string ip = fmt::format("{}.{}.{}.{}", static_cast<unsigned char>(target[0]),
+                                       static_cast<unsigned char>(target[1]),
+                                       static_cast<unsigned char>(target[2]),
+                                       static_cast<unsigned char>(target[3]));
+    self->record(ip);
+    if (ip != "127.0.0.1") {
+      peer.send(bytes_text({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}));
+      return;
+    }
+    peer.send(kGranted);
+    relay(peer, at);
+  });
+  self = &socks;
+
+  const std::optional<ProxyAuth> user = ProxyAuth{ProxyAuth::Basic{"bob", "pw"}};
+  const std::optional<ProxyAuth> wrong = ProxyAuth{ProxyAuth::Basic{"bob", "nope"}};
+  struct Case {
+    const char* what;
+    std::vector<SocketAddress> resolved;
+    std::optional<ProxyAuth> auth;
+    std::vector<std::string> asked;  // per connection to the proxy
+    std::string message;             // empty: the origin answered
+  };
+  const Case cases[] = {
+      {"the second address carries", {address("127.0.0.2"), address("127.0.0.1")}, user,
+       {"127.0.0.2", "127.0.0.1"}, ""},
+      {"the first carries and the second is never asked for",
+       {address("127.0.0.1"), address("127.0.0.2")}, std::nullopt, {"127.0.0.1"}, ""},
+      {"every address refused: the last one's refusal, named",
+       {address("127.0.0.2"), address("127.0.0.3")}, std::nullopt, {"127.0.0.2", "127.0.0.3"},
+       fmt::format("proxy failure: the proxy refused to connect to 127.0.0.3:{}: "
+                   "a connection refused", at)},
+      {"one address refused: the refusal as ever",
+       {address("127.0.0.2")}, std::nullopt, {"127.0.0.2"},
+       "proxy failure: the proxy refused to connect: a connection refused"},
+      {"credentials turned down: no other address could mend it",
+       {address("127.0.0.2"), address("127.0.0.1")}, wrong, {"rejected"},
+       "proxy failure: the proxy rejected the SOCKS5 username or password"},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = get_through_socks5(socks.port(), c.resolved, c.auth);
+    if (c.message.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, kOk);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.message);
+    }
+    const auto requests = socks.requests();
+    ASSERT_GE(requests.size(), seen);
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(seen),
+                                       requests.end()),
+              c.asked);
+    seen = requests.size();
+  }
+}
+
 TEST(Socks5Tunnel, CarriesRequestsWithAndWithoutAUser) {
   Origin origin;
   struct Case {
@@ -925,12 +1055,13 @@ TEST(Socks5Tunnel, CarriesRequestsWithAndWithoutAUser) {
     std::string scheme;
     std::optional<ProxyAuth> auth;
     std::string_view host;
-    char address_type;
+    std::string_view address_types;  // any one of them
   };
+  // "localhost" may resolve to ::1 first, and this proxy carries any address to the origin.
   const Case cases[] = {
-      {"socks5h by name", "socks5h", std::nullopt, "localhost", 3},
+      {"socks5h by name", "socks5h", std::nullopt, "localhost", "\x03"},
       {"socks5 resolves here, with a user", "socks5", ProxyAuth{ProxyAuth::Basic{"bob", "pw"}},
-       "localhost", 1},
+       "localhost", "\x01\x04"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -974,7 +1105,8 @@ TEST(Socks5Tunnel, CarriesRequestsWithAndWithoutAUser) {
     const std::string seen = socks.requests()[0];
     const auto at = seen.find(bytes_text({5, 1, 0}), c.auth ? 4 : 3);
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(seen[at + 3], c.address_type);
+    EXPECT_NE(c.address_types.find(seen[at + 3]), std::string_view::npos)
+        << static_cast<int>(seen[at + 3]);
     if (c.auth) { EXPECT_NE(seen.find(bytes_text({1, 3}) + "bob" + bytes_text({2}) + "pw"),
                           std::string::npos);
     }
@@ -1079,6 +1211,16 @@ TEST(Socks5Tunnel, MicrosocksCarriesSocks5AndSocks5hWithAUser) {
       EXPECT_EQ(sent.error().message(), c.message);
     }
   }
+  // An address with no origin behind it, given first, is refused by the proxy and the next one
+  // carries the tunnel.
+  const std::uint16_t at = origin.server.port();
+  const auto got = get_through_socks5(
+      port,
+      {*SocketAddress::parse(fmt::format("127.0.0.2:{}", at)),
+       *SocketAddress::parse(fmt::format("127.0.0.1:{}", at))},
+      user);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, kOk);
 }
 
 TEST(ProxyRoutes, AFailingProxyRouteGivesWayToTheNextOne) {

@@ -262,13 +262,25 @@ TEST_F(HttpRemote, TlsIsCheckedAgainstTrustedRoots) {
 
 // sshd on a loopback port, with a host key of its own, one authorized key and git-shell as the
 // only command, run as an unprivileged user: the user running the tests, or, when that is root,
-// nobody, under a login of its own in a private mount namespace (sshd needs a login with a shell,
-// and as root it would need its privilege separation folder in /run). The client's key is in an
-// ssh-agent on a socket in the scratch folder, and libgit2 looks for .ssh/known_hosts in a home
-// folder there.
+// nobody, under a login of its own (sshd needs a login with a shell, and as root it would need
+// its privilege separation folder in /run). That login is in a passwd file of the scratch folder,
+// which the NSS wrapper library shows sshd alone in place of the machine's: no mount namespace,
+// which a chroot refuses, and nothing of the machine's own accounts touched. The client's key is
+// in an ssh-agent on a socket in the scratch folder, and libgit2 looks for .ssh/known_hosts in a
+// home folder there.
 class SshRemote : public GitTest {
  protected:
   static constexpr int kNobody = 65534;
+
+  // Debian's libnss-wrapper, in the multiarch folder of this machine's architecture.
+  static std::optional<std::filesystem::path> nss_wrapper() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", ec)) {
+      const auto library = entry.path() / "libnss_wrapper.so";
+      if (std::filesystem::exists(library, ec)) return library;
+    }
+    return std::nullopt;
+  }
 
   void SetUp() override {
 #ifdef QUENLADE_GIT_LEAK_CHECKS
@@ -281,6 +293,11 @@ class SshRemote : public GitTest {
     if (!std::filesystem::exists("/usr/sbin/sshd") ||
         !std::filesystem::exists("/usr/bin/git-shell"))
       GTEST_SKIP() << "sshd or git-shell is not installed";
+    const bool root = ::geteuid() == 0;
+    const auto wrapper = root ? nss_wrapper() : std::nullopt;
+    if (root && !wrapper)
+      GTEST_SKIP() << "running as root, sshd needs a login of its own, and libnss-wrapper, which "
+                      "gives it one, is not installed (no /usr/lib/*/libnss_wrapper.so)";
     const auto server = dir / "sshd";
     std::filesystem::create_directories(server);
     std::filesystem::create_directories(dir / "client");
@@ -290,11 +307,11 @@ class SshRemote : public GitTest {
     spit(server / "authorized_keys", slurp(dir / "client/id.pub"));
     served = bare("sshd/served.git", true);
 
-    const bool root = ::geteuid() == 0;
     if (root) {
       login = "quenlade";
       spit(server / "passwd", fmt::format("{}:x:{}:{}:Git remote of a test:{}:/bin/sh\n", login,
                                           kNobody, kNobody, server.string()));
+      spit(server / "group", fmt::format("{}:x:{}:\n", login, kNobody));
       std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
                                                    std::filesystem::perms::group_exec |
                                                    std::filesystem::perms::others_exec);
@@ -329,12 +346,22 @@ LogLevel VERBOSE
                        fmt::arg("login", login)));
       std::vector<std::string> argv = {"/usr/sbin/sshd", "-D", "-e", "-f",
                                        (server / "sshd_config").string()};
-      if (root)
-        argv = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
-                fmt::format("mount --bind '{0}/passwd' /etc/passwd && exec /usr/bin/setpriv "
-                            "--reuid={1} --regid={1} --clear-groups /usr/sbin/sshd -D -e -f "
-                            "'{0}/sshd_config'",
-                            server.string(), kNobody)};
+      if (root) {
+        const std::string id = std::to_string(kNobody);
+        argv = {"/usr/bin/env",
+                fmt::format("LD_PRELOAD={}", wrapper->string()),
+                fmt::format("NSS_WRAPPER_PASSWD={}", (server / "passwd").string()),
+                fmt::format("NSS_WRAPPER_GROUP={}", (server / "group").string()),
+                "/usr/bin/setpriv",
+                "--reuid=" + id,
+                "--regid=" + id,
+                "--clear-groups",
+                "/usr/sbin/sshd",
+                "-D",
+                "-e",
+                "-f",
+                (server / "sshd_config").string()};
+      }
       auto child = std::make_unique<loopback::Child>(argv, dir / "sshd.log");
       if (loopback::wait_until_listening(*child, port)) sshd = std::move(child);
     }

@@ -48,8 +48,41 @@ void push_port(std::vector<std::uint8_t>& out, std::uint16_t port) {
   out.push_back(static_cast<std::uint8_t>(port & 0xFF));
 }
 
-// Steps from the greeting to the reply, raced against the handshake's time limit as one.
-tcp::Async<void> negotiate(ByteStream& stream, const Destination& destination,
+// The reply's code, checked for its version; a bound address follows only a grant (code 0), and
+// is read and dropped.
+tcp::Async<std::uint8_t> reply_code(ByteStream& stream, std::string_view request) {
+  auto head = co_await read_exact(stream, 4, "the SOCKS5 reply could not be read");
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  const auto& h = *head;
+  if (h[0] != 5)
+    co_return std::unexpected(socks_failure(
+        fmt::format("the proxy answered the {} request with version {}", request, h[0])));
+  if (h[1] != 0) co_return h[1];
+  std::size_t rest = 0;
+  if (h[3] == 1) {
+    rest = 6;
+  } else if (h[3] == 4) {
+    rest = 18;
+  } else if (h[3] == 3) {
+    auto length = co_await read_exact(stream, 1, "the SOCKS5 bound name could not be read");
+    if (!length) co_return std::unexpected(std::move(length.error()));
+    rest = std::size_t{(*length)[0]} + 2;
+  } else {
+    co_return std::unexpected(socks_failure(fmt::format(
+        "the proxy answered with address type {}, which is not one of the three", h[3])));
+  }
+  auto bound = co_await read_exact(stream, rest, "the SOCKS5 bound address could not be read");
+  if (!bound) co_return std::unexpected(std::move(bound.error()));
+  co_return std::uint8_t{0};
+}
+
+Error refusal(std::string_view request, std::uint8_t code) {
+  return socks_failure(fmt::format("the proxy refused to {}: {}", request, reason_of(code)));
+}
+
+// Steps from the greeting to the reply, raced against the handshake's time limit as one; the
+// reply's code, 0 when the proxy granted the connect.
+tcp::Async<std::uint8_t> negotiate(ByteStream& stream, const Destination& destination,
                            const std::string& username, const std::string& password) {
   const bool offered = !username.empty() || !password.empty();
   std::vector<std::uint8_t> greeting{0x05, 0x01, 0x00};
@@ -104,7 +137,7 @@ tcp::Async<void> negotiate(ByteStream& stream, const Destination& destination,
   push_port(request, destination.port);
   auto asked = co_await write_all(stream, request, "the SOCKS5 connect request could not be written");
   if (!asked) co_return std::unexpected(std::move(asked.error()));
-  co_return co_await read_reply(stream, "connect");
+  co_return co_await reply_code(stream, "connect");
 }
 
 }  // namespace
@@ -146,49 +179,25 @@ tcp::Async<std::vector<std::uint8_t>> read_exact(ByteStream& stream, std::size_t
 }
 
 tcp::Async<void> read_reply(ByteStream& stream, std::string_view request) {
-  auto head = co_await read_exact(stream, 4, "the SOCKS5 reply could not be read");
-  if (!head) co_return std::unexpected(std::move(head.error()));
-  const auto& h = *head;
-  if (h[0] != 5)
-    co_return std::unexpected(socks_failure(
-        fmt::format("the proxy answered the {} request with version {}", request, h[0])));
-  if (h[1] != 0)
-    co_return std::unexpected(
-        socks_failure(fmt::format("the proxy refused to {}: {}", request, reason_of(h[1]))));
-  std::size_t rest = 0;
-  if (h[3] == 1) {
-    rest = 6;
-  } else if (h[3] == 4) {
-    rest = 18;
-  } else if (h[3] == 3) {
-    auto length = co_await read_exact(stream, 1, "the SOCKS5 bound name could not be read");
-    if (!length) co_return std::unexpected(std::move(length.error()));
-    rest = std::size_t{(*length)[0]} + 2;
-  } else {
-    co_return std::unexpected(socks_failure(fmt::format(
-        "the proxy answered with address type {}, which is not one of the three", h[3])));
-  }
-  auto bound = co_await read_exact(stream, rest, "the SOCKS5 bound address could not be read");
-  if (!bound) co_return std::unexpected(std::move(bound.error()));
+  auto code = co_await reply_code(stream, request);
+  if (!code) co_return std::unexpected(std::move(code.error()));
+  if (*code != 0) co_return std::unexpected(refusal(request, *code));
   co_return std::expected<void, Error>{};
 }
 
-tcp::Async<void> handshake(ByteStream& stream, std::string_view scheme,
-                           const api_core::url::Url& url, std::string_view bare_host,
-                           std::uint16_t port, const std::optional<ProxyAuth>& auth,
-                           api_core::time::Duration budget) {
-  Destination destination;
-  if (auto address = literal(bare_host, port)) {
-    destination = Destination{std::nullopt, *address, port};
-  } else if (scheme == "socks5h") {
-    destination = Destination::name(bare_host, port);
-  } else {
-    auto resolved = co_await tcp::resolve(url, budget);
-    if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-    const SocketAddress first = resolved->front();
-    destination = Destination{std::nullopt, first, port};
-  }
+std::optional<Destination> named_destination(std::string_view scheme, std::string_view bare_host,
+                                             std::uint16_t port) {
+  if (auto address = literal(bare_host, port)) return Destination{std::nullopt, *address, port};
+  if (scheme == "socks5h") return Destination::name(bare_host, port);
+  return std::nullopt;
+}
 
+namespace {
+
+// One destination's handshake: the reply's code, 0 when the proxy granted the connect.
+tcp::Async<std::uint8_t> shake(ByteStream& stream, const Destination& destination,
+                               const std::optional<ProxyAuth>& auth,
+                               api_core::time::Duration budget) {
   std::string username;
   std::string password;
   if (auth) {
@@ -210,6 +219,71 @@ tcp::Async<void> handshake(ByteStream& stream, std::string_view scheme,
     co_return std::unexpected(
         socks_failure("the SOCKS5 proxy did not finish the handshake within the budget"));
   co_return std::move(*done);
+}
+
+}  // namespace
+
+tcp::Async<void> handshake(ByteStream& stream, const Destination& destination,
+                           const std::optional<ProxyAuth>& auth, api_core::time::Duration budget) {
+  auto code = co_await shake(stream, destination, auth, budget);
+  if (!code) co_return std::unexpected(std::move(code.error()));
+  if (*code != 0) co_return std::unexpected(refusal("connect", *code));
+  co_return std::expected<void, Error>{};
+}
+
+tcp::Async<std::unique_ptr<ByteStream>> open(std::unique_ptr<ByteStream> stream,
+                                             Reconnect reconnect, std::string_view scheme,
+                                             const api_core::url::Url& url,
+                                             std::string_view bare_host, std::uint16_t port,
+                                             const std::optional<ProxyAuth>& auth,
+                                             api_core::time::Duration budget, tcp::Lookup lookup) {
+  std::vector<Destination> destinations;
+  if (auto named = named_destination(scheme, bare_host, port)) {
+    destinations.push_back(std::move(*named));
+  } else {
+    auto resolved = co_await tcp::resolve(url, budget, std::move(lookup));
+    if (!resolved) {
+      stream->close();
+      co_return std::unexpected(std::move(resolved.error()));
+    }
+    for (const SocketAddress& address : *resolved)
+      destinations.push_back(Destination{std::nullopt, address, port});
+  }
+
+  // A refusal is the proxy's word that it could not reach that one address, which the next may
+  // mend; every other failure is the proxy's own, and would only come again.
+  struct Failed {
+    Error error;
+    bool refused = false;
+  };
+  using Opened = std::expected<std::unique_ptr<ByteStream>, Failed>;
+  // The refusal names the address only when there were others, so that the one that failed last
+  // can be told from them.
+  const bool several = destinations.size() > 1;
+  auto attempt = [&](const Destination& destination) -> boost::asio::awaitable<Opened> {
+    std::unique_ptr<ByteStream> on = std::move(stream);
+    if (!on) {
+      auto again = reconnect();
+      auto reached = co_await std::move(again);
+      if (!reached) co_return std::unexpected(Failed{std::move(reached.error()), false});
+      on = std::move(*reached);
+    }
+    auto code = co_await shake(*on, destination, auth, budget);
+    if (code && *code == 0) co_return std::move(on);
+    on->close();
+    if (!code) co_return std::unexpected(Failed{std::move(code.error()), false});
+    const std::string request =
+        several ? fmt::format("connect to {}", destination.address->to_string()) : "connect";
+    co_return std::unexpected(Failed{refusal(request, *code), true});
+  };
+  Failed none{socks_failure("there is no address to connect to"), false};
+  auto refused = [](const Failed& failed) { return failed.refused; };
+  auto tried = tcp::in_turn<std::unique_ptr<ByteStream>>(std::span<const Destination>(destinations),
+                                                         std::move(none), std::move(attempt),
+                                                         refused);
+  auto opened = co_await std::move(tried);
+  if (!opened) co_return std::unexpected(std::move(opened.error().error));
+  co_return std::move(*opened);
 }
 
 }  // namespace api_engine::transport::socks5

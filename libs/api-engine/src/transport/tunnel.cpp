@@ -263,6 +263,20 @@ tcp::Async<std::unique_ptr<ByteStream>> secure_to_proxy(std::unique_ptr<ByteStre
   co_return std::make_unique<AsioStream<tls::TlsStream>>(std::move(*secured));
 }
 
+// A connection to the first of the proxy's addresses that accepts.
+tcp::Async<std::unique_ptr<ByteStream>> reach(std::span<const SocketAddress> addresses,
+                                              api_core::time::Duration budget) {
+  auto connected = co_await tcp::connect_any(addresses, budget);
+  if (connected) co_return std::move(*connected);
+  const tcp::ConnectError& e = connected.error();
+  if (e.kind == tcp::ConnectError::Kind::address_unavailable)
+    co_return std::unexpected(api_core::error::Transport{
+        fmt::format("{} ({}), so the proxy could not be reached",
+                    "this machine has no free local port to connect from", e.text)});
+  co_return std::unexpected(
+      proxy_failure(fmt::format("the proxy could not be reached: {}", e.text)));
+}
+
 }  // namespace
 
 Error truncated_connect_response() {
@@ -295,16 +309,9 @@ tcp::Async<std::unique_ptr<ByteStream>> tunnel(api_core::time::Duration budget,
         api_core::error::InvalidUrl{tcp::proxy_address(proxy.url), "no host"});
   auto addresses = co_await tcp::resolve(proxy.url, budget);
   if (!addresses) co_return std::unexpected(std::move(addresses.error()));
-  auto connected = co_await tcp::connect_any(*addresses, budget);
-  if (!connected) {
-    const tcp::ConnectError& e = connected.error();
-    if (e.kind == tcp::ConnectError::Kind::address_unavailable)
-      co_return std::unexpected(api_core::error::Transport{
-          fmt::format("{} ({}), so the proxy could not be reached",
-                      "this machine has no free local port to connect from", e.text)});
-    co_return std::unexpected(
-        proxy_failure(fmt::format("the proxy could not be reached: {}", e.text)));
-  }
+  auto reaching = reach(*addresses, budget);
+  auto connected = co_await std::move(reaching);
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
   std::unique_ptr<ByteStream> stream = std::move(*connected);
 
   timeline::Span span = timeline::begin(PhaseKind::proxy_connect);
@@ -314,13 +321,15 @@ tcp::Async<std::unique_ptr<ByteStream>> tunnel(api_core::time::Duration budget,
   const std::optional<ProxyAuth> auth = proxy.auth ? proxy.auth : url_credentials(proxy.url);
   if (scheme == "socks5" || scheme == "socks5h") {
     span.fact(FactKey::protocol, FactValue::text("SOCKS5"));
-    auto shaken = co_await socks5::handshake(*stream, scheme, url, bare, port, auth, budget);
-    if (!shaken) {
-      stream->close();
-      co_return std::unexpected(std::move(shaken.error()));
-    }
+    // Another address of the destination is asked for on a new connection to the same proxy.
+    socks5::Reconnect again = [&addresses, budget] { return reach(*addresses, budget); };
+    tcp::Lookup lookup = tcp::system_lookup();
+    auto opening = socks5::open(std::move(stream), std::move(again), scheme, url, bare, port, auth,
+                                budget, std::move(lookup));
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
     span.end();
-    co_return stream;
+    co_return std::move(*opened);
   }
   span.fact(FactKey::protocol, FactValue::text("CONNECT"));
   if (scheme == "https") {

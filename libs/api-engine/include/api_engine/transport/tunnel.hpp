@@ -15,6 +15,7 @@
 //   opened, is marked failed.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -93,13 +94,34 @@ struct Destination {
   static Destination name(std::string_view host, std::uint16_t port);
 };
 
-// The SOCKS5 handshake on a connected stream: method choice, RFC 1929 credentials when `auth`
-// is Basic with a user name or password, the CONNECT command and its reply. `scheme` "socks5h"
-// hands host names to the proxy; "socks5" resolves them here.
-tcp::Async<void> handshake(ByteStream& stream, std::string_view scheme,
-                           const api_core::url::Url& url, std::string_view bare_host,
-                           std::uint16_t port, const std::optional<ProxyAuth>& auth,
-                           api_core::time::Duration budget);
+// How the proxy is told the destination when nothing is to be resolved here: an IP literal's
+// address under either scheme, the name itself under "socks5h"; none when "socks5" must resolve
+// the name here.
+std::optional<Destination> named_destination(std::string_view scheme, std::string_view bare_host,
+                                             std::uint16_t port);
+
+// The SOCKS5 handshake for one destination on a connected stream: method choice, RFC 1929
+// credentials when `auth` is Basic with a user name or password, the CONNECT command and its
+// reply.
+tcp::Async<void> handshake(ByteStream& stream, const Destination& destination,
+                           const std::optional<ProxyAuth>& auth, api_core::time::Duration budget);
+
+// A new connection to the proxy, or why it could not be reached.
+using Reconnect = std::function<tcp::Async<std::unique_ptr<ByteStream>>()>;
+
+// The tunnel on `stream`, a connection to the proxy. `scheme` "socks5h" hands host names to the
+// proxy; "socks5" resolves them here with `lookup`, and asks for the addresses in the resolver's
+// order, each on a connection of its own (`stream` first, then `reconnect`'s) and within its own
+// handshake limit, as a direct connect tries them: the first the proxy grants carries the
+// tunnel. Only the proxy's refusal of an address moves on to the next one; when every address is
+// refused, the refusal of the last one, named, is the error. The streams of failed attempts are
+// closed.
+tcp::Async<std::unique_ptr<ByteStream>> open(std::unique_ptr<ByteStream> stream,
+                                             Reconnect reconnect, std::string_view scheme,
+                                             const api_core::url::Url& url,
+                                             std::string_view bare_host, std::uint16_t port,
+                                             const std::optional<ProxyAuth>& auth,
+                                             api_core::time::Duration budget, tcp::Lookup lookup);
 
 tcp::Async<void> write_all(ByteStream& stream, std::span<const std::uint8_t> bytes,
                            std::string_view step);

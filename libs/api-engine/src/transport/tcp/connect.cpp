@@ -247,38 +247,44 @@ Async<std::vector<SocketAddress>> resolve(const api_core::url::Url& url,
 
 api_runtime::Future<std::expected<std::unique_ptr<ByteStream>, ConnectError>> connect_any(
     std::span<const SocketAddress> addresses, api_core::time::Duration budget) {
-  ConnectError last{ConnectError::Kind::not_found, "no addresses"};
+  using Connected = std::expected<std::unique_ptr<ByteStream>, ConnectError>;
   // The socket goes on the plain runtime executor, not the task's: the task's executor carries
   // its local values, among them the scope's kept-connection slot, and a socket kept in that
   // slot would then keep the slot alive itself, so the connection would never close.
   const auto executor = api_runtime::base_executor(co_await boost::asio::this_coro::executor);
-  for (const SocketAddress& address : addresses) {
+  auto attempt = [&executor, budget](const SocketAddress& address) -> api_runtime::Future<Connected> {
     timeline::Span span = timeline::begin(PhaseKind::connect);
     span.fact(FactKey::address, FactValue::text(address.to_string()));
     const Instant when = deadline_after(budget);
     boost::asio::ip::tcp::socket socket(executor);
-    auto attempt = open_socket(socket, endpoint_of(address));
-    auto outcome = co_await api_runtime::deadline(when, std::move(attempt));
+    auto opening = open_socket(socket, endpoint_of(address));
+    auto outcome = co_await api_runtime::deadline(when, std::move(opening));
     if (outcome && !*outcome) {
       span.end();
       co_return std::make_unique<AsioStream<boost::asio::ip::tcp::socket>>(std::move(socket));
     }
+    ConnectError failed;
     if (!outcome) {
-      last = ConnectError{ConnectError::Kind::timed_out,
-                          "the connect did not complete within the budget"};
+      failed = ConnectError{ConnectError::Kind::timed_out,
+                            "the connect did not complete within the budget"};
     } else {
       const auto ec = *outcome;
-      last = ConnectError{ec == boost::system::errc::address_not_available
-                              ? ConnectError::Kind::address_unavailable
-                              : ConnectError::Kind::other,
-                          ec.message()};
+      failed = ConnectError{ec == boost::system::errc::address_not_available
+                                ? ConnectError::Kind::address_unavailable
+                                : ConnectError::Kind::other,
+                            ec.message()};
     }
     boost::system::error_code ignored;
     socket.close(ignored);
-    span.fact(FactKey::error, FactValue::text(last.text));
+    span.fact(FactKey::error, FactValue::text(failed.text));
     span.fail();
-  }
-  co_return std::unexpected(std::move(last));
+    co_return std::unexpected(std::move(failed));
+  };
+  ConnectError none{ConnectError::Kind::not_found, "no addresses"};
+  auto every = [](const ConnectError&) { return true; };
+  auto tried = in_turn<std::unique_ptr<ByteStream>>(addresses, std::move(none), std::move(attempt),
+                                                    every);
+  co_return co_await std::move(tried);
 }
 
 Async<Connection> connect_routes(Routes routes, const Outbound& outbound,

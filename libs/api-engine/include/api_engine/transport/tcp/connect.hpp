@@ -137,6 +137,23 @@ struct ConnectError {
   const std::string& message() const { return text; }
 };
 
+// How every list of addresses is tried: strictly one after another, in the given order, each
+// attempt bounded by a budget of its own (the attempt's business), the first that succeeds
+// winning; otherwise the last one's error stands. An error for which `worth_another` is false
+// ends the list there, as one no other address could mend.
+template <class T, class E, class Item, class Attempt, class Another>
+boost::asio::awaitable<std::expected<T, E>> in_turn(std::span<const Item> items, E none,
+                                                    Attempt attempt, Another worth_another) {
+  E last = std::move(none);
+  for (const Item& item : items) {
+    auto tried = co_await attempt(item);
+    if (tried) co_return std::move(*tried);
+    last = std::move(tried.error());
+    if (!worth_another(last)) break;
+  }
+  co_return std::unexpected(std::move(last));
+}
+
 // A connected TCP stream to the first address that accepts within one budget each, or the last
 // address's error; a `connect` phase per address tried, failed ones with an `error` fact.
 boost::asio::awaitable<std::expected<std::unique_ptr<ByteStream>, ConnectError>> connect_any(
