@@ -95,6 +95,8 @@ describe('the GraphQL pane', { skip }, () => {
     await choose(page, editor.getByTestId('kind'), 'GraphQL');
     await editor.getByTestId('url').fill(peer.http);
     const pane = editor.getByTestId('graphql');
+    // A live session's log is on the response's side of the tab.
+    const log = page.locator('.tab-body:not([hidden]) [data-testid=response]');
     // Only GraphQL's controls: no HTTP method, query or body; the query pane opens first.
     await pane.waitFor({ timeout: TIMEOUT });
     assert.equal(await editor.getByTestId('method').count(), 0);
@@ -165,9 +167,9 @@ describe('the GraphQL pane', { skip }, () => {
     await replaceText(page, query, 'subscription { tick }');
     await pane.getByTestId('graphql-subscription').waitFor({ timeout: TIMEOUT });
     await pane.getByTestId('session-connect').click();
-    await pane.getByTestId('session-closed').waitFor({ timeout: TIMEOUT });
-    const messages = await loggedMessages(pane);
+    await log.getByTestId('session-closed').waitFor({ timeout: TIMEOUT });
+    const messages = await loggedMessages(log);
     assert.deepEqual(messages, [1, 2, 3].map((i) => `← {"data":{"tick":${i}}}`));
-    assert.equal(await pane.getByTestId('session-closed').innerText(), 'Ended: The server completed the subscription.');
+    assert.equal(await log.getByTestId('session-closed').innerText(), 'Ended: The server completed the subscription.');
   });
 });

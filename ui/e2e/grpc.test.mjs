@@ -109,6 +109,8 @@ describe('the gRPC pane', { skip }, () => {
     await choose(page, editor.getByTestId('kind'), 'gRPC');
     await editor.getByTestId('url').fill(peer.url);
     const pane = editor.getByTestId('grpc');
+    // A live session's log is on the response's side of the tab.
+    const log = page.locator('.tab-body:not([hidden]) [data-testid=response]');
 
     // .proto files by absolute path: a bidirectional call, sent to, ended, answered to the end.
     await choose(page, pane.getByTestId('grpc-source'), '.proto files');
@@ -125,10 +127,10 @@ describe('the gRPC pane', { skip }, () => {
     await pane.getByTestId('session-send').click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=session-message]').length === 2, null, { timeout: TIMEOUT });
     await pane.getByTestId('session-end-stream').click();
-    await pane.getByTestId('session-closed').waitFor({ timeout: TIMEOUT });
-    assert.deepEqual(await loggedMessages(pane), ['→ {"text": "yo"}', '← {"text":"YO"}']);
-    assert.deepEqual(await pane.getByTestId('session-note').allTextContents(), ['The call ended with OK (0).', 'Trailers:\ngrpc-status: 0']);
-    assert.equal(await pane.getByTestId('session-closed').innerText(), 'Ended: The call ended with OK (0).');
+    await log.getByTestId('session-closed').waitFor({ timeout: TIMEOUT });
+    assert.deepEqual(await loggedMessages(log), ['→ {"text": "yo"}', '← {"text":"YO"}']);
+    assert.deepEqual(await log.getByTestId('session-note').allTextContents(), ['The call ended with OK (0).', 'Trailers:\ngrpc-status: 0']);
+    assert.equal(await log.getByTestId('session-closed').innerText(), 'Ended: The call ended with OK (0).');
 
     // A descriptor set file: a server stream sends the message as it opens.
     await choose(page, pane.getByTestId('grpc-source'), 'Descriptor set file');
@@ -146,6 +148,6 @@ describe('the gRPC pane', { skip }, () => {
       null,
       { timeout: TIMEOUT },
     );
-    assert.deepEqual(await loggedMessages(pane), ['← {"text":"n0"}', '← {"n":1,"text":"n1"}']);
+    assert.deepEqual(await loggedMessages(log), ['← {"text":"n0"}', '← {"n":1,"text":"n1"}']);
   });
 });

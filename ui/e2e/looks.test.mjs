@@ -6,6 +6,8 @@
 import AxeBuilder from '@axe-core/playwright';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import net from 'node:net';
+import { once } from 'node:events';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { choose, findDevHost, REPO, rowAction, startEcho, startStage } from './harness.mjs';
@@ -25,7 +27,7 @@ const HTML = '<!doctype html><html><body><h1>Orders</h1><p>Two orders are waitin
 const JSON_BODY = JSON.stringify({ orders: [{ id: 1, total: 12.5, items: ['tea', 'cake'] }, { id: 2, total: 3, items: [] }], next: null });
 
 // The requests of the workspace the screens are looked at in: one of each kind a tab shows.
-function requests(echo) {
+function requests(echo, tcp) {
   return [
     { name: 'List orders', method: 'POST', url: `${echo}/orders?type=application/json`, body: JSON_BODY },
     { name: 'Book catalog', method: 'POST', url: `${echo}/catalog?type=application/xml`, body: XML },
@@ -45,15 +47,16 @@ function requests(echo) {
       protocol: { protocol: 'mqtt', version: '5.0', subscriptions: [], topic: null, qos: 0, retain: false, messages: [], clean_start: true, keep_alive: 60 },
     },
     { name: 'Raw socket', url: 'tcp://127.0.0.1:7', protocol: { protocol: 'tcp', messages: [] } },
+    { name: 'Echo socket', url: `tcp://127.0.0.1:${tcp}`, protocol: { protocol: 'tcp', messages: [] } },
   ];
 }
 
-async function seed(devhost, echo) {
+async function seed(devhost, echo, tcp) {
   let view = await devhost.must('collection_create', { name: 'Shop API' });
   const id = view.collection.id;
   view = await devhost.must('node_create', { collection_id: id, revision: view.revision, parent_id: null, kind: 'folder', name: 'Orders', protocol: null });
   const folder = view.node_id;
-  for (const r of requests(echo)) {
+  for (const r of requests(echo, tcp)) {
     view = await devhost.must('node_create', { collection_id: id, revision: view.revision, parent_id: folder, kind: 'request', name: r.name, protocol: null });
     const node = view.collection.folders.find((f) => f.id === folder).requests.find((n) => n.id === view.node_id);
     const request = { ...node.request, url: r.url, method: r.method ?? node.request.method };
@@ -122,6 +125,25 @@ const STATES = [
   { name: 'session-sse', open: (page) => openRequest(page, 'Order events') },
   { name: 'session-mqtt', open: (page) => openRequest(page, 'Sensor feed') },
   { name: 'session-tcp', open: (page) => openRequest(page, 'Raw socket') },
+  // A session that is open, has passed a few messages, and shows one of them.
+  {
+    name: 'session-connected',
+    open: async (page) => {
+      await openRequest(page, 'Echo socket');
+      const tab = page.locator('.tab-body:not([hidden])');
+      await tab.getByTestId('session-connect').click();
+      await tab.locator('[data-testid=session-state][data-phase=open]').waitFor({ timeout: TIMEOUT });
+      const received = tab.locator('[data-testid=session-message][data-direction=received]');
+      // One at a time: the stream would join two echoes sent together into one message.
+      for (const [i, text] of ['{"op":"subscribe","channel":"orders"}', 'ping'].entries()) {
+        await tab.getByTestId('session-body').fill(text);
+        await tab.getByTestId('session-send').click();
+        await received.nth(i).waitFor({ timeout: TIMEOUT });
+      }
+      await received.first().click();
+      await tab.getByTestId('session-detail').waitFor({ timeout: TIMEOUT });
+    },
+  },
   { name: 'environments', open: (page) => openScreen(page, 'environments') },
   {
     name: 'environment-editor',
@@ -178,6 +200,14 @@ const STATES = [
     },
   },
 ];
+
+// A TCP peer that sends back what it gets, for a session that passes messages.
+async function startTcpEcho() {
+  const server = net.createServer((s) => s.on('data', (d) => s.write(d)).on('error', () => {}));
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return { port: server.address().port, stop: async () => (server.closeAllConnections?.(), server.close()) };
+}
 
 // What spills out of its box: an element whose content is wider than it, unless it is meant to
 // scroll or to cut its text with an ellipsis; tables and code views scroll within themselves.
@@ -238,10 +268,10 @@ describe('every screen, both themes, two sizes', { skip }, () => {
 
   before(async () => {
     mkdirSync(OUT, { recursive: true });
-    stage = await startStage('looks', { echo: startEcho });
+    stage = await startStage('looks', { echo: startEcho, tcp: startTcpEcho });
     ({ devhost, browser } = stage);
     echo = stage.peers.echo.base;
-    await seed(devhost, echo);
+    await seed(devhost, echo, stage.peers.tcp.port);
   });
 
   after(() => stage?.stop());

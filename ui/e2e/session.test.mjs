@@ -49,6 +49,8 @@ describe('the session screen', { skip }, () => {
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('new-request').click();
     const editor = page.getByTestId('editor').last();
+    // The log is on the response's side of the tab.
+    const tab = page.locator('.tab-body:not([hidden])');
     const target = `ws://127.0.0.1:${echo.port}/`;
     await editor.getByTestId('url').fill(target);
     // A plain request has no session; the kind picker gives it one.
@@ -59,7 +61,7 @@ describe('the session screen', { skip }, () => {
 
     await editor.getByTestId('session-body').fill('hello from the page');
     await editor.getByTestId('session-send').click();
-    const messages = editor.getByTestId('session-message');
+    const messages = tab.getByTestId('session-message');
     await page.waitForFunction(
       () => document.querySelectorAll('[data-testid=session-message]').length === 2,
       null,
@@ -70,7 +72,7 @@ describe('the session screen', { skip }, () => {
     assert.ok(shown[1].startsWith('←') && shown[1].includes('hello from the page'), shown[1]);
 
     await editor.getByTestId('session-disconnect').click();
-    await editor.getByTestId('session-closed').waitFor({ timeout: TIMEOUT });
+    await tab.getByTestId('session-closed').waitFor({ timeout: TIMEOUT });
     await editor.getByTestId('session-connect').waitFor({ timeout: TIMEOUT });
     assert.equal(await editor.getByTestId('composer').count(), 0);
 

@@ -68,7 +68,8 @@ describe('a burst of session messages', { skip }, () => {
     const page = await browser.page(devhost);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('new-request').click();
-    const editor = page.locator('.tab-body:not([hidden]) [data-testid=editor]');
+    // The whole tab: the editor, and the session's log on the response's side.
+    const editor = page.locator('.tab-body:not([hidden])');
     await editor.getByTestId('url').fill(`ws://127.0.0.1:${burst.port}/burst/${BURST}`);
     await choose(page, editor.getByTestId('kind'), 'WebSocket');
     await editor.getByTestId('session-connect').click();
@@ -83,7 +84,7 @@ describe('a burst of session messages', { skip }, () => {
     // The history keeps the conversation; reopened, it shows the same.
     await page.getByTestId('open-history').click();
     await page.getByTestId('history-item').filter({ hasText: `/burst/${BURST}` }).first().locator('button').click();
-    const reopened = page.locator('.tab-body:not([hidden]) [data-testid=editor]');
+    const reopened = page.locator('.tab-body:not([hidden])');
     await reopened.locator('[data-testid=session-state][data-phase=ended]').waitFor({ timeout: TIMEOUT });
     const again = await counts(reopened);
     assert.equal(again.messages + again.dropped, BURST);
@@ -95,7 +96,8 @@ describe('a burst of session messages', { skip }, () => {
     const page = await browser.page(devhost);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('new-request').click();
-    const editor = page.locator('.tab-body:not([hidden]) [data-testid=editor]');
+    // The whole tab: the editor, and the session's log on the response's side.
+    const editor = page.locator('.tab-body:not([hidden])');
     await editor.getByTestId('url').fill(`ws://127.0.0.1:${burst.port}/burst/5`);
     await choose(page, editor.getByTestId('kind'), 'WebSocket');
     await editor.getByTestId('session-connect').click();
@@ -103,7 +105,7 @@ describe('a burst of session messages', { skip }, () => {
 
     await page.getByTestId('open-history').click();
     await page.getByTestId('history-item').filter({ hasText: '/burst/5' }).first().locator('button').click();
-    const reopened = page.locator('.tab-body:not([hidden]) [data-testid=editor]');
+    const reopened = page.locator('.tab-body:not([hidden])');
     await reopened.getByTestId('session-closed').waitFor({ timeout: TIMEOUT });
     assert.deepEqual(await reopened.getByTestId('session-payload').allInnerTexts(), ['m 1', 'm 2', 'm 3', 'm 4', 'm 5']);
     assert.match(await reopened.getByTestId('session-closed').innerText(), /that was all/);

@@ -251,10 +251,11 @@ describe('session options on their screens', { skip }, () => {
 
   after(() => stage?.stop());
 
-  // A new request of `kind` at `url`, its options opened.
+  // A new request of `kind` at `url`, its options opened; what it returns is the whole tab, its
+  // editor and, on the response's side, the session's log.
   const newSession = async (page, kind, url) => {
     await page.getByTestId('new-request').click();
-    const editor = page.locator('.tab-body:not([hidden]) [data-testid=editor]');
+    const editor = page.locator('.tab-body:not([hidden])');
     await editor.getByTestId('url').fill(url);
     await choose(page, editor.getByTestId('kind'), KIND_LABELS[kind]);
     await editor.locator('[data-testid=session-options] summary').click();

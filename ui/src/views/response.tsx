@@ -9,7 +9,7 @@ import Copy from 'lucide-solid/icons/copy';
 import Download from 'lucide-solid/icons/download';
 import SendIcon from 'lucide-solid/icons/send';
 import { createEffect, createMemo, createSignal, For, Match, on, Show, Switch } from 'solid-js';
-import { Badge, Button, CodeView, EmptyState, IconButton, SegmentedControl, Table, Tabs, TextField, type Language } from '../kit';
+import { Badge, Button, CodeView, EmptyState, IconButton, SegmentedControl, Table, Tabs, TextField, type Language, type Option } from '../kit';
 import './response.css';
 import type { BodyMatches, BodyPage, PhaseJson, ResponseView, SendResult, TimelineJson } from '../api/types';
 import { errorSentence, formatDuration, formatSize, sentence } from '../model/format';
@@ -21,6 +21,7 @@ import { looksLikeJson, PrettyCursor } from '../model/pretty';
 import { answeredBy, httpVersionLabel, setCookies, waterfall, type SetCookie } from '../model/response';
 import { faultLine, soapReplyOf } from '../model/soap';
 import type { AppState, RequestTab } from '../state';
+import { SessionLogPane, sessionPhase, showsSessionLog } from './session';
 
 export const PAGE_BYTES = 262_144;
 const PRETTY_LINES = 2000;
@@ -44,7 +45,10 @@ type ResponsePane = 'body' | 'headers' | 'cookies' | 'timeline' | 'tests' | 'con
 
 export function ResponseViewer(props: { state: AppState; tab: RequestTab }) {
   const t = props.tab;
-  const [pane, setPane] = createSignal<ResponsePane>('body');
+  const [view, setView] = createSignal<View>('log');
+  // Connect shows the log, Send the answer.
+  createEffect(on(t.sending, (sending) => sending && setView('exchange'), { defer: true }));
+  createEffect(on(() => sessionPhase(t), (phase) => phase === 'connecting' && setView('log'), { defer: true }));
   return (
     <div class="resp" data-testid="response">
       <Show when={t.sending()}>
@@ -67,6 +71,41 @@ export function ResponseViewer(props: { state: AppState; tab: RequestTab }) {
       <Show when={t.error()}>
         <p class="resp-error" role="alert" data-testid="send-error">{t.error()}</p>
       </Show>
+      <Show when={showsSessionLog(t)} fallback={<Exchange state={props.state} tab={t} />}>
+        <Show when={t.result()}>
+          <SegmentedControl
+            class="resp-view"
+            label="Show"
+            labelHidden
+            size="sm"
+            options={VIEWS}
+            value={view()}
+            onChange={setView}
+            testId="response-view"
+          />
+        </Show>
+        <Show when={view() === 'exchange' && t.result()} fallback={<SessionLogPane state={props.state} tab={t} />}>
+          <Exchange state={props.state} tab={t} />
+        </Show>
+      </Show>
+    </div>
+  );
+}
+
+// A session's response pane shows either its log or the answer of the request's single exchange:
+// the latest of the two to begin.
+type View = 'log' | 'exchange';
+const VIEWS: Option<View>[] = [
+  { value: 'log', label: 'Session log' },
+  { value: 'exchange', label: 'Single exchange' },
+];
+
+// The answer of a single exchange: its status line, then its panes.
+function Exchange(props: { state: AppState; tab: RequestTab }) {
+  const t = props.tab;
+  const [pane, setPane] = createSignal<ResponsePane>('body');
+  return (
+    <>
       <Show when={!t.result() && !t.sending() && !t.error() && !t.confirming()}>
         <EmptyState icon={SendIcon} title="No response yet." text="Send the request to see its response here (Ctrl+Enter)." testId="response-empty" />
       </Show>
@@ -148,7 +187,7 @@ export function ResponseViewer(props: { state: AppState; tab: RequestTab }) {
           );
         }}
       </Show>
-    </div>
+    </>
   );
 }
 
@@ -222,22 +261,21 @@ function StatusLine(props: { state: AppState; tab: RequestTab; result: SendResul
         </span>
       </Show>
       <Show when={props.tab.where()}>
-        {(where) => (
-          <Button
-            class="resp-status-action"
-            variant="quiet"
-            size="sm"
-            icon={BookmarkPlus}
-            title="Keep this response with the request as an example"
-            onClick={() =>
-              void props.state.collections
-                .saveExample(where().collectionId, where().requestId, props.result.history_id, `${r().status} ${r().status_text}`.trim())
-                .catch((e) => props.state.fail(e))
-            }
-          >
-            Save as example
-          </Button>
-        )}
+        {(where) => {
+          const keep = () =>
+            void props.state.collections
+              .saveExample(where().collectionId, where().requestId, props.result.history_id, `${r().status} ${r().status_text}`.trim())
+              .catch((e) => props.state.fail(e));
+          // Where the pane is narrow the action keeps its place on the line as an icon.
+          return (
+            <span class="resp-status-action">
+              <Button class="resp-save-wide" variant="quiet" size="sm" icon={BookmarkPlus} title="Keep this response with the request as an example" onClick={keep}>
+                Save as example
+              </Button>
+              <IconButton class="resp-save-narrow" size="sm" icon={BookmarkPlus} label="Save as example" onClick={keep} />
+            </span>
+          );
+        }}
       </Show>
     </div>
   );

@@ -1,10 +1,20 @@
-// The live-session screen of a WebSocket, SSE, MQTT, TCP or UDP request: the connection bar
-// (Connect opens a session that stays open; the request's own Send is a one-shot exchange), the
-// connection options, the log of what the session records streamed from "session-event", and
-// the message box. Also the kind picker that gives a new request its protocol.
+// The live session of a WebSocket, SSE, MQTT, TCP or UDP request, a streaming gRPC call or a
+// GraphQL subscription, in two parts: the request's pane holds the connection bar (Connect opens
+// a session that stays open; the request's own Send is a one-shot exchange), the connection
+// options and the message box; the response's pane holds the log of what the session records,
+// streamed from "session-event", with its search, filter and the chosen message's details. Also
+// the kind picker that gives a new request its protocol.
 
-import { createMemo, createSignal, For, Show, type Accessor, type Setter } from 'solid-js';
-import { Button, Checkbox, EmptyState, Select, TextField, VirtualList, type Option } from '../kit';
+import Copy from 'lucide-solid/icons/copy';
+import Download from 'lucide-solid/icons/download';
+import Eraser from 'lucide-solid/icons/eraser';
+import Pause from 'lucide-solid/icons/pause';
+import Play from 'lucide-solid/icons/play';
+import Plug from 'lucide-solid/icons/plug';
+import Unplug from 'lucide-solid/icons/unplug';
+import X from 'lucide-solid/icons/x';
+import { createMemo, createSignal, For, onCleanup, Show, type Accessor, type Setter } from 'solid-js';
+import { Badge, Button, Checkbox, EmptyState, IconButton, Select, TextField, VirtualList, type BadgeTone, type Option } from '../kit';
 import { describe } from '../api/errors';
 import type { Uuid } from '../api/types';
 import { sendArgs } from '../model/request';
@@ -15,6 +25,7 @@ import {
   entryOf,
   KIND_LABELS,
   KINDS,
+  holdsSession,
   kindOf,
   sendMessageArgs,
   type Composer,
@@ -57,6 +68,15 @@ class SessionState {
   readonly composer: Accessor<Composer>;
   readonly setComposer: Setter<Composer>;
   readonly log = new SessionLog();
+  // How the log is looked at; kept with the session, as the log and the pane that draws it may be
+  // drawn anew while the session goes on.
+  readonly query = createSignal('');
+  readonly direction = createSignal<DirectionFilter>('all');
+  readonly paused = createSignal(false);
+  readonly selected = createSignal<Logged | null>(null);
+  // How many session panes of the request are drawn: a streaming gRPC call or a subscription
+  // shows its log only while its pane is.
+  readonly panes = createSignal(0);
   // Bumped once per frame at most while events stream in, so a burst redraws a few times, not
   // once per event.
   readonly version: Accessor<number>;
@@ -159,19 +179,47 @@ const ENCODING_LABELS: Record<Encoding, string> = { text: 'Text', json: 'JSON', 
 const ENCODING_OPTIONS: Option<Encoding>[] = ENCODINGS.map((e) => ({ value: e, label: ENCODING_LABELS[e] }));
 const QOS_OPTIONS: Option[] = ['0', '1', '2'].map((q) => ({ value: q, label: `QoS ${q}` }));
 
+// Whether the request's response pane shows its session's log: a request of a session kind
+// always does, a streaming gRPC call or a subscription while its session pane is drawn or once
+// its session has begun.
+export function showsSessionLog(tab: RequestTab): boolean {
+  if (holdsSession(tab.draft().protocol)) return true;
+  const session = sessionOf(tab);
+  return session.panes[0]() > 0 || session.phase() !== 'idle';
+}
+
+export function sessionPhase(tab: RequestTab): Phase {
+  return sessionOf(tab).phase();
+}
+
+// The connection's state as a person reads it, and the colour it is drawn in.
+function connectionState(phase: Phase, receiveOnly: boolean): { text: string; tone: BadgeTone } {
+  switch (phase) {
+    case 'connecting':
+      return { text: 'Connecting…', tone: 'accent' };
+    case 'open':
+      return { text: receiveOnly ? 'Listening' : 'Connected', tone: 'good' };
+    case 'ended':
+      return { text: 'Ended', tone: 'neutral' };
+    default:
+      return { text: 'Not connected', tone: 'neutral' };
+  }
+}
+
+// The request's side of a session: Connect or Disconnect with the connection's state, the
+// connection options and, while connected, the message box.
 export function SessionPane(props: { state: AppState; tab: RequestTab }) {
   const s = props.state;
   const t = props.tab;
   const session = sessionOf(t);
+  session.panes[1]((n) => n + 1);
+  onCleanup(() => session.panes[1]((n) => n - 1));
   const kind = () => kindOf(t.draft().protocol);
   const mqtt = () => kind() === 'mqtt';
   const receiveOnly = () => kind() === 'sse';
   const [filter, setFilter] = createSignal('');
-  const [direction, setDirection] = createSignal<DirectionFilter>('all');
-  const [query, setQuery] = createSignal('');
-  const [paused, setPaused] = createSignal(session.log.isPaused);
-  const [selected, setSelected] = createSignal<Logged | null>(null);
-  const saved = new SavedFile(s.client);
+  const [paused] = session.paused;
+  const [, setSelected] = session.selected;
   const compose = (change: Partial<Composer>) => session.setComposer((c) => ({ ...c, ...change }));
 
   const record = (entry: Entry) => {
@@ -291,11 +339,101 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
     const id = session.id();
     if (id) void act('session_close', { session_id: id });
   };
+
+  const state = () => connectionState(session.phase(), receiveOnly());
+
+  return (
+    <section class="session" data-testid="session" aria-label="Live session">
+      <div class="session-bar">
+        <span class="session-state" data-testid="session-state" data-phase={session.phase()} role="status">
+          <Badge kind="state" tone={state().tone} dot>
+            {state().text}
+          </Badge>
+        </span>
+        <span class="session-connect">
+          <Show
+            when={session.id()}
+            fallback={
+              <Button variant="primary" icon={Plug} onClick={() => void connect()} busy={session.phase() === 'connecting'} disabled={session.phase() === 'connecting'} testId="session-connect">
+                {session.phase() === 'ended' ? 'Connect again' : 'Connect'}
+              </Button>
+            }
+          >
+            <Button icon={Unplug} onClick={disconnect} testId="session-disconnect">Disconnect</Button>
+          </Show>
+        </span>
+      </div>
+      <Show when={!session.id()}>
+        <p class="session-explain">
+          {receiveOnly()
+            ? 'Connect opens the event stream; each event shows in the log as it arrives. The stream takes no messages.'
+            : 'Connect keeps the connection open and its messages show in the log; while it is open, messages go out from here. The request’s Send makes a single exchange instead.'}
+        </p>
+      </Show>
+      <Show when={session.error()}>
+        <p class="field-error" data-testid="session-error">{session.error()}</p>
+      </Show>
+
+      <Show when={session.id() && !receiveOnly()}>
+        <div class="composer" data-testid="composer">
+          <Show when={mqtt()}>
+            <div class="composer-mqtt">
+              <TextField class="composer-topic" size="sm" label="Topic" labelHidden placeholder="Topic" value={session.composer().topic} onInput={(topic) => compose({ topic })} testId="session-topic" />
+              <Select size="sm" label="QoS" labelHidden options={QOS_OPTIONS} value={String(session.composer().qos)} onChange={(q) => compose({ qos: Number(q) as 0 | 1 | 2 })} testId="session-qos" />
+              <Checkbox label="Retain" checked={session.composer().retain} onChange={(retain) => compose({ retain })} testId="session-retain" />
+            </div>
+            <div class="composer-mqtt">
+              <TextField class="composer-topic" size="sm" label="Topic filter" labelHidden placeholder="Topic filter" value={filter()} onInput={setFilter} testId="session-filter" />
+              <Button size="sm" onClick={() => subscribe(true)} testId="session-subscribe">Subscribe</Button>
+              <Button size="sm" onClick={() => subscribe(false)} testId="session-unsubscribe">Unsubscribe</Button>
+            </div>
+          </Show>
+          <TextField
+            multiline
+            mono
+            rows={3}
+            label="Message"
+            labelHidden
+            placeholder={kind() === 'udp' ? 'The one datagram this session sends (Ctrl+Enter sends it)' : 'Message (Ctrl+Enter sends it)'}
+            value={session.composer().body}
+            onInput={(body) => compose({ body })}
+            ref={(el) => messageBoxes.set(el, send)}
+            testId="session-body"
+          />
+          <div class="composer-actions">
+            <Select<Encoding> size="sm" label="Encoding" labelHidden options={ENCODING_OPTIONS} value={session.composer().encoding} onChange={(encoding) => compose({ encoding })} testId="session-encoding" />
+            <Show when={kind() === 'grpc'}>
+              <Button onClick={endStream} title="End the request stream; replies keep arriving" testId="session-end-stream">
+                End stream
+              </Button>
+            </Show>
+            <Button variant="primary" onClick={send} testId="session-send">Send message</Button>
+          </div>
+        </div>
+      </Show>
+      <SessionOptions tab={t} disabled={session.phase() === 'open' || session.phase() === 'connecting'} />
+    </section>
+  );
+}
+
+// The response's side of a session: the log with its toolbar, how many lines it shows, and the
+// chosen message's details.
+export function SessionLogPane(props: { state: AppState; tab: RequestTab }) {
+  const session = sessionOf(props.tab);
+  const [query, setQuery] = session.query;
+  const [direction, setDirection] = session.direction;
+  const [paused, setPaused] = session.paused;
+  const [selected, setSelected] = session.selected;
+  const saved = new SavedFile(props.state.client);
+
   // What an empty log says: why nothing shows, and what brings lines in.
   const emptyLog = () => {
     if (counts().messages > 0 || counts().size > 0) return { title: 'No line matches.', text: 'Change the search or show all lines.' };
     if (session.phase() === 'open') return { title: 'Connected.', text: 'Messages sent and received show here as they pass.' };
-    if (session.phase() === 'connecting') return { title: 'Connecting…', text: 'Messages show here once the connection is open.' };
+    if (session.phase() === 'connecting')
+      return kindOf(props.tab.draft().protocol) === 'sse'
+        ? { title: 'Connecting…', text: 'Waiting for the server to open the stream; its events show here as they arrive.' }
+        : { title: 'Connecting…', text: 'Messages show here once the connection is open.' };
     return { title: 'No messages yet.', text: 'Connect to open the session; its messages show here as they pass.' };
   };
   const togglePause = () => {
@@ -332,67 +470,13 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
     }
   };
 
-  const stateText = () => {
-    switch (session.phase()) {
-      case 'connecting':
-        return receiveOnly() ? 'Connecting… waiting for the server to open the stream' : 'Connecting…';
-      case 'open':
-        return receiveOnly() ? 'Listening' : 'Connected';
-      case 'ended':
-        return 'Ended';
-      default:
-        return 'Not connected';
-    }
-  };
-
   return (
-    <section class="session" data-testid="session" aria-label="Live session">
-      <div class="session-bar">
-        <div class="session-lead">
-          <strong>Live session</strong>
-          <span class={`session-state is-${session.phase()}`} data-testid="session-state" data-phase={session.phase()} role="status">
-            {stateText()}
-          </span>
-        </div>
-        <Show
-          when={session.id()}
-          fallback={
-            <Button variant="primary" onClick={() => void connect()} disabled={session.phase() === 'connecting'} testId="session-connect">
-              {session.phase() === 'ended' ? 'Connect again' : 'Connect'}
-            </Button>
-          }
-        >
-          <Button onClick={disconnect} testId="session-disconnect">Disconnect</Button>
-        </Show>
-        <p class="hint session-explain">
-          {receiveOnly()
-            ? 'Connect opens the event stream and shows each event as it arrives; the stream takes no messages.'
-            : 'Connect keeps the connection open; messages go out from the box below. The request’s Send makes a single exchange instead.'}
-        </p>
-      </div>
-      <SessionOptions tab={t} disabled={session.phase() === 'open' || session.phase() === 'connecting'} />
-      <Show when={session.error()}>
-        <p class="field-error" data-testid="session-error">{session.error()}</p>
-      </Show>
-
+    <section class="session-log-pane" aria-label="Session log">
       <div class="session-tools" role="toolbar" aria-label="Session log">
         <TextField class="session-search" type="search" size="sm" label="Search the log" labelHidden placeholder="Search the log" value={query()} onInput={setQuery} testId="session-search" />
         <Select<DirectionFilter> size="sm" label="Show" labelHidden options={DIRECTIONS} value={direction()} onChange={setDirection} testId="session-direction" />
-        <Button size="sm" pressed={paused()} onClick={togglePause} testId="session-pause">
-          {paused() ? 'Resume' : 'Pause'}
-        </Button>
-        <Button size="sm" onClick={clear} testId="session-clear">Clear</Button>
-        <span class="session-counts" data-testid="session-counts" data-messages={counts().messages} data-dropped={counts().dropped}>
-          <span data-testid="session-shown">{counts().size}</span> shown
-          <Show when={counts().dropped > 0}>
-            {' · '}
-            <span data-testid="session-dropped">{counts().dropped}</span> not shown (the log keeps the last 1000 lines)
-          </Show>
-          <Show when={counts().waiting > 0}>
-            {' · '}
-            <span data-testid="session-waiting">{counts().waiting}</span> waiting while paused
-          </Show>
-        </span>
+        <IconButton size="sm" icon={paused() ? Play : Pause} label={paused() ? 'Resume the log' : 'Pause the log'} pressed={paused()} onClick={togglePause} testId="session-pause" />
+        <IconButton size="sm" icon={Eraser} label="Clear the log" onClick={clear} testId="session-clear" />
       </div>
 
       <VirtualList
@@ -408,6 +492,18 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
         row={(line) => <LogRow line={line} selected={selected()?.seq === line.seq} onSelect={() => setSelected(line)} />}
       />
 
+      <p class="session-counts" data-testid="session-counts" data-messages={counts().messages} data-dropped={counts().dropped}>
+        <span data-testid="session-shown">{counts().size}</span> {counts().size === 1 ? 'line' : 'lines'}
+        <Show when={counts().dropped > 0}>
+          {' · '}
+          <span data-testid="session-dropped">{counts().dropped}</span> not shown (the log keeps the last 1000 lines)
+        </Show>
+        <Show when={counts().waiting > 0}>
+          {' · '}
+          <span data-testid="session-waiting">{counts().waiting}</span> waiting while paused
+        </Show>
+      </p>
+
       <Show when={selected()?.entry.type === 'message' ? (selected()!.entry as MessageEntry) : null}>
         {(m) => (
           <div class="session-detail" data-testid="session-detail">
@@ -415,11 +511,15 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
               <span>
                 {m().direction === 'sent' ? 'Sent' : 'Received'} {m().kind} · {sizeText(m().size)} · {clockText(m().at)}
               </span>
-              <Button onClick={() => void copy(m())} testId="session-copy">Copy</Button>
-              <Button onClick={() => void saved.save(`message-${selected()!.seq}.${m().text !== undefined ? 'txt' : 'hex'}`, m().text ?? m().hex ?? '')} testId="session-save">
-                Save…
-              </Button>
-              <Button variant="quiet" size="sm" onClick={() => setSelected(null)}>Close</Button>
+              <IconButton size="sm" icon={Copy} label="Copy the message" onClick={() => void copy(m())} testId="session-copy" />
+              <IconButton
+                size="sm"
+                icon={Download}
+                label="Save the message to a file…"
+                onClick={() => void saved.save(`message-${selected()!.seq}.${m().text !== undefined ? 'txt' : 'hex'}`, m().text ?? m().hex ?? '')}
+                testId="session-save"
+              />
+              <IconButton size="sm" icon={X} label="Close the message" onClick={() => setSelected(null)} />
             </div>
             <Show when={facts(m()).length > 0}>
               <dl class="session-facts">
@@ -437,42 +537,6 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
             <SavedFileLine saved={saved} />
           </div>
         )}
-      </Show>
-
-      <Show when={session.id() && !receiveOnly()}>
-        <div class="composer" data-testid="composer">
-          <Show when={mqtt()}>
-            <div class="composer-mqtt">
-              <TextField size="sm" label="Topic" labelHidden placeholder="topic" value={session.composer().topic} onInput={(topic) => compose({ topic })} testId="session-topic" />
-              <Select size="sm" label="QoS" labelHidden options={QOS_OPTIONS} value={String(session.composer().qos)} onChange={(q) => compose({ qos: Number(q) as 0 | 1 | 2 })} testId="session-qos" />
-              <Checkbox label="Retain" checked={session.composer().retain} onChange={(retain) => compose({ retain })} testId="session-retain" />
-              <TextField size="sm" label="Topic filter" labelHidden placeholder="topic filter" value={filter()} onInput={setFilter} testId="session-filter" />
-              <Button onClick={() => subscribe(true)} testId="session-subscribe">Subscribe</Button>
-              <Button onClick={() => subscribe(false)} testId="session-unsubscribe">Unsubscribe</Button>
-            </div>
-          </Show>
-          <TextField
-            multiline
-            mono
-            rows={3}
-            label="Message"
-            labelHidden
-            placeholder={kind() === 'udp' ? 'The one datagram this session sends (Ctrl+Enter sends it)' : 'Message (Ctrl+Enter sends it)'}
-            value={session.composer().body}
-            onInput={(body) => compose({ body })}
-            ref={(el) => messageBoxes.set(el, send)}
-            testId="session-body"
-          />
-          <div class="composer-actions">
-            <Select<Encoding> size="sm" label="Encoding" labelHidden options={ENCODING_OPTIONS} value={session.composer().encoding} onChange={(encoding) => compose({ encoding })} testId="session-encoding" />
-            <Button variant="primary" onClick={send} testId="session-send">Send message</Button>
-            <Show when={kind() === 'grpc'}>
-              <Button onClick={endStream} title="End the request stream; replies keep arriving" testId="session-end-stream">
-                End stream
-              </Button>
-            </Show>
-          </div>
-        </div>
       </Show>
     </section>
   );
