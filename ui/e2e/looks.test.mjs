@@ -144,6 +144,16 @@ const STATES = [
       await tab.getByTestId('session-detail').waitFor({ timeout: TIMEOUT });
     },
   },
+  // The request's single exchange beside its session: the pane offers the log or the answer.
+  {
+    name: 'session-exchange',
+    open: async (page) => {
+      await openRequest(page, 'Echo socket');
+      const tab = page.locator('.tab-body:not([hidden])');
+      await tab.getByTestId('send').click();
+      await tab.getByTestId('response-view').waitFor({ timeout: TIMEOUT });
+    },
+  },
   { name: 'environments', open: (page) => openScreen(page, 'environments') },
   {
     name: 'environment-editor',

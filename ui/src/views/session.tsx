@@ -367,7 +367,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
         <p class="session-explain">
           {receiveOnly()
             ? 'Connect opens the event stream; each event shows in the log as it arrives. The stream takes no messages.'
-            : 'Connect keeps the connection open and its messages show in the log; while it is open, messages go out from here. The request’s Send makes a single exchange instead.'}
+            : 'Connect keeps the connection open: you send messages from here, and the log shows each as it passes. The request’s Send makes a single exchange instead.'}
         </p>
       </Show>
       <Show when={session.error()}>
