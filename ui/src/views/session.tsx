@@ -425,16 +425,19 @@ export function SessionLogPane(props: { state: AppState; tab: RequestTab }) {
   const [paused, setPaused] = session.paused;
   const [selected, setSelected] = session.selected;
   const saved = new SavedFile(props.state.client);
+  const stream = () => kindOf(props.tab.draft().protocol) === 'sse';
 
   // What an empty log says: why nothing shows, and what brings lines in.
   const emptyLog = () => {
     if (counts().messages > 0 || counts().size > 0) return { title: 'No line matches.', text: 'Change the search or show all lines.' };
     if (session.phase() === 'open') return { title: 'Connected.', text: 'Messages sent and received show here as they pass.' };
     if (session.phase() === 'connecting')
-      return kindOf(props.tab.draft().protocol) === 'sse'
+      return stream()
         ? { title: 'Connecting…', text: 'Waiting for the server to open the stream; its events show here as they arrive.' }
         : { title: 'Connecting…', text: 'Messages show here once the connection is open.' };
-    return { title: 'No messages yet.', text: 'Connect to open the session; its messages show here as they pass.' };
+    return stream()
+      ? { title: 'No events yet.', text: 'Connect to open the stream; its events show here as they arrive.' }
+      : { title: 'No messages yet.', text: 'Connect to open the session; its messages show here as they pass.' };
   };
   const togglePause = () => {
     if (session.log.isPaused) session.log.resume();
@@ -492,17 +495,20 @@ export function SessionLogPane(props: { state: AppState; tab: RequestTab }) {
         row={(line) => <LogRow line={line} selected={selected()?.seq === line.seq} onSelect={() => setSelected(line)} />}
       />
 
-      <p class="session-counts" data-testid="session-counts" data-messages={counts().messages} data-dropped={counts().dropped}>
-        <span data-testid="session-shown">{counts().size}</span> {counts().size === 1 ? 'line' : 'lines'}
-        <Show when={counts().dropped > 0}>
-          {' · '}
-          <span data-testid="session-dropped">{counts().dropped}</span> not shown (the log keeps the last 1000 lines)
-        </Show>
-        <Show when={counts().waiting > 0}>
-          {' · '}
-          <span data-testid="session-waiting">{counts().waiting}</span> waiting while paused
-        </Show>
-      </p>
+      {/* An empty log says so itself. */}
+      <Show when={counts().size > 0 || counts().dropped > 0 || counts().waiting > 0}>
+        <p class="session-counts" data-testid="session-counts" data-messages={counts().messages} data-dropped={counts().dropped}>
+          <span data-testid="session-shown">{counts().size}</span> {counts().size === 1 ? 'line' : 'lines'}
+          <Show when={counts().dropped > 0}>
+            {' · '}
+            <span data-testid="session-dropped">{counts().dropped}</span> not shown (the log keeps the last 1000 lines)
+          </Show>
+          <Show when={counts().waiting > 0}>
+            {' · '}
+            <span data-testid="session-waiting">{counts().waiting}</span> waiting while paused
+          </Show>
+        </p>
+      </Show>
 
       <Show when={selected()?.entry.type === 'message' ? (selected()!.entry as MessageEntry) : null}>
         {(m) => (
