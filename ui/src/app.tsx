@@ -468,7 +468,7 @@ function CookiesAndCertificates(props: { state: AppState; onClose: () => void })
         class="f-screen-switch"
         items={[
           { value: 'cookies', label: 'Cookies', testId: 'open-cookies-tab', content: () => <CookiesScreen state={props.state} onClose={props.onClose} /> },
-          { value: 'certificates', label: 'Client certificates', testId: 'open-certificates', content: () => <CertificatesScreen state={props.state} onClose={props.onClose} /> },
+          { value: 'certificates', label: 'Certificates', testId: 'open-certificates', content: () => <CertificatesScreen state={props.state} onClose={props.onClose} /> },
         ]}
       />
     </div>

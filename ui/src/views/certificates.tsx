@@ -136,32 +136,37 @@ export function CertificatesScreen(props: { state: AppState; onClose: () => void
               cell: (c) => <IconButton label={`Delete ${c.name}`} icon={Trash} variant="danger" size="sm" onClick={() => void remove(c.id)} testId="certificate-delete" />,
             },
           ]}
-          empty={<EmptyState compact icon={ShieldCheck} title="No certificates yet" text="Add a client certificate for a host that asks for one, or a CA certificate for a host signed by your own authority." />}
+          empty={<EmptyState compact icon={ShieldCheck} title="No certificates yet." text="Add a client certificate for a host that asks for one, or a CA certificate for a host signed by your own authority." />}
         />
       </PageSection>
       <PageSection title="Add a certificate">
-        <SegmentedControl
-          label="What to add"
-          options={[
-            { value: 'pem', label: 'PEM certificate and key' },
-            { value: 'pkcs12', label: 'PKCS#12 file' },
-          ]}
-          value={mode()}
-          onChange={setMode}
-          testId="certificate-mode"
-        />
-        <Show when={mode() === 'pem'}>
+        <FormGrid min="220px">
           <SegmentedControl
-            label="Kind"
+            label="Format"
+            labelHidden={false}
             options={[
-              { value: 'client', label: 'Client certificate' },
-              { value: 'ca', label: 'CA certificate' },
+              { value: 'pem', label: 'PEM files' },
+              { value: 'pkcs12', label: 'PKCS#12 file' },
             ]}
-            value={kind()}
-            onChange={setKind}
-            testId="certificate-kind"
+            value={mode()}
+            onChange={setMode}
+            testId="certificate-mode"
           />
-        </Show>
+          {/* A PKCS#12 file holds a client's certificate and key: only PEM files can be an authority's. */}
+          <Show when={mode() === 'pem'}>
+            <SegmentedControl
+              label="Kind"
+              labelHidden={false}
+              options={[
+                { value: 'client', label: 'Client certificate' },
+                { value: 'ca', label: 'CA certificate' },
+              ]}
+              value={kind()}
+              onChange={setKind}
+              testId="certificate-kind"
+            />
+          </Show>
+        </FormGrid>
         <FormGrid min="220px">
           <TextField label="Name" value={name()} onInput={setName} placeholder="Staging client" testId="certificate-name" />
           <TextField label="Host" value={host()} onInput={setHost} placeholder="api.example.com:8443" mono testId="certificate-host-input" />
