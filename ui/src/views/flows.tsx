@@ -577,9 +577,6 @@ export function FlowsScreen(props: { state: AppState; onClose: () => void }) {
               )}
             </For>
           </ul>
-          <Show when={flows().length === 0}>
-            <Note>No flows yet.</Note>
-          </Show>
           <form
             class="flows-new"
             onSubmit={(e) => {
@@ -597,7 +594,16 @@ export function FlowsScreen(props: { state: AppState; onClose: () => void }) {
           <Show when={error()}>
             <InlineError testId="flows-error">{error()}</InlineError>
           </Show>
-          <Show when={flow.current} fallback={<EmptyState icon={Workflow} title="Pick a flow" text="Choose a flow on the left to edit and run it, or create one." />}>
+          <Show
+            when={flow.current}
+            fallback={
+              flows().length === 0 ? (
+                <EmptyState icon={Workflow} title="No flows yet." text="A flow sends requests in order, passing values from one to the next. Name one on the left to create it." />
+              ) : (
+                <EmptyState icon={Workflow} title="Pick a flow." text="Choose a flow on the left to edit and run it, or name a new one." />
+              )
+            }
+          >
             {(f) => (
               <div class="flow-editor" data-testid="flow-editor">
                 <div class="flow-bar">
