@@ -177,7 +177,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
           </div>
         )}
       </Show>
-      <Show when={s.collectionList().length > 0} fallback={<EmptyState icon={GitBranch} title="No collection yet" text="Create a collection first; then keep it in a repository here." />}>
+      <Show when={s.collectionList().length > 0} fallback={<EmptyState icon={GitBranch} title="No collection yet." text="Create a collection first; then keep it in a repository here." />}>
         <Show
           when={link()}
           fallback={

@@ -335,7 +335,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
             { key: 'state', header: 'State', width: '110px', text: (m) => (m.running ? 'Running' : 'Stopped'), cell: (m) => <Badge kind="state" tone={m.running ? 'good' : 'neutral'} dot>{m.running ? 'Running' : 'Stopped'}</Badge> },
             { key: 'requests', header: 'Requests', width: '100px', align: 'end', text: (m) => String(m.requests) },
           ]}
-          empty={<EmptyState compact icon={Server} title="No mock servers yet" text="Start one above; it answers on this machine until you stop it or close the app." />}
+          empty={<EmptyState compact icon={Server} title="No mock servers yet." text="Start one above; it answers on this machine until you stop it or close the app." />}
         />
       </PageSection>
       <Show when={current()}>
@@ -389,7 +389,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
                 { key: 'reason', header: 'Why', width: '22%', wrap: true, text: (h) => h.reason ?? '', cell: (h) => <span data-testid="mock-hit-reason">{h.reason ?? ''}</span> },
                 { key: 'extra', header: 'Fault or delay', width: '120px', text: (h) => [faultLabel(h.fault), h.delay_ms > 0 ? `${formatDuration(h.delay_ms)} late` : ''].filter(Boolean).join(', ') },
               ]}
-              empty={<EmptyState compact title="No requests yet" text={`Send a request to ${m().url} and it shows here.`} />}
+              empty={<EmptyState compact title="No requests yet." text={`Send a request to ${m().url} and it shows here.`} />}
             />
           </PageSection>
         )}

@@ -172,7 +172,7 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
               data-testid="import-drop"
             >
               <FilePicker
-                label="Drop a file here, choose one, or paste its text below"
+                label="Drop a file here or choose one, or paste its text below."
                 fileName={fileName()}
                 onFile={(f) => void readFile(f)}
                 testId="import-file"
@@ -217,7 +217,7 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
               </Show>
               <Show when={p().environment}>
                 <p class="import-counts" data-testid="import-counts">
-                  Environment {p().environment!.name}: {counted(p().environment!.variables, 'variable', 'variables')}, {p().environment!.secrets} secret
+                  Environment {p().environment!.name}: {counted(p().environment!.variables, 'variable', 'variables')}, {counted(p().environment!.secrets, 'secret', 'secrets')}
                 </p>
               </Show>
               <Show when={p().report.warnings.length === 0}>
