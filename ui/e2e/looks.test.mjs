@@ -5,7 +5,7 @@
 
 import AxeBuilder from '@axe-core/playwright';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import { once } from 'node:events';
 import path from 'node:path';
@@ -202,6 +202,18 @@ const STATES = [
     },
   },
   { name: 'import', open: (page) => openScreen(page, 'import') },
+  // A document read and previewed: its counts, its warnings by severity, and where it goes.
+  {
+    name: 'import-preview',
+    open: async (page) => {
+      await openScreen(page, 'import');
+      const dialog = page.getByTestId('import-dialog');
+      await choose(page, dialog.getByTestId('import-kind'), 'Postman collection');
+      await dialog.getByTestId('import-text').fill(readFileSync(path.join(REPO, 'libs/api-app/tests/data/import/shop.postman_collection.json'), 'utf8'));
+      await dialog.getByTestId('import-preview-button').click();
+      await dialog.getByTestId('import-preview').waitFor({ timeout: TIMEOUT });
+    },
+  },
   {
     name: 'palette',
     open: async (page) => {

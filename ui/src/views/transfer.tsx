@@ -220,6 +220,19 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
                   Environment {p().environment!.name}: {counted(p().environment!.variables, 'variable', 'variables')}, {counted(p().environment!.secrets, 'secret', 'secrets')}
                 </p>
               </Show>
+              {/* Where it goes comes before the detail of what changes on the way, so it is in view. */}
+              <Show when={p().collection}>
+                <Select
+                  label="Import into"
+                  options={[
+                    { value: NEW_COLLECTION, label: 'A new collection' },
+                    ...s.collectionList().map((c) => ({ value: c.id as string, label: `A folder of ${c.name}` })),
+                  ]}
+                  value={into() || NEW_COLLECTION}
+                  onChange={(v) => setInto(v === NEW_COLLECTION ? '' : (v as Uuid))}
+                  testId="import-into"
+                />
+              </Show>
               <Show when={p().report.warnings.length === 0}>
                 <Note tone="good">Everything in it comes across as it is.</Note>
               </Show>
@@ -234,18 +247,6 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
                   </Show>
                 )}
               </For>
-              <Show when={p().collection}>
-                <Select
-                  label="Import into"
-                  options={[
-                    { value: NEW_COLLECTION, label: 'A new collection' },
-                    ...s.collectionList().map((c) => ({ value: c.id as string, label: `A folder of ${c.name}` })),
-                  ]}
-                  value={into() || NEW_COLLECTION}
-                  onChange={(v) => setInto(v === NEW_COLLECTION ? '' : (v as Uuid))}
-                  testId="import-into"
-                />
-              </Show>
             </div>
           )}
         </Show>
