@@ -157,7 +157,7 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
         </header>
         <Show when={!view()!.globals}>
           <div class="environment-switches">
-            <Switch label="Protected" checked={isProtected()} onChange={setProtected} testId="environment-protected" />
+            <Switch label="Protected" checked={isProtected()} onChange={setProtected} description="Sending a request while it is active asks first." testId="environment-protected" />
             <Switch
               label="Shared"
               checked={isShared()}
@@ -204,7 +204,7 @@ export function EnvironmentEditor(props: { state: AppState; id: Uuid }) {
                       when={row().reference}
                       keyed
                       fallback={
-                        <span class="env-value">
+                        <span class="env-value" classList={{ 'env-value-secret': row().secret }}>
                           <input
                             class="k-input k-input-sm value"
                             type={row().secret && !shown().has(i) ? 'password' : 'text'}

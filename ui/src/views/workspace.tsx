@@ -191,7 +191,7 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
           <Welcome state={s} />
           <EmptyState
             icon={FilePlus}
-            title={sidebarSection() === 'environments' ? 'No environment open' : 'No request open'}
+            title={sidebarSection() === 'environments' ? 'No environment open.' : 'No request open.'}
             text={
               sidebarSection() === 'environments'
                 ? 'Pick an environment on the left to edit its variables, or name a new one below the list.'
