@@ -193,6 +193,14 @@ const STATES = [
     name,
     open: (page) => openScreen(page, name),
   })),
+  // The API documents' other two tabs.
+  ...['compare', 'export'].map((mode) => ({
+    name: `api-check-${mode}`,
+    open: async (page) => {
+      await openScreen(page, 'api-check');
+      await page.getByTestId(`api-mode-${mode}`).click({ timeout: TIMEOUT });
+    },
+  })),
   // Certificates are a tab of the cookies screen.
   {
     name: 'certificates',

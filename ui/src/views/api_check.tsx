@@ -207,15 +207,15 @@ function ComparePane(props: { state: AppState }) {
     <>
       <FormGrid min="320px">
         <div class="api-check-side">
-          <FilePicker label="Before, from a file" labelHidden accept={DOCUMENT_FILES} buttonText="Open the earlier version…" onFile={(f) => void readInto(f, setBefore, setError)} testId="compare-before-file" />
-          <TextField label="Before" multiline rows={12} mono value={before()} onInput={setBefore} testId="compare-before" />
+          <TextField label="Earlier version" multiline rows={12} mono value={before()} onInput={setBefore} testId="compare-before" />
+          <FilePicker label="Earlier version, from a file" labelHidden accept={DOCUMENT_FILES} buttonText="Open the earlier version…" onFile={(f) => void readInto(f, setBefore, setError)} testId="compare-before-file" />
         </div>
         <div class="api-check-side">
-          <FilePicker label="Head, from a file" labelHidden accept={DOCUMENT_FILES} buttonText="Open the new version…" onFile={(f) => void readInto(f, setHead, setError)} testId="compare-head-file" />
-          <TextField label="Head" multiline rows={12} mono value={head()} onInput={setHead} testId="compare-head" />
+          <TextField label="New version" multiline rows={12} mono value={head()} onInput={setHead} testId="compare-head" />
+          <FilePicker label="New version, from a file" labelHidden accept={DOCUMENT_FILES} buttonText="Open the new version…" onFile={(f) => void readInto(f, setHead, setError)} testId="compare-head-file" />
         </div>
       </FormGrid>
-      <FormActions>
+      <FormGrid min="320px">
         <Select
           label="Fail on"
           options={[
@@ -227,6 +227,8 @@ function ComparePane(props: { state: AppState }) {
           onChange={setFailOn}
           testId="compare-fail-on"
         />
+      </FormGrid>
+      <FormActions>
         <Button variant="primary" onClick={() => void compare()} disabled={before().trim() === '' || head().trim() === ''} testId="compare-run">
           Compare
         </Button>
@@ -295,9 +297,11 @@ function ExportPane(props: { state: AppState }) {
   return (
     <>
       <Show when={props.state.collectionList().length > 0} fallback={<EmptyState compact title="There is no collection to export." text="Make or import a collection first." />}>
-        <FormActions>
+        <FormGrid min="240px">
           <Select label="Collection" options={props.state.collectionList().map((c) => ({ value: c.id, label: c.name }))} value={chosen()} onChange={setCollection} testId="export-collection" />
           <Select label="Format" options={FORMATS.map(([value, label]) => ({ value, label }))} value={format()} onChange={setFormat} testId="export-format" />
+        </FormGrid>
+        <FormActions>
           <Button variant="primary" onClick={() => void run()} testId="export-run">
             Export
           </Button>
