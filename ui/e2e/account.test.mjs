@@ -46,7 +46,7 @@ describe('the account, the workspace switcher and the sync badge', { skip }, () 
     await page.getByTestId('account-error').waitFor({ timeout: TIMEOUT });
     assert.match(await page.getByTestId('account-error').textContent(), /Only 127\.0\.0\.1 or \[::1\] may use http/);
 
-    // Start, then Cancel: the waiting finish ends and the form comes back.
+    // Sign in, then Cancel: the waiting finish ends and the form comes back.
     await page.getByTestId('sign-in-address').fill(server);
     await page.getByTestId('sign-in-start').click();
     await page.getByTestId('sign-in-url').waitFor({ timeout: TIMEOUT });

@@ -165,7 +165,7 @@ export function AccountScreen(props: { state: AppState; onClose: () => void; onC
               />
               <Show when={!waiting()}>
                 <Button type="submit" variant="primary" icon={LogIn} disabled={address().trim() === ''} testId="sign-in-start">
-                  Start
+                  Sign in
                 </Button>
               </Show>
             </form>

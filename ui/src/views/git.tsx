@@ -149,9 +149,12 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
             onChange={setCollection}
             testId="git-collection"
           />
-          <Button variant="quiet" icon={RefreshCw} onClick={() => void load()} testId="git-refresh">
-            Refresh
-          </Button>
+          {/* Until the collection is linked there is nothing to read again. */}
+          <Show when={link()}>
+            <Button variant="quiet" icon={RefreshCw} onClick={() => void load()} testId="git-refresh">
+              Refresh
+            </Button>
+          </Show>
         </>
       }
     >
