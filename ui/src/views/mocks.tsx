@@ -248,6 +248,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
       <PageSection title="Start a mock server">
         <SegmentedControl
           label="Answers from"
+          labelHidden={false}
           options={[
             { value: 'collection', label: 'Collection examples' },
             { value: 'openapi-file', label: 'OpenAPI file' },
