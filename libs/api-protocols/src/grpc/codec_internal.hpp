@@ -72,11 +72,22 @@ struct Layout {
 class Layouts {
  public:
   explicit Layouts(const proto::Pool& pool) : pool_(pool) {}
-  const Layout& of(const proto::MessageDef& def);
+  // The last type asked for is kept at hand: a long repeated field asks for one type in a row.
+  const Layout& of(const proto::MessageDef& def) {
+    if (&def != last_) {
+      last_layout_ = &find(def);
+      last_ = &def;
+    }
+    return *last_layout_;
+  }
 
  private:
+  const Layout& find(const proto::MessageDef& def);
+
   const proto::Pool& pool_;
   std::unordered_map<const proto::MessageDef*, std::unique_ptr<Layout>> made_;
+  const proto::MessageDef* last_ = nullptr;
+  const Layout* last_layout_ = nullptr;
 };
 
 // Days since 1970-01-01 of a civil date (any year, month 1-12, day 1-31).

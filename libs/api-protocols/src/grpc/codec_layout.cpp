@@ -7,7 +7,7 @@
 
 namespace api_protocols::grpc::codec::detail {
 
-const Layout& Layouts::of(const proto::MessageDef& def) {
+const Layout& Layouts::find(const proto::MessageDef& def) {
   auto& slot = made_[&def];
   if (slot) return *slot;
   slot = std::make_unique<Layout>();

@@ -215,7 +215,16 @@ class Writer {
     return *scratch_[at];
   }
 
+  // The last type's plan is kept at hand, as the layouts keep theirs.
   const Plan& plan(const proto::MessageDef& def) {
+    if (&def != last_def_) {
+      last_plan_ = &make_plan(def);
+      last_def_ = &def;
+    }
+    return *last_plan_;
+  }
+
+  const Plan& make_plan(const proto::MessageDef& def) {
     auto& slot = plans_[&def];
     if (slot) return *slot;
     slot = std::make_unique<Plan>();
@@ -568,6 +577,8 @@ class Writer {
   const proto::Pool& pool_;
   detail::Layouts layouts_;
   std::unordered_map<const proto::MessageDef*, std::unique_ptr<Plan>> plans_;
+  const proto::MessageDef* last_def_ = nullptr;
+  const Plan* last_plan_ = nullptr;
   std::vector<std::unique_ptr<Scratch>> scratch_;  // by depth
 };
 
