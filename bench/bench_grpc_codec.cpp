@@ -212,12 +212,11 @@ void encode_library(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-
-// The grpc-js anchor's turns and their figures; `missing` says why it cannot run, once it cannot.
+// The grpc-js anchor's turns and their figures; `missing_` says why it cannot run, once it cannot.
 class ProtobufjsAnchor {
  public:
   static constexpr std::size_t SIZE = 4 << 20;
-  static constexpr int TURNS = 3;  // decodes a side times in each round
+  static constexpr int TURNS = 3;  // each side's decodes in a round
 
   ProtobufjsAnchor() {
     const std::filesystem::path bench = QUENLADE_BENCH_PROTO_DIR;
