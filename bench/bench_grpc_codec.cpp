@@ -5,13 +5,31 @@
 // JsonStringToMessage with SerializeToString. Every side's last result is checked against the
 // message (texts read back as values, bytes parsed back by the library); a mismatch is an error,
 // and an error misses the aim. The aim: no case slower than the library.
+//
+// The other anchor of a reply's decoding is grpc-js, which reads a reply with protobufjs and
+// shows it with toObject; bench/js/decode.mjs does that on the same 4 MiB bytes under Node and
+// JSON.stringify writes the text. After every round of the library's comparisons our text and
+// then the script take turns, each timed in CPU seconds of its own process (the script's
+// collector threads count), on the cores this program was pinned to, which the child inherits.
+// The script's last text is checked against the message like ours. Node or the package missing
+// (scripts/bench installs it into bench/js/node_modules) misses that aim by name.
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <span>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -23,6 +41,8 @@
 #include "api_protocols/grpc/proto.hpp"
 #include "grpc_codec.pb.h"
 #include "rounds.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -173,9 +193,11 @@ void encode_ours(benchmark::State& state) {
 void encode_library(benchmark::State& state) {
   const std::string& bytes = order_bytes(static_cast<std::size_t>(state.range(0)));
   bench::Order parsed;
-  parsed.ParseFromString(bytes);
   std::string text;
-  (void)google::protobuf::util::MessageToJsonString(parsed, &text);
+  if (!parsed.ParseFromString(bytes) || !google::protobuf::util::MessageToJsonString(parsed, &text).ok()) {
+    state.SkipWithError("the library did not write the text it reads");
+    return;
+  }
   std::string out;
   for (auto _ : state) {
     bench::Order order;
@@ -190,6 +212,149 @@ void encode_library(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// The grpc-js anchor's turns and their figures; `missing_` says why it cannot run, once it cannot.
+class ProtobufjsAnchor {
+ public:
+  static constexpr std::size_t SIZE = 4 << 20;
+  static constexpr int TURNS = 3;  // each side's decodes in a round
+
+  ProtobufjsAnchor() {
+    const std::filesystem::path bench = QUENLADE_BENCH_PROTO_DIR;
+    script_ = bench / "js" / "decode.mjs";
+    if (!std::filesystem::exists(bench / "js" / "node_modules" / "protobufjs" / "package.json")) {
+      missing_ = "protobufjs is not installed (npm --prefix bench/js ci)";
+      return;
+    }
+    char pattern[] = "/tmp/quenlade-bench-grpc-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      missing_ = "no temporary folder for the message";
+      return;
+    }
+    dir_ = pattern;
+    const std::string& bytes = order_bytes(SIZE);
+    std::ofstream out(dir_ / "order.bin", std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) missing_ = "the message could not be written for node";
+  }
+  ~ProtobufjsAnchor() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  void round() {
+    if (!missing_.empty()) return;
+    ours();
+    if (missing_.empty()) theirs();
+  }
+
+  void verdict() const {
+    const char* what = "decode of 4194304 bytes / protobufjs";
+    if (!missing_.empty()) {
+      verdict::failed(what, missing_);
+      return;
+    }
+    verdict::report(what, verdict::median(ours_) / verdict::median(theirs_), verdict::Aim::at_most, 1.0);
+  }
+
+ private:
+  static double cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+
+  void ours() {
+    const std::string& bytes = order_bytes(SIZE);
+    std::string text;
+    for (int i = 0; i < TURNS; ++i) {
+      const double start = cpu_seconds();
+      auto written = grpc::codec::decode_text(pool(), "bench.Order", bytes_of(bytes));
+      ours_.push_back(cpu_seconds() - start);
+      if (!written) {
+        missing_ = "our text did not decode: " + written.error();
+        return;
+      }
+      text = std::move(*written);
+    }
+    if (!same_text(bytes, text)) missing_ = "our text is not the message";
+  }
+
+  void theirs() {
+    const std::string bytes_path = (dir_ / "order.bin").string();
+    const std::string out_path = (dir_ / "protobufjs.json").string();
+    const std::string turns = std::to_string(TURNS);
+    std::string node = "node";
+    std::string script = script_.string();
+    std::vector<char*> argv = {node.data(), script.data(), const_cast<char*>(bytes_path.c_str()),
+                               const_cast<char*>(turns.c_str()), const_cast<char*>(out_path.c_str()), nullptr};
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+      missing_ = "no pipe for node's answer";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    std::string answer;
+    if (spawned == 0) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(pipe_fds[0]);
+    if (spawned != 0) {
+      missing_ = spawned == ENOENT ? "node is not on PATH" : "node did not start";
+      return;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      missing_ = "node bench/js/decode.mjs failed" + reason(answer);
+      return;
+    }
+    std::istringstream lines(answer);
+    int rounds = 0;
+    for (std::string word; lines >> word;) {
+      double seconds = 0;
+      if (word == "round" && lines >> seconds && seconds > 0) {
+        theirs_.push_back(seconds);
+        ++rounds;
+      }
+    }
+    std::ifstream in(out_path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (rounds != TURNS) missing_ = "node bench/js/decode.mjs answered " + std::to_string(rounds) + " of " + turns + " rounds";
+    else if (!same_text(order_bytes(SIZE), text)) missing_ = "protobufjs's text is not the message";
+  }
+
+  // Node's own line naming the error, or its first line.
+  static std::string reason(const std::string& answer) {
+    std::istringstream lines(answer);
+    std::string first;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Error: ") != std::string::npos) return ": " + line;
+      if (first.empty()) first = line;
+    }
+    return first.empty() ? std::string() : ": " + first;
+  }
+
+  std::filesystem::path script_;
+  std::filesystem::path dir_;
+  std::string missing_;
+  std::vector<double> ours_;
+  std::vector<double> theirs_;
+};
+
 }  // namespace
 
 BENCHMARK(decode_ours)->Arg(1024)->Arg(1 << 20)->Arg(4 << 20);
@@ -199,7 +364,8 @@ BENCHMARK(encode_ours)->Arg(1024)->Arg(1 << 20)->Arg(4 << 20);
 BENCHMARK(encode_library)->Arg(1024)->Arg(1 << 20)->Arg(4 << 20);
 int main(int argc, char** argv) {
   verdict::Rounds rounds;
-  verdict::run_rounds(argc, argv, rounds);
+  ProtobufjsAnchor protobufjs;
+  verdict::run_rounds(argc, argv, rounds, 0, [&] { protobufjs.round(); });
   for (const char* size : {"1024", "1048576", "4194304"}) {
     for (const char* way : {"decode", "decode_value", "encode"}) {
       const std::string library = std::string_view(way) == "encode" ? "encode_library" : "decode_library";
@@ -207,8 +373,6 @@ int main(int argc, char** argv) {
                    fmt::format("{}/{}", library, size), verdict::Aim::at_most, 1.0);
     }
   }
-  // The other anchor of a reply's decoding, grpc-js with protobufjs under Node, is no package of
-  // this project's, so it is not run here.
-  verdict::failed("decode of 4194304 bytes / protobufjs", "protobufjs is not installed");
+  protobufjs.verdict();
   return 0;
 }

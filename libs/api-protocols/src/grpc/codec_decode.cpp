@@ -1,5 +1,6 @@
 // Protobuf bytes to the proto3 JSON mapping.
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -145,112 +146,223 @@ std::expected<json, std::string> well_known_json(std::string_view type, json obj
   return object;
 }
 
-std::expected<json, std::string> decode_value(const proto::Pool& pool, const proto::Kind& kind, Reader& r,
-                                              int depth) {
-  if (const auto* m = std::get_if<proto::MessageType>(&kind)) {
+// The number of values a packed run of this wire type holds: one per varint's last byte, or its
+// length over the width. A truncated last value is refused while reading, so this is exact for
+// every run that decodes.
+std::size_t packed_count(std::span<const std::uint8_t> run, std::uint32_t wire) {
+  if (wire == 1) return run.size() / 8;
+  if (wire == 5) return run.size() / 4;
+  return static_cast<std::size_t>(std::count_if(run.begin(), run.end(), [](std::uint8_t b) { return b < 0x80; }));
+}
+
+// The member `name` of an object as an array: looked up before it is made, since making a
+// member allocates even when the name is already there, and a repeated field comes once per
+// value.
+json::array_t& member_array(json::object_t& object, const std::string& name) {
+  auto it = object.find(name);
+  if (it == object.end()) it = object.emplace(name, json::array()).first;
+  else if (!it->second.is_array()) it->second = json::array();
+  return it->second.get_ref<json::array_t&>();
+}
+
+class Decoder {
+ public:
+  explicit Decoder(const proto::Pool& pool) : pool_(pool), layouts_(pool) {}
+
+  std::expected<json, std::string> message(std::string_view type, const proto::MessageDef* def,
+                                           std::span<const std::uint8_t> bytes, int depth) {
+    if (depth > MAX_DEPTH) return std::unexpected(fmt::format("{}: nested too deep", type));
+    if (def == nullptr) return std::unexpected(fmt::format("the message {} is not defined", type));
+    const detail::Layout& layout = layouts_.of(*def);
+    json result = json::object();
+    auto& object = result.get_ref<json::object_t&>();
+    Reader r(bytes);
+    while (!r.at_end()) {
+      auto tag = r.varint();
+      if (!tag) return std::unexpected(std::move(tag.error()));
+      const auto number = static_cast<std::uint32_t>(*tag >> 3);
+      const auto wire = static_cast<std::uint32_t>(*tag & 7);
+      if (number == 0) return std::unexpected(fmt::format("{}: a field numbered 0", type));
+      const detail::FieldPlan* fp = layout.numbered(number);
+      if (fp == nullptr) {
+        auto skipped = r.skip(wire, number);
+        if (!skipped) return std::unexpected(std::move(skipped.error()));
+        continue;
+      }
+      const proto::Field& field = *fp->field;
+      if (wire == 2 && field.repeated && fp->wire != 2) {
+        auto length = r.varint();
+        if (!length) return std::unexpected(std::move(length.error()));
+        auto run = r.bytes(*length);
+        if (!run) return std::unexpected(std::move(run.error()));
+        json::array_t& array = member_array(object, field.json_name);
+        array.reserve(array.size() + packed_count(*run, fp->wire));
+        Reader packed(*run);
+        while (!packed.at_end()) {
+          auto v = value(*fp, packed, depth);
+          if (!v) return std::unexpected(std::move(v.error()));
+          array.push_back(std::move(*v));
+        }
+        continue;
+      }
+      if (wire != fp->wire)
+        return std::unexpected(fmt::format("{}.{}: wire type {} where {} was expected", type, field.name, wire, fp->wire));
+      if (fp->map) {
+        auto entry = map_entry(*fp, r, depth);
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        auto it = object.find(field.json_name);
+        if (it == object.end()) it = object.emplace(field.json_name, json::object()).first;
+        else if (!it->second.is_object()) it->second = json::object();
+        it->second[std::move(entry->first)] = std::move(entry->second);
+        continue;
+      }
+      auto v = value(*fp, r, depth);
+      if (!v) return std::unexpected(std::move(v.error()));
+      if (field.repeated) {
+        member_array(object, field.json_name).push_back(std::move(*v));
+        continue;
+      }
+      if (field.oneof)
+        for (const auto& other : def->fields)
+          if (other.oneof == field.oneof) object.erase(other.json_name);
+      object.insert_or_assign(field.json_name, std::move(*v));
+    }
+    return well_known_json(type, std::move(result));
+  }
+
+ private:
+  // One entry of a map field: its key as the member name, and its value.
+  std::expected<std::pair<std::string, json>, std::string> map_entry(const detail::FieldPlan& fp, Reader& r, int depth) {
+    const proto::MessageDef& entry = *fp.message;
     auto length = r.varint();
-    if (!length) return std::unexpected(length.error());
+    if (!length) return std::unexpected(std::move(length.error()));
     auto run = r.bytes(*length);
-    if (!run) return std::unexpected(run.error());
-    return decode(pool, m->full_name, *run, depth + 1);
+    if (!run) return std::unexpected(std::move(run.error()));
+    auto pair = message(entry.full_name, &entry, *run, depth + 1);
+    if (!pair) return std::unexpected(std::move(pair.error()));
+    const proto::Field* key_field = entry.fields.size() > 0 ? &entry.fields[0] : nullptr;
+    const proto::Field* value_field = entry.fields.size() > 1 ? &entry.fields[1] : nullptr;
+    std::pair<std::string, json> out;
+    auto key_it = key_field != nullptr ? pair->find(key_field->json_name) : pair->end();
+    if (key_it != pair->end()) {
+      out.first = key_it->is_string() ? std::move(key_it->get_ref<std::string&>()) : key_it->dump();
+    } else if (key_field != nullptr && key_field->kind == proto::Kind(proto::Scalar::bool_)) {
+      out.first = "false";
+    } else if (key_field == nullptr || key_field->kind != proto::Kind(proto::Scalar::string)) {
+      out.first = "0";
+    }
+    auto value_it = value_field != nullptr ? pair->find(value_field->json_name) : pair->end();
+    if (value_it != pair->end())
+      out.second = std::move(*value_it);
+    else
+      out.second = value_field != nullptr ? map_default(*value_field) : json(0);
+    return out;
   }
-  if (const auto* e = std::get_if<proto::EnumType>(&kind)) {
-    auto v = r.varint();
-    if (!v) return std::unexpected(v.error());
-    const auto number = static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
-    if (const auto* def = pool.enum_(e->full_name))
-      for (const auto& value : def->values)
-        if (value.number == number) return json(value.name);
-    return json(number);
+
+  // The value a map entry shows for an absent value field.
+  json map_default(const proto::Field& field) const {
+    if (const auto* e = std::get_if<proto::EnumType>(&field.kind)) {
+      const auto* def = pool_.enum_(e->full_name);
+      if (def == nullptr || def->values.empty()) return json(0);
+      return json(def->values.front().name);
+    }
+    if (std::holds_alternative<proto::MessageType>(field.kind)) return json::object();
+    switch (std::get<Scalar>(field.kind)) {
+      case Scalar::int64:
+      case Scalar::uint64:
+      case Scalar::sint64:
+      case Scalar::fixed64:
+      case Scalar::sfixed64: return json("0");
+      case Scalar::string:
+      case Scalar::bytes: return json("");
+      case Scalar::bool_: return json(false);
+      default: return json(0);
+    }
   }
-  const Scalar s = std::get<Scalar>(kind);
-  switch (s) {
-    case Scalar::double_: {
-      auto v = r.fixed64();
-      if (!v) return std::unexpected(v.error());
-      return float_json(std::bit_cast<double>(*v));
-    }
-    case Scalar::float_: {
-      auto v = r.fixed32();
-      if (!v) return std::unexpected(v.error());
-      return float_json(static_cast<double>(std::bit_cast<float>(*v)));
-    }
-    case Scalar::fixed32: {
-      auto v = r.fixed32();
-      if (!v) return std::unexpected(v.error());
-      return json(*v);
-    }
-    case Scalar::sfixed32: {
-      auto v = r.fixed32();
-      if (!v) return std::unexpected(v.error());
-      return json(static_cast<std::int32_t>(*v));
-    }
-    case Scalar::fixed64: {
-      auto v = r.fixed64();
-      if (!v) return std::unexpected(v.error());
-      return json(std::to_string(*v));
-    }
-    case Scalar::sfixed64: {
-      auto v = r.fixed64();
-      if (!v) return std::unexpected(v.error());
-      return json(std::to_string(static_cast<std::int64_t>(*v)));
-    }
-    case Scalar::string:
-    case Scalar::bytes: {
+
+  std::expected<json, std::string> value(const detail::FieldPlan& fp, Reader& r, int depth) {
+    const proto::Kind& kind = fp.field->kind;
+    if (const auto* m = std::get_if<proto::MessageType>(&kind)) {
       auto length = r.varint();
-      if (!length) return std::unexpected(length.error());
+      if (!length) return std::unexpected(std::move(length.error()));
       auto run = r.bytes(*length);
-      if (!run) return std::unexpected(run.error());
-      const std::string_view text = api_core::text::as_chars(*run);
-      if (s == Scalar::bytes) return json(api_core::base64::encode(text));
-      if (!api_core::text::is_valid_utf8(text))
-        return std::unexpected(std::string("a string field holds bytes that are not UTF-8"));
-      return json(std::string(text));
+      if (!run) return std::unexpected(std::move(run.error()));
+      return message(m->full_name, fp.message, *run, depth + 1);
     }
-    default: break;
+    if (std::holds_alternative<proto::EnumType>(kind)) {
+      auto v = r.varint();
+      if (!v) return std::unexpected(std::move(v.error()));
+      const auto number = static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
+      if (fp.enum_ != nullptr)
+        for (const auto& named : fp.enum_->values)
+          if (named.number == number) return json(named.name);
+      return json(number);
+    }
+    const Scalar s = std::get<Scalar>(kind);
+    switch (s) {
+      case Scalar::double_: {
+        auto v = r.fixed64();
+        if (!v) return std::unexpected(std::move(v.error()));
+        return float_json(std::bit_cast<double>(*v));
+      }
+      case Scalar::float_: {
+        auto v = r.fixed32();
+        if (!v) return std::unexpected(std::move(v.error()));
+        return float_json(static_cast<double>(std::bit_cast<float>(*v)));
+      }
+      case Scalar::fixed32: {
+        auto v = r.fixed32();
+        if (!v) return std::unexpected(std::move(v.error()));
+        return json(*v);
+      }
+      case Scalar::sfixed32: {
+        auto v = r.fixed32();
+        if (!v) return std::unexpected(std::move(v.error()));
+        return json(static_cast<std::int32_t>(*v));
+      }
+      case Scalar::fixed64: {
+        auto v = r.fixed64();
+        if (!v) return std::unexpected(std::move(v.error()));
+        return json(std::to_string(*v));
+      }
+      case Scalar::sfixed64: {
+        auto v = r.fixed64();
+        if (!v) return std::unexpected(std::move(v.error()));
+        return json(std::to_string(static_cast<std::int64_t>(*v)));
+      }
+      case Scalar::string:
+      case Scalar::bytes: {
+        auto length = r.varint();
+        if (!length) return std::unexpected(std::move(length.error()));
+        auto run = r.bytes(*length);
+        if (!run) return std::unexpected(std::move(run.error()));
+        const std::string_view text = api_core::text::as_chars(*run);
+        if (s == Scalar::bytes) return json(api_core::base64::encode(text));
+        if (!api_core::text::is_valid_utf8(text))
+          return std::unexpected(std::string("a string field holds bytes that are not UTF-8"));
+        return json(text);
+      }
+      default: break;
+    }
+    auto v = r.varint();
+    if (!v) return std::unexpected(std::move(v.error()));
+    const std::uint64_t n = *v;
+    const auto low = static_cast<std::uint32_t>(n);
+    switch (s) {
+      case Scalar::int32: return json(static_cast<std::int32_t>(low));
+      case Scalar::uint32: return json(low);
+      case Scalar::sint32: return json(static_cast<std::int32_t>((low >> 1) ^ (0u - (low & 1))));
+      case Scalar::int64: return json(std::to_string(static_cast<std::int64_t>(n)));
+      case Scalar::uint64: return json(std::to_string(n));
+      case Scalar::sint64: return json(std::to_string(static_cast<std::int64_t>((n >> 1) ^ (0 - (n & 1)))));
+      case Scalar::bool_: return json(n != 0);
+      default: return json(nullptr);  // every kind is handled above
+    }
   }
-  auto v = r.varint();
-  if (!v) return std::unexpected(v.error());
-  const std::uint64_t n = *v;
-  const auto low = static_cast<std::uint32_t>(n);
-  switch (s) {
-    case Scalar::int32: return json(static_cast<std::int32_t>(low));
-    case Scalar::uint32: return json(low);
-    case Scalar::sint32: return json(static_cast<std::int32_t>((low >> 1) ^ (0u - (low & 1))));
-    case Scalar::int64: return json(std::to_string(static_cast<std::int64_t>(n)));
-    case Scalar::uint64: return json(std::to_string(n));
-    case Scalar::sint64: return json(std::to_string(static_cast<std::int64_t>((n >> 1) ^ (0 - (n & 1)))));
-    case Scalar::bool_: return json(n != 0);
-    default: return json(nullptr);  // every kind is handled above
-  }
-}
 
-// The value a map entry shows for an absent value field.
-json map_default(const proto::Pool& pool, const proto::Field& field) {
-  if (const auto* e = std::get_if<proto::EnumType>(&field.kind)) {
-    const auto* def = pool.enum_(e->full_name);
-    if (def == nullptr || def->values.empty()) return json(0);
-    return json(def->values.front().name);
-  }
-  if (std::holds_alternative<proto::MessageType>(field.kind)) return json::object();
-  switch (std::get<Scalar>(field.kind)) {
-    case Scalar::int64:
-    case Scalar::uint64:
-    case Scalar::sint64:
-    case Scalar::fixed64:
-    case Scalar::sfixed64: return json("0");
-    case Scalar::string:
-    case Scalar::bytes: return json("");
-    case Scalar::bool_: return json(false);
-    default: return json(0);
-  }
-}
-
-json& member_array(json& object, const std::string& name) {
-  json& slot = object[name];
-  if (!slot.is_array()) slot = json::array();
-  return slot;
-}
+  const proto::Pool& pool_;
+  detail::Layouts layouts_;
+};
 
 }  // namespace decode_detail
 
@@ -276,85 +388,8 @@ nlohmann::json wrapper_default(std::string_view type) {
 
 std::expected<nlohmann::json, std::string> decode(const proto::Pool& pool, std::string_view type,
                                                   std::span<const std::uint8_t> bytes, int depth) {
-  using nlohmann::json;
-  namespace d = decode_detail;
-  if (depth > MAX_DEPTH) return std::unexpected(fmt::format("{}: nested too deep", type));
-  const proto::MessageDef* message = pool.message(type);
-  if (message == nullptr) return std::unexpected(fmt::format("the message {} is not defined", type));
-  json object = json::object();
-  Reader r(bytes);
-  while (!r.at_end()) {
-    auto tag = r.varint();
-    if (!tag) return std::unexpected(tag.error());
-    const auto number = static_cast<std::uint32_t>(*tag >> 3);
-    const auto wire = static_cast<std::uint32_t>(*tag & 7);
-    if (number == 0) return std::unexpected(fmt::format("{}: a field numbered 0", type));
-    const proto::Field* field = message->field_numbered(static_cast<std::int32_t>(number));
-    if (field == nullptr) {
-      auto skipped = r.skip(wire, number);
-      if (!skipped) return std::unexpected(skipped.error());
-      continue;
-    }
-    const std::uint32_t expected = detail::wire_type_of(field->kind);
-    if (wire == 2 && field->repeated && expected != 2) {
-      auto length = r.varint();
-      if (!length) return std::unexpected(length.error());
-      auto run = r.bytes(*length);
-      if (!run) return std::unexpected(run.error());
-      json& array = d::member_array(object, field->json_name);
-      Reader packed(*run);
-      while (!packed.at_end()) {
-        auto v = d::decode_value(pool, field->kind, packed, depth);
-        if (!v) return std::unexpected(v.error());
-        array.push_back(std::move(*v));
-      }
-      continue;
-    }
-    if (wire != expected)
-      return std::unexpected(fmt::format("{}.{}: wire type {} where {} was expected", type, field->name, wire, expected));
-    const auto* entry_type = std::get_if<proto::MessageType>(&field->kind);
-    const proto::MessageDef* entry = entry_type != nullptr ? pool.message(entry_type->full_name) : nullptr;
-    if (entry != nullptr && entry->map_entry) {
-      auto length = r.varint();
-      if (!length) return std::unexpected(length.error());
-      auto run = r.bytes(*length);
-      if (!run) return std::unexpected(run.error());
-      auto pair = decode(pool, entry_type->full_name, *run, depth + 1);
-      if (!pair) return std::unexpected(pair.error());
-      const proto::Field* key_field = entry->fields.size() > 0 ? &entry->fields[0] : nullptr;
-      const proto::Field* value_field = entry->fields.size() > 1 ? &entry->fields[1] : nullptr;
-      std::string key;
-      auto key_it = key_field != nullptr ? pair->find(key_field->json_name) : pair->end();
-      if (key_it != pair->end()) {
-        key = key_it->is_string() ? key_it->get<std::string>() : key_it->dump();
-      } else if (key_field != nullptr && key_field->kind == proto::Kind(proto::Scalar::bool_)) {
-        key = "false";
-      } else if (key_field == nullptr || key_field->kind != proto::Kind(proto::Scalar::string)) {
-        key = "0";
-      }
-      json value;
-      auto value_it = value_field != nullptr ? pair->find(value_field->json_name) : pair->end();
-      if (value_it != pair->end())
-        value = std::move(*value_it);
-      else
-        value = value_field != nullptr ? d::map_default(pool, *value_field) : json(0);
-      json& map = object[field->json_name];
-      if (!map.is_object()) map = json::object();
-      map[key] = std::move(value);
-      continue;
-    }
-    auto v = d::decode_value(pool, field->kind, r, depth);
-    if (!v) return std::unexpected(v.error());
-    if (field->repeated) {
-      d::member_array(object, field->json_name).push_back(std::move(*v));
-      continue;
-    }
-    if (field->oneof)
-      for (const auto& other : message->fields)
-        if (other.oneof == field->oneof) object.erase(other.json_name);
-    object[field->json_name] = std::move(*v);
-  }
-  return d::well_known_json(type, std::move(object));
+  decode_detail::Decoder decoder(pool);
+  return decoder.message(type, pool.message(type), bytes, depth);
 }
 
 }  // namespace api_protocols::grpc::codec

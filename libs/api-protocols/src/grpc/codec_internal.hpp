@@ -1,11 +1,14 @@
 #pragma once
 // What the JSON decoder, the text writer and the encoder share inside the library: the wire type
-// of a field's kind, the proleptic Gregorian calendar of Timestamp texts and the names of the
-// well-known types.
+// of a field's kind, the layout both readers of the wire resolve once per message type, the
+// proleptic Gregorian calendar of Timestamp texts and the names of the well-known types.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "api_protocols/grpc/proto.hpp"
 
@@ -34,6 +37,58 @@ inline std::uint32_t wire_type_of(const proto::Kind& kind) {
     default: return 0;
   }
 }
+
+// A field as the readers of the wire use it, its pool lookups done once.
+struct FieldPlan {
+  const proto::Field* field = nullptr;
+  std::uint32_t wire = 0;
+  int oneof = -1;                              // index among the message's oneofs
+  const proto::MessageDef* message = nullptr;  // of a message field; null when not in the pool
+  const proto::EnumDef* enum_ = nullptr;       // of an enum field; null when not in the pool
+  bool map = false;
+};
+
+struct Layout {
+  std::vector<FieldPlan> fields;        // declaration order
+  std::vector<std::int32_t> by_number;  // field index + 1 for small numbers, 0 for none
+  std::size_t oneofs = 0;
+
+  // The field with this number, or null: the first declared of a number, as
+  // `MessageDef::field_numbered` answers.
+  const FieldPlan* numbered(std::uint32_t number) const {
+    if (!by_number.empty()) {
+      if (number >= by_number.size()) return nullptr;
+      const std::int32_t i = by_number[number];
+      return i == 0 ? nullptr : &fields[static_cast<std::size_t>(i - 1)];
+    }
+    for (const FieldPlan& fp : fields)
+      if (static_cast<std::uint32_t>(fp.field->number) == number) return &fp;
+    return nullptr;
+  }
+};
+
+// The layouts of one decode, each message type's made when first met. A reply holds thousands of
+// messages of a few types; the pool is looked up per type, not per message.
+class Layouts {
+ public:
+  explicit Layouts(const proto::Pool& pool) : pool_(pool) {}
+  // The last type asked for is kept at hand: a long repeated field asks for one type in a row.
+  const Layout& of(const proto::MessageDef& def) {
+    if (&def != last_) {
+      last_layout_ = &find(def);
+      last_ = &def;
+    }
+    return *last_layout_;
+  }
+
+ private:
+  const Layout& find(const proto::MessageDef& def);
+
+  const proto::Pool& pool_;
+  std::unordered_map<const proto::MessageDef*, std::unique_ptr<Layout>> made_;
+  const proto::MessageDef* last_ = nullptr;
+  const Layout* last_layout_ = nullptr;
+};
 
 // Days since 1970-01-01 of a civil date (any year, month 1-12, day 1-31).
 constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {

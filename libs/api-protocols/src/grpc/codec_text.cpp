@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -147,22 +148,15 @@ void append_float(std::string& out, double value) {
   }
 }
 
-struct FieldPlan {
-  const proto::Field* field = nullptr;
-  std::string member;  // the quoted JSON name and its colon
-  std::uint32_t wire = 0;
-  int oneof = -1;
-  const proto::MessageDef* message = nullptr;  // of a message field; null when not in the pool
-  const proto::EnumDef* enum_ = nullptr;       // of an enum field; null when not in the pool
-  bool map = false;
-};
+using detail::FieldPlan;
 
 struct Plan {
   Form form = Form::object;
-  std::vector<FieldPlan> fields;       // declaration order
+  const detail::Layout* layout = nullptr;
+  std::span<const FieldPlan> fields;   // the layout's, declaration order
+  std::vector<std::string> members;    // per field: the quoted JSON name and its colon
+  std::size_t members_size = 0;        // their lengths with a comma each
   std::vector<std::uint32_t> by_name;  // field indices in ascending order of JSON name
-  std::vector<std::int32_t> by_number; // field index + 1 for small numbers, 0 for none
-  std::size_t oneofs = 0;
   int special = -1;  // the field a special form shows ("value", "fields", "values")
 };
 
@@ -189,7 +183,7 @@ struct Scratch {
 
 class Writer {
  public:
-  explicit Writer(const proto::Pool& pool) : pool_(pool) {}
+  explicit Writer(const proto::Pool& pool) : pool_(pool), layouts_(pool) {}
 
   std::expected<void, std::string> message(std::string_view type, const proto::MessageDef* def,
                                            std::span<const std::uint8_t> bytes, int depth, std::string& out) {
@@ -221,48 +215,37 @@ class Writer {
     return *scratch_[at];
   }
 
+  // The last type's plan is kept at hand, as the layouts keep theirs.
   const Plan& plan(const proto::MessageDef& def) {
+    if (&def != last_def_) {
+      last_plan_ = &make_plan(def);
+      last_def_ = &def;
+    }
+    return *last_plan_;
+  }
+
+  const Plan& make_plan(const proto::MessageDef& def) {
     auto& slot = plans_[&def];
     if (slot) return *slot;
     slot = std::make_unique<Plan>();
     Plan& p = *slot;
     p.form = shares_json_names(def) ? Form::tree : form_of(def.full_name);
-    std::vector<std::string_view> oneofs;
-    std::int32_t highest = 0;
+    p.layout = &layouts_.of(def);
+    p.fields = p.layout->fields;
+    p.members.reserve(def.fields.size());
     for (const proto::Field& f : def.fields) {
-      FieldPlan fp;
-      fp.field = &f;
-      fp.member.reserve(f.json_name.size() + 3);
-      append_quoted(fp.member, f.json_name);
-      fp.member += ':';
-      fp.wire = detail::wire_type_of(f.kind);
-      if (f.oneof) {
-        auto it = std::find(oneofs.begin(), oneofs.end(), *f.oneof);
-        fp.oneof = static_cast<int>(it - oneofs.begin());
-        if (it == oneofs.end()) oneofs.push_back(*f.oneof);
-      }
-      if (const auto* m = std::get_if<proto::MessageType>(&f.kind)) {
-        fp.message = pool_.message(m->full_name);
-        fp.map = fp.message != nullptr && fp.message->map_entry;
-      } else if (const auto* e = std::get_if<proto::EnumType>(&f.kind)) {
-        fp.enum_ = pool_.enum_(e->full_name);
-      }
-      highest = std::max(highest, f.number);
-      p.fields.push_back(std::move(fp));
+      std::string& member = p.members.emplace_back();
+      member.reserve(f.json_name.size() + 3);
+      append_quoted(member, f.json_name);
+      member += ':';
+      p.members_size += member.size() + 1;
     }
-    p.oneofs = oneofs.size();
     p.by_name.resize(def.fields.size());
     for (std::uint32_t i = 0; i < p.by_name.size(); ++i) p.by_name[i] = i;
     std::sort(p.by_name.begin(), p.by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
       const int order = def.fields[a].json_name.compare(def.fields[b].json_name);
       return order < 0 || (order == 0 && a < b);
     });
-    if (highest < 1024) {
-      p.by_number.assign(static_cast<std::size_t>(highest) + 1, 0);
-      // The first field of a number answers for it, as the message's own lookup does.
-      for (std::size_t i = def.fields.size(); i-- > 0;)
-        if (def.fields[i].number >= 0) p.by_number[static_cast<std::size_t>(def.fields[i].number)] = static_cast<std::int32_t>(i + 1);
-    }
     const char* special = p.form == Form::wrapper ? "value" : p.form == Form::struct_ ? "fields" : p.form == Form::list ? "values" : nullptr;
     if (special != nullptr)
       for (std::size_t i = 0; i < def.fields.size(); ++i)
@@ -270,24 +253,16 @@ class Writer {
     return p;
   }
 
-  const FieldPlan* field_numbered(const Plan& p, std::uint32_t number) const {
-    if (!p.by_number.empty()) {
-      if (number >= p.by_number.size()) return nullptr;
-      const std::int32_t i = p.by_number[number];
-      return i == 0 ? nullptr : &p.fields[static_cast<std::size_t>(i - 1)];
-    }
-    for (const FieldPlan& fp : p.fields)
-      if (static_cast<std::uint32_t>(fp.field->number) == number) return &fp;
-    return nullptr;
-  }
-
   // Reads every field in wire order into pieces. False when the message has a map whose entries
   // the pieces cannot mirror, so the value decoder takes the whole message.
   std::expected<bool, std::string> scan(const Plan& p, std::string_view type, std::span<const std::uint8_t> bytes,
                                         int depth, Scratch& s) {
     s.text.clear();
+    // A message's text is about twice its bytes; the scratch of a depth keeps its room for the
+    // next message there.
+    s.text.reserve(bytes.size() * 2);
     s.pieces.clear();
-    s.cuts.assign(p.oneofs, 0);
+    s.cuts.assign(p.layout->oneofs, 0);
     Reader r(bytes);
     while (!r.at_end()) {
       auto tag = r.varint();
@@ -295,7 +270,7 @@ class Writer {
       const auto number = static_cast<std::uint32_t>(*tag >> 3);
       const auto wire = static_cast<std::uint32_t>(*tag & 7);
       if (number == 0) return std::unexpected(fmt::format("{}: a field numbered 0", type));
-      const FieldPlan* fp = field_numbered(p, number);
+      const FieldPlan* fp = p.layout->numbered(number);
       if (fp == nullptr) {
         auto skipped = r.skip(wire, number);
         if (!skipped) return std::unexpected(std::move(skipped.error()));
@@ -584,20 +559,26 @@ class Writer {
       }
       default: break;
     }
+    // The members' texts with their names, commas and a map key's quotes: the whole reply's text
+    // is put together here once, so it gets its room at once.
+    out.reserve(out.size() + s.text.size() + p.members_size + 4 * s.pieces.size() + 2);
     out += '{';
     bool first = true;
     for (std::uint32_t field : p.by_name) {
       if (!present(p, s, field)) continue;
       if (!first) out += ',';
       first = false;
-      out += p.fields[field].member;
+      out += p.members[field];
       write_member(p, s, field, out);
     }
     out += '}';
   }
 
   const proto::Pool& pool_;
+  detail::Layouts layouts_;
   std::unordered_map<const proto::MessageDef*, std::unique_ptr<Plan>> plans_;
+  const proto::MessageDef* last_def_ = nullptr;
+  const Plan* last_plan_ = nullptr;
   std::vector<std::unique_ptr<Scratch>> scratch_;  // by depth
 };
 
@@ -607,7 +588,6 @@ std::expected<std::string, std::string> decode_text(const proto::Pool& pool, std
                                                     std::span<const std::uint8_t> bytes, int depth) {
   text_detail::Writer writer(pool);
   std::string out;
-  out.reserve(bytes.size() * 2 + 16);
   auto written = writer.message(type, pool.message(type), bytes, depth, out);
   if (!written) return std::unexpected(std::move(written.error()));
   return out;
