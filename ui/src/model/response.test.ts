@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { PhaseJson } from '../api/types';
-import { httpVersionLabel, setCookies, statusClass, waterfall } from './response';
+import type { PhaseJson, SendResult } from '../api/types';
+import { answeredBy, hasServerStatus, httpVersionLabel, setCookies, statusClass, waterfall } from './response';
 
 describe('statusClass and httpVersionLabel', () => {
   it('classes statuses and names versions however spelt', () => {
@@ -39,5 +39,21 @@ describe('waterfall', () => {
   it('stretches to phases past the total and copes with none', () => {
     expect(waterfall({ total_ms: 10, phases: [phase('other', 5, 15)] }).total).toBe(20);
     expect(waterfall(null)).toEqual({ bars: [], total: 0 });
+  });
+});
+
+describe('answeredBy and hasServerStatus', () => {
+  const sent = (protocol: unknown) => ({ protocol }) as unknown as SendResult;
+  it.each([
+    ['a plain HTTP exchange', undefined, 'HTTP', true],
+    ['a raw TCP exchange', { bytes: 0, hex: '', messages: 1, protocol: 'TCP', text: '' }, 'TCP', false],
+    ['a UDP exchange', { protocol: 'UDP' }, 'UDP', false],
+    ['an MQTT exchange', { granted: [], messages: [], protocol: 'MQTT', published: [] }, 'MQTT', false],
+    ['a WebSocket exchange', { protocol: 'WebSocket' }, 'WebSocket', true],
+    ['an event stream, which names its wire', { events: [], protocol: 'HTTP/1.1' }, 'HTTP', true],
+    ['a detail that is not an object', 'text', 'HTTP', true],
+  ])('%s', (_, detail, answered, status) => {
+    expect(answeredBy(sent(detail))).toBe(answered);
+    expect(hasServerStatus(answeredBy(sent(detail)))).toBe(status);
   });
 });

@@ -26,14 +26,23 @@ export function httpVersionLabel(version: string | null | undefined): string {
   return version!.trim();
 }
 
-export type Answered = 'HTTP' | 'GraphQL' | 'gRPC' | 'SOAP';
+export type Answered = 'HTTP' | 'GraphQL' | 'gRPC' | 'SOAP' | string;
 
-// Which protocol's answer this is, from what the send reported beside the response.
+// Which protocol's answer this is, from what the send reported beside the response: a protocol
+// client names itself in its detail ("TCP", "MQTT"); a plain HTTP exchange has none.
 export function answeredBy(result: SendResult): Answered {
   if (soapReplyOf(result.protocol)) return 'SOAP';
   if (callView(result)) return 'gRPC';
   if (replyText(result)) return 'GraphQL';
-  return 'HTTP';
+  const named = result.protocol && typeof result.protocol === 'object' ? (result.protocol as { protocol?: unknown }).protocol : undefined;
+  // An event stream names its wire ("HTTP/1.1"), which the version beside it already says.
+  return typeof named === 'string' && named.trim() !== '' && !/^http\b/i.test(named) ? named : 'HTTP';
+}
+
+// Whether the status the response carries is one a server sent. The raw socket and MQTT
+// exchanges report a fixed 200 for an exchange that completed, which is no server's word.
+export function hasServerStatus(answered: Answered): boolean {
+  return !['TCP', 'TLS', 'UDP', 'MQTT'].includes(answered.toUpperCase());
 }
 
 export interface SetCookie {

@@ -18,7 +18,7 @@ import { callView } from '../model/grpc';
 import { markupOf, prettyMarkup } from '../model/markup';
 import { phaseName } from '../model/phases';
 import { looksLikeJson, PrettyCursor } from '../model/pretty';
-import { answeredBy, httpVersionLabel, setCookies, waterfall, type SetCookie } from '../model/response';
+import { answeredBy, hasServerStatus, httpVersionLabel, setCookies, waterfall, type SetCookie } from '../model/response';
 import { faultLine, soapReplyOf } from '../model/soap';
 import type { AppState, RequestTab } from '../state';
 import { SessionLogPane, sessionPhase, showsSessionLog } from './session';
@@ -223,7 +223,16 @@ function StatusLine(props: { state: AppState; tab: RequestTab; result: SendResul
   };
   return (
     <div class="resp-status" data-testid="summary">
-      <Badge kind="status" code={r().status} text={r().status_text} testId="status" />
+      <Show
+        when={hasServerStatus(answered())}
+        fallback={
+          <Badge kind="state" tone="good" testId="status">
+            Exchange complete
+          </Badge>
+        }
+      >
+        <Badge kind="status" code={r().status} text={r().status_text} testId="status" />
+      </Show>
       <Show when={call()}>
         {(c) => (
           <Badge kind="state" tone={c().ok ? 'good' : 'bad'} testId="grpc-status">
