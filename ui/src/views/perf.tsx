@@ -608,7 +608,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
             { key: 'duration', header: 'Duration', width: '90px', align: 'end', text: (p) => formatDuration(p.duration_ms) },
             { key: 'started', header: 'Started', width: '130px', text: (p) => absoluteTime(p.started_at), cell: (p) => <span>{relativeTime(p.started_at)}</span> },
           ]}
-          empty={<EmptyState compact icon={Gauge} title="No runs yet" text="Finished runs stay here to open again and export." />}
+          empty={<EmptyState compact icon={Gauge} title="No runs yet." text="Finished runs stay here to open again and export." />}
         />
       </PageSection>
     </Page>

@@ -347,7 +347,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
               ),
             },
           ]}
-          empty={<EmptyState compact icon={ListChecks} title="No results yet" text="Start a run to see each request's result and tests here." />}
+          empty={<EmptyState compact icon={ListChecks} title="No results yet." text="Start a run to see each request's result and tests here." />}
         />
       </PageSection>
       <Show when={detail()}>
@@ -391,7 +391,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
             { key: 'took', header: 'Took', width: '90px', align: 'end', text: tookOf },
             { key: 'started', header: 'Started', width: '130px', text: (p) => absoluteTime(p.started_at), cell: (p) => <span>{relativeTime(p.started_at)}</span> },
           ]}
-          empty={<EmptyState compact title="No runs yet" text="Finished runs stay here to open again and export." />}
+          empty={<EmptyState compact title="No runs yet." text="Finished runs stay here to open again and export." />}
         />
       </PageSection>
     </Page>
