@@ -1185,21 +1185,26 @@ TEST(Socks5Tunnel, MicrosocksCarriesSocks5AndSocks5hWithAUser) {
 
   const std::optional<ProxyAuth> user = ProxyAuth{ProxyAuth::Basic{"socks-user", "socks-pass"}};
   const std::optional<ProxyAuth> wrong = ProxyAuth{ProxyAuth::Basic{"socks-user", "nope"}};
+  // Under socks5h microsocks resolves the name itself and connects to its first address only,
+  // which on a machine whose "localhost" is ::1 as well misses the IPv4 origin: that case names
+  // the origin by its address, as what it shows is the username method. Under socks5 the name
+  // is resolved here, and every address is asked for in turn.
   struct Case {
     const char* what;
     std::string_view scheme;
+    std::string_view host;
     std::optional<ProxyAuth> auth;
     std::string_view message;  // empty: success
   };
   const Case cases[] = {
-      {"socks5 with the user", "socks5", user, ""},
-      {"socks5h with the user", "socks5h", user, ""},
-      {"a wrong password", "socks5h", wrong,
+      {"socks5 with the user", "socks5", "localhost", user, ""},
+      {"socks5h with the user", "socks5h", "127.0.0.1", user, ""},
+      {"a wrong password", "socks5h", "localhost", wrong,
        "proxy failure: the proxy rejected the SOCKS5 username or password"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Outbound o = outbound_to(fmt::format("http://localhost:{}/", origin.server.port()));
+    Outbound o = outbound_to(fmt::format("http://{}:{}/", c.host, origin.server.port()));
     o.options.proxy =
         ProxySettings{url_of(fmt::format("{}://127.0.0.1:{}", c.scheme, port)), c.auth};
     const auto sent = send(std::move(o));
