@@ -17,10 +17,7 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // Each byte's JSON form (itself, or its escape of two or six characters) and its length, packed
 // in eight bytes so that one fixed-size copy writes any of them.
-struct Escaped {
-  char text[7];
-  std::uint8_t size;
-};
+using Escaped = text::AsciiForm;
 static_assert(sizeof(Escaped) == 8);
 
 constexpr auto kEscaped = [] {
@@ -46,6 +43,13 @@ constexpr auto kEscaped = [] {
   }
   return table;
 }();
+
+// The same escapes for the lossy text of bytes that are not UTF-8, made in the decoding's pass.
+constexpr text::LossyForms kEscapedLossy = text::lossy_forms([] {
+  text::AsciiForms ascii{};
+  for (unsigned c = 0; c < 128; ++c) ascii[c] = kEscaped[c];
+  return ascii;
+}());
 
 // Written through a pointer into room made a block at a time, every byte by one copy from the
 // table and no branch of its own: a binary body's lossy text needs an escape every few bytes,
@@ -93,9 +97,11 @@ void append_escaped_valid(std::string& out, std::string_view s) { escape_valid(o
 void append_escaped_string(std::string& out, std::string_view s) {
   if (text::is_valid_utf8(s)) {
     escape_valid(out, s);
-  } else {
-    escape_valid(out, text::decode_lossy(s));
+    return;
   }
+  out.push_back('"');
+  text::append_lossy(out, s, kEscapedLossy);
+  out.push_back('"');
 }
 
 // ---------------------------------------------------------------------------------------------
