@@ -161,7 +161,7 @@ api_sql::Params insert_params(std::string workspace, const history::NewEntry& en
   if (kept.response) status = std::int64_t{kept.response->status};
   auto duration = static_cast<std::int64_t>(
       std::min<std::uint64_t>(entry.duration_ms, std::numeric_limits<std::int64_t>::max()));
-  return api_sql::Params{std::move(workspace),
+  api_sql::Params params{std::move(workspace),
                          entry.id.to_string(),
                          history::stored_nanos(entry.at),
                          entry.environment_name ? api_sql::Value(*entry.environment_name) : nullptr,
@@ -170,8 +170,11 @@ api_sql::Params insert_params(std::string workspace, const history::NewEntry& en
                          status,
                          duration,
                          entry.error ? api_sql::Value(*entry.error) : nullptr,
-                         std::int64_t{kept.transcript ? 1 : 0},
-                         std::move(document)};
+                         std::int64_t{kept.transcript ? 1 : 0}};
+  // Moved in after the list: a list's values are copied into the vector, and the document of an
+  // entry with a large body runs to megabytes.
+  params.emplace_back(std::move(document));
+  return params;
 }
 
 }  // namespace

@@ -220,17 +220,19 @@ void TextWriter::bytes(std::span<const std::uint8_t> values) {
   }();
   before_value();
   const std::size_t start = out_.size();
-  out_.resize(start + 2 + values.size() * 4);
-  char* p = out_.data() + start;
-  *p++ = '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) *p++ = ',';
-    const Digits& d = kDigits[values[i]];
-    std::memcpy(p, d.text, 3);
-    p += d.size;
-  }
-  *p++ = ']';
-  out_.resize(static_cast<std::size_t>(p - out_.data()));
+  // The room is written over, never filled first: a large body's room is megabytes.
+  out_.resize_and_overwrite(start + 2 + values.size() * 4, [&](char* buf, std::size_t) {
+    char* p = buf + start;
+    *p++ = '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i != 0) *p++ = ',';
+      const Digits& d = kDigits[values[i]];
+      std::memcpy(p, d.text, 3);
+      p += d.size;
+    }
+    *p++ = ']';
+    return static_cast<std::size_t>(p - buf);
+  });
 }
 
 void TextWriter::value(const nlohmann::json& v) {
