@@ -94,14 +94,18 @@ void append_signed(std::string& out, std::int64_t v) {
 
 void append_escaped_valid(std::string& out, std::string_view s) { escape_valid(out, s); }
 
-void append_escaped_string(std::string& out, std::string_view s) {
-  if (text::is_valid_utf8(s)) {
-    escape_valid(out, s);
-    return;
-  }
+void append_escaped_lossy(std::string& out, std::string_view s) {
   out.push_back('"');
   text::append_lossy(out, s, kEscapedLossy);
   out.push_back('"');
+}
+
+void append_escaped_string(std::string& out, std::string_view s) {
+  if (text::is_valid_utf8(s)) {
+    escape_valid(out, s);
+  } else {
+    append_escaped_lossy(out, s);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
