@@ -207,18 +207,22 @@ void TextWriter::bytes(std::span<const std::uint8_t> values) {
     return;
   }
   // Bodies are stored as byte arrays and are most of a large collection's text: each byte's
-  // digits come from a table, written in place, with no call per byte.
+  // digits and the comma after them come from a table, written in place by one four-byte copy,
+  // with no call and no branch per byte; the last comma becomes the closing bracket.
   struct Digits {
     char text[4];
-    std::uint8_t size;
+    std::uint32_t size;
   };
   static constexpr auto kDigits = [] {
     std::array<Digits, 256> table{};
     for (unsigned v = 0; v < 256; ++v) {
-      Digits& d = table[v];
-      if (v >= 100) d.text[d.size++] = static_cast<char>('0' + v / 100);
-      if (v >= 10) d.text[d.size++] = static_cast<char>('0' + v / 10 % 10);
-      d.text[d.size++] = static_cast<char>('0' + v % 10);
+      char text[4] = {};
+      std::uint32_t size = 0;
+      if (v >= 100) text[size++] = static_cast<char>('0' + v / 100);
+      if (v >= 10) text[size++] = static_cast<char>('0' + v / 10 % 10);
+      text[size++] = static_cast<char>('0' + v % 10);
+      text[size++] = ',';
+      table[v] = Digits{{text[0], text[1], text[2], text[3]}, size};
     }
     return table;
   }();
@@ -228,13 +232,16 @@ void TextWriter::bytes(std::span<const std::uint8_t> values) {
   out_.resize_and_overwrite(start + 2 + values.size() * 4, [&](char* buf, std::size_t) {
     char* p = buf + start;
     *p++ = '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i != 0) *p++ = ',';
-      const Digits& d = kDigits[values[i]];
-      std::memcpy(p, d.text, 3);
+    for (const std::uint8_t v : values) {
+      const Digits& d = kDigits[v];
+      std::memcpy(p, d.text, 4);
       p += d.size;
     }
-    *p++ = ']';
+    if (values.empty()) {
+      *p++ = ']';
+    } else {
+      p[-1] = ']';
+    }
     return static_cast<std::size_t>(p - buf);
   });
 }
