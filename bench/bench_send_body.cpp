@@ -115,7 +115,7 @@ int main() {
       auto pending = api_app::command(app, "send", args, api_app::Caller::front_end);
       if (!pending) return 1;
       auto answered = runtime.block_on(std::move(*pending).run());
-      if (answered && *answered) text = (*answered)->text();
+      if (answered && *answered) text = std::move(**answered).text();
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       ++done;
       if (!answered || !*answered) ++lost;

@@ -51,34 +51,43 @@ DecodeError invalid_symbol(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string encode(std::string_view bytes, Alphabet alphabet, bool padded) {
+void append_encoded(std::string& out, std::string_view bytes, Alphabet alphabet, bool padded) {
   const char* symbols = alphabet == Alphabet::standard ? kStandard.data() : kUrlSafe.data();
   const Pairs& pair = alphabet == Alphabet::standard ? kStandardPairs : kUrlSafePairs;
-  // Written through a pointer into text sized up front, a pair of symbols at a time: a push_back
-  // a symbol checked the capacity four times a group and kept the loop at a quarter of this speed.
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  char* o = out.data();
-  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
-    std::memcpy(o, pair[n >> 12].data(), 2);
-    std::memcpy(o + 2, pair[n & 4095].data(), 2);
-    o += 4;
-  }
-  const std::size_t left = bytes.size() - i;
-  if (left != 0) {
-    std::uint32_t n = std::uint32_t{in[i]} << 16;
-    if (left == 2) n |= std::uint32_t{in[i + 1]} << 8;
-    *o++ = symbols[(n >> 18) & 63];
-    *o++ = symbols[(n >> 12) & 63];
-    if (left == 2) *o++ = symbols[(n >> 6) & 63];
-    if (padded) {
-      *o++ = '=';
-      if (left == 1) *o++ = '=';
+  // Written through a pointer into room made up front and never filled first, a pair of symbols
+  // at a time: a push_back a symbol checked the capacity four times a group and kept the loop at
+  // a quarter of this speed.
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + (bytes.size() + 2) / 3 * 4, [&](char* buf, std::size_t) {
+    char* o = buf + start;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+      const std::uint32_t n =
+          std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+      std::memcpy(o, pair[n >> 12].data(), 2);
+      std::memcpy(o + 2, pair[n & 4095].data(), 2);
+      o += 4;
     }
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+    const std::size_t left = bytes.size() - i;
+    if (left != 0) {
+      std::uint32_t n = std::uint32_t{in[i]} << 16;
+      if (left == 2) n |= std::uint32_t{in[i + 1]} << 8;
+      *o++ = symbols[(n >> 18) & 63];
+      *o++ = symbols[(n >> 12) & 63];
+      if (left == 2) *o++ = symbols[(n >> 6) & 63];
+      if (padded) {
+        *o++ = '=';
+        if (left == 1) *o++ = '=';
+      }
+    }
+    return static_cast<std::size_t>(o - buf);
+  });
+}
+
+std::string encode(std::string_view bytes, Alphabet alphabet, bool padded) {
+  std::string out;
+  append_encoded(out, bytes, alphabet, padded);
   return out;
 }
 

@@ -197,78 +197,154 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
 
 namespace {
 
-// A byte's lossy form when it stands alone: itself below 0x80, else U+FFFD.
-struct Single {
-  char text[3];
-  std::uint8_t size;
-};
-
-constexpr auto kSingles = [] {
-  std::array<Single, 256> table{};
-  for (unsigned b = 0; b < 256; ++b) {
-    if (b < 0x80) {
-      table[b] = Single{{static_cast<char>(b), 0, 0}, 1};
-    } else {
-      table[b] = Single{{'\xEF', '\xBF', '\xBD'}, 3};
-    }
-  }
+constexpr LossyForms kAsIs = lossy_forms([] {
+  AsciiForms table{};
+  for (unsigned b = 0; b < 128; ++b) table[b] = AsciiForm{{static_cast<char>(b)}, 1};
   return table;
-}();
+}());
+
+// The lossy decoding, a block of bytes at a time, in two steps over the block: first every
+// byte's fate (written as its form, as itself, or not at all), from the byte and its neighbours
+// alone, in loops of fixed length over small arrays that the compiler turns into vector code;
+// then the forms, each by one copy from the table, in a loop with no branch. In binary data
+// ASCII, lone bytes and sequence starts alternate at random: a decoder that tests which comes
+// next mispredicts at nearly every byte, and one that carries its state from byte to byte waits
+// on it at every byte.
+//
+// A byte's fate needs only its neighbours. A byte that starts a sequence (C2 to F4), an ASCII
+// byte and a byte that is neither (80 to C1, F5 to FF) are never inside another byte's
+// sequence, except that a continuation byte (80 to BF) is when the bytes from a lead up to it
+// were accepted. So a lead's fate is its sequence's, read from the three bytes after it; a
+// continuation byte's is that of the lead at most three bytes before it whose accepted prefix
+// reaches it (there is at most one), or a replacement of its own.
+// The input bytes that `append_lossy` makes room for at a time: no form is longer than seven
+// bytes, and each copy writes eight.
+constexpr std::size_t kLossyRoom = 4096;
+
+bool ascii_only(const std::uint8_t* block) noexcept {
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < 64; k += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, block + k, sizeof word);
+    any |= word;
+  }
+  return (any & kHighBits) == 0;
+}
+
+class LossyBlocks {
+ public:
+  static constexpr std::size_t kBlock = 64;
+
+  // The block's bytes, then up to three of the next block's (zeros past the input's end, which
+  // continue no sequence: a sequence cut by the end is then the same maximal subpart as one
+  // cut by a foreign byte).
+  std::uint8_t in[kBlock + 16] = {};
+
+  // Fills `fate` for the block in `in`, and keeps what the next block needs of this one.
+  void judge() noexcept {
+    // Per byte: the length of the prefix of its sequence that is accepted (0 for a byte that
+    // starts none), with 8 added when that is the whole sequence. The first three are the
+    // previous block's last three.
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      // Sums and masks of comparisons rather than choices, which would keep the loop scalar.
+      const std::uint8_t b = in[k];
+      const std::uint8_t two = static_cast<std::uint8_t>(b - 0xC2) < 30;
+      const std::uint8_t three = static_cast<std::uint8_t>(b - 0xE0) < 16;
+      const std::uint8_t four = static_cast<std::uint8_t>(b - 0xF0) < 5;
+      const std::uint8_t need = static_cast<std::uint8_t>(2 * two + 3 * three + 4 * four);
+      // The second byte's range (table 3-7), 80 to BF but for E0 (from A0), ED (to 9F), F0
+      // (from 90) and F4 (to 8F): what refuses overlong forms, surrogates and code points above
+      // U+10FFFF.
+      const std::uint8_t e0 = b == 0xE0, ed = b == 0xED, f0 = b == 0xF0, f4 = b == 0xF4;
+      const std::uint8_t low = static_cast<std::uint8_t>(0x80 + 0x20 * e0 + 0x10 * f0);
+      const std::uint8_t width =
+          static_cast<std::uint8_t>(0x3F - 0x20 * (e0 | ed) - 0x10 * f0 - 0x30 * f4);
+      const std::uint8_t a1 = static_cast<std::uint8_t>(in[k + 1] - low) <= width;
+      const std::uint8_t a2 = a1 & ((in[k + 2] & 0xC0) == 0x80);
+      const std::uint8_t a3 = a2 & ((in[k + 3] & 0xC0) == 0x80);
+      const std::uint8_t accepted = static_cast<std::uint8_t>(1 + a1 + a2 + a3);
+      const std::uint8_t whole = accepted >= need;
+      const std::uint8_t starts = two | three | four;
+      reach_[3 + k] = static_cast<std::uint8_t>((std::min(accepted, need) | (whole << 3)) &
+                                                (0 - starts));
+    }
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      const std::uint8_t continues = (in[k] & 0xC0) == 0x80;
+      const std::uint8_t r1 = reach_[2 + k], r2 = reach_[1 + k], r3 = reach_[k];
+      const std::uint8_t by1 = (r1 & 7) >= 2, by2 = (r2 & 7) >= 3, by3 = (r3 & 7) >= 4;
+      const std::uint8_t covered = continues & (by1 | by2 | by3);
+      const std::uint8_t kept =
+          continues & ((by1 & (r1 >> 3)) | (by2 & (r2 >> 3)) | (by3 & (r3 >> 3)));
+      const std::uint8_t itself = static_cast<std::uint8_t>(reach_[3 + k] >> 3) | kept;
+      fate[k] = static_cast<std::uint8_t>(itself | ((covered & (kept ^ 1)) << 1));
+    }
+    for (std::size_t k = 0; k < 3; ++k) reach_[k] = reach_[kBlock + k];
+  }
+
+  // For a block of ASCII alone, whose fates are all "as its form": nothing in it starts a
+  // sequence that reaches into the next.
+  void forget() noexcept { reach_[0] = reach_[1] = reach_[2] = 0; }
+
+  // Per byte of the block: 0 written as its form, 1 as itself, 2 not at all.
+  std::uint8_t fate[kBlock] = {};
+
+ private:
+  std::uint8_t reach_[3 + kBlock] = {};
+};
 
 }  // namespace
 
-std::string decode_lossy(std::string_view bytes) {
+void append_lossy(std::string& out, std::string_view bytes, const LossyForms& forms) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  // Written through a pointer into room made ahead, a byte or a word at a time: a binary body
-  // turns about half its bytes into three-byte replacements, and appending those and the short
-  // runs between them one call at a time costs more than the decoding.
-  std::string out;
-  out.resize(n + n / 2 + 16);
-  char* w = out.data();
-  char* end = w + out.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (end - w < 8) {
-      const std::size_t at = static_cast<std::size_t>(w - out.data());
-      out.resize(out.size() * 2);
-      w = out.data() + at;
-      end = out.data() + out.size();
-    }
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, sizeof word);
-      if ((word & kHighBits) == 0) {
-        std::memcpy(w, &word, sizeof word);
-        w += 8;
-        i += 8;
-        continue;
+  constexpr std::size_t kBlock = LossyBlocks::kBlock;
+  LossyBlocks blocks;
+  std::size_t at = out.size();
+  for (std::size_t from = 0; from < n; from += kLossyRoom) {
+    const std::size_t to = std::min(n, from + kLossyRoom);
+    out.resize_and_overwrite(at + (to - from) * 7 + 1, [&](char* buf, std::size_t) {
+      char* w = buf + at;
+      for (std::size_t i = from; i < to; i += kBlock) {
+        const std::size_t count = std::min(kBlock, to - i);
+        const std::size_t with_next = std::min(kBlock + 3, n - i);
+        std::memcpy(blocks.in, p + i, with_next);
+        if (with_next < kBlock + 3) std::memset(blocks.in + with_next, 0, kBlock + 3 - with_next);
+        // A block of ASCII alone is all forms, and written as it is where those are the bytes
+        // themselves: text that is nearly all ASCII pays for the decoding only where it is not.
+        if (count == kBlock && ascii_only(blocks.in)) {
+          blocks.forget();
+          if (forms.ascii_as_is) {
+            std::memcpy(w, blocks.in, kBlock);
+            w += kBlock;
+            continue;
+          }
+          for (std::size_t k = 0; k < kBlock; ++k) {
+            const AsciiForm& form = forms.table[blocks.in[k]];
+            std::memcpy(w, &form, sizeof form);
+            w += form.size;
+          }
+          continue;
+        }
+        blocks.judge();
+        for (std::size_t k = 0; k < count; ++k) {
+          const AsciiForm& form = forms.table[blocks.fate[k] * 256u + blocks.in[k]];
+          std::memcpy(w, &form, sizeof form);
+          w += form.size;
+        }
       }
-    }
-    const unsigned char lead = p[i];
-    // ASCII, and a byte that starts no sequence (one replacement on its own), by one copy from
-    // the table: in binary data they alternate at random, and a test between them would
-    // mispredict every other byte.
-    if (lead < 0xC2 || lead > 0xF4) {
-      const Single& one = kSingles[lead];
-      std::memcpy(w, &one, sizeof one);
-      w += one.size;
-      ++i;
-      continue;
-    }
-    const Step step = read_multibyte(p + i, n - i);
-    if (step.valid) {
-      for (std::size_t k = 0; k < step.length; ++k) w[k] = static_cast<char>(p[i + k]);
-      w += step.length;
-    } else {
-      w[0] = '\xEF';
-      w[1] = '\xBF';
-      w[2] = '\xBD';
-      w += 3;
-    }
-    i += step.length;
+      at = static_cast<std::size_t>(w - buf);
+      return at;
+    });
   }
-  out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  // Room for the longest text up front (three bytes for each byte, and the room each step of
+  // the writing asks for), so that it never grows by a copy; room never written costs no memory.
+  const std::size_t n = bytes.size();
+  out.reserve(3 * n + 4 * std::min(n, kLossyRoom) + 1);
+  append_lossy(out, bytes, kAsIs);
   return out;
 }
 

@@ -30,6 +30,9 @@ TEST(Base64, EncodesAndDecodesTheRfcVectorsInEveryMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.standard);
     EXPECT_EQ(b64::encode(c.bytes), c.standard);
+    std::string after = "text:";
+    b64::append_encoded(after, c.bytes);
+    EXPECT_EQ(after, "text:" + std::string(c.standard));
     EXPECT_EQ(b64::encode(c.bytes, Alphabet::url_safe, false), c.url_safe_unpadded);
     EXPECT_EQ(b64::decode(c.standard).value(), c.bytes);
     EXPECT_EQ(b64::decode(c.url_safe_unpadded, Alphabet::url_safe, Padding::none).value(), c.bytes);

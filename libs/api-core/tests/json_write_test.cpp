@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "api_core/text.hpp"
 #include "json_samples.hpp"
 
 namespace QUENLADE_FILE_ID {
@@ -126,8 +127,12 @@ TEST(JsonWrite, TextEscapes) {
   EXPECT_EQ(json::to_compact(std::string("\x01/\xc3\xa9\n")).value(), "\"\\u0001/\xc3\xa9\\n\"");
   EXPECT_EQ(json::to_compact(std::string("\"\\\b\f\r\t\x1f\x7f")).value(),
             "\"\\\"\\\\\\b\\f\\r\\t\\u001f\x7f\"");
-  // Text that is not UTF-8 cannot be written as JSON; each bad sequence becomes U+FFFD.
+  // Text that is not UTF-8 cannot be written as JSON; each bad sequence becomes U+FFFD, and the
+  // text around it is escaped as any other.
   EXPECT_EQ(json::to_compact(std::string("a\xff")).value(), "\"a\xef\xbf\xbd\"");
+  std::string broken;
+  for (int i = 0; i < 100; ++i) broken += "\"\x01\xE2\x82\xAC\xE2\x82\\\xFF\xC3\xA9\n";
+  EXPECT_EQ(json::to_compact(broken).value(), nlohmann::json(api_core::text::decode_lossy(broken)).dump());
   // Every ASCII byte in one text, each escaped as a value tree writes it.
   std::string ascii;
   for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));

@@ -156,6 +156,65 @@ TEST(DecodeLossy, ReplacesEachMaximalSubpart) {
   EXPECT_EQ(decode_lossy(broken), expected);
 }
 
+// The lossy text as the validator tells it, one maximal subpart at a time: a second reading of
+// the rules to hold the one-pass decoder to.
+std::string lossy_by_validation(std::string_view bytes) {
+  std::string out;
+  while (true) {
+    const auto checked = validate_utf8(bytes);
+    if (checked) return out.append(bytes);
+    out.append(bytes.substr(0, checked.error().valid_up_to)).append("\uFFFD");
+    if (!checked.error().error_len) return out;
+    bytes.remove_prefix(checked.error().valid_up_to + *checked.error().error_len);
+  }
+}
+
+// Texts drawn from the bytes where the rules change (the ends of each lead's and each second
+// byte's range, lone continuation bytes, bytes that start nothing, ASCII), at lengths around the
+// decoder's blocks, so that sequences fall across the blocks' ends and the input's.
+TEST(DecodeLossy, AgreesWithTheValidatorOnTextsAcrossBlockEnds) {
+  const unsigned char alphabet[] = {'a',  '\n', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                    0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5,
+                                    0xFF};
+  std::uint64_t state = 0x5eed;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  for (const std::size_t length : {1, 2, 3, 4, 5, 63, 64, 65, 66, 67, 127, 128, 4095, 4096, 4099, 9000}) {
+    for (int round = 0; round < 40; ++round) {
+      std::string bytes;
+      for (std::size_t i = 0; i < length; ++i)
+        bytes.push_back(static_cast<char>(alphabet[next() % std::size(alphabet)]));
+      // Valid sequences of every length among the broken ones.
+      if (length > 8) bytes.replace(next() % (length - 8), 4, "\xF0\x9F\x98\x80");
+      if (length > 8) bytes.replace(next() % (length - 8), 3, "\xE2\x82\xAC");
+      if (length > 8) bytes.replace(next() % (length - 8), 2, "\xC3\xA9");
+      ASSERT_EQ(decode_lossy(bytes), lossy_by_validation(bytes))
+          << ::testing::PrintToString(bytes);
+    }
+  }
+  // Runs of ASCII long enough for whole blocks of it, broken at their ends.
+  const std::string run(200, 'x');
+  for (const std::string_view around : {"\xE2\x82"sv, "\x82\xAC"sv, "\xF0"sv, "\xFF"sv}) {
+    const std::string bytes = std::string(around) + run + std::string(around) + run;
+    EXPECT_EQ(decode_lossy(bytes), lossy_by_validation(bytes));
+  }
+}
+
+// The forms given for ASCII are what is written for it, in the same pass; every other byte is
+// decoded as decode_lossy decodes it.
+TEST(DecodeLossy, WritesTheFormsGivenForAscii) {
+  AsciiForms forms{};
+  for (unsigned b = 0; b < 128; ++b) forms[b] = AsciiForm{{static_cast<char>(b)}, 1};
+  forms['<'] = AsciiForm{{'&', 'l', 't', ';'}, 4};
+  forms['\0'] = AsciiForm{{}, 0};
+  constexpr std::string_view bytes = "<a\0\xE2\x82<\xC3\xA9\xFF"sv;
+  std::string out = "kept ";
+  append_lossy(out, bytes, lossy_forms(forms));
+  EXPECT_EQ(out, "kept &lt;a\uFFFD&lt;\u00E9\uFFFD");
+}
+
 TEST(WhiteSpace, TrimsUnicodeWhiteSpaceFromBothEnds) {
   struct Case {
     std::string_view input;

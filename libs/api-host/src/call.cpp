@@ -37,7 +37,7 @@ api_runtime::Future<Answer> run(std::shared_ptr<const api_app::App> app, std::st
     auto work = outcome(app, name, std::move(args), caller);
     api_app::CommandOutcome done = co_await std::move(work);
     if (!done) co_return std::unexpected(Failure{std::move(done.error()), std::nullopt});
-    co_return done->text();
+    co_return std::move(*done).text();
   } catch (const nlohmann::json::exception& e) {
     // A result holding text that is not UTF-8 cannot be written as JSON.
     Failure failure{api_app::error::result_not_encoded(e.what()), std::string(e.what())};

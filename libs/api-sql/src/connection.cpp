@@ -144,6 +144,9 @@ std::expected<void, Error> Statement::bind(const Params& params) {
             return sqlite3_bind_double(stmt_, at, v);
           } else if constexpr (std::is_same_v<T, std::string>) {
             return sqlite3_bind_text64(stmt_, at, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          } else if constexpr (std::is_same_v<T, TextInPlace>) {
+            return sqlite3_bind_text64(stmt_, at, v.text.data(), v.text.size(), SQLITE_STATIC,
+                                       SQLITE_UTF8);
           } else {
             return sqlite3_bind_blob64(stmt_, at, v.data(), v.size(), SQLITE_TRANSIENT);
           }

@@ -105,6 +105,21 @@ TEST(SqlConnection, BindsParametersInOrderAndRefusesAWrongCount) {
     return std::expected<void, Error>{};
   });
   EXPECT_TRUE(r.has_value());
+  // Text bound in place is stored as it stood when the statement ran; the kept statement then
+  // runs again with other values.
+  {
+    std::string document(100'000, 'd');
+    ASSERT_TRUE(c.execute("INSERT INTO t (a, e) VALUES (?, ?)",
+                          {std::int64_t{8}, api_sql::TextInPlace{document}}));
+    document.assign(3, 'x');
+  }
+  ASSERT_TRUE(c.execute("INSERT INTO t (a, e) VALUES (?, ?)", {std::int64_t{9}, std::string("y")}));
+  std::vector<std::string> stored;
+  ASSERT_TRUE(c.query("SELECT e FROM t WHERE a >= 8 ORDER BY a", {}, [&](const api_sql::Row& row) {
+    stored.push_back(*row.text(0));
+    return std::expected<void, Error>{};
+  }));
+  EXPECT_EQ(stored, (std::vector<std::string>{std::string(100'000, 'd'), "y"}));
   auto wrong = c.execute("INSERT INTO t (a) VALUES (?)", {});
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().kind(), Error::Kind::configuration);

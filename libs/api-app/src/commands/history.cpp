@@ -143,8 +143,9 @@ std::optional<api_app::Answer> rebuilt_answer(const store::history::HistoryEntry
   answer.history_id = entry.id;
   if (exchange.response) {
     const std::uint64_t duration = entry.summary ? entry.summary->duration_ms : 0;
-    const std::vector<std::uint8_t> shown = send::shown_body(exchange.response->body);
-    send::ResponseView view = send::response_view(*exchange.response, shown, duration, 1);
+    std::vector<std::uint8_t> shown = send::shown_body(exchange.response->body);
+    send::ResponseView view =
+        send::response_view_without_body_text(*exchange.response, shown.size(), duration, 1);
     if (kept != nullptr) {
       // The history holds only the body's head; the kept file knows its true size.
       view.body.size = kept->len;
@@ -152,6 +153,7 @@ std::optional<api_app::Answer> rebuilt_answer(const store::history::HistoryEntry
       view.body.stored = true;
     }
     answer.response = std::move(view);
+    answer.shown_body = std::move(shown);
   }
   return send::write_answer(answer);
 }

@@ -226,35 +226,32 @@ nlohmann::json timing_view(const http::message::Timing& timing) {
   return value ? std::move(*value) : nlohmann::json(nullptr);
 }
 
-ResponseView response_view(const http::message::Response& response,
-                           const std::vector<std::uint8_t>& shown, std::uint64_t duration_ms,
-                           std::uint32_t attempts) {
+ShownForm shown_form(std::string_view raw) {
+  if (api_core::text::is_valid_utf8(raw)) return ShownForm{};
+  // A cut at the end of the shown bytes is not a fault of the body: only a sequence that is
+  // broken before the last few bytes asks for the base64 form.
+  std::size_t tail = raw.size();
+  while (tail > 0 && raw.size() - tail < 3 &&
+         (static_cast<unsigned char>(raw[tail - 1]) & 0xC0) == 0x80)
+    --tail;
+  const bool cut_lead = tail > 0 && static_cast<unsigned char>(raw[tail - 1]) >= 0xC2 &&
+                        static_cast<unsigned char>(raw[tail - 1]) <= 0xF4;
+  const bool clean_head = cut_lead && api_core::text::is_valid_utf8(raw.substr(0, tail - 1));
+  return ShownForm{false, !clean_head};
+}
+
+ResponseView response_view_without_body_text(const http::message::Response& response,
+                                             std::size_t shown_size, std::uint64_t duration_ms,
+                                             std::uint32_t attempts) {
   static constexpr const char* kProtocols[] = {"HTTP/1.1", "HTTP/2", "HTTP/3", "WebSocket",
                                                "gRPC",     "gRPC-Web", "MQTT", "TCP",
                                                "UDP",      "SOAP"};
   const auto code = static_cast<std::size_t>(response.protocol);
   const std::uint64_t size = response_body_size(response.body);
-  const std::string_view raw(reinterpret_cast<const char*>(shown.data()), shown.size());
   ResponseView view;
-  // Text that is UTF-8 already is its own lossy form, so it is checked once and copied.
-  auto valid = api_core::text::validate_utf8(raw);
-  view.body.text = valid ? std::string(raw) : api_core::text::decode_lossy(raw);
   view.body.size = size;
-  view.body.truncated = shown.size() < size;
+  view.body.truncated = shown_size < size;
   view.body.stored = std::holds_alternative<http::body::Spool>(response.body);
-  // A cut at the end of the shown bytes is not a fault of the body: only a sequence that is
-  // broken before the last few bytes asks for the base64 form.
-  if (!valid) {
-    std::size_t tail = raw.size();
-    while (tail > 0 && raw.size() - tail < 3 &&
-           (static_cast<unsigned char>(raw[tail - 1]) & 0xC0) == 0x80)
-      --tail;
-    const bool cut_lead = tail > 0 && static_cast<unsigned char>(raw[tail - 1]) >= 0xC2 &&
-                          static_cast<unsigned char>(raw[tail - 1]) <= 0xF4;
-    const bool clean_head =
-        cut_lead && api_core::text::is_valid_utf8(raw.substr(0, tail - 1));
-    if (!clean_head) view.body.base64 = api_core::base64::encode(raw);
-  }
   view.status = response.status;
   view.status_text = response.status_text;
   view.http_version = code < std::size(kProtocols) ? kProtocols[code] : "HTTP/1.1";
@@ -265,6 +262,18 @@ ResponseView response_view(const http::message::Response& response,
   view.tls = response.tls;
   view.attempts = attempts;
   view.wire = response.wire;
+  return view;
+}
+
+ResponseView response_view(const http::message::Response& response,
+                           const std::vector<std::uint8_t>& shown, std::uint64_t duration_ms,
+                           std::uint32_t attempts) {
+  ResponseView view = response_view_without_body_text(response, shown.size(), duration_ms, attempts);
+  const std::string_view raw = api_core::text::as_chars(shown);
+  // Text that is UTF-8 already is its own lossy form, so it is checked once and copied.
+  const ShownForm form = shown_form(raw);
+  view.body.text = form.valid ? std::string(raw) : api_core::text::decode_lossy(raw);
+  if (form.base64) view.body.base64 = api_core::base64::encode(raw);
   return view;
 }
 
@@ -322,10 +331,22 @@ class AnswerText {
     api_core::json::append_escaped_valid(out_, s);
     first_ = false;
   }
+  // The lossy text of bytes known not to be UTF-8, made and escaped in one pass.
+  void lossy_text(std::string_view s) {
+    api_core::json::append_escaped_lossy(out_, s);
+    first_ = false;
+  }
   // Text with nothing to escape (base64), quoted as it is.
   void plain_text(std::string_view s) {
     out_.push_back('"');
     out_ += s;
+    out_.push_back('"');
+    first_ = false;
+  }
+  // The base64 of bytes, written in place.
+  void base64(std::string_view bytes) {
+    out_.push_back('"');
+    api_core::base64::append_encoded(out_, bytes);
     out_.push_back('"');
     first_ = false;
   }
@@ -406,13 +427,19 @@ nlohmann::json part_value(Write write) {
   return w.take();
 }
 
-void put_response(AnswerText& a, const ResponseView& v) {
+void put_response(AnswerText& a, const ResponseView& v,
+                  const std::optional<std::vector<std::uint8_t>>& shown) {
   a.open();
   a.key("attempts");
   a.number(v.attempts);
   a.key("body");
   a.open();
-  if (v.body.base64) {
+  const std::string_view raw = shown ? api_core::text::as_chars(*shown) : std::string_view();
+  const ShownForm form = shown ? shown_form(raw) : ShownForm{};
+  if (form.base64) {
+    a.key("base64");
+    a.base64(raw);
+  } else if (v.body.base64) {
     a.key("base64");
     a.plain_text(*v.body.base64);
   }
@@ -421,7 +448,13 @@ void put_response(AnswerText& a, const ResponseView& v) {
   a.key("stored");
   a.boolean(v.body.stored);
   a.key("text");
-  a.valid_text(v.body.text);
+  if (!shown) {
+    a.valid_text(v.body.text);
+  } else if (form.valid) {
+    a.valid_text(raw);
+  } else {
+    a.lossy_text(raw);
+  }
   a.key("truncated");
   a.boolean(v.body.truncated);
   a.close();
@@ -471,10 +504,11 @@ std::string write_answer_text(const Answer& answer) {
   const std::size_t body = answer.response ? answer.response->body.text.size() +
                                                  answer.response->body.base64.value_or("").size()
                                            : 0;
+  const std::size_t shown = answer.shown_body ? answer.shown_body->size() : 0;
   // A binary body's lossy text grows by a third again in its escapes (a control byte in six
-  // characters); room for that spares a copy of the whole answer. Room never touched costs no
-  // memory.
-  out.reserve(body + body / 2 + 65536);
+  // characters), and shown bytes take about four times their size in lossy text and base64;
+  // room for that spares a copy of the whole answer. Room never touched costs no memory.
+  out.reserve(body + body / 2 + 4 * shown + 65536);
   AnswerText a(out);
   a.open();
   a.key("console");
@@ -498,7 +532,7 @@ std::string write_answer_text(const Answer& answer) {
   put_request(a, answer.request);
   a.key("response");
   if (answer.response) {
-    put_response(a, *answer.response);
+    put_response(a, *answer.response, answer.shown_body);
   } else {
     a.text_or_null(std::nullopt);
   }
@@ -1000,7 +1034,9 @@ struct Settled {
   store::history::Outcome outcome = store::history::Outcome::not_sent;
   std::optional<std::string> error;
   std::optional<http::message::Response> response;  // whole, as received
-  std::vector<std::uint8_t> shown;                   // the response body's bytes the answer shows
+  // The bytes the answer shows of a spooled response body, read once the exchange is over; a
+  // body held in memory is shown from the response itself.
+  std::vector<std::uint8_t> shown;
   std::uint32_t attempts = 0;
   std::vector<TestView> tests;
   std::vector<std::string> console;
@@ -1040,7 +1076,8 @@ Settled settle(Exchanged& exchanged, const secret_connections::Resolved& resolve
   out.protocol = std::move(done.protocol_value);
   if (done.response) {
     out.outcome = store::history::Outcome::response;
-    out.shown = shown_body(done.response->body);
+    if (std::holds_alternative<http::body::Spool>(done.response->body))
+      out.shown = shown_body(done.response->body);
     out.attempts = done.response->attempts;
     out.response = std::move(done.response);
   }
@@ -1064,8 +1101,11 @@ store::history::NewEntry history_entry(const App& app, api_core::uuid::Uuid id,
       app.bodies->keep(id, body::Kept{spool->path, spool->preview, spool->len});
       auto head = read_prefix(spool->path, kHistoryBodyBytes);
       copy.body = http::body::Bytes{head ? std::move(*head) : settled.shown};
+    } else if (auto* bytes = std::get_if<http::body::Bytes>(&copy.body)) {
+      // What the answer shows of a body in memory, cut in the copy rather than copied again.
+      if (bytes->bytes.size() > kShownTextBytes) bytes->bytes.resize(kShownTextBytes);
     } else {
-      copy.body = http::body::Bytes{settled.shown};
+      copy.body = http::body::Bytes{};
     }
     entry.exchange.response = std::move(copy);
   }
@@ -1085,6 +1125,23 @@ api_runtime::Future<std::expected<void, CommandError>> write_send_history(
   auto writing = api_runtime::scoped(api_engine::timeline::CURRENT.bind(recorder),
                                      record(app, std::move(write)));
   co_return co_await std::move(writing);
+}
+
+// How many bytes of the response body the answer shows (see `shown_body`).
+std::size_t shown_size(const Settled& settled) {
+  if (const auto* bytes = std::get_if<http::body::Bytes>(&settled.response->body))
+    return std::min(bytes->bytes.size(), kShownTextBytes);
+  return settled.shown.size();
+}
+
+// The bytes the answer shows of the response body, taken out of it: the answer is the last to
+// read a body held in memory, and a spooled body's were read when the send settled.
+std::vector<std::uint8_t> take_shown(Settled& settled) {
+  auto* bytes = std::get_if<http::body::Bytes>(&settled.response->body);
+  if (bytes == nullptr) return std::move(settled.shown);
+  std::vector<std::uint8_t> shown = std::move(bytes->bytes);
+  if (shown.size() > kShownTextBytes) shown.resize(kShownTextBytes);
+  return shown;
 }
 
 // Write the answer. A send that went out answers its timeline, scrubbed of the secrets: inside
@@ -1108,8 +1165,10 @@ api_app::Answer send_answer(Settled settled, RequestView request, api_core::uuid
     });
     if (settled.response) {
       settled.response->timing.timeline = std::move(taken);
-      answer.response =
-          response_view(*settled.response, settled.shown, duration_ms, settled.attempts);
+      // The view while the response still holds its body; then the shown bytes are taken out.
+      answer.response = response_view_without_body_text(*settled.response, shown_size(settled),
+                                                        duration_ms, settled.attempts);
+      answer.shown_body = take_shown(settled);
     } else {
       answer.timeline = std::move(taken);
     }

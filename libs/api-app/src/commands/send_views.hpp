@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,9 +44,23 @@ api_core::http::message::Request scrub_request(api_core::http::message::Request 
 std::string engine_message(const api_core::error::Error& e);
 
 RequestView request_view(const api_core::http::message::Request& request);
+// The response as the send result shows it, `shown` being the part of its body shown.
 ResponseView response_view(const api_core::http::message::Response& response,
                            const std::vector<std::uint8_t>& shown, std::uint64_t duration_ms,
                            std::uint32_t attempts);
+// The same view without its body's text and base64, for an answer that carries the `shown_size`
+// bytes shown in their place (Answer::shown_body).
+ResponseView response_view_without_body_text(const api_core::http::message::Response& response,
+                                             std::size_t shown_size, std::uint64_t duration_ms,
+                                             std::uint32_t attempts);
+// What the shown bytes of a body ask of its view: whether they are UTF-8 already (their own
+// text), and whether they are answered with their base64 besides: they are when a sequence is
+// broken before their last few bytes, a character cut by the end being no fault of the body.
+struct ShownForm {
+  bool valid = true;
+  bool base64 = false;
+};
+ShownForm shown_form(std::string_view shown);
 TestView test_view(const api_core::run::AssertionResult& r);
 // The views as members of the send result (a value tree, members sorted by name).
 nlohmann::json to_json(const RequestView& view);
@@ -71,6 +86,10 @@ struct Answer {
   std::optional<api_core::http::timeline::Timeline> timeline;
   // A protocol send's own value; the member is left out when there is none.
   std::optional<nlohmann::json> protocol;
+  // The response body's shown bytes, standing for the view's body text and base64 (then left
+  // empty): the writer makes the text, and the base64 where the bytes ask for it, straight into
+  // the answer, so that a large body's text and base64 get no copies of their own.
+  std::optional<std::vector<std::uint8_t>> shown_body;
 };
 
 // The one writer of the send answer, for both commands: request, response (or null), outcome,

@@ -155,13 +155,14 @@ std::optional<history::Outcome> take_outcome(nlohmann::json& document) {
   return outcome;
 }
 
+// The document is given as owned text, or as text in place where it outlives the insert.
 api_sql::Params insert_params(std::string workspace, const history::NewEntry& entry,
-                              const history::Exchange& kept, std::string document) {
+                              const history::Exchange& kept, api_sql::Value document) {
   api_sql::Value status = nullptr;
   if (kept.response) status = std::int64_t{kept.response->status};
   auto duration = static_cast<std::int64_t>(
       std::min<std::uint64_t>(entry.duration_ms, std::numeric_limits<std::int64_t>::max()));
-  return api_sql::Params{std::move(workspace),
+  api_sql::Params params{std::move(workspace),
                          entry.id.to_string(),
                          history::stored_nanos(entry.at),
                          entry.environment_name ? api_sql::Value(*entry.environment_name) : nullptr,
@@ -170,8 +171,11 @@ api_sql::Params insert_params(std::string workspace, const history::NewEntry& en
                          status,
                          duration,
                          entry.error ? api_sql::Value(*entry.error) : nullptr,
-                         std::int64_t{kept.transcript ? 1 : 0},
-                         std::move(document)};
+                         std::int64_t{kept.transcript ? 1 : 0}};
+  // Moved in after the list: a list's values are copied into the vector, and the document of an
+  // entry with a large body runs to megabytes.
+  params.emplace_back(std::move(document));
+  return params;
 }
 
 }  // namespace
@@ -262,7 +266,9 @@ Result<bool> Store::record_history(history::NewEntry entry, std::uint64_t entrie
         history::Exchange kept = history::reduced(std::move(entry.exchange));
         auto text = history_document(kept, entry.outcome);
         if (!text) return std::unexpected(std::move(text.error()));
-        const auto params = insert_params(key, entry, kept, std::move(*text));
+        // The document, megabytes for a large body, is bound where it lies: it outlives the
+        // insert, and a copy into the statement would cost fresh pages of the same size.
+        const auto params = insert_params(key, entry, kept, api_sql::TextInPlace{*text});
         history::KeptCounts& counts = shared->kept_counts;
         const std::lock_guard hold(counts.mutex);
         // Immediate: the write lock is waited for (the busy timeout) before anything is read, so

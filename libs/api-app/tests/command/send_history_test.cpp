@@ -1086,6 +1086,24 @@ TEST(SendViews, TheAnswerTextIsTheTextOfItsValueTree) {
     if (answer->protocol) tree["protocol"] = *answer->protocol;
     EXPECT_EQ(send::write_answer_text(*answer), tree.dump());
   }
+
+  // An answer that carries the shown bytes in place of its body's text and base64 is the same
+  // text: for bytes that ask for base64, bytes cut inside a character, UTF-8 text, and binary
+  // bytes long enough to span many of the decoder's blocks.
+  std::vector<std::uint8_t> binary(10'000);
+  std::uint32_t state = 7;
+  for (auto& b : binary) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 23);
+  const std::string utf8 = "caf\xC3\xA9 \"x\"\n\t\xF0\x9F\x98\x80";
+  const std::vector<std::vector<std::uint8_t>> bodies = {
+      shown, {'o', 'k', 0xC3}, {utf8.begin(), utf8.end()}, binary, {}};
+  for (const auto& bytes : bodies) {
+    send::Answer made = full;
+    made.response = send::response_view(response, bytes, 7, 2);
+    send::Answer carried = full;
+    carried.response = send::response_view_without_body_text(response, bytes.size(), 7, 2);
+    carried.shown_body = bytes;
+    EXPECT_EQ(send::write_answer_text(carried), send::write_answer_text(made)) << bytes.size();
+  }
 }
 
 TEST(SendViews, ARequestWithoutAResponseHidesItsSecrets) {

@@ -29,6 +29,10 @@ struct DecodeError {
 
 std::string encode(std::string_view bytes, Alphabet alphabet = Alphabet::standard,
                    bool padded = true);
+// The same, written at the end of `out`: a large body's base64 goes straight into the text that
+// carries it.
+void append_encoded(std::string& out, std::string_view bytes,
+                    Alphabet alphabet = Alphabet::standard, bool padded = true);
 
 std::expected<std::string, DecodeError> decode(std::string_view text,
                                                Alphabet alphabet = Alphabet::standard,

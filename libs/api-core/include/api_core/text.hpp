@@ -4,6 +4,7 @@
 //
 // Unicode properties come from ICU, so they follow the same tables as the rest of the system.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -41,6 +42,41 @@ void append_utf8(std::string& out, char32_t c);
 
 // Decodes bytes, replacing each maximal invalid subpart with U+FFFD.
 std::string decode_lossy(std::string_view bytes);
+
+// What one ASCII byte is written as by `append_lossy`: up to seven bytes (itself, or an escape),
+// packed with their count in eight so that one fixed-size copy writes any of them.
+struct AsciiForm {
+  char text[7];
+  std::uint8_t size;
+};
+using AsciiForms = std::array<AsciiForm, 128>;
+
+// What `append_lossy` writes for every byte value in each of the three ways a byte can end:
+// as its form (the given one for ASCII, U+FFFD for any other byte, which then stands alone or
+// starts a broken sequence), as itself (a byte of a whole sequence), or not at all (a byte of
+// a broken sequence after its start). Made once, as a constant.
+struct LossyForms {
+  std::array<AsciiForm, 3 * 256> table;
+  // Every ASCII byte's form is the byte itself.
+  bool ascii_as_is = false;
+};
+constexpr LossyForms lossy_forms(const AsciiForms& ascii) {
+  LossyForms forms{};
+  forms.ascii_as_is = true;
+  for (unsigned b = 0; b < 128; ++b)
+    forms.ascii_as_is = forms.ascii_as_is && ascii[b].size == 1 && ascii[b].text[0] == char(b);
+  for (unsigned b = 0; b < 256; ++b) {
+    forms.table[b] = b < 128 ? ascii[b] : AsciiForm{{'\xEF', '\xBF', '\xBD'}, 3};
+    forms.table[256 + b] = AsciiForm{{static_cast<char>(b)}, 1};
+    forms.table[512 + b] = AsciiForm{{}, 0};
+  }
+  return forms;
+}
+
+// Appends the lossy text of `bytes` (what decode_lossy makes of them) with every ASCII character
+// written as its form: the decoding and an escaping of its result in one pass, with no text in
+// between.
+void append_lossy(std::string& out, std::string_view bytes, const LossyForms& forms);
 
 // True for characters with the Unicode White_Space property.
 bool is_white_space(char32_t c) noexcept;

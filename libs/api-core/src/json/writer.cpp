@@ -17,10 +17,7 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // Each byte's JSON form (itself, or its escape of two or six characters) and its length, packed
 // in eight bytes so that one fixed-size copy writes any of them.
-struct Escaped {
-  char text[7];
-  std::uint8_t size;
-};
+using Escaped = text::AsciiForm;
 static_assert(sizeof(Escaped) == 8);
 
 constexpr auto kEscaped = [] {
@@ -46,6 +43,13 @@ constexpr auto kEscaped = [] {
   }
   return table;
 }();
+
+// The same escapes for the lossy text of bytes that are not UTF-8, made in the decoding's pass.
+constexpr text::LossyForms kEscapedLossy = text::lossy_forms([] {
+  text::AsciiForms ascii{};
+  for (unsigned c = 0; c < 128; ++c) ascii[c] = kEscaped[c];
+  return ascii;
+}());
 
 // Written through a pointer into room made a block at a time, every byte by one copy from the
 // table and no branch of its own: a binary body's lossy text needs an escape every few bytes,
@@ -90,11 +94,17 @@ void append_signed(std::string& out, std::int64_t v) {
 
 void append_escaped_valid(std::string& out, std::string_view s) { escape_valid(out, s); }
 
+void append_escaped_lossy(std::string& out, std::string_view s) {
+  out.push_back('"');
+  text::append_lossy(out, s, kEscapedLossy);
+  out.push_back('"');
+}
+
 void append_escaped_string(std::string& out, std::string_view s) {
   if (text::is_valid_utf8(s)) {
     escape_valid(out, s);
   } else {
-    escape_valid(out, text::decode_lossy(s));
+    append_escaped_lossy(out, s);
   }
 }
 
@@ -197,34 +207,43 @@ void TextWriter::bytes(std::span<const std::uint8_t> values) {
     return;
   }
   // Bodies are stored as byte arrays and are most of a large collection's text: each byte's
-  // digits come from a table, written in place, with no call per byte.
+  // digits and the comma after them come from a table, written in place by one four-byte copy,
+  // with no call and no branch per byte; the last comma becomes the closing bracket.
   struct Digits {
     char text[4];
-    std::uint8_t size;
+    std::uint32_t size;
   };
   static constexpr auto kDigits = [] {
     std::array<Digits, 256> table{};
     for (unsigned v = 0; v < 256; ++v) {
-      Digits& d = table[v];
-      if (v >= 100) d.text[d.size++] = static_cast<char>('0' + v / 100);
-      if (v >= 10) d.text[d.size++] = static_cast<char>('0' + v / 10 % 10);
-      d.text[d.size++] = static_cast<char>('0' + v % 10);
+      char text[4] = {};
+      std::uint32_t size = 0;
+      if (v >= 100) text[size++] = static_cast<char>('0' + v / 100);
+      if (v >= 10) text[size++] = static_cast<char>('0' + v / 10 % 10);
+      text[size++] = static_cast<char>('0' + v % 10);
+      text[size++] = ',';
+      table[v] = Digits{{text[0], text[1], text[2], text[3]}, size};
     }
     return table;
   }();
   before_value();
   const std::size_t start = out_.size();
-  out_.resize(start + 2 + values.size() * 4);
-  char* p = out_.data() + start;
-  *p++ = '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) *p++ = ',';
-    const Digits& d = kDigits[values[i]];
-    std::memcpy(p, d.text, 3);
-    p += d.size;
-  }
-  *p++ = ']';
-  out_.resize(static_cast<std::size_t>(p - out_.data()));
+  // The room is written over, never filled first: a large body's room is megabytes.
+  out_.resize_and_overwrite(start + 2 + values.size() * 4, [&](char* buf, std::size_t) {
+    char* p = buf + start;
+    *p++ = '[';
+    for (const std::uint8_t v : values) {
+      const Digits& d = kDigits[v];
+      std::memcpy(p, d.text, 4);
+      p += d.size;
+    }
+    if (values.empty()) {
+      *p++ = ']';
+    } else {
+      p[-1] = ']';
+    }
+    return static_cast<std::size_t>(p - buf);
+  });
 }
 
 void TextWriter::value(const nlohmann::json& v) {

@@ -47,8 +47,17 @@ struct ConnectOptions {
   std::chrono::milliseconds busy_timeout{5000};
 };
 
+// Text bound where it lies rather than copied into the statement, for a value of megabytes (a
+// history entry's document). Its bytes must stay alive and unchanged until the statement's use
+// ends: `execute` and `query` end it before they return, so text that outlives their call is
+// enough.
+struct TextInPlace {
+  std::string_view text;
+};
+
 // A bound parameter.
-using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string,
+                           std::vector<std::uint8_t>, TextInPlace>;
 using Params = std::vector<Value>;
 
 // One row of a stepped statement; valid until the statement steps again. Column getters decode

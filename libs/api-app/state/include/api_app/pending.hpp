@@ -54,7 +54,10 @@ class Answer {
   [[nodiscard]] nlohmann::json value() &&;
   // Compact JSON text: in member order when the answer was built so, in name order otherwise.
   // Throws nlohmann::json::exception for text that is not UTF-8, as dumping the value does.
-  [[nodiscard]] std::string text() const { return text_ ? *text_ : value_.dump(); }
+  [[nodiscard]] std::string text() const& { return text_ ? *text_ : value_.dump(); }
+  // The same, the held text given up rather than copied: a send answer with a large body runs
+  // to megabytes.
+  [[nodiscard]] std::string text() && { return text_ ? std::move(*text_) : value_.dump(); }
   [[nodiscard]] bool ordered() const { return text_.has_value(); }
 
  private:

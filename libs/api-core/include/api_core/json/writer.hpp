@@ -149,5 +149,8 @@ class ValueWriter final : public Writer {
 void append_escaped_string(std::string& out, std::string_view s);
 // The same for text already known to be valid UTF-8, which is not checked again.
 void append_escaped_valid(std::string& out, std::string_view s);
+// The same for bytes already known not to be UTF-8: their lossy text, made and escaped in one
+// pass.
+void append_escaped_lossy(std::string& out, std::string_view s);
 
 }  // namespace api_core::json
