@@ -5,10 +5,8 @@
 // with their outcome, the status, the statistics of each request and the failure reasons;
 // Cancel; the past runs, and each finished one exported as JSON or HTML.
 
-import Ban from 'lucide-solid/icons/ban';
 import Download from 'lucide-solid/icons/download';
 import Gauge from 'lucide-solid/icons/gauge';
-import Play from 'lucide-solid/icons/play';
 import Plus from 'lucide-solid/icons/plus';
 import Trash from 'lucide-solid/icons/trash';
 import { createEffect, createSignal, For, onCleanup, onMount, Show } from 'solid-js';
@@ -16,7 +14,7 @@ import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import type { Uuid } from '../api/types';
 import { Badge, Button, EmptyState, Facts, FilePicker, FormGrid, IconButton, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../kit';
-import { StatusBadge, statusOf } from './run_status';
+import { RunButtons, StatusBadge, statusOf } from './run_status';
 import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 import { keepCollectionChosen } from './chosen';
@@ -362,18 +360,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
       onClose={props.onClose}
       closeTestId="perf-close"
       testId="perf"
-      actions={
-        <>
-          <Show when={running()}>
-            <Button variant="secondary" icon={Ban} onClick={() => void cancel()} testId="perf-cancel">
-              Cancel
-            </Button>
-          </Show>
-          <Button variant="primary" icon={Play} onClick={() => void start()} disabled={!collectionId() || running() || chosen().length === 0} testId="perf-start">
-            Start run
-          </Button>
-        </>
-      }
+      actions={<RunButtons running={running()} startable={!!collectionId() && chosen().length !== 0} onStart={() => void start()} onCancel={() => void cancel()} testId="perf" />}
     >
       {/* Under the heading that holds the start button, so a refusal is seen where it was asked for. */}
       <Show when={error()}>

@@ -1,7 +1,10 @@
 // A run's, a step's or a result's state in words and colour, the same on the runner, flows and
 // performance screens.
 
-import { Badge, type BadgeTone } from '../kit';
+import Ban from 'lucide-solid/icons/ban';
+import Play from 'lucide-solid/icons/play';
+import { Show } from 'solid-js';
+import { Badge, Button, type BadgeTone } from '../kit';
 
 const STATUS: Record<string, { text: string; tone: BadgeTone }> = {
   running: { text: 'Running', tone: 'accent' },
@@ -22,5 +25,22 @@ export function StatusBadge(props: { status: string; testId?: string }) {
     <Badge kind="state" tone={statusOf(props.status).tone} dot testId={props.testId}>
       {statusOf(props.status).text}
     </Badge>
+  );
+}
+
+// Start run, with Cancel beside it while a run goes: the heading's buttons of the runner and the
+// performance screen. `testId` names both ("runner" gives "runner-start" and "runner-cancel").
+export function RunButtons(props: { running: boolean; startable: boolean; onStart: () => void; onCancel: () => void; testId: string }) {
+  return (
+    <>
+      <Show when={props.running}>
+        <Button variant="secondary" icon={Ban} onClick={() => props.onCancel()} testId={`${props.testId}-cancel`}>
+          Cancel
+        </Button>
+      </Show>
+      <Button variant="primary" icon={Play} onClick={() => props.onStart()} disabled={props.running || !props.startable} testId={`${props.testId}-start`}>
+        Start run
+      </Button>
+    </>
   );
 }

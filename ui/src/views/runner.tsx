@@ -3,15 +3,13 @@
 // Start; live progress from "run-event"; the results with their tests, each row opening the whole
 // stored result; Cancel; the past runs, and each finished one exported as JUnit, JSON or HTML.
 
-import Ban from 'lucide-solid/icons/ban';
 import Download from 'lucide-solid/icons/download';
 import ListChecks from 'lucide-solid/icons/list-checks';
-import Play from 'lucide-solid/icons/play';
 import { RequestPick } from './request_pick';
 import { createSignal, For, onMount, Show } from 'solid-js';
 import type { Uuid } from '../api/types';
 import { Button, Checkbox, CodeView, EmptyState, Facts, FilePicker, FormActions, FormGrid, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../kit';
-import { StatusBadge, statusOf } from './run_status';
+import { RunButtons, StatusBadge, statusOf } from './run_status';
 import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../model/format';
 import type { AppState } from '../state';
 import { keepCollectionChosen } from './chosen';
@@ -212,18 +210,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
       onClose={props.onClose}
       closeTestId="runner-close"
       testId="runner"
-      actions={
-        <>
-          <Show when={running()}>
-            <Button variant="secondary" icon={Ban} onClick={() => void cancel()} testId="runner-cancel">
-              Cancel
-            </Button>
-          </Show>
-          <Button variant="primary" icon={Play} onClick={() => void start()} disabled={!collectionId() || running() || picked()?.length === 0} testId="runner-start">
-            Start run
-          </Button>
-        </>
-      }
+      actions={<RunButtons running={running()} startable={!!collectionId() && picked()?.length !== 0} onStart={() => void start()} onCancel={() => void cancel()} testId="runner" />}
     >
       {/* Under the heading that holds the start button, so a refusal is seen where it was asked for. */}
       <Show when={error()}>

@@ -335,6 +335,18 @@ function CollectionsPane(props: { state: AppState }) {
     );
     return entries;
   };
+  // The menu at a row's end, kept drawn while it is open.
+  const rowMenu = (n: TreeNode) => (
+    <Menu
+      label={`Actions of “${n.name}”`}
+      icon={MoreIcon}
+      size="sm"
+      placement="bottom-end"
+      testId="node-menu"
+      onOpenChange={(o) => setMenuFor(o ? n.id : null)}
+      entries={actionsOf(n)}
+    />
+  );
   // The row a right click landed on: a node's row that is not being renamed.
   const [pressed, setPressed] = createSignal<TreeNode | null>(null);
   const pressOn = (e: MouseEvent) => {
@@ -506,15 +518,7 @@ function CollectionsPane(props: { state: AppState }) {
                         <span class="spacer" />
                         <Show when={hot() && renaming() !== n.id}>
                           <span class="hover-actions">
-                            <Menu
-                              label={`Actions of “${n.name}”`}
-                              icon={MoreIcon}
-                              size="sm"
-                              placement="bottom-end"
-                              testId="node-menu"
-                              onOpenChange={(o) => setMenuFor(o ? n.id : null)}
-                              entries={actionsOf(n)}
-                            />
+                            {rowMenu(n)}
                           </span>
                         </Show>
                       </>,
@@ -559,15 +563,7 @@ function CollectionsPane(props: { state: AppState }) {
                   <Show when={hot() && renaming() !== n.id}>
                     <span class="hover-actions">
                       <IconButton title="New request" onClick={() => startAdding(n, 'request')} testId="add-request"><PlusIcon size={ICON} /></IconButton>
-                      <Menu
-                        label={`Actions of “${n.name}”`}
-                        icon={MoreIcon}
-                        size="sm"
-                        placement="bottom-end"
-                        testId="node-menu"
-                        onOpenChange={(o) => setMenuFor(o ? n.id : null)}
-                        entries={actionsOf(n)}
-                      />
+                      {rowMenu(n)}
                     </span>
                   </Show>
                 </>
