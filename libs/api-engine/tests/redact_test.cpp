@@ -223,10 +223,41 @@ TEST(ScrubBody, SpooledResponseKeepsItsFileAndLengthAndScrubsOnlyThePreview) {
   scrub_response_body(clean, secrets);
   EXPECT_EQ(clean, (body::Body{body::Spool{"/spool/body-2.bin", 10, bytes_of("start")}}));
 
-  // Any other kind becomes bytes of its (lossy) text, changed or not.
-  body::Body raw = body::Bytes{{'a', 0xff}};
-  scrub_response_body(raw, secrets);
-  EXPECT_EQ(raw, bytes_body("a\xEF\xBF\xBD"));
+  // A binary preview keeps the bytes around the secret, not their lossy text.
+  body::Body binary = body::Spool{"/spool/body-3.bin", 10, {0xff, 'p', 'w', 0x00, 0x89}};
+  scrub_response_body(binary, secrets);
+  EXPECT_EQ(binary, (body::Body{body::Spool{"/spool/body-3.bin", 10,
+                                            bytes_of("\xff" "********" +
+                                                     std::string("\0\x89", 2))}}));
+}
+
+TEST(ScrubBody, HeldResponseBytesKeepEveryByteButTheSecrets) {
+  const std::vector<std::string> secrets = {"pw"};
+  const auto with = [](std::string_view middle) {
+    return body::Body{body::Bytes{bytes_of(std::string("\x89PNG\0", 5) + std::string(middle) +
+                                           std::string("\xff\xfe", 2))}};
+  };
+  struct Case {
+    const char* what;
+    body::Body in;
+    body::Body expected;
+  };
+  const Case cases[] = {
+      {"binary bytes without a secret are not touched", with("x"), with("x")},
+      {"binary bytes with a secret lose only the secret", with("pw"), with("********")},
+      {"text with a secret gets the marker", bytes_body("a pw b"), bytes_body("a ******** b")},
+      {"an empty body becomes empty bytes", body::Empty{}, body::Bytes{}},
+  };
+  for (const auto& c : cases) {
+    body::Body b = c.in;
+    scrub_response_body(b, secrets);
+    EXPECT_EQ(b, c.expected) << c.what;
+    body::Body request = c.in;
+    scrub_body(request, secrets);
+    if (std::holds_alternative<body::Bytes>(c.in)) {
+      EXPECT_EQ(request, c.expected) << c.what;
+    }
+  }
 }
 
 TEST(ScrubValue, RewritesEveryStringAtAnyDepthAndKeepsKeys) {

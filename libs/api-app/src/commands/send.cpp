@@ -198,8 +198,9 @@ http::message::Request scrub_request(http::message::Request request,
     headers.append(h.name, value ? std::move(*value) : h.value);
   }
   request.headers = std::move(headers);
+  // The bytes themselves, not their lossy text: a binary upload keeps every byte but a secret's.
   if (auto* bytes = std::get_if<http::body::Bytes>(&request.body)) {
-    const std::string text = scrub_text(lossy(bytes->bytes, bytes->bytes.size()));
+    const std::string text = scrub_text(api_core::text::as_chars(bytes->bytes));
     bytes->bytes.assign(text.begin(), text.end());
   }
   return request;

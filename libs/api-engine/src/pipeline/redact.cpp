@@ -173,7 +173,25 @@ http::headers::Headers scrub_headers(const http::headers::Headers& headers,
   return out;
 }
 
+namespace {
+
+// Held bytes are scrubbed as they are, not as their lossy text: an image or an archive that
+// happens to hold a secret keeps every other byte, and one that holds none is not touched.
+// A secret is text, so it is found in the bytes exactly where the text would show it.
+bool scrub_in_place(std::vector<std::uint8_t>& bytes, std::span<const std::string> secrets) {
+  std::string scrubbed = scrub(as_chars(bytes), secrets);
+  if (as_chars(bytes) == scrubbed) return false;
+  bytes = as_bytes(scrubbed);
+  return true;
+}
+
+}  // namespace
+
 void scrub_body(http::body::Body& body, std::span<const std::string> secrets) {
+  if (auto* held = std::get_if<http::body::Bytes>(&body)) {
+    scrub_in_place(held->bytes, secrets);
+    return;
+  }
   const std::string text = body.to_text();
   std::string scrubbed = scrub(text, secrets);
   if (scrubbed != text) body = http::body::Bytes{as_bytes(scrubbed)};
@@ -181,9 +199,11 @@ void scrub_body(http::body::Body& body, std::span<const std::string> secrets) {
 
 void scrub_response_body(http::body::Body& body, std::span<const std::string> secrets) {
   if (auto* spool = std::get_if<http::body::Spool>(&body)) {
-    const std::string preview = api_core::text::decode_lossy(as_chars(spool->preview));
-    std::string scrubbed = scrub(preview, secrets);
-    if (scrubbed != preview) spool->preview = as_bytes(scrubbed);
+    scrub_in_place(spool->preview, secrets);
+    return;
+  }
+  if (auto* held = std::get_if<http::body::Bytes>(&body)) {
+    scrub_in_place(held->bytes, secrets);
     return;
   }
   body = http::body::Bytes{as_bytes(scrub(body.to_text(), secrets))};
