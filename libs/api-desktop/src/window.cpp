@@ -19,6 +19,7 @@
 #include "api_desktop/shell.hpp"
 #include "api_desktop/startup.hpp"
 #include "api_runtime/channel.hpp"
+#include "api_runtime/memory.hpp"
 #include "api_runtime/runtime.hpp"
 
 namespace api_desktop {
@@ -189,12 +190,17 @@ std::string envelope(const ipc::Reply& reply) {
   return rejected_text(reply.text);
 }
 
-void answer_on_main(std::unique_ptr<PendingReply> pending, std::string text) {
+// A call that took or answered this much leaves megabytes free in the allocator's arenas.
+constexpr std::size_t kLargeCall = 1024 * 1024;
+
+void answer_on_main(std::unique_ptr<PendingReply> pending, std::string text, bool large) {
   struct Answer {
     std::unique_ptr<PendingReply> pending;
     std::string text;
+    bool large;
   };
-  auto* answer = new Answer{std::move(pending), std::move(text)};
+  const bool answered_large = large || text.size() >= kLargeCall;
+  auto* answer = new Answer{std::move(pending), std::move(text), answered_large};
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -202,14 +208,22 @@ void answer_on_main(std::unique_ptr<PendingReply> pending, std::string text) {
         a->pending->answer(a->text);
         return G_SOURCE_REMOVE;
       },
-      answer, [](gpointer data) { delete static_cast<Answer*>(data); });
+      answer, [](gpointer data) {
+        auto* a = static_cast<Answer*>(data);
+        const bool large = a->large;
+        delete a;
+        // Once the answer's text is gone; on the blocking pool, as the walk of the arenas would
+        // hold the window's thread.
+        if (large) api_runtime::BlockingPool::shared().submit([] { api_runtime::give_back_free_memory(); });
+      });
 }
 
 api_runtime::Future<void> answer_call(std::shared_ptr<const api_app::App> app, std::string message,
                                       std::unique_ptr<PendingReply> pending) {
+  const bool large = message.size() >= kLargeCall;
   auto work = ipc::call(std::move(app), std::move(message));
   ipc::Reply reply = co_await std::move(work);
-  answer_on_main(std::move(pending), envelope(reply));
+  answer_on_main(std::move(pending), envelope(reply), large);
 }
 
 void answer_asset(WebKitURISchemeRequest* request, gpointer data);

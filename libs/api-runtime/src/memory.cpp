@@ -16,7 +16,7 @@ void give_back_free_memory() noexcept {
 
 void limit_kept_memory() noexcept {
 #if defined(__GLIBC__)
-  ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   ::mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
 #endif
 }

@@ -16,8 +16,11 @@ void give_back_free_memory() noexcept;
 // threads allocate. Left to itself the allocator raises them after every large block it frees,
 // up to 32 MB for a block of its own and 64 MB of free space kept at the end of each arena,
 // which no trim returns: a few large bodies or an import then leave the process tens of
-// megabytes above its idle size per arena. With them fixed, blocks from 4 MB have pages of
-// their own, returned when freed, and an arena keeps at most 2 MB of free space at its end.
+// megabytes above its idle size per arena. With them fixed, an arena keeps at most 2 MB of free
+// space at its end, and only blocks from 32 MB have pages of their own. Smaller ones come from
+// the arenas: a megabyte body's answer is a few such blocks, and pages of their own would be
+// mapped, zeroed and unmapped on every send, which costs more than writing the answer. What
+// they leave free is returned by `give_back_free_memory` once a large call has ended.
 void limit_kept_memory() noexcept;
 
 // The same on the blocking pool, for a task that should not hold a runtime thread for the walk.
