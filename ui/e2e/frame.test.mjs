@@ -144,6 +144,49 @@ describe('the frame', { skip }, () => {
     await page.close();
   });
 
+  it('fades a row of tabs wider than its pane where more lie, scrolls it with the wheel and keeps the chosen tab in view', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await ready(await browser.page(devhost));
+    // Wide enough for the response beside the request, whatever width the sidebar was left at.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByTestId('request-node').filter({ hasText: 'List orders' }).locator('button.link').first().click();
+    const list = page.getByRole('tablist', { name: 'Parts of the request' });
+    await list.waitFor({ timeout: TIMEOUT });
+    // The request's pane as narrow as it goes.
+    const bar = await page.getByTestId('split-splitter').boundingBox();
+    assert.ok(bar.height > bar.width, `the response is not beside the request: ${JSON.stringify(bar)}`);
+    await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(bar.x - 400, bar.y + bar.height / 2, { steps: 6 });
+    await page.mouse.up();
+    const fits = () => list.evaluate((el) => el.scrollWidth <= el.clientWidth);
+    // Waits, a frame at a time, until the row's fade at `edge` is `shown`.
+    const fade = (edge, shown) => list.evaluate((el, [name, want]) => new Promise((resolve) => {
+      const check = () => (el.hasAttribute(name) === want ? resolve() : requestAnimationFrame(check));
+      check();
+    }), [`data-more-${edge}`, shown]);
+    assert.equal(await fits(), false, 'the request\'s tabs fit its narrowest pane, so nothing here is tried');
+    await fade('start', false);
+    await fade('end', true);
+
+    // The wheel scrolls the row sideways, and the fade shows at the start as well.
+    const box = await list.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 120);
+    await fade('start', true);
+    await page.mouse.wheel(0, -2000);
+    await fade('start', false);
+
+    // The last tab, chosen from the keyboard, is scrolled into view.
+    await list.getByRole('tab').first().focus();
+    await page.keyboard.press('End');
+    const last = list.getByRole('tab').last();
+    await page.waitForFunction((el) => el.getAttribute('aria-selected') === 'true', await last.elementHandle(), { timeout: TIMEOUT });
+    await fade('end', false);
+    const [row, tab] = [await list.boundingBox(), await last.boundingBox()];
+    assert.ok(tab.x >= row.x - 1 && tab.x + tab.width <= row.x + row.width + 1, `${JSON.stringify(tab)} in ${JSON.stringify(row)}`);
+    await page.close();
+  });
+
   it('brings back the tabs in their order, the one shown and an unsaved draft after a reload', { timeout: TIMEOUT * 2 }, async () => {
     const page = await ready(await browser.page(devhost));
     for (const name of ['Delete cart', 'List orders', 'Get user']) {
