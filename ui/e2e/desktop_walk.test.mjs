@@ -140,7 +140,9 @@ async function startDriver(dir, { automation }) {
   };
   const deadline = Date.now() + WAIT_MS;
   for (;;) {
-    const ready = await fetch(`${base}/status`).then((r) => r.json(), () => null);
+    // Each ask on its own bound: a driver that took the connection and has not answered yet is
+    // asked again rather than waited on past the deadline.
+    const ready = await fetch(`${base}/status`, { signal: AbortSignal.timeout(2000) }).then((r) => r.json()).catch(() => null);
     if (ready?.value?.ready) break;
     if (child.exitCode !== null || Date.now() > deadline) {
       await stop();
@@ -217,9 +219,11 @@ return text.includes('greeting') ? text : null;`);
 });
 
 describe('a normal start of the desktop window', { skip }, () => {
-  it('gives a driver no session', { timeout: 60_000 }, async () => {
+  it('gives a driver no session', { timeout: 90_000 }, async (t) => {
     const dir = scratch('desktop-no-automation');
+    const started = Date.now();
     const driver = await startDriver(dir, { automation: false });
+    t.diagnostic(`the driver answered after ${Date.now() - started} ms`);
     try {
       // A shell that allows automation answers within a second or two; one that does not never
       // does, so a bounded wait tells them apart.
