@@ -264,18 +264,12 @@ class Writer {
     s.pieces.clear();
     s.cuts.assign(p.layout->oneofs, 0);
     Reader r(bytes);
-    while (!r.at_end()) {
-      auto tag = r.varint();
-      if (!tag) return std::unexpected(std::move(tag.error()));
-      const auto number = static_cast<std::uint32_t>(*tag >> 3);
-      const auto wire = static_cast<std::uint32_t>(*tag & 7);
-      if (number == 0) return std::unexpected(fmt::format("{}: a field numbered 0", type));
-      const FieldPlan* fp = p.layout->numbered(number);
-      if (fp == nullptr) {
-        auto skipped = r.skip(wire, number);
-        if (!skipped) return std::unexpected(std::move(skipped.error()));
-        continue;
-      }
+    for (;;) {
+      std::uint32_t wire = 0;
+      auto next = detail::next_field(r, *p.layout, type, wire);
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (*next == nullptr) break;
+      const FieldPlan* fp = *next;
       const proto::Field& f = *fp->field;
       const auto index = static_cast<std::uint32_t>(fp - p.fields.data());
       const auto seq = static_cast<std::uint32_t>(s.pieces.size());

@@ -31,10 +31,32 @@ class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
 
-  std::expected<std::uint64_t, std::string> varint();
-  std::expected<std::span<const std::uint8_t>, std::string> bytes(std::uint64_t count);
-  std::expected<std::uint32_t, std::string> fixed32();
-  std::expected<std::uint64_t, std::string> fixed64();
+  // The one-byte varints and the runs that fit, what nearly every field is made of, are read
+  // inline; the rest, failures included, out of line.
+  std::expected<std::uint64_t, std::string> varint() {
+    if (position_ < data_.size() && data_[position_] < 0x80) return data_[position_++];
+    return long_varint();
+  }
+  std::expected<std::span<const std::uint8_t>, std::string> bytes(std::uint64_t count) {
+    if (count > data_.size() - position_) return truncated();
+    const auto run = data_.subspan(position_, static_cast<std::size_t>(count));
+    position_ += static_cast<std::size_t>(count);
+    return run;
+  }
+  std::expected<std::uint32_t, std::string> fixed32() {
+    if (data_.size() - position_ < 4) return truncated();
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | data_[position_ + static_cast<std::size_t>(i)];
+    position_ += 4;
+    return v;
+  }
+  std::expected<std::uint64_t, std::string> fixed64() {
+    if (data_.size() - position_ < 8) return truncated();
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | data_[position_ + static_cast<std::size_t>(i)];
+    position_ += 8;
+    return v;
+  }
   // Moves past the value of a field whose tag was just read; groups nest at most `MAX_DEPTH`.
   std::expected<void, std::string> skip(std::uint32_t wire_type, std::uint32_t number, int depth = 0);
 
@@ -42,6 +64,9 @@ class Reader {
   std::size_t position() const { return position_; }
 
  private:
+  std::expected<std::uint64_t, std::string> long_varint();
+  static std::unexpected<std::string> truncated();
+
   std::span<const std::uint8_t> data_;
   std::size_t position_ = 0;
 };
