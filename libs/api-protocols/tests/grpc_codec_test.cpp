@@ -287,6 +287,11 @@ TEST(GrpcCodec, NestsAtMostSixtyFourLevels) {
   };
   EXPECT_TRUE(codec::decode(kinds(), "shop.Kinds", nested_bytes(64)));
   EXPECT_EQ(decoded("shop.Kinds", nested_bytes(65)), "error: shop.Kinds: nested too deep");
+  // A caller starting above the top has that much more room, both ways alike.
+  auto above = codec::decode(kinds(), "shop.Kinds", nested_bytes(65), -1);
+  auto above_text = codec::decode_text(kinds(), "shop.Kinds", nested_bytes(65), -1);
+  ASSERT_TRUE(above && above_text);
+  EXPECT_EQ(above->dump(), *above_text);
 
   const auto nested_json = [](int levels) {
     json v = json::object();

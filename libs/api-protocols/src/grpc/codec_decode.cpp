@@ -174,7 +174,8 @@ struct Slots {
 
 class Decoder {
  public:
-  explicit Decoder(const proto::Pool& pool) : pool_(pool), layouts_(pool) {}
+  // `top` is the depth the decode starts at, where the slots of the outermost message are.
+  Decoder(const proto::Pool& pool, int top) : pool_(pool), layouts_(pool), top_(top) {}
 
   std::expected<json, std::string> message(std::string_view type, const proto::MessageDef* def,
                                            std::span<const std::uint8_t> bytes, int depth) {
@@ -241,7 +242,7 @@ class Decoder {
  private:
   // Each depth keeps its slots from one message to the next.
   Slots& slots(int depth) {
-    const auto at = static_cast<std::size_t>(depth);
+    const auto at = static_cast<std::size_t>(depth - top_);
     while (slots_.size() <= at) slots_.push_back(std::make_unique<Slots>());
     return *slots_[at];
   }
@@ -377,7 +378,8 @@ class Decoder {
 
   const proto::Pool& pool_;
   detail::Layouts layouts_;
-  std::vector<std::unique_ptr<Slots>> slots_;  // by depth
+  int top_;
+  std::vector<std::unique_ptr<Slots>> slots_;  // by depth below `top_`
 };
 
 }  // namespace decode_detail
@@ -404,7 +406,7 @@ nlohmann::json wrapper_default(std::string_view type) {
 
 std::expected<nlohmann::json, std::string> decode(const proto::Pool& pool, std::string_view type,
                                                   std::span<const std::uint8_t> bytes, int depth) {
-  decode_detail::Decoder decoder(pool);
+  decode_detail::Decoder decoder(pool, depth);
   return decoder.message(type, pool.message(type), bytes, depth);
 }
 

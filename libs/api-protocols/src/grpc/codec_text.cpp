@@ -183,7 +183,8 @@ struct Scratch {
 
 class Writer {
  public:
-  explicit Writer(const proto::Pool& pool) : pool_(pool), layouts_(pool) {}
+  // `top` is the depth the decode starts at, where the scratch of the outermost message is.
+  Writer(const proto::Pool& pool, int top) : pool_(pool), layouts_(pool), top_(top) {}
 
   std::expected<void, std::string> message(std::string_view type, const proto::MessageDef* def,
                                            std::span<const std::uint8_t> bytes, int depth, std::string& out) {
@@ -210,7 +211,7 @@ class Writer {
   }
 
   Scratch& scratch(int depth) {
-    const auto at = static_cast<std::size_t>(depth);
+    const auto at = static_cast<std::size_t>(depth - top_);
     while (scratch_.size() <= at) scratch_.push_back(std::make_unique<Scratch>());
     return *scratch_[at];
   }
@@ -573,14 +574,15 @@ class Writer {
   std::unordered_map<const proto::MessageDef*, std::unique_ptr<Plan>> plans_;
   const proto::MessageDef* last_def_ = nullptr;
   const Plan* last_plan_ = nullptr;
-  std::vector<std::unique_ptr<Scratch>> scratch_;  // by depth
+  int top_;
+  std::vector<std::unique_ptr<Scratch>> scratch_;  // by depth below `top_`
 };
 
 }  // namespace text_detail
 
 std::expected<std::string, std::string> decode_text(const proto::Pool& pool, std::string_view type,
                                                     std::span<const std::uint8_t> bytes, int depth) {
-  text_detail::Writer writer(pool);
+  text_detail::Writer writer(pool, depth);
   std::string out;
   auto written = writer.message(type, pool.message(type), bytes, depth, out);
   if (!written) return std::unexpected(std::move(written.error()));
