@@ -43,20 +43,8 @@ class Reader {
     position_ += static_cast<std::size_t>(count);
     return run;
   }
-  std::expected<std::uint32_t, std::string> fixed32() {
-    if (data_.size() - position_ < 4) return truncated();
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | data_[position_ + static_cast<std::size_t>(i)];
-    position_ += 4;
-    return v;
-  }
-  std::expected<std::uint64_t, std::string> fixed64() {
-    if (data_.size() - position_ < 8) return truncated();
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | data_[position_ + static_cast<std::size_t>(i)];
-    position_ += 8;
-    return v;
-  }
+  std::expected<std::uint32_t, std::string> fixed32() { return fixed<std::uint32_t>(); }
+  std::expected<std::uint64_t, std::string> fixed64() { return fixed<std::uint64_t>(); }
   // Moves past the value of a field whose tag was just read; groups nest at most `MAX_DEPTH`.
   std::expected<void, std::string> skip(std::uint32_t wire_type, std::uint32_t number, int depth = 0);
 
@@ -64,6 +52,15 @@ class Reader {
   std::size_t position() const { return position_; }
 
  private:
+  // A little-endian value as wide as `T`.
+  template <class T>
+  std::expected<T, std::string> fixed() {
+    if (data_.size() - position_ < sizeof(T)) return truncated();
+    T v = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | data_[position_ + i]);
+    position_ += sizeof(T);
+    return v;
+  }
   std::expected<std::uint64_t, std::string> long_varint();
   static std::unexpected<std::string> truncated();
 
