@@ -287,6 +287,11 @@ TEST(GrpcCodec, NestsAtMostSixtyFourLevels) {
   };
   EXPECT_TRUE(codec::decode(kinds(), "shop.Kinds", nested_bytes(64)));
   EXPECT_EQ(decoded("shop.Kinds", nested_bytes(65)), "error: shop.Kinds: nested too deep");
+  // A caller starting above the top has that much more room, both ways alike.
+  auto above = codec::decode(kinds(), "shop.Kinds", nested_bytes(65), -1);
+  auto above_text = codec::decode_text(kinds(), "shop.Kinds", nested_bytes(65), -1);
+  ASSERT_TRUE(above && above_text);
+  EXPECT_EQ(above->dump(), *above_text);
 
   const auto nested_json = [](int levels) {
     json v = json::object();
@@ -424,34 +429,55 @@ TEST(GrpcCodecText, AgreesWithTheValueOnOddPools) {
   in_oneof.oneof = "o";
   auto member = scalar("s", 4, proto::Scalar::string);
   member.oneof = "o";
+  // A repeated field and a map under the name of a singular one: each turns the member into its
+  // own shape, dropping what another left there.
+  auto packs = scalar("p", 10, proto::Scalar::int32, true);
+  packs.json_name = "n";
+  auto maps = of("q", 11, "x.Odd.Q", true);
+  maps.json_name = "n";
   pool.messages["x.Dup"] = message("x.Dup", {scalar("a", 1, proto::Scalar::int32), same_name});
   pool.messages["x.Odd"] = message(
       "x.Odd", {scalar("n", 1, proto::Scalar::int32), scalar("m", 1, proto::Scalar::string), in_oneof, member,
                 of("e", 5, "x.Odd.E", true), of("k", 6, "x.Odd.K"), of("d", 7, "x.Dup"), of("w", 8, "x.Odd.W"),
-                of("v", 9, "google.protobuf.Value")});
+                of("v", 9, "google.protobuf.Value"), packs, maps});
   pool.messages["x.Odd.E"] = message("x.Odd.E", {of("key", 1, "x.Dup"), scalar("value", 2, proto::Scalar::int64, true),
                                                  scalar("extra", 3, proto::Scalar::bool_)}, true);
   pool.messages["x.Odd.K"] = message("x.Odd.K", {}, true);
+  pool.messages["x.Odd.Q"] =
+      message("x.Odd.Q", {scalar("key", 1, proto::Scalar::string), scalar("value", 2, proto::Scalar::int32)}, true);
   pool.messages["x.Odd.W"] = message("x.Odd.W", {of("key", 1, "x.Dup.E")}, true);
   pool.messages["x.Dup.E"] = message("x.Dup.E", {scalar("key", 1, proto::Scalar::int32), same_name}, true);
   pool.messages["google.protobuf.Value"] =
       message("google.protobuf.Value", {scalar("stringValue", 3, proto::Scalar::string), scalar("boolValue", 4, proto::Scalar::bool_)});
-  const Bytes cases[] = {
-      hex("08 01 10 02"),
-      hex("10 02 08 01"),
-      hex("08 05"),
-      hex("0a 01 61"),
-      cat({hex("18 01 18 02 22 01 61 18 03")}),
-      cat({hex("22 01 61 1a 02 04 05")}),
-      cat({field(5, cat({field(1, hex("08 01")), hex("10 07 10 08 18 01")})), field(5, hex("10 09"))}),
-      cat({field(5, field(1, hex("10 02"))), field(5, field(1, hex("08 03 10 04")))}),
-      cat({field(6, {}), field(6, hex("08 01"))}),
-      field(7, hex("08 01 10 02")),
-      field(8, field(1, hex("08 01"))),
-      cat({field(9, hex("20 01 1a 01 61")), field(9, hex("20 00"))}),
-      cat({field(9, {})}),
+  // Each case's value is pinned as well: where names are shared, the text goes through the value,
+  // so agreeing alone would not show the value kept its meaning.
+  struct Case {
+    Bytes bytes;
+    const char* expected;
   };
-  for (const Bytes& bytes : cases) decoded("x.Odd", bytes, pool);
+  const Case cases[] = {
+      {hex("08 01 10 02"), R"({"n":1})"},
+      {hex("10 02 08 01"), R"({"n":1})"},
+      {hex("08 05"), R"({"n":5})"},
+      {hex("0a 01 61"), "error: x.Odd.n: wire type 2 where 0 was expected"},
+      {cat({hex("18 01 18 02 22 01 61 18 03")}), R"({"r":[3],"s":"a"})"},
+      {cat({hex("22 01 61 1a 02 04 05")}), R"({"r":[4,5],"s":"a"})"},
+      {cat({field(5, cat({field(1, hex("08 01")), hex("10 07 10 08 18 01")})), field(5, hex("10 09"))}),
+       R"({"e":{"0":["9"],"{\"a\":1}":["7","8"]}})"},
+      {cat({field(5, field(1, hex("10 02"))), field(5, field(1, hex("08 03 10 04")))}),
+       R"({"e":{"{\"a\":2}":"0","{\"a\":4}":"0"}})"},
+      {cat({field(6, {}), field(6, hex("08 01"))}), R"({"k":{"0":0}})"},
+      {field(7, hex("08 01 10 02")), R"({"d":{"a":2}})"},
+      {field(8, field(1, hex("08 01"))), R"({"w":{"{\"1\":0}":0}})"},
+      {cat({field(9, hex("20 01 1a 01 61")), field(9, hex("20 00"))}), R"({"v":false})"},
+      {cat({field(9, {})}), R"({"v":null})"},
+      {hex("08 01 50 02 50 03"), R"({"n":[2,3]})"},
+      {hex("50 02 08 01"), R"({"n":1})"},
+      {hex("52 02 04 05 08 07 50 06"), R"({"n":[6]})"},
+      {cat({field(11, hex("0a 01 6b 10 01")), hex("52 01 02")}), R"({"n":[2]})"},
+      {cat({hex("50 02"), field(11, hex("0a 01 6b 10 01")), field(11, hex("0a 01 6a"))}), R"({"n":{"j":0,"k":1}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decoded("x.Odd", c.bytes, pool), c.expected) << to_hex(c.bytes);
 }
 
 // Damaged and reshuffled copies of real messages: whatever the bytes, both ways agree.

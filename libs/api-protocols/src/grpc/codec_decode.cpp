@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -155,82 +157,96 @@ std::size_t packed_count(std::span<const std::uint8_t> run, std::uint32_t wire) 
   return static_cast<std::size_t>(std::count_if(run.begin(), run.end(), [](std::uint8_t b) { return b < 0x80; }));
 }
 
-// The member `name` of an object as an array: looked up before it is made, since making a
-// member allocates even when the name is already there, and a repeated field comes once per
-// value.
-json::array_t& member_array(json::object_t& object, const std::string& name) {
-  auto it = object.find(name);
-  if (it == object.end()) it = object.emplace(name, json::array()).first;
-  else if (!it->second.is_array()) it->second = json::array();
-  return it->second.get_ref<json::array_t&>();
+// A slot as an array, made one when it holds nothing or something else.
+json::array_t& slot_array(json& slot, std::uint8_t& set) {
+  if (set == 0 || !slot.is_array()) slot = json::array();
+  set = 1;
+  return slot.get_ref<json::array_t&>();
 }
+
+// The members of one message as they are read: a slot per JSON name (`Layout::names`), so a
+// field finds its member by index rather than by looking its name up, and the object is made
+// once at the end with its members already in order.
+struct Slots {
+  std::vector<json> values;
+  std::vector<std::uint8_t> set;
+};
 
 class Decoder {
  public:
-  explicit Decoder(const proto::Pool& pool) : pool_(pool), layouts_(pool) {}
+  // `top` is the depth the decode starts at, where the slots of the outermost message are.
+  Decoder(const proto::Pool& pool, int top) : pool_(pool), layouts_(pool), top_(top) {}
 
   std::expected<json, std::string> message(std::string_view type, const proto::MessageDef* def,
                                            std::span<const std::uint8_t> bytes, int depth) {
     if (depth > MAX_DEPTH) return std::unexpected(fmt::format("{}: nested too deep", type));
     if (def == nullptr) return std::unexpected(fmt::format("the message {} is not defined", type));
     const detail::Layout& layout = layouts_.of(*def);
-    json result = json::object();
-    auto& object = result.get_ref<json::object_t&>();
+    Slots& s = slots(depth);
+    s.values.resize(layout.names.size());
+    s.set.assign(layout.names.size(), 0);
     Reader r(bytes);
-    while (!r.at_end()) {
-      auto tag = r.varint();
-      if (!tag) return std::unexpected(std::move(tag.error()));
-      const auto number = static_cast<std::uint32_t>(*tag >> 3);
-      const auto wire = static_cast<std::uint32_t>(*tag & 7);
-      if (number == 0) return std::unexpected(fmt::format("{}: a field numbered 0", type));
-      const detail::FieldPlan* fp = layout.numbered(number);
-      if (fp == nullptr) {
-        auto skipped = r.skip(wire, number);
-        if (!skipped) return std::unexpected(std::move(skipped.error()));
-        continue;
-      }
-      const proto::Field& field = *fp->field;
-      if (wire == 2 && field.repeated && fp->wire != 2) {
+    for (;;) {
+      std::uint32_t wire = 0;
+      auto next = detail::next_field(r, layout, type, wire);
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (*next == nullptr) break;
+      const detail::FieldPlan& fp = **next;
+      const proto::Field& field = *fp.field;
+      json& slot = s.values[fp.member];
+      std::uint8_t& set = s.set[fp.member];
+      if (wire == 2 && field.repeated && fp.wire != 2) {
         auto length = r.varint();
         if (!length) return std::unexpected(std::move(length.error()));
         auto run = r.bytes(*length);
         if (!run) return std::unexpected(std::move(run.error()));
-        json::array_t& array = member_array(object, field.json_name);
-        array.reserve(array.size() + packed_count(*run, fp->wire));
+        json::array_t& array = slot_array(slot, set);
+        array.reserve(array.size() + packed_count(*run, fp.wire));
         Reader packed(*run);
         while (!packed.at_end()) {
-          auto v = value(*fp, packed, depth);
+          auto v = value(fp, packed, depth);
           if (!v) return std::unexpected(std::move(v.error()));
           array.push_back(std::move(*v));
         }
         continue;
       }
-      if (wire != fp->wire)
-        return std::unexpected(fmt::format("{}.{}: wire type {} where {} was expected", type, field.name, wire, fp->wire));
-      if (fp->map) {
-        auto entry = map_entry(*fp, r, depth);
+      if (wire != fp.wire)
+        return std::unexpected(fmt::format("{}.{}: wire type {} where {} was expected", type, field.name, wire, fp.wire));
+      if (fp.map) {
+        auto entry = map_entry(fp, r, depth);
         if (!entry) return std::unexpected(std::move(entry.error()));
-        auto it = object.find(field.json_name);
-        if (it == object.end()) it = object.emplace(field.json_name, json::object()).first;
-        else if (!it->second.is_object()) it->second = json::object();
-        it->second[std::move(entry->first)] = std::move(entry->second);
+        if (set == 0 || !slot.is_object()) slot = json::object();
+        set = 1;
+        slot[std::move(entry->first)] = std::move(entry->second);
         continue;
       }
-      auto v = value(*fp, r, depth);
+      auto v = value(fp, r, depth);
       if (!v) return std::unexpected(std::move(v.error()));
       if (field.repeated) {
-        member_array(object, field.json_name).push_back(std::move(*v));
+        slot_array(slot, set).push_back(std::move(*v));
         continue;
       }
-      if (field.oneof)
-        for (const auto& other : def->fields)
-          if (other.oneof == field.oneof) object.erase(other.json_name);
-      object.insert_or_assign(field.json_name, std::move(*v));
+      if (fp.oneof >= 0)
+        for (const detail::FieldPlan& other : layout.fields)
+          if (other.oneof == fp.oneof) s.set[other.member] = 0;
+      slot = std::move(*v);
+      set = 1;
     }
+    json result = json::object();
+    auto& object = result.get_ref<json::object_t&>();
+    for (std::size_t m = 0; m < layout.names.size(); ++m)
+      if (s.set[m] != 0) object.emplace_hint(object.end(), *layout.names[m], std::move(s.values[m]));
     return well_known_json(type, std::move(result));
   }
 
  private:
+  // Each depth keeps its slots from one message to the next.
+  Slots& slots(int depth) {
+    const auto at = static_cast<std::size_t>(depth - top_);
+    while (slots_.size() <= at) slots_.push_back(std::make_unique<Slots>());
+    return *slots_[at];
+  }
+
   // One entry of a map field: its key as the member name, and its value.
   std::expected<std::pair<std::string, json>, std::string> map_entry(const detail::FieldPlan& fp, Reader& r, int depth) {
     const proto::MessageDef& entry = *fp.message;
@@ -362,6 +378,8 @@ class Decoder {
 
   const proto::Pool& pool_;
   detail::Layouts layouts_;
+  int top_;
+  std::vector<std::unique_ptr<Slots>> slots_;  // by depth below `top_`
 };
 
 }  // namespace decode_detail
@@ -388,7 +406,7 @@ nlohmann::json wrapper_default(std::string_view type) {
 
 std::expected<nlohmann::json, std::string> decode(const proto::Pool& pool, std::string_view type,
                                                   std::span<const std::uint8_t> bytes, int depth) {
-  decode_detail::Decoder decoder(pool);
+  decode_detail::Decoder decoder(pool, depth);
   return decoder.message(type, pool.message(type), bytes, depth);
 }
 

@@ -4,12 +4,17 @@
 // proleptic Gregorian calendar of Timestamp texts and the names of the well-known types.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include <fmt/core.h>
+
+#include "api_protocols/grpc/codec.hpp"
 #include "api_protocols/grpc/proto.hpp"
 
 namespace api_protocols::grpc::codec::detail {
@@ -46,12 +51,16 @@ struct FieldPlan {
   const proto::MessageDef* message = nullptr;  // of a message field; null when not in the pool
   const proto::EnumDef* enum_ = nullptr;       // of an enum field; null when not in the pool
   bool map = false;
+  std::uint32_t member = 0;  // index of its JSON name in `Layout::names`
 };
 
 struct Layout {
   std::vector<FieldPlan> fields;        // declaration order
   std::vector<std::int32_t> by_number;  // field index + 1 for small numbers, 0 for none
   std::size_t oneofs = 0;
+  // The fields' JSON names, each once, in ascending bytewise order: the members an object of
+  // the type can hold, in the order the object keeps them.
+  std::vector<const std::string*> names;
 
   // The field with this number, or null: the first declared of a number, as
   // `MessageDef::field_numbered` answers.
@@ -66,6 +75,23 @@ struct Layout {
     return nullptr;
   }
 };
+
+// The next field of a message that its type declares, its tag's wire type in `wire`; fields the
+// type does not declare are skipped on the way. Null at the end of the message.
+inline std::expected<const FieldPlan*, std::string> next_field(Reader& r, const Layout& layout, std::string_view type,
+                                                               std::uint32_t& wire) {
+  while (!r.at_end()) {
+    auto tag = r.varint();
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    const auto number = static_cast<std::uint32_t>(*tag >> 3);
+    wire = static_cast<std::uint32_t>(*tag & 7);
+    if (number == 0) return std::unexpected(fmt::format("{}: a field numbered 0", type));
+    if (const FieldPlan* fp = layout.numbered(number)) return fp;
+    auto skipped = r.skip(wire, number);
+    if (!skipped) return std::unexpected(std::move(skipped.error()));
+  }
+  return nullptr;
+}
 
 // The layouts of one decode, each message type's made when first met. A reply holds thousands of
 // messages of a few types; the pool is looked up per type, not per message.

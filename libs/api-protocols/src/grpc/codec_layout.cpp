@@ -36,6 +36,15 @@ const Layout& Layouts::find(const proto::MessageDef& def) {
     l.fields.push_back(fp);
   }
   l.oneofs = oneofs.size();
+  for (const proto::Field& f : def.fields) l.names.push_back(&f.json_name);
+  std::sort(l.names.begin(), l.names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  l.names.erase(std::unique(l.names.begin(), l.names.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+                l.names.end());
+  for (FieldPlan& fp : l.fields) {
+    const auto at = std::lower_bound(l.names.begin(), l.names.end(), &fp.field->json_name,
+                                     [](const std::string* a, const std::string* b) { return *a < *b; });
+    fp.member = static_cast<std::uint32_t>(at - l.names.begin());
+  }
   // A table for the usual small numbers; a pool read from a hand-made descriptor set may hold
   // others, which the search finds as the message's own lookup does.
   if (highest < 1024 && lowest >= 0) {

@@ -183,7 +183,8 @@ struct Scratch {
 
 class Writer {
  public:
-  explicit Writer(const proto::Pool& pool) : pool_(pool), layouts_(pool) {}
+  // `top` is the depth the decode starts at, where the scratch of the outermost message is.
+  Writer(const proto::Pool& pool, int top) : pool_(pool), layouts_(pool), top_(top) {}
 
   std::expected<void, std::string> message(std::string_view type, const proto::MessageDef* def,
                                            std::span<const std::uint8_t> bytes, int depth, std::string& out) {
@@ -210,7 +211,7 @@ class Writer {
   }
 
   Scratch& scratch(int depth) {
-    const auto at = static_cast<std::size_t>(depth);
+    const auto at = static_cast<std::size_t>(depth - top_);
     while (scratch_.size() <= at) scratch_.push_back(std::make_unique<Scratch>());
     return *scratch_[at];
   }
@@ -264,18 +265,12 @@ class Writer {
     s.pieces.clear();
     s.cuts.assign(p.layout->oneofs, 0);
     Reader r(bytes);
-    while (!r.at_end()) {
-      auto tag = r.varint();
-      if (!tag) return std::unexpected(std::move(tag.error()));
-      const auto number = static_cast<std::uint32_t>(*tag >> 3);
-      const auto wire = static_cast<std::uint32_t>(*tag & 7);
-      if (number == 0) return std::unexpected(fmt::format("{}: a field numbered 0", type));
-      const FieldPlan* fp = p.layout->numbered(number);
-      if (fp == nullptr) {
-        auto skipped = r.skip(wire, number);
-        if (!skipped) return std::unexpected(std::move(skipped.error()));
-        continue;
-      }
+    for (;;) {
+      std::uint32_t wire = 0;
+      auto next = detail::next_field(r, *p.layout, type, wire);
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (*next == nullptr) break;
+      const FieldPlan* fp = *next;
       const proto::Field& f = *fp->field;
       const auto index = static_cast<std::uint32_t>(fp - p.fields.data());
       const auto seq = static_cast<std::uint32_t>(s.pieces.size());
@@ -579,14 +574,15 @@ class Writer {
   std::unordered_map<const proto::MessageDef*, std::unique_ptr<Plan>> plans_;
   const proto::MessageDef* last_def_ = nullptr;
   const Plan* last_plan_ = nullptr;
-  std::vector<std::unique_ptr<Scratch>> scratch_;  // by depth
+  int top_;
+  std::vector<std::unique_ptr<Scratch>> scratch_;  // by depth below `top_`
 };
 
 }  // namespace text_detail
 
 std::expected<std::string, std::string> decode_text(const proto::Pool& pool, std::string_view type,
                                                     std::span<const std::uint8_t> bytes, int depth) {
-  text_detail::Writer writer(pool);
+  text_detail::Writer writer(pool, depth);
   std::string out;
   auto written = writer.message(type, pool.message(type), bytes, depth, out);
   if (!written) return std::unexpected(std::move(written.error()));

@@ -6,7 +6,7 @@
 
 namespace api_protocols::grpc::codec {
 
-std::expected<std::uint64_t, std::string> Reader::varint() {
+std::expected<std::uint64_t, std::string> Reader::long_varint() {
   std::uint64_t value = 0;
   for (int i = 0; i < 10; ++i) {
     if (position_ >= data_.size()) return std::unexpected(std::string("the message ends inside a varint"));
@@ -21,27 +21,8 @@ std::expected<std::uint64_t, std::string> Reader::varint() {
   return value;  // not reached
 }
 
-std::expected<std::span<const std::uint8_t>, std::string> Reader::bytes(std::uint64_t count) {
-  if (count > data_.size() - position_) return std::unexpected(std::string("the message is truncated"));
-  const auto run = data_.subspan(position_, static_cast<std::size_t>(count));
-  position_ += static_cast<std::size_t>(count);
-  return run;
-}
-
-std::expected<std::uint32_t, std::string> Reader::fixed32() {
-  auto run = bytes(4);
-  if (!run) return std::unexpected(run.error());
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | (*run)[static_cast<std::size_t>(i)];
-  return v;
-}
-
-std::expected<std::uint64_t, std::string> Reader::fixed64() {
-  auto run = bytes(8);
-  if (!run) return std::unexpected(run.error());
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | (*run)[static_cast<std::size_t>(i)];
-  return v;
+std::unexpected<std::string> Reader::truncated() {
+  return std::unexpected(std::string("the message is truncated"));
 }
 
 std::expected<void, std::string> Reader::skip(std::uint32_t wire_type, std::uint32_t number, int depth) {

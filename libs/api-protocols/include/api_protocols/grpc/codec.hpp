@@ -31,10 +31,20 @@ class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
 
-  std::expected<std::uint64_t, std::string> varint();
-  std::expected<std::span<const std::uint8_t>, std::string> bytes(std::uint64_t count);
-  std::expected<std::uint32_t, std::string> fixed32();
-  std::expected<std::uint64_t, std::string> fixed64();
+  // The one-byte varints and the runs that fit, what nearly every field is made of, are read
+  // inline; the rest, failures included, out of line.
+  std::expected<std::uint64_t, std::string> varint() {
+    if (position_ < data_.size() && data_[position_] < 0x80) return data_[position_++];
+    return long_varint();
+  }
+  std::expected<std::span<const std::uint8_t>, std::string> bytes(std::uint64_t count) {
+    if (count > data_.size() - position_) return truncated();
+    const auto run = data_.subspan(position_, static_cast<std::size_t>(count));
+    position_ += static_cast<std::size_t>(count);
+    return run;
+  }
+  std::expected<std::uint32_t, std::string> fixed32() { return fixed<std::uint32_t>(); }
+  std::expected<std::uint64_t, std::string> fixed64() { return fixed<std::uint64_t>(); }
   // Moves past the value of a field whose tag was just read; groups nest at most `MAX_DEPTH`.
   std::expected<void, std::string> skip(std::uint32_t wire_type, std::uint32_t number, int depth = 0);
 
@@ -42,6 +52,18 @@ class Reader {
   std::size_t position() const { return position_; }
 
  private:
+  // A little-endian value as wide as `T`.
+  template <class T>
+  std::expected<T, std::string> fixed() {
+    if (data_.size() - position_ < sizeof(T)) return truncated();
+    T v = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | data_[position_ + i]);
+    position_ += sizeof(T);
+    return v;
+  }
+  std::expected<std::uint64_t, std::string> long_varint();
+  static std::unexpected<std::string> truncated();
+
   std::span<const std::uint8_t> data_;
   std::size_t position_ = 0;
 };
