@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "api_core/model/tree.hpp"
@@ -114,6 +116,45 @@ boost::asio::awaitable<RunResult> run_request(const Runner& runner,
   auto sending = send(std::move(*prepared), runner, request, environment, iteration);
   RunResult out = co_await std::move(sending);
   out.data = std::move(data);
+  co_return out;
+}
+
+std::optional<api_engine::pipeline::FixedSend> fixed_send(
+    const Runner& runner, const api_core::model::tree::Collection& collection,
+    const api_core::model::tree::RequestNode& request, const RunEnvironment& environment) {
+  if (runner.pipeline == nullptr) return std::nullopt;
+  auto prepared = runner.prepare(collection, request, environment, 0, 0);
+  if (!prepared) return std::nullopt;
+  if (environment.auth) prepared->auth = api_engine::assemble::AuthState{true, *environment.auth};
+  const auto varies = [&runner](std::string_view name) {
+    return std::ranges::any_of(runner.rows,
+                               [name](const data::Row& row) { return row.contains(name); });
+  };
+  const api_core::vars::store::SecretSource& secrets =
+      environment.secrets ? *environment.secrets : no_secrets();
+  return api_engine::pipeline::fix_send(*runner.pipeline, *prepared, secrets, varies);
+}
+
+boost::asio::awaitable<RunResult> run_fixed(const Runner& runner,
+                                            const api_core::model::tree::RequestNode& request,
+                                            const api_engine::pipeline::FixedSend& fixed,
+                                            std::uint64_t iteration, std::uint64_t row) {
+  if (runner.progress != nullptr) runner.progress->started(request, iteration);
+  RunResult out;
+  out.request_id = request.id;
+  out.name = request.name;
+  out.iteration = iteration;
+  if (row < runner.rows.size()) out.data.assign(runner.rows[row].begin(), runner.rows[row].end());
+  auto sending = api_engine::pipeline::send_fixed(*runner.pipeline, fixed);
+  auto sent = co_await std::move(sending);
+  if (!sent) {
+    out.error = sent.error().message();
+    out.status = classify(out, out.error);
+    co_return out;
+  }
+  out.attempts = std::max<std::uint32_t>(sent->attempts, 1);
+  out.response = std::move(*sent);
+  out.status = classify(out, std::nullopt);
   co_return out;
 }
 

@@ -36,6 +36,7 @@
 #include "api_core/vars/value.hpp"
 #include "api_engine/assemble.hpp"
 #include "api_engine/auth.hpp"
+#include "api_engine/pipeline/fixed.hpp"
 #include "api_test/data.hpp"
 
 namespace api_core::model::tree {
@@ -172,5 +173,20 @@ boost::asio::awaitable<RunResult> run_request(const Runner& runner,
                                               const api_core::model::tree::RequestNode& request,
                                               const RunEnvironment& environment,
                                               std::uint64_t iteration, std::uint64_t row);
+
+// The form of a request's sends that is the same in every iteration of a run (see
+// api_engine/pipeline/fixed.hpp), prepared as `run_request` prepares it, with every column of
+// every data row counted as a variable that varies; none when the request has no such form.
+std::optional<api_engine::pipeline::FixedSend> fixed_send(
+    const Runner& runner, const api_core::model::tree::Collection& collection,
+    const api_core::model::tree::RequestNode& request, const RunEnvironment& environment);
+
+// One request of one iteration sent in its fixed form: the result `run_request` gives for it,
+// but for the request as sent, which is left empty. For callers that keep no request (a
+// performance run); the node and `fixed` are borrowed until it completes. Never fails.
+boost::asio::awaitable<RunResult> run_fixed(const Runner& runner,
+                                            const api_core::model::tree::RequestNode& request,
+                                            const api_engine::pipeline::FixedSend& fixed,
+                                            std::uint64_t iteration, std::uint64_t row);
 
 }  // namespace api_test::runner
