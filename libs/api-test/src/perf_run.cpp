@@ -122,10 +122,15 @@ boost::asio::awaitable<void> virtual_user(std::shared_ptr<const Plan> plan,
       std::optional<api_engine::pipeline::FixedSend>& prepared = fixed[position];
       const bool stale =
           prepared && !api_engine::pipeline::still_fixed(*plan->pipeline, *prepared);
-      auto sending = prepared && !stale
-                         ? runner::run_fixed(*runner, request, *prepared, pass, row)
-                         : runner::run_request(*runner, plan->collection, request, scope, pass, row);
-      RunResult result = co_await std::move(sending);
+      RunResult result;
+      if (prepared && !stale) {
+        auto sending = api_engine::pipeline::send_fixed(*plan->pipeline, *prepared);
+        auto sent = co_await std::move(sending);
+        result = runner::fixed_result(*runner, request, pass, row, std::move(sent));
+      } else {
+        auto sending = runner::run_request(*runner, plan->collection, request, scope, pass, row);
+        result = co_await std::move(sending);
+      }
       if (stale) prepared = runner::fixed_send(*runner, plan->collection, request, scope);
       // A performance run keeps no bodies.
       if (result.response) result.response->body.discard_spool();

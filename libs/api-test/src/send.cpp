@@ -135,27 +135,23 @@ std::optional<api_engine::pipeline::FixedSend> fixed_send(
   return api_engine::pipeline::fix_send(*runner.pipeline, *prepared, secrets, varies);
 }
 
-boost::asio::awaitable<RunResult> run_fixed(const Runner& runner,
-                                            const api_core::model::tree::RequestNode& request,
-                                            const api_engine::pipeline::FixedSend& fixed,
-                                            std::uint64_t iteration, std::uint64_t row) {
-  if (runner.progress != nullptr) runner.progress->started(request, iteration);
+RunResult fixed_result(const Runner& runner, const api_core::model::tree::RequestNode& request,
+                       std::uint64_t iteration, std::uint64_t row,
+                       std::expected<api_core::http::message::Response, api_core::error::Error>&& sent) {
   RunResult out;
   out.request_id = request.id;
   out.name = request.name;
   out.iteration = iteration;
   if (row < runner.rows.size()) out.data.assign(runner.rows[row].begin(), runner.rows[row].end());
-  auto sending = api_engine::pipeline::send_fixed(*runner.pipeline, fixed);
-  auto sent = co_await std::move(sending);
   if (!sent) {
     out.error = sent.error().message();
     out.status = classify(out, out.error);
-    co_return out;
+    return out;
   }
   out.attempts = std::max<std::uint32_t>(sent->attempts, 1);
   out.response = std::move(*sent);
   out.status = classify(out, std::nullopt);
-  co_return out;
+  return out;
 }
 
 }  // namespace api_test::runner

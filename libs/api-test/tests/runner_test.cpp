@@ -494,9 +494,11 @@ TEST(FixedSend, SendsAndAnswersAsTheWholeSendDoes) {
         f.transport->answer(answer);
     }
     auto whole = runtime.block_on(run_request(f.runner, f.collection, sent_node, f.env, 1, 1));
-    auto quick = runtime.block_on(run_fixed(f.runner, sent_node, *fixed, 1, 1));
+    auto sent_fixed = runtime.block_on(api_engine::pipeline::send_fixed(f.pipeline, *fixed));
     ASSERT_TRUE(whole.has_value());
-    ASSERT_TRUE(quick.has_value());
+    ASSERT_TRUE(sent_fixed.has_value());
+    const std::optional<RunResult> quick =
+        fixed_result(f.runner, sent_node, 1, 1, std::move(*sent_fixed));
     const auto sent = f.transport->sent();
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[sent.size() - 1], sent[sent.size() - 2]);

@@ -181,12 +181,11 @@ std::optional<api_engine::pipeline::FixedSend> fixed_send(
     const Runner& runner, const api_core::model::tree::Collection& collection,
     const api_core::model::tree::RequestNode& request, const RunEnvironment& environment);
 
-// One request of one iteration sent in its fixed form: the result `run_request` gives for it,
-// but for the request as sent, which is left empty. For callers that keep no request (a
-// performance run); the node and `fixed` are borrowed until it completes. Never fails.
-boost::asio::awaitable<RunResult> run_fixed(const Runner& runner,
-                                            const api_core::model::tree::RequestNode& request,
-                                            const api_engine::pipeline::FixedSend& fixed,
-                                            std::uint64_t iteration, std::uint64_t row);
+// The result `run_request` gives for one iteration of a request, from what `send_fixed` returned
+// for its fixed form, but for the request as sent, which is left empty. For callers that keep no
+// request and tell no progress reporter (a performance run).
+RunResult fixed_result(const Runner& runner, const api_core::model::tree::RequestNode& request,
+                       std::uint64_t iteration, std::uint64_t row,
+                       std::expected<api_core::http::message::Response, api_core::error::Error>&& sent);
 
 }  // namespace api_test::runner
