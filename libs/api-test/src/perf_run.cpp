@@ -9,6 +9,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "api_engine/pipeline/fixed.hpp"
 #include "api_engine/timeline.hpp"
 #include "api_engine/transport/tcp/kept.hpp"
 #include "api_runtime/runtime.hpp"
@@ -106,14 +107,31 @@ boost::asio::awaitable<void> virtual_user(std::shared_ptr<const Plan> plan,
   auto over = [&] {
     return clock->now() >= end || flagged(shared->stop) || flagged(shared->cancel);
   };
+  // A request whose every send is the same is prepared once; the others, and one whose
+  // certificate store changed since, go the whole way every time.
+  std::vector<std::optional<api_engine::pipeline::FixedSend>> fixed;
+  fixed.reserve(selected->size());
+  for (const api_core::model::tree::RequestNode* request : *selected)
+    fixed.push_back(runner::fixed_send(*runner, plan->collection, *request, scope));
   for (std::uint64_t pass = 0;; ++pass) {
     for (std::size_t position = 0; position < selected->size(); ++position) {
       if (over()) co_return;
       const Clock::time_point sent = clock->now();
       const std::uint64_t row = data_row(index, pass, users, rows);
-      auto sending = runner::run_request(*runner, plan->collection, *(*selected)[position], scope,
-                                         pass, row);
-      RunResult result = co_await std::move(sending);
+      const api_core::model::tree::RequestNode& request = *(*selected)[position];
+      std::optional<api_engine::pipeline::FixedSend>& prepared = fixed[position];
+      const bool stale =
+          prepared && !api_engine::pipeline::still_fixed(*plan->pipeline, *prepared);
+      RunResult result;
+      if (prepared && !stale) {
+        auto sending = api_engine::pipeline::send_fixed(*plan->pipeline, *prepared);
+        auto sent = co_await std::move(sending);
+        result = runner::fixed_result(*runner, request, pass, row, std::move(sent));
+      } else {
+        auto sending = runner::run_request(*runner, plan->collection, request, scope, pass, row);
+        result = co_await std::move(sending);
+      }
+      if (stale) prepared = runner::fixed_send(*runner, plan->collection, request, scope);
       // A performance run keeps no bodies.
       if (result.response) result.response->body.discard_spool();
       if (over()) co_return;

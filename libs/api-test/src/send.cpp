@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "api_core/model/tree.hpp"
@@ -115,6 +117,41 @@ boost::asio::awaitable<RunResult> run_request(const Runner& runner,
   RunResult out = co_await std::move(sending);
   out.data = std::move(data);
   co_return out;
+}
+
+std::optional<api_engine::pipeline::FixedSend> fixed_send(
+    const Runner& runner, const api_core::model::tree::Collection& collection,
+    const api_core::model::tree::RequestNode& request, const RunEnvironment& environment) {
+  if (runner.pipeline == nullptr) return std::nullopt;
+  auto prepared = runner.prepare(collection, request, environment, 0, 0);
+  if (!prepared) return std::nullopt;
+  if (environment.auth) prepared->auth = api_engine::assemble::AuthState{true, *environment.auth};
+  const auto varies = [&runner](std::string_view name) {
+    return std::ranges::any_of(runner.rows,
+                               [name](const data::Row& row) { return row.contains(name); });
+  };
+  const api_core::vars::store::SecretSource& secrets =
+      environment.secrets ? *environment.secrets : no_secrets();
+  return api_engine::pipeline::fix_send(*runner.pipeline, *prepared, secrets, varies);
+}
+
+RunResult fixed_result(const Runner& runner, const api_core::model::tree::RequestNode& request,
+                       std::uint64_t iteration, std::uint64_t row,
+                       std::expected<api_core::http::message::Response, api_core::error::Error>&& sent) {
+  RunResult out;
+  out.request_id = request.id;
+  out.name = request.name;
+  out.iteration = iteration;
+  if (row < runner.rows.size()) out.data.assign(runner.rows[row].begin(), runner.rows[row].end());
+  if (!sent) {
+    out.error = sent.error().message();
+    out.status = classify(out, out.error);
+    return out;
+  }
+  out.attempts = std::max<std::uint32_t>(sent->attempts, 1);
+  out.response = std::move(*sent);
+  out.status = classify(out, std::nullopt);
+  return out;
 }
 
 }  // namespace api_test::runner

@@ -121,6 +121,8 @@ class Span {
 
   // Adds a fact to this span's phase while it is open; otherwise the value is discarded.
   void fact(FactKey key, FactValue value);
+  // Whether the span's phase is open: the facts of an inert span need not be worked out.
+  bool open() const { return recorder_ != nullptr; }
   // Close the phase as succeeded or failed; the span is inert afterwards.
   void end() { close(false); }
   void fail() { close(true); }

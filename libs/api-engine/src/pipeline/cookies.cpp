@@ -100,17 +100,20 @@ std::expected<void, api_core::error::Error> UpdateCookies::after(Context& contex
   if (!context.options.cookies || !context.response || !jar_) return {};
   auto request_url = Url::parse(context.request.url);
   if (!request_url) return {};
-  // Never the request's own URL after a redirect: the final response spoke for another one.
-  auto from = response_url(*request_url, *context.response);
-  if (!from) return {};
-
-  std::uint64_t count = 0;
-  {
-    std::lock_guard lock(jar_->mutex);
-    count = store_set_cookies(jar_->jar, context.response->headers, *from, context.started_at);
-  }
-  timeline::fact(FactKey::cookies, FactValue::count(count));
+  const std::optional<std::uint64_t> count =
+      store_response_cookies(*jar_, *request_url, *context.response, context.started_at);
+  if (count) timeline::fact(FactKey::cookies, FactValue::count(*count));
   return {};
+}
+
+std::optional<std::uint64_t> store_response_cookies(GuardedCookieJar& jar, const Url& request_url,
+                                                    const api_core::http::message::Response& response,
+                                                    const OffsetDateTime& now) {
+  // Never the request's own URL after a redirect: the final response spoke for another one.
+  auto from = response_url(request_url, response);
+  if (!from) return std::nullopt;
+  std::lock_guard lock(jar.mutex);
+  return store_set_cookies(jar.jar, response.headers, *from, now);
 }
 
 std::optional<Url> response_url(const Url& request_url,

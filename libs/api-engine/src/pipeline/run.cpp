@@ -21,6 +21,7 @@
 #include "api_engine/pipeline/named_certificates.hpp"
 #include "api_engine/pipeline/redact.hpp"
 #include "api_engine/pipeline/script.hpp"
+#include "send_parts.hpp"
 #include "api_engine/timeline.hpp"
 #include "api_runtime/executor.hpp"
 #include "api_runtime/runtime.hpp"
@@ -112,29 +113,6 @@ Error fail(Context& context, RunState& state, Error error) {
   return scrub_error(std::move(error), secret_forms(context.secrets));
 }
 
-// The Base64 credential of Basic authentication is as telling as the password: once the
-// request carries it, it is a secret of the send whether or not its parts came from secrets.
-void note_basic_credential(Context& context) {
-  constexpr std::string_view kPrefix = "Basic ";
-  for (const auto& header : context.request.headers) {
-    if (!api_core::http::headers::names_match(header.name.as_str(), "Authorization")) continue;
-    const std::string_view value = header.value.as_byte_str();
-    if (value.size() > kPrefix.size() &&
-        api_core::http::headers::names_match(value.substr(0, kPrefix.size()), kPrefix))
-      context.add_secret(std::string(value.substr(kPrefix.size())));
-  }
-}
-
-// The body bytes as they go out. A spooled body is read whole from its file: its preview is only
-// the start of it.
-std::expected<std::vector<std::uint8_t>, Error> outgoing_body(
-    const api_core::http::body::Body& body) {
-  namespace b = api_core::http::body;
-  if (const auto* bytes = std::get_if<b::Bytes>(&body)) return bytes->bytes;
-  if (std::holds_alternative<b::Spool>(body)) return body.read_all();
-  return std::vector<std::uint8_t>{};
-}
-
 std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> environment_changes(
     const api_script::context::ScopeStore& before, const api_script::context::Scopes& scopes) {
   std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> changes;
@@ -148,49 +126,13 @@ std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> enviro
   return changes;
 }
 
-// The URL of the last send this thread parsed. A run sends one resolved URL text over and over,
-// and a parse costs more than the rest of the request's preparation; any other text is parsed.
-struct ParsedUrl {
-  std::string text;
-  std::optional<api_core::url::Url> url;
-};
-
-thread_local ParsedUrl last_parsed;
-
-std::expected<api_core::url::Url, api_core::url::ParseError> parse_url(const std::string& text) {
-  ParsedUrl& memo = last_parsed;
-  if (memo.url && memo.text == text) return *memo.url;
-  auto parsed = api_core::url::Url::parse(text);
-  if (parsed) {
-    memo.text = text;
-    memo.url = *parsed;
-  }
-  return parsed;
-}
-
 api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembled assembled,
                                      const api_core::vars::store::SecretSource& secrets,
                                      bool capture, std::shared_ptr<timeline::Recorder> recorder,
                                      bool own_recorder) {
-  // Connection options.
-  transport::ConnectionOptions options =
-      assembled.settings ? assemble::connection_options(*assembled.settings)
-                         : transport::ConnectionOptions::defaults();
-  options.capture_wire = capture;
-
-  // Certificates: one copy of the store under its lock. A certificate the settings name is
-  // looked up even without a store, so that a missing one fails rather than going unused.
-  std::vector<transport::certificates::HostCertificate> store;
-  if (pipeline.certificates) {
-    std::lock_guard lock(pipeline.certificates->mutex);
-    store = pipeline.certificates->entries;
-  }
-  if (assembled.settings) {
-    auto named = named_certificates(*assembled.settings, store);
-    if (!named) co_return std::unexpected(std::move(named.error()));
-    options.tls.named_certificates = std::move(*named);
-  }
-  options.tls.host_certificates = std::move(store);
+  auto connection = send_options(pipeline, assembled, capture);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  transport::ConnectionOptions options = std::move(*connection);
 
   const bool basic_auth =
       assembled.auth && std::holds_alternative<auth::Auth::Basic>(assembled.auth->auth);
@@ -254,38 +196,9 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
     context.response = std::move(reply->response);
     context.protocol_value = std::move(reply->value);
   } else {
-    auto url = parse_url(context.request.url);
-    if (!url) {
-      Error invalid = api_core::error::InvalidUrl{context.request.url, url.error().message()};
-      co_return std::unexpected(fail(context, state, std::move(invalid)));
-    }
-    auto body = outgoing_body(context.request.body);
-    if (!body) co_return std::unexpected(fail(context, state, std::move(body.error())));
-
-    transport::Outbound outbound;
-    outbound.url = std::move(*url);
-    outbound.method = std::string(context.request.method.as_str());
-    outbound.headers.reserve(context.request.headers.size());
-    for (const auto& header : context.request.headers)
-      outbound.headers.emplace_back(std::string(header.name.as_str()),
-                                    std::string(header.value.as_byte_str()));
-    outbound.body = std::move(*body);
-    // The send is the last reader of the options but for the response side's switches (the
-    // cookie stage's `cookies`), which a move leaves as they were; the certificate lists and
-    // the rest are not copied again.
-    outbound.options = std::move(context.options);
-    if (!outbound.options.encode_url) outbound.target = typed_target(context.request.url);
-    outbound.options.tls.pin_named(outbound.url);
-    if (context.ntlm_credentials) {
-      outbound.options.ntlm = std::move(*context.ntlm_credentials);
-      context.ntlm_credentials.reset();
-    }
-    if (context.digest_credentials) {
-      outbound.options.digest = std::move(*context.digest_credentials);
-      context.digest_credentials.reset();
-    }
-    outbound.options.auth_headers = std::move(context.auth_headers);
-    context.auth_headers.clear();
+    auto built = outbound_from(context);
+    if (!built) co_return std::unexpected(fail(context, state, std::move(built.error())));
+    transport::Outbound outbound = std::move(*built);
     if (!pipeline.transport) {
       // The text the transport itself would give for a send it cannot make.
       Error missing = api_core::error::Transport{"no HTTP transport is configured"};

@@ -36,6 +36,7 @@
 #include "api_core/vars/value.hpp"
 #include "api_engine/assemble.hpp"
 #include "api_engine/auth.hpp"
+#include "api_engine/pipeline/fixed.hpp"
 #include "api_test/data.hpp"
 
 namespace api_core::model::tree {
@@ -172,5 +173,19 @@ boost::asio::awaitable<RunResult> run_request(const Runner& runner,
                                               const api_core::model::tree::RequestNode& request,
                                               const RunEnvironment& environment,
                                               std::uint64_t iteration, std::uint64_t row);
+
+// The form of a request's sends that is the same in every iteration of a run (see
+// api_engine/pipeline/fixed.hpp), prepared as `run_request` prepares it, with every column of
+// every data row counted as a variable that varies; none when the request has no such form.
+std::optional<api_engine::pipeline::FixedSend> fixed_send(
+    const Runner& runner, const api_core::model::tree::Collection& collection,
+    const api_core::model::tree::RequestNode& request, const RunEnvironment& environment);
+
+// The result `run_request` gives for one iteration of a request, from what `send_fixed` returned
+// for its fixed form, but for the request as sent, which is left empty. For callers that keep no
+// request and tell no progress reporter (a performance run).
+RunResult fixed_result(const Runner& runner, const api_core::model::tree::RequestNode& request,
+                       std::uint64_t iteration, std::uint64_t row,
+                       std::expected<api_core::http::message::Response, api_core::error::Error>&& sent);
 
 }  // namespace api_test::runner

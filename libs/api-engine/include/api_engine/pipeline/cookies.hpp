@@ -15,6 +15,7 @@
 // Each operation locks the jar once, for the jar calls alone: never while touching the request
 // or the timeline, and never across a network exchange.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -62,6 +63,14 @@ class UpdateCookies final : public Stage {
  private:
   SharedCookieJar jar_;
 };
+
+// Offers every Set-Cookie header of `response` to the jar for the URL that answered it (see
+// `response_url`) at `now`; the number of such headers, stored or refused, or none when that URL
+// cannot be worked out (nothing is offered then).
+std::optional<std::uint64_t> store_response_cookies(GuardedCookieJar& jar,
+                                                    const api_core::url::Url& request_url,
+                                                    const api_core::http::message::Response& response,
+                                                    const api_core::time::OffsetDateTime& now);
 
 // The URL the response came from: `request_url` when no redirect was followed, else the last
 // redirect's Location resolved against the URL it redirected. None when the recorded chain does

@@ -206,7 +206,11 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
     auto parsed = HeaderName::try_from(api_core::text::trim_white_space(line.substr(0, colon)));
     if (!parsed) return std::unexpected(head_failure(parsed.error().message()));
     name = std::move(*parsed);
-    value = api_core::text::trim_white_space(line.substr(colon + 1));
+    // The blanks after the colon are white space the trim would drop as well; past them the
+    // value usually starts with a character that spares the trim its decoding.
+    value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    value = api_core::text::trim_white_space(value);
     is_folded = false;
   }
   if (auto error = flush()) return std::unexpected(std::move(*error));
@@ -257,9 +261,16 @@ bool value_lists(std::string_view value, std::string_view token) {
   }
 }
 
+bool value_lists_lossy(std::string_view bytes, std::string_view token) {
+  // Valid UTF-8, as nearly every value is, decodes to itself.
+  if (api_core::text::is_valid_utf8(bytes)) return value_lists(bytes, token);
+  return value_lists(api_core::text::decode_lossy(bytes), token);
+}
+
 bool connection_has(const Headers& headers, std::string_view token) {
   return std::ranges::any_of(headers, [&](const auto& h) {
-    return names_match(h.name.as_str(), "connection") && value_lists(h.value.to_text(), token);
+    return names_match(h.name.as_str(), "connection") &&
+           value_lists_lossy(h.value.as_byte_str(), token);
   });
 }
 

@@ -88,7 +88,7 @@ std::expected<std::vector<std::uint8_t>, api_core::error::Error> write_request(
     has_host = has_host || names_match(name, "host");
     has_length = has_length || names_match(name, "content-length");
     chunked = chunked || (names_match(name, "transfer-encoding") &&
-                          value_lists(api_core::text::decode_lossy(value), "chunked"));
+                          value_lists_lossy(value, "chunked"));
   }
 
   std::vector<std::uint8_t> out;

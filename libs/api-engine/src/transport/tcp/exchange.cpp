@@ -104,10 +104,12 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
 
   const std::uint64_t body_bytes = outbound.body.size();
   auto write_phase = timeline::begin(PhaseKind::request_write);
-  write_phase.fact(FactKey::protocol, FactValue::text("HTTP/1.1"));
-  write_phase.fact(FactKey::header_bytes,
-                   FactValue::bytes(bytes.size() > body_bytes ? bytes.size() - body_bytes : 0));
-  write_phase.fact(FactKey::body_bytes, FactValue::bytes(body_bytes));
+  if (write_phase.open()) {
+    write_phase.fact(FactKey::protocol, FactValue::text("HTTP/1.1"));
+    write_phase.fact(FactKey::header_bytes,
+                     FactValue::bytes(bytes.size() > body_bytes ? bytes.size() - body_bytes : 0));
+    write_phase.fact(FactKey::body_bytes, FactValue::bytes(body_bytes));
+  }
 
   const api_core::time::Duration& limit = outbound.options.timeout;
   const auto clock = api_runtime::clock();
@@ -229,7 +231,7 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
 bool asks_close(const Outbound& outbound) {
   for (const auto& [name, value] : outbound.headers) {
     if (api_core::http::headers::names_match(name, "connection") &&
-        http1::value_lists(api_core::text::decode_lossy(value), "close")) {
+        http1::value_lists_lossy(value, "close")) {
       return true;
     }
   }
@@ -238,6 +240,7 @@ bool asks_close(const Outbound& outbound) {
 
 void downloaded(timeline::Span& span, std::uint64_t bytes_read, const Response& response,
                 std::uint64_t chunks) {
+  if (!span.open()) return;
   span.fact(FactKey::wire_bytes, FactValue::bytes(bytes_read));
   span.fact(FactKey::decoded_bytes, FactValue::bytes(body_length(response.body)));
   if (chunks > 0) span.fact(FactKey::chunks, FactValue::count(chunks));

@@ -399,15 +399,18 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
 
   for (;;) {
     timeline::Span hop = timeline::begin(PhaseKind::hop);
-    hop.fact(FactKey::hop, FactValue::count(chain.size() + 1));
-    hop.fact(FactKey::method, FactValue::text(outbound.method));
-    hop.fact(FactKey::url, FactValue::text(outbound.url.href()));
+    if (hop.open()) {
+      hop.fact(FactKey::hop, FactValue::count(chain.size() + 1));
+      hop.fact(FactKey::method, FactValue::text(outbound.method));
+      hop.fact(FactKey::url, FactValue::text(outbound.url.href()));
+    }
     transport.attach_cookies(outbound);
     const auto hop_start = stopwatch.elapsed();
 
     auto result = co_await attempt_loop(transport, outbound, stopwatch, capture, attempts);
     if (!result) co_return std::unexpected(std::move(result.error()));
-    Response response = std::move(*result);
+    // Answered in place: the result is returned whole, without a move of its response between.
+    Response& response = *result;
     hop.fact(FactKey::status, FactValue::count(response.status));
     transport.absorb_cookies(outbound, response);
 
@@ -433,7 +436,7 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
             std::move(capture.response.bytes), capture.response.truncated};
       }
       response.attempts = attempts;
-      co_return response;
+      co_return std::move(result);
     }
 
     response.body.discard_spool();

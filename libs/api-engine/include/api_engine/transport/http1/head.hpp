@@ -100,6 +100,9 @@ Framing framing(std::uint16_t status, const api_core::http::headers::Headers& he
 // case).
 bool value_lists(std::string_view value, std::string_view token);
 
+// The same for a value's raw bytes, read as text with every invalid UTF-8 sequence replaced.
+bool value_lists_lossy(std::string_view bytes, std::string_view token);
+
 // Whether a header named Connection (any case) lists `token` (any ASCII case) among its
 // comma-separated parts.
 bool connection_has(const api_core::http::headers::Headers& headers, std::string_view token);

@@ -1,0 +1,117 @@
+#include "send_parts.hpp"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "api_core/http/body.hpp"
+#include "api_core/http/headers.hpp"
+#include "api_core/url.hpp"
+#include "api_engine/assemble/connection_options.hpp"
+#include "api_engine/pipeline/named_certificates.hpp"
+
+namespace api_engine::pipeline {
+
+namespace {
+
+using api_core::error::Error;
+
+// The body bytes as they go out. A spooled body is read whole from its file: its preview is only
+// the start of it.
+std::expected<std::vector<std::uint8_t>, Error> outgoing_body(
+    const api_core::http::body::Body& body) {
+  namespace b = api_core::http::body;
+  if (const auto* bytes = std::get_if<b::Bytes>(&body)) return bytes->bytes;
+  if (std::holds_alternative<b::Spool>(body)) return body.read_all();
+  return std::vector<std::uint8_t>{};
+}
+
+// The URL of the last send this thread parsed. A run sends one resolved URL text over and over,
+// and a parse costs more than the rest of the request's preparation; any other text is parsed.
+struct ParsedUrl {
+  std::string text;
+  std::optional<api_core::url::Url> url;
+};
+
+thread_local ParsedUrl last_parsed;
+
+std::expected<api_core::url::Url, api_core::url::ParseError> parse_url(const std::string& text) {
+  ParsedUrl& memo = last_parsed;
+  if (memo.url && memo.text == text) return *memo.url;
+  auto parsed = api_core::url::Url::parse(text);
+  if (parsed) {
+    memo.text = text;
+    memo.url = *parsed;
+  }
+  return parsed;
+}
+
+}  // namespace
+
+std::expected<transport::ConnectionOptions, Error> send_options(
+    const Pipeline& pipeline, const assemble::Assembled& assembled, bool capture) {
+  transport::ConnectionOptions options =
+      assembled.settings ? assemble::connection_options(*assembled.settings)
+                         : transport::ConnectionOptions::defaults();
+  options.capture_wire = capture;
+  std::vector<transport::certificates::HostCertificate> store;
+  if (pipeline.certificates) {
+    std::lock_guard lock(pipeline.certificates->mutex);
+    store = pipeline.certificates->entries;
+  }
+  if (assembled.settings) {
+    auto named = named_certificates(*assembled.settings, store);
+    if (!named) return std::unexpected(std::move(named.error()));
+    options.tls.named_certificates = std::move(*named);
+  }
+  options.tls.host_certificates = std::move(store);
+  return options;
+}
+
+void note_basic_credential(Context& context) {
+  constexpr std::string_view kPrefix = "Basic ";
+  for (const auto& header : context.request.headers) {
+    if (!api_core::http::headers::names_match(header.name.as_str(), "Authorization")) continue;
+    const std::string_view value = header.value.as_byte_str();
+    if (value.size() > kPrefix.size() &&
+        api_core::http::headers::names_match(value.substr(0, kPrefix.size()), kPrefix))
+      context.add_secret(std::string(value.substr(kPrefix.size())));
+  }
+}
+
+std::expected<transport::Outbound, Error> outbound_from(Context& context) {
+  auto url = parse_url(context.request.url);
+  if (!url) return std::unexpected(api_core::error::InvalidUrl{context.request.url, url.error().message()});
+  auto body = outgoing_body(context.request.body);
+  if (!body) return std::unexpected(std::move(body.error()));
+
+  transport::Outbound outbound;
+  outbound.url = std::move(*url);
+  outbound.method = std::string(context.request.method.as_str());
+  outbound.headers.reserve(context.request.headers.size());
+  for (const auto& header : context.request.headers)
+    outbound.headers.emplace_back(std::string(header.name.as_str()),
+                                  std::string(header.value.as_byte_str()));
+  outbound.body = std::move(*body);
+  // The send is the last reader of the options but for the response side's switches (the
+  // cookie stage's `cookies`), which a move leaves as they were; the certificate lists and
+  // the rest are not copied again.
+  outbound.options = std::move(context.options);
+  if (!outbound.options.encode_url) outbound.target = typed_target(context.request.url);
+  outbound.options.tls.pin_named(outbound.url);
+  if (context.ntlm_credentials) {
+    outbound.options.ntlm = std::move(*context.ntlm_credentials);
+    context.ntlm_credentials.reset();
+  }
+  if (context.digest_credentials) {
+    outbound.options.digest = std::move(*context.digest_credentials);
+    context.digest_credentials.reset();
+  }
+  outbound.options.auth_headers = std::move(context.auth_headers);
+  context.auth_headers.clear();
+  return outbound;
+}
+
+}  // namespace api_engine::pipeline

@@ -1,0 +1,33 @@
+#pragma once
+// The parts of a send that a whole send and a fixed one share, so that both build what goes to
+// the transport the same way.
+
+#include <expected>
+#include <vector>
+
+#include "api_core/error.hpp"
+#include "api_engine/assemble.hpp"
+#include "api_engine/pipeline.hpp"
+#include "api_engine/transport.hpp"
+#include "api_engine/transport/certificates.hpp"
+
+namespace api_engine::pipeline {
+
+// The connection options of a send: its settings', the wire capture as asked, and the
+// certificates: the store copied once under its lock (the TLS options' host certificates), and
+// the entries the settings name. A certificate the settings name is looked up even without a
+// store, so that a missing one fails rather than going unused.
+std::expected<transport::ConnectionOptions, api_core::error::Error> send_options(
+    const Pipeline& pipeline, const assemble::Assembled& assembled, bool capture);
+
+// The Base64 credential of Basic authentication is as telling as the password: once the
+// request carries it, it is a secret of the send whether or not its parts came from secrets.
+void note_basic_credential(Context& context);
+
+// The request after the request-side stages, as the transport takes it. The options and the
+// credentials inject-auth left move into it; the options' switches stay readable in the context
+// (a move leaves them as they were). Fails on a URL that does not parse or a body that cannot
+// be read.
+std::expected<transport::Outbound, api_core::error::Error> outbound_from(Context& context);
+
+}  // namespace api_engine::pipeline
