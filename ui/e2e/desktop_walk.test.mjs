@@ -27,6 +27,19 @@ const WAIT_MS = 30_000;
 const ENTER = '\uE007';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
+// `fetch` given up after `ms`. Node 18's own AbortSignal.timeout is held only weakly by the
+// request, and a collected signal never fires: the request then waits on without end.
+async function fetchWithin(ms, url, options = {}) {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new Error(`no answer from ${url} within ${ms} ms`)), ms);
+  try {
+    const r = await fetch(url, { ...options, signal: controller.signal });
+    return { r, answer: await r.json() };
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // One WebDriver session over HTTP; a command the driver refuses throws with its error.
 class Session {
   constructor(base, id) {
@@ -35,13 +48,11 @@ class Session {
   }
 
   static async command(base, method, route, body) {
-    const r = await fetch(`${base}${route}`, {
+    const { r, answer } = await fetchWithin(WAIT_MS, `${base}${route}`, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(WAIT_MS),
     });
-    const answer = await r.json();
     if (!r.ok) throw new Error(`${method} ${route}: ${r.status} ${JSON.stringify(answer.value)}`);
     return answer.value;
   }
@@ -142,7 +153,7 @@ async function startDriver(dir, { automation }) {
   for (;;) {
     // Each ask on its own bound: a driver that took the connection and has not answered yet is
     // asked again rather than waited on past the deadline.
-    const ready = await fetch(`${base}/status`, { signal: AbortSignal.timeout(2000) }).then((r) => r.json()).catch(() => null);
+    const ready = await fetchWithin(2000, `${base}/status`).then(({ answer }) => answer, () => null);
     if (ready?.value?.ready) break;
     if (child.exitCode !== null || Date.now() > deadline) {
       await stop();
@@ -227,12 +238,12 @@ describe('a normal start of the desktop window', { skip }, () => {
     try {
       // A shell that allows automation answers within a second or two; one that does not never
       // does, so a bounded wait tells them apart.
-      const answer = await fetch(`${driver.base}/session`, {
+      const answer = await fetchWithin(10_000, `${driver.base}/session`, {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify({ capabilities: { alwaysMatch: driver.capabilities } }),
-        signal: AbortSignal.timeout(10_000),
-      }).then((r) => r.json(), (e) => ({ aborted: e.name }));
+      }).then(({ answer: a }) => a, (e) => ({ aborted: e.message }));
+      t.diagnostic(`the driver's answer to a session: ${JSON.stringify(answer)}`);
       assert.equal(answer.value?.sessionId, undefined, JSON.stringify(answer));
     } finally {
       await driver.stop();
