@@ -75,7 +75,8 @@ void sort_by_start(std::vector<TimelinePhase>& list) {
 }
 
 // An elided list whose children are settled already: ordered by start, an `other` phase in every
-// gap of at least 0.1 ms before a phase or before `to_ms`.
+// gap of at least 0.1 ms before a phase or before `to_ms`. The gaps go in where they fall, into the
+// room the caller made when it made enough.
 std::vector<TimelinePhase> ordered_with_gaps(std::vector<TimelinePhase> list, double from_ms,
                                              double to_ms) {
   sort_by_start(list);
@@ -88,18 +89,18 @@ std::vector<TimelinePhase> ordered_with_gaps(std::vector<TimelinePhase> list, do
   if (to_ms - cursor >= kGapMs) ++gaps;
   if (gaps == 0) return list;
 
-  std::vector<TimelinePhase> out;
-  out.reserve(list.size() + gaps);
+  list.reserve(list.size() + gaps);
   cursor = from_ms;
-  for (TimelinePhase& phase : list) {
-    const double start = phase.start_ms.value();
-    const double end = start + phase.duration_ms.value();
-    if (start - cursor >= kGapMs) out.push_back(other_phase(cursor, start - cursor));
-    out.push_back(std::move(phase));
-    cursor = std::max(cursor, end);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const double start = list[i].start_ms.value();
+    if (start - cursor >= kGapMs) {
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), other_phase(cursor, start - cursor));
+      ++i;
+    }
+    cursor = std::max(cursor, start + list[i].duration_ms.value());
   }
-  if (to_ms - cursor >= kGapMs) out.push_back(other_phase(cursor, to_ms - cursor));
-  return out;
+  if (to_ms - cursor >= kGapMs) list.push_back(other_phase(cursor, to_ms - cursor));
+  return list;
 }
 
 }  // namespace
@@ -111,8 +112,10 @@ Recorder::Recorder() : Recorder(Clock::now()) {}
 Recorder::Recorder(Clock::time_point start) : start_(start) {
   // A send opens a dozen phases with a score of facts; a redirect or a retry adds a few. Room for
   // them from the start spares the lists' regrowth.
+  // Both stay within the sizes the allocator keeps per thread (a freed larger block takes the
+  // allocator's lock, which the runtime's threads then contend for).
   nodes_.reserve(16);
-  facts_.reserve(24);
+  facts_.reserve(20);
 }
 
 std::shared_ptr<Recorder> Recorder::discarding() {
@@ -192,44 +195,63 @@ void Recorder::each_child(std::uint32_t parent, F&& f) const {
   if (open != kNone) f(open);
 }
 
-// The length of the list under `parent` once its lone hop and attempt gave way to their children.
-std::size_t Recorder::settled_size(std::uint32_t parent) const {
+// Calls `f` with each phase of the list under `parent` once its lone hop and attempt gave way to
+// their children, in that order, and whether the phase is open or inside an open one: such a
+// phase stays in the recorder when the timeline is taken.
+template <class F>
+void Recorder::each_settled(std::uint32_t parent, bool in_open, F&& f) const {
   std::size_t hops = 0;
   std::size_t attempts = 0;
   each_child(parent, [&](std::uint32_t i) {
     hops += nodes_[i].kind == PhaseKind::hop;
     attempts += nodes_[i].kind == PhaseKind::attempt;
   });
-  std::size_t size = 0;
   each_child(parent, [&](std::uint32_t i) {
     const Node& node = nodes_[i];
-    size += elided(node.kind, node.failed, hops, attempts) ? settled_size(i) : 1;
+    if (elided(node.kind, node.failed, hops, attempts)) {
+      each_settled(i, in_open || node.open, f);
+    } else {
+      f(i, in_open || node.open);
+    }
   });
-  return size;
 }
 
-// The list under `parent`, elided, each phase's own children settled, into `out`. Open phases
-// last until `total`. With `move`, the facts are moved out rather than copied.
-void Recorder::settled_into(std::uint32_t parent, double total, bool move,
-                            std::vector<TimelinePhase>& out) {
-  std::size_t hops = 0;
-  std::size_t attempts = 0;
-  each_child(parent, [&](std::uint32_t i) {
-    hops += nodes_[i].kind == PhaseKind::hop;
-    attempts += nodes_[i].kind == PhaseKind::attempt;
-  });
-  each_child(parent, [&](std::uint32_t i) {
+Millis Recorder::duration(const Node& node, double total) {
+  return Millis(node.open ? total - node.start_ms : node.duration_ms);
+}
+
+// The list under `parent` as a timeline shows it, from `from` to `to`: elided, ordered, its gaps
+// filled, each phase's own children settled within it. Open phases last until `total`. With
+// `move`, the facts of the phases that leave the recorder are moved out rather than copied.
+std::vector<TimelinePhase> Recorder::settled_list(std::uint32_t parent, double from, double to,
+                                                  double total, bool move) {
+  // The phases and the gaps between them are counted first, so that the list is made once and
+  // no larger than it will be; phases that were not recorded in start order get room for the
+  // most gaps there can be.
+  std::size_t count = 0;
+  std::size_t gaps = 0;
+  bool in_order = true;
+  double previous = 0;
+  double cursor = from;
+  each_settled(parent, false, [&](std::uint32_t i, bool) {
     const Node& node = nodes_[i];
-    // Below an open phase everything stays in the recorder.
-    const bool moves = move && !node.open;
-    if (elided(node.kind, node.failed, hops, attempts)) {
-      settled_into(i, total, moves, out);
-      return;
-    }
-    TimelinePhase& phase = out.emplace_back();
+    const double start = Millis(node.start_ms).value();
+    if (count++ > 0 && start < previous) in_order = false;
+    previous = start;
+    if (start - cursor >= kGapMs) ++gaps;
+    cursor = std::max(cursor, start + duration(node, total).value());
+  });
+  if (to - cursor >= kGapMs) ++gaps;
+
+  std::vector<TimelinePhase> list;
+  list.reserve(count + (in_order ? gaps : count + 1));
+  each_settled(parent, false, [&](std::uint32_t i, bool in_open) {
+    Node& node = nodes_[i];
+    const bool moves = move && !in_open;
+    TimelinePhase& phase = list.emplace_back();
     phase.kind = node.kind;
     phase.start_ms = Millis(node.start_ms);
-    phase.duration_ms = Millis(node.open ? total - node.start_ms : node.duration_ms);
+    phase.duration_ms = duration(node, total);
     phase.failed = node.failed;
     phase.reused = node.reused;
     phase.facts.reserve(node.facts);
@@ -239,17 +261,9 @@ void Recorder::settled_into(std::uint32_t parent, double total, bool move,
     }
     if (node.first_child != kNone || node.open_child != kNone) {
       const double start = phase.start_ms.value();
-      phase.children =
-          settled_list(i, start, start + phase.duration_ms.value(), total, moves);
+      phase.children = settled_list(i, start, start + phase.duration_ms.value(), total, moves);
     }
   });
-}
-
-std::vector<TimelinePhase> Recorder::settled_list(std::uint32_t parent, double from, double to,
-                                                  double total, bool move) {
-  std::vector<TimelinePhase> list;
-  list.reserve(settled_size(parent));
-  settled_into(parent, total, move, list);
   return ordered_with_gaps(std::move(list), from, to);
 }
 
@@ -354,7 +368,7 @@ void reused_connection(bool tls, Clock::time_point established, std::uint32_t se
 std::vector<TimelinePhase> settle(std::vector<TimelinePhase> phases, double from_ms,
                                   double to_ms) {
   std::vector<TimelinePhase> elided;
-  elided.reserve(phases.size());
+  elided.reserve(phases.size() * 2 + 1);
   elide_into(std::move(phases), elided);
   for (TimelinePhase& phase : elided) {
     if (phase.children.empty()) continue;

@@ -132,9 +132,9 @@ class Recorder {
   void close_to(std::size_t depth, double now_ms, bool failed);
   template <class F>
   void each_child(std::uint32_t parent, F&& f) const;
-  std::size_t settled_size(std::uint32_t parent) const;
-  void settled_into(std::uint32_t parent, double total, bool move,
-                    std::vector<TimelinePhase>& out);
+  template <class F>
+  void each_settled(std::uint32_t parent, bool in_open, F&& f) const;
+  static api_core::http::timeline::Millis duration(const Node& node, double total);
   std::vector<TimelinePhase> settled_list(std::uint32_t parent, double from, double to,
                                           double total, bool move);
   Timeline read(bool move);
