@@ -43,34 +43,9 @@
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_test/perf.hpp"
+#include "counting_new.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
-
-namespace {
-
-// Every operator new of this program is counted, so the run's allocations per request can be
-// printed beside its CPU time (C libraries' own malloc calls are not among them).
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return ::operator new(size, tag);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -226,14 +201,14 @@ int main() {
   const double system_before = system_seconds();
   const double nginx_before = nginx_cpu_seconds(nginx.pid());
   const double nginx_wakes_before = nginx_wakes(nginx.pid());
-  const std::uint64_t allocations_before = g_allocations.load();
+  const std::uint64_t allocations_before = bench::allocations.load();
   auto ended = runtime.block_on(
       api_test::perf::run(plan, watch, std::make_shared<std::atomic<bool>>(false), &raw));
   const double cpu = cpu_seconds() - cpu_before;
   const double system = system_seconds() - system_before;
   const double nginx_under_run = nginx_cpu_seconds(nginx.pid()) - nginx_before;
   const double nginx_wakes_under_run = nginx_wakes(nginx.pid()) - nginx_wakes_before;
-  const std::uint64_t allocations = g_allocations.load() - allocations_before;
+  const std::uint64_t allocations = bench::allocations.load() - allocations_before;
   if (!ended || !ended->report) {
     std::fprintf(stderr, "the run gave no report\n");
     return 1;

@@ -5,7 +5,8 @@
 // machine weighs on both. The pipeline runs its built-in stages with no scripts, no cookie jar
 // and no certificates: what it adds to the exchange is its own work.
 //
-// With an argument ("one" or "many") only that case runs, so a profile shows one path.
+// With an argument ("one" or "many") only that case runs, so a profile shows one path. Each case
+// prints the operator new calls a request of either side beside its figure.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -13,6 +14,9 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +34,7 @@
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
+#include "counting_new.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
 
@@ -66,6 +71,25 @@ double median_us(std::vector<double> v) {
 double median(std::vector<double> v) {
   return median_us(std::move(v));
 }
+
+// The operator new calls a request of each side, counted over every round.
+struct Allocations {
+  std::uint64_t pipeline = 0;
+  std::uint64_t transport = 0;
+
+  template <class F>
+  auto count(bool through_pipeline, F&& run) {
+    const std::uint64_t before = bench::allocations.load();
+    auto out = run();
+    (through_pipeline ? pipeline : transport) += bench::allocations.load() - before;
+    return out;
+  }
+  void print(long requests_a_side) const {
+    fmt::print("  {:<28} pipeline {:>8.1f}       transport {:>8.1f}       operator new calls a request\n",
+               "", static_cast<double>(pipeline) / requests_a_side,
+               static_cast<double>(transport) / requests_a_side);
+  }
+};
 
 struct Side {
   std::shared_ptr<tcp::TcpTransport> transport = std::make_shared<tcp::TcpTransport>();
@@ -150,12 +174,16 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "one") {
     std::vector<double> pipeline_us;
     std::vector<double> transport_us;
+    Allocations allocations;
     for (int round = 0; round < kRounds; ++round) {
-      const auto a = sequential(side, true, kRequests / kRounds, failures);
+      const auto a = allocations.count(
+          true, [&] { return sequential(side, true, kRequests / kRounds, failures); });
       pipeline_us.insert(pipeline_us.end(), a.begin(), a.end());
-      const auto b = sequential(side, false, kRequests / kRounds, failures);
+      const auto b = allocations.count(
+          false, [&] { return sequential(side, false, kRequests / kRounds, failures); });
       transport_us.insert(transport_us.end(), b.begin(), b.end());
     }
+    allocations.print(kRequests);
     const double p = median_us(pipeline_us);
     const double t = median_us(transport_us);
     fmt::print("  {:<28} pipeline {:>8.1f} us   transport {:>8.1f} us\n", "one at a time", p, t);
@@ -165,10 +193,14 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "many") {
     std::vector<double> pipeline_rps;
     std::vector<double> transport_rps;
+    Allocations allocations;
     for (int round = 0; round < kRounds; ++round) {
-      pipeline_rps.push_back(concurrent(side, true, kRequests, failures));
-      transport_rps.push_back(concurrent(side, false, kRequests, failures));
+      pipeline_rps.push_back(
+          allocations.count(true, [&] { return concurrent(side, true, kRequests, failures); }));
+      transport_rps.push_back(
+          allocations.count(false, [&] { return concurrent(side, false, kRequests, failures); }));
     }
+    allocations.print(static_cast<long>(kRounds) * kRequests);
     const double p = median(pipeline_rps);
     const double t = median(transport_rps);
     fmt::print("  {:<28} pipeline {:>8.0f} req/s transport {:>8.0f} req/s\n",

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <utility>
 
 namespace api_engine::timeline {
@@ -28,18 +27,19 @@ std::int64_t total_order_key(double v) {
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
-// A phase has a few facts at most: room for four on the first spares the list's regrowth.
-void add_fact(std::vector<PhaseFact>& facts, FactKey key, FactValue value) {
-  if (facts.capacity() == 0) facts.reserve(4);
-  facts.push_back(PhaseFact{key, std::move(value)});
-}
-
 TimelinePhase other_phase(double start, double duration) {
   return TimelinePhase::timed(PhaseKind::other, Millis(start), Millis(duration));
 }
 
-// Replaces a lone `hop`, and a lone `attempt` that succeeded, by their own (elided) children:
-// a send with one hop and one attempt then reads as the exchange itself.
+// Whether a phase gives way to its children in a list holding `hops` hops and `attempts`
+// attempts: a lone `hop`, and a lone `attempt` that succeeded, so that a send with one hop and
+// one attempt reads as the exchange itself.
+bool elided(PhaseKind kind, bool failed, std::size_t hops, std::size_t attempts) {
+  return (kind == PhaseKind::hop && hops == 1) ||
+         (kind == PhaseKind::attempt && attempts == 1 && !failed);
+}
+
+// Replaces each phase of `list` that is elided by its own (elided) children.
 void elide_into(std::vector<TimelinePhase>&& list, std::vector<TimelinePhase>& out) {
   std::size_t hops = 0;
   std::size_t attempts = 0;
@@ -48,9 +48,7 @@ void elide_into(std::vector<TimelinePhase>&& list, std::vector<TimelinePhase>& o
     if (p.kind == PhaseKind::attempt) ++attempts;
   }
   for (TimelinePhase& p : list) {
-    const bool lone_hop = p.kind == PhaseKind::hop && hops == 1;
-    const bool lone_attempt = p.kind == PhaseKind::attempt && attempts == 1 && !p.failed;
-    if (lone_hop || lone_attempt) {
+    if (elided(p.kind, p.failed, hops, attempts)) {
       elide_into(std::move(p.children), out);
     } else {
       out.push_back(std::move(p));
@@ -76,6 +74,35 @@ void sort_by_start(std::vector<TimelinePhase>& list) {
   list = std::move(sorted);
 }
 
+// An elided list whose children are settled already: ordered by start, an `other` phase in every
+// gap of at least 0.1 ms before a phase or before `to_ms`. The gaps go in where they fall, into the
+// room the caller made when it made enough.
+std::vector<TimelinePhase> ordered_with_gaps(std::vector<TimelinePhase> list, double from_ms,
+                                             double to_ms) {
+  sort_by_start(list);
+  std::size_t gaps = 0;
+  double cursor = from_ms;
+  for (const TimelinePhase& phase : list) {
+    if (phase.start_ms.value() - cursor >= kGapMs) ++gaps;
+    cursor = std::max(cursor, phase.start_ms.value() + phase.duration_ms.value());
+  }
+  if (to_ms - cursor >= kGapMs) ++gaps;
+  if (gaps == 0) return list;
+
+  list.reserve(list.size() + gaps);
+  cursor = from_ms;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const double start = list[i].start_ms.value();
+    if (start - cursor >= kGapMs) {
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), other_phase(cursor, start - cursor));
+      ++i;
+    }
+    cursor = std::max(cursor, start + list[i].duration_ms.value());
+  }
+  if (to_ms - cursor >= kGapMs) list.push_back(other_phase(cursor, to_ms - cursor));
+  return list;
+}
+
 }  // namespace
 
 // --- Recorder ----------------------------------------------------------------------------------
@@ -83,10 +110,12 @@ void sort_by_start(std::vector<TimelinePhase>& list) {
 Recorder::Recorder() : Recorder(Clock::now()) {}
 
 Recorder::Recorder(Clock::time_point start) : start_(start) {
-  // A send opens a handful of phases, nested a few deep: room for them from the start spares
-  // the lists' regrowth, a few allocations a request.
-  open_.reserve(4);
-  finished_.reserve(16);
+  // A send opens a dozen phases with a score of facts; a redirect or a retry adds a few. Room for
+  // them from the start spares the lists' regrowth.
+  // Both stay within the sizes the allocator keeps per thread (a freed larger block takes the
+  // allocator's lock, which the runtime's threads then contend for).
+  nodes_.reserve(16);
+  facts_.reserve(20);
 }
 
 std::shared_ptr<Recorder> Recorder::discarding() {
@@ -97,37 +126,161 @@ std::shared_ptr<Recorder> Recorder::discarding() {
 
 double Recorder::elapsed_ms(Clock::time_point at) const { return ms_between(start_, at); }
 
-Timeline Recorder::timeline() const {
-  const double total = elapsed_ms(Clock::now());
-  if (discards_) return Timeline{Millis(total), {}};
-  std::unique_lock guard(lock_);
-  std::vector<TimelinePhase> phases = finished_;
-  return settled(std::move(phases), total, guard);
+std::uint32_t Recorder::push_node(PhaseKind kind, double start_ms) {
+  const auto index = static_cast<std::uint32_t>(nodes_.size());
+  Node& node = nodes_.emplace_back();
+  node.kind = kind;
+  node.start_ms = start_ms;
+  return index;
 }
 
-Timeline Recorder::take() {
-  const double total = elapsed_ms(Clock::now());
-  if (discards_) return Timeline{Millis(total), {}};
-  std::unique_lock guard(lock_);
-  std::vector<TimelinePhase> phases = std::exchange(finished_, {});
-  return settled(std::move(phases), total, guard);
-}
-
-Timeline Recorder::settled(std::vector<TimelinePhase> phases, double total,
-                           std::unique_lock<std::mutex>& guard) const {
-  // Each open phase, cut off at `total`, holds the next-inner one as its last child.
-  std::optional<TimelinePhase> inner;
-  for (std::size_t i = open_.size(); i-- > 0;) {
-    TimelinePhase copy = open_[i];
-    copy.duration_ms = Millis(total - copy.start_ms.value());
-    if (inner) copy.children.push_back(std::move(*inner));
-    inner = std::move(copy);
+void Recorder::add_fact(std::uint32_t node, FactKey key, FactValue value) {
+  const auto index = static_cast<std::uint32_t>(facts_.size());
+  facts_.push_back(Fact{key, kNone, std::move(value)});
+  Node& owner = nodes_[node];
+  if (owner.last_fact == kNone) {
+    owner.first_fact = index;
+  } else {
+    facts_[owner.last_fact].next = index;
   }
-  if (inner) phases.push_back(std::move(*inner));
-  // The copies are ours alone: no need to hold the lock while ordering them.
-  guard.unlock();
-  return Timeline{Millis(total), settle(std::move(phases), 0, total)};
+  owner.last_fact = index;
+  ++owner.facts;
 }
+
+// Appends a closed phase to the children of `parent`, or to the top level for `kNone`.
+void Recorder::append(std::uint32_t parent, std::uint32_t node) {
+  std::uint32_t& first = parent == kNone ? top_.first : nodes_[parent].first_child;
+  std::uint32_t& last = parent == kNone ? top_.last : nodes_[parent].last_child;
+  if (last == kNone) {
+    first = node;
+  } else {
+    nodes_[last].next = node;
+  }
+  last = node;
+}
+
+// The open phase at `depth` of the open stack; `depth` < `open_count_`.
+std::uint32_t Recorder::open_at(std::size_t depth) const {
+  std::uint32_t node = innermost_;
+  for (std::size_t i = open_count_ - 1; i > depth; --i) node = nodes_[node].parent;
+  return node;
+}
+
+void Recorder::close_to(std::size_t depth, double now_ms, bool failed) {
+  while (open_count_ > depth) {
+    const std::uint32_t index = innermost_;
+    Node& node = nodes_[index];
+    --open_count_;
+    node.open = false;
+    node.duration_ms = now_ms - node.start_ms;
+    // Phases begun inside this one and left open did not get to finish.
+    node.failed = open_count_ == depth ? failed : true;
+    innermost_ = node.parent;
+    if (innermost_ == kNone) {
+      outermost_ = kNone;
+    } else {
+      nodes_[innermost_].open_child = kNone;
+    }
+    append(innermost_, index);
+  }
+}
+
+// Calls `f` with each phase of the list under `parent` (`kNone`: the top level) as a timeline
+// shows it: the closed ones in closing order, then the one still open inside it.
+template <class F>
+void Recorder::each_child(std::uint32_t parent, F&& f) const {
+  const std::uint32_t first = parent == kNone ? top_.first : nodes_[parent].first_child;
+  for (std::uint32_t i = first; i != kNone; i = nodes_[i].next) f(i);
+  const std::uint32_t open = parent == kNone ? outermost_ : nodes_[parent].open_child;
+  if (open != kNone) f(open);
+}
+
+// Calls `f` with each phase of the list under `parent` once its lone hop and attempt gave way to
+// their children, in that order, and whether the phase is open or inside an open one: such a
+// phase stays in the recorder when the timeline is taken.
+template <class F>
+void Recorder::each_settled(std::uint32_t parent, bool in_open, F&& f) const {
+  std::size_t hops = 0;
+  std::size_t attempts = 0;
+  each_child(parent, [&](std::uint32_t i) {
+    hops += nodes_[i].kind == PhaseKind::hop;
+    attempts += nodes_[i].kind == PhaseKind::attempt;
+  });
+  each_child(parent, [&](std::uint32_t i) {
+    const Node& node = nodes_[i];
+    if (elided(node.kind, node.failed, hops, attempts)) {
+      each_settled(i, in_open || node.open, f);
+    } else {
+      f(i, in_open || node.open);
+    }
+  });
+}
+
+Millis Recorder::duration(const Node& node, double total) {
+  return Millis(node.open ? total - node.start_ms : node.duration_ms);
+}
+
+// The list under `parent` as a timeline shows it, from `from` to `to`: elided, ordered, its gaps
+// filled, each phase's own children settled within it. Open phases last until `total`. With
+// `move`, the facts of the phases that leave the recorder are moved out rather than copied.
+std::vector<TimelinePhase> Recorder::settled_list(std::uint32_t parent, double from, double to,
+                                                  double total, bool move) {
+  // The phases and the gaps between them are counted first, so that the list is made once and
+  // no larger than it will be; phases that were not recorded in start order get room for the
+  // most gaps there can be.
+  std::size_t count = 0;
+  std::size_t gaps = 0;
+  bool in_order = true;
+  double previous = 0;
+  double cursor = from;
+  each_settled(parent, false, [&](std::uint32_t i, bool) {
+    const Node& node = nodes_[i];
+    const double start = Millis(node.start_ms).value();
+    if (count++ > 0 && start < previous) in_order = false;
+    previous = start;
+    if (start - cursor >= kGapMs) ++gaps;
+    cursor = std::max(cursor, start + duration(node, total).value());
+  });
+  if (to - cursor >= kGapMs) ++gaps;
+
+  std::vector<TimelinePhase> list;
+  list.reserve(count + (in_order ? gaps : count + 1));
+  each_settled(parent, false, [&](std::uint32_t i, bool in_open) {
+    Node& node = nodes_[i];
+    const bool moves = move && !in_open;
+    TimelinePhase& phase = list.emplace_back();
+    phase.kind = node.kind;
+    phase.start_ms = Millis(node.start_ms);
+    phase.duration_ms = duration(node, total);
+    phase.failed = node.failed;
+    phase.reused = node.reused;
+    phase.facts.reserve(node.facts);
+    for (std::uint32_t f = node.first_fact; f != kNone; f = facts_[f].next) {
+      Fact& fact = facts_[f];
+      phase.facts.push_back(PhaseFact{fact.key, moves ? std::move(fact.value) : fact.value});
+    }
+    if (node.first_child != kNone || node.open_child != kNone) {
+      const double start = phase.start_ms.value();
+      phase.children = settled_list(i, start, start + phase.duration_ms.value(), total, moves);
+    }
+  });
+  return ordered_with_gaps(std::move(list), from, to);
+}
+
+Timeline Recorder::read(bool move) {
+  const double total = elapsed_ms(Clock::now());
+  if (discards_) return Timeline{Millis(total), {}};
+  std::lock_guard guard(lock_);
+  Timeline out{Millis(total), settled_list(kNone, 0, total, total, move)};
+  // The closed top-level phases went to the reader.
+  if (move) top_ = Chain{};
+  return out;
+}
+
+// Reading without `move` changes nothing.
+Timeline Recorder::timeline() const { return const_cast<Recorder*>(this)->read(false); }
+
+Timeline Recorder::take() { return read(true); }
 
 // --- Span --------------------------------------------------------------------------------------
 
@@ -148,8 +301,8 @@ Span::~Span() { close(true); }
 void Span::fact(FactKey key, FactValue value) {
   if (!recorder_) return;
   std::lock_guard guard(recorder_->lock_);
-  if (depth_ < recorder_->open_.size())
-    add_fact(recorder_->open_[depth_].facts, key, std::move(value));
+  if (depth_ < recorder_->open_count_)
+    recorder_->add_fact(recorder_->open_at(depth_), key, std::move(value));
 }
 
 void Span::close(bool failed) {
@@ -157,19 +310,7 @@ void Span::close(bool failed) {
   if (!recorder) return;
   const double now = recorder->elapsed_ms(Clock::now());
   std::lock_guard guard(recorder->lock_);
-  std::vector<TimelinePhase>& open = recorder->open_;
-  while (open.size() > depth_) {
-    TimelinePhase phase = std::move(open.back());
-    open.pop_back();
-    phase.duration_ms = Millis(now - phase.start_ms.value());
-    // Phases begun inside this one and left open did not get to finish.
-    phase.failed = open.size() == depth_ ? failed : true;
-    if (open.empty()) {
-      recorder->finished_.push_back(std::move(phase));
-    } else {
-      open.back().children.push_back(std::move(phase));
-    }
-  }
+  recorder->close_to(depth_, now, failed);
 }
 
 // --- Free operations on the current recorder ---------------------------------------------------
@@ -181,11 +322,16 @@ Span begin(PhaseKind kind) {
   std::size_t depth = 0;
   {
     std::lock_guard guard(recorder->lock_);
-    depth = recorder->open_.size();
-    TimelinePhase phase;
-    phase.kind = kind;
-    phase.start_ms = Millis(now);
-    recorder->open_.push_back(std::move(phase));
+    depth = recorder->open_count_;
+    const std::uint32_t index = recorder->push_node(kind, now);
+    recorder->nodes_[index].parent = recorder->innermost_;
+    if (recorder->innermost_ == Recorder::kNone) {
+      recorder->outermost_ = index;
+    } else {
+      recorder->nodes_[recorder->innermost_].open_child = index;
+    }
+    recorder->innermost_ = index;
+    ++recorder->open_count_;
   }
   return Span(std::move(recorder), depth);
 }
@@ -194,7 +340,7 @@ void fact(FactKey key, FactValue value) {
   const std::shared_ptr<Recorder> recorder = CURRENT.get();
   if (!recorder || recorder->discards_) return;
   std::lock_guard guard(recorder->lock_);
-  if (!recorder->open_.empty()) add_fact(recorder->open_.back().facts, key, std::move(value));
+  if (recorder->open_count_ > 0) recorder->add_fact(recorder->innermost_, key, std::move(value));
 }
 
 void reused_connection(bool tls, Clock::time_point established, std::uint32_t served) {
@@ -204,22 +350,17 @@ void reused_connection(bool tls, Clock::time_point established, std::uint32_t se
   const double now = recorder->elapsed_ms(at);
   const double age = ms_between(established, at);
 
-  std::vector<PhaseFact> facts;
-  facts.push_back(PhaseFact{FactKey::connection_age, FactValue::ms(age)});
-  facts.push_back(PhaseFact{FactKey::requests_served, FactValue::count(served)});
-  const PhaseKind kinds[] = {PhaseKind::dns, PhaseKind::connect, PhaseKind::tls};
-  std::vector<TimelinePhase> reused;
-  for (std::size_t i = 0; i < (tls ? 3u : 2u); ++i) {
-    TimelinePhase phase = TimelinePhase::timed(kinds[i], Millis(now), Millis(0));
-    phase.reused = true;
-    phase.facts = facts;
-    reused.push_back(std::move(phase));
-  }
-
+  constexpr PhaseKind kinds[] = {PhaseKind::dns, PhaseKind::connect, PhaseKind::tls};
   std::lock_guard guard(recorder->lock_);
-  std::vector<TimelinePhase>& into =
-      recorder->open_.empty() ? recorder->finished_ : recorder->open_.back().children;
-  for (TimelinePhase& phase : reused) into.push_back(std::move(phase));
+  for (std::size_t i = 0; i < (tls ? 3u : 2u); ++i) {
+    const std::uint32_t index = recorder->push_node(kinds[i], now);
+    Recorder::Node& node = recorder->nodes_[index];
+    node.open = false;
+    node.reused = true;
+    recorder->add_fact(index, FactKey::connection_age, FactValue::ms(age));
+    recorder->add_fact(index, FactKey::requests_served, FactValue::count(served));
+    recorder->append(recorder->innermost_, index);
+  }
 }
 
 // --- settle ------------------------------------------------------------------------------------
@@ -227,23 +368,14 @@ void reused_connection(bool tls, Clock::time_point established, std::uint32_t se
 std::vector<TimelinePhase> settle(std::vector<TimelinePhase> phases, double from_ms,
                                   double to_ms) {
   std::vector<TimelinePhase> elided;
-  elided.reserve(phases.size());
+  elided.reserve(phases.size() * 2 + 1);
   elide_into(std::move(phases), elided);
-  sort_by_start(elided);
-
-  std::vector<TimelinePhase> out;
-  out.reserve(elided.size() * 2 + 1);
-  double cursor = from_ms;
   for (TimelinePhase& phase : elided) {
+    if (phase.children.empty()) continue;
     const double start = phase.start_ms.value();
-    const double end = start + phase.duration_ms.value();
-    if (start - cursor >= kGapMs) out.push_back(other_phase(cursor, start - cursor));
-    if (!phase.children.empty()) phase.children = settle(std::move(phase.children), start, end);
-    out.push_back(std::move(phase));
-    cursor = std::max(cursor, end);
+    phase.children = settle(std::move(phase.children), start, start + phase.duration_ms.value());
   }
-  if (to_ms - cursor >= kGapMs) out.push_back(other_phase(cursor, to_ms - cursor));
-  return out;
+  return ordered_with_gaps(std::move(elided), from_ms, to_ms);
 }
 
 }  // namespace api_engine::timeline

@@ -91,15 +91,61 @@ class Recorder {
   friend void fact(FactKey key, FactValue value);
   friend void reused_connection(bool tls, Clock::time_point established, std::uint32_t served);
 
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // One phase as recorded. Phases and facts live in two flat lists made room for once, linked by
+  // index, so that recording a send allocates nothing per phase or fact; the `TimelinePhase`
+  // tree is only built when the timeline is read.
+  struct Node {
+    PhaseKind kind = PhaseKind::other;
+    bool open = true;
+    bool failed = false;
+    bool reused = false;
+    double start_ms = 0;
+    double duration_ms = 0;
+    std::uint32_t parent = kNone;      // the phase open below it when it began
+    std::uint32_t open_child = kNone;  // while open: the phase open above it
+    std::uint32_t first_child = kNone;  // closed phases inside it, in closing order
+    std::uint32_t last_child = kNone;
+    std::uint32_t next = kNone;         // the next phase of the same list
+    std::uint32_t first_fact = kNone;
+    std::uint32_t last_fact = kNone;
+    std::uint32_t facts = 0;
+  };
+  struct Fact {
+    FactKey key = FactKey::name;
+    std::uint32_t next = kNone;
+    FactValue value;
+  };
+  // A list of closed phases: the top level's, or a phase's children.
+  struct Chain {
+    std::uint32_t first = kNone;
+    std::uint32_t last = kNone;
+  };
+
   double elapsed_ms(Clock::time_point at) const;
-  // `phases` with the phases still open, each cut off at `total`, added under `guard`, which is
-  // let go before they are ordered.
-  Timeline settled(std::vector<TimelinePhase> phases, double total,
-                   std::unique_lock<std::mutex>& guard) const;
+  // Under the lock, all of them.
+  std::uint32_t push_node(PhaseKind kind, double start_ms);
+  void add_fact(std::uint32_t node, FactKey key, FactValue value);
+  void append(std::uint32_t parent, std::uint32_t node);
+  std::uint32_t open_at(std::size_t depth) const;
+  void close_to(std::size_t depth, double now_ms, bool failed);
+  template <class F>
+  void each_child(std::uint32_t parent, F&& f) const;
+  template <class F>
+  void each_settled(std::uint32_t parent, bool in_open, F&& f) const;
+  static api_core::http::timeline::Millis duration(const Node& node, double total);
+  std::vector<TimelinePhase> settled_list(std::uint32_t parent, double from, double to,
+                                          double total, bool move);
+  Timeline read(bool move);
 
   mutable std::mutex lock_;
-  std::vector<TimelinePhase> open_;      // begun and not closed, outermost first
-  std::vector<TimelinePhase> finished_;  // closed top-level phases, in closing order
+  std::vector<Node> nodes_;
+  std::vector<Fact> facts_;
+  Chain top_;                      // closed top-level phases, in closing order
+  std::uint32_t outermost_ = kNone;  // the open phase at depth 0
+  std::uint32_t innermost_ = kNone;  // the innermost open phase
+  std::size_t open_count_ = 0;
   Clock::time_point start_;
   bool discards_ = false;
 };

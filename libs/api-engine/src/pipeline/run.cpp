@@ -144,8 +144,7 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
   if (const auto* env = assembled.scopes.store(api_script::context::Scope::environment))
     snapshot = *env;
 
-  Context context(secrets);
-  context.options = std::move(options);
+  Context context(secrets, std::move(options));
   context.protocol = std::move(assembled.protocol);
   context.request = std::move(assembled.request);
   context.script_facts = std::move(assembled.script_facts);

@@ -87,18 +87,19 @@ std::expected<transport::Outbound, Error> outbound_from(Context& context) {
   auto body = outgoing_body(context.request.body);
   if (!body) return std::unexpected(std::move(body.error()));
 
-  transport::Outbound outbound;
-  outbound.url = std::move(*url);
-  outbound.method = std::string(context.request.method.as_str());
+  // The send is the last reader of the options but for the response side's switches (the
+  // cookie stage's `cookies`), which a move leaves as they were; the certificate lists and
+  // the rest are not copied again, nor made as defaults first.
+  transport::Outbound outbound{.options = std::move(context.options),
+                               .url = std::move(*url),
+                               .method = std::string(context.request.method.as_str()),
+                               .headers = {},
+                               .body = std::move(*body),
+                               .target = std::nullopt};
   outbound.headers.reserve(context.request.headers.size());
   for (const auto& header : context.request.headers)
     outbound.headers.emplace_back(std::string(header.name.as_str()),
                                   std::string(header.value.as_byte_str()));
-  outbound.body = std::move(*body);
-  // The send is the last reader of the options but for the response side's switches (the
-  // cookie stage's `cookies`), which a move leaves as they were; the certificate lists and
-  // the rest are not copied again.
-  outbound.options = std::move(context.options);
   if (!outbound.options.encode_url) outbound.target = typed_target(context.request.url);
   outbound.options.tls.pin_named(outbound.url);
   if (context.ntlm_credentials) {

@@ -22,6 +22,19 @@ bool injects(const std::optional<assemble::AuthState>& auth) {
   return auth && (auth->templated || !std::holds_alternative<auth::Auth::None>(auth->auth));
 }
 
+// The stages that hold nothing of their own beyond the pipeline's switch are made once and shared
+// by every send: two allocations a send fewer.
+const SharedStage& resolve_stage(bool file_permission) {
+  static const SharedStage with_files = std::make_shared<const ResolveVariables>(true);
+  static const SharedStage without_files = std::make_shared<const ResolveVariables>(false);
+  return file_permission ? with_files : without_files;
+}
+
+const SharedStage& redact_stage() {
+  static const SharedStage redact = std::make_shared<const Redact>();
+  return redact;
+}
+
 }  // namespace
 
 StageLists Pipeline::stages(const assemble::Scripts& pre_request_scripts,
@@ -33,16 +46,18 @@ StageLists Pipeline::stages(const assemble::Scripts& pre_request_scripts,
     return i < scripts.levels.size() ? std::optional(scripts.levels[i]) : std::nullopt;
   };
   auto& request = lists.request;
+  request.reserve(pre_request_scripts.texts.size() + 3 + request_stages.size());
   for (std::size_t i = 0; i < pre_request_scripts.texts.size(); ++i)
     request.push_back(std::make_shared<const RunScript>(pre_request_scripts.texts[i], script_limits, true,
                                                         level_of(pre_request_scripts, i), interrupt, sender));
-  request.push_back(std::make_shared<const ResolveVariables>(file_permission));
+  request.push_back(resolve_stage(file_permission));
   if (injects(auth))
     request.push_back(std::make_shared<const InjectAuth>(std::move(*auth)));
   if (cookie_jar) request.push_back(std::make_shared<const AttachCookies>(cookie_jar));
   request.insert(request.end(), request_stages.begin(), request_stages.end());
 
   auto& response = lists.response;
+  response.reserve(post_response_scripts.texts.size() + 3 + response_stages.size());
   if (cookie_jar) response.push_back(std::make_shared<const UpdateCookies>(cookie_jar));
   // The request's own script first, the collection's last.
   for (std::size_t i = post_response_scripts.texts.size(); i-- > 0;)
@@ -51,7 +66,7 @@ StageLists Pipeline::stages(const assemble::Scripts& pre_request_scripts,
   if (!assertions.empty())
     response.push_back(std::make_shared<const assertions::CheckAssertions>(assertions));
   response.insert(response.end(), response_stages.begin(), response_stages.end());
-  response.push_back(std::make_shared<const Redact>());
+  response.push_back(redact_stage());
   return lists;
 }
 

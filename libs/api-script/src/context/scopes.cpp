@@ -42,7 +42,14 @@ class Expansion {
 
   std::expected<Substituted, error::Error> run(std::string_view text) {
     out_.text.reserve(text.size());
-    push(/*name=*/{}, text);
+    // Most texts of a request refer to nothing: they come back as they are, uncounted as the
+    // caller's own text always is, without a frame to walk them.
+    std::vector<parse::Reference> references = parse::find_references(text);
+    if (references.empty()) {
+      out_.text.append(text);
+      return std::move(out_);
+    }
+    push(/*name=*/{}, text, std::move(references));
     while (!frames_.empty()) {
       if (auto failed = step(); !failed) return std::unexpected(std::move(failed.error()));
     }
@@ -70,10 +77,14 @@ class Expansion {
   bool counting() const { return frames_.size() > 1; }
 
   void push(std::string_view name, std::string_view text) {
+    push(name, text, parse::find_references(text));
+  }
+
+  void push(std::string_view name, std::string_view text, std::vector<parse::Reference> references) {
     Frame frame;
     frame.name = name;
     frame.text = text;
-    frame.references = parse::find_references(text);
+    frame.references = std::move(references);
     frame.start = out_.text.size();
     frames_.push_back(std::move(frame));
     if (counting()) expanding_.insert(name);
