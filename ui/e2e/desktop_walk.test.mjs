@@ -27,14 +27,27 @@ const WAIT_MS = 30_000;
 const ENTER = '\uE007';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-// `fetch` given up after `ms`. Node 18's own AbortSignal.timeout is held only weakly by the
-// request, and a collected signal never fires: the request then waits on without end.
+// `fetch` and its JSON body, given up after `ms`. The timer is raced rather than left to the
+// request's abort alone: under Debian's Node 18 an aborted request to a driver that holds its
+// answer back neither answers nor fails, and the test then waited without end.
 async function fetchWithin(ms, url, options = {}) {
   const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(new Error(`no answer from ${url} within ${ms} ms`)), ms);
-  try {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => {
+      const e = new Error(`no answer from ${url} within ${ms} ms`);
+      controller.abort(e);
+      reject(e);
+    }, ms);
+  });
+  const asking = (async () => {
     const r = await fetch(url, { ...options, signal: controller.signal });
     return { r, answer: await r.json() };
+  })();
+  // The request may still fail after the timer won; that is no longer anyone's to hear.
+  asking.catch(() => {});
+  try {
+    return await Promise.race([asking, late]);
   } finally {
     clearTimeout(timer);
   }
