@@ -13,11 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -35,6 +30,7 @@
 #include "api_engine/transport/tcp/kept.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
+#include "loopback_servers.hpp"
 #include "pipeline_fakes.hpp"
 #include "scripted_server.hpp"
 
@@ -80,19 +76,6 @@ std::string form(const Timeline& timeline, std::uint16_t port) {
   for (auto at = out.find(number); at != std::string::npos; at = out.find(number, at))
     out.replace(at, number.size(), "PORT");
   return out;
-}
-
-// A port on loopback where nothing listens.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // As the recorder gave them before.
@@ -177,7 +160,8 @@ TEST_F(TimelineForm, RedirectedAndRetriedSendWithAuthentication) {
 }
 
 TEST_F(TimelineForm, SendThatCannotConnectAsTheCallersRecorderKeepsIt) {
-  const std::uint16_t port = closed_port();
+  // A port on loopback where nothing listens.
+  const std::uint16_t port = api_engine::loopback::free_port();
   auto recorder = std::make_shared<timeline::Recorder>();
   auto sent = send(authenticated_get(fmt::format("http://127.0.0.1:{}/start", port)), recorder);
   ASSERT_FALSE(sent);
