@@ -1,7 +1,8 @@
 // HTTP/1.1 requests to a local nginx, timed one by one: 5,000 sequential GETs over one kept
 // connection, and 5,000 with a new TLS connection each (name-free: 127.0.0.1, so no resolution),
-// beside libcurl's easy interface doing the same in the same run. Prints the median time per
-// request of each. The certificates are made for the run; nothing is committed.
+// beside libcurl's easy interface doing the same in the same run, the two taking turns over five
+// rounds of 1,000. Prints the median time per request of each over all its rounds. The
+// certificates are made for the run; nothing is committed.
 //
 // A plain main rather than Google Benchmark: each side is one long sequence whose per-request
 // times are what matters, and both must share one server started for the run.
@@ -36,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRequests = 5000;
+// The sides take turns in rounds, so a busy moment of the machine weighs on both.
+constexpr int kRounds = 5;
 // The large body: through the transport into its spool file, beside libcurl writing a file.
 constexpr std::uint64_t kBigBytes = 1ull << 30;
 constexpr int kBigRounds = 5;
@@ -100,15 +103,15 @@ api_engine::transport::Outbound outbound(const std::string& url, const std::stri
 // Our transport: `kept` installs a scope so the connection is kept between requests; without
 // it every request connects (and, for https, shakes hands) anew.
 std::vector<double> ours(const std::string& url, const std::string& ca_pem, bool kept,
-                         int& failures) {
+                         int count, int& failures) {
   api_runtime::Runtime runtime(1);
   auto slot = std::make_shared<tcp::KeptSlot>();
   tcp::TcpTransport transport;
-  auto loop = [](tcp::TcpTransport& transport, api_engine::transport::Outbound base,
+  auto loop = [](tcp::TcpTransport& transport, api_engine::transport::Outbound base, int count,
                  int& failures) -> api_runtime::Future<std::vector<double>> {
     std::vector<double> times;
-    times.reserve(kRequests);
-    for (int i = 0; i < kRequests; ++i) {
+    times.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
       api_engine::transport::Outbound o = base;
       const auto start = Clock::now();
       auto response = co_await transport.send(std::move(o));
@@ -119,7 +122,7 @@ std::vector<double> ours(const std::string& url, const std::string& ca_pem, bool
   };
   auto locals = kept ? tcp::KEPT.bind(slot) : nullptr;
   auto result =
-      runtime.block_on(loop(transport, outbound(url, ca_pem), failures), std::move(locals));
+      runtime.block_on(loop(transport, outbound(url, ca_pem), count, failures), std::move(locals));
   {
     std::lock_guard guard(slot->lock);
     slot->idle.reset();
@@ -127,10 +130,26 @@ std::vector<double> ours(const std::string& url, const std::string& ca_pem, bool
   return result ? *result : std::vector<double>{};
 }
 
+// Both sides' per-request times, gathered over rounds in which they take turns; the medians of
+// each side's requests. Each round's sequence starts afresh (a new connection for the kept case),
+// as a user's session would.
+template <class Side>
+std::pair<double, double> in_turns(Side side) {
+  std::vector<double> ours_us;
+  std::vector<double> theirs_us;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto a = side(true);
+    ours_us.insert(ours_us.end(), a.begin(), a.end());
+    const auto b = side(false);
+    theirs_us.insert(theirs_us.end(), b.begin(), b.end());
+  }
+  return {median_us(std::move(ours_us)), median_us(std::move(theirs_us))};
+}
+
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
 std::vector<double> curl(const std::string& url, const std::string& ca_path, bool reuse,
-                         int& failures) {
+                         int count, int& failures) {
   CURL* easy = curl_easy_init();
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
@@ -142,8 +161,8 @@ std::vector<double> curl(const std::string& url, const std::string& ca_path, boo
     curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   }
   std::vector<double> times;
-  times.reserve(kRequests);
-  for (int i = 0; i < kRequests; ++i) {
+  times.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
     const CURLcode rc = curl_easy_perform(easy);
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -222,16 +241,20 @@ int main(int argc, char** argv) {
 
   fmt::print("{} sequential GETs each, median per request\n", kRequests);
   if (only.empty() || only == "kept") {
-    const double ours_kept = median_us(ours(server.plain_url(), "", true, failures));
-    const double curl_kept = median_us(curl(server.plain_url(), "", true, failures));
+    const auto [ours_kept, curl_kept] = in_turns([&](bool our_side) {
+      return our_side ? ours(server.plain_url(), "", true, kRequests / kRounds, failures)
+                      : curl(server.plain_url(), "", true, kRequests / kRounds, failures);
+    });
     fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "one kept connection (http)",
                ours_kept, curl_kept);
     verdict::report("one kept connection, ours / libcurl", ours_kept / curl_kept,
                     verdict::Aim::at_most, 1.0, "", {failures, 2L * kRequests});
   }
   if (only.empty() || only == "tls") {
-    const double ours_tls = median_us(ours(server.tls_url(), ca, false, failures));
-    const double curl_tls = median_us(curl(server.tls_url(), server.cert_path(), false, failures));
+    const auto [ours_tls, curl_tls] = in_turns([&](bool our_side) {
+      return our_side ? ours(server.tls_url(), ca, false, kRequests / kRounds, failures)
+                      : curl(server.tls_url(), server.cert_path(), false, kRequests / kRounds, failures);
+    });
     fmt::print("  {:<34} {:>10.1f} us   libcurl {:>10.1f} us\n", "new TLS connection each (https)",
                ours_tls, curl_tls);
     verdict::report("new TLS connection each, ours / libcurl", ours_tls / curl_tls,
@@ -241,8 +264,8 @@ int main(int argc, char** argv) {
     // Only on request: a gigabyte each way is too long for the everyday run. The idle figure is
     // taken after a small request of each side, so that it counts the code and the caches both
     // paths load, not only the bodies.
-    (void)ours(server.plain_url(), "", false, failures);
-    (void)curl(server.plain_url(), "", false, failures);
+    (void)ours(server.plain_url(), "", false, 1, failures);
+    (void)curl(server.plain_url(), "", false, 1, failures);
     const double idle = rss_mb();
     std::vector<double> ours_s;
     std::vector<double> curl_s;

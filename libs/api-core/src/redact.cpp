@@ -13,6 +13,9 @@ namespace api_core::redact {
 
 namespace {
 
+// From this many needles on, a text is first checked for any of them in one pass.
+constexpr std::size_t kPrefilterFrom = 4;
+
 constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
 constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
 
@@ -153,10 +156,42 @@ void Scrubber::add(std::span<const Secret> secrets) {
     needles_.push_back(std::move(needles[i]));
     seen.insert(needles_.back().text);
   }
+  if (needles_.size() < kPrefilterFrom) return;
+  single_bytes_.assign(256 / 64, 0);
+  pairs_.assign(65536 / 64, 0);
+  for (std::size_t i = 0; i < needles_.size(); ++i) {
+    const std::string& text = needles_[i].text;
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (text.size() == 1) {
+      single_bytes_[first / 64] |= std::uint64_t{1} << (first % 64);
+      continue;
+    }
+    const auto pair = static_cast<std::uint16_t>(first << 8 | static_cast<unsigned char>(text[1]));
+    pairs_[pair / 64] |= std::uint64_t{1} << (pair % 64);
+    by_pair_.emplace_back(pair, static_cast<std::uint32_t>(i));
+  }
+  std::ranges::sort(by_pair_);
+}
+
+bool Scrubber::any_in(std::string_view text) const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = bytes[i];
+    if ((single_bytes_[c / 64] >> (c % 64)) & 1) return true;
+    if (i + 1 == n) break;
+    const auto pair = static_cast<std::uint16_t>(c << 8 | bytes[i + 1]);
+    if (((pairs_[pair / 64] >> (pair % 64)) & 1) == 0) continue;
+    const auto from = std::ranges::lower_bound(by_pair_, std::pair<std::uint16_t, std::uint32_t>(pair, 0));
+    for (auto at = from; at != by_pair_.end() && at->first == pair; ++at)
+      if (text.substr(i).starts_with(needles_[at->second].text)) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> Scrubber::scrubbed(std::string_view text) const {
   std::optional<std::string> out;
+  if (needles_.empty() || (!pairs_.empty() && !any_in(text))) return out;
   for (const Needle& needle : needles_) {
     const std::string_view current = out ? std::string_view(*out) : text;
     std::size_t at = current.find(needle.text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +118,57 @@ TEST(Scrubber, LargeTextsWithManyOccurrences) {
   std::string expected;
   for (int i = 0; i < 200'000; ++i) expected += "* * ";
   EXPECT_EQ(out, expected);
+}
+
+TEST(Scrubber, ManySecretsGiveWhatEachAppliedInTurnGives) {
+  // With many needles a text is first checked for any of them; the result must be what applying
+  // the secrets one by one, longest first, gives. A small alphabet shared with the marker makes
+  // secrets that occur only once another was replaced, and texts that hold none at all.
+  std::mt19937 random(7);
+  const std::string_view alphabet = "ab*c";
+  auto word = [&](std::size_t least, std::size_t most) {
+    std::string out(std::uniform_int_distribution<std::size_t>(least, most)(random), ' ');
+    for (char& c : out) c = alphabet[std::uniform_int_distribution<std::size_t>(0, 3)(random)];
+    return out;
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<std::string> secrets;
+    const int count = std::uniform_int_distribution<int>(4, 9)(random);
+    for (int i = 0; i < count; ++i) secrets.push_back(word(1, 4));
+    const std::string text = word(0, 24);
+    // Longest first, each text once.
+    std::vector<std::string> order;
+    for (const std::string& secret : secrets)
+      if (std::ranges::find(order, secret) == order.end()) order.push_back(secret);
+    std::ranges::stable_sort(order, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::string expected = text;
+    for (const std::string& secret : order) expected = scrub(expected, std::vector<std::string>{secret}, "*");
+    SCOPED_TRACE(testing::Message() << "text " << text << ", secrets " << testing::PrintToString(secrets));
+    const Scrubber scrubber(secrets, "*");
+    const auto scrubbed = scrubber.scrubbed(text);
+    EXPECT_EQ(scrubbed.value_or(text), expected);
+    if (expected != text) {
+      EXPECT_TRUE(scrubbed.has_value());
+    }
+  }
+}
+
+TEST(Scrubber, ManySecretsInTextsOfEveryLength) {
+  // The prefilter's edges: a one-byte secret at either end, a two-byte one as the last two bytes,
+  // secrets sharing their first two bytes, and texts of zero and one byte.
+  const std::vector<std::string> secrets = {"xyz1", "xyz2", "q", "ab", "longer-secret"};
+  const Scrubber scrubber(secrets, "#");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},           {"q", "#"},         {"z", "z"},           {"qz", "#z"},
+      {"zq", "z#"},       {"zab", "z#"},      {"xyz3", "xyz3"},     {"xyz2", "#"},
+      {"a xyz1", "a #"},  {"xy", "xy"},       {"a", "a"},           {"-longer-secret-", "-#-"},
+      {"no secret here, only text", "no secret here, only text"},
+  };
+  for (const auto& [text, out] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(scrubber(text), out);
+    EXPECT_EQ(scrubber.scrubbed(text).has_value(), text != out);
+  }
 }
 
 }  // namespace QUENLADE_FILE_ID

@@ -1161,9 +1161,12 @@ api_app::Answer send_answer(Settled settled, RequestView request, api_core::uuid
   answer.protocol = std::move(settled.protocol);
   if (store::history::went_out(settled.outcome)) {
     api_core::http::timeline::Timeline taken = recorder.timeline();
-    api_core::http::timeline::map_fact_values(taken.phases, [&](std::string_view text) {
-      return api_engine::pipeline::scrub(text, settled.timeline_secrets);
-    });
+    // Prepared once for every fact: with a few dozen secrets, preparing them per fact cost more
+    // than the scrubbing.
+    const api_core::redact::Scrubber scrub(settled.timeline_secrets,
+                                           api_engine::pipeline::kSecretMarker);
+    api_core::http::timeline::map_fact_values(taken.phases,
+                                              [&](std::string_view text) { return scrub(text); });
     if (settled.response) {
       settled.response->timing.timeline = std::move(taken);
       // The view while the response still holds its body; then the shown bytes are taken out.

@@ -14,14 +14,16 @@
 //     needles before it left (a needle that is part of the marker therefore rewrites markers);
 //   - bytes are compared, not characters: text need not be valid UTF-8.
 //
-// Cost: one linear pass over the text per needle that occurs, none per needle that does not; a
-// text holding no secret is never copied by `scrubbed`.
+// Cost: one pass over the text to learn whether any needle occurs at all (a send scrubs dozens of
+// short texts with hundreds of needles, nearly all of which hold none), then, only when one does,
+// one pass per needle. A text holding no secret is never copied by `scrubbed`.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace api_core::redact {
@@ -103,10 +105,18 @@ class Scrubber {
   };
 
   void add(std::span<const Secret> secrets);
+  // Whether some needle occurs in `text`; when none does, no needle can, as nothing is replaced.
+  bool any_in(std::string_view text) const;
 
   std::string marker_;
   std::string ticked_marker_;
   std::vector<Needle> needles_;  // in the order they are applied
+  // The prefilter, for more than a few needles (below that, looking for each costs less than
+  // preparing it): the needles of one byte, and the first two bytes of the longer ones, each
+  // pair once in the bitmap and with its needles in `by_pair_` (sorted by pair).
+  std::vector<std::uint64_t> single_bytes_;
+  std::vector<std::uint64_t> pairs_;
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> by_pair_;
 };
 
 // One text scrubbed of `secrets`, each sought in `forms`.

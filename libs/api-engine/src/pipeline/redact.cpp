@@ -23,19 +23,27 @@ std::vector<std::uint8_t> as_bytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
-void scrub_text(std::string& text, std::span<const std::string> secrets) {
-  text = scrub(text, secrets);
-}
+// The forms prepared once for a whole rewrite: a send's redaction scrubs dozens of texts with the
+// same forms, and preparing them (every form ordered, deduplicated and copied) for each text
+// cost more than the scrubbing itself.
+struct Scrub {
+  explicit Scrub(std::span<const std::string> values)
+      : scrubber(values, kSecretMarker), forms(values) {}
 
-void scrub_text(std::optional<std::string>& text, std::span<const std::string> secrets) {
-  if (text) scrub_text(*text, secrets);
-}
+  std::string operator()(std::string_view text) const { return scrubber(text); }
+  void operator()(std::string& text) const { scrubber.scrub(text); }
+  void operator()(std::optional<std::string>& text) const {
+    if (text) scrubber.scrub(*text);
+  }
 
-void scrub_phase(http::timeline::TimelinePhase& phase, std::span<const std::string> secrets) {
+  api_core::redact::Scrubber scrubber;
+  std::span<const std::string> forms;
+};
+
+void scrub_phase(http::timeline::TimelinePhase& phase, const Scrub& scrub) {
   for (auto& fact : phase.facts)
-    if (auto* text = std::get_if<http::timeline::FactText>(&fact.value))
-      scrub_text(text->value, secrets);
-  for (auto& child : phase.children) scrub_phase(child, secrets);
+    if (auto* text = std::get_if<http::timeline::FactText>(&fact.value)) scrub(text->value);
+  for (auto& child : phase.children) scrub_phase(child, scrub);
 }
 
 // A capture direction stops at its limit wherever that falls, so it can end inside a secret whose
@@ -58,38 +66,36 @@ void mask_secret_cut_at_end(std::string& text, std::span<const std::string> secr
 }
 
 // The rendered form of a cut direction ends with the marker `dump::printable` adds.
-void scrub_rendered_capture(std::optional<std::string>& text,
-                            std::span<const std::string> secrets) {
+void scrub_rendered_capture(std::optional<std::string>& text, const Scrub& scrub) {
   if (!text) return;
-  scrub_text(*text, secrets);
+  scrub(*text);
   static constexpr std::string_view kCut = "\n... truncated";
   if (!text->ends_with(kCut)) return;
   std::string kept = text->substr(0, text->size() - kCut.size());
-  mask_secret_cut_at_end(kept, secrets);
+  mask_secret_cut_at_end(kept, scrub.forms);
   *text = kept + std::string(kCut);
 }
 
-void scrub_wire(std::optional<http::message::WireCapture>& wire,
-                std::span<const std::string> secrets) {
+void scrub_wire(std::optional<http::message::WireCapture>& wire, const Scrub& scrub) {
   if (!wire) return;
-  scrub_rendered_capture(wire->request_bytes, secrets);
-  scrub_rendered_capture(wire->response_bytes, secrets);
+  scrub_rendered_capture(wire->request_bytes, scrub);
+  scrub_rendered_capture(wire->response_bytes, scrub);
 }
 
 // The rendered capture escapes tabs and bytes outside printable ASCII, so a secret holding one
 // is no longer found in it: scrub the bytes it came from and render them again. A response
 // without those bytes (a stored one, or one a protocol client rendered) is scrubbed as text.
-void scrub_wire(http::message::Response& response, std::span<const std::string> secrets) {
+void scrub_wire(http::message::Response& response, const Scrub& scrub) {
   if (!response.wire_bytes) {
-    scrub_wire(response.wire, secrets);
+    scrub_wire(response.wire, scrub);
     return;
   }
   auto& raw = *response.wire_bytes;
   const auto render = [&](std::optional<std::string>& text, const std::vector<std::uint8_t>& bytes,
                           bool truncated) {
     if (!text) return;
-    std::string scrubbed = scrub(as_chars(bytes), secrets);
-    if (truncated) mask_secret_cut_at_end(scrubbed, secrets);
+    std::string scrubbed = scrub(as_chars(bytes));
+    if (truncated) mask_secret_cut_at_end(scrubbed, scrub.forms);
     text = dump::printable(
         {reinterpret_cast<const std::uint8_t*>(scrubbed.data()), scrubbed.size()}, truncated);
   };
@@ -100,19 +106,70 @@ void scrub_wire(http::message::Response& response, std::span<const std::string> 
   response.wire_bytes.reset();
 }
 
-void scrub_hops(std::vector<http::message::RedirectHop>& hops,
-                std::span<const std::string> secrets) {
+void scrub_hops(std::vector<http::message::RedirectHop>& hops, const Scrub& scrub) {
   for (auto& hop : hops) {
-    scrub_text(hop.url, secrets);
-    scrub_text(hop.location, secrets);
+    scrub(hop.url);
+    scrub(hop.location);
   }
 }
 
-void scrub_result(api_core::run::AssertionResult& result, std::span<const std::string> secrets) {
-  scrub_text(result.name, secrets);
-  scrub_text(result.expected, secrets);
-  scrub_text(result.actual, secrets);
-  scrub_text(result.message, secrets);
+void scrub_result(api_core::run::AssertionResult& result, const Scrub& scrub) {
+  scrub(result.name);
+  scrub(result.expected);
+  scrub(result.actual);
+  scrub(result.message);
+}
+
+http::headers::Headers headers_scrubbed(const http::headers::Headers& headers, const Scrub& scrub) {
+  http::headers::Headers out;
+  for (const auto& header : headers) {
+    std::string value = scrub(header.value.to_text());
+    // A scrubbed value that could no longer go on a header line is dropped rather than kept
+    // in a form that would corrupt a later render of the list.
+    auto checked = http::headers::HeaderValue::try_from(value);
+    if (!checked) continue;
+    out.append(header.name, std::move(*checked));
+  }
+  return out;
+}
+
+// Held bytes are scrubbed as they are, not as their lossy text: an image or an archive that
+// happens to hold a secret keeps every other byte, and one that holds none is not touched.
+// A secret is text, so it is found in the bytes exactly where the text would show it.
+void scrub_in_place(std::vector<std::uint8_t>& bytes, const Scrub& scrub) {
+  auto scrubbed = scrub.scrubber.scrubbed(as_chars(bytes));
+  if (scrubbed && as_chars(bytes) != *scrubbed) bytes = as_bytes(*scrubbed);
+}
+
+void body_scrubbed(http::body::Body& body, const Scrub& scrub) {
+  if (auto* held = std::get_if<http::body::Bytes>(&body)) {
+    scrub_in_place(held->bytes, scrub);
+    return;
+  }
+  const std::string text = body.to_text();
+  std::string scrubbed = scrub(text);
+  if (scrubbed != text) body = http::body::Bytes{as_bytes(scrubbed)};
+}
+
+void response_body_scrubbed(http::body::Body& body, const Scrub& scrub) {
+  if (auto* spool = std::get_if<http::body::Spool>(&body)) {
+    scrub_in_place(spool->preview, scrub);
+    return;
+  }
+  if (auto* held = std::get_if<http::body::Bytes>(&body)) {
+    scrub_in_place(held->bytes, scrub);
+    return;
+  }
+  body = http::body::Bytes{as_bytes(scrub(body.to_text()))};
+}
+
+void value_scrubbed(nlohmann::json& value, const Scrub& scrub) {
+  if (value.is_string()) {
+    scrub(value.get_ref<std::string&>());
+  } else if (value.is_array() || value.is_object()) {
+    // Iteration yields the values of an object; its keys stay as they are.
+    for (auto& element : value) value_scrubbed(element, scrub);
+  }
 }
 
 }  // namespace
@@ -161,96 +218,56 @@ std::optional<std::string> encoded_credential(const auth::Auth& auth) {
 
 http::headers::Headers scrub_headers(const http::headers::Headers& headers,
                                      std::span<const std::string> secrets) {
-  http::headers::Headers out;
-  for (const auto& header : headers) {
-    std::string value = scrub(header.value.to_text(), secrets);
-    // A scrubbed value that could no longer go on a header line is dropped rather than kept
-    // in a form that would corrupt a later render of the list.
-    auto checked = http::headers::HeaderValue::try_from(value);
-    if (!checked) continue;
-    out.append(header.name, std::move(*checked));
-  }
-  return out;
+  return headers_scrubbed(headers, Scrub(secrets));
 }
-
-namespace {
-
-// Held bytes are scrubbed as they are, not as their lossy text: an image or an archive that
-// happens to hold a secret keeps every other byte, and one that holds none is not touched.
-// A secret is text, so it is found in the bytes exactly where the text would show it.
-bool scrub_in_place(std::vector<std::uint8_t>& bytes, std::span<const std::string> secrets) {
-  std::string scrubbed = scrub(as_chars(bytes), secrets);
-  if (as_chars(bytes) == scrubbed) return false;
-  bytes = as_bytes(scrubbed);
-  return true;
-}
-
-}  // namespace
 
 void scrub_body(http::body::Body& body, std::span<const std::string> secrets) {
-  if (auto* held = std::get_if<http::body::Bytes>(&body)) {
-    scrub_in_place(held->bytes, secrets);
-    return;
-  }
-  const std::string text = body.to_text();
-  std::string scrubbed = scrub(text, secrets);
-  if (scrubbed != text) body = http::body::Bytes{as_bytes(scrubbed)};
+  body_scrubbed(body, Scrub(secrets));
 }
 
 void scrub_response_body(http::body::Body& body, std::span<const std::string> secrets) {
-  if (auto* spool = std::get_if<http::body::Spool>(&body)) {
-    scrub_in_place(spool->preview, secrets);
-    return;
-  }
-  if (auto* held = std::get_if<http::body::Bytes>(&body)) {
-    scrub_in_place(held->bytes, secrets);
-    return;
-  }
-  body = http::body::Bytes{as_bytes(scrub(body.to_text(), secrets))};
+  response_body_scrubbed(body, Scrub(secrets));
 }
 
 void scrub_value(nlohmann::json& value, std::span<const std::string> secrets) {
-  if (value.is_string()) {
-    auto& text = value.get_ref<std::string&>();
-    text = scrub(text, secrets);
-  } else if (value.is_array() || value.is_object()) {
-    // Iteration yields the values of an object; its keys stay as they are.
-    for (auto& element : value) scrub_value(element, secrets);
-  }
+  value_scrubbed(value, Scrub(secrets));
 }
 
 void scrub_timeline(http::timeline::Timeline& timeline, std::span<const std::string> secrets) {
   if (secrets.empty()) return;
-  for (auto& phase : timeline.phases) scrub_phase(phase, secrets);
+  const Scrub scrub(secrets);
+  for (auto& phase : timeline.phases) scrub_phase(phase, scrub);
 }
 
 void redact_result(api_core::run::RunResult& result, std::span<const std::string> secrets) {
   const std::vector<std::string> forms = secret_forms(secrets);
   if (forms.empty()) return;
-  scrub_text(result.name, forms);
-  scrub_text(result.error, forms);
+  const Scrub scrub(forms);
+  scrub(result.name);
+  scrub(result.error);
   if (result.request) {
     auto& request = *result.request;
-    scrub_text(request.url, forms);
-    scrub_text(request.description, forms);
-    for (auto& variable : request.path_variables) scrub_text(variable.second, forms);
-    request.headers = scrub_headers(request.headers, forms);
-    scrub_body(request.body, forms);
+    scrub(request.url);
+    scrub(request.description);
+    for (auto& variable : request.path_variables) scrub(variable.second);
+    request.headers = headers_scrubbed(request.headers, scrub);
+    body_scrubbed(request.body, scrub);
   }
   if (result.response) {
     auto& response = *result.response;
-    response.headers = scrub_headers(response.headers, forms);
-    scrub_response_body(response.body, forms);
-    if (response.timing.timeline) scrub_timeline(*response.timing.timeline, forms);
-    scrub_hops(response.redirect_chain, forms);
-    scrub_wire(response, forms);
+    response.headers = headers_scrubbed(response.headers, scrub);
+    response_body_scrubbed(response.body, scrub);
+    if (response.timing.timeline)
+      for (auto& phase : response.timing.timeline->phases) scrub_phase(phase, scrub);
+    scrub_hops(response.redirect_chain, scrub);
+    scrub_wire(response, scrub);
   }
-  for (auto& assertion : result.assertions) scrub_result(assertion, forms);
+  for (auto& assertion : result.assertions) scrub_result(assertion, scrub);
   for (auto& output : result.scripts) {
-    for (auto& line : output.console) scrub_text(line, forms);
-    scrub_text(output.error, forms);
+    for (auto& line : output.console) scrub(line);
+    scrub(output.error);
   }
-  if (result.protocol_value) scrub_value(*result.protocol_value, forms);
+  if (result.protocol_value) value_scrubbed(*result.protocol_value, scrub);
 }
 
 std::expected<void, api_core::error::Error> Redact::after(Context& context) const {
@@ -258,22 +275,23 @@ std::expected<void, api_core::error::Error> Redact::after(Context& context) cons
   // The percent-encoded forms as well: a secret that went out in a query or a form comes back
   // that way in echoed URLs and bodies.
   const std::vector<std::string> forms = secret_forms(context.secrets);
+  const Scrub scrub(forms);
   if (context.response) {
     auto& response = *context.response;
-    scrub_response_body(response.body, forms);
-    response.headers = scrub_headers(response.headers, forms);
+    response_body_scrubbed(response.body, scrub);
+    response.headers = headers_scrubbed(response.headers, scrub);
     // A key in a query survives a redirect (http to https is common), so the hops carry it too.
-    scrub_hops(response.redirect_chain, forms);
-    scrub_wire(response, forms);
+    scrub_hops(response.redirect_chain, scrub);
+    scrub_wire(response, scrub);
   }
   auto& request = context.request;
-  scrub_text(request.url, forms);
-  request.headers = scrub_headers(request.headers, forms);
-  scrub_body(request.body, forms);
-  scrub_text(context.script_error, forms);
-  for (auto& line : context.console.lines_mut()) scrub_text(line, forms);
-  if (context.protocol_value) scrub_value(*context.protocol_value, forms);
-  for (auto& result : context.results) scrub_result(result, forms);
+  scrub(request.url);
+  request.headers = headers_scrubbed(request.headers, scrub);
+  body_scrubbed(request.body, scrub);
+  scrub(context.script_error);
+  for (auto& line : context.console.lines_mut()) scrub(line);
+  if (context.protocol_value) value_scrubbed(*context.protocol_value, scrub);
+  for (auto& result : context.results) scrub_result(result, scrub);
   return {};
 }
 
