@@ -325,20 +325,74 @@ TEST(RunStart, ACancelInADelayKeepsWhatWasStoredAndChangesNoEnvironment) {
   EXPECT_NE(kept.dump().find("\"old\""), std::string::npos) << kept.dump();
 }
 
+// The request's start is published while it is still in flight, also when the run's clock is a
+// test clock that never moves: nothing the storing side waits on hangs on the task's clock.
 TEST(RunStart, ACancelInFlightStoresNothingForThatRequest) {
+  for (const bool test_clock : {false, true}) {
+    SCOPED_TRACE(test_clock ? "on a test clock that never moves" : "on the steady clock");
+    RunApp s;
+    ASSERT_TRUE(s.nginx.running());
+    s.collection.requests = {request("Slow", s.nginx.url("/slow.txt"))};
+    s.save();
+    const json args = {{"collection_id", s.collection.id.to_string()},
+                       {"iterations", 1},
+                       {"delay_ms", 0},
+                       {"bail", false}};
+    auto pending = api_app::command(*s.app, "run_start", args, api_app::Caller::front_end);
+    ASSERT_TRUE(pending.has_value());
+    auto running = std::move(*pending).run();
+    auto answered =
+        test_clock ? runtime().block_on(std::move(running),
+                                        api_runtime::CLOCK.bind(
+                                            std::make_shared<api_runtime::TestClock>()))
+                   : runtime().block_on(std::move(running));
+    ASSERT_TRUE(answered.has_value() && answered->has_value());
+    const Uuid id = run_id(std::move(**answered).value());
+    auto first = s.next(id);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(std::holds_alternative<runs::RequestStarted>(first->event));
+    EXPECT_EQ(s.ok("run_cancel", {{"id", id.to_string()}}), true);
+    const auto events = s.until_finished(id);
+    EXPECT_EQ(kinds(events), "finished");
+    EXPECT_EQ(finished_summary(events).status, api_core::run::RunStatus::cancelled);
+    EXPECT_TRUE(s.rows(id).empty());
+  }
+}
+
+// More results than the storing side keeps in one batch: every batch's rows take the positions
+// after the last one's, and the events of the results still queued when the sends end come before
+// "finished", each result's after its request's.
+TEST(RunStart, ARunOfManyBatchesKeepsEveryResultInOrder) {
+  constexpr std::size_t kIterations = 300;
   RunApp s;
   ASSERT_TRUE(s.nginx.running());
-  s.collection.requests = {request("Slow", s.nginx.url("/slow.txt"))};
+  s.collection.requests = {request("Hello", s.nginx.url("/hello"))};
   s.save();
-  const Uuid id = run_id(s.start(json::object()));
-  auto first = s.next(id);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(std::holds_alternative<runs::RequestStarted>(first->event));
-  EXPECT_EQ(s.ok("run_cancel", {{"id", id.to_string()}}), true);
+  const Uuid id = run_id(s.start({{"iterations", kIterations}}));
   const auto events = s.until_finished(id);
-  EXPECT_EQ(kinds(events), "finished");
-  EXPECT_EQ(finished_summary(events).status, api_core::run::RunStatus::cancelled);
-  EXPECT_TRUE(s.rows(id).empty());
+  std::string expected;
+  for (std::size_t i = 0; i < kIterations; ++i) expected += "request:Hello result ";
+  EXPECT_EQ(kinds(events), expected + "finished");
+  std::size_t results = 0;
+  for (const runs::RunEvent& event : events) {
+    if (const auto* started = std::get_if<runs::RequestStarted>(&event.event)) {
+      EXPECT_EQ(started->iteration, results);
+    } else if (const auto* ready = std::get_if<runs::ResultReady>(&event.event)) {
+      EXPECT_EQ(json::parse(ready->result.json)["iteration"], results);
+      ++results;
+    }
+  }
+  const runs::RunSummary& summary = finished_summary(events);
+  EXPECT_EQ(summary.status, api_core::run::RunStatus::passed);
+  EXPECT_EQ(summary.passed, kIterations);
+  const auto stored = s.rows(id);
+  ASSERT_EQ(stored.size(), kIterations);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(stored[i].position, static_cast<std::int64_t>(i));
+    EXPECT_TRUE(stored[i].passed) << i;
+    EXPECT_NE(stored[i].document.find(fmt::format("\"iteration\":{},", i)), std::string::npos)
+        << stored[i].document;
+  }
 }
 
 TEST(RunStart, KeptValuesAreWrittenBackToTheEnvironment) {

@@ -154,19 +154,45 @@ struct Finished {
 };
 using Progressed = std::variant<Started, Finished>;
 
+// The most messages the storing side keeps in one batch.
+constexpr std::size_t kBatch = 256;
+
+// What lets the storing side sleep through a batch's gathering instead of waking for every
+// message: the sending side counts what it queued and says when a whole batch is waiting or when
+// nothing more comes.
+struct Gathering {
+  api_runtime::Notify ready;
+  // Queued by the sending side less taken by the storing side; briefly below zero when a message
+  // is taken before it was counted.
+  std::atomic<std::int64_t> queued{0};
+  std::atomic<bool> ended{false};
+};
+
 // The runner's progress sink: queues and returns, never waits. A message for a storing side that
 // is gone is dropped.
 class Reporter final : public api_test::runner::Progress {
  public:
-  explicit Reporter(api_runtime::Sender<Progressed> sender) : sender_(std::move(sender)) {}
+  Reporter(api_runtime::Sender<Progressed> sender, std::shared_ptr<Gathering> gathering)
+      : sender_(std::move(sender)), gathering_(std::move(gathering)) {}
   void started(const tree::RequestNode& request, std::uint64_t iteration) override {
-    (void)sender_.try_send(Started{request.name, iteration, request.id});
+    queue(Started{request.name, iteration, request.id});
   }
-  void finished(RunResult result) override { (void)sender_.try_send(Finished{std::move(result)}); }
-  void close() const { sender_.close(); }
+  void finished(RunResult result) override { queue(Finished{std::move(result)}); }
+  void close() const {
+    sender_.close();
+    gathering_->ended.store(true);
+    gathering_->ready.notify_one();
+  }
 
  private:
+  void queue(Progressed message) const {
+    if (!sender_.try_send(std::move(message))) return;
+    if (gathering_->queued.fetch_add(1) + 1 == static_cast<std::int64_t>(kBatch))
+      gathering_->ready.notify_one();
+  }
+
   api_runtime::Sender<Progressed> sender_;
+  std::shared_ptr<Gathering> gathering_;
 };
 
 // Everything the run task needs, fixed when run_start hands it over.
@@ -198,7 +224,8 @@ struct RunInputs {
 
 // The sending side's own state, shared with its task so that it lives as long as the task does.
 struct Sending {
-  explicit Sending(api_runtime::Sender<Progressed> sender) : reporter(std::move(sender)) {}
+  Sending(api_runtime::Sender<Progressed> sender, std::shared_ptr<Gathering> gathering)
+      : reporter(std::move(sender), std::move(gathering)) {}
   Reporter reporter;
   api_test::runner::Runner runner;
 };
@@ -361,23 +388,44 @@ Prepared prepare(const RunInputs& in, std::vector<Progressed> arrived) {
   return out;
 }
 
+// How long a batch's first message waits for the rest of its batch: long enough for a fast run
+// to fill batches, short enough that a slow run's progress still shows at once.
+constexpr auto kGatherWindow = std::chrono::milliseconds(20);
+
+// Until the gathering window after a batch's first message has passed, a whole batch is queued,
+// or the sending side is done. The window is real time on the runtime's timers, never the task's
+// clock: a test clock that only moves between results must not hold back the result it waits for.
+api_runtime::Future<void> gather(const Gathering& gathering) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (gathering.ended.load() || gathering.queued.load() >= static_cast<std::int64_t>(kBatch))
+    co_return;
+  const api_runtime::SteadyClock steady;
+  auto sleeping = steady.sleep_until(steady.now() + kGatherWindow);
+  auto waking = gathering.ready.notified();
+  auto racing = std::move(sleeping) || std::move(waking);
+  (void)co_await std::move(racing);
+}
+
 // The storing side: the messages in arrival order, until the sending side closes the channel.
-// What arrived while the last batch was being kept is prepared off the runtime's threads and
-// stored in one transaction, then its events go out in arrival order: a result's event still
-// follows its row, the sending side's thread is left to sending, and a fast run pays one commit
-// and one cookie write per batch instead of per request.
+// A batch is what arrives within a short window after its first message (less once a whole batch
+// waits or the sending side is done); it is prepared off the runtime's threads and stored in one
+// transaction, then its events go out in arrival order: a result's event still follows its row,
+// the sending side's threads are left to sending, and a fast run pays one wake-up, one commit and
+// one cookie check per batch instead of per request.
 //
 // A batch the store refuses ends the run: the sending side is stopped (results that can't be kept
 // are not worth sending for), and the store's text comes back for the end step, which marks the
 // run errored with it instead of leaving a run that silently lost its results.
 api_runtime::Future<std::optional<std::string>> store_all(const RunInputs& in,
-                                                          api_runtime::Receiver<Progressed> inbox) {
-  constexpr std::size_t kBatch = 256;
+                                                          api_runtime::Receiver<Progressed> inbox,
+                                                          std::shared_ptr<Gathering> gathering) {
   std::int64_t position = 0;
   for (;;) {
     auto receiving = inbox.receive();
     std::optional<Progressed> got = co_await std::move(receiving);
     if (!got) break;
+    auto gathered = gather(*gathering);
+    co_await std::move(gathered);
     std::vector<Progressed> arrived;
     arrived.push_back(std::move(*got));
     while (arrived.size() < kBatch) {
@@ -385,6 +433,7 @@ api_runtime::Future<std::optional<std::string>> store_all(const RunInputs& in,
       if (!more) break;
       arrived.push_back(std::move(*more));
     }
+    gathering->queued.fetch_sub(static_cast<std::int64_t>(arrived.size()));
     auto job = [&in, arrived = std::move(arrived)]() mutable {
       return prepare(in, std::move(arrived));
     };
@@ -444,7 +493,8 @@ api_core::time::OffsetDateTime now(const App& app) {
 api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto [sender, receiver] = api_runtime::unbounded_channel<Progressed>();
-  auto sending_state = std::make_shared<Sending>(std::move(sender));
+  auto gathering = std::make_shared<Gathering>();
+  auto sending_state = std::make_shared<Sending>(std::move(sender), gathering);
   api_test::runner::Runner* runner = &sending_state->runner;
   runner->rows = in->rows;
   runner->selection = in->selection;
@@ -468,7 +518,7 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
     if (in->abort->aborted.load()) sender_task.abort();
   }
   auto sending = sender_task.join();
-  auto storing = store_all(*in, std::move(receiver));
+  auto storing = store_all(*in, std::move(receiver), std::move(gathering));
   auto joined = std::move(sending) && std::move(storing);
   auto [sent_or_aborted, refused] = co_await std::move(joined);
   {
