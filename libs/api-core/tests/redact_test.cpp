@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace api_core::redact {
@@ -136,13 +137,17 @@ TEST(Scrubber, ManySecretsGiveWhatEachAppliedInTurnGives) {
     const int count = std::uniform_int_distribution<int>(4, 9)(random);
     for (int i = 0; i < count; ++i) secrets.push_back(word(1, 4));
     const std::string text = word(0, 24);
-    // Longest first, each text once.
-    std::vector<std::string> order;
+    // Longest first, equal lengths as given, each text once.
+    std::vector<std::pair<std::string, std::size_t>> order;
     for (const std::string& secret : secrets)
-      if (std::ranges::find(order, secret) == order.end()) order.push_back(secret);
-    std::ranges::stable_sort(order, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+      if (std::ranges::find(order, secret, &std::pair<std::string, std::size_t>::first) == order.end())
+        order.emplace_back(secret, order.size());
+    std::ranges::sort(order, [](const auto& a, const auto& b) {
+      return a.first.size() != b.first.size() ? a.first.size() > b.first.size() : a.second < b.second;
+    });
     std::string expected = text;
-    for (const std::string& secret : order) expected = scrub(expected, std::vector<std::string>{secret}, "*");
+    for (const auto& [secret, index] : order)
+      expected = scrub(expected, std::vector<std::string>{secret}, "*");
     SCOPED_TRACE(testing::Message() << "text " << text << ", secrets " << testing::PrintToString(secrets));
     const Scrubber scrubber(secrets, "*");
     const auto scrubbed = scrubber.scrubbed(text);
