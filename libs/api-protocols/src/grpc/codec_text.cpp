@@ -148,6 +148,56 @@ void append_float(std::string& out, double value) {
   }
 }
 
+// A decoded value's compact text, as `dump` writes it: the values a decode makes are objects,
+// arrays, valid UTF-8 strings, booleans, null and numbers, each written here as `dump` writes it,
+// and anything else by `dump` itself.
+void write_value(const nlohmann::json& value, std::string& out) {
+  using nlohmann::json;
+  switch (value.type()) {
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [name, member] : value.get_ref<const json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_quoted(out, name);
+        out += ':';
+        write_value(member, out);
+      }
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const json& element : value.get_ref<const json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        write_value(element, out);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::string: append_quoted(out, value.get_ref<const std::string&>()); return;
+    case json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
+    case json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
+    case json::value_t::number_float: {
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) {
+        out += "null";
+        return;
+      }
+      char buffer[64];
+      const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number);
+      out.append(buffer, static_cast<std::size_t>(end - buffer));
+      return;
+    }
+    case json::value_t::null: out += "null"; return;
+    default: out += value.dump();
+  }
+}
+
 using detail::FieldPlan;
 
 struct Plan {
@@ -587,6 +637,19 @@ std::expected<std::string, std::string> decode_text(const proto::Pool& pool, std
   auto written = writer.message(type, pool.message(type), bytes, depth, out);
   if (!written) return std::unexpected(std::move(written.error()));
   return out;
+}
+
+std::expected<nlohmann::json, std::string> decode_with_text(const proto::Pool& pool, std::string_view type,
+                                                            std::span<const std::uint8_t> bytes, std::string& text,
+                                                            int depth) {
+  auto value = decode(pool, type, bytes, depth);
+  if (!value) return value;
+  std::string out;
+  // A reply's text is about twice its bytes or more; the value is written once, growing from there.
+  out.reserve(bytes.size() * 2);
+  text_detail::write_value(*value, out);
+  text = std::move(out);
+  return value;
 }
 
 }  // namespace api_protocols::grpc::codec
