@@ -209,11 +209,13 @@ class ValueWriter {
   }
 
  private:
-  // Room for `n` more characters at `at_`.
+  // Room for `n` more characters at `at_`; growing is the rare case, kept out of line.
   char* room(std::size_t n) {
-    if (out_.size() - at_ < n) out_.resize(std::max(out_.size() * 2, at_ + n));
+    if (out_.size() - at_ < n) [[unlikely]]
+      grow(n);
     return out_.data() + at_;
   }
+  [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, at_ + n)); }
   void put(char c) {
     *room(1) = c;
     ++at_;
