@@ -1,6 +1,6 @@
 // The protobuf JSON codec against libprotobuf's generated classes, both ways, on orders of 1 KiB,
-// 1 MiB and 4 MiB: bytes to JSON text (written straight from the wire, as the call path shows a
-// reply; and that text with the value beside it, as a call takes each reply) beside
+// 1 MiB and 4 MiB: bytes to JSON text (written straight from the wire; and that text with the
+// value beside it, as a call takes each reply) beside
 // ParseFromString with MessageToJsonString, and JSON text to bytes (read the text, then encode) beside
 // JsonStringToMessage with SerializeToString. Every side's last result is checked against the
 // message (texts read back as values, bytes parsed back by the library); a mismatch is an error,
