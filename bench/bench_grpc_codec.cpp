@@ -1,6 +1,6 @@
 // The protobuf JSON codec against libprotobuf's generated classes, both ways, on orders of 1 KiB,
-// 1 MiB and 4 MiB: bytes to JSON text (written straight from the wire, as the call path shows a
-// reply; and that text with the value beside it, as a call takes each reply) beside
+// 1 MiB and 4 MiB: bytes to JSON text (written straight from the wire; and that text with the
+// value beside it, as a call takes each reply) beside
 // ParseFromString with MessageToJsonString, and JSON text to bytes (read the text, then encode) beside
 // JsonStringToMessage with SerializeToString. Every side's last result is checked against the
 // message (texts read back as values, bytes parsed back by the library); a mismatch is an error,
@@ -131,20 +131,21 @@ void decode_ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-// The value beside its text, as a call takes each reply: the text for the transcript and the
-// reply body, the value for the reply's detail that scripts and assertions read.
+// The value beside its text, as a call takes each reply (grpc::Call and grpc-web alike): the text
+// for the transcript and the reply body, the value for the reply's detail that scripts and
+// assertions read.
 void decode_value_ours(benchmark::State& state) {
   const std::string& bytes = order_bytes(static_cast<std::size_t>(state.range(0)));
   std::string text;
   nlohmann::json value;
   for (auto _ : state) {
-    auto written = grpc::codec::decode_text(pool(), "bench.Order", bytes_of(bytes));
-    auto decoded = grpc::codec::decode(pool(), "bench.Order", bytes_of(bytes));
-    if (!written || !decoded) {
+    std::string written;
+    auto decoded = grpc::codec::decode_with_text(pool(), "bench.Order", bytes_of(bytes), written);
+    if (!decoded) {
       state.SkipWithError("the message did not decode");
       break;
     }
-    text = std::move(*written);
+    text = std::move(written);
     value = std::move(*decoded);
     benchmark::DoNotOptimize(text);
     benchmark::DoNotOptimize(value);

@@ -55,6 +55,14 @@ std::string decoded(std::string_view type, const Bytes& bytes, const proto::Pool
   const std::string tree = v ? v->dump() : "error: " + v.error();
   auto text = codec::decode_text(pool, type, bytes);
   EXPECT_EQ(text ? *text : "error: " + text.error(), tree) << type << " " << to_hex(bytes);
+  // A call's one walk gives the same value and text, or the same failure with the text untouched.
+  std::string with_text = "untouched";
+  auto both = codec::decode_with_text(pool, type, bytes, with_text);
+  EXPECT_EQ(both ? both->dump() : "error: " + both.error(), tree) << type << " " << to_hex(bytes);
+  EXPECT_EQ(both ? with_text : "error: " + both.error(), both ? tree : "error: " + v.error());
+  if (!both) {
+    EXPECT_EQ(with_text, "untouched");
+  }
   return tree;
 }
 

@@ -363,13 +363,10 @@ std::optional<std::expected<nlohmann::json, Status>> Call::take_message() {
   } else if (flag != 0) {
     return std::unexpected(d::local(13, fmt::format("a message has the flag {}", flag)));
   }
-  // The text first: it fails exactly where the value would, and the transcript and the one-shot
-  // reply take it as it is instead of writing the value out again.
-  auto text = codec::decode_text(*pool_, method_.output, body);
-  if (!text) return std::unexpected(d::local(13, fmt::format("the reply does not decode: {}", text.error())));
-  auto value = codec::decode(*pool_, method_.output, body);
+  // The value and its text from one walk: the transcript and the one-shot reply take the text as
+  // it is, scripts and assertions the value.
+  auto value = codec::decode_with_text(*pool_, method_.output, body, text_);
   if (!value) return std::unexpected(d::local(13, fmt::format("the reply does not decode: {}", value.error())));
-  text_ = std::move(*text);
   return std::move(*value);
 }
 

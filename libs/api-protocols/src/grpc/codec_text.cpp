@@ -13,6 +13,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -147,6 +148,131 @@ void append_float(std::string& out, double value) {
     out.append(buffer, static_cast<std::size_t>(end - buffer));
   }
 }
+
+// A decoded value's compact text, as `dump` writes it: the values a decode makes are objects,
+// arrays, valid UTF-8 strings, booleans, null and numbers, each written here as `dump` writes it,
+// and anything else by `dump` itself. The text goes straight into the string's own storage, grown
+// ahead of each piece, so a piece costs one check of the room rather than one per character.
+class ValueWriter {
+ public:
+  explicit ValueWriter(std::string& out, std::size_t expected) : out_(out), at_(out.size()) {
+    out_.resize(at_ + std::max<std::size_t>(expected, 64));
+  }
+  ValueWriter(const ValueWriter&) = delete;
+  ValueWriter& operator=(const ValueWriter&) = delete;
+  ~ValueWriter() { out_.resize(at_); }
+
+  void value(const nlohmann::json& v) {
+    using nlohmann::json;
+    switch (v.type()) {
+      case json::value_t::object: {
+        put('{');
+        bool first = true;
+        for (const auto& [name, member] : v.get_ref<const json::object_t&>()) {
+          if (!first) put(',');
+          first = false;
+          quoted(name);
+          put(':');
+          value(member);
+        }
+        put('}');
+        return;
+      }
+      case json::value_t::array: {
+        put('[');
+        bool first = true;
+        for (const json& element : v.get_ref<const json::array_t&>()) {
+          if (!first) put(',');
+          first = false;
+          value(element);
+        }
+        put(']');
+        return;
+      }
+      case json::value_t::string: quoted(v.get_ref<const std::string&>()); return;
+      case json::value_t::boolean: put(v.get<bool>() ? std::string_view("true") : std::string_view("false")); return;
+      case json::value_t::number_integer: integer(v.get<std::int64_t>()); return;
+      case json::value_t::number_unsigned: integer(v.get<std::uint64_t>()); return;
+      case json::value_t::number_float: {
+        const double number = v.get<double>();
+        if (!std::isfinite(number)) {
+          put("null");
+          return;
+        }
+        char* at = room(64);
+        at_ += static_cast<std::size_t>(nlohmann::detail::to_chars(at, at + 64, number) - at);
+        return;
+      }
+      case json::value_t::null: put("null"); return;
+      default: put(v.dump());
+    }
+  }
+
+ private:
+  // Room for `n` more characters at `at_`; growing is the rare case, kept out of line.
+  char* room(std::size_t n) {
+    if (out_.size() - at_ < n) [[unlikely]]
+      grow(n);
+    return out_.data() + at_;
+  }
+  [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, at_ + n)); }
+  void put(char c) {
+    *room(1) = c;
+    ++at_;
+  }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    at_ += text.size();
+  }
+  template <class Integer>
+  void integer(Integer number) {
+    char* at = room(24);
+    at_ += static_cast<std::size_t>(std::to_chars(at, at + 24, number).ptr - at);
+  }
+
+  // A string as `append_quoted` writes it. Room for the longest escape of every character is
+  // made at once for the short strings a reply is mostly made of; a long one goes run by run.
+  void quoted(std::string_view text) {
+    if (text.size() > 4096) {
+      std::string piece;
+      append_quoted(piece, text);
+      put(piece);
+      return;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    char* at = room(text.size() * 6 + 2);
+    char* const begin = at;
+    *at++ = '"';
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        *at++ = ch;
+        continue;
+      }
+      *at++ = '\\';
+      switch (c) {
+        case '"': *at++ = '"'; break;
+        case '\\': *at++ = '\\'; break;
+        case '\b': *at++ = 'b'; break;
+        case '\f': *at++ = 'f'; break;
+        case '\n': *at++ = 'n'; break;
+        case '\r': *at++ = 'r'; break;
+        case '\t': *at++ = 't'; break;
+        default:
+          *at++ = 'u';
+          *at++ = '0';
+          *at++ = '0';
+          *at++ = hex[c >> 4];
+          *at++ = hex[c & 15];
+      }
+    }
+    *at++ = '"';
+    at_ += static_cast<std::size_t>(at - begin);
+  }
+
+  std::string& out_;
+  std::size_t at_;
+};
 
 using detail::FieldPlan;
 
@@ -587,6 +713,23 @@ std::expected<std::string, std::string> decode_text(const proto::Pool& pool, std
   auto written = writer.message(type, pool.message(type), bytes, depth, out);
   if (!written) return std::unexpected(std::move(written.error()));
   return out;
+}
+
+std::expected<nlohmann::json, std::string> decode_with_text(const proto::Pool& pool, std::string_view type,
+                                                            std::span<const std::uint8_t> bytes, std::string& text,
+                                                            int depth) {
+  auto value = decode(pool, type, bytes, depth);
+  if (!value) return value;
+  std::string out;
+  {
+    // A reply's text is about twice its bytes or a little more.
+    text_detail::ValueWriter writer(out, bytes.size() * 9 / 4);
+    writer.value(*value);
+  }
+  // The text is kept as long as the reply is, so room far beyond it is given back.
+  if (out.capacity() > out.size() + out.size() / 2) out.shrink_to_fit();
+  text = std::move(out);
+  return value;
 }
 
 }  // namespace api_protocols::grpc::codec

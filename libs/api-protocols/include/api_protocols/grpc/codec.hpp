@@ -80,6 +80,13 @@ std::expected<nlohmann::json, std::string> decode(const proto::Pool& pool, std::
 // answers that only show or store the text.
 std::expected<std::string, std::string> decode_text(const proto::Pool& pool, std::string_view type,
                                                     std::span<const std::uint8_t> bytes, int depth = 0);
+// The JSON value of one message, as `decode` gives it, and in `text` that value's text, as
+// `decode_text` writes it, or the same failure (and `text` left as it was): the value is read from
+// the wire once and written out, the one walk a call makes of each reply that it both shows and
+// hands to scripts.
+std::expected<nlohmann::json, std::string> decode_with_text(const proto::Pool& pool, std::string_view type,
+                                                            std::span<const std::uint8_t> bytes, std::string& text,
+                                                            int depth = 0);
 // The protobuf bytes of a JSON value for the message type `type`.
 std::expected<Bytes, std::string> encode(const proto::Pool& pool, std::string_view type,
                                          const nlohmann::json& value, int depth = 0);
