@@ -8,7 +8,8 @@
 //
 // The other anchor of a reply's decoding is grpc-js, which reads a reply with protobufjs and
 // shows it with toObject; bench/js/decode.mjs does that on the same 4 MiB bytes under Node and
-// JSON.stringify writes the text. After every round of the library's comparisons our text and
+// JSON.stringify writes the text: a value and its text, which on our side is what a call takes
+// of each reply (`decode_with_text`). After every round of the library's comparisons ours and
 // then the script take turns, each timed in CPU seconds of its own process (the script's
 // collector threads count), on the cores this program was pinned to, which the child inherits.
 // The script's last text is checked against the message like ours. Node or the package missing
@@ -249,7 +250,7 @@ class ProtobufjsAnchor {
   }
 
   void verdict() const {
-    const char* what = "decode of 4194304 bytes / protobufjs";
+    const char* what = "decode_value of 4194304 bytes / protobufjs";
     if (!missing_.empty()) {
       verdict::failed(what, missing_);
       return;
@@ -267,17 +268,20 @@ class ProtobufjsAnchor {
   void ours() {
     const std::string& bytes = order_bytes(SIZE);
     std::string text;
+    nlohmann::json value;
     for (int i = 0; i < TURNS; ++i) {
       const double start = cpu_seconds();
-      auto written = grpc::codec::decode_text(pool(), "bench.Order", bytes_of(bytes));
+      std::string written;
+      auto decoded = grpc::codec::decode_with_text(pool(), "bench.Order", bytes_of(bytes), written);
       ours_.push_back(cpu_seconds() - start);
-      if (!written) {
-        missing_ = "our text did not decode: " + written.error();
+      if (!decoded) {
+        missing_ = "our value did not decode: " + decoded.error();
         return;
       }
-      text = std::move(*written);
+      value = std::move(*decoded);
+      text = std::move(written);
     }
-    if (!same_text(bytes, text)) missing_ = "our text is not the message";
+    if (!same_text(bytes, text) || value != reference(bytes)) missing_ = "our value or text is not the message";
   }
 
   void theirs() {
