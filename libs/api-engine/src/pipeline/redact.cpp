@@ -46,6 +46,10 @@ void scrub_phase(http::timeline::TimelinePhase& phase, const Scrub& scrub) {
   for (auto& child : phase.children) scrub_phase(child, scrub);
 }
 
+void timeline_scrubbed(http::timeline::Timeline& timeline, const Scrub& scrub) {
+  for (auto& phase : timeline.phases) scrub_phase(phase, scrub);
+}
+
 // A capture direction stops at its limit wherever that falls, so it can end inside a secret whose
 // rest never made it in: whole values no longer match there, and the start would show. The
 // longest end of the text that begins some secret is masked too, however short; at a cut, a
@@ -235,8 +239,7 @@ void scrub_value(nlohmann::json& value, std::span<const std::string> secrets) {
 
 void scrub_timeline(http::timeline::Timeline& timeline, std::span<const std::string> secrets) {
   if (secrets.empty()) return;
-  const Scrub scrub(secrets);
-  for (auto& phase : timeline.phases) scrub_phase(phase, scrub);
+  timeline_scrubbed(timeline, Scrub(secrets));
 }
 
 void redact_result(api_core::run::RunResult& result, std::span<const std::string> secrets) {
@@ -257,8 +260,7 @@ void redact_result(api_core::run::RunResult& result, std::span<const std::string
     auto& response = *result.response;
     response.headers = headers_scrubbed(response.headers, scrub);
     response_body_scrubbed(response.body, scrub);
-    if (response.timing.timeline)
-      for (auto& phase : response.timing.timeline->phases) scrub_phase(phase, scrub);
+    if (response.timing.timeline) timeline_scrubbed(*response.timing.timeline, scrub);
     scrub_hops(response.redirect_chain, scrub);
     scrub_wire(response, scrub);
   }
