@@ -55,11 +55,17 @@ export function DevicesSection(props: { client: Client }) {
     }
   };
 
+  // Loads overlap (the section's own on opening, Refresh, the one after each action); only the
+  // latest one shows what it read, so an earlier answer arriving last cannot put back a list of
+  // waiting devices that an approval already emptied.
+  let loads = 0;
   const load = async () => {
+    const mine = ++loads;
+    let read: DeviceStatus;
     try {
-      setStatus(await props.client.call<DeviceStatus>('device_status'));
-      setLocal(false);
+      read = await props.client.call<DeviceStatus>('device_status');
     } catch (e) {
+      if (mine !== loads) return;
       if (e instanceof CommandError && e.kind === 'invalid' && NOT_ON_SERVER.test(e.message)) {
         setLocal(true);
         return;
@@ -67,8 +73,11 @@ export function DevicesSection(props: { client: Client }) {
       setError(errorSentence(e));
       return;
     }
+    if (mine !== loads) return;
+    setStatus(read);
+    setLocal(false);
     const waiting = await run<PendingDevice[]>('device_pending');
-    if (waiting) setPending(waiting);
+    if (waiting && mine === loads) setPending(waiting);
   };
   onMount(load);
 
