@@ -227,7 +227,8 @@ double curl_big(const Server& server) {
 
 }  // namespace
 
-// With an argument ("kept", "tls" or "big") only that case runs, so a profile shows one path.
+// With an argument ("kept", "tls" or "big") only that case runs, so a profile shows one path;
+// "kept-ours" or "kept-libcurl" runs one side of the kept case alone.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   Server server;
@@ -240,6 +241,13 @@ int main(int argc, char** argv) {
   const std::string ca = server.cert_pem();
 
   fmt::print("{} sequential GETs each, median per request\n", kRequests);
+  // "kept-ours" and "kept-libcurl" run one side alone, for a profile of that side only.
+  if (only == "kept-ours" || only == "kept-libcurl") {
+    const bool our_side = only == "kept-ours";
+    const auto times = our_side ? ours(server.plain_url(), "", true, kRequests, failures)
+                                : curl(server.plain_url(), "", true, kRequests, failures);
+    fmt::print("  {:<34} {:>10.1f} us\n", only, median_us(times));
+  }
   if (only.empty() || only == "kept") {
     const auto [ours_kept, curl_kept] = in_turns([&](bool our_side) {
       return our_side ? ours(server.plain_url(), "", true, kRequests / kRounds, failures)
