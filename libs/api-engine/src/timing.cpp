@@ -17,6 +17,9 @@ api_core::time::Duration span(Stopwatch::Clock::time_point from, Stopwatch::Cloc
 }  // namespace
 
 void Stopwatch::mark(MarkName name, Clock::time_point now) {
+  // An exchange makes up to six marks (three on a kept connection); one allocation holds them
+  // instead of one for each doubling.
+  if (marks_.capacity() == 0) marks_.reserve(8);
   marks_.push_back(Mark{name.text(), span(start_, last_), span(last_, now)});
   // An earlier reading leaves the end where it was, so the next mark still begins where this
   // zero-length one ended and the marks keep tiling.

@@ -443,17 +443,22 @@ Outcome summary(const http1::ResponseDecoder::Result& result, std::size_t unfed 
   return o;
 }
 
-// Feeds `wire` in pieces of `piece` bytes (0: all at once), decoding after each, and closes the
-// connection after the last piece when `close` is set.
+// Hands `wire` over in pieces of `piece` bytes (0: all at once), decoding after each, and closes
+// the connection after the last piece when `close` is set. `fed` hands each piece to `feed`, the
+// exchange's way, which reads a head and a body where they lie instead of from the buffer.
 Outcome decode(std::string_view wire, std::size_t piece, std::string method = "GET",
-               bool close = false) {
+               bool close = false, bool fed = false) {
   http1::ResponseDecoder decoder(std::move(method), spool::Sink("/nonexistent", 0));
   if (piece == 0) piece = wire.size() == 0 ? 1 : wire.size();
   http1::ResponseDecoder::Result last = std::optional<http1::ResponseDecoder::Complete>{};
   for (std::size_t at = 0; at < wire.size(); at += piece) {
     const auto part = bytes_of(wire.substr(at, piece));
-    decoder.append(part);
-    last = decoder.decode();
+    if (fed) {
+      last = decoder.feed(part);
+    } else {
+      decoder.append(part);
+      last = decoder.decode();
+    }
     if (!last || *last) return summary(last, wire.size() - std::min(wire.size(), at + piece));
   }
   if (close) last = decoder.finish_until_close();
@@ -568,6 +573,7 @@ TEST(Http1Decoder, FramesBodiesTheSameWayWhateverPiecesTheBytesCameIn) {
     for (const std::size_t piece : {0, 1, 2, 3, 7, 64}) {
       SCOPED_TRACE(piece);
       EXPECT_EQ(decode(c.wire, piece, c.method, c.close), c.expected);
+      EXPECT_EQ(decode(c.wire, piece, c.method, c.close, true), c.expected) << "fed";
     }
   }
 }
@@ -597,6 +603,7 @@ TEST(Http1Decoder, RefusesFramingLinesThatNeverEnd) {
     SCOPED_TRACE(c.name);
     for (const std::size_t piece : {0, 1000, 16'384}) {
       EXPECT_EQ(decode(c.wire, piece).error, c.error) << piece;
+      EXPECT_EQ(decode(c.wire, piece, "GET", false, true).error, c.error) << piece << " fed";
     }
   }
 }

@@ -76,6 +76,7 @@ class AsioStream final : public ByteStream {
 
   // Sockets and asio's TLS stream write each record as it is made; nothing waits in between.
   Result<void> flush() override { co_return std::expected<void, IoError>{}; }
+  bool holds_writes() const noexcept override { return false; }
 
   bool quiet() override {
     // A TLS session may hold bytes (decrypted or not) that a look at the socket cannot see.

@@ -59,6 +59,9 @@ class ByteStream {
   virtual Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) = 0;
   // Pushes out whatever the stream itself buffers; streams that buffer nothing complete at once.
   virtual Result<void> flush() = 0;
+  // Whether `flush` can have anything to push; a stream that writes every byte through at once
+  // says no, and its writers skip the call.
+  virtual bool holds_writes() const noexcept { return true; }
   // True when a read would have to wait: nothing buffered or arrived, no end of stream, no
   // error. Never waits and consumes nothing; the kept connection probes an idle stream with it.
   virtual bool quiet() = 0;

@@ -71,32 +71,51 @@ void ResponseDecoder::append(std::span<const std::uint8_t> bytes) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
+bool ResponseDecoder::accept_head(Head head) {
+  // Interim answers (100 Continue, 103 Early Hints) precede the real one; 101 is final.
+  if (head.status >= 100 && head.status <= 199 && head.status != 101) return false;
+  head_ = std::move(head);
+  if (const auto* length = std::get_if<Framing::Length>(&head_->framing))
+    sink_.expect(length->bytes);
+  step_ = ChunkStep::size_line;
+  chunk_left_ = 0;
+  skip_left_ = 0;
+  chunks_ = 0;
+  return true;
+}
+
 ResponseDecoder::Result ResponseDecoder::decode_head() {
   while (!head_) {
     const auto bytes = pending();
     // Only the new bytes can complete the blank line, with at most three scanned ones before
-    // them; parse_head runs once the line is there (or to refuse an overlong head).
+    // them; the head is parsed once the line is there (or to refuse an overlong head).
     const std::size_t from = scanned_ >= 3 ? scanned_ - 3 : 0;
-    if (!find_head_end(bytes, from)) {
+    const std::optional<HeadEnd> end = find_head_end(bytes, from);
+    if (!end) {
       scanned_ = bytes.size();
       if (bytes.size() <= kMaxHeadBytes) return std::optional<Complete>{};
+      return std::unexpected(failure("the response headers did not terminate"));
     }
-    auto parsed = parse_head(bytes, method_);
+    auto parsed = parse_head_at(bytes, *end, method_);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    if (!*parsed) return std::optional<Complete>{};
-    Head head = std::move(**parsed);
-    consume(head.head_len);
-    // Interim answers (100 Continue, 103 Early Hints) precede the real one; 101 is final.
-    if (head.status >= 100 && head.status <= 199 && head.status != 101) continue;
-    head_ = std::move(head);
-    if (const auto* length = std::get_if<Framing::Length>(&head_->framing))
-      sink_.expect(length->bytes);
-    step_ = ChunkStep::size_line;
-    chunk_left_ = 0;
-    skip_left_ = 0;
-    chunks_ = 0;
+    consume(parsed->head_len);
+    accept_head(std::move(*parsed));
   }
   return std::optional<Complete>{};
+}
+
+std::expected<std::span<const std::uint8_t>, api_core::error::Error> ResponseDecoder::heads_from(
+    std::span<const std::uint8_t> bytes) {
+  while (!head_) {
+    const std::optional<HeadEnd> end = find_head_end(bytes);
+    // An unfinished head waits in the buffer, where later bytes complete it.
+    if (!end) return bytes;
+    auto parsed = parse_head_at(bytes, *end, method_);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    bytes = bytes.subspan(parsed->head_len);
+    accept_head(std::move(*parsed));
+  }
+  return bytes;
 }
 
 std::expected<bool, api_core::error::Error> ResponseDecoder::decode_chunks() {
@@ -215,7 +234,13 @@ ResponseDecoder::Result ResponseDecoder::decode() {
 }
 
 ResponseDecoder::Result ResponseDecoder::feed(std::span<const std::uint8_t> bytes) {
-  // Only with nothing held back: bytes already buffered come first.
+  // Only with nothing held back: bytes already buffered come first. A head that arrives whole
+  // is parsed where it lies, without a copy into the buffer.
+  if (!head_ && start_ == buffer_.size()) {
+    auto rest = heads_from(bytes);
+    if (!rest) return std::unexpected(std::move(rest.error()));
+    bytes = *rest;
+  }
   if (head_ && start_ == buffer_.size()) {
     if (const auto* length = std::get_if<Framing::Length>(&head_->framing)) {
       const std::uint64_t left = length->bytes - sink_.total();

@@ -128,6 +128,18 @@ std::expected<std::optional<Head>, api_core::error::Error> parse_head(
     return std::unexpected(head_failure("the response headers did not terminate"));
   }
   if (!end) return std::optional<Head>{};
+  auto head = parse_head_at(bytes, *end, method);
+  if (!head) return std::unexpected(std::move(head.error()));
+  return std::optional<Head>(std::move(*head));
+}
+
+std::expected<Head, api_core::error::Error> parse_head_at(std::span<const std::uint8_t> bytes,
+                                                          const HeadEnd& end_at,
+                                                          std::string_view method) {
+  if (end_at.head_len > kMaxHeadBytes) {
+    return std::unexpected(head_failure("the response headers did not terminate"));
+  }
+  const HeadEnd* const end = &end_at;
   // Read in place when it is UTF-8 already, as nearly every head is; converted into a text of
   // its own otherwise. Every part kept is copied out of it before the bytes go.
   const std::string_view raw = as_chars(bytes).substr(0, end->text_end);

@@ -81,6 +81,7 @@ api_runtime::Future<std::expected<void, IoError>> write_all(ByteStream& connecti
     }
     bytes = bytes.subspan(*written);
   }
+  if (!connection.holds_writes()) co_return std::expected<void, IoError>{};
   co_return co_await connection.flush();
 }
 

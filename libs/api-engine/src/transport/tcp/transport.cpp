@@ -195,7 +195,15 @@ api_runtime::Future<Result<Response>> one_attempt(const TcpTransport& transport,
                                                   Outbound& outbound, timing::Stopwatch& stopwatch,
                                                   Capture& capture) {
   if (outbound.options.ntlm) co_return co_await ntlm_handshake(outbound, stopwatch, capture);
-  Routes route_list = co_await routes(outbound.options, outbound.url);
+  // Without a proxy the one route is direct: no resolution to run, and no list to make for it.
+  static const Routes kDirectOnly{Direct{}};
+  const bool proxied = outbound.options.proxy || outbound.options.system_proxy;
+  Routes resolved;
+  if (proxied) {
+    auto resolving = routes(outbound.options, outbound.url);
+    resolved = co_await std::move(resolving);
+  }
+  const Routes& route_list = proxied ? resolved : kDirectOnly;
   const std::string key = connection_key(outbound, route_list);
 
   std::optional<Carrier> carrier;
@@ -482,7 +490,8 @@ boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& transp
                                                       Outbound& outbound,
                                                       timing::Stopwatch& stopwatch,
                                                       Capture& capture, std::uint32_t& attempts) {
-  const retry::RetryPolicy policy = outbound.options.retry;
+  // Nothing an attempt does changes the options it was given.
+  const retry::RetryPolicy& policy = outbound.options.retry;
   const bool repeatable = retry::RetryPolicy::is_retryable_method(outbound.method);
   for (std::uint32_t attempt = 1;; ++attempt) {
     ++attempts;

@@ -68,6 +68,12 @@ class ResponseDecoder {
   std::span<const std::uint8_t> pending() const;
   void consume(std::size_t n);
   Result decode_head();
+  // Takes a parsed head: false for an interim one, which is skipped.
+  bool accept_head(Head head);
+  // Parses the heads at the start of `bytes`, which nothing buffered precedes, and returns what
+  // follows the final one (or all of `bytes` from an unfinished head on).
+  std::expected<std::span<const std::uint8_t>, api_core::error::Error> heads_from(
+      std::span<const std::uint8_t> bytes);
   std::expected<bool, api_core::error::Error> decode_chunks();
   Result complete(bool keep_alive);
 

@@ -91,6 +91,12 @@ std::optional<HeadEnd> find_head_end(std::span<const std::uint8_t> bytes, std::s
 std::expected<std::optional<Head>, api_core::error::Error> parse_head(
     std::span<const std::uint8_t> bytes, std::string_view method);
 
+// The same for a head whose end `find_head_end` has already found in `bytes`, so the bytes are
+// not searched again.
+std::expected<Head, api_core::error::Error> parse_head_at(std::span<const std::uint8_t> bytes,
+                                                          const HeadEnd& end,
+                                                          std::string_view method);
+
 // How the body after a head of `status` with `headers`, answering `method`, is delimited. Methods
 // compare case-sensitively ("head" is not HEAD).
 Framing framing(std::uint16_t status, const api_core::http::headers::Headers& headers,
