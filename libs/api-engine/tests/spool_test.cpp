@@ -113,31 +113,38 @@ TEST_F(SpoolTest, ABodyMovesToAFileOnlyWhenItWouldGrowPastTheThreshold) {
       {"a threshold of 0 never spools", 0, {4 << 20, 4 << 20, 4 << 20}, false},
       {"empty pushes change nothing", 1, {0, 0, 1, 0}, false},
   };
+  // A sink that borrows its directory spools into it as one that owns a copy does, also after
+  // it has been moved (as into a decoder).
+  const fs::path dir = configured();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sink sink(configured(), c.threshold);
-    std::vector<std::uint8_t> all;
-    for (const std::size_t n : c.pushes) {
-      const auto part = counting(n, all.size());
-      ASSERT_TRUE(sink.push(part).has_value());
-      all.insert(all.end(), part.begin(), part.end());
+    for (const bool borrowed : {false, true}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(borrowed ? "borrowed" : "owned");
+      Sink made = borrowed ? Sink::borrowing(dir, c.threshold) : Sink(dir, c.threshold);
+      Sink sink(std::move(made));
+      std::vector<std::uint8_t> all;
+      for (const std::size_t n : c.pushes) {
+        const auto part = counting(n, all.size());
+        ASSERT_TRUE(sink.push(part).has_value());
+        all.insert(all.end(), part.begin(), part.end());
+      }
+      EXPECT_EQ(sink.total(), all.size());
+      const Body body = sink.take_body();
+      EXPECT_EQ(sink.total(), 0u);
+      if (!c.spooled) {
+        ASSERT_TRUE(std::holds_alternative<Bytes>(body));
+        EXPECT_EQ(std::get<Bytes>(body).bytes, all);
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<Spool>(body));
+      const auto& spool = std::get<Spool>(body);
+      EXPECT_EQ(spool.len, all.size());
+      EXPECT_EQ(file_bytes(spool.path), all);  // every byte, in order
+      EXPECT_EQ(spool.preview, all);           // shorter than the preview limit: all of it
+      const auto read_back = body.read_all();  // the spool directory is trusted
+      ASSERT_TRUE(read_back.has_value()) << read_back.error().message();
+      EXPECT_EQ(*read_back, all);
     }
-    EXPECT_EQ(sink.total(), all.size());
-    const Body body = sink.take_body();
-    EXPECT_EQ(sink.total(), 0u);
-    if (!c.spooled) {
-      ASSERT_TRUE(std::holds_alternative<Bytes>(body));
-      EXPECT_EQ(std::get<Bytes>(body).bytes, all);
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<Spool>(body));
-    const auto& spool = std::get<Spool>(body);
-    EXPECT_EQ(spool.len, all.size());
-    EXPECT_EQ(file_bytes(spool.path), all);  // every byte, in order
-    EXPECT_EQ(spool.preview, all);           // shorter than the preview limit: all of it
-    const auto read_back = body.read_all();  // the spool directory is trusted
-    ASSERT_TRUE(read_back.has_value()) << read_back.error().message();
-    EXPECT_EQ(*read_back, all);
   }
 }
 
@@ -323,13 +330,17 @@ TEST_F(SpoolTest, BodyBytesReachTheirFileAsTheyArriveWhateverTheFraming) {
 TEST_F(SpoolTest, ASpoolDirectoryThatCannotBeMadeFailsTheBody) {
   std::ofstream(root_ / "file") << "x";
   const fs::path impossible = root_ / "file" / "spool";
-  Sink sink(impossible, 4);
-  ASSERT_TRUE(sink.push(counting(4)).has_value());  // still in memory
-  const auto pushed = sink.push(counting(1));
-  ASSERT_FALSE(pushed.has_value());
-  EXPECT_EQ(pushed.error().message(),
-            fmt::format("storage failure: could not create the spool directory {}: {}",
-                        impossible.native(), std::make_error_code(std::errc::not_a_directory).message()));
+  for (const bool borrowed : {false, true}) {
+    SCOPED_TRACE(borrowed ? "borrowed" : "owned");
+    Sink sink = borrowed ? Sink::borrowing(impossible, 4) : Sink(impossible, 4);
+    ASSERT_TRUE(sink.push(counting(4)).has_value());  // still in memory
+    const auto pushed = sink.push(counting(1));
+    ASSERT_FALSE(pushed.has_value());
+    EXPECT_EQ(pushed.error().message(),
+              fmt::format("storage failure: could not create the spool directory {}: {}",
+                          impossible.native(),
+                          std::make_error_code(std::errc::not_a_directory).message()));
+  }
 }
 
 TEST_F(SpoolTest, ASinkDroppedBeforeItsBodyWasTakenDeletesItsFile) {

@@ -208,8 +208,15 @@ std::expected<void, std::error_code> clear(const fs::path& directory) {
 
 Sink::Sink(fs::path dir, std::uint64_t threshold) : dir_(std::move(dir)), threshold_(threshold) {}
 
+Sink Sink::borrowing(const fs::path& dir, std::uint64_t threshold) {
+  Sink sink(fs::path(), threshold);
+  sink.borrowed_dir_ = &dir;
+  return sink;
+}
+
 Sink::Sink(Sink&& other) noexcept
     : dir_(std::move(other.dir_)),
+      borrowed_dir_(other.borrowed_dir_),
       buffer_(std::move(other.buffer_)),
       preview_(std::move(other.preview_)),
       file_(std::move(other.file_)),
@@ -223,6 +230,7 @@ Sink& Sink::operator=(Sink&& other) noexcept {
   if (this != &other) {
     discard_file();
     dir_ = std::move(other.dir_);
+    borrowed_dir_ = other.borrowed_dir_;
     buffer_ = std::move(other.buffer_);
     preview_ = std::move(other.preview_);
     file_ = std::move(other.file_);
@@ -270,10 +278,11 @@ std::expected<void, api_core::error::Error> Sink::push(std::span<const std::uint
     // While the body was in memory its start was the preview; from here on the preview is kept
     // apart, as the buffer goes to the file.
     fill_preview(buffer_);
-    auto directory = private_directory(dir_);
+    const fs::path& dir = borrowed_dir_ ? *borrowed_dir_ : dir_;
+    auto directory = private_directory(dir);
     if (!directory) {
       return std::unexpected(storage(fmt::format("could not create the spool directory {}: {}",
-                                                 shown(dir_), directory.error().message())));
+                                                 shown(dir), directory.error().message())));
     }
     const fs::path path = *directory / next_file_name();
     auto file = create_file(path);

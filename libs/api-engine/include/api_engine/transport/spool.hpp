@@ -85,6 +85,10 @@ class Sink {
  public:
   // `threshold` bytes stay in memory; 0 keeps every body in memory.
   Sink(std::filesystem::path dir, std::uint64_t threshold);
+  // The same with `dir` referred to, not copied: for a sink that `dir` outlives, such as one an
+  // exchange makes from its request's options. Nearly every body stays in memory, so the copy
+  // would nearly always be made for nothing.
+  static Sink borrowing(const std::filesystem::path& dir, std::uint64_t threshold);
   Sink(Sink&& other) noexcept;
   Sink& operator=(Sink&& other) noexcept;
   Sink(const Sink&) = delete;
@@ -114,6 +118,8 @@ class Sink {
   void fill_preview(std::span<const std::uint8_t> bytes);
 
   std::filesystem::path dir_;
+  // Where `borrowing` points instead of `dir_`.
+  const std::filesystem::path* borrowed_dir_ = nullptr;
   std::vector<std::uint8_t> buffer_;
   std::vector<std::uint8_t> preview_;
   std::optional<SpoolFile> file_;

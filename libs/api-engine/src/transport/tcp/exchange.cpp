@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -154,11 +155,14 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
   const auto deadline = deadline_after(clock->now(), limit);
   http1::ResponseDecoder decoder(
       outbound.method,
-      spool::Sink(outbound.options.spool_dir, outbound.options.spool_threshold));
-  // Left as the allocator gives it: a zeroed vector cleared 16 KiB a request, a tenth of a
-  // performance run's instructions, for bytes every read overwrites before they are looked at.
-  auto read_storage = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferBytes);
-  std::span<std::uint8_t> read_buffer(read_storage.get(), kReadBufferBytes);
+      spool::Sink::borrowing(outbound.options.spool_dir, outbound.options.spool_threshold));
+  // Left uninitialised: zeroing 16 KiB a request cost a tenth of a performance run's
+  // instructions, for bytes every read overwrites before they are looked at. It lies in the
+  // exchange's own frame, which is allocated anyway, so a short answer costs no allocation of its
+  // own; only a long body gets the larger buffer.
+  std::array<std::uint8_t, kReadBufferBytes> first_storage;
+  std::unique_ptr<std::uint8_t[]> read_storage;
+  std::span<std::uint8_t> read_buffer(first_storage);
   auto wait_phase = timeline::begin(PhaseKind::server_wait);
   timeline::Span download_phase;
   std::uint64_t bytes_read = 0;

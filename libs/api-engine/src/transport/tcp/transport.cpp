@@ -204,7 +204,7 @@ api_runtime::Future<Result<Response>> one_attempt(const TcpTransport& transport,
     resolved = co_await std::move(resolving);
   }
   const Routes& route_list = proxied ? resolved : kDirectOnly;
-  const std::string key = connection_key(outbound, route_list);
+  std::string key = connection_key(outbound, route_list);
 
   std::optional<Carrier> carrier;
   if (std::optional<Idle> kept = take_kept(key)) {
@@ -255,7 +255,7 @@ api_runtime::Future<Result<Response>> one_attempt(const TcpTransport& transport,
   }
 
   if (flags.keep_alive && !flags.surplus && !asks_close(outbound)) {
-    put_kept(Idle{key, std::move(carrier->connection.tls), std::move(carrier->connection.stream),
+    put_kept(Idle{std::move(key), std::move(carrier->connection.tls), std::move(carrier->connection.stream),
                   carrier->connected_at, api_runtime::clock()->now(), carrier->served + 1});
   }
   co_return std::move(*response);
