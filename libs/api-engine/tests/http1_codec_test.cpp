@@ -202,6 +202,9 @@ TEST(Http1Head, FoldedLinesLineFeedsAndOldBytesKeepEveryHeaderWhereItBelongs) {
        "HTTP/1.1 200 OK\nX-A: 1\r\nX-B: 2\n\nbody", "OK", {{"X-A", "1"}, {"X-B", "2"}}, 32},
       {"a CRLF right after a bare line feed ends the head", "HTTP/1.1 200 OK\n\r\nbody", "OK",
        {}, 18},
+      {"white space beyond blanks at the ends of names and values is trimmed",
+       "HTTP/1.1 200 OK\r\nX-A\v: \v one \xc2\xa0\r\nX-B:\xe3\x80\x80two\xe3\x80\x80\r\n\r\n",
+       "OK", {{"X-A", "one"}, {"X-B", "two"}}, 50},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -120,6 +120,8 @@ bool read_entry(json::Reader& r, std::vector<Header>& out) {
 }  // namespace
 
 std::expected<HeaderName, error::Error> HeaderName::try_from(std::string_view text) {
+  // A token holds no white space, so it is its own trimmed form.
+  if (is_name_token(text)) return HeaderName(std::string(text));
   const std::string_view trimmed = text::trim_white_space(text);
   if (!is_name_token(trimmed)) return std::unexpected(error::InvalidHeaderName{std::string(text)});
   return HeaderName(std::string(trimmed));

@@ -66,6 +66,14 @@ std::string utf8_or_latin1(std::string_view bytes) {
   return out;
 }
 
+// `text` without its white space at either end. Ends that are visible ASCII (as in nearly every
+// header) are kept as they are without the Unicode decoding the trim does.
+std::string_view trimmed(std::string_view text) {
+  const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
+  if (text.empty() || (visible(text.front()) && visible(text.back()))) return text;
+  return api_core::text::trim_white_space(text);
+}
+
 // The bytes before the first line break, without the CR of a CRLF.
 std::string_view line_at(std::string_view text, std::size_t at, std::size_t& next) {
   std::size_t end = text.find('\n', at);
@@ -215,14 +223,14 @@ std::expected<Head, api_core::error::Error> parse_head_at(std::span<const std::u
     if (colon == std::string_view::npos) {
       return std::unexpected(head_failure(fmt::format("malformed header line {}", line)));
     }
-    auto parsed = HeaderName::try_from(api_core::text::trim_white_space(line.substr(0, colon)));
+    auto parsed = HeaderName::try_from(trimmed(line.substr(0, colon)));
     if (!parsed) return std::unexpected(head_failure(parsed.error().message()));
     name = std::move(*parsed);
     // The blanks after the colon are white space the trim would drop as well; past them the
     // value usually starts with a character that spares the trim its decoding.
     value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    value = api_core::text::trim_white_space(value);
+    value = trimmed(value);
     is_folded = false;
   }
   if (auto error = flush()) return std::unexpected(std::move(*error));
@@ -253,7 +261,7 @@ Framing framing(std::uint16_t status, const Headers& headers, std::string_view m
   if (const HeaderValue* cl = first_value(headers, "content-length")) {
     const std::string_view value = cl->as_byte_str();
     if (!api_core::text::is_valid_utf8(value)) return Framing::UntilClose{};
-    if (const auto n = unsigned_decimal<std::uint64_t>(api_core::text::trim_white_space(value))) {
+    if (const auto n = unsigned_decimal<std::uint64_t>(trimmed(value))) {
       return Framing::Length{*n};
     }
     return Framing::UntilClose{};
@@ -264,8 +272,7 @@ Framing framing(std::uint16_t status, const Headers& headers, std::string_view m
 bool value_lists(std::string_view value, std::string_view token) {
   for (;;) {
     const std::size_t comma = value.find(',');
-    if (api_core::text::equals_ignoring_ascii_case(
-            api_core::text::trim_white_space(value.substr(0, comma)), token)) {
+    if (api_core::text::equals_ignoring_ascii_case(trimmed(value.substr(0, comma)), token)) {
       return true;
     }
     if (comma == std::string_view::npos) return false;

@@ -166,9 +166,16 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
   auto wait_phase = timeline::begin(PhaseKind::server_wait);
   timeline::Span download_phase;
   std::uint64_t bytes_read = 0;
-  std::optional<http1::ResponseDecoder::Complete> done;
+  // The response is returned from where the decoder made it, without a move in between.
+  const auto finish = [&](const http1::ResponseDecoder::Complete& done) {
+    // A connection the peer broke off carries nothing more.
+    flags.keep_alive = done.keep_alive && !broken_write;
+    flags.surplus = done.surplus > 0;
+    if (flags.received) downloaded(download_phase, bytes_read, done.response, done.chunks);
+    stopwatch.mark("transfer");
+  };
 
-  while (!done) {
+  for (;;) {
     if (clock->now() >= deadline) {
       co_return std::unexpected(read_failure(failure(
           fmt::format("the response did not arrive within {}", short_duration(limit)))));
@@ -197,8 +204,8 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
         co_return std::unexpected(
             read_failure(failure("the connection closed before the response was complete")));
       }
-      done = std::move(*finished);
-      break;
+      finish(**finished);
+      co_return std::move((*finished)->response);
     }
 
     if (!flags.received) {
@@ -222,15 +229,11 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
       read_buffer = std::span<std::uint8_t>(read_storage.get(), kLargeReadBytes);
     }
     if (!decoded) co_return std::unexpected(read_failure(std::move(decoded.error())));
-    done = std::move(*decoded);
+    if (*decoded) {
+      finish(**decoded);
+      co_return std::move((*decoded)->response);
+    }
   }
-
-  // A connection the peer broke off carries nothing more.
-  flags.keep_alive = done->keep_alive && !broken_write;
-  flags.surplus = done->surplus > 0;
-  if (flags.received) downloaded(download_phase, bytes_read, done->response, done->chunks);
-  stopwatch.mark("transfer");
-  co_return std::move(done->response);
 }
 
 bool asks_close(const Outbound& outbound) {

@@ -255,8 +255,9 @@ api_runtime::Future<Result<Response>> one_attempt(const TcpTransport& transport,
   }
 
   if (flags.keep_alive && !flags.surplus && !asks_close(outbound)) {
-    put_kept(Idle{std::move(key), std::move(carrier->connection.tls), std::move(carrier->connection.stream),
-                  carrier->connected_at, api_runtime::clock()->now(), carrier->served + 1});
+    put_kept(Idle{std::move(key), std::move(carrier->connection.tls),
+                  std::move(carrier->connection.stream), carrier->connected_at,
+                  api_runtime::clock()->now(), carrier->served + 1});
   }
   co_return std::move(*response);
 }
