@@ -10,6 +10,10 @@
 //
 // A plain main rather than Google Benchmark: each side is one long sequence whose per-request
 // times are what matters, and all share one server started for the run.
+//
+// Each side prints the operator new calls of a request. With an argument ("pipeline", "send" or
+// "full", then optionally a count of requests) only that side runs, with no verdict, so that a
+// profile shows one path: the difference of two counts' profiles is what the requests cost.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -35,6 +40,7 @@
 #include "api_engine/pipeline.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_sql/connection.hpp"
+#include "counting_new.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
 
@@ -119,6 +125,8 @@ void collect_phases(const nlohmann::json& value, std::map<std::string, std::vect
 
 struct Side {
   std::optional<api_app::App> app;
+  std::uint64_t allocations = 0;
+  std::uint64_t requests = 0;
   std::vector<double> medians;
   std::vector<double> history_write;
   std::map<std::string, std::vector<double>> phases;
@@ -136,15 +144,19 @@ std::optional<api_app::App> open_app(api_runtime::Runtime& runtime, const std::f
 }
 
 // One block of sends through the command; false when one failed.
-bool send_block(api_runtime::Runtime& runtime, Side& side, const nlohmann::json& args) {
+bool send_block(api_runtime::Runtime& runtime, Side& side, const nlohmann::json& args,
+                int count = kBlock) {
   std::vector<double> times;
   std::vector<double> writes;
-  for (int i = 0; i < kBlock; ++i) {
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t before = bench::allocations.load();
     const auto start = Clock::now();
     auto pending = api_app::command(*side.app, "send", args, api_app::Caller::front_end);
     if (!pending) return false;
     auto answered = runtime.block_on(std::move(*pending).run());
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    side.allocations += bench::allocations.load() - before;
+    ++side.requests;
     if (!answered || !*answered) return false;
     if (auto w = phase_us((*answered)->value(), "history_write")) writes.push_back(*w);
     collect_phases((*answered)->value(), side.phases);
@@ -154,9 +166,19 @@ bool send_block(api_runtime::Runtime& runtime, Side& side, const nlohmann::json&
   return true;
 }
 
+double per_request(std::uint64_t allocations, std::uint64_t requests) {
+  return requests > 0 ? static_cast<double>(allocations) / static_cast<double>(requests) : 0.0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  const int count = argc > 2 ? std::atoi(argv[2]) : kRounds * kBlock;
+  if (!(only.empty() || only == "pipeline" || only == "send" || only == "full") || count <= 0) {
+    std::fprintf(stderr, "usage: bench_send [pipeline|send|full [requests]]\n");
+    return 2;
+  }
   Server server;
   if (!server.up()) {
     std::fprintf(stderr, "nginx did not start\n");
@@ -170,16 +192,17 @@ int main() {
   Side empty;
   Side full;
   empty.app = open_app(runtime, empty_db, 1);
-  {
+  const bool with_full = only.empty() || only == "full";
+  if (with_full) {
     // Made at the current version first, then filled.
     auto made = runtime.block_on(api_app::store::Store::open(full_db));
     if (!made || !*made || !fill_history(full_db)) {
       std::fprintf(stderr, "the full history could not be made\n");
       return 1;
     }
+    full.app = open_app(runtime, full_db, kFullHistory);
   }
-  full.app = open_app(runtime, full_db, kFullHistory);
-  if (!empty.app || !full.app) {
+  if (!empty.app || (with_full && !full.app)) {
     std::fprintf(stderr, "the store did not open\n");
     return 1;
   }
@@ -189,20 +212,45 @@ int main() {
       {"send_id", "00000000-0000-4000-8000-000000000001"}};
   api_core::http::message::Request request;
   request.url = server.url();
-  std::vector<double> pipeline;
-  for (int round = 0; round < kRounds; ++round) {
-    std::vector<double> times;
-    for (int i = 0; i < kBlock; ++i) {
+  std::uint64_t pipeline_allocations = 0;
+  // A block of runs of the pipeline alone; false when one failed.
+  auto pipeline_block = [&](int n, std::vector<double>& times) {
+    for (int i = 0; i < n; ++i) {
       api_engine::assemble::Assembled assembled;
       assembled.request = request;
       assembled.started_at = api_core::time::OffsetDateTime::now_utc();
+      const std::uint64_t before = bench::allocations.load();
       const auto start = Clock::now();
       auto ran = runtime.block_on(empty.app->pipeline->run(std::move(assembled), *empty.app->secrets, false));
       times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-      if (!ran || !*ran) {
-        std::fprintf(stderr, "a pipeline run failed\n");
-        return 1;
-      }
+      pipeline_allocations += bench::allocations.load() - before;
+      if (!ran || !*ran) return false;
+    }
+    return true;
+  };
+
+  if (!only.empty()) {
+    std::vector<double> times;
+    Side& side = only == "full" ? full : empty;
+    const bool done = only == "pipeline" ? pipeline_block(count, times) : send_block(runtime, side, args, count);
+    if (!done) {
+      std::fprintf(stderr, "a request failed\n");
+      return 1;
+    }
+    const double median_us = only == "pipeline" ? median(times) : median(side.medians);
+    const double allocations = only == "pipeline" ? per_request(pipeline_allocations, count)
+                                                  : per_request(side.allocations, side.requests);
+    std::printf("%s alone: %d requests, median %.1f us, %.1f operator new calls per request\n",
+                only.c_str(), count, median_us, allocations);
+    return 0;
+  }
+
+  std::vector<double> pipeline;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<double> times;
+    if (!pipeline_block(kBlock, times)) {
+      std::fprintf(stderr, "a pipeline run failed\n");
+      return 1;
     }
     pipeline.push_back(median(times));
     if (!send_block(runtime, empty, args) || !send_block(runtime, full, args)) {
@@ -218,6 +266,10 @@ int main() {
   std::printf("send command, history of 100,000: median %.1f us per request\n", at_full);
   std::printf("history_write phase: median %.1f us (history of 1), %.1f us (history of 100,000)\n",
               median(empty.history_write), median(full.history_write));
+  std::printf("operator new calls per request: pipeline alone %.1f, send %.1f (history of 1), %.1f "
+              "(history of 100,000)\n",
+              per_request(pipeline_allocations, std::uint64_t{kRounds} * kBlock),
+              per_request(empty.allocations, empty.requests), per_request(full.allocations, full.requests));
   std::printf("phases of the send (history of 1), median us:");
   for (const auto& [kind, times] : empty.phases) std::printf(" %s %.1f", kind.c_str(), median(times));
   std::printf("\n");
