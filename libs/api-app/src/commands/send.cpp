@@ -52,6 +52,7 @@
 #include "api_runtime/task_local.hpp"
 #include "bodies.hpp"
 #include "send/steps.hpp"
+#include "send/tree_text.hpp"
 #include "send_views.hpp"
 
 namespace api_app::commands::send {
@@ -301,8 +302,9 @@ namespace {
 // binary body is 1.4 MB of base64 and a few MB of lossy text, which a tree would copy and its
 // serializer check byte by byte once more. The members of every object come out sorted by
 // name, as a value tree writes them, so the text is what the tree's writer made before; the
-// small parts with forms of their own (timing, TLS, hops, timeline, protocol) still go through
-// a tree of their own.
+// parts with record forms of their own (timing with its timeline, TLS, hops) are written through
+// a writer that sorts each object's members in place (TreeText), and only the protocol's value,
+// a tree already, is dumped.
 class AnswerText {
  public:
   explicit AnswerText(std::string& out) : out_(out) {}
@@ -361,12 +363,21 @@ class AnswerText {
   void number(std::uint64_t v) { raw(fmt::format("{}", v)); }
   void boolean(bool b) { raw(b ? "true" : "false"); }
   void tree(const nlohmann::json& v) { raw(v.dump()); }
+  // A part written by `write` as its value tree would dump it, a value its form refuses as the
+  // null the form writes in its place; true when the form refused none.
+  template <class Write>
+  bool part(Write write) {
+    TreeText w(out_);
+    write(static_cast<api_core::json::Writer&>(w));
+    first_ = false;
+    return !w.failed();
+  }
+  // A record whose form refuses a value is null as a whole, as a tree that could not be made is.
   template <class Form>
   void form(const Form& f) {
-    auto value = api_core::json::to_value(f);
-    if (value) {
-      tree(*value);
-    } else {
+    const std::size_t start = out_.size();
+    if (!part([&](api_core::json::Writer& w) { api_core::json::Default::write(w, f); })) {
+      out_.resize(start);
       raw("null");
     }
   }
@@ -419,15 +430,6 @@ void put_request(AnswerText& a, const RequestView& v) {
   a.close();
 }
 
-// A view's part written through a value tree of its own, for the parts whose forms are the
-// writer's record forms.
-template <class Write>
-nlohmann::json part_value(Write write) {
-  api_core::json::ValueWriter w;
-  write(w);
-  return w.take();
-}
-
 void put_response(AnswerText& a, const ResponseView& v,
                   const std::optional<std::vector<std::uint8_t>>& shown) {
   a.open();
@@ -467,7 +469,7 @@ void put_response(AnswerText& a, const ResponseView& v,
   a.begin_array();
   for (const auto& hop : v.hops) {
     a.element();
-    a.tree(part_value([&](api_core::json::Writer& w) { write_hop(w, hop); }));
+    a.part([&](api_core::json::Writer& w) { write_hop(w, hop); });
   }
   a.end_array();
   a.key("http_version");
@@ -480,7 +482,7 @@ void put_response(AnswerText& a, const ResponseView& v,
   a.form(http::message::TimingView{v.timing});
   a.key("tls");
   if (v.tls) {
-    a.tree(part_value([&](api_core::json::Writer& w) { http::message::write_form(w, *v.tls); }));
+    a.part([&](api_core::json::Writer& w) { http::message::write_form(w, *v.tls); });
   } else {
     a.text_or_null(std::nullopt);
   }

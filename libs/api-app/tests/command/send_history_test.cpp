@@ -1063,7 +1063,32 @@ TEST(SendViews, TheAnswerTextIsTheTextOfItsValueTree) {
   full.console = {"one", "two\nlines"};
   full.error = "An error.";
   full.history_id = api_core::uuid::Uuid::new_v4();
-  full.timeline = api_core::http::timeline::Timeline{};
+  {
+    // A timeline as a send records it: nested phases, facts of every form, times with and
+    // without a fraction, a failed phase and one text that is not UTF-8.
+    namespace tl = api_core::http::timeline;
+    tl::Timeline timeline;
+    timeline.total_ms = tl::Millis(12.5);
+    auto prepare = tl::TimelinePhase::timed(tl::PhaseKind::prepare, tl::Millis(0.0), tl::Millis(0.125));
+    auto connect = tl::TimelinePhase::timed(tl::PhaseKind::connect, tl::Millis(1.0), tl::Millis(3.0));
+    connect.fact(tl::FactKey::address, tl::FactValue::text("127.0.0.1:80"))
+        .fact(tl::FactKey::addresses, tl::FactValue::count(2))
+        .fact(tl::FactKey::header_bytes, tl::FactValue::bytes(512))
+        .fact(tl::FactKey::resumed, tl::FactValue::flag(false))
+        .fact(tl::FactKey::level, tl::FactValue::level(tl::ScriptLevel::collection))
+        .fact(tl::FactKey::name, tl::FactValue::text("caf\xC3\xA9 \xFF \"q\""))
+        .fact(tl::FactKey::url, tl::FactValue::ms(1e-7));
+    connect.reused = true;
+    auto wait = tl::TimelinePhase::timed(tl::PhaseKind::server_wait, tl::Millis(4.0), tl::Millis(1e21));
+    wait.failed = true;
+    auto attempt = tl::TimelinePhase::timed(tl::PhaseKind::attempt, tl::Millis(0.5), tl::Millis(11.75));
+    attempt.children = {connect, wait};
+    timeline.phases = {prepare, attempt,
+                       tl::TimelinePhase::timed(tl::PhaseKind::history_write, tl::Millis(12.0),
+                                                tl::Millis(0.333333333333))};
+    full.timeline = timeline;
+    full.response->timing.timeline = timeline;
+  }
   full.protocol = nlohmann::json{{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}};
 
   send::Answer none;
