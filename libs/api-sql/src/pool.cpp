@@ -13,6 +13,8 @@ namespace {
 
 // SQLite's own threshold for its automatic checkpoint, in pages of the log.
 constexpr int kCheckpointPages = 1000;
+// The size past which a log that did not start again is emptied by the checkpoint aside.
+constexpr int kEmptiedPages = 4 * kCheckpointPages;
 
 int after_commit(void* state, sqlite3*, const char*, int pages) {
   if (pages >= kCheckpointPages) static_cast<PoolState*>(state)->checkpoint_aside();
@@ -59,9 +61,24 @@ void PoolState::checkpoint_aside() {
     if (!state) return;
     if (std::optional<api_runtime::Semaphore::Permit> permit = state->permits.try_acquire()) {
       if (auto pooled = state->take()) {
+        sqlite3* db = pooled->connection.handle();
+        int log = 0;
+        int copied = 0;
         // Passive: it waits for no reader or writer and copies what it can.
-        (void)sqlite3_wal_checkpoint_v2(pooled->connection.handle(), nullptr,
-                                        SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        const int rc =
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        // A log copied whole starts again only at a write that begins after the copy; one that
+        // began while it ran appends behind it, and under writes back to back the log never
+        // starts again and grows by every commit (hundreds of megabytes over a few thousand
+        // sends). A log grown well past its size is therefore emptied here (the truncating mode
+        // is the one that starts the log itself), waiting for nobody: a reader or a writer still
+        // in the log makes this busy at once, and the next commit tries again. A log that starts
+        // again by itself is left to do so, its file reused rather than grown anew.
+        if (rc == SQLITE_OK && log >= kEmptiedPages && copied == log) {
+          sqlite3_busy_timeout(db, 0);
+          (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+          sqlite3_busy_timeout(db, static_cast<int>(state->connect.busy_timeout.count()));
+        }
         state->give_back(std::move(*pooled));
       }
     }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -334,6 +336,48 @@ TEST(SqlPool, LogPastItsSizeReachesTheDatabaseAfterTheCommit) {
   }));
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(length, static_cast<std::int64_t>(kBlob));
+  rt.block_on(pool.close());
+}
+
+// The last valid frame of a database's log as its shared index holds it (the wal-index header's
+// mxFrame, 16 bytes in), read without a connection: none once the log was started again.
+std::uint32_t log_frames(const std::filesystem::path& file) {
+  std::ifstream index(file.string() + "-shm", std::ios::binary);
+  char header[20] = {};
+  if (!index.read(header, sizeof header)) return UINT32_MAX;
+  std::uint32_t frames = 0;
+  std::memcpy(&frames, header + 16, sizeof frames);
+  return frames;
+}
+
+// A log grown well past its size that the checkpoint aside copied whole is started again by that
+// checkpoint, not left for the next write to start: a write that began while the copy ran would
+// append behind it, and under writes back to back the log would never start again.
+TEST(SqlPool, ALogGrownPastItsSizeStartsAgainWithoutWaitingForTheNextWrite) {
+  TempDir dir;
+  api_runtime::Runtime rt(2);
+  const auto file = dir.path / "r.db";
+  api_sql::Pool pool(wal(file));
+  constexpr std::size_t kBlob = 24u << 20;
+  // Past this bound the log was not started again: the checkpoint aside runs within moments.
+  const auto wait_for_empty_log = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::uint32_t frames = log_frames(file);
+    while (frames != 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+      frames = log_frames(file);
+    }
+    return frames;
+  };
+
+  auto wrote = rt.block_on(pool.run([&](Connection& c) -> std::expected<void, Error> {
+    if (auto made = c.execute_batch("CREATE TABLE t (b BLOB)"); !made) return made;
+    auto done = c.execute("INSERT INTO t (b) VALUES (?)", {std::vector<std::uint8_t>(kBlob, 0x5a)});
+    if (!done) return std::unexpected(done.error());
+    return {};
+  }));
+  ASSERT_TRUE(wrote && *wrote);
+  EXPECT_EQ(wait_for_empty_log(), 0u);
   rt.block_on(pool.close());
 }
 

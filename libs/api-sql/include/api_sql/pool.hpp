@@ -54,7 +54,8 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   std::expected<Pooled, Error> take();
   // Blocking: keeps a connection for reuse unless the pool is closed or it is not reusable.
   void give_back(Pooled pooled);
-  // Starts a passive checkpoint on the blocking pool unless one is under way.
+  // Starts a passive checkpoint on the blocking pool unless one is under way, and starts the log
+  // again when it copied all of it and nothing is in it.
   void checkpoint_aside();
 
   ConnectOptions connect;
