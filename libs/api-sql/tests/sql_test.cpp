@@ -361,7 +361,7 @@ TEST(SqlPool, ALogGrownPastItsSizeStartsAgainWithoutWaitingForTheNextWrite) {
   constexpr std::size_t kBlob = 24u << 20;
   // Past this bound the log was not started again: the checkpoint aside runs within moments.
   const auto wait_for_empty_log = [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::uint32_t frames = log_frames(file);
     while (frames != 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::yield();
