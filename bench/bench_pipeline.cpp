@@ -5,8 +5,10 @@
 // machine weighs on both. The pipeline runs its built-in stages with no scripts, no cookie jar
 // and no certificates: what it adds to the exchange is its own work.
 //
-// With an argument ("one" or "many") only that case runs, so a profile shows one path. Each case
-// prints the operator new calls a request of either side beside its figure.
+// With an argument ("one" or "many") only that case runs, so a profile shows one path; a second
+// argument ("pipeline" or "transport") runs only that side, without a verdict, so that a profile
+// counts one side's work. Each case prints the operator new calls a request of either side beside
+// its figure.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -162,6 +164,13 @@ double concurrent(const Side& side, bool through_pipeline, int count, int& failu
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
+  const std::string side_only = argc > 2 ? argv[2] : "";
+  const bool run_pipeline = side_only.empty() || side_only == "pipeline";
+  const bool run_transport = side_only.empty() || side_only == "transport";
+  if (!run_pipeline && !run_transport) {
+    std::fprintf(stderr, "usage: %s [one|many] [pipeline|transport]\n", argv[0]);
+    return 2;
+  }
   Server server;
   if (!server.up()) {
     std::fprintf(stderr, "nginx did not start\n");
@@ -176,38 +185,46 @@ int main(int argc, char** argv) {
     std::vector<double> transport_us;
     Allocations allocations;
     for (int round = 0; round < kRounds; ++round) {
-      const auto a = allocations.count(
-          true, [&] { return sequential(side, true, kRequests / kRounds, failures); });
-      pipeline_us.insert(pipeline_us.end(), a.begin(), a.end());
-      const auto b = allocations.count(
-          false, [&] { return sequential(side, false, kRequests / kRounds, failures); });
-      transport_us.insert(transport_us.end(), b.begin(), b.end());
+      if (run_pipeline) {
+        const auto a = allocations.count(
+            true, [&] { return sequential(side, true, kRequests / kRounds, failures); });
+        pipeline_us.insert(pipeline_us.end(), a.begin(), a.end());
+      }
+      if (run_transport) {
+        const auto b = allocations.count(
+            false, [&] { return sequential(side, false, kRequests / kRounds, failures); });
+        transport_us.insert(transport_us.end(), b.begin(), b.end());
+      }
     }
     allocations.print(kRequests);
     const double p = median_us(pipeline_us);
     const double t = median_us(transport_us);
     fmt::print("  {:<28} pipeline {:>8.1f} us   transport {:>8.1f} us\n", "one at a time", p, t);
-    verdict::report("one at a time, pipeline / transport per request", t > 0 ? p / t : 0.0,
-                    verdict::Aim::at_most, 1.2, "", {failures, 2L * kRequests});
+    if (run_pipeline && run_transport)
+      verdict::report("one at a time, pipeline / transport per request", t > 0 ? p / t : 0.0,
+                      verdict::Aim::at_most, 1.2, "", {failures, 2L * kRequests});
   }
   if (only.empty() || only == "many") {
     std::vector<double> pipeline_rps;
     std::vector<double> transport_rps;
     Allocations allocations;
     for (int round = 0; round < kRounds; ++round) {
-      pipeline_rps.push_back(
-          allocations.count(true, [&] { return concurrent(side, true, kRequests, failures); }));
-      transport_rps.push_back(
-          allocations.count(false, [&] { return concurrent(side, false, kRequests, failures); }));
+      if (run_pipeline)
+        pipeline_rps.push_back(
+            allocations.count(true, [&] { return concurrent(side, true, kRequests, failures); }));
+      if (run_transport)
+        transport_rps.push_back(
+            allocations.count(false, [&] { return concurrent(side, false, kRequests, failures); }));
     }
     allocations.print(static_cast<long>(kRounds) * kRequests);
     const double p = median(pipeline_rps);
     const double t = median(transport_rps);
     fmt::print("  {:<28} pipeline {:>8.0f} req/s transport {:>8.0f} req/s\n",
                fmt::format("{} tasks at once", kTasks), p, t);
-    verdict::report(fmt::format("{} tasks at once, pipeline / transport requests a second", kTasks),
-                    t > 0 ? p / t : 0.0, verdict::Aim::at_least, 0.8, "",
-                    {failures, 2L * kRounds * kRequests});
+    if (run_pipeline && run_transport)
+      verdict::report(fmt::format("{} tasks at once, pipeline / transport requests a second", kTasks),
+                      t > 0 ? p / t : 0.0, verdict::Aim::at_least, 0.8, "",
+                      {failures, 2L * kRounds * kRequests});
   }
   if (failures) fmt::print("  {} requests failed\n", failures);
   return failures == 0 ? 0 : 1;
