@@ -8,6 +8,7 @@
 #include "api_runtime/time.hpp"
 #include "api_runtime/watch.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <chrono>
 #include <set>
 #include <string>
@@ -125,6 +130,125 @@ TEST_F(RuntimeTest, SpawnedTasksDoNotInheritValuesUnlessHandedOver) {
       }(runtime.executor()),
       LABEL.bind(std::make_shared<Label>(Label{"outer"})));
   EXPECT_EQ(seen, (std::vector<std::string>{"outer", "<none>", "outer", "outer/inner", "gone"}));
+}
+
+// What a scoped body, its caller and the caller's sibling branch saw (see the test below).
+struct Shared {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<std::string> sibling;
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> done{false};
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+};
+
+// Tells the sibling branch that the scope has ended, however it ended.
+struct ScopeDone {
+  std::shared_ptr<Shared> shared;
+  ~ScopeDone() { shared->done = true; }
+};
+
+// However a scoped body ends, the caller gets its value or its exception, its own values are back
+// afterwards, and a sibling branch of the caller that runs while the body waits never sees the
+// body's value. An abort of a caller that can be cancelled reaches the body; a caller that
+// cannot be cancelled (a bare spawn with no slot) still gets the body's result.
+TEST_F(RuntimeTest, AScopedBodyHandsBackHowItEndedAndKeepsItsValueToItself) {
+  enum class End { value, exception, abort };
+  struct Case {
+    const char* name;
+    End end;
+    bool cancellable;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"value", End::value, true, {"body:inner", "after:outer"}},
+      {"exception", End::exception, true, {"threw:failed in inner", "after:outer"}},
+      {"abort", End::abort, true, {"aborted in inner", "threw:aborted", "after:outer"}},
+      {"value, caller without a slot", End::value, false, {"body:inner", "after:outer"}},
+      {"exception, caller without a slot", End::exception, false,
+       {"threw:failed in inner", "after:outer"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shared = std::make_shared<Shared>();
+    rt::Notify never;
+    // The body's result is a heap value, so that a result moved or destroyed once too often shows.
+    auto body = [](End end, rt::Notify never,
+                   std::shared_ptr<Shared> shared) -> rt::Future<std::unique_ptr<std::string>> {
+      co_await rt::yield();
+      const std::string seen = label_now();
+      if (end == End::exception) throw std::runtime_error("failed in " + seen);
+      if (end == End::abort) {
+        try {
+          shared->waiting = true;
+          co_await never.notified();
+        } catch (const boost::system::system_error& e) {
+          if (e.code() == boost::asio::error::operation_aborted) shared->add("aborted in " + seen);
+          throw;
+        }
+      }
+      co_return std::make_unique<std::string>(seen);
+    };
+    auto scope = [](rt::Future<std::unique_ptr<std::string>> body,
+                    std::shared_ptr<Shared> shared) -> rt::Future<void> {
+      try {
+        auto inner = LABEL.bind(std::make_shared<Label>(Label{"inner"}));
+        std::unique_ptr<std::string> got = co_await rt::scoped(std::move(inner), std::move(body));
+        shared->add("body:" + *got);
+      } catch (const boost::system::system_error& e) {
+        shared->add(e.code() == boost::asio::error::operation_aborted ? "threw:aborted"
+                                                                       : "threw:other");
+      } catch (const std::exception& e) {
+        shared->add(std::string("threw:") + e.what());
+      }
+      shared->add("after:" + label_now());
+    };
+    auto sibling = [](std::shared_ptr<Shared> shared) -> rt::Future<void> {
+      while (!shared->done) {
+        co_await rt::yield();
+        std::lock_guard lock(shared->mutex);
+        shared->sibling.push_back(label_now());
+      }
+    };
+    auto caller = [](auto scope, auto sibling,
+                     std::shared_ptr<Shared> shared) -> rt::Future<void> {
+      using namespace boost::asio::experimental::awaitable_operators;
+      auto scoped_then_done = [](auto scope, std::shared_ptr<Shared> shared) -> rt::Future<void> {
+        const ScopeDone done{shared};
+        co_await std::move(scope);
+      };
+      co_await (scoped_then_done(std::move(scope), shared) && std::move(sibling));
+    };
+    auto outer = LABEL.bind(std::make_shared<Label>(Label{"outer"}));
+    auto run_caller = caller(scope(body(c.end, never, shared), shared), sibling(shared), shared);
+    if (c.cancellable) {
+      auto task = runtime.spawn(std::move(run_caller), std::move(outer));
+      if (c.end == End::abort) {
+        run([](std::shared_ptr<Shared> shared) -> rt::Future<void> {
+          for (int i = 0; i < 100000 && !shared->waiting; ++i) co_await rt::yield();
+        }(shared));
+        ASSERT_TRUE(shared->waiting.load());
+        task.abort();
+      }
+      auto joined = run(task.join_for(10s));
+      ASSERT_TRUE(joined) << "the caller did not end";
+    } else {
+      std::promise<void> ended;
+      auto finished = ended.get_future();
+      boost::asio::co_spawn(rt::task_executor(runtime.executor(), std::move(outer)),
+                            std::move(run_caller),
+                            [&ended](std::exception_ptr) { ended.set_value(); });
+      finished.wait();
+    }
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->lines, c.expected);
+    EXPECT_FALSE(shared->sibling.empty());
+    for (const std::string& seen : shared->sibling) EXPECT_EQ(seen, "outer");
+  }
+  EXPECT_EQ(label_now(), "<none>");
 }
 
 TEST_F(RuntimeTest, SynchronousScopeInstallsAndRestoresValues) {

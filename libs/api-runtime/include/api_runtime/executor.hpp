@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -92,6 +93,17 @@ using TaskExecutor = LocalsExecutor<TaskStrand>;
   return TaskExecutor(boost::asio::make_strand(base_executor(ex)), std::move(locals));
 }
 
+namespace detail {
+
+// A scoped body's result is left here for the scope to hand on, rather than carried through
+// every step of the spawn's completion, each of which would move it again.
+template <class R>
+Future<void> fill(Future<R> body, std::optional<R>& out) {
+  out.emplace(co_await std::move(body));
+}
+
+}  // namespace detail
+
 // Runs `body` with `locals` installed (for example `CURRENT.bind(recorder)`), as part of the
 // calling task: cancellation of the caller reaches `body`, and its result or exception comes back.
 //
@@ -99,15 +111,19 @@ using TaskExecutor = LocalsExecutor<TaskStrand>;
 // handler it keeps in the caller's slot, and when `body` ends before that post runs (a request
 // that fails at once while its run is cancelled), the caller's frame and that handler are gone.
 // Here the post owns the signal it emits, and it emits on `body`'s strand, where the rest of the
-// chain runs inline.
+// chain runs inline. A caller that cannot be cancelled needs no signal: the body is spawned with
+// no slot at all, so that asio forwards nothing either.
 template <class R>
 Future<R> scoped(LocalsPtr locals, Future<R> body) {
   Executor ex = co_await boost::asio::this_coro::executor;
-  const TaskExecutor inner = task_executor(ex, std::move(locals));
-  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  const auto* task = ex.target<TaskExecutor>();
+  const TaskExecutor inner =
+      task ? TaskExecutor(task->inner(), std::move(locals)) : task_executor(ex, std::move(locals));
   boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
   boost::asio::cancellation_slot caller = state.slot();
+  std::shared_ptr<boost::asio::cancellation_signal> signal;
   if (caller.is_connected()) {
+    signal = std::make_shared<boost::asio::cancellation_signal>();
     caller.assign([signal, inner](boost::asio::cancellation_type type) {
       boost::asio::dispatch(inner, [signal, type] { signal->emit(type); });
     });
@@ -118,10 +134,19 @@ Future<R> scoped(LocalsPtr locals, Future<R> body) {
       if (slot.is_connected()) slot.clear();
     }
   } unhook{caller};
-  auto running = boost::asio::co_spawn(
-      inner, std::move(body),
-      boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_awaitable));
-  co_return co_await std::move(running);
+  const boost::asio::cancellation_slot slot =
+      signal ? signal->slot() : boost::asio::cancellation_slot();
+  auto completion = boost::asio::bind_cancellation_slot(slot, boost::asio::use_awaitable);
+  if constexpr (std::is_void_v<R>) {
+    auto running = boost::asio::co_spawn(inner, std::move(body), std::move(completion));
+    co_await std::move(running);
+  } else {
+    std::optional<R> out;
+    auto filling = detail::fill(std::move(body), out);
+    auto running = boost::asio::co_spawn(inner, std::move(filling), std::move(completion));
+    co_await std::move(running);
+    co_return std::move(*out);
+  }
 }
 
 // Lets other work of the runtime run before the caller goes on.
