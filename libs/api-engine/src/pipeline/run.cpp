@@ -126,12 +126,18 @@ std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> enviro
   return changes;
 }
 
-api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembled assembled,
-                                     const api_core::vars::store::SecretSource& secrets,
-                                     bool capture, std::shared_ptr<timeline::Recorder> recorder,
-                                     bool own_recorder) {
+// One send, recording on `recorder`, its result left in `out`: built there in place, so that it is
+// moved only on its way to the caller of `run`, however many coroutine layers and scopes the
+// send runs through. `assembled` is borrowed until the awaitable completes.
+api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled& assembled,
+                                   const api_core::vars::store::SecretSource& secrets,
+                                   bool capture, std::shared_ptr<timeline::Recorder> recorder,
+                                   bool own_recorder, std::optional<Result>& out) {
   auto connection = send_options(pipeline, assembled, capture);
-  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  if (!connection) {
+    out.emplace(std::unexpect, std::move(connection.error()));
+    co_return;
+  }
   transport::ConnectionOptions options = std::move(*connection);
 
   const bool basic_auth =
@@ -170,10 +176,16 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
         api_core::text::trim_white_space(context.request.url).empty()) {
       auto asking = pipeline.protocols->address(*context.protocol, context.options);
       auto address = co_await std::move(asking);
-      if (!address) co_return std::unexpected(fail(context, state, std::move(address.error())));
+      if (!address) {
+        out.emplace(std::unexpect, fail(context, state, std::move(address.error())));
+        co_return;
+      }
       if (*address) context.request.url = std::move(**address);
     }
-    if (!state.run_stage(*stage, true, error)) co_return std::unexpected(fail(context, state, *error));
+    if (!state.run_stage(*stage, true, error)) {
+      out.emplace(std::unexpect, fail(context, state, std::move(*error)));
+      co_return;
+    }
   }
   if (basic_auth) note_basic_credential(context);
 
@@ -181,7 +193,8 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
     if (!pipeline.protocols) {
       Error unsupported =
           api_core::error::UnsupportedProtocol{std::string(unsupported_protocol_name(*context.protocol))};
-      co_return std::unexpected(fail(context, state, std::move(unsupported)));
+      out.emplace(std::unexpect, fail(context, state, std::move(unsupported)));
+      co_return;
     }
     api_core::protocol::ProtocolRequest protocol = *context.protocol;
     transport::ConnectionOptions protocol_options = context.options;
@@ -190,21 +203,31 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
       protocol_options.tls.pin_named(*url);
     auto reply = co_await pipeline.protocols->send(context.request, std::move(protocol),
                                                    std::move(protocol_options));
-    if (!reply) co_return std::unexpected(fail(context, state, std::move(reply.error())));
+    if (!reply) {
+      out.emplace(std::unexpect, fail(context, state, std::move(reply.error())));
+      co_return;
+    }
     state.note("protocol");
     context.response = std::move(reply->response);
     context.protocol_value = std::move(reply->value);
   } else {
     auto built = outbound_from(context);
-    if (!built) co_return std::unexpected(fail(context, state, std::move(built.error())));
+    if (!built) {
+      out.emplace(std::unexpect, fail(context, state, std::move(built.error())));
+      co_return;
+    }
     transport::Outbound outbound = std::move(*built);
     if (!pipeline.transport) {
       // The text the transport itself would give for a send it cannot make.
       Error missing = api_core::error::Transport{"no HTTP transport is configured"};
-      co_return std::unexpected(fail(context, state, std::move(missing)));
+      out.emplace(std::unexpect, fail(context, state, std::move(missing)));
+      co_return;
     }
     auto response = co_await pipeline.transport->send(std::move(outbound));
-    if (!response) co_return std::unexpected(fail(context, state, std::move(response.error())));
+    if (!response) {
+      out.emplace(std::unexpect, fail(context, state, std::move(response.error())));
+      co_return;
+    }
     state.note("transport");
     context.response = std::move(*response);
   }
@@ -215,12 +238,15 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
       co_await std::move(running);
       continue;
     }
-    if (!state.run_stage(*stage, false, error)) co_return std::unexpected(fail(context, state, *error));
+    if (!state.run_stage(*stage, false, error)) {
+      out.emplace(std::unexpect, fail(context, state, std::move(*error)));
+      co_return;
+    }
   }
   // A pipeline whose response list somehow lacks its redact stage still reads them once.
   state.read_scope_secrets_once();
 
-  Outcome outcome;
+  Outcome& outcome = out.emplace(std::in_place).value();
   outcome.environment_changes = environment_changes(snapshot, context.scopes);
   outcome.request = std::move(context.request);
   outcome.response = std::move(context.response);
@@ -240,7 +266,24 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
     outcome.response->timing.timeline = std::move(timeline);
   }
   outcome.secrets = std::move(context.secrets);
-  co_return outcome;
+}
+
+// The send takes the calling task's recorder when it starts (not when the awaitable is made: a
+// body may be made on one thread and run as a task with a recorder bound), or makes its own and
+// runs in a scope where it is current.
+api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembled assembled,
+                                     const api_core::vars::store::SecretSource& secrets,
+                                     bool capture) {
+  std::optional<Result> out;
+  if (auto shared = timeline::CURRENT.get()) {
+    co_await run_into(pipeline, assembled, secrets, capture, std::move(shared), false, out);
+  } else {
+    auto own = std::make_shared<timeline::Recorder>();
+    auto locals = timeline::CURRENT.bind(own);
+    auto body = run_into(pipeline, assembled, secrets, capture, std::move(own), true, out);
+    co_await api_runtime::scoped(std::move(locals), std::move(body));
+  }
+  co_return std::move(*out);
 }
 
 }  // namespace
@@ -248,14 +291,7 @@ api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembl
 api_runtime::Future<Result> Pipeline::run(assemble::Assembled assembled,
                                           const api_core::vars::store::SecretSource& secrets,
                                           bool capture) const {
-  if (auto shared = timeline::CURRENT.get()) {
-    auto body = run_with(*this, std::move(assembled), secrets, capture, std::move(shared), false);
-    co_return co_await std::move(body);
-  }
-  auto recorder = std::make_shared<timeline::Recorder>();
-  auto locals = timeline::CURRENT.bind(recorder);
-  auto body = run_with(*this, std::move(assembled), secrets, capture, std::move(recorder), true);
-  co_return co_await api_runtime::scoped(std::move(locals), std::move(body));
+  return run_with(*this, std::move(assembled), secrets, capture);
 }
 
 }  // namespace api_engine::pipeline
