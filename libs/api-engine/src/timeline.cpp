@@ -134,9 +134,9 @@ std::uint32_t Recorder::push_node(PhaseKind kind, double start_ms) {
   return index;
 }
 
-void Recorder::add_fact(std::uint32_t node, FactKey key, FactValue value) {
+void Recorder::add_fact(std::uint32_t node, FactKey key, FactValue&& value) {
   const auto index = static_cast<std::uint32_t>(facts_.size());
-  facts_.push_back(Fact{key, kNone, std::move(value)});
+  facts_.emplace_back(key, kNone, std::move(value));
   Node& owner = nodes_[node];
   if (owner.last_fact == kNone) {
     owner.first_fact = index;
@@ -245,26 +245,43 @@ std::vector<TimelinePhase> Recorder::settled_list(std::uint32_t parent, double f
 
   std::vector<TimelinePhase> list;
   list.reserve(count + (in_order ? gaps : count + 1));
+  // In start order already, the list gets its gaps as its phases are made, just as
+  // `ordered_with_gaps` would place them; otherwise it places them once the list is sorted.
+  cursor = from;
   each_settled(parent, false, [&](std::uint32_t i, bool in_open) {
     Node& node = nodes_[i];
     const bool moves = move && !in_open;
+    const Millis start(node.start_ms);
+    const Millis length = duration(node, total);
+    if (in_order) {
+      if (start.value() - cursor >= kGapMs)
+        list.push_back(other_phase(cursor, start.value() - cursor));
+      cursor = std::max(cursor, start.value() + length.value());
+    }
     TimelinePhase& phase = list.emplace_back();
     phase.kind = node.kind;
-    phase.start_ms = Millis(node.start_ms);
-    phase.duration_ms = duration(node, total);
+    phase.start_ms = start;
+    phase.duration_ms = length;
     phase.failed = node.failed;
     phase.reused = node.reused;
     phase.facts.reserve(node.facts);
     for (std::uint32_t f = node.first_fact; f != kNone; f = facts_[f].next) {
       Fact& fact = facts_[f];
-      phase.facts.push_back(PhaseFact{fact.key, moves ? std::move(fact.value) : fact.value});
+      if (moves) {
+        phase.facts.emplace_back(fact.key, std::move(fact.value));
+      } else {
+        phase.facts.emplace_back(fact.key, fact.value);
+      }
     }
     if (node.first_child != kNone || node.open_child != kNone) {
-      const double start = phase.start_ms.value();
-      phase.children = settled_list(i, start, start + phase.duration_ms.value(), total, moves);
+      const double from_child = start.value();
+      phase.children =
+          settled_list(i, from_child, from_child + length.value(), total, moves);
     }
   });
-  return ordered_with_gaps(std::move(list), from, to);
+  if (!in_order) return ordered_with_gaps(std::move(list), from, to);
+  if (to - cursor >= kGapMs) list.push_back(other_phase(cursor, to - cursor));
+  return list;
 }
 
 Timeline Recorder::read(bool move) {
@@ -316,8 +333,10 @@ void Span::close(bool failed) {
 // --- Free operations on the current recorder ---------------------------------------------------
 
 Span begin(PhaseKind kind) {
+  // The span keeps its own share of the recorder, for it may outlive the task's current set.
+  const Recorder* const current = CURRENT.peek();
+  if (!current || current->discards_) return Span();
   std::shared_ptr<Recorder> recorder = CURRENT.get();
-  if (!recorder || recorder->discards_) return Span();
   const double now = recorder->elapsed_ms(Clock::now());
   std::size_t depth = 0;
   {
@@ -337,14 +356,14 @@ Span begin(PhaseKind kind) {
 }
 
 void fact(FactKey key, FactValue value) {
-  const std::shared_ptr<Recorder> recorder = CURRENT.get();
+  Recorder* const recorder = CURRENT.peek();
   if (!recorder || recorder->discards_) return;
   std::lock_guard guard(recorder->lock_);
   if (recorder->open_count_ > 0) recorder->add_fact(recorder->innermost_, key, std::move(value));
 }
 
 void reused_connection(bool tls, Clock::time_point established, std::uint32_t served) {
-  const std::shared_ptr<Recorder> recorder = CURRENT.get();
+  Recorder* const recorder = CURRENT.peek();
   if (!recorder || recorder->discards_) return;
   const Clock::time_point at = Clock::now();
   const double now = recorder->elapsed_ms(at);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -409,6 +410,58 @@ TEST(TimelineDurations, AnEmptyRecordingIsOneGapPhaseFromZeroToTheTotal) {
   const Timeline t = recorder->timeline();
   EXPECT_GE(t.total_ms.value(), 5.0);
   EXPECT_EQ(t.phases, (Phases{other(0, t.total_ms.value())}));
+}
+
+// The recorder fills the gaps of what it recorded as `settle` fills them: the same `other`
+// phases in the same places, at the top level and inside a phase, before and after an elided
+// exchange and up to a phase still open. The sleeps only make sure that there are gaps.
+TEST(TimelineDurations, ARecordingFillsItsGapsAsSettleDoes) {
+  auto recorder = std::make_shared<tl::Recorder>();
+  api_runtime::ThreadScope scope(tl::CURRENT.bind(recorder));
+  const auto pause = [] { std::this_thread::sleep_for(milliseconds(1)); };
+  pause();
+  {
+    tl::Span stage = tl::begin(PhaseKind::stage);
+    pause();
+    tl::Span auth = tl::begin(PhaseKind::auth);
+    pause();
+    auth.end();
+    pause();
+    stage.end();
+  }
+  pause();
+  {
+    tl::Span hop = tl::begin(PhaseKind::hop);
+    tl::Span attempt = tl::begin(PhaseKind::attempt);
+    tl::reused_connection(false, tl::Clock::now(), 1);
+    pause();
+    tl::Span wait = tl::begin(PhaseKind::server_wait);
+    pause();
+    wait.end();
+    attempt.end();
+    pause();
+    hop.end();
+  }
+  pause();
+  tl::Span open = tl::begin(PhaseKind::download);
+  pause();
+
+  const auto gaps = [](const Phases& phases) {
+    return std::count_if(phases.begin(), phases.end(),
+                         [](const TimelinePhase& p) { return p.kind == PhaseKind::other; });
+  };
+  const Timeline snapshot = recorder->timeline();
+  const Timeline taken = recorder->take();
+  for (const Timeline* t : {&snapshot, &taken}) {
+    EXPECT_EQ(t->phases, tl::settle(without_gaps(t->phases), 0, t->total_ms.value()));
+    EXPECT_GE(gaps(t->phases), 3);
+    const auto stage = std::find_if(t->phases.begin(), t->phases.end(), [](const TimelinePhase& p) {
+      return p.kind == PhaseKind::stage;
+    });
+    ASSERT_NE(stage, t->phases.end());
+    EXPECT_EQ(gaps(stage->children), 2);
+  }
+  open.end();
 }
 
 // --- settle ------------------------------------------------------------------------------------

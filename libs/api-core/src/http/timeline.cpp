@@ -11,8 +11,6 @@
 
 namespace api_core::http::timeline {
 
-Millis::Millis(double ms) : ms_(std::isfinite(ms) && ms > 0 ? ms : 0.0) {}
-
 Millis::Millis(const time::Duration& d) : Millis(d.as_millis_f64()) {}
 
 namespace {

@@ -19,12 +19,17 @@
 //   closed that way changes nothing.
 // - Each recorder has one lock, held briefly by every operation and never while calling out, so
 //   spans may be closed and facts added from any thread.
+// - A send's own work is what records on its recorder, one step after another, so the lock is
+//   almost never contended: it is a spin on one atomic flag, which yields the thread while
+//   another holds it, and costs a fraction of a mutex's lock and unlock.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +47,25 @@ using api_core::http::timeline::TimelinePhase;
 using Clock = std::chrono::steady_clock;
 
 class Span;
+
+namespace detail {
+
+// The recorder's lock (see the guarantees above); it meets the standard's Lockable requirements.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  bool try_lock() noexcept { return !held_.exchange(true, std::memory_order_acquire); }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+}  // namespace detail
 
 // Opens a phase of `kind` in the current recorder, inside the innermost open phase. Without a
 // current recorder the span is inert. Keep the span: discarding it closes the phase at once.
@@ -126,7 +150,7 @@ class Recorder {
   double elapsed_ms(Clock::time_point at) const;
   // Under the lock, all of them.
   std::uint32_t push_node(PhaseKind kind, double start_ms);
-  void add_fact(std::uint32_t node, FactKey key, FactValue value);
+  void add_fact(std::uint32_t node, FactKey key, FactValue&& value);
   void append(std::uint32_t parent, std::uint32_t node);
   std::uint32_t open_at(std::size_t depth) const;
   void close_to(std::size_t depth, double now_ms, bool failed);
@@ -139,7 +163,7 @@ class Recorder {
                                           double total, bool move);
   Timeline read(bool move);
 
-  mutable std::mutex lock_;
+  mutable detail::SpinLock lock_;
   std::vector<Node> nodes_;
   std::vector<Fact> facts_;
   Chain top_;                      // closed top-level phases, in closing order

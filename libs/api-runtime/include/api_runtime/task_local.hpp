@@ -80,6 +80,16 @@ class TaskLocal {
     return found ? std::static_pointer_cast<T>(*found) : nullptr;
   }
 
+  // The value installed for the running task without taking a share of it, for code that uses
+  // it at once and lets go before it returns: the thread's current set keeps it alive meanwhile.
+  // Never keep the pointer across a suspension point.
+  [[nodiscard]] T* peek() const noexcept {
+    const LocalsPtr& locals = current_locals();
+    if (!locals) return nullptr;
+    const std::shared_ptr<void>* found = locals->find(this);
+    return found ? static_cast<T*>(found->get()) : nullptr;
+  }
+
   // The current set with this slot bound to `value`: hand it to `scoped` (executor.hpp) or to
   // `spawn_with` to run work with the value installed.
   [[nodiscard]] LocalsPtr bind(std::shared_ptr<T> value) const {

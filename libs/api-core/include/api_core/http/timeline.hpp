@@ -14,6 +14,7 @@
 //   so a crafted document cannot exhaust the stack; recorders nest far less than that.
 // - All records are plain values: a timeline owns its phases, a phase its facts and children.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,7 +38,7 @@ class Millis {
  public:
   constexpr Millis() = default;
   // NaN, infinities and negatives become 0.
-  explicit Millis(double ms);
+  explicit Millis(double ms) : ms_(std::isfinite(ms) && ms > 0 ? ms : 0.0) {}
   explicit Millis(const time::Duration& d);
 
   double value() const { return ms_; }
