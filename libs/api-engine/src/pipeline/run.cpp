@@ -138,7 +138,6 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
     out.emplace(std::unexpect, std::move(connection.error()));
     co_return;
   }
-  transport::ConnectionOptions options = std::move(*connection);
 
   const bool basic_auth =
       assembled.auth && std::holds_alternative<auth::Auth::Basic>(assembled.auth->auth);
@@ -150,7 +149,7 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
   if (const auto* env = assembled.scopes.store(api_script::context::Scope::environment))
     snapshot = *env;
 
-  Context context(secrets, std::move(options));
+  Context context(secrets, std::move(*connection));
   context.protocol = std::move(assembled.protocol);
   context.request = std::move(assembled.request);
   context.script_facts = std::move(assembled.script_facts);
@@ -216,14 +215,13 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
       out.emplace(std::unexpect, fail(context, state, std::move(built.error())));
       co_return;
     }
-    transport::Outbound outbound = std::move(*built);
     if (!pipeline.transport) {
       // The text the transport itself would give for a send it cannot make.
       Error missing = api_core::error::Transport{"no HTTP transport is configured"};
       out.emplace(std::unexpect, fail(context, state, std::move(missing)));
       co_return;
     }
-    auto response = co_await pipeline.transport->send(std::move(outbound));
+    auto response = co_await pipeline.transport->send(std::move(*built));
     if (!response) {
       out.emplace(std::unexpect, fail(context, state, std::move(response.error())));
       co_return;
@@ -268,30 +266,24 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
   outcome.secrets = std::move(context.secrets);
 }
 
+}  // namespace
+
 // The send takes the calling task's recorder when it starts (not when the awaitable is made: a
 // body may be made on one thread and run as a task with a recorder bound), or makes its own and
 // runs in a scope where it is current.
-api_runtime::Future<Result> run_with(const Pipeline& pipeline, assemble::Assembled assembled,
-                                     const api_core::vars::store::SecretSource& secrets,
-                                     bool capture) {
-  std::optional<Result> out;
-  if (auto shared = timeline::CURRENT.get()) {
-    co_await run_into(pipeline, assembled, secrets, capture, std::move(shared), false, out);
-  } else {
-    auto own = std::make_shared<timeline::Recorder>();
-    auto locals = timeline::CURRENT.bind(own);
-    auto body = run_into(pipeline, assembled, secrets, capture, std::move(own), true, out);
-    co_await api_runtime::scoped(std::move(locals), std::move(body));
-  }
-  co_return std::move(*out);
-}
-
-}  // namespace
-
 api_runtime::Future<Result> Pipeline::run(assemble::Assembled assembled,
                                           const api_core::vars::store::SecretSource& secrets,
                                           bool capture) const {
-  return run_with(*this, std::move(assembled), secrets, capture);
+  std::optional<Result> out;
+  if (auto shared = timeline::CURRENT.get()) {
+    co_await run_into(*this, assembled, secrets, capture, std::move(shared), false, out);
+  } else {
+    auto own = std::make_shared<timeline::Recorder>();
+    auto locals = timeline::CURRENT.bind(own);
+    auto body = run_into(*this, assembled, secrets, capture, std::move(own), true, out);
+    co_await api_runtime::scoped(std::move(locals), std::move(body));
+  }
+  co_return std::move(*out);
 }
 
 }  // namespace api_engine::pipeline
