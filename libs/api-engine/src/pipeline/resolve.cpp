@@ -55,6 +55,9 @@ struct Substitution {
 
 std::expected<Substitution, Error> substitute(const Scopes& scopes, const SecretSource& source,
                                               std::uint64_t& budget, std::string_view text) {
+  // Most texts of a request refer to nothing: they come back as they are, with nothing to check.
+  if (api_core::vars::parse::find_references(text).empty())
+    return Substitution{std::string(text), {}, std::nullopt};
   auto done = scopes.substitute_within(text, source, budget);
   if (!done) return std::unexpected(std::move(done.error()));
   Substitution out{std::move(done->text), std::move(done->secrets), std::nullopt};
@@ -209,11 +212,17 @@ api_core::http::timeline::PhaseKind ResolveVariables::phase() const {
 }
 
 std::expected<void, Error> ResolveVariables::before(Context& context) const {
-  // 1. The URL, path variables first so that their values are resolved in the same pass.
-  auto url = substitute(context, context.request.url_with_path_variables());
-  if (!url) return std::unexpected(std::move(url.error()));
-  add_secrets(context, url->secrets);
-  context.request.url = std::move(url->text);
+  // 1. The URL, path variables first so that their values are resolved in the same pass. A URL
+  // with neither stays as it is.
+  std::optional<std::string> url_undefined;
+  if (!context.request.path_variables.empty() ||
+      !api_core::vars::parse::find_references(context.request.url).empty()) {
+    auto url = substitute(context, context.request.url_with_path_variables());
+    if (!url) return std::unexpected(std::move(url.error()));
+    add_secrets(context, url->secrets);
+    context.request.url = std::move(url->text);
+    url_undefined = std::move(url->undefined);
+  }
 
   // 2. The body.
   auto body_undefined = resolve_body(context);
@@ -229,7 +238,7 @@ std::expected<void, Error> ResolveVariables::before(Context& context) const {
   }
 
   // 5. What must not go out with a reference still in it, in this order.
-  if (url->undefined) return std::unexpected(undefined_variable("url", *url->undefined));
+  if (url_undefined) return std::unexpected(undefined_variable("url", *url_undefined));
   if (*body_undefined) return std::unexpected(undefined_variable("body", **body_undefined));
   for (const ResolvedHeader& entry : *resolved_headers) {
     if (entry.undefined) {

@@ -141,9 +141,8 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
 
   const bool basic_auth =
       assembled.auth && std::holds_alternative<auth::Auth::Basic>(assembled.auth->auth);
-  StageLists lists = pipeline.stages(assembled.pre_request_scripts,
-                                     assembled.post_response_scripts, assembled.assertions,
-                                     std::move(assembled.auth));
+  StageLists made;
+  const StageLists& lists = send_stages(pipeline, assembled, made);
 
   api_script::context::ScopeStore snapshot;
   if (const auto* env = assembled.scopes.store(api_script::context::Scope::environment))
@@ -164,7 +163,10 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
   std::optional<Error> error;
 
   for (const SharedStage& stage : lists.request) {
-    if (const auto* script = dynamic_cast<const RunScript*>(stage.get()); script && script->phase() == PhaseKind::pre_request_script) {
+    // Only a script stage is timed as a script phase; the cast is asked of no other.
+    if (const auto* script = stage->phase() == PhaseKind::pre_request_script
+                                 ? dynamic_cast<const RunScript*>(stage.get())
+                                 : nullptr) {
       auto running = state.run_script(*script);
       co_await std::move(running);
       continue;
@@ -231,7 +233,10 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
   }
 
   for (const SharedStage& stage : lists.response) {
-    if (const auto* script = dynamic_cast<const RunScript*>(stage.get()); script && script->phase() == PhaseKind::post_response_script) {
+    // Only a script stage is timed as a script phase; the cast is asked of no other.
+    if (const auto* script = stage->phase() == PhaseKind::post_response_script
+                                 ? dynamic_cast<const RunScript*>(stage.get())
+                                 : nullptr) {
       auto running = state.run_script(*script);
       co_await std::move(running);
       continue;
@@ -249,7 +254,7 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
   outcome.request = std::move(context.request);
   outcome.response = std::move(context.response);
   outcome.results = std::move(context.results);
-  outcome.console = context.console.lines();
+  outcome.console = std::move(context.console.lines_mut());
   outcome.script_error = std::move(context.script_error);
   outcome.protocol_value = std::move(context.protocol_value);
   outcome.stages_run = state.take_trace();

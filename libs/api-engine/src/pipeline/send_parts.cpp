@@ -101,7 +101,8 @@ std::expected<transport::Outbound, Error> outbound_from(Context& context) {
     outbound.headers.emplace_back(std::string(header.name.as_str()),
                                   std::string(header.value.as_byte_str()));
   if (!outbound.options.encode_url) outbound.target = typed_target(context.request.url);
-  outbound.options.tls.pin_named(outbound.url);
+  // Pinning binds the named certificates to the URL's host; with none it changes nothing.
+  if (!outbound.options.tls.named_certificates.empty()) outbound.options.tls.pin_named(outbound.url);
   if (context.ntlm_credentials) {
     outbound.options.ntlm = std::move(*context.ntlm_credentials);
     context.ntlm_credentials.reset();

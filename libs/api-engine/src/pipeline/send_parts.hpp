@@ -30,4 +30,10 @@ void note_basic_credential(Context& context);
 // be read.
 std::expected<transport::Outbound, api_core::error::Error> outbound_from(Context& context);
 
+// The stage lists of a send, as `Pipeline::stages` makes them. A send with no scripts, no
+// assertions, no authentication to inject and no stage beyond the built-in ones (which is most
+// sends of a run) gets lists made once and shared; any other gets them made in `storage`.
+const StageLists& send_stages(const Pipeline& pipeline, assemble::Assembled& assembled,
+                              StageLists& storage);
+
 }  // namespace api_engine::pipeline

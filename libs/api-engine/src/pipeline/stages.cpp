@@ -12,6 +12,7 @@
 #include "api_engine/pipeline/redact.hpp"
 #include "api_engine/pipeline/resolve.hpp"
 #include "api_engine/pipeline/script.hpp"
+#include "send_parts.hpp"
 
 namespace api_engine::pipeline {
 
@@ -68,6 +69,23 @@ StageLists Pipeline::stages(const assemble::Scripts& pre_request_scripts,
   response.insert(response.end(), response_stages.begin(), response_stages.end());
   response.push_back(redact_stage());
   return lists;
+}
+
+const StageLists& send_stages(const Pipeline& pipeline, assemble::Assembled& assembled,
+                              StageLists& storage) {
+  const bool plain = assembled.pre_request_scripts.texts.empty() &&
+                     assembled.post_response_scripts.texts.empty() &&
+                     assembled.assertions.empty() && !injects(assembled.auth) &&
+                     !pipeline.cookie_jar && pipeline.request_stages.empty() &&
+                     pipeline.response_stages.empty();
+  if (plain) {
+    static const StageLists with_files{{resolve_stage(true)}, {redact_stage()}};
+    static const StageLists without_files{{resolve_stage(false)}, {redact_stage()}};
+    return pipeline.file_permission ? with_files : without_files;
+  }
+  storage = pipeline.stages(assembled.pre_request_scripts, assembled.post_response_scripts,
+                            assembled.assertions, std::move(assembled.auth));
+  return storage;
 }
 
 std::expected<void, api_core::error::Error> Pipeline::ready_request(
