@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include <boost/container/small_vector.hpp>
+
 namespace api_engine::timeline {
 
 namespace {
@@ -29,6 +31,14 @@ std::int64_t total_order_key(double v) {
 
 TimelinePhase other_phase(double start, double duration) {
   return TimelinePhase::timed(PhaseKind::other, Millis(start), Millis(duration));
+}
+
+// An `other_phase` made at the end of `list` itself.
+void gap_into(std::vector<TimelinePhase>& list, double start, double duration) {
+  TimelinePhase& gap = list.emplace_back();
+  gap.kind = PhaseKind::other;
+  gap.start_ms = Millis(start);
+  gap.duration_ms = Millis(duration);
 }
 
 // Whether a phase gives way to its children in a list holding `hops` hops and `attempts`
@@ -228,19 +238,22 @@ std::vector<TimelinePhase> Recorder::settled_list(std::uint32_t parent, double f
   // The phases and the gaps between them are counted first, so that the list is made once and
   // no larger than it will be; phases that were not recorded in start order get room for the
   // most gaps there can be.
-  std::size_t count = 0;
+  // The list is walked once, into `settled`, which a send's few phases fit without allocating.
+  boost::container::small_vector<std::pair<std::uint32_t, bool>, 16> settled;
+  each_settled(parent, false, [&](std::uint32_t i, bool in_open) { settled.emplace_back(i, in_open); });
+  const std::size_t count = settled.size();
   std::size_t gaps = 0;
   bool in_order = true;
   double previous = 0;
   double cursor = from;
-  each_settled(parent, false, [&](std::uint32_t i, bool) {
-    const Node& node = nodes_[i];
+  for (std::size_t n = 0; n < count; ++n) {
+    const Node& node = nodes_[settled[n].first];
     const double start = Millis(node.start_ms).value();
-    if (count++ > 0 && start < previous) in_order = false;
+    if (n > 0 && start < previous) in_order = false;
     previous = start;
     if (start - cursor >= kGapMs) ++gaps;
     cursor = std::max(cursor, start + duration(node, total).value());
-  });
+  }
   if (to - cursor >= kGapMs) ++gaps;
 
   std::vector<TimelinePhase> list;
@@ -248,14 +261,13 @@ std::vector<TimelinePhase> Recorder::settled_list(std::uint32_t parent, double f
   // In start order already, the list gets its gaps as its phases are made, just as
   // `ordered_with_gaps` would place them; otherwise it places them once the list is sorted.
   cursor = from;
-  each_settled(parent, false, [&](std::uint32_t i, bool in_open) {
+  for (const auto& [i, in_open] : settled) {
     Node& node = nodes_[i];
     const bool moves = move && !in_open;
     const Millis start(node.start_ms);
     const Millis length = duration(node, total);
     if (in_order) {
-      if (start.value() - cursor >= kGapMs)
-        list.push_back(other_phase(cursor, start.value() - cursor));
+      if (start.value() - cursor >= kGapMs) gap_into(list, cursor, start.value() - cursor);
       cursor = std::max(cursor, start.value() + length.value());
     }
     TimelinePhase& phase = list.emplace_back();
@@ -278,9 +290,9 @@ std::vector<TimelinePhase> Recorder::settled_list(std::uint32_t parent, double f
       phase.children =
           settled_list(i, from_child, from_child + length.value(), total, moves);
     }
-  });
+  }
   if (!in_order) return ordered_with_gaps(std::move(list), from, to);
-  if (to - cursor >= kGapMs) list.push_back(other_phase(cursor, to - cursor));
+  if (to - cursor >= kGapMs) gap_into(list, cursor, to - cursor);
   return list;
 }
 
@@ -334,9 +346,8 @@ void Span::close(bool failed) {
 
 Span begin(PhaseKind kind) {
   // The span keeps its own share of the recorder, for it may outlive the task's current set.
-  const Recorder* const current = CURRENT.peek();
-  if (!current || current->discards_) return Span();
   std::shared_ptr<Recorder> recorder = CURRENT.get();
+  if (!recorder || recorder->discards_) return Span();
   const double now = recorder->elapsed_ms(Clock::now());
   std::size_t depth = 0;
   {

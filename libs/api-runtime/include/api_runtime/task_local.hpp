@@ -19,14 +19,17 @@
 
 #include <memory>
 #include <utility>
-#include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 namespace api_runtime {
 
 class Locals;
 using LocalsPtr = std::shared_ptr<const Locals>;
 
-// An immutable set of slot values. Lookups are linear: a task carries a handful of slots.
+// An immutable set of slot values. Lookups are linear: a task carries a handful of slots, which
+// the set keeps in itself, so that binding a value (every send binds its recorder) is one
+// allocation.
 class Locals {
  public:
   using Key = const void*;
@@ -46,7 +49,7 @@ class Locals {
   [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
 
  private:
-  std::vector<std::pair<Key, std::shared_ptr<void>>> entries_;
+  boost::container::small_vector<std::pair<Key, std::shared_ptr<void>>, 4> entries_;
 };
 
 // The calling thread's current set (null outside any task or scope).
