@@ -126,29 +126,21 @@ std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> enviro
   return changes;
 }
 
-// One send, recording on `recorder`, its result left in `out`: built there in place, so that it is
-// moved only on its way to the caller of `run`, however many coroutine layers and scopes the
-// send runs through. `assembled` is borrowed until the awaitable completes.
-api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled& assembled,
-                                   const api_core::vars::store::SecretSource& secrets,
-                                   bool capture, std::shared_ptr<timeline::Recorder> recorder,
-                                   bool own_recorder, std::optional<Result>& out) {
+// The context of a send made from what was assembled: its options first, whose failure (left in
+// `failed`) ends the send before anything else; the environment as it was before any script, in
+// `snapshot`. Made outside the run's coroutine, so that the options on their way into the context
+// take no room in its frame; the one context returned is built where the caller keeps it.
+Context make_context(const Pipeline& pipeline, assemble::Assembled& assembled, bool capture,
+                     const api_core::vars::store::SecretSource& secrets,
+                     api_script::context::ScopeStore& snapshot, std::optional<Error>& failed) {
   auto connection = send_options(pipeline, assembled, capture);
+  Context context = connection ? Context(secrets, std::move(*connection)) : Context(secrets);
   if (!connection) {
-    out.emplace(std::unexpect, std::move(connection.error()));
-    co_return;
+    failed = std::move(connection.error());
+    return context;
   }
-
-  const bool basic_auth =
-      assembled.auth && std::holds_alternative<auth::Auth::Basic>(assembled.auth->auth);
-  StageLists made;
-  const StageLists& lists = send_stages(pipeline, assembled, made);
-
-  api_script::context::ScopeStore snapshot;
   if (const auto* env = assembled.scopes.store(api_script::context::Scope::environment))
     snapshot = *env;
-
-  Context context(secrets, std::move(*connection));
   context.protocol = std::move(assembled.protocol);
   context.request = std::move(assembled.request);
   context.script_facts = std::move(assembled.script_facts);
@@ -157,6 +149,88 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
   context.cookie_jar = pipeline.cookie_jar;
   context.console = ConsoleCapture(pipeline.script_limits.console_lines,
                                    pipeline.script_limits.console_line_bytes);
+  return context;
+}
+
+// The transport's send of the context's request, once it is made into the outbound request
+// (which happens here, so that it does not take room in the run's frame).
+std::expected<api_runtime::Future<std::expected<api_core::http::message::Response, Error>>, Error>
+transport_send(const Pipeline& pipeline, Context& context) {
+  auto built = outbound_from(context);
+  if (!built) return std::unexpected(std::move(built.error()));
+  if (!pipeline.transport) {
+    // The text the transport itself would give for a send it cannot make.
+    return std::unexpected(Error(api_core::error::Transport{"no HTTP transport is configured"}));
+  }
+  return pipeline.transport->send(std::move(*built));
+}
+
+// A request of another protocol, through the protocol clients: the response, and the protocol's
+// value, go into the context. A coroutine of its own, so that what it holds takes no room in the
+// frame of an HTTP send.
+api_runtime::Future<std::optional<Error>> protocol_send(const Pipeline& pipeline, Context& context,
+                                                        RunState& state) {
+  if (!pipeline.protocols) {
+    co_return Error(api_core::error::UnsupportedProtocol{
+        std::string(unsupported_protocol_name(*context.protocol))});
+  }
+  api_core::protocol::ProtocolRequest protocol = *context.protocol;
+  transport::ConnectionOptions protocol_options = context.options;
+  // Only certificate pins depend on the URL here; the protocol client reports a bad one.
+  if (auto url = api_core::url::Url::parse(context.request.url))
+    protocol_options.tls.pin_named(*url);
+  auto reply = co_await pipeline.protocols->send(context.request, std::move(protocol),
+                                                 std::move(protocol_options));
+  if (!reply) co_return std::move(reply.error());
+  state.note("protocol");
+  context.response = std::move(reply->response);
+  context.protocol_value = std::move(reply->value);
+  co_return std::nullopt;
+}
+
+// The successful end of a send: everything it made moves into the outcome, and its timeline,
+// scrubbed, onto the response.
+void finish(Context& context, RunState& state, const api_script::context::ScopeStore& snapshot,
+            timeline::Recorder& recorder, bool own_recorder, Outcome& outcome) {
+  outcome.environment_changes = environment_changes(snapshot, context.scopes);
+  outcome.request = std::move(context.request);
+  outcome.response = std::move(context.response);
+  outcome.results = std::move(context.results);
+  outcome.console = std::move(context.console.lines_mut());
+  outcome.script_error = std::move(context.script_error);
+  outcome.protocol_value = std::move(context.protocol_value);
+  outcome.stages_run = state.take_trace();
+  if (outcome.response) {
+    // Redaction has rendered the capture from these where there were secrets; they are not kept.
+    outcome.response->wire_bytes.reset();
+    // A recorder of its own is read by nobody after this; a shared one is the caller's to read
+    // again, with what it records after.
+    api_core::http::timeline::Timeline timeline =
+        own_recorder ? recorder.take() : recorder.timeline();
+    scrub_timeline(timeline, secret_forms(context.secrets));
+    outcome.response->timing.timeline = std::move(timeline);
+  }
+  outcome.secrets = std::move(context.secrets);
+}
+
+// One send, recording on `recorder`, its result left in `out`: built there in place, so that it is
+// moved only on its way to the caller of `run`, however many coroutine layers and scopes the
+// send runs through. `assembled` is borrowed until the awaitable completes.
+api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled& assembled,
+                                   const api_core::vars::store::SecretSource& secrets,
+                                   bool capture, std::shared_ptr<timeline::Recorder> recorder,
+                                   bool own_recorder, std::optional<Result>& out) {
+  api_script::context::ScopeStore snapshot;
+  std::optional<Error> failed;
+  Context context = make_context(pipeline, assembled, capture, secrets, snapshot, failed);
+  if (failed) {
+    out.emplace(std::unexpect, std::move(*failed));
+    co_return;
+  }
+  const bool basic_auth =
+      assembled.auth && std::holds_alternative<auth::Auth::Basic>(assembled.auth->auth);
+  StageLists made;
+  const StageLists& lists = send_stages(pipeline, assembled, made);
 
   RunState state(pipeline, context);
   state.set_redact(lists.response.empty() ? nullptr : lists.response.back().get());
@@ -191,39 +265,18 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
   if (basic_auth) note_basic_credential(context);
 
   if (context.protocol) {
-    if (!pipeline.protocols) {
-      Error unsupported =
-          api_core::error::UnsupportedProtocol{std::string(unsupported_protocol_name(*context.protocol))};
-      out.emplace(std::unexpect, fail(context, state, std::move(unsupported)));
+    auto sending = protocol_send(pipeline, context, state);
+    if (auto refused = co_await std::move(sending)) {
+      out.emplace(std::unexpect, fail(context, state, std::move(*refused)));
       co_return;
     }
-    api_core::protocol::ProtocolRequest protocol = *context.protocol;
-    transport::ConnectionOptions protocol_options = context.options;
-    // Only certificate pins depend on the URL here; the protocol client reports a bad one.
-    if (auto url = api_core::url::Url::parse(context.request.url))
-      protocol_options.tls.pin_named(*url);
-    auto reply = co_await pipeline.protocols->send(context.request, std::move(protocol),
-                                                   std::move(protocol_options));
-    if (!reply) {
-      out.emplace(std::unexpect, fail(context, state, std::move(reply.error())));
-      co_return;
-    }
-    state.note("protocol");
-    context.response = std::move(reply->response);
-    context.protocol_value = std::move(reply->value);
   } else {
-    auto built = outbound_from(context);
-    if (!built) {
-      out.emplace(std::unexpect, fail(context, state, std::move(built.error())));
+    auto sending = transport_send(pipeline, context);
+    if (!sending) {
+      out.emplace(std::unexpect, fail(context, state, std::move(sending.error())));
       co_return;
     }
-    if (!pipeline.transport) {
-      // The text the transport itself would give for a send it cannot make.
-      Error missing = api_core::error::Transport{"no HTTP transport is configured"};
-      out.emplace(std::unexpect, fail(context, state, std::move(missing)));
-      co_return;
-    }
-    auto response = co_await pipeline.transport->send(std::move(*built));
+    auto response = co_await std::move(*sending);
     if (!response) {
       out.emplace(std::unexpect, fail(context, state, std::move(response.error())));
       co_return;
@@ -233,7 +286,6 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
   }
 
   for (const SharedStage& stage : lists.response) {
-    // Only a script stage is timed as a script phase; the cast is asked of no other.
     if (const auto* script = stage->phase() == PhaseKind::post_response_script
                                  ? dynamic_cast<const RunScript*>(stage.get())
                                  : nullptr) {
@@ -248,27 +300,7 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
   }
   // A pipeline whose response list somehow lacks its redact stage still reads them once.
   state.read_scope_secrets_once();
-
-  Outcome& outcome = out.emplace(std::in_place).value();
-  outcome.environment_changes = environment_changes(snapshot, context.scopes);
-  outcome.request = std::move(context.request);
-  outcome.response = std::move(context.response);
-  outcome.results = std::move(context.results);
-  outcome.console = std::move(context.console.lines_mut());
-  outcome.script_error = std::move(context.script_error);
-  outcome.protocol_value = std::move(context.protocol_value);
-  outcome.stages_run = state.take_trace();
-  if (outcome.response) {
-    // Redaction has rendered the capture from these where there were secrets; they are not kept.
-    outcome.response->wire_bytes.reset();
-    // A recorder of its own is read by nobody after this; a shared one is the caller's to read
-    // again, with what it records after.
-    api_core::http::timeline::Timeline timeline =
-        own_recorder ? recorder->take() : recorder->timeline();
-    scrub_timeline(timeline, secret_forms(context.secrets));
-    outcome.response->timing.timeline = std::move(timeline);
-  }
-  outcome.secrets = std::move(context.secrets);
+  finish(context, state, snapshot, *recorder, own_recorder, out.emplace(std::in_place).value());
 }
 
 }  // namespace
