@@ -106,6 +106,8 @@ Future<void> fill(Future<R> body, std::optional<R>& out) {
 
 // Runs `body` with `locals` installed (for example `CURRENT.bind(recorder)`), as part of the
 // calling task: cancellation of the caller reaches `body`, and its result or exception comes back.
+// A task's body runs on the task's own strand, as the task's parallel branches do, so that it
+// starts and hands back its result inline instead of through a strand of its own.
 //
 // The caller's cancellation is forwarded by hand: asio's own forwarding posts a pointer into the
 // handler it keeps in the caller's slot, and when `body` ends before that post runs (a request
