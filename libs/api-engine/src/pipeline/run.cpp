@@ -266,7 +266,9 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
 
   if (context.protocol) {
     auto sending = protocol_send(pipeline, context, state);
-    if (auto refused = co_await std::move(sending)) {
+    // Awaited apart from the test: g++ 12 has miscompiled a co_await inside a condition.
+    std::optional<Error> refused = co_await std::move(sending);
+    if (refused) {
       out.emplace(std::unexpect, fail(context, state, std::move(*refused)));
       co_return;
     }
