@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -163,7 +164,13 @@ Measure run_once(const std::function<bool()>& import) {
   return m;
 }
 
-void report(const char* label, const std::string& input, const std::function<bool(const std::string&)>& import) {
+// With an argument, only the inputs whose label holds it are run (one import under a profiler).
+const char* g_only = nullptr;
+
+void report(const char* label, const std::function<std::string()>& make,
+            const std::function<bool(const std::string&)>& import) {
+  if (g_only != nullptr && std::string_view(label).find(g_only) == std::string_view::npos) return;
+  const std::string input = make();
   Measure best{1e9, 0, true};
   for (int i = 0; i < 3; ++i) {
     const auto m = run_once([&] { return import(input); });
@@ -183,19 +190,20 @@ void report(const char* label, const std::string& input, const std::function<boo
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) g_only = argv[1];
   std::printf("import of generated inputs; best time of 3, largest peak of 3 (aim: under 2 s, under 8 x)\n");
-  report("Postman, 100,000 requests", postman_requests(),
+  report("Postman, 100,000 requests", postman_requests,
          [](const std::string& t) { return api_format::postman::import_any(t).has_value(); });
-  report("Postman, 100,000 variables", postman_variables(),
+  report("Postman, 100,000 variables", postman_variables,
          [](const std::string& t) { return api_format::postman::import_any(t).has_value(); });
-  report(".http, 100,000 blocks", http_blocks(),
+  report(".http, 100,000 blocks", http_blocks,
          [](const std::string& t) { return api_format::http::import(t).has_value(); });
-  report("Insomnia, a 50,000-deep folder chain", insomnia_chain(),
+  report("Insomnia, a 50,000-deep folder chain", insomnia_chain,
          [](const std::string& t) { return api_format::insomnia::import(t).has_value(); });
-  report("native file, 100,000 requests", native_requests(),
+  report("native file, 100,000 requests", native_requests,
          [](const std::string& t) { return api_format::quenlade_json::import(t).has_value(); });
-  report("native file, 20 MB body as bytes", native_large_body(),
+  report("native file, 20 MB body as bytes", native_large_body,
          [](const std::string& t) { return api_format::quenlade_json::import(t).has_value(); });
   return 0;
 }

@@ -168,6 +168,15 @@ void write_form(json::Writer& w, const Sample& v) {
   sample_form().write(w, v);
 }
 
+// A u8 that is not std::uint8_t, so that a vector of it is read element by element: the
+// yardstick of the text reader's run of plain byte numbers.
+struct Octet {
+  std::uint8_t value = 0;
+};
+bool read_form(json::Reader& r, Octet& out) {
+  return json::read_form(r, out.value);
+}
+
 }  // namespace sample
 
 namespace {
@@ -353,6 +362,26 @@ void check_bytes(std::string_view input, std::span<const std::uint8_t> bytes,
   if (!a || !b || *a != *b) violated("from_bytes and from_text read different things", input, type);
 }
 
+// A byte vector reads as any vector of u8 does: the same bytes, or the same failure.
+void check_byte_run(std::string_view input) {
+  const auto run = json::from_text<std::vector<std::uint8_t>>(input);
+  const auto each = json::from_text<std::vector<sample::Octet>>(input);
+  if (run.has_value() != each.has_value()) {
+    violated("a byte vector and a vector of u8 disagree", input,
+             run ? each.error().message() : run.error().message());
+  }
+  if (!run) {
+    if (run.error().message() != each.error().message()) {
+      violated("a byte vector and a vector of u8 fail differently", input,
+               run.error().message() + " / " + each.error().message());
+    }
+    return;
+  }
+  bool same = run->size() == each->size();
+  for (std::size_t i = 0; same && i < run->size(); ++i) same = (*run)[i] == (*each)[i].value;
+  if (!same) violated("a byte vector and a vector of u8 read different bytes", input, "");
+}
+
 template <class T>
 void check_read(std::string_view input, std::span<const std::uint8_t> bytes, const char* type) {
   const auto read = json::from_text<T>(input);
@@ -383,6 +412,8 @@ QUENLADE_FUZZ_TARGET(fuzz_json_text_reader)(const std::uint8_t* data, std::size_
   check_read<std::vector<double>>(input, bytes, "vector<double>");
   check_read<std::vector<std::int64_t>>(input, bytes, "vector<int64_t>");
   check_read<std::vector<std::uint16_t>>(input, bytes, "vector<uint16_t>");
+  check_read<std::vector<std::uint8_t>>(input, bytes, "vector<uint8_t>");
+  check_byte_run(input);
   return 0;
 }
 

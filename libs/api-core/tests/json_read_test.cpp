@@ -670,4 +670,73 @@ TEST(JsonTextRead, MemberNamesThatAreNotUtf8AreRefusedLikeValues) {
             "invalid unicode code point at line 1 column 18");
 }
 
+// A u8 that is not std::uint8_t, so that a vector of it is read element by element: the yardstick
+// for the text reader's run of plain byte numbers.
+struct Octet {
+  std::uint8_t value = 0;
+};
+bool read_form(json::Reader& r, Octet& out) { return json::read_form(r, out.value); }
+
+template <class T>
+std::string bytes_read(std::string_view input) {
+  auto r = json::from_text<std::vector<T>>(input);
+  if (!r) return r.error().message();
+  std::string shown;
+  for (const auto& b : *r) {
+    if constexpr (std::is_same_v<T, Octet>) {
+      shown += std::to_string(b.value);
+    } else {
+      shown += std::to_string(b);
+    }
+    shown += ' ';
+  }
+  return shown;
+}
+
+TEST(JsonTextRead, ByteSequencesReadAsAnySequenceOfU8) {
+  // Each failure the run of plain numbers could hide or misplace: a number that is not a byte or
+  // not an integer right after plain ones, separators out of place, the end of the text.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"[]", ""},
+      {"[ ]", ""},
+      {"[0,1,9,10,99,100,255]", "0 1 9 10 99 100 255 "},
+      {"[\n  104,\n  105\n]", "104 105 "},
+      {"[1 , 2 ,3\t,\r4]", "1 2 3 4 "},
+      {"[1,256]", "invalid value: integer `256`, expected u8 at line 1 column 6"},
+      {"[1,1000]", "invalid value: integer `1000`, expected u8 at line 1 column 7"},
+      {"[1,-1]", "invalid value: integer `-1`, expected u8 at line 1 column 5"},
+      {"[1,01]", "invalid number at line 1 column 5"},
+      {"[1,00]", "invalid number at line 1 column 5"},
+      {"[1,2.5]", "invalid type: floating point `2.5`, expected u8 at line 1 column 6"},
+      {"[1,2e1]", "invalid type: floating point `20.0`, expected u8 at line 1 column 6"},
+      {"[1,2E]", "invalid number at line 1 column 6"},
+      {"[1,2.]", "invalid number at line 1 column 6"},
+      {"[1,null]", "invalid type: null, expected u8 at line 1 column 7"},
+      {"[1,\"a\"]", "invalid type: string \"a\", expected u8 at line 1 column 6"},
+      {"[1,2,]", "trailing comma at line 1 column 6"},
+      {"[1,,2]", "expected value at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,2}", "expected `,` or `]` at line 1 column 5"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[12", "EOF while parsing a list at line 1 column 3"},
+      {"[1,2] x", "trailing characters at line 1 column 7"},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(bytes_read<Octet>(input), bytes_read<std::uint8_t>(input));
+    EXPECT_EQ(bytes_read<std::uint8_t>(input), expected);
+  }
+  // A long run, as a body kept as bytes is written, with a failure at its very end.
+  std::string many = "[";
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    many += std::to_string(i % 256) + ",\n  ";
+    expected += std::to_string(i % 256) + ' ';
+  }
+  EXPECT_EQ(bytes_read<std::uint8_t>(many + "7]"), expected + "7 ");
+  EXPECT_EQ(bytes_read<std::uint8_t>(many + "7.0]"), bytes_read<Octet>(many + "7.0]"));
+  EXPECT_EQ(bytes_read<std::uint8_t>(many + "]"), bytes_read<Octet>(many + "]"));
+}
+
 }  // namespace

@@ -23,12 +23,18 @@ class DocumentBuilder {
 
   DocumentBuilder(Mode mode, std::span<const std::string_view> members, std::size_t occurrence,
                   const ElementSink* sink)
-      : mode_(mode), members_(members), occurrence_(occurrence), sink_(sink), occurrences_(members.size()) {}
+      : mode_(mode),
+        members_(members),
+        occurrence_(occurrence),
+        sink_(sink),
+        occurrences_(members.size()),
+        keyed_(members.size()) {}
 
   nlohmann::json& root() { return root_; }
   bool too_deep() const { return too_deep_; }
   const std::string& error() const { return error_; }
   const std::vector<std::size_t>& occurrences() const { return occurrences_; }
+  const std::vector<std::size_t>& keyed() const { return keyed_; }
 
   bool null() { return put(nlohmann::json(nullptr)); }
   bool boolean(bool v) { return put(nlohmann::json(v)); }
@@ -46,9 +52,14 @@ class DocumentBuilder {
       const auto it = std::ranges::find(members_, k);
       const bool chosen = mode_ != Mode::whole && it != members_.end();
       std::size_t seen = 0;
-      if (chosen) seen = ++occurrences_[static_cast<std::size_t>(it - members_.begin())];
+      if (chosen) {
+        chosen_ = static_cast<std::size_t>(it - members_.begin());
+        seen = ++occurrences_[chosen_];
+        keyed_[chosen_] = 0;
+      }
       next_opens_array_ = chosen && (mode_ == Mode::without_elements || seen == occurrence_);
     }
+    if (array_depth_ != 0 && depth_ == array_depth_ + 1) names_key_ = k == "key";
     if (keeps(depth_ > array_depth_ && array_depth_ != 0)) key_ = std::move(k);
     return true;
   }
@@ -70,6 +81,11 @@ class DocumentBuilder {
 
   bool put(nlohmann::json&& value) {
     next_opens_array_ = false;
+    if (names_key_ && depth_ == array_depth_ + 1 && value.is_string() && !element_keyed_) {
+      ++keyed_[chosen_];
+      element_keyed_ = true;
+    }
+    names_key_ = false;
     const bool in_element = array_depth_ != 0 && depth_ >= array_depth_;
     if (!keeps(in_element)) return true;
     if (mode_ == Mode::elements_only && depth_ == array_depth_) {
@@ -101,6 +117,8 @@ class DocumentBuilder {
       too_deep_ = true;
       return false;
     }
+    names_key_ = false;
+    if (array_depth_ != 0 && depth_ == array_depth_ + 1) element_keyed_ = false;
     const bool opens_chosen = next_opens_array_ && container.is_array() && depth_ == 2;
     next_opens_array_ = false;
     const bool in_element = array_depth_ != 0 && depth_ > array_depth_;
@@ -131,6 +149,10 @@ class DocumentBuilder {
   std::size_t depth_ = 0;        // open arrays and objects
   std::size_t array_depth_ = 0;  // the chosen array's depth while inside it, else 0
   std::vector<std::size_t> occurrences_;  // per member, how often it stood at the top level
+  std::vector<std::size_t> keyed_;        // per member, its last array's elements with a string "key"
+  std::size_t chosen_ = 0;                // the member whose array is open
+  bool names_key_ = false;                // the last name read is "key", in an element of that array
+  bool element_keyed_ = false;            // the element being read was counted
   bool next_opens_array_ = false;
   bool too_deep_ = false;
 };
@@ -178,7 +200,7 @@ std::expected<SplitDocument, std::string> parse_document_without(std::string_vie
                                                                  std::span<const std::string_view> members) {
   DocumentBuilder builder(DocumentBuilder::Mode::without_elements, members, 0, nullptr);
   if (auto done = run(text, builder); !done) return std::unexpected(std::move(done.error()));
-  return SplitDocument{std::move(builder.root()), builder.occurrences()};
+  return SplitDocument{std::move(builder.root()), builder.occurrences(), builder.keyed()};
 }
 
 void stream_elements(std::string_view text, std::string_view member, std::size_t occurrence,

@@ -28,6 +28,9 @@ std::expected<nlohmann::json, std::string> parse_document(std::string_view text)
 struct SplitDocument {
   nlohmann::json document;               // the members' arrays, where they are arrays, are empty
   std::vector<std::size_t> occurrences;  // per member, how often it stands in the top-level object
+  // Per member, the elements of its last array value that are objects with a string "key": as
+  // many as the named entries (variables) it can hold, and never more than the text can.
+  std::vector<std::size_t> keyed;
 };
 using ElementSink = std::function<void(nlohmann::json&&)>;
 // Fails as parse_document does.

@@ -126,8 +126,15 @@ struct BlockNote {
 
 }  // namespace
 
-std::vector<Segment> segments(std::string_view text) {
-  std::vector<Segment> out(1);
+namespace {
+
+// Hands each block of the file to `block` in file order, as its lines (without their line endings)
+// and the title of its "###" line, all views into the text; the lines before the first "###" line
+// are the first block. The list of lines is reused from block to block.
+template <class Block>
+void each_segment(std::string_view text, Block&& block) {
+  std::vector<std::string_view> lines;
+  std::optional<std::string_view> title;
   std::size_t start = 0;
   while (start <= text.size()) {
     auto end = text.find('\n', start);
@@ -136,16 +143,27 @@ std::vector<Segment> segments(std::string_view text) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto leading = trim_start(line);
     if (leading.starts_with("###")) {
-      const auto title = trim_white_space(leading.substr(leading.find_first_not_of('#') == std::string_view::npos
-                                                             ? leading.size()
-                                                             : leading.find_first_not_of('#')));
-      out.push_back(Segment{{}, title.empty() ? std::nullopt : std::optional<std::string>(title)});
+      block(std::as_const(lines), std::as_const(title));
+      lines.clear();
+      const auto hashes = leading.find_first_not_of('#');
+      const auto text_of_title = trim_white_space(leading.substr(hashes == std::string_view::npos ? leading.size() : hashes));
+      title = text_of_title.empty() ? std::nullopt : std::optional<std::string_view>(text_of_title);
     } else {
-      out.back().lines.emplace_back(line);
+      lines.push_back(line);
     }
     if (end == text.size()) break;
     start = end + 1;
   }
+  block(std::as_const(lines), std::as_const(title));
+}
+
+}  // namespace
+
+std::vector<Segment> segments(std::string_view text) {
+  std::vector<Segment> out;
+  each_segment(text, [&](const std::vector<std::string_view>& lines, const std::optional<std::string_view>& title) {
+    out.push_back(Segment{{lines.begin(), lines.end()}, title ? std::optional<std::string>(*title) : std::nullopt});
+  });
   return out;
 }
 
@@ -157,12 +175,15 @@ std::expected<Imported, std::string> import(std::string_view text) {
   collection.auth = api_core::model::auth::None{};
   // The first definition of a name wins; the set keeps that check constant-time per line.
   std::unordered_set<std::string> defined;
-  const auto blocks = segments(text);
   // A request of the model is large beside a small block of text; growing the list by doubling
-  // would hold two copies of it at the peak.
-  collection.requests.reserve(blocks.size());
-  for (std::size_t index = 0; index < blocks.size(); ++index) {
-    const auto& block = blocks[index];
+  // would hold two copies of it at the peak. The blocks are counted first and then read one at a
+  // time from the text, so that no copy of the text's lines is held beside the requests.
+  std::size_t blocks = 0;
+  each_segment(text, [&](const auto&, const auto&) { ++blocks; });
+  collection.requests.reserve(blocks);
+  std::size_t next_index = 0;
+  each_segment(text, [&](const std::vector<std::string_view>& lines, const std::optional<std::string_view>& title) {
+    const std::size_t index = next_index++;
     std::optional<std::string> name;
     std::optional<std::string> first_name;
     std::optional<RequestLine> line_read;
@@ -180,7 +201,7 @@ std::expected<Imported, std::string> import(std::string_view text) {
     // Inside a "{% … %}" script block, until the line that closes it.
     bool in_script = false;
     auto position = Position::BeforeRequest;
-    for (const std::string& line : block.lines) {
+    for (const std::string_view line : lines) {
       const auto leading = trim_start(line);
       if (in_script) {
         if (leading.find("%}") != std::string_view::npos) in_script = false;
@@ -273,11 +294,11 @@ std::expected<Imported, std::string> import(std::string_view text) {
       if (trimmed.starts_with('@'))
         report::note(out.report, trimmed, "a directive this build does not read", Outcome::Skipped);
     }
-    const std::string label = first_name ? *first_name : block.title ? *block.title : fmt::format("block {}", index + 1);
+    const std::string label = first_name ? *first_name : title ? std::string(*title) : fmt::format("block {}", index + 1);
     if (!line_read) {
       if (content) report::note(out.report, label, "the block holds no request line", Outcome::Skipped);
       for (const auto& n : labelled) report::note(out.report, fmt::format("{}: {}", label, n.item), n.reason, n.outcome);
-      continue;
+      return;
     }
     while (!body.empty() && trim_white_space(body.back()).empty()) body.pop_back();
     std::string body_text;
@@ -288,7 +309,7 @@ std::expected<Imported, std::string> import(std::string_view text) {
     api_core::model::tree::RequestNode node;
     node.id = api_core::uuid::Uuid::new_v4();
     const auto number = collection.requests.size();
-    node.name = name ? *name : block.title ? *block.title : fmt::format("Request {}", number + 1);
+    node.name = name ? *name : title ? std::string(*title) : fmt::format("Request {}", number + 1);
     node.order = static_cast<std::int64_t>(number) * 1024;
     node.auth = api_core::model::auth::Inherit{};
     node.request.name = node.name;
@@ -319,7 +340,7 @@ std::expected<Imported, std::string> import(std::string_view text) {
                           Outcome::Lost});
     for (const auto& n : labelled) report::note(out.report, fmt::format("{}: {}", node.name, n.item), n.reason, n.outcome);
     collection.requests.push_back(std::move(node));
-  }
+  });
   if (collection.requests.empty())
     return std::unexpected(std::string("the file holds no requests: a request is a METHOD line and a url"));
   if (auto depth = check_depth(collection); !depth) return std::unexpected(std::move(depth.error()));

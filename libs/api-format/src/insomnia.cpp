@@ -3,6 +3,7 @@
 #include "api_format/insomnia.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -540,12 +541,12 @@ std::optional<ConvertedResource> convert_resource(const json& r, const json& res
 
 namespace {
 
+// A folder resource as read, before the tree is built. The folder's own members wait on the heap,
+// so that each is given up whole as its folder is placed: a record left behind in the list keeps
+// only its identity and its container.
 struct FolderRecord {
-  std::string id, container, name;
-  std::optional<std::string> description;
-  auth::AuthConfig auth;  // inherit
-  tree::Variables variables;
-  Scripts scripts;
+  std::string id, container;
+  std::unique_ptr<tree::Folder> folder;  // name, description, auth, variables and scripts
 };
 
 bool is_folder_resource(const json& r) {
@@ -640,14 +641,10 @@ struct TreeBuilder {
     FolderRecord& record = records[index];
     if (depth > kMaxFolderDepth || placed.contains(record.id)) return std::nullopt;
     placed.insert(record.id);
-    tree::Folder f;
+    // A record is built once at most (its identity is placed above), so it gives up its folder.
+    tree::Folder f = std::move(*record.folder);
+    record.folder.reset();
     f.id = api_core::uuid::Uuid::new_v4();
-    f.name = record.name;
-    f.description = record.description;
-    f.auth = record.auth;
-    f.variables = record.variables;
-    f.pre_request_script = record.scripts.pre_request;
-    f.post_response_script = record.scripts.post_response;
     // The first folder built for an identity takes all its requests.
     if (auto it = requests_in.find(record.id); it != requests_in.end()) {
       for (const auto i : it->second) {
@@ -752,25 +749,36 @@ std::expected<Result, std::string> import(std::string_view text) {
   // Folders and requests in resource order, so that each one's notes stand together.
   std::vector<FolderRecord> records;
   std::vector<ConvertedResource> converted;
-  for (const auto& r : resources) {
-    if (is_folder_resource(r)) {
+  // A folder's record is several times its resource's text; growing the list by doubling would
+  // hold one and a half lists at the peak.
+  records.reserve(static_cast<std::size_t>(std::ranges::count_if(resources, is_folder_resource)));
+  for (auto& r : resources) {
+    const bool folder = is_folder_resource(r);
+    if (folder) {
       const auto* n = find_string(r, "name");
-      FolderRecord rec{string_or_empty(r, "_id"), string_or_empty(r, "parentId"), n != nullptr ? *n : "Folder",
-                       std::nullopt, auth::Inherit{}, {}, {}};
-      if (const auto* d = find_string(r, "description")) rec.description = *d;
-      const std::string label = fmt::format("folder {}", rec.name);
-      rec.auth = read_auth_of(find(r, "authentication"), label, out.report);
+      FolderRecord rec{string_or_empty(r, "_id"), string_or_empty(r, "parentId"), std::make_unique<tree::Folder>()};
+      tree::Folder& f = *rec.folder;
+      f.name = n != nullptr ? *n : "Folder";
+      if (const auto* d = find_string(r, "description")) f.description = *d;
+      const std::string label = fmt::format("folder {}", f.name);
+      f.auth = read_auth_of(find(r, "authentication"), label, out.report);
       if (const json* env = find(r, "environment"); env != nullptr && env->is_object()) {
         std::unordered_set<std::string> names;
-        add_variables(*env, rec.variables, names);
+        add_variables(*env, f.variables, names);
       }
-      rec.scripts = read_scripts(r, label, out.report);
+      auto scripts = read_scripts(r, label, out.report);
+      f.pre_request_script = std::move(scripts.pre_request);
+      f.post_response_script = std::move(scripts.post_response);
       if (const json* h = find_array(r, "headers"); h != nullptr && !h->empty())
         report::note(out.report, label, "its headers are not carried by this import; set them on the requests below it",
                      Outcome::Lost);
       records.push_back(std::move(rec));
     }
     if (auto node = convert_resource(r, resources, out.report)) converted.push_back(*std::move(node));
+    // What the folder holds now waits in its record, and nothing further looks at a folder's
+    // resource (the later passes want workspaces, environments and other kinds), so it goes now
+    // instead of staying beside the folders as they fill.
+    if (folder) r = nullptr;
   }
 
   std::unordered_set<std::string> variable_names;
@@ -809,6 +817,10 @@ std::expected<Result, std::string> import(std::string_view text) {
                      Outcome::Lost);
     }
   }
+
+  // Everything further is read from the records; the document goes before the tree is built.
+  resources = json();
+  value = json();
 
   std::unordered_set<std::string> folder_ids;
   for (const auto& rec : records) folder_ids.insert(rec.id);

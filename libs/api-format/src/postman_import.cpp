@@ -805,6 +805,9 @@ std::expected<Imported, std::string> import_split(std::string_view text, const d
     Variables vars;
     report::Report notes;
     std::uint32_t index = 0;
+    // A variable of the model is several times the size of its entry in the text; growing the
+    // list by doubling would hold one and a half lists at the peak.
+    vars.variables.reserve(split.keyed[1]);
     const detail::ElementSink variable = [&](json&& entry) { read_variable(entry, vars, index, notes); };
     detail::stream_elements(text, "variable", split.occurrences[1], variable);
     c.variables = std::move(vars.variables);

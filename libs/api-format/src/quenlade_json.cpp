@@ -82,7 +82,30 @@ std::optional<std::uint64_t> format_at(api_core::json::TextReader& r) {
 struct Located {
   std::optional<std::uint64_t> file_format;  // "quenlade_collection", else "quenlad_collection"
   std::string_view collection;                // the text of the "collection" value
+  std::optional<std::uint64_t> own_format;    // the collection's "format"
 };
+
+// The collection's own "format", when it is an object whose only "format" member is an unsigned
+// integer; its other members are skipped. The reader stands at the collection's value.
+bool own_format_at(api_core::json::TextReader& r, std::optional<std::uint64_t>& found) {
+  if (r.peek() != api_core::json::Token::map || !r.begin_map()) return false;
+  for (;;) {
+    bool more = false;
+    api_core::json::Key key;
+    if (!r.next_key(more, key)) return false;
+    if (!more) break;
+    const bool is_format = key.text == "format";
+    if (!r.begin_value()) return false;
+    if (is_format) {
+      if (found) return false;
+      found = format_at(r);
+      if (!found) return false;
+    } else if (!r.skip()) {
+      return false;
+    }
+  }
+  return found.has_value() && r.end_map();
+}
 
 // Where the members of the wrapper stand, read without building a value tree. None when the text
 // is anything but one well-formed object: the full reader then gives the failure its words.
@@ -113,7 +136,8 @@ std::optional<Located> locate(std::string_view text) {
       while (start < text.size() && (text[start] == ' ' || text[start] == '\n' || text[start] == '\r' ||
                                      text[start] == '\t'))
         ++start;
-      if (!r.skip()) return std::nullopt;
+      // Its own format is looked for on the way, so that the text is walked once before it is read.
+      if (!own_format_at(r, out.own_format)) return std::nullopt;
       out.collection = text.substr(start, r.offset() - start);
     } else if (!r.skip()) {
       return std::nullopt;
@@ -125,37 +149,13 @@ std::optional<Located> locate(std::string_view text) {
   return out;
 }
 
-// The collection's own "format", when it is an unsigned integer and its only "format" member.
-std::optional<std::uint64_t> own_format(std::string_view collection) {
-  api_core::json::TextReader r(collection);
-  if (r.peek() != api_core::json::Token::map || !r.begin_map()) return std::nullopt;
-  std::optional<std::uint64_t> found;
-  for (;;) {
-    bool more = false;
-    api_core::json::Key key;
-    if (!r.next_key(more, key)) return std::nullopt;
-    if (!more) break;
-    const bool is_format = key.text == "format";
-    if (!r.begin_value()) return std::nullopt;
-    if (is_format) {
-      if (found) return std::nullopt;
-      found = format_at(r);
-      if (!found) return std::nullopt;
-    } else if (!r.skip()) {
-      return std::nullopt;
-    }
-  }
-  return found;
-}
-
 // A file of the current format is read straight from its text. A value tree of a large file
 // costs many times its size (a body kept as an array of bytes: sixteen bytes and more for each
 // byte); the text reader builds only the collection.
 std::optional<tree::Collection> read_current(std::string_view text) {
   const auto located = locate(text);
   if (!located || *located->file_format > kFileFormat) return std::nullopt;
-  const auto own = own_format(located->collection);
-  if (!own || *own != api_core::model::format::kCurrent) return std::nullopt;
+  if (*located->own_format != api_core::model::format::kCurrent) return std::nullopt;
   auto read = api_core::json::from_text<tree::Collection>(located->collection);
   if (!read) return std::nullopt;
   return *std::move(read);

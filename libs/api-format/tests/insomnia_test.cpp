@@ -294,6 +294,46 @@ TEST(InsomniaImport, ConvertsGrpcResources) {
   EXPECT_EQ(r.imported.report, expected);
 }
 
+// Folders stand first here, ahead of everything the later passes over the resources look for:
+// the workspace, an environment, a proto file and a cookie jar. The folders keep what they hold
+// and the later passes still find theirs.
+TEST(InsomniaImport, FoldersAheadOfWhatLaterPassesRead) {
+  const auto r = must_import(R"j({"resources": [
+      {"_id": "fld_a", "_type": "request_group", "parentId": "wrk", "name": "A", "description": "about A",
+       "authentication": {"type": "basic", "username": "u", "password": "p"}, "environment": {"base": "https://a"},
+       "scripts": {"preRequest": "pre()", "afterResponse": "post()"}},
+      {"_id": "fld_b", "_type": "request_group", "parentId": "fld_a", "name": "B"},
+      {"_id": "wrk", "_type": "workspace", "name": "WS", "authentication": {"type": "apikey", "value": "v"}},
+      {"_type": "environment", "name": "Base", "data": {"k": "v"}},
+      {"_id": "pf_1", "_type": "proto_file", "name": "shop.proto"},
+      {"_type": "grpc_request", "parentId": "fld_b", "name": "Call", "url": "host:50051",
+       "protoMethodName": "/shop.v1.Orders/List", "protoFileId": "pf_1"},
+      {"_type": "cookie_jar", "name": "Jar", "cookies": [{"key": "c"}]}]})j");
+  const auto& c = r.imported.collection;
+  EXPECT_EQ(c.name, "WS");
+  EXPECT_EQ(c.auth, auth::AuthConfig(auth::ApiKey{"X-Api-Key", "v", auth::ApiKeyPlacement::header}));
+  EXPECT_EQ(c.variables, (tree::Variables{format_test::text("k", "v")}));
+  ASSERT_EQ(c.folders.size(), 1u);
+  const auto& a = c.folders[0];
+  EXPECT_EQ(a.name, "A");
+  EXPECT_EQ(a.description, "about A");
+  EXPECT_EQ(a.auth, auth::AuthConfig(auth::Basic{"u", "p"}));
+  EXPECT_EQ(a.variables, (tree::Variables{format_test::text("base", "https://a")}));
+  EXPECT_EQ(a.pre_request_script, "pre()");
+  EXPECT_EQ(a.post_response_script, "post()");
+  ASSERT_EQ(a.folders.size(), 1u);
+  EXPECT_EQ(a.folders[0].name, "B");
+  ASSERT_EQ(a.folders[0].requests.size(), 1u);
+  const auto& grpc = std::get<api_core::protocol::protocol_request::Grpc>(*a.folders[0].requests[0].protocol);
+  EXPECT_EQ(grpc.proto_files, std::vector<std::string>{"shop.proto"});
+  const auto has_note = [&](std::string_view item) {
+    return std::ranges::any_of(r.imported.report, [&](const auto& n) { return n.flag == item; });
+  };
+  EXPECT_TRUE(has_note("environment"));
+  EXPECT_TRUE(has_note("proto_file"));
+  EXPECT_TRUE(has_note("cookie_jar"));
+}
+
 TEST(InsomniaAuth, MapsEachBlockType) {
   struct Case {
     std::string block;

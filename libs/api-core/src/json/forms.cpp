@@ -65,6 +65,16 @@ bool read_i(Reader& r, I& out, std::string_view expected) {
 }
 }  // namespace
 
+bool Reader::take_byte_seq(Bytes& out) {
+  Bytes items;
+  const bool ok = read_seq(*this, "a sequence", [&] {
+    items.emplace_back();
+    return read_form(*this, items.back());
+  });
+  if (ok) out = std::move(items);
+  return ok;
+}
+
 bool read_unit(Reader& r) {
   const Token t = r.peek();
   if (t == Token::null) return r.take_null();
@@ -77,6 +87,7 @@ bool read_form(Reader& r, bool& out) {
   return r.take_bool(out);
 }
 bool read_form(Reader& r, std::uint8_t& out) { return read_u(r, out, "u8"); }
+bool read_form(Reader& r, std::vector<std::uint8_t>& out) { return r.take_byte_seq(out); }
 bool read_form(Reader& r, std::uint16_t& out) { return read_u(r, out, "u16"); }
 bool read_form(Reader& r, std::uint32_t& out) { return read_u(r, out, "u32"); }
 bool read_form(Reader& r, std::uint64_t& out) { return read_u(r, out, "u64"); }

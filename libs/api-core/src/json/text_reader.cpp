@@ -1,3 +1,4 @@
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -5,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api_core/json/forms.hpp"
 #include "api_core/json/readers.hpp"
 #include "api_core/text.hpp"
 
@@ -20,7 +22,11 @@ constexpr auto kStringStop = [] {
   return table;
 }();
 
-bool is_ws(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+constexpr auto kWhiteSpace = [] {
+  std::array<bool, 256> table{};
+  table[' '] = table['\n'] = table['\t'] = table['\r'] = true;
+  return table;
+}();
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 int hex_value(unsigned char c) {
@@ -61,13 +67,13 @@ TextReader::TextReader(std::string_view text, Source judged_as)
   frames_.reserve(16);
 }
 
+// Pretty text puts a newline and an indent before nearly every value, so runs of white space are
+// long and worth a table lookup per byte.
 int TextReader::skip_ws() {
-  while (index_ < len_) {
-    const int c = data_[index_];
-    if (!is_ws(c)) return c;
-    ++index_;
-  }
-  return -1;
+  std::size_t i = index_;
+  while (i < len_ && kWhiteSpace[data_[i]]) ++i;
+  index_ = i;
+  return i < len_ ? data_[i] : -1;
 }
 
 void TextReader::locate(Error& e, std::size_t index) const {
@@ -378,6 +384,52 @@ bool TextReader::take_string(std::string& out) {
   return true;
 }
 
+// A number of one to three digits up to 255 with nothing after it that would make it another
+// number: what reading a u8 accepts without a failure. Anything else is left to that reading.
+bool TextReader::take_plain_byte(std::uint8_t& out) {
+  std::size_t i = index_;
+  if (i >= len_ || !is_digit(data_[i])) return false;
+  unsigned value = data_[i++] - '0';
+  if (value != 0) {
+    for (int more = 0; more < 2 && i < len_ && is_digit(data_[i]); ++more) value = value * 10 + (data_[i++] - '0');
+  }
+  if (i < len_) {
+    const unsigned char next = data_[i];
+    if (is_digit(next) || next == '.' || next == 'e' || next == 'E') return false;
+  }
+  if (value > 255) return false;
+  out = static_cast<std::uint8_t>(value);
+  index_ = i;
+  return true;
+}
+
+// A body kept as bytes is written as one number per byte, millions of them: each plain element,
+// and each plain one that follows it after a comma, is read here without the per-element calls.
+bool TextReader::take_byte_seq(Bytes& out) {
+  Bytes items;
+  const bool ok = read_seq(*this, "a sequence", [&] {
+    std::uint8_t byte = 0;
+    if (!take_plain_byte(byte)) {
+      items.emplace_back();
+      return read_form(*this, items.back());
+    }
+    for (;;) {
+      items.push_back(byte);
+      const std::size_t after = index_;
+      if (skip_ws() != ',') return true;
+      ++index_;
+      skip_ws();
+      if (!take_plain_byte(byte)) {
+        // The sequence's own step reads the comma again and whatever follows it.
+        index_ = after;
+        return true;
+      }
+    }
+  });
+  if (ok) out = std::move(items);
+  return ok;
+}
+
 bool TextReader::enter() {
   if (--remaining_depth_ == 0) return peek_error(Syntax::recursion_limit_exceeded);
   ++index_;
@@ -617,18 +669,15 @@ bool TextReader::skip() {
       default:
         return peek_error(Syntax::expected_some_value);
     }
-    bool accept_comma;
-    char frame;
+    // The innermost open bracket stays on the stack while its elements are skipped.
+    bool accept_comma = true;
     if (opened != 0) {
       accept_comma = false;
-      frame = opened;
-    } else if (!stack.empty()) {
-      accept_comma = true;
-      frame = stack.back();
-      stack.pop_back();
-    } else {
+      stack.push_back(opened);
+    } else if (stack.empty()) {
       return true;
     }
+    char frame = stack.back();
     for (;;) {
       const int d = skip_ws();
       if (d == ',' && accept_comma) {
@@ -637,9 +686,9 @@ bool TextReader::skip() {
       }
       if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
         ++index_;
+        stack.pop_back();
         if (stack.empty()) return true;
         frame = stack.back();
-        stack.pop_back();
         accept_comma = true;
         continue;
       }
@@ -661,7 +710,6 @@ bool TextReader::skip() {
       if (!ignore_str()) return false;
       if (!parse_colon()) return false;
     }
-    stack.push_back(frame);
   }
 }
 

@@ -30,6 +30,7 @@ namespace api_core::json {
 
 bool read_form(Reader& r, bool& out);
 bool read_form(Reader& r, std::uint8_t& out);
+bool read_form(Reader& r, std::vector<std::uint8_t>& out);  // a sequence of u8, as any vector
 bool read_form(Reader& r, std::uint16_t& out);
 bool read_form(Reader& r, std::uint32_t& out);
 bool read_form(Reader& r, std::uint64_t& out);

@@ -66,6 +66,9 @@ class Reader {
   virtual bool take_string_view(std::string_view& out) = 0;
   // Content only: a byte string.
   virtual bool take_bytes(Bytes& out);
+  // A sequence of numbers each a byte, read as a sequence of u8 elements is (the form of a byte
+  // vector). Text overrides it to read a long run of plain small integers at one call.
+  virtual bool take_byte_seq(Bytes& out);
 
   virtual bool begin_seq() = 0;
   virtual bool next_element(bool& more) = 0;

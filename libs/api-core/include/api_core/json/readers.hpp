@@ -33,6 +33,7 @@ class TextReader final : public Reader {
   bool take_number(Number& out) override;
   bool take_string(std::string& out) override;
   bool take_string_view(std::string_view& out) override;
+  bool take_byte_seq(Bytes& out) override;
   bool begin_seq() override;
   bool next_element(bool& more) override;
   bool end_seq() override;
@@ -80,6 +81,7 @@ class TextReader final : public Reader {
   bool parse_unicode_escape(std::string& out);
   bool decode_hex_escape(std::uint16_t& out);
   bool parse_number(bool positive, std::size_t start, Number& out);
+  bool take_plain_byte(std::uint8_t& out);
   bool ignore_str();
   bool ignore_integer();
   bool parse_colon();
