@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <sched.h>
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -29,6 +27,7 @@
 #include "api_engine/transport/tcp/kept.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
+#include "cores.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
 
@@ -227,47 +226,23 @@ double curl_big(const Server& server) {
   return rc == CURLE_OK ? took : -1.0;
 }
 
-// The cores this process may use, in order.
-std::vector<int> allowed_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cores;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cores;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &set)) cores.push_back(cpu);
-  return cores;
-}
-
-// Pins the calling thread, and every thread and process it starts from now on, to `core`.
-void pin_to(int core) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(core, &set);
-  (void)::sched_setaffinity(0, sizeof set, &set);
-}
-
 }  // namespace
 
 // With an argument ("kept", "tls" or "big") only that case runs, so a profile shows one path;
 // "kept-ours" or "kept-libcurl" runs one side of the kept case alone.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  // With two cores or more, nginx gets the first and both clients the second. A request's time
-  // over the loopback turns on whether the client's thread and nginx's share a core, and the
-  // kernel places each new thread afresh: our side's runtime starts a thread each round, while
-  // libcurl runs on the main thread, so one side could find nginx beside it and the other across,
-  // by a factor of two. Split, both sides of every case cross between the same two cores.
-  const std::vector<int> cores = allowed_cores();
-  if (cores.size() >= 2) pin_to(cores[0]);
+  // Our side's runtime starts a thread each round while libcurl runs on the main thread: left to
+  // the kernel, one could find nginx beside it and the other across, by a factor of two.
+  const bench::Split split;
   Server server;
   if (!server.up()) {
     std::fprintf(stderr, "nginx did not start\n");
     return 1;
   }
-  if (cores.size() >= 2) {
-    pin_to(cores[1]);
-    fmt::print("nginx on core {}, both clients on core {}\n", cores[0], cores[1]);
-  }
+  split.clients();
+  if (split.splits())
+    fmt::print("nginx on core {}, both clients on core {}\n", split.server_core(), split.client_core());
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int failures = 0;
   const std::string ca = server.cert_pem();

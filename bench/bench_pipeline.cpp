@@ -36,6 +36,7 @@
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
+#include "cores.hpp"
 #include "counting_new.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
@@ -171,11 +172,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [one|many] [pipeline|transport]\n", argv[0]);
     return 2;
   }
+  // Both sides are ours, but each round starts a runtime whose threads the kernel places afresh:
+  // left to it, one round could find nginx beside its threads and the next across.
+  const bench::Split split;
   Server server;
   if (!server.up()) {
     std::fprintf(stderr, "nginx did not start\n");
     return 1;
   }
+  split.clients();
+  if (split.splits())
+    fmt::print("nginx on core {}, both sides on core {}\n", split.server_core(), split.client_core());
   Side side;
   side.url = server.url();
   int failures = 0;
