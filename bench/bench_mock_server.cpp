@@ -40,6 +40,7 @@
 #include "api_app/storage.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_runtime/runtime.hpp"
+#include "cores.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
 
@@ -118,17 +119,6 @@ WrkRun drive(const std::string& cores, const std::string& url, int seconds) {
   return run;
 }
 
-// The cores this process may run on, in order.
-std::vector<int> allowed_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> out;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
-  for (int i = 0; i < CPU_SETSIZE; ++i)
-    if (CPU_ISSET(i, &set)) out.push_back(i);
-  return out;
-}
-
 // User and system time of this process, which is the mock server (wrk runs in a child).
 double own_cpu_seconds() {
   rusage usage{};
@@ -181,7 +171,7 @@ bool pin_to(const std::string& cores) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const std::vector<int> cores = allowed_cores();
+  const std::vector<int> cores = bench::allowed_cores();
   if (cores.size() < 2 && (std::getenv("QUENLADE_BENCH_SERVER_CORES") == nullptr ||
                            std::getenv("QUENLADE_BENCH_CLIENT_CORES") == nullptr)) {
     std::fprintf(stderr, "give this program two cores (taskset -c A,B): one for the servers, one for wrk\n");

@@ -43,6 +43,7 @@
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_test/perf.hpp"
+#include "cores.hpp"
 #include "counting_new.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
@@ -56,17 +57,6 @@ class Quiet final : public api_test::perf::Watch {
  public:
   void bucket(const api_core::run::TimelineBucket&, const api_core::run::LatencyStats&) override {}
 };
-
-// The cores this process may run on, as taskset writes them ("2,3,4").
-std::vector<int> cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> out;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
-  for (int i = 0; i < CPU_SETSIZE; ++i)
-    if (CPU_ISSET(i, &set)) out.push_back(i);
-  return out;
-}
 
 // User and system time of this process (RUSAGE_SELF) or of its waited-for children
 // (RUSAGE_CHILDREN: wrk, once it has ended).
@@ -175,7 +165,7 @@ int main() {
     std::fprintf(stderr, "nginx did not start\n");
     return 1;
   }
-  const std::vector<int> set = cores();
+  const std::vector<int> set = bench::allowed_cores();
   if (set.empty()) return 1;
   std::string list;
   for (int c : set) list += (list.empty() ? "" : ",") + std::to_string(c);
