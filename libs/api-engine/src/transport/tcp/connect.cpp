@@ -113,7 +113,7 @@ std::string route_text(const Route& route) {
 }
 
 boost::asio::awaitable<Routes> routes(const ConnectionOptions& options, const api_core::url::Url& url) {
-  if (!options.proxy && !options.system_proxy) co_return Routes{Direct{}};
+  if (!proxied(options)) co_return Routes{Direct{}};
   timeline::Span span = timeline::begin(PhaseKind::proxy_resolution);
   span.fact(FactKey::system_proxy, FactValue::flag(!options.proxy));
   Routes list;

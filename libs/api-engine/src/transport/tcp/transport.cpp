@@ -197,13 +197,13 @@ api_runtime::Future<Result<Response>> one_attempt(const TcpTransport& transport,
   if (outbound.options.ntlm) co_return co_await ntlm_handshake(outbound, stopwatch, capture);
   // Without a proxy the one route is direct: no resolution to run, and no list to make for it.
   static const Routes kDirectOnly{Direct{}};
-  const bool proxied = outbound.options.proxy || outbound.options.system_proxy;
+  const bool through_proxy = proxied(outbound.options);
   Routes resolved;
-  if (proxied) {
+  if (through_proxy) {
     auto resolving = routes(outbound.options, outbound.url);
     resolved = co_await std::move(resolving);
   }
-  const Routes& route_list = proxied ? resolved : kDirectOnly;
+  const Routes& route_list = through_proxy ? resolved : kDirectOnly;
   std::string key = connection_key(outbound, route_list);
 
   std::optional<Carrier> carrier;

@@ -77,8 +77,12 @@ std::string proxy_address(const api_core::url::Url& proxy);
 // "DIRECT", or the proxy's `proxy_address`: the text of the `routes` fact.
 std::string route_text(const Route& route);
 
-// One direct route when the options name neither a proxy nor the system proxy (no phase is
-// recorded); otherwise the explicit proxy alone, or the system proxy's answer, inside a
+// Whether the options name a proxy or the system proxy: without either, the one route is direct.
+inline bool proxied(const ConnectionOptions& options) {
+  return options.proxy || options.system_proxy;
+}
+
+// One direct route when the options are not `proxied` (no phase is recorded); otherwise the explicit proxy alone, or the system proxy's answer, inside a
 // `proxy_resolution` phase.
 boost::asio::awaitable<Routes> routes(const ConnectionOptions& options, const api_core::url::Url& url);
 
