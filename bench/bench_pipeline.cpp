@@ -1,7 +1,8 @@
 // The send pipeline against the HTTP/1.1 transport it drives, both to a local nginx over kept
 // connections, in the same run: sequential requests (median per request), and 100 tasks at once
 // (requests per second), each task with its own kept-connection slot as each virtual user of a
-// performance run has. Rounds alternate between the two sides so that a busy moment of the
+// performance run has, and on the pipeline's side the recorder that a task's sends take in turn,
+// as a collection run's task has. Rounds alternate between the two sides so that a busy moment of the
 // machine weighs on both. The pipeline runs its built-in stages with no scripts, no cookie jar
 // and no certificates: what it adds to the exchange is its own work.
 //
@@ -32,6 +33,7 @@
 #include "api_core/vars/store.hpp"
 #include "api_engine/assemble.hpp"
 #include "api_engine/pipeline.hpp"
+#include "api_engine/timeline.hpp"
 #include "api_engine/transport/tcp/kept.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
@@ -118,10 +120,18 @@ struct Side {
   }
 };
 
+// What each task of a side runs with: a kept-connection slot of its own, and on the pipeline's
+// side the recorder its sends take in turn, as each task of a collection run has.
+api_runtime::LocalsPtr task_locals(bool through_pipeline) {
+  auto kept = tcp::KEPT.bind(std::make_shared<tcp::KeptSlot>());
+  if (!through_pipeline) return kept;
+  return api_runtime::Locals::with(kept, &api_engine::timeline::CURRENT,
+                                   api_engine::timeline::Recorder::lending());
+}
+
 // `count` requests one after another in a kept-connection scope; per-request times.
 std::vector<double> sequential(const Side& side, bool through_pipeline, int count, int& failures) {
   api_runtime::Runtime runtime(2);
-  auto slot = std::make_shared<tcp::KeptSlot>();
   auto loop = [&]() -> api_runtime::Future<std::vector<double>> {
     std::vector<double> times;
     times.reserve(static_cast<std::size_t>(count));
@@ -133,7 +143,7 @@ std::vector<double> sequential(const Side& side, bool through_pipeline, int coun
     }
     co_return times;
   };
-  auto result = runtime.block_on(loop(), tcp::KEPT.bind(slot));
+  auto result = runtime.block_on(loop(), task_locals(through_pipeline));
   return result ? *result : std::vector<double>{};
 }
 
@@ -150,8 +160,7 @@ double concurrent(const Side& side, bool through_pipeline, int count, int& failu
     const auto executor = co_await boost::asio::this_coro::executor;
     std::vector<api_runtime::Task<void>> tasks;
     for (int i = 0; i < kTasks; ++i) {
-      tasks.push_back(api_runtime::spawn(executor, worker(),
-                                         tcp::KEPT.bind(std::make_shared<tcp::KeptSlot>())));
+      tasks.push_back(api_runtime::spawn(executor, worker(), task_locals(through_pipeline)));
     }
     for (auto& task : tasks) (void)co_await task.join();
   };

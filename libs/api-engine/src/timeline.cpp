@@ -134,6 +134,40 @@ std::shared_ptr<Recorder> Recorder::discarding() {
   return out;
 }
 
+std::shared_ptr<Recorder> Recorder::lending() {
+  auto out = std::make_shared<Recorder>();
+  out->lends_ = true;
+  return out;
+}
+
+bool Recorder::lend() {
+  if (!lends_) return false;
+  const Clock::time_point now = Clock::now();
+  std::lock_guard guard(lock_);
+  if (lent_) return false;
+  lent_ = true;
+  restart(now);
+  return true;
+}
+
+void Recorder::give_back() {
+  std::lock_guard guard(lock_);
+  restart(start_);
+  lent_ = false;
+}
+
+// Empties the recorder, keeping the room its lists made; spans of before turn inert.
+void Recorder::restart(Clock::time_point start) {
+  nodes_.clear();
+  facts_.clear();
+  top_ = Chain{};
+  outermost_ = kNone;
+  innermost_ = kNone;
+  open_count_ = 0;
+  start_ = start;
+  ++generation_;
+}
+
 double Recorder::elapsed_ms(Clock::time_point at) const { return ms_between(start_, at); }
 
 std::uint32_t Recorder::push_node(PhaseKind kind, double start_ms) {
@@ -297,9 +331,11 @@ std::vector<TimelinePhase> Recorder::settled_list(std::uint32_t parent, double f
 }
 
 Timeline Recorder::read(bool move) {
-  const double total = elapsed_ms(Clock::now());
-  if (discards_) return Timeline{Millis(total), {}};
+  const Clock::time_point at = Clock::now();
+  if (discards_) return Timeline{Millis(elapsed_ms(at)), {}};
   std::lock_guard guard(lock_);
+  // A lending recorder's start moves when a send takes it, so it is read under the lock.
+  const double total = elapsed_ms(at);
   Timeline out{Millis(total), settled_list(kNone, 0, total, total, move)};
   // The closed top-level phases went to the reader.
   if (move) top_ = Chain{};
@@ -314,13 +350,16 @@ Timeline Recorder::take() { return read(true); }
 // --- Span --------------------------------------------------------------------------------------
 
 Span::Span(Span&& other) noexcept
-    : recorder_(std::move(other.recorder_)), depth_(std::exchange(other.depth_, 0)) {}
+    : recorder_(std::move(other.recorder_)),
+      depth_(std::exchange(other.depth_, 0)),
+      generation_(other.generation_) {}
 
 Span& Span::operator=(Span&& other) noexcept {
   if (this != &other) {
     close(true);
     recorder_ = std::move(other.recorder_);
     depth_ = std::exchange(other.depth_, 0);
+    generation_ = other.generation_;
   }
   return *this;
 }
@@ -330,16 +369,17 @@ Span::~Span() { close(true); }
 void Span::fact(FactKey key, FactValue value) {
   if (!recorder_) return;
   std::lock_guard guard(recorder_->lock_);
-  if (depth_ < recorder_->open_count_)
+  if (generation_ == recorder_->generation_ && depth_ < recorder_->open_count_)
     recorder_->add_fact(recorder_->open_at(depth_), key, std::move(value));
 }
 
 void Span::close(bool failed) {
   const std::shared_ptr<Recorder> recorder = std::exchange(recorder_, nullptr);
   if (!recorder) return;
-  const double now = recorder->elapsed_ms(Clock::now());
+  const Clock::time_point at = Clock::now();
   std::lock_guard guard(recorder->lock_);
-  recorder->close_to(depth_, now, failed);
+  if (generation_ == recorder->generation_)
+    recorder->close_to(depth_, recorder->elapsed_ms(at), failed);
 }
 
 // --- Free operations on the current recorder ---------------------------------------------------
@@ -348,12 +388,15 @@ Span begin(PhaseKind kind) {
   // The span keeps its own share of the recorder, for it may outlive the task's current set.
   std::shared_ptr<Recorder> recorder = CURRENT.get();
   if (!recorder || recorder->discards_) return Span();
-  const double now = recorder->elapsed_ms(Clock::now());
+  const Clock::time_point at = Clock::now();
   std::size_t depth = 0;
+  std::uint32_t generation = 0;
   {
     std::lock_guard guard(recorder->lock_);
+    if (!recorder->records()) return Span();
     depth = recorder->open_count_;
-    const std::uint32_t index = recorder->push_node(kind, now);
+    generation = recorder->generation_;
+    const std::uint32_t index = recorder->push_node(kind, recorder->elapsed_ms(at));
     recorder->nodes_[index].parent = recorder->innermost_;
     if (recorder->innermost_ == Recorder::kNone) {
       recorder->outermost_ = index;
@@ -363,25 +406,27 @@ Span begin(PhaseKind kind) {
     recorder->innermost_ = index;
     ++recorder->open_count_;
   }
-  return Span(std::move(recorder), depth);
+  return Span(std::move(recorder), depth, generation);
 }
 
 void fact(FactKey key, FactValue value) {
   Recorder* const recorder = CURRENT.peek();
   if (!recorder || recorder->discards_) return;
   std::lock_guard guard(recorder->lock_);
-  if (recorder->open_count_ > 0) recorder->add_fact(recorder->innermost_, key, std::move(value));
+  if (recorder->records() && recorder->open_count_ > 0)
+    recorder->add_fact(recorder->innermost_, key, std::move(value));
 }
 
 void reused_connection(bool tls, Clock::time_point established, std::uint32_t served) {
   Recorder* const recorder = CURRENT.peek();
   if (!recorder || recorder->discards_) return;
   const Clock::time_point at = Clock::now();
-  const double now = recorder->elapsed_ms(at);
   const double age = ms_between(established, at);
 
   constexpr PhaseKind kinds[] = {PhaseKind::dns, PhaseKind::connect, PhaseKind::tls};
   std::lock_guard guard(recorder->lock_);
+  if (!recorder->records()) return;
+  const double now = recorder->elapsed_ms(at);
   for (std::size_t i = 0; i < (tls ? 3u : 2u); ++i) {
     const std::uint32_t index = recorder->push_node(kinds[i], now);
     Recorder::Node& node = recorder->nodes_[index];

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "api_core/error.hpp"
 #include "api_core/vars/store.hpp"
 #include "api_engine/auth.hpp"
 #include "api_engine/auth/percent_encode.hpp"
 #include "api_engine/timeline.hpp"
+#include "api_runtime/executor.hpp"
+#include "api_runtime/runtime.hpp"
 #include "pipeline_fakes.hpp"
 
 namespace api_engine::pipeline {
@@ -449,6 +452,58 @@ TEST(PipelineRun, MakesItsOwnTimelineWhenTheCallerHasNone) {
   const std::vector<std::pair<PhaseKind, bool>> expected = {{PhaseKind::variables, false},
                                                             {PhaseKind::redaction, false}};
   EXPECT_EQ(phases_of(*outcome->response->timing.timeline), expected);
+}
+
+// A transport that records a phase of its own and lets other work run before it answers, so
+// that two sends of one task overlap.
+class YieldingTransport final : public transport::Transport {
+ public:
+  boost::asio::awaitable<std::expected<api_core::http::message::Response, e::Error>> send(
+      transport::Outbound) const override {
+    auto span = timeline::begin(PhaseKind::server_wait);
+    co_await api_runtime::yield();
+    co_await api_runtime::yield();
+    span.end();
+    co_return ok_response();
+  }
+  std::string describe() const override { return "yielding transport"; }
+};
+
+TEST(PipelineRun, SendsOfATaskTakeItsLendingRecorderInTurnOrTheirOwnWhenItIsHeld) {
+  Pipeline pipeline;
+  pipeline.transport = std::make_shared<YieldingTransport>();
+  MemorySecretSource secrets;
+  auto lending = timeline::Recorder::lending();
+  using Ran = std::expected<Outcome, e::Error>;
+  auto both = [&]() -> api_runtime::Future<std::vector<Ran>> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::vector<Ran> out;
+    // One after another, then two at once: the second of those finds the recorder held.
+    out.push_back(co_await pipeline.run(get("https://api.test/1"), secrets, false));
+    out.push_back(co_await pipeline.run(get("https://api.test/2"), secrets, false));
+    auto [a, b] = co_await (pipeline.run(get("https://api.test/3"), secrets, false) &&
+                            pipeline.run(get("https://api.test/4"), secrets, false));
+    out.push_back(std::move(a));
+    out.push_back(std::move(b));
+    co_return out;
+  };
+  api_runtime::Runtime runtime(2);
+  auto ran = runtime.block_on(both(), timeline::CURRENT.bind(lending));
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(ran->size(), 4u);
+  const std::vector<std::pair<PhaseKind, bool>> expected = {{PhaseKind::variables, false},
+                                                            {PhaseKind::server_wait, false},
+                                                            {PhaseKind::redaction, false}};
+  for (std::size_t i = 0; i < ran->size(); ++i) {
+    const Ran& one = (*ran)[i];
+    ASSERT_TRUE(one) << one.error().message();
+    ASSERT_TRUE(one->response && one->response->timing.timeline) << "send " << i;
+    EXPECT_EQ(phases_of(*one->response->timing.timeline), expected) << "send " << i;
+  }
+  // Given back after every send, with nothing of theirs left in it.
+  EXPECT_TRUE(phases_of(lending->timeline()).empty());
+  EXPECT_TRUE(lending->lend());
+  lending->give_back();
 }
 
 // --- the failure exit -------------------------------------------------------------------------

@@ -158,6 +158,67 @@ TEST(TimelineDiscarding, SpansUnderItAreInertAndItsTimelineHasNoPhases) {
   EXPECT_EQ(recorder->timeline(), (Timeline{Millis(0), {at_zero(PhaseKind::prepare)}}));
 }
 
+// The kinds of a recording's phases, top level only, without its gap phases.
+std::vector<PhaseKind> kinds(const Timeline& timeline) {
+  std::vector<PhaseKind> out;
+  for (const TimelinePhase& p : without_gaps(timeline.phases)) out.push_back(p.kind);
+  return out;
+}
+
+TEST(TimelineLending, RecordsOnlyWhileASendHoldsItAndEachHoldStartsAfresh) {
+  auto lending = tl::Recorder::lending();
+  api_runtime::ThreadScope scope(tl::CURRENT.bind(lending));
+
+  // Held by no send, it records nothing, as if no recorder were current.
+  {
+    tl::Span outside = tl::begin(PhaseKind::prepare);
+    EXPECT_FALSE(outside.open());
+    tl::fact(FactKey::host, FactValue::text("dropped"));
+    tl::reused_connection(false, tl::Clock::now(), 1);
+  }
+  EXPECT_TRUE(kinds(lending->timeline()).empty());
+
+  ASSERT_TRUE(lending->lend());
+  EXPECT_FALSE(lending->lend()) << "a second send while the first holds it";
+  tl::Span first = tl::begin(PhaseKind::variables);
+  first.end();
+  tl::Span left_open = tl::begin(PhaseKind::download);
+  tl::Span stale_fact = tl::begin(PhaseKind::server_wait);
+  EXPECT_EQ(kinds(lending->timeline()),
+            (std::vector<PhaseKind>{PhaseKind::variables, PhaseKind::download}));
+  lending->give_back();
+  EXPECT_TRUE(kinds(lending->timeline()).empty()) << "what the send recorded went with it";
+
+  ASSERT_TRUE(lending->lend());
+  tl::Span second = tl::begin(PhaseKind::connect);
+  tl::Span inner = tl::begin(PhaseKind::request_write);
+  // The earlier send's spans reach nothing of this one, though their depths are open again.
+  stale_fact.fact(FactKey::url, FactValue::text("stale"));
+  left_open.fail();
+  inner.fact(FactKey::method, FactValue::text("GET"));
+  inner.end();
+  second.end();
+  const Timeline taken = lending->take();
+  ASSERT_EQ(kinds(taken), (std::vector<PhaseKind>{PhaseKind::connect}));
+  const Phases top = without_gaps(taken.phases);
+  const TimelinePhase& connect = top[0];
+  EXPECT_FALSE(connect.failed);
+  EXPECT_TRUE(connect.facts.empty());
+  const Phases inside = without_gaps(connect.children);
+  ASSERT_EQ(inside.size(), 1u);
+  const TimelinePhase& write = inside[0];
+  EXPECT_FALSE(write.failed);
+  ASSERT_EQ(write.facts.size(), 1u);
+  EXPECT_EQ(write.facts[0].key, FactKey::method);
+  lending->give_back();
+  EXPECT_TRUE(lending->lend()) << "free again once given back";
+  lending->give_back();
+
+  // Only a lending recorder is lent.
+  EXPECT_FALSE(frozen_recorder()->lend());
+  EXPECT_FALSE(tl::Recorder::discarding()->lend());
+}
+
 // --- closing spans -----------------------------------------------------------------------------
 
 TEST(TimelineSpans, EachWayOfClosingASpanMarksItsPhase) {

@@ -100,6 +100,19 @@ class Recorder {
   static std::shared_ptr<Recorder> discarding();
   bool discards() const { return discards_; }
 
+  // A recorder that a task binds once for the sends it makes one after another (a collection
+  // run's requests, a virtual user's): each send that finds it free takes it for itself, started
+  // afresh, and gives it back when it ends, so that the task's sends share one recorder, and its
+  // room, instead of each binding a recorder of its own. Outside a send it records nothing, as
+  // if no recorder were current; a span left open by an earlier send never reaches a later one.
+  static std::shared_ptr<Recorder> lending();
+  bool lends() const { return lends_; }
+  // For a send: true when this is a lending recorder that no other send holds; it is then the
+  // caller's, emptied and started now, until `give_back`.
+  bool lend();
+  // Ends the lending send's hold: what it recorded is dropped and its spans turn inert.
+  void give_back();
+
   // The timeline as of now: phases still open appear with their duration so far, nested in the
   // phase open below them, and stay open. Top-level lists and every list of children come out
   // ordered by start, with the elided `hop`/`attempt` levels and the gap-filling `other` phases
@@ -148,7 +161,11 @@ class Recorder {
   };
 
   double elapsed_ms(Clock::time_point at) const;
+  // Whether spans begun now record: not for a discarding recorder, nor for a lending one that no
+  // send holds.
+  bool records() const { return !discards_ && (!lends_ || lent_); }
   // Under the lock, all of them.
+  void restart(Clock::time_point start);
   std::uint32_t push_node(PhaseKind kind, double start_ms);
   void add_fact(std::uint32_t node, FactKey key, FactValue&& value);
   void append(std::uint32_t parent, std::uint32_t node);
@@ -172,6 +189,10 @@ class Recorder {
   std::size_t open_count_ = 0;
   Clock::time_point start_;
   bool discards_ = false;
+  bool lends_ = false;
+  bool lent_ = false;
+  // Counts the lending recorder's sends, so that a span of an earlier one is told apart.
+  std::uint32_t generation_ = 0;
 };
 
 // The recorder of the running send, if any.
@@ -201,11 +222,12 @@ class Span {
 
  private:
   friend Span begin(PhaseKind kind);
-  Span(std::shared_ptr<Recorder> recorder, std::size_t depth) noexcept
-      : recorder_(std::move(recorder)), depth_(depth) {}
+  Span(std::shared_ptr<Recorder> recorder, std::size_t depth, std::uint32_t generation) noexcept
+      : recorder_(std::move(recorder)), depth_(depth), generation_(generation) {}
 
   std::shared_ptr<Recorder> recorder_;  // taken out on closing
   std::size_t depth_ = 0;               // the index of its phase in the open stack
+  std::uint32_t generation_ = 0;        // the recorder's, when the span began
 };
 
 // Orders one list of phases that belong to the interval [from_ms, to_ms] and fills its gaps:

@@ -308,14 +308,23 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
 }  // namespace
 
 // The send takes the calling task's recorder when it starts (not when the awaitable is made: a
-// body may be made on one thread and run as a task with a recorder bound), or makes its own and
-// runs in a scope where it is current.
+// body may be made on one thread and run as a task with a recorder bound): a lending one for
+// itself while no other send holds it, any other to record on beside its caller. Otherwise it
+// makes its own and runs in a scope where it is current.
 api_runtime::Future<Result> Pipeline::run(assemble::Assembled assembled,
                                           const api_core::vars::store::SecretSource& secrets,
                                           bool capture) const {
   std::optional<Result> out;
-  if (auto shared = timeline::CURRENT.get()) {
-    co_await run_into(*this, assembled, secrets, capture, std::move(shared), false, out);
+  std::shared_ptr<timeline::Recorder> current = timeline::CURRENT.get();
+  if (current && current->lend()) {
+    // Given back however the send ends, cancelled or failed.
+    struct GiveBack {
+      timeline::Recorder& recorder;
+      ~GiveBack() { recorder.give_back(); }
+    } give_back{*current};
+    co_await run_into(*this, assembled, secrets, capture, current, true, out);
+  } else if (current && !current->lends()) {
+    co_await run_into(*this, assembled, secrets, capture, std::move(current), false, out);
   } else {
     auto own = std::make_shared<timeline::Recorder>();
     auto locals = timeline::CURRENT.bind(own);

@@ -45,6 +45,7 @@
 #include "api_core/model/tree.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/pipeline/redact.hpp"
+#include "api_engine/timeline.hpp"
 #include "api_engine/transport/tcp/kept.hpp"
 #include "api_runtime/channel.hpp"
 #include "api_runtime/memory.hpp"
@@ -509,9 +510,14 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
   runner->progress = &sending_state->reporter;
 
   auto executor = co_await boost::asio::this_coro::executor;
-  api_runtime::Task<Sent> sender_task =
-      api_runtime::spawn(api_runtime::base_executor(executor), send_all(in, sending_state),
-                         api_runtime::current_locals());
+  // The run's sends, one after another, take one recorder in turn rather than each binding its
+  // own; a recorder the caller made current is left to record them all.
+  api_runtime::LocalsPtr locals =
+      api_engine::timeline::CURRENT.peek()
+          ? api_runtime::current_locals()
+          : api_engine::timeline::CURRENT.bind(api_engine::timeline::Recorder::lending());
+  api_runtime::Task<Sent> sender_task = api_runtime::spawn(
+      api_runtime::base_executor(executor), send_all(in, sending_state), std::move(locals));
   {
     const std::lock_guard hold(in->abort->lock);
     in->abort->stop_sending = [sender_task] { sender_task.abort(); };
