@@ -33,6 +33,7 @@
 #include "api_app/storage.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_engine/pipeline.hpp"
+#include "api_engine/timeline.hpp"
 #include "api_engine/transport/tcp/kept.hpp"
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/runtime.hpp"
@@ -128,8 +129,11 @@ int main() {
                                {"delay_ms", 0},
                                {"bail", false}};
   std::shared_ptr<api_engine::transport::tcp::KeptSlot> slot = app.idle;
-  const api_runtime::LocalsPtr locals =
-      api_runtime::Locals::with(nullptr, &api_engine::transport::tcp::KEPT, slot);
+  // The sends alone run as the run's do: on the app's kept connections, taking one lending
+  // recorder in turn.
+  const api_runtime::LocalsPtr locals = api_runtime::Locals::with(
+      api_runtime::Locals::with(nullptr, &api_engine::transport::tcp::KEPT, slot),
+      &api_engine::timeline::CURRENT, api_engine::timeline::Recorder::lending());
 
   std::vector<double> run_ms;
   std::vector<double> alone_ms;
