@@ -479,10 +479,14 @@ TEST(PipelineRun, SendsOfATaskTakeItsLendingRecorderInTurnOrTheirOwnWhenItIsHeld
     using namespace boost::asio::experimental::awaitable_operators;
     std::vector<Ran> out;
     // One after another, then two at once: the second of those finds the recorder held.
-    out.push_back(co_await pipeline.run(get("https://api.test/1"), secrets, false));
-    out.push_back(co_await pipeline.run(get("https://api.test/2"), secrets, false));
-    auto [a, b] = co_await (pipeline.run(get("https://api.test/3"), secrets, false) &&
-                            pipeline.run(get("https://api.test/4"), secrets, false));
+    for (const char* url : {"https://api.test/1", "https://api.test/2"}) {
+      auto sending = pipeline.run(get(url), secrets, false);
+      out.push_back(co_await std::move(sending));
+    }
+    auto first = pipeline.run(get("https://api.test/3"), secrets, false);
+    auto second = pipeline.run(get("https://api.test/4"), secrets, false);
+    auto both_at_once = std::move(first) && std::move(second);
+    auto [a, b] = co_await std::move(both_at_once);
     out.push_back(std::move(a));
     out.push_back(std::move(b));
     co_return out;
