@@ -137,6 +137,20 @@ TEST(JsonWrite, TextEscapes) {
   std::string ascii;
   for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
   EXPECT_EQ(json::to_compact(ascii).value(), nlohmann::json(ascii).dump());
+  // Short texts and member names take a way of their own: each ASCII byte alone, beside plain
+  // text, and plain texts about the length where that way ends.
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string text = "ab" + std::string(1, static_cast<char>(c)) + "cd";
+    EXPECT_EQ(json::to_compact(text).value(), nlohmann::json(text).dump()) << c;
+    const nlohmann::json object = {{text, 1}};
+    EXPECT_EQ(json::to_compact(object).value(), object.dump()) << c;
+  }
+  for (const std::size_t length : {0u, 1u, 63u, 64u, 65u, 200u}) {
+    const std::string plain(length, 'x');
+    EXPECT_EQ(json::to_compact(plain).value(), nlohmann::json(plain).dump()) << length;
+    const std::string quoted = plain + "\"";
+    EXPECT_EQ(json::to_compact(quoted).value(), nlohmann::json(quoted).dump()) << length;
+  }
 }
 
 TEST(JsonWrite, FloatsInShortestFormAndNonFiniteAsNull) {

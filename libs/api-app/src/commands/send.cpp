@@ -431,7 +431,7 @@ void put_request(AnswerText& a, const RequestView& v) {
 }
 
 void put_response(AnswerText& a, const ResponseView& v,
-                  const std::optional<std::vector<std::uint8_t>>& shown) {
+                  const std::optional<std::vector<std::uint8_t>>& shown, bool timeline = true) {
   a.open();
   a.key("attempts");
   a.number(v.attempts);
@@ -479,7 +479,7 @@ void put_response(AnswerText& a, const ResponseView& v,
   a.key("status_text");
   a.text(v.status_text);
   a.key("timing");
-  a.form(http::message::TimingView{v.timing});
+  a.form(http::message::TimingView{v.timing, timeline});
   a.key("tls");
   if (v.tls) {
     a.part([&](api_core::json::Writer& w) { http::message::write_form(w, *v.tls); });
@@ -500,7 +500,38 @@ void put_response(AnswerText& a, const ResponseView& v,
   a.close();
 }
 
+void put_tests(AnswerText& a, const std::vector<TestView>& tests) {
+  a.begin_array();
+  for (const TestView& test : tests) {
+    a.element();
+    a.open();
+    a.key("message");
+    a.text_or_null(test.message);
+    a.key("name");
+    a.text(test.name);
+    a.key("passed");
+    a.boolean(test.passed);
+    a.close();
+  }
+  a.end_array();
+}
+
 }  // namespace
+
+void append_view_text(std::string& out, const RequestView& view) {
+  AnswerText a(out);
+  put_request(a, view);
+}
+
+void append_view_text(std::string& out, const ResponseView& view, bool timeline) {
+  AnswerText a(out);
+  put_response(a, view, std::nullopt, timeline);
+}
+
+void append_view_text(std::string& out, const std::vector<TestView>& tests) {
+  AnswerText a(out);
+  put_tests(a, tests);
+}
 
 std::string write_answer_text(const Answer& answer) {
   std::string out;
@@ -540,19 +571,7 @@ std::string write_answer_text(const Answer& answer) {
     a.text_or_null(std::nullopt);
   }
   a.key("tests");
-  a.begin_array();
-  for (const TestView& test : answer.tests) {
-    a.element();
-    a.open();
-    a.key("message");
-    a.text_or_null(test.message);
-    a.key("name");
-    a.text(test.name);
-    a.key("passed");
-    a.boolean(test.passed);
-    a.close();
-  }
-  a.end_array();
+  put_tests(a, answer.tests);
   a.key("timeline");
   if (answer.timeline) {
     a.form(*answer.timeline);

@@ -72,6 +72,13 @@ nlohmann::json timing_view(const api_core::http::message::Timing& timing);
 // The text, or null.
 nlohmann::json text_or_null(const std::optional<std::string>& text);
 
+// Each view appended as the text its value tree dumps (`to_json`), without the tree; the
+// response's body as its view holds it, and its timing without the timeline member when
+// `timeline` is false.
+void append_view_text(std::string& out, const RequestView& view);
+void append_view_text(std::string& out, const ResponseView& view, bool timeline);
+void append_view_text(std::string& out, const std::vector<TestView>& tests);
+
 // The send answer: what `send` answers and `history_result` rebuilds from a history entry.
 struct Answer {
   RequestView request;

@@ -178,8 +178,10 @@ void write_form(json::Writer& w, const TimingView& v) {
   w.f64(timeline::Millis(t.total).value());
   w.key("marks");
   json::write_form(w, t.marks);
-  w.key("timeline");
-  json::write_form(w, t.timeline);
+  if (v.timeline) {
+    w.key("timeline");
+    json::write_form(w, t.timeline);
+  }
   w.end_object();
 }
 

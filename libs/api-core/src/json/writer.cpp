@@ -44,6 +44,14 @@ constexpr auto kEscaped = [] {
   return table;
 }();
 
+// The bytes that stand for themselves in any text: printable ASCII but the quote and the
+// backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
+
 // The same escapes for the lossy text of bytes that are not UTF-8, made in the decoding's pass.
 constexpr text::LossyForms kEscapedLossy = text::lossy_forms([] {
   text::AsciiForms ascii{};
@@ -101,6 +109,25 @@ void append_escaped_lossy(std::string& out, std::string_view s) {
 }
 
 void append_escaped_string(std::string& out, std::string_view s) {
+  // Most texts written are member names and short values in printable ASCII with nothing to
+  // escape: they go out as they are, in one copy, without the UTF-8 check and the table's pass.
+  // Longer texts would be scanned twice when they hold something to escape.
+  constexpr std::size_t kShort = 64;
+  if (s.size() <= kShort && std::all_of(s.begin(), s.end(), [](char c) {
+        return kPlain[static_cast<unsigned char>(c)];
+      })) {
+    const std::size_t at = out.size();
+    const std::size_t end = at + s.size() + 2;
+    // The size handed to the callback is not used: this library's hands over the room it made,
+    // which may be more than was asked.
+    out.resize_and_overwrite(end, [&](char* buf, std::size_t) {
+      buf[at] = '"';
+      std::memcpy(buf + at + 1, s.data(), s.size());
+      buf[end - 1] = '"';
+      return end;
+    });
+    return;
+  }
   if (text::is_valid_utf8(s)) {
     escape_valid(out, s);
   } else {

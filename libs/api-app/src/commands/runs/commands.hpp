@@ -24,6 +24,7 @@
 #include "api_core/vars/value.hpp"
 #include "api_runtime/task.hpp"
 #include "api_test/data.hpp"
+#include "result_views.hpp"
 
 namespace api_app::commands::runs {
 
@@ -80,8 +81,6 @@ api_core::run::RunResult kept(api_core::run::RunResult result);
 
 // The summary as every run command answers it (members in name order).
 nlohmann::json summary_json(const RunSummary& summary);
-// The front end's view of one stored result, bodies as stored.
-nlohmann::json view(api_core::run::RunResult result);
 // The record the reports take: the summary's run with these results in stored order.
 api_core::run::Run as_run(const RunSummary& summary, std::vector<api_core::run::RunResult> results);
 // Every secret value of the workspace's environments, then of the collection's variables, each

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../send_views.hpp"
+#include "api_core/json/writer.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/export.hpp"
 #include "api_app/secrets.hpp"
@@ -92,6 +94,82 @@ nlohmann::json view(api_core::run::RunResult result) {
   out["console"] = std::move(console);
   out["error"] = send::text_or_null(result.error);
   if (result.protocol_value) out["protocol"] = std::move(*result.protocol_value);
+  return out;
+}
+
+std::string event_view(api_core::run::RunResult result) {
+  namespace json = api_core::json;
+  // The bytes a result holds may be kept to the last; the rest of its text is a few kilobytes.
+  std::string out;
+  out.reserve(4096);
+  // Every member name here is plain ASCII, written in name order as the view's tree dumps them.
+  char before = '{';
+  const auto key = [&](std::string_view name) {
+    out.push_back(before);
+    before = ',';
+    out.push_back('"');
+    out += name;
+    out += "\":";
+  };
+  const auto text = [&](std::string_view s) { json::append_escaped_string(out, s); };
+  key("console");
+  out.push_back('[');
+  bool first_line = true;
+  for (const auto& output : result.scripts) {
+    for (const std::string& line : output.console) {
+      if (!first_line) out.push_back(',');
+      first_line = false;
+      text(line);
+    }
+  }
+  out.push_back(']');
+  key("error");
+  if (result.error) {
+    text(*result.error);
+  } else {
+    out += "null";
+  }
+  key("iteration");
+  fmt::format_to(std::back_inserter(out), "{}", result.iteration);
+  key("name");
+  text(result.name);
+  if (result.protocol_value) {
+    key("protocol");
+    out += result.protocol_value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  key("request");
+  if (result.request) {
+    // The event carries no request body: it is not made into text at all.
+    result.request->body = api_core::http::body::Empty{};
+    send::RequestView request = send::request_view(*result.request);
+    request.body.clear();
+    send::append_view_text(out, request);
+  } else {
+    out += "null";
+  }
+  key("request_id");
+  text(result.request_id.to_string());
+  key("response");
+  if (result.response) {
+    // Nor the response's timeline, which is not copied into the view either.
+    result.response->timing.timeline.reset();
+    send::ResponseView response =
+        send::response_view(*result.response, held_bytes(result.response->body),
+                            whole_ms(result.duration), result.attempts);
+    response.body.text.clear();
+    if (response.body.size > 0) response.body.truncated = true;
+    send::append_view_text(out, response, false);
+  } else {
+    out += "null";
+  }
+  key("status");
+  text(api_core::run::word(result.status));
+  key("tests");
+  std::vector<send::TestView> tests;
+  tests.reserve(result.assertions.size());
+  for (const auto& a : result.assertions) tests.push_back(send::test_view(a));
+  send::append_view_text(out, tests);
+  out.push_back('}');
   return out;
 }
 

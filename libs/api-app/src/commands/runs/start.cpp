@@ -333,27 +333,6 @@ api_runtime::Future<Sent> send_all(std::shared_ptr<const RunInputs> inputs,
   co_return out;
 }
 
-// The result as the "result" event carries it: no body text, no timeline.
-std::string trimmed_event_view(RunResult reduced) {
-  // What the event leaves out is not worth writing into the view first: the request's body and
-  // the response's timeline (their members are replaced or erased below either way).
-  if (reduced.request) reduced.request->body = api_core::http::body::Empty{};
-  if (reduced.response) reduced.response->timing.timeline.reset();
-  nlohmann::json v = view(std::move(reduced));
-  if (v["request"].is_object()) v["request"]["body"] = "";
-  if (v["response"].is_object()) {
-    nlohmann::json& response = v["response"];
-    if (response["body"].is_object()) {
-      nlohmann::json& b = response["body"];
-      b["text"] = "";
-      if (b.value("size", std::uint64_t{0}) > 0) b["truncated"] = true;
-    }
-    if (response.contains("timing") && response["timing"].is_object())
-      response["timing"].erase("timeline");
-  }
-  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // One batch of arrived messages made ready to keep: the rows to store, reduced and redacted, and
 // the events to publish after them, in arrival order.
 struct Prepared {
@@ -384,7 +363,7 @@ Prepared prepare(const RunInputs& in, std::vector<Progressed> arrived) {
     }
     out.rows.push_back(std::move(row));
     out.events.push_back(
-        RunEvent{in.run_id, ResultReady{ResultView(trimmed_event_view(std::move(reduced)))}});
+        RunEvent{in.run_id, ResultReady{ResultView(event_view(std::move(reduced)))}});
   }
   return out;
 }

@@ -58,9 +58,11 @@ struct Timing {
 bool read_form(json::Reader& r, Timing& out);
 void write_form(json::Writer& w, const Timing& v);
 
-// The same timing in milliseconds, as results show it. Written only.
+// The same timing in milliseconds, as results show it. Written only; without its timeline
+// member when `timeline` is false.
 struct TimingView {
   const Timing& timing;
+  bool timeline = true;
 };
 void write_form(json::Writer& w, const TimingView& v);
 

@@ -1,0 +1,19 @@
+#pragma once
+// How one run result is shown: its view as the front end reads it, and the event's text of it.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api_core/run.hpp"
+
+namespace api_app::commands::runs {
+
+// The front end's view of one stored result, bodies as stored.
+nlohmann::json view(api_core::run::RunResult result);
+// The result as the "result" event carries it: the text of its `view` without the request's
+// body, the response body's text (the body marked truncated when it has any bytes) and the
+// response's timeline, written straight to text.
+std::string event_view(api_core::run::RunResult result);
+
+}  // namespace api_app::commands::runs
