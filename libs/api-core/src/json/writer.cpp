@@ -98,6 +98,15 @@ void append_signed(std::string& out, std::int64_t v) {
   out.append(buf, r.ptr);
 }
 
+// Most texts written are member names and short values in printable ASCII with nothing to
+// escape: they go out as they are, in one copy, without the UTF-8 check and the table's pass.
+// Longer texts would be scanned twice when they hold something to escape.
+bool plain_and_short(std::string_view s) {
+  constexpr std::size_t kShort = 64;
+  return s.size() <= kShort &&
+         std::all_of(s.begin(), s.end(), [](char c) { return kPlain[static_cast<unsigned char>(c)]; });
+}
+
 }  // namespace
 
 void append_escaped_valid(std::string& out, std::string_view s) { escape_valid(out, s); }
@@ -109,13 +118,7 @@ void append_escaped_lossy(std::string& out, std::string_view s) {
 }
 
 void append_escaped_string(std::string& out, std::string_view s) {
-  // Most texts written are member names and short values in printable ASCII with nothing to
-  // escape: they go out as they are, in one copy, without the UTF-8 check and the table's pass.
-  // Longer texts would be scanned twice when they hold something to escape.
-  constexpr std::size_t kShort = 64;
-  if (s.size() <= kShort && std::all_of(s.begin(), s.end(), [](char c) {
-        return kPlain[static_cast<unsigned char>(c)];
-      })) {
+  if (plain_and_short(s)) {
     const std::size_t at = out.size();
     const std::size_t end = at + s.size() + 2;
     // The size handed to the callback is not used: this library's hands over the room it made,
@@ -204,9 +207,26 @@ void TextWriter::begin_object() {
 
 void TextWriter::key(std::string_view name) {
   Frame& f = frames_.back();
-  if (!f.empty) out_.push_back(',');
-  if (pretty_) newline_indent();
+  const bool comma = !f.empty;
   f.empty = false;
+  if (!pretty_ && plain_and_short(name)) {
+    // The comma, the quoted name and the colon in one write.
+    const std::size_t at = out_.size();
+    const std::size_t end = at + (comma ? 1 : 0) + name.size() + 3;
+    out_.resize_and_overwrite(end, [&](char* buf, std::size_t) {
+      char* w = buf + at;
+      if (comma) *w++ = ',';
+      *w++ = '"';
+      std::memcpy(w, name.data(), name.size());
+      w += name.size();
+      w[0] = '"';
+      w[1] = ':';
+      return end;
+    });
+    return;
+  }
+  if (comma) out_.push_back(',');
+  if (pretty_) newline_indent();
   append_escaped_string(out_, name);
   out_ += pretty_ ? ": " : ":";
 }
