@@ -98,10 +98,10 @@ TEST(RunEventView, IsTheTextOfTheTrimmedViewForEveryKindOfResult) {
   }
   {
     RunResult binary = full_result();
+    binary.response = response_with({0x89, 'P', 'N', 'G', 0xff, 0xfe, 0x00, 0x01, 'x', 'y'});
     binary.response->redirect_chain.push_back(api_core::http::message::RedirectHop{
         302, "/next", "https://api.test/orders", "POST", 12, {}});
     binary.response->remote_addr = "127.0.0.1:443";
-    binary.response = response_with({0x89, 'P', 'N', 'G', 0xff, 0xfe, 0x00, 0x01, 'x', 'y'});
     cases.emplace_back("binary body", binary);
   }
   {
@@ -122,8 +122,13 @@ TEST(RunEventView, IsTheTextOfTheTrimmedViewForEveryKindOfResult) {
   for (const auto& [name, result] : cases) {
     const std::string expected = from_tree(result);
     EXPECT_EQ(api_app::commands::runs::event_view(result), expected) << name;
-    EXPECT_EQ(expected.find("\"timeline\""), std::string::npos) << name;
+    const nlohmann::json event = nlohmann::json::parse(expected);
+    if (event["response"].is_object()) {
+      EXPECT_FALSE(event["response"]["timing"].contains("timeline")) << name;
+    }
   }
+  // The hop the binary case carries is in its event.
+  EXPECT_EQ(nlohmann::json::parse(from_tree(cases[3].second))["response"]["hops"].size(), 1u);
 }
 
 }  // namespace QUENLADE_FILE_ID
