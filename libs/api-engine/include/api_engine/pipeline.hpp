@@ -268,8 +268,10 @@ struct Pipeline {
   std::expected<void, api_core::error::Error> ready_request(Context& context,
                                                             std::optional<assemble::AuthState> auth) const;
 
-  // One send. The pipeline and `secrets` are borrowed until the awaitable completes; the
-  // timeline recorder of the calling task is shared when it has one, else the run makes its own.
+  // One send. The pipeline and `secrets` are borrowed until the awaitable completes. What the
+  // send is made from (its options, the certificate store's entries, its stage lists) is worked
+  // out from `assembled` when it is called; the timeline recorder when it starts: the calling
+  // task's is shared when it has one, else the run makes its own.
   // `capture` keeps the raw exchange's first bytes on the response.
   boost::asio::awaitable<std::expected<Outcome, api_core::error::Error>> run(
       assemble::Assembled assembled, const api_core::vars::store::SecretSource& secrets,

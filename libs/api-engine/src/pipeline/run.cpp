@@ -129,7 +129,7 @@ std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> enviro
 // The context of a send made from what was assembled: its options first, whose failure (left in
 // `failed`) ends the send before anything else; the environment as it was before any script, in
 // `snapshot`. Made outside the run's coroutine, so that the options on their way into the context
-// take no room in its frame; the one context returned is built where the caller keeps it.
+// take no room in its frame.
 Context make_context(const Pipeline& pipeline, assemble::Assembled& assembled, bool capture,
                      const api_core::vars::store::SecretSource& secrets,
                      api_script::context::ScopeStore& snapshot, std::optional<Error>& failed) {
@@ -190,8 +190,9 @@ api_runtime::Future<std::optional<Error>> protocol_send(const Pipeline& pipeline
 
 // The successful end of a send: everything it made moves into the outcome, and its timeline,
 // scrubbed, onto the response.
-void finish(Context& context, RunState& state, const api_script::context::ScopeStore& snapshot,
-            timeline::Recorder& recorder, bool own_recorder, Outcome& outcome) {
+Outcome finish(Context& context, RunState& state, const api_script::context::ScopeStore& snapshot,
+               timeline::Recorder& recorder, bool own_recorder) {
+  Outcome outcome;
   outcome.environment_changes = environment_changes(snapshot, context.scopes);
   outcome.request = std::move(context.request);
   outcome.response = std::move(context.response);
@@ -211,27 +212,70 @@ void finish(Context& context, RunState& state, const api_script::context::ScopeS
     outcome.response->timing.timeline = std::move(timeline);
   }
   outcome.secrets = std::move(context.secrets);
+  return outcome;
 }
 
-// One send, recording on `recorder`, its result left in `out`: built there in place, so that it is
-// moved only on its way to the caller of `run`, however many coroutine layers and scopes the
-// send runs through. `assembled` is borrowed until the awaitable completes.
-api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled& assembled,
-                                   const api_core::vars::store::SecretSource& secrets,
-                                   bool capture, std::shared_ptr<timeline::Recorder> recorder,
-                                   bool own_recorder, std::optional<Result>& out) {
+// What a send is made from, worked out from the assembled request when the send is asked for,
+// outside any coroutine: the assembled request is spent here, on the caller's stack, and only
+// what the send keeps goes into its frame. Members in the order `make_context` fills them.
+struct Prepared {
+  Prepared(const Pipeline& pipeline, assemble::Assembled& assembled,
+           const api_core::vars::store::SecretSource& secrets, bool capture)
+      : context(make_context(pipeline, assembled, capture, secrets, snapshot, failed)) {
+    if (failed) return;
+    basic_auth = assembled.auth && std::holds_alternative<auth::Auth::Basic>(assembled.auth->auth);
+    const StageLists& lists = send_stages(pipeline, assembled, made);
+    if (&lists != &made) shared = &lists;
+  }
+  Prepared(Prepared&&) = default;
+
+  const StageLists& lists() const { return shared ? *shared : made; }
+
   api_script::context::ScopeStore snapshot;
   std::optional<Error> failed;
-  Context context = make_context(pipeline, assembled, capture, secrets, snapshot, failed);
-  if (failed) {
-    out.emplace(std::unexpect, std::move(*failed));
-    co_return;
-  }
-  const bool basic_auth =
-      assembled.auth && std::holds_alternative<auth::Auth::Basic>(assembled.auth->auth);
+  Context context;
+  bool basic_auth = false;
+  // The lists made for this send, unless it runs lists made once for every send like it.
   StageLists made;
-  const StageLists& lists = send_stages(pipeline, assembled, made);
+  const StageLists* shared = nullptr;
+};
 
+// One send. Started without a recorder, it takes the calling task's when it starts (not when
+// the awaitable is made: a body may be made on one thread and run as a task with a recorder
+// bound): a lending one for itself while no other send holds it, any other to record on beside
+// its caller. Otherwise it makes its own and runs again, as a body, in a scope where that one is
+// current. The send's whole state is this one frame on the paths a run takes.
+api_runtime::Future<Result> send(const Pipeline& pipeline, Prepared prepared,
+                                 std::shared_ptr<timeline::Recorder> recorder, bool own_recorder) {
+  if (prepared.failed) co_return std::unexpected(std::move(*prepared.failed));
+  timeline::Recorder* lent = nullptr;
+  if (!recorder) {
+    std::shared_ptr<timeline::Recorder> current = timeline::CURRENT.get();
+    if (current && current->lend()) {
+      lent = current.get();
+      recorder = std::move(current);
+      own_recorder = true;
+    } else if (current && !current->lends()) {
+      recorder = std::move(current);
+      own_recorder = false;
+    } else {
+      auto own = std::make_shared<timeline::Recorder>();
+      auto locals = timeline::CURRENT.bind(own);
+      auto body = send(pipeline, std::move(prepared), std::move(own), true);
+      auto scoping = api_runtime::scoped(std::move(locals), std::move(body));
+      co_return co_await std::move(scoping);
+    }
+  }
+  // A lent recorder is given back however the send ends, cancelled or failed.
+  struct GiveBack {
+    timeline::Recorder* recorder;
+    ~GiveBack() {
+      if (recorder) recorder->give_back();
+    }
+  } give_back{lent};
+
+  Context& context = prepared.context;
+  const StageLists& lists = prepared.lists();
   RunState state(pipeline, context);
   state.set_redact(lists.response.empty() ? nullptr : lists.response.back().get());
   std::optional<Error> error;
@@ -251,38 +295,24 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
         api_core::text::trim_white_space(context.request.url).empty()) {
       auto asking = pipeline.protocols->address(*context.protocol, context.options);
       auto address = co_await std::move(asking);
-      if (!address) {
-        out.emplace(std::unexpect, fail(context, state, std::move(address.error())));
-        co_return;
-      }
+      if (!address) co_return std::unexpected(fail(context, state, std::move(address.error())));
       if (*address) context.request.url = std::move(**address);
     }
-    if (!state.run_stage(*stage, true, error)) {
-      out.emplace(std::unexpect, fail(context, state, std::move(*error)));
-      co_return;
-    }
+    if (!state.run_stage(*stage, true, error))
+      co_return std::unexpected(fail(context, state, std::move(*error)));
   }
-  if (basic_auth) note_basic_credential(context);
+  if (prepared.basic_auth) note_basic_credential(context);
 
   if (context.protocol) {
     auto sending = protocol_send(pipeline, context, state);
     // Awaited apart from the test: g++ 12 has miscompiled a co_await inside a condition.
     std::optional<Error> refused = co_await std::move(sending);
-    if (refused) {
-      out.emplace(std::unexpect, fail(context, state, std::move(*refused)));
-      co_return;
-    }
+    if (refused) co_return std::unexpected(fail(context, state, std::move(*refused)));
   } else {
     auto sending = transport_send(pipeline, context);
-    if (!sending) {
-      out.emplace(std::unexpect, fail(context, state, std::move(sending.error())));
-      co_return;
-    }
+    if (!sending) co_return std::unexpected(fail(context, state, std::move(sending.error())));
     auto response = co_await std::move(*sending);
-    if (!response) {
-      out.emplace(std::unexpect, fail(context, state, std::move(response.error())));
-      co_return;
-    }
+    if (!response) co_return std::unexpected(fail(context, state, std::move(response.error())));
     state.note("transport");
     context.response = std::move(*response);
   }
@@ -295,43 +325,20 @@ api_runtime::Future<void> run_into(const Pipeline& pipeline, assemble::Assembled
       co_await std::move(running);
       continue;
     }
-    if (!state.run_stage(*stage, false, error)) {
-      out.emplace(std::unexpect, fail(context, state, std::move(*error)));
-      co_return;
-    }
+    if (!state.run_stage(*stage, false, error))
+      co_return std::unexpected(fail(context, state, std::move(*error)));
   }
   // A pipeline whose response list somehow lacks its redact stage still reads them once.
   state.read_scope_secrets_once();
-  finish(context, state, snapshot, *recorder, own_recorder, out.emplace(std::in_place).value());
+  co_return finish(context, state, prepared.snapshot, *recorder, own_recorder);
 }
 
 }  // namespace
 
-// The send takes the calling task's recorder when it starts (not when the awaitable is made: a
-// body may be made on one thread and run as a task with a recorder bound): a lending one for
-// itself while no other send holds it, any other to record on beside its caller. Otherwise it
-// makes its own and runs in a scope where it is current.
 api_runtime::Future<Result> Pipeline::run(assemble::Assembled assembled,
                                           const api_core::vars::store::SecretSource& secrets,
                                           bool capture) const {
-  std::optional<Result> out;
-  std::shared_ptr<timeline::Recorder> current = timeline::CURRENT.get();
-  if (current && current->lend()) {
-    // Given back however the send ends, cancelled or failed.
-    struct GiveBack {
-      timeline::Recorder& recorder;
-      ~GiveBack() { recorder.give_back(); }
-    } give_back{*current};
-    co_await run_into(*this, assembled, secrets, capture, current, true, out);
-  } else if (current && !current->lends()) {
-    co_await run_into(*this, assembled, secrets, capture, std::move(current), false, out);
-  } else {
-    auto own = std::make_shared<timeline::Recorder>();
-    auto locals = timeline::CURRENT.bind(own);
-    auto body = run_into(*this, assembled, secrets, capture, std::move(own), true, out);
-    co_await api_runtime::scoped(std::move(locals), std::move(body));
-  }
-  co_return std::move(*out);
+  return send(*this, Prepared(*this, assembled, secrets, capture), nullptr, false);
 }
 
 }  // namespace api_engine::pipeline
