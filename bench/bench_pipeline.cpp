@@ -3,8 +3,9 @@
 // (requests per second), each task with its own kept-connection slot as each virtual user of a
 // performance run has, and on the pipeline's side the recorder that a task's sends take in turn,
 // as a collection run's task has. Rounds alternate between the two sides so that a busy moment of the
-// machine weighs on both. The pipeline runs its built-in stages with no scripts, no cookie jar
-// and no certificates: what it adds to the exchange is its own work.
+// machine weighs on both; with 100 tasks, each side goes first in every other round and the figure
+// is the median of the rounds' own ratios. The pipeline runs its built-in stages with no scripts,
+// no cookie jar and no certificates: what it adds to the exchange is its own work.
 //
 // With an argument ("one" or "many") only that case runs, so a profile shows one path; a second
 // argument ("pipeline" or "transport") runs only that side, without a verdict, so that a profile
@@ -51,6 +52,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRequests = 5000;
 constexpr int kTasks = 100;
 constexpr int kRounds = 5;
+// With 100 tasks at once a round takes a fraction of a second, over which this machine's speed
+// swings by a sixth: many short rounds, and a ratio per round, whose two sides ran next to each
+// other in time.
+constexpr int kManyRounds = 15;
+constexpr int kManyRequests = 3000;
 
 class Server {
  public:
@@ -103,20 +109,32 @@ struct Side {
   std::string url;
   Side() { pipeline.transport = transport; }
 
-  // One request either way; true when it came back 200.
+  // One request either way; true when it came back 200. Either side's input is made outside the
+  // coroutine and handed straight to the call, as the application's callers do, so that it takes
+  // no room in this frame.
   api_runtime::Future<bool> once(bool through_pipeline) const {
     if (!through_pipeline) {
-      api_engine::transport::Outbound o;
-      o.url = *api_core::url::Url::parse(url);
-      o.method = "GET";
-      auto response = co_await transport->send(std::move(o));
+      auto sending = transport->send(outbound());
+      auto response = co_await std::move(sending);
       co_return response && response->status == 200;
     }
-    api_engine::assemble::Assembled assembled;
-    assembled.request.url = url;
-    assembled.started_at = api_core::time::OffsetDateTime::now_utc();
-    auto ran = co_await pipeline.run(std::move(assembled), secrets, false);
+    auto running = pipeline.run(assembled(), secrets, false);
+    auto ran = co_await std::move(running);
     co_return ran && ran->response && ran->response->status == 200;
+  }
+
+  api_engine::transport::Outbound outbound() const {
+    api_engine::transport::Outbound o;
+    o.url = *api_core::url::Url::parse(url);
+    o.method = "GET";
+    return o;
+  }
+
+  api_engine::assemble::Assembled assembled() const {
+    api_engine::assemble::Assembled a;
+    a.request.url = url;
+    a.started_at = api_core::time::OffsetDateTime::now_utc();
+    return a;
   }
 };
 
@@ -223,24 +241,31 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "many") {
     std::vector<double> pipeline_rps;
     std::vector<double> transport_rps;
+    std::vector<double> ratios;
     Allocations allocations;
-    for (int round = 0; round < kRounds; ++round) {
-      if (run_pipeline)
-        pipeline_rps.push_back(
-            allocations.count(true, [&] { return concurrent(side, true, kRequests, failures); }));
-      if (run_transport)
-        transport_rps.push_back(
-            allocations.count(false, [&] { return concurrent(side, false, kRequests, failures); }));
+    for (int round = 0; round < kManyRounds; ++round) {
+      double p = 0;
+      double t = 0;
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool through_pipeline = (turn == 0) == (round % 2 == 0);
+        if (through_pipeline && run_pipeline) {
+          p = allocations.count(true, [&] { return concurrent(side, true, kManyRequests, failures); });
+          pipeline_rps.push_back(p);
+        } else if (!through_pipeline && run_transport) {
+          t = allocations.count(false, [&] { return concurrent(side, false, kManyRequests, failures); });
+          transport_rps.push_back(t);
+        }
+      }
+      if (p > 0 && t > 0) ratios.push_back(p / t);
     }
-    allocations.print(static_cast<long>(kRounds) * kRequests);
-    const double p = median(pipeline_rps);
-    const double t = median(transport_rps);
-    fmt::print("  {:<28} pipeline {:>8.0f} req/s transport {:>8.0f} req/s\n",
-               fmt::format("{} tasks at once", kTasks), p, t);
+    allocations.print(static_cast<long>(kManyRounds) * kManyRequests);
+    fmt::print("  {:<28} pipeline {:>8.0f} req/s transport {:>8.0f} req/s (medians of {} rounds)\n",
+               fmt::format("{} tasks at once", kTasks), median(pipeline_rps), median(transport_rps),
+               kManyRounds);
     if (run_pipeline && run_transport)
       verdict::report(fmt::format("{} tasks at once, pipeline / transport requests a second", kTasks),
-                      t > 0 ? p / t : 0.0, verdict::Aim::at_least, 0.8, "",
-                      {failures, 2L * kRounds * kRequests});
+                      median(ratios), verdict::Aim::at_least, 0.8, "",
+                      {failures, 2L * kManyRounds * kManyRequests});
   }
   if (failures) fmt::print("  {} requests failed\n", failures);
   return failures == 0 ? 0 : 1;
