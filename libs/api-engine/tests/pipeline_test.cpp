@@ -79,6 +79,33 @@ std::vector<std::string> names(const std::vector<SharedStage>& stages) {
 
 // --- stage lists ------------------------------------------------------------------------------
 
+// The outcome holds its response on the heap; copies of an outcome must not share it.
+TEST(PipelineOutcome, AResponseIsCopiedWithItsOutcomeAndComparesAsAnOptionalWould) {
+  Outcome outcome;
+  EXPECT_FALSE(outcome.response);
+  EXPECT_TRUE(outcome.response == std::nullopt);
+  outcome.response = ok_response();
+  ASSERT_TRUE(outcome.response.has_value());
+
+  Outcome copy = outcome;
+  ASSERT_TRUE(copy.response);
+  EXPECT_TRUE(copy.response == outcome.response);
+  copy.response->status = 404;
+  EXPECT_EQ(outcome.response->status, 200);
+  EXPECT_FALSE(copy.response == outcome.response);
+
+  // Assigned over a response already held, and back to none.
+  copy.response = *outcome.response;
+  EXPECT_TRUE(copy.response == outcome.response);
+  copy.response = std::nullopt;
+  EXPECT_FALSE(copy.response == outcome.response);
+  EXPECT_THROW((void)copy.response.value(), std::bad_optional_access);
+
+  Outcome moved = std::move(outcome);
+  ASSERT_TRUE(moved.response);
+  EXPECT_EQ(std::move(moved.response).to_optional()->status, 200);
+}
+
 TEST(PipelineStages, ListsTheStagesOfEachKindOfSendInRunOrder) {
   struct Case {
     const char* what;

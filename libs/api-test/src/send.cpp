@@ -81,7 +81,7 @@ boost::asio::awaitable<RunResult> send(api_engine::assemble::Assembled prepared,
   out.request = std::move(outcome.request);
   if (outcome.response) {
     out.attempts = std::max<std::uint32_t>(outcome.response->attempts, 1);
-    out.response = std::move(outcome.response);
+    out.response = std::move(outcome.response).to_optional();
   }
   out.assertions = std::move(outcome.results);
   out.scripts = script_output(std::move(outcome.console), outcome.script_error);

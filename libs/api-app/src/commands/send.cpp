@@ -1101,7 +1101,7 @@ Settled settle(Exchanged& exchanged, const secret_connections::Resolved& resolve
     if (std::holds_alternative<http::body::Spool>(done.response->body))
       out.shown = shown_body(done.response->body);
     out.attempts = done.response->attempts;
-    out.response = std::move(done.response);
+    out.response = std::move(done.response).to_optional();
   }
   return out;
 }

@@ -54,6 +54,7 @@
 #include "api_core/vars/value.hpp"
 #include "api_engine/assemble.hpp"
 #include "api_engine/cookie.hpp"
+#include "api_engine/pipeline/boxed.hpp"
 #include "api_engine/pipeline/script_facts.hpp"
 #include "api_engine/transport.hpp"
 #include "api_engine/transport/certificates.hpp"
@@ -132,7 +133,7 @@ struct Context {
   // Every secret value this send used so far: never an empty text, never the same text twice.
   // Append through `add_secret` only.
   std::vector<std::string> secrets;
-  std::optional<api_core::http::message::Response> response;
+  Boxed<api_core::http::message::Response> response;
   // The first error of any script of this send.
   std::optional<std::string> script_error;
   // Left by inject-auth; moved into the outbound's options before an HTTP send.
@@ -211,7 +212,7 @@ struct Outcome {
   // After every request-side stage (and the redact stage).
   api_core::http::message::Request request;
   // Its timing carries the send's timeline.
-  std::optional<api_core::http::message::Response> response;
+  Boxed<api_core::http::message::Response> response;
   std::vector<api_core::run::AssertionResult> results;
   std::vector<std::string> console;
   std::optional<std::string> script_error;

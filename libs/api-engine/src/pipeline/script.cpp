@@ -79,7 +79,7 @@ api_script::context::ScriptContext RunScript::input(const Context& context) cons
     request.headers = scrub_headers(request.headers, forms);
     scrub_body(request.body, forms);
   }
-  if (context.response) input.response = context.response;
+  if (context.response) input.response = context.response.to_optional();
   if (context.protocol_value) input.protocol = context.protocol_value->dump();
   input.scopes = context.scopes;
   return input;
