@@ -12,6 +12,7 @@ namespace api_engine::timeline {
 
 namespace {
 
+using api_core::http::timeline::FactType;
 using api_core::http::timeline::Millis;
 using api_core::http::timeline::PhaseFact;
 
@@ -160,6 +161,7 @@ void Recorder::give_back() {
 void Recorder::restart(Clock::time_point start) {
   nodes_.clear();
   facts_.clear();
+  texts_.clear();
   top_ = Chain{};
   outermost_ = kNone;
   innermost_ = kNone;
@@ -179,8 +181,29 @@ std::uint32_t Recorder::push_node(PhaseKind kind, double start_ms) {
 }
 
 void Recorder::add_fact(std::uint32_t node, FactKey key, FactValue&& value) {
+  namespace t = api_core::http::timeline;
   const auto index = static_cast<std::uint32_t>(facts_.size());
-  facts_.emplace_back(key, kNone, std::move(value));
+  Fact& fact = facts_.emplace_back();
+  fact.key = key;
+  fact.type = value.type();
+  switch (fact.type) {
+    case FactType::text: {
+      const std::string& text = std::get<t::FactText>(value).value;
+      // Offset and length in one word each half: a send's facts never hold 4 GiB of text.
+      fact.payload = (static_cast<std::uint64_t>(texts_.size()) << 32) | text.size();
+      texts_ += text;
+      break;
+    }
+    case FactType::count: fact.payload = std::get<t::FactCount>(value).value; break;
+    case FactType::bytes: fact.payload = std::get<t::FactBytes>(value).value; break;
+    case FactType::ms:
+      fact.payload = std::bit_cast<std::uint64_t>(std::get<t::FactMs>(value).value.value());
+      break;
+    case FactType::flag: fact.payload = std::get<t::FactFlag>(value).value ? 1 : 0; break;
+    case FactType::level:
+      fact.payload = static_cast<std::uint64_t>(std::get<t::FactLevel>(value).value);
+      break;
+  }
   Node& owner = nodes_[node];
   if (owner.last_fact == kNone) {
     owner.first_fact = index;
@@ -189,6 +212,20 @@ void Recorder::add_fact(std::uint32_t node, FactKey key, FactValue&& value) {
   }
   owner.last_fact = index;
   ++owner.facts;
+}
+
+FactValue Recorder::fact_value(const Fact& fact) const {
+  namespace t = api_core::http::timeline;
+  switch (fact.type) {
+    case FactType::text:
+      return t::FactText{texts_.substr(fact.payload >> 32, fact.payload & 0xffff'ffffu)};
+    case FactType::count: return t::FactCount{fact.payload};
+    case FactType::bytes: return t::FactBytes{fact.payload};
+    case FactType::ms: return t::FactMs{Millis(std::bit_cast<double>(fact.payload))};
+    case FactType::flag: return t::FactFlag{fact.payload != 0};
+    case FactType::level: return t::FactLevel{static_cast<t::ScriptLevel>(fact.payload)};
+  }
+  return t::FactCount{fact.payload};
 }
 
 // Appends a closed phase to the children of `parent`, or to the top level for `kNone`.
@@ -240,10 +277,9 @@ void Recorder::each_child(std::uint32_t parent, F&& f) const {
 }
 
 // Calls `f` with each phase of the list under `parent` once its lone hop and attempt gave way to
-// their children, in that order, and whether the phase is open or inside an open one: such a
-// phase stays in the recorder when the timeline is taken.
+// their children, in that order.
 template <class F>
-void Recorder::each_settled(std::uint32_t parent, bool in_open, F&& f) const {
+void Recorder::each_settled(std::uint32_t parent, F&& f) const {
   std::size_t hops = 0;
   std::size_t attempts = 0;
   each_child(parent, [&](std::uint32_t i) {
@@ -253,9 +289,9 @@ void Recorder::each_settled(std::uint32_t parent, bool in_open, F&& f) const {
   each_child(parent, [&](std::uint32_t i) {
     const Node& node = nodes_[i];
     if (elided(node.kind, node.failed, hops, attempts)) {
-      each_settled(i, in_open || node.open, f);
+      each_settled(i, f);
     } else {
-      f(i, in_open || node.open);
+      f(i);
     }
   });
 }
@@ -265,23 +301,22 @@ Millis Recorder::duration(const Node& node, double total) {
 }
 
 // The list under `parent` as a timeline shows it, from `from` to `to`: elided, ordered, its gaps
-// filled, each phase's own children settled within it. Open phases last until `total`. With
-// `move`, the facts of the phases that leave the recorder are moved out rather than copied.
+// filled, each phase's own children settled within it. Open phases last until `total`.
 std::vector<TimelinePhase> Recorder::settled_list(std::uint32_t parent, double from, double to,
-                                                  double total, bool move) {
+                                                  double total) const {
   // The phases and the gaps between them are counted first, so that the list is made once and
   // no larger than it will be; phases that were not recorded in start order get room for the
   // most gaps there can be.
   // The list is walked once, into `settled`, which a send's few phases fit without allocating.
-  boost::container::small_vector<std::pair<std::uint32_t, bool>, 16> settled;
-  each_settled(parent, false, [&](std::uint32_t i, bool in_open) { settled.emplace_back(i, in_open); });
+  boost::container::small_vector<std::uint32_t, 16> settled;
+  each_settled(parent, [&](std::uint32_t i) { settled.push_back(i); });
   const std::size_t count = settled.size();
   std::size_t gaps = 0;
   bool in_order = true;
   double previous = 0;
   double cursor = from;
   for (std::size_t n = 0; n < count; ++n) {
-    const Node& node = nodes_[settled[n].first];
+    const Node& node = nodes_[settled[n]];
     const double start = Millis(node.start_ms).value();
     if (n > 0 && start < previous) in_order = false;
     previous = start;
@@ -295,9 +330,8 @@ std::vector<TimelinePhase> Recorder::settled_list(std::uint32_t parent, double f
   // In start order already, the list gets its gaps as its phases are made, just as
   // `ordered_with_gaps` would place them; otherwise it places them once the list is sorted.
   cursor = from;
-  for (const auto& [i, in_open] : settled) {
-    Node& node = nodes_[i];
-    const bool moves = move && !in_open;
+  for (const std::uint32_t i : settled) {
+    const Node& node = nodes_[i];
     const Millis start(node.start_ms);
     const Millis length = duration(node, total);
     if (in_order) {
@@ -311,18 +345,12 @@ std::vector<TimelinePhase> Recorder::settled_list(std::uint32_t parent, double f
     phase.failed = node.failed;
     phase.reused = node.reused;
     phase.facts.reserve(node.facts);
-    for (std::uint32_t f = node.first_fact; f != kNone; f = facts_[f].next) {
-      Fact& fact = facts_[f];
-      if (moves) {
-        phase.facts.emplace_back(fact.key, std::move(fact.value));
-      } else {
-        phase.facts.emplace_back(fact.key, fact.value);
-      }
-    }
+    for (std::uint32_t f = node.first_fact; f != kNone; f = facts_[f].next)
+      phase.facts.emplace_back(facts_[f].key, fact_value(facts_[f]));
     if (node.first_child != kNone || node.open_child != kNone) {
       const double from_child = start.value();
       phase.children =
-          settled_list(i, from_child, from_child + length.value(), total, moves);
+          settled_list(i, from_child, from_child + length.value(), total);
     }
   }
   if (!in_order) return ordered_with_gaps(std::move(list), from, to);
@@ -336,7 +364,7 @@ Timeline Recorder::read(bool move) {
   std::lock_guard guard(lock_);
   // A lending recorder's start moves when a send takes it, so it is read under the lock.
   const double total = elapsed_ms(at);
-  Timeline out{Millis(total), settled_list(kNone, 0, total, total, move)};
+  Timeline out{Millis(total), settled_list(kNone, 0, total, total)};
   // The closed top-level phases went to the reader.
   if (move) top_ = Chain{};
   return out;

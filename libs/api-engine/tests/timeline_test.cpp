@@ -336,6 +336,38 @@ TEST_F(FrozenTimeline, SpanFactsGoToTheirOwnPhaseAndFreeFactsToTheInnermostOpenO
   EXPECT_EQ(recorded(), (Timeline{Millis(0), {s}}));
 }
 
+// Facts are kept packed while a send records; each kind of value must come back exactly, from a
+// snapshot as from the last read.
+TEST_F(FrozenTimeline, EveryKindOfFactValueComesBackAsItWasNoted) {
+  using api_core::http::timeline::ScriptLevel;
+  const std::vector<std::pair<FactKey, FactValue>> noted = {
+      {FactKey::name, FactValue::text("")},
+      {FactKey::protocol, FactValue::text("HTTP/1.1")},
+      {FactKey::url, FactValue::text("https://example.com/a/long/path?with=query&and=\xc3\xa9")},
+      {FactKey::requests_served, FactValue::count(UINT64_MAX)},
+      {FactKey::body_bytes, FactValue::bytes(0)},
+      {FactKey::connection_age, FactValue::ms(0.004988000000000001)},
+      {FactKey::connection_age, FactValue::ms(1e9)},
+      {FactKey::resumed, FactValue::flag(true)},
+      {FactKey::spooled, FactValue::flag(false)},
+      {FactKey::level, FactValue::level(ScriptLevel::folder)},
+      {FactKey::address, FactValue::text("127.0.0.1:8080")},
+  };
+  TimelinePhase expected = at_zero(PhaseKind::connect);
+  {
+    tl::Span span = tl::begin(PhaseKind::connect);
+    for (const auto& [key, value] : noted) {
+      span.fact(key, value);
+      expected.fact(key, value);
+    }
+    span.end();
+  }
+  const Timeline want{Millis(0), {expected}};
+  EXPECT_EQ(recorded(), want);
+  EXPECT_EQ(recorded(), want);
+  EXPECT_EQ(recorder->take(), want);
+}
+
 // --- kept connections --------------------------------------------------------------------------
 
 TEST(TimelineKeptConnection, AddsReusedZeroLengthPhasesWhereTheRequestIs) {

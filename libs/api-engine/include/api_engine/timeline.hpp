@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -118,8 +119,8 @@ class Recorder {
   // ordered by start, with the elided `hop`/`attempt` levels and the gap-filling `other` phases
   // of `settle`. Leaves the recorder unchanged, so it can be taken any number of times.
   Timeline timeline() const;
-  // As `timeline`, for the recorder's last reader: the closed phases are moved out, not copied,
-  // and the recorder is left without them.
+  // As `timeline`, for the recorder's last reader: the recorder is left without its closed
+  // phases.
   Timeline take();
 
  private:
@@ -149,10 +150,14 @@ class Recorder {
     std::uint32_t last_fact = kNone;
     std::uint32_t facts = 0;
   };
+  // A fact as recorded: its value in one word (a count, a number of bytes, a flag or a level as
+  // itself, milliseconds as the bits of the double, a text as where it lies in `texts_`), so
+  // that a send's facts fit a few cache lines and are dropped without a destructor each.
   struct Fact {
     FactKey key = FactKey::name;
+    api_core::http::timeline::FactType type = api_core::http::timeline::FactType::count;
     std::uint32_t next = kNone;
-    FactValue value;
+    std::uint64_t payload = 0;
   };
   // A list of closed phases: the top level's, or a phase's children.
   struct Chain {
@@ -168,21 +173,24 @@ class Recorder {
   void restart(Clock::time_point start);
   std::uint32_t push_node(PhaseKind kind, double start_ms);
   void add_fact(std::uint32_t node, FactKey key, FactValue&& value);
+  FactValue fact_value(const Fact& fact) const;
   void append(std::uint32_t parent, std::uint32_t node);
   std::uint32_t open_at(std::size_t depth) const;
   void close_to(std::size_t depth, double now_ms, bool failed);
   template <class F>
   void each_child(std::uint32_t parent, F&& f) const;
   template <class F>
-  void each_settled(std::uint32_t parent, bool in_open, F&& f) const;
+  void each_settled(std::uint32_t parent, F&& f) const;
   static api_core::http::timeline::Millis duration(const Node& node, double total);
   std::vector<TimelinePhase> settled_list(std::uint32_t parent, double from, double to,
-                                          double total, bool move);
+                                          double total) const;
   Timeline read(bool move);
 
   mutable detail::SpinLock lock_;
   std::vector<Node> nodes_;
   std::vector<Fact> facts_;
+  // The texts of the facts, one after another.
+  std::string texts_;
   Chain top_;                      // closed top-level phases, in closing order
   std::uint32_t outermost_ = kNone;  // the open phase at depth 0
   std::uint32_t innermost_ = kNone;  // the innermost open phase
