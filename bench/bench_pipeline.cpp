@@ -3,9 +3,12 @@
 // (requests per second), each task with its own kept-connection slot as each virtual user of a
 // performance run has, and on the pipeline's side the recorder that a task's sends take in turn,
 // as a collection run's task has. Rounds alternate between the two sides so that a busy moment of the
-// machine weighs on both; with 100 tasks, each side goes first in every other round and the figure
-// is the median of the rounds' own ratios. The pipeline runs its built-in stages with no scripts,
-// no cookie jar and no certificates: what it adds to the exchange is its own work.
+// machine weighs on both. With 100 tasks, the tasks of each side keep their slots, and so their
+// connections, from round to round on one runtime, so that the rounds count requests over kept
+// connections only (the connections are made in a first round, not counted); each side goes
+// first in every other round, and the figure is the median of the rounds' own ratios. The
+// pipeline runs its built-in stages with no scripts, no cookie jar and no certificates: what it
+// adds to the exchange is its own work.
 //
 // With an argument ("one" or "many") only that case runs, so a profile shows one path; a second
 // argument ("pipeline" or "transport") runs only that side, without a verdict, so that a profile
@@ -52,11 +55,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRequests = 5000;
 constexpr int kTasks = 100;
 constexpr int kRounds = 5;
-// With 100 tasks at once a round takes a fraction of a second, over which this machine's speed
-// swings by a sixth: many short rounds, and a ratio per round, whose two sides ran next to each
-// other in time.
-constexpr int kManyRounds = 15;
-constexpr int kManyRequests = 3000;
+// With 100 tasks at once a round takes a tenth of a second or less, and this machine's speed swings
+// by a fifth from one second to the next: many short rounds, and a ratio per round, whose two
+// sides ran next to each other in time.
+constexpr int kManyRounds = 31;
+constexpr int kManyRequests = 2000;
 
 class Server {
  public:
@@ -165,28 +168,39 @@ std::vector<double> sequential(const Side& side, bool through_pipeline, int coun
   return result ? *result : std::vector<double>{};
 }
 
-// `kTasks` tasks share `count` requests, each task in a scope of its own; requests per second.
-double concurrent(const Side& side, bool through_pipeline, int count, int& failures) {
-  api_runtime::Runtime runtime(2);
-  std::atomic<int> next{0};
-  std::atomic<int> failed{0};
-  auto worker = [&]() -> api_runtime::Future<void> {
-    while (next.fetch_add(1) < count)
-      if (!co_await side.once(through_pipeline)) ++failed;
-  };
-  auto all = [&]() -> api_runtime::Future<void> {
-    const auto executor = co_await boost::asio::this_coro::executor;
-    std::vector<api_runtime::Task<void>> tasks;
-    for (int i = 0; i < kTasks; ++i) {
-      tasks.push_back(api_runtime::spawn(executor, worker(), task_locals(through_pipeline)));
-    }
-    for (auto& task : tasks) (void)co_await task.join();
-  };
-  const auto start = Clock::now();
-  (void)runtime.block_on(all());
-  failures += failed.load();
-  return count / std::chrono::duration<double>(Clock::now() - start).count();
-}
+// `kTasks` tasks of one side, each with its own kept-connection slot (and recorder) kept from round
+// to round, on one runtime: after the first round every request rides a kept connection, so a
+// round measures requests alone and may be short.
+class Tasks {
+ public:
+  explicit Tasks(bool through_pipeline) : through_pipeline_(through_pipeline) {
+    for (int i = 0; i < kTasks; ++i) locals_.push_back(task_locals(through_pipeline));
+  }
+
+  // The tasks share `count` requests; requests per second.
+  double run(api_runtime::Runtime& runtime, const Side& side, int count, int& failures) const {
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    auto worker = [&]() -> api_runtime::Future<void> {
+      while (next.fetch_add(1) < count)
+        if (!co_await side.once(through_pipeline_)) ++failed;
+    };
+    auto all = [&]() -> api_runtime::Future<void> {
+      const auto executor = co_await boost::asio::this_coro::executor;
+      std::vector<api_runtime::Task<void>> tasks;
+      for (const auto& locals : locals_) tasks.push_back(api_runtime::spawn(executor, worker(), locals));
+      for (auto& task : tasks) (void)co_await task.join();
+    };
+    const auto start = Clock::now();
+    (void)runtime.block_on(all());
+    failures += failed.load();
+    return count / std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+ private:
+  bool through_pipeline_;
+  std::vector<api_runtime::LocalsPtr> locals_;
+};
 
 }  // namespace
 
@@ -243,16 +257,22 @@ int main(int argc, char** argv) {
     std::vector<double> transport_rps;
     std::vector<double> ratios;
     Allocations allocations;
+    api_runtime::Runtime runtime(2);
+    const Tasks pipeline_tasks(true);
+    const Tasks transport_tasks(false);
+    // Each task opens its connection in this first round, which is not counted.
+    if (run_pipeline) (void)pipeline_tasks.run(runtime, side, 4 * kTasks, failures);
+    if (run_transport) (void)transport_tasks.run(runtime, side, 4 * kTasks, failures);
     for (int round = 0; round < kManyRounds; ++round) {
       double p = 0;
       double t = 0;
       for (int turn = 0; turn < 2; ++turn) {
         const bool through_pipeline = (turn == 0) == (round % 2 == 0);
         if (through_pipeline && run_pipeline) {
-          p = allocations.count(true, [&] { return concurrent(side, true, kManyRequests, failures); });
+          p = allocations.count(true, [&] { return pipeline_tasks.run(runtime, side, kManyRequests, failures); });
           pipeline_rps.push_back(p);
         } else if (!through_pipeline && run_transport) {
-          t = allocations.count(false, [&] { return concurrent(side, false, kManyRequests, failures); });
+          t = allocations.count(false, [&] { return transport_tasks.run(runtime, side, kManyRequests, failures); });
           transport_rps.push_back(t);
         }
       }
@@ -265,7 +285,7 @@ int main(int argc, char** argv) {
     if (run_pipeline && run_transport)
       verdict::report(fmt::format("{} tasks at once, pipeline / transport requests a second", kTasks),
                       median(ratios), verdict::Aim::at_least, 0.8, "",
-                      {failures, 2L * kManyRounds * kManyRequests});
+                      {failures, 2L * (kManyRounds * kManyRequests + 4 * kTasks)});
   }
   if (failures) fmt::print("  {} requests failed\n", failures);
   return failures == 0 ? 0 : 1;
