@@ -49,11 +49,6 @@ class Boxed {
     return *this;
   }
 
-  template <class... Args>
-  T& emplace(Args&&... args) {
-    value_ = std::make_unique<T>(std::forward<Args>(args)...);
-    return *value_;
-  }
   void reset() { value_.reset(); }
 
   bool has_value() const { return value_ != nullptr; }
