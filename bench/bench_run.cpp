@@ -2,8 +2,8 @@
 // 10,000 requests sent one after another with the run's send alone (`api_test::runner::
 // run_request`: no store, no events, no reporter). The run's figure is from the command's call
 // to its "finished" event, so it holds every result's store write and event. The two sides take
-// turns for a few rounds, so a busy machine slows them alike; each figure is the median of its
-// rounds. Aim: the run within 1.2 times the sends alone.
+// turns for a few rounds, so a busy machine slows them alike; the figure is the median of the
+// rounds' ratios. Aim: the run within 1.2 times the sends alone.
 //
 // A plain main rather than Google Benchmark: each side is one long sequence, and both share one
 // server started for the run.
@@ -46,7 +46,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr std::uint64_t kRequests = 10'000;
 
 double median(std::vector<double> v) {
@@ -54,8 +54,8 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-api_runtime::Future<bool> until_finished(api_runtime::BroadcastReceiver<api_app::commands::runs::RunEvent>& events,
-                                         std::string id) {
+api_runtime::Future<bool> until_finished(
+    api_runtime::BroadcastReceiver<api_app::commands::runs::RunEvent>& events, std::string id) {
   for (;;) {
     auto receiving = events.receive();
     auto got = co_await std::move(receiving);
@@ -70,7 +70,8 @@ api_runtime::Future<bool> until_finished(api_runtime::BroadcastReceiver<api_app:
 }
 
 // The run's sends one after another, on the same pipeline and kept connection as a run.
-api_runtime::Future<bool> send_alone(const api_app::App& app, const api_core::model::tree::Collection& c) {
+api_runtime::Future<bool> send_alone(const api_app::App& app,
+                                     const api_core::model::tree::Collection& c) {
   api_test::runner::Runner runner;
   runner.iterations = kRequests;
   runner.pipeline = app.pipeline.get();
@@ -105,9 +106,9 @@ int main() {
     std::fprintf(stderr, "the store did not open\n");
     return 1;
   }
-  const api_app::App app = api_app::App::with_opener(
-      **opened, std::make_shared<api_app::secrets::MemorySecretStore>(),
-      std::make_shared<api_app::BrowserOpen>());
+  const api_app::App app =
+      api_app::App::with_opener(**opened, std::make_shared<api_app::secrets::MemorySecretStore>(),
+                                std::make_shared<api_app::BrowserOpen>());
 
   api_core::model::tree::Collection collection;
   collection.id = api_core::uuid::Uuid::new_v4();
@@ -135,40 +136,66 @@ int main() {
       api_runtime::Locals::with(nullptr, &api_engine::transport::tcp::KEPT, slot),
       &api_engine::timeline::CURRENT, api_engine::timeline::Recorder::lending());
 
-  std::vector<double> run_ms;
-  std::vector<double> alone_ms;
-  for (int round = 0; round < kRounds; ++round) {
+  // One side's turn: the run through its command to its "finished" event, or the sends alone.
+  auto run_once = [&]() -> std::optional<double> {
     auto events = app.runs->subscribe();
     const auto start = Clock::now();
     auto pending = api_app::command(app, "run_start", args, api_app::Caller::front_end);
-    if (!pending) return 1;
+    if (!pending) return std::nullopt;
     auto answered = runtime.block_on(std::move(*pending).run());
     if (!answered || !*answered) {
       std::fprintf(stderr, "run_start failed\n");
-      return 1;
+      return std::nullopt;
     }
     const std::string id = (*answered)->value()["id"].get<std::string>();
     auto finished = runtime.block_on(until_finished(events, id));
-    run_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!finished || !*finished) {
       std::fprintf(stderr, "the run did not pass every request\n");
-      return 1;
+      return std::nullopt;
     }
-
-    const auto alone_start = Clock::now();
+    return ms;
+  };
+  auto alone_once = [&]() -> std::optional<double> {
+    const auto start = Clock::now();
     auto sent = runtime.block_on(send_alone(app, collection), locals);
-    alone_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - alone_start).count());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!sent || !*sent) {
       std::fprintf(stderr, "a send alone failed\n");
-      return 1;
+      return std::nullopt;
     }
+    return ms;
+  };
+
+  // The machine's speed drifts over seconds, so each round's two sides run back to back, each
+  // first in every other round, and the figure is the median of the rounds' own ratios.
+  std::vector<double> run_ms;
+  std::vector<double> alone_ms;
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    std::optional<double> run;
+    std::optional<double> alone;
+    if (round % 2 == 0) {
+      run = run_once();
+      if (run) alone = alone_once();
+    } else {
+      alone = alone_once();
+      if (alone) run = run_once();
+    }
+    if (!run || !alone) return 1;
+    run_ms.push_back(*run);
+    alone_ms.push_back(*alone);
+    ratios.push_back(*alone > 0 ? *run / *alone : 0.0);
+    std::printf("round %d: run %.0f ms, sends alone %.0f ms, ratio %.3f\n", round + 1, *run, *alone,
+                ratios.back());
   }
   const double run = median(run_ms);
   const double alone = median(alone_ms);
-  std::printf("run_start, %llu requests to its finished event: median %.0f ms (%.1f us a request)\n",
-              static_cast<unsigned long long>(kRequests), run, run * 1000.0 / kRequests);
+  std::printf(
+      "run_start, %llu requests to its finished event: median %.0f ms (%.1f us a request)\n",
+      static_cast<unsigned long long>(kRequests), run, run * 1000.0 / kRequests);
   std::printf("run_request alone, %llu requests: median %.0f ms (%.1f us a request)\n",
               static_cast<unsigned long long>(kRequests), alone, alone * 1000.0 / kRequests);
-  verdict::report("run / sends alone", alone > 0 ? run / alone : 0.0, verdict::Aim::at_most, 1.2);
+  verdict::report("run / sends alone", median(ratios), verdict::Aim::at_most, 1.2);
   return 0;
 }

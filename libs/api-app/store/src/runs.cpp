@@ -22,13 +22,19 @@ using RunSqlError = api_sql::Error;
 using detail::db;
 using detail::Out;
 
-// The columns `summary` reads, in its order; the statements below end with their own FROM.
-constexpr std::string_view kSummaryColumns =
+// The columns `summary` reads, in its order: the row's own, then its two counts. The statements
+// below end with their own FROM.
+constexpr std::string_view kRowColumns =
     "SELECT id, collection_id, folder_id, name, environment_name, status,\n"
-    "             started_at, finished_at, iterations, planned,\n"
+    "             started_at, finished_at, iterations, planned,\n";
+constexpr std::string_view kCountColumns =
     "             (SELECT count(*) FROM run_results WHERE run_id = runs.id AND passed) AS passed,\n"
     "             (SELECT count(*) FROM run_results WHERE run_id = runs.id AND NOT passed) AS "
     "failed\n";
+
+std::string summary_columns() {
+  return std::string(kRowColumns).append(kCountColumns);
+}
 
 std::uint64_t count_at(std::int64_t v) {
   return v < 0 ? 0 : static_cast<std::uint64_t>(v);
@@ -180,29 +186,32 @@ Result<void> insert_result(const Store& store, api_core::uuid::Uuid run_id, std:
       });
 }
 
-Result<void> insert_results(const Store& store, api_core::uuid::Uuid run_id,
-                            std::int64_t first_position,
-                            std::vector<api_core::run::RunResult> results) {
-  return detail::on_pool<void>(
+Result<ResultCounts> insert_results(const Store& store, api_core::uuid::Uuid run_id,
+                                    std::int64_t first_position,
+                                    std::vector<api_core::run::RunResult> results) {
+  return detail::on_pool<ResultCounts>(
       store.pool(),
       [id = run_id.to_string(), first_position,
-       results = std::move(results)](Connection& c) -> Out<void> {
+       results = std::move(results)](Connection& c) -> Out<ResultCounts> {
         auto tx = api_sql::Transaction::begin_immediate(c);
         if (!tx) return db(tx.error());
+        ResultCounts counts;
         std::int64_t position = first_position;
         for (const auto& result : results) {
           // A result with no JSON form keeps its position empty, as a lone insert would.
           auto document = api_core::json::to_compact(result);
           if (document) {
+            const bool passed = passes(result);
             auto r = c.execute(
                 "INSERT INTO run_results (run_id, position, passed, document) VALUES (?, ?, ?, ?)",
-                {id, position, std::int64_t{passes(result) ? 1 : 0}, std::move(*document)});
+                {id, position, std::int64_t{passed ? 1 : 0}, std::move(*document)});
             if (!r) return db(r.error());
+            ++(passed ? counts.passed : counts.failed);
           }
           ++position;
         }
         if (auto done = tx->commit(); !done) return db(done.error());
-        return {};
+        return counts;
       });
 }
 
@@ -219,17 +228,34 @@ Result<void> finish_run(const Store& store, api_core::uuid::Uuid id,
       });
 }
 
-Result<std::optional<RunSummary>> run(const Store& store, api_core::uuid::Uuid id) {
+namespace {
+
+// The one run `params` find by `select`, whose parameters end with the workspace and the id.
+Result<std::optional<RunSummary>> one_run(const Store& store, std::string select,
+                                          api_sql::Params params) {
   using T = std::optional<RunSummary>;
-  api_sql::Params params{store.workspace_key(), id.to_string()};
-  return detail::on_pool<T>(store.pool(), [params = std::move(params)](Connection& c) -> Out<T> {
-    const std::string sql =
-        std::string(kSummaryColumns) + "             FROM runs WHERE workspace = ? AND id = ?";
-    auto found = summaries(c, sql, params);
-    if (!found) return std::unexpected(found.error());
-    if (found->empty()) return T{};
-    return T{std::move(found->front())};
-  });
+  return detail::on_pool<T>(
+      store.pool(),
+      [sql = std::move(select).append("             FROM runs WHERE workspace = ? AND id = ?"),
+       params = std::move(params)](Connection& c) -> Out<T> {
+        auto found = summaries(c, sql, params);
+        if (!found) return std::unexpected(found.error());
+        if (found->empty()) return T{};
+        return T{std::move(found->front())};
+      });
+}
+
+}  // namespace
+
+Result<std::optional<RunSummary>> run(const Store& store, api_core::uuid::Uuid id) {
+  return one_run(store, summary_columns(), {store.workspace_key(), id.to_string()});
+}
+
+Result<std::optional<RunSummary>> run_counted(const Store& store, api_core::uuid::Uuid id,
+                                              ResultCounts counts) {
+  return one_run(
+      store, std::string(kRowColumns).append("             ? AS passed, ? AS failed\n"),
+      {bound(counts.passed), bound(counts.failed), store.workspace_key(), id.to_string()});
 }
 
 Result<std::vector<RunSummary>> list(const Store& store,
@@ -242,11 +268,11 @@ Result<std::vector<RunSummary>> list(const Store& store,
   return detail::on_pool<T>(
       store.pool(), [params = std::move(params), one](Connection& c) -> Out<T> {
         const std::string sql =
-            std::string(kSummaryColumns) + (one ? "             FROM runs WHERE workspace = ? AND "
-                                                  "collection_id = ? ORDER BY started_at "
-                                                  "DESC, id DESC LIMIT ?"
-                                                : "             FROM runs WHERE workspace = ? "
-                                                  "ORDER BY started_at DESC, id DESC LIMIT ?");
+            summary_columns() + (one ? "             FROM runs WHERE workspace = ? AND "
+                                       "collection_id = ? ORDER BY started_at "
+                                       "DESC, id DESC LIMIT ?"
+                                     : "             FROM runs WHERE workspace = ? "
+                                       "ORDER BY started_at DESC, id DESC LIMIT ?");
         return summaries(c, sql, params);
       });
 }

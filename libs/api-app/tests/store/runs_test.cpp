@@ -94,6 +94,33 @@ TEST(StoreRuns, WritesReadsAndCountsARun) {
   EXPECT_EQ(*none, std::nullopt);
 }
 
+// The run's writer adds up what each batch stored; the run it reads with those counts is the run
+// that counting its rows gives.
+TEST(StoreRuns, ABatchOfResultsCountsWhatItStoredAsTheRowsCount) {
+  Opened o;
+  const runs::RunSummary s = summary_at(1, 100);
+  ASSERT_TRUE(wait(runs::insert_run(o.store, s)).has_value());
+  api_core::run::RunResult failing = result_of(7, 1, RunStatus::passed);
+  failing.assertions = {{"a", false, std::nullopt, std::nullopt, std::nullopt}};
+  auto first = wait(runs::insert_results(
+      o.store, s.id, 0,
+      {result_of(7, 0, RunStatus::passed), result_of(8, 0, RunStatus::errored), failing}));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, (runs::ResultCounts{1, 2}));
+  auto second = wait(runs::insert_results(o.store, s.id, 3, {result_of(7, 1, RunStatus::passed)}));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, (runs::ResultCounts{1, 0}));
+
+  auto counted = wait(runs::run(o.store, s.id));
+  auto given = wait(runs::run_counted(o.store, s.id, {2, 2}));
+  ASSERT_TRUE(counted.has_value() && counted->has_value());
+  ASSERT_TRUE(given.has_value() && given->has_value());
+  EXPECT_EQ((*counted)->passed, 2u);
+  EXPECT_EQ((*counted)->failed, 2u);
+  EXPECT_EQ(**given, **counted);
+  EXPECT_EQ(*wait(runs::run_counted(o.store, id_of(99), {})), std::nullopt);
+}
+
 TEST(StoreRuns, KeepsTheNewestHundredRunsWithTheirResultsAndListsThemNewestFirst) {
   Opened o;
   for (int n = 1; n <= 101; ++n) {

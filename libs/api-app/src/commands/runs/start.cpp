@@ -31,13 +31,13 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "../send/steps.hpp"
+#include "api_app/clock.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/environments.hpp"
 #include "api_app/commands/oauth.hpp"
-#include "api_app/clock.hpp"
+#include "api_app/commands/secret_connections.hpp"
 #include "api_app/idle.hpp"
 #include "api_app/secrets.hpp"
-#include "api_app/commands/secret_connections.hpp"
 #include "api_app/secrets/providers.hpp"
 #include "api_app/storage.hpp"
 #include "api_app/store/runs.hpp"
@@ -50,8 +50,8 @@
 #include "api_runtime/channel.hpp"
 #include "api_runtime/memory.hpp"
 #include "api_runtime/notify.hpp"
-#include "api_runtime/task.hpp"
 #include "api_runtime/runtime.hpp"
+#include "api_runtime/task.hpp"
 #include "api_runtime/task_local.hpp"
 #include "api_runtime/time.hpp"
 #include "api_runtime/watch.hpp"
@@ -345,9 +345,9 @@ Prepared prepare(const RunInputs& in, std::vector<Progressed> arrived) {
   out.events.reserve(arrived.size());
   for (Progressed& message : arrived) {
     if (auto* started = std::get_if<Started>(&message)) {
-      out.events.push_back(RunEvent{in.run_id, RequestStarted{started->iteration,
-                                                              started->request_id,
-                                                              std::move(started->name)}});
+      out.events.push_back(RunEvent{
+          in.run_id,
+          RequestStarted{started->iteration, started->request_id, std::move(started->name)}});
       continue;
     }
     RunResult reduced = kept(std::move(std::get<Finished>(message).result));
@@ -391,14 +391,16 @@ api_runtime::Future<void> gather(const Gathering& gathering) {
 // waits or the sending side is done); it is prepared off the runtime's threads and stored in one
 // transaction, then its events go out in arrival order: a result's event still follows its row,
 // the sending side's threads are left to sending, and a fast run pays one wake-up, one commit and
-// one cookie check per batch instead of per request.
+// one cookie check per batch instead of per request. What the batches stored is added up in
+// `stored`, so that the end step need not count the run's rows.
 //
 // A batch the store refuses ends the run: the sending side is stopped (results that can't be kept
 // are not worth sending for), and the store's text comes back for the end step, which marks the
 // run errored with it instead of leaving a run that silently lost its results.
 api_runtime::Future<std::optional<std::string>> store_all(const RunInputs& in,
                                                           api_runtime::Receiver<Progressed> inbox,
-                                                          std::shared_ptr<Gathering> gathering) {
+                                                          std::shared_ptr<Gathering> gathering,
+                                                          store::runs::ResultCounts& stored) {
   std::int64_t position = 0;
   for (;;) {
     auto receiving = inbox.receive();
@@ -421,13 +423,15 @@ api_runtime::Future<std::optional<std::string>> store_all(const RunInputs& in,
     Prepared batch = co_await std::move(preparing);
     if (!batch.rows.empty()) {
       const auto count = static_cast<std::int64_t>(batch.rows.size());
-      auto inserting = store::runs::insert_results(in.app.store, in.run_id, position,
-                                                   std::move(batch.rows));
+      auto inserting =
+          store::runs::insert_results(in.app.store, in.run_id, position, std::move(batch.rows));
       auto inserted = co_await std::move(inserting);
       if (!inserted) {
         in.abort->raise();
         co_return inserted.error().message();
       }
+      stored.passed += inserted->passed;
+      stored.failed += inserted->failed;
       position += count;
       auto keeping = send::keep_cookies(in.app);
       co_await std::move(keeping);
@@ -440,8 +444,8 @@ api_runtime::Future<std::optional<std::string>> store_all(const RunInputs& in,
 // The values the run's scripts set, written back into its environment: the first variable of
 // each name takes the value (a secret one through the secret store, so the value never lands in
 // the clear), a name without one is appended. Failures are dropped.
-api_runtime::Future<void> write_back(const RunInputs& in,
-                                     const std::map<std::string, VariableValue, std::less<>>& kept) {
+api_runtime::Future<void> write_back(
+    const RunInputs& in, const std::map<std::string, VariableValue, std::less<>>& kept) {
   if (!in.environment || kept.empty()) co_return;
   auto reading = storage::environment(in.app.storage, in.environment->id);
   auto read = co_await std::move(reading);
@@ -479,9 +483,8 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
   runner->rows = in->rows;
   runner->selection = in->selection;
   runner->iterations = in->iterations;
-  runner->request_delay = api_core::time::Duration{in->delay_ms / 1000,
-                                                   static_cast<std::uint32_t>(in->delay_ms % 1000) *
-                                                       1'000'000};
+  runner->request_delay = api_core::time::Duration{
+      in->delay_ms / 1000, static_cast<std::uint32_t>(in->delay_ms % 1000) * 1'000'000};
   runner->bail = in->bail;
   runner->keep_values = in->keep_values;
   runner->globals = in->globals;
@@ -503,7 +506,8 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
     if (in->abort->aborted.load()) sender_task.abort();
   }
   auto sending = sender_task.join();
-  auto storing = store_all(*in, std::move(receiver), std::move(gathering));
+  store::runs::ResultCounts stored;
+  auto storing = store_all(*in, std::move(receiver), std::move(gathering), stored);
   auto joined = std::move(sending) && std::move(storing);
   auto [sent_or_aborted, refused] = co_await std::move(joined);
   {
@@ -545,7 +549,7 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
   // that whoever hears of the end finds the memory back.
   auto trimming = api_runtime::give_back_free_memory_aside();
   co_await std::move(trimming);
-  auto reading = store::runs::run(in->app.store, in->run_id);
+  auto reading = store::runs::run_counted(in->app.store, in->run_id, stored);
   auto read = co_await std::move(reading);
   if (read && *read) {
     if (refused) {
@@ -558,6 +562,8 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
     store::runs::RunSummary summary = in->summary;
     summary.status = RunStatus::errored;
     summary.finished_at = finished_at;
+    summary.passed = stored.passed;
+    summary.failed = stored.failed;
     summary.error = refused;
     in->app.runs->publish(RunEvent{in->run_id, RunFinished{std::move(summary)}});
   }
@@ -631,7 +637,8 @@ Outcome<Selection> select_requests(const App& app, Uuid collection_id,
     for (const Uuid& id : *request_ids) {
       const bool there = std::any_of(candidates.begin(), candidates.end(),
                                      [&id](const tree::RequestNode* n) { return n->id == id; });
-      if (!there) co_return std::unexpected(invalid("A selected request is not in what is being run."));
+      if (!there)
+        co_return std::unexpected(invalid("A selected request is not in what is being run."));
     }
     for (const Uuid& id : *request_ids)
       if (!chosen.insert(id).second)
@@ -707,8 +714,7 @@ Body run_start(const App& app, runs::StartArgs args) {
   auto holding = app.store.hold_workspace();
   store::WorkspaceGuard hold = co_await std::move(holding);
 
-  auto selecting =
-      runs::select_requests(app, args.collection_id, args.folder_id, args.request_ids);
+  auto selecting = runs::select_requests(app, args.collection_id, args.folder_id, args.request_ids);
   auto selection = co_await std::move(selecting);
   if (!selection) co_return std::unexpected(std::move(selection.error()));
   if (args.iterations == 0)

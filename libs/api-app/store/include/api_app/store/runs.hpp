@@ -67,17 +67,29 @@ Result<void> insert_run(const Store& store, RunSummary run);
 // One result row; the document is the result's compact JSON form.
 Result<void> insert_result(const Store& store, api_core::uuid::Uuid run_id, std::int64_t position,
                            const api_core::run::RunResult& result);
+// How many result rows one write stored, by their passed column.
+struct ResultCounts {
+  std::uint64_t passed = 0;
+  std::uint64_t failed = 0;
+  friend bool operator==(const ResultCounts&, const ResultCounts&) = default;
+};
+
 // Result rows at `first_position` onwards in one transaction: what arrived while the last write
-// was under way lands in one commit instead of one each.
-Result<void> insert_results(const Store& store, api_core::uuid::Uuid run_id,
-                            std::int64_t first_position,
-                            std::vector<api_core::run::RunResult> results);
+// was under way lands in one commit instead of one each. A result with no JSON form keeps its
+// position empty and is not counted.
+Result<ResultCounts> insert_results(const Store& store, api_core::uuid::Uuid run_id,
+                                    std::int64_t first_position,
+                                    std::vector<api_core::run::RunResult> results);
 Result<void> finish_run(const Store& store, api_core::uuid::Uuid id,
                         api_core::run::RunStatus status,
                         api_core::time::OffsetDateTime finished_at);
 
 // The run of the current workspace, with its counts.
 Result<std::optional<RunSummary>> run(const Store& store, api_core::uuid::Uuid id);
+// The run as `run` reads it, with the counts its writer added up from `insert_results`: counting
+// reads every result row, tens of milliseconds at the end of a large run.
+Result<std::optional<RunSummary>> run_counted(const Store& store, api_core::uuid::Uuid id,
+                                              ResultCounts counts);
 // Newest first (start time, then id), at most `kKeptRuns`; of one collection when given.
 Result<std::vector<RunSummary>> list(const Store& store,
                                      std::optional<api_core::uuid::Uuid> collection_id);
