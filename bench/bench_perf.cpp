@@ -8,8 +8,12 @@
 // against the exact order statistics of those values: each percentile lies within one histogram
 // bucket above the exact value (under 1 %), and the maximum is exact. A miss fails the program.
 //
+// Each side's instructions a request in user space are counted under callgrind, from two short
+// runs of different lengths (their difference, so that starting up falls out); the run's side is
+// this program again, in a mode that only makes a run against the server it is given.
+//
 // A plain main rather than Google Benchmark: each side is one timed run against one server.
-// Needs /usr/sbin/nginx and /usr/bin/wrk at run time.
+// Needs /usr/sbin/nginx, /usr/bin/wrk and /usr/bin/valgrind at run time.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -27,11 +31,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <new>
-#include <sstream>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,7 +67,9 @@ class Quiet final : public api_test::perf::Watch {
 
 // User and system time of this process (RUSAGE_SELF) or of its waited-for children
 // (RUSAGE_CHILDREN: wrk, once it has ended).
-double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double seconds_of(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+}
 
 double cpu_seconds(int who = RUSAGE_SELF) {
   rusage usage{};
@@ -141,7 +150,8 @@ WrkRun wrk_run(const std::string& list, std::uint16_t port, std::size_t threads)
     return run;
   }
   run.rate = std::stod(m[1]);
-  if (std::regex_search(out, m, std::regex(R"(([0-9]+) requests in)"))) run.requests = std::stod(m[1]);
+  if (std::regex_search(out, m, std::regex(R"(([0-9]+) requests in)")))
+    run.requests = std::stod(m[1]);
   return run;
 }
 
@@ -152,9 +162,84 @@ double exact_ms(const std::vector<std::uint64_t>& sorted, double p) {
   return static_cast<double>(sorted[position - 1]) / 1000.0;
 }
 
+// The performance run of this program against the server at `port`, for `seconds`, on a runtime
+// of `threads` threads; every latency goes into `raw` when it is given, and `before` is called
+// once the runtime is up. Nothing when the run's task failed.
+std::optional<api_test::perf::Ended> perf_run(std::uint16_t port, std::uint64_t seconds,
+                                              std::size_t threads, std::vector<std::uint64_t>* raw,
+                                              const std::function<void()>& before = {}) {
+  api_engine::pipeline::Pipeline pipeline;
+  pipeline.transport = std::make_shared<api_engine::transport::tcp::TcpTransport>();
+  auto plan = std::make_shared<api_test::perf::Plan>();
+  api_core::model::tree::RequestNode node;
+  node.id = api_core::uuid::Uuid::new_v4();
+  node.name = "hello";
+  node.request.name = node.name;
+  node.request.url = fmt::format("http://127.0.0.1:{}/", port);
+  node.request.method = api_core::http::method::Method::from("GET");
+  plan->collection.requests.push_back(node);
+  plan->pipeline = &pipeline;
+  plan->load = api_test::perf::Load{kUsers, {}, api_core::time::Duration{seconds, 0}};
+  api_runtime::Runtime runtime(threads);
+  Quiet watch;
+  if (before) before();
+  auto ended = runtime.block_on(
+      api_test::perf::run(plan, watch, std::make_shared<std::atomic<bool>>(false), raw));
+  if (!ended) return std::nullopt;
+  return std::move(*ended);
+}
+
+// What callgrind counted for one command and the requests it reported.
+struct Counted {
+  double instructions = 0;
+  double requests = 0;
+};
+
+// Runs `command` under callgrind on `list` and reads its total and the requests that
+// `requests` finds in the command's output; nothing when either is missing.
+std::optional<Counted> under_callgrind(const std::string& list, const std::string& command,
+                                       const std::regex& requests) {
+  const std::string line = fmt::format(
+      "taskset -c {} /usr/bin/valgrind --tool=callgrind --callgrind-out-file=/dev/null {} 2>&1",
+      list, command);
+  std::FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  std::array<char, 512> chunk{};
+  while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) out += chunk.data();
+  if (::pclose(pipe) != 0) return std::nullopt;
+  std::smatch m;
+  Counted counted;
+  if (!std::regex_search(out, m, std::regex(R"(Collected : ([0-9]+))"))) return std::nullopt;
+  counted.instructions = std::stod(m[1]);
+  if (!std::regex_search(out, m, requests)) return std::nullopt;
+  counted.requests = std::stod(m[1]);
+  return counted;
+}
+
+// Instructions a request of `command(seconds)` under callgrind: a run of one second and one of
+// three, the difference of their counts over the difference of their requests. 0 when either
+// run failed or they sent as many requests.
+double instructions_a_request(const std::string& list,
+                              const std::function<std::string(int seconds)>& command,
+                              const std::regex& requests) {
+  const auto shorter = under_callgrind(list, command(1), requests);
+  const auto longer = under_callgrind(list, command(3), requests);
+  if (!shorter || !longer || longer->requests <= shorter->requests) return 0;
+  return (longer->instructions - shorter->instructions) / (longer->requests - shorter->requests);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The run's side under callgrind: a run against the server this program's first run started.
+  if (argc == 4 && std::string_view(argv[1]) == "--requests-to") {
+    const auto port = static_cast<std::uint16_t>(std::stoul(argv[2]));
+    auto ended = perf_run(port, std::stoull(argv[3]), 1, nullptr);
+    if (!ended || !ended->report || ended->report->total.errors > 0) return 1;
+    std::printf("%llu requests\n", static_cast<unsigned long long>(ended->report->total.count));
+    return 0;
+  }
   bench::Nginx nginx(1, [](const std::string&, const std::vector<std::uint16_t>& ports) {
     return fmt::format(
         "server {{ listen 127.0.0.1:{};\n"
@@ -170,30 +255,21 @@ int main() {
   std::string list;
   for (int c : set) list += (list.empty() ? "" : ",") + std::to_string(c);
 
-  api_engine::pipeline::Pipeline pipeline;
-  pipeline.transport = std::make_shared<api_engine::transport::tcp::TcpTransport>();
-  auto plan = std::make_shared<api_test::perf::Plan>();
-  api_core::model::tree::RequestNode node;
-  node.id = api_core::uuid::Uuid::new_v4();
-  node.name = "hello";
-  node.request.name = node.name;
-  node.request.url = fmt::format("http://127.0.0.1:{}/", nginx.port());
-  node.request.method = api_core::http::method::Method::from("GET");
-  plan->collection.requests.push_back(node);
-  plan->pipeline = &pipeline;
-  plan->load = api_test::perf::Load{kUsers, {}, api_core::time::Duration{kSeconds, 0}};
-
-  api_runtime::Runtime runtime(set.size());
-  Quiet watch;
   std::vector<std::uint64_t> raw;
   raw.reserve(4'000'000);
-  const double cpu_before = cpu_seconds();
-  const double system_before = system_seconds();
-  const double nginx_before = nginx_cpu_seconds(nginx.pid());
-  const double nginx_wakes_before = nginx_wakes(nginx.pid());
-  const std::uint64_t allocations_before = bench::allocations.load();
-  auto ended = runtime.block_on(
-      api_test::perf::run(plan, watch, std::make_shared<std::atomic<bool>>(false), &raw));
+  double cpu_before = 0;
+  double system_before = 0;
+  double nginx_before = 0;
+  double nginx_wakes_before = 0;
+  std::uint64_t allocations_before = 0;
+  // Counted from when the runtime is up, as before.
+  auto ended = perf_run(nginx.port(), kSeconds, set.size(), &raw, [&] {
+    cpu_before = cpu_seconds();
+    system_before = system_seconds();
+    nginx_before = nginx_cpu_seconds(nginx.pid());
+    nginx_wakes_before = nginx_wakes(nginx.pid());
+    allocations_before = bench::allocations.load();
+  });
   const double cpu = cpu_seconds() - cpu_before;
   const double system = system_seconds() - system_before;
   const double nginx_under_run = nginx_cpu_seconds(nginx.pid()) - nginx_before;
@@ -239,14 +315,35 @@ int main() {
   // work per request is the same; what differs is how many requests each of its wakes serves.
   const double run_wakes = nginx_wakes_under_run / static_cast<double>(total.count);
   const double wrk_wakes = wrk.requests > 0 ? nginx_wakes_under_wrk / wrk.requests : 0.0;
-  std::printf("nginx wakes a request: %.2f under the run, %.2f under wrk%s\n", run_wakes,
-              wrk_wakes,
+  std::printf("nginx wakes a request: %.2f under the run, %.2f under wrk%s\n", run_wakes, wrk_wakes,
               run_wakes > wrk_wakes * 1.1
                   ? " (each wake serves fewer requests under the run: the slower load generator "
                     "leaves nginx fewer ready connections to serve at once)"
                   : "");
-  verdict::report("run / wrk, requests a CPU-second", ours_cpu_us > 0 ? wrk_cpu_us / ours_cpu_us : 0.0,
-                  verdict::Aim::at_least, 0.33);
+  // Both under callgrind with the same connections and threads, on the same cores.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const double ours_instructions = instructions_a_request(
+      list,
+      [&](int seconds) {
+        return fmt::format("{} --requests-to {} {}", self, nginx.port(), seconds);
+      },
+      std::regex(R"(([0-9]+) requests)"));
+  const double wrk_instructions = instructions_a_request(
+      list,
+      [&](int seconds) {
+        return fmt::format("/usr/bin/wrk -t1 -c{} -d{}s http://127.0.0.1:{}/", kUsers, seconds,
+                           nginx.port());
+      },
+      std::regex(R"(([0-9]+) requests in)"));
+  if (ours_instructions > 0 && wrk_instructions > 0) {
+    std::printf(
+        "instructions a request in user space (callgrind, one thread each): run %.0f, wrk %.0f\n",
+        ours_instructions, wrk_instructions);
+  } else {
+    std::printf("instructions a request: not counted (callgrind did not run)\n");
+  }
+  verdict::report("run / wrk, requests a CPU-second",
+                  ours_cpu_us > 0 ? wrk_cpu_us / ours_cpu_us : 0.0, verdict::Aim::at_least, 0.33);
 
   std::sort(raw.begin(), raw.end());
   bool exact = raw.size() == total.count;
@@ -255,8 +352,10 @@ int main() {
     double reported;
     double p;
   };
-  const Check checks[] = {{"p50", total.p50_ms, 50}, {"p90", total.p90_ms, 90},
-                          {"p99", total.p99_ms, 99}, {"max", total.max_ms, 100}};
+  const Check checks[] = {{"p50", total.p50_ms, 50},
+                          {"p90", total.p90_ms, 90},
+                          {"p99", total.p99_ms, 99},
+                          {"max", total.max_ms, 100}};
   for (const Check& c : checks) {
     const double want = exact_ms(raw, c.p);
     // A bucket of values from 256 us on is 1/128 of its power of two wide; below, exact.
