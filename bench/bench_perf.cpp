@@ -122,6 +122,23 @@ double nginx_wakes(pid_t master) {
   return wakes;
 }
 
+// What a shell command printed, its standard error included when the command says so, and
+// whether it exited 0; nothing when it could not be started.
+struct Output {
+  std::string text;
+  bool succeeded = false;
+};
+
+std::optional<Output> output_of(const std::string& command) {
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  Output out;
+  std::array<char, 512> chunk{};
+  while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) out.text += chunk.data();
+  out.succeeded = ::pclose(pipe) == 0;
+  return out;
+}
+
 // One wrk run: its "Requests/sec:" and "N requests in" lines, and the CPU time it used. A single
 // nginx worker answers at most so many requests a second, and wrk reaches that on any number of
 // cores, so its rate per core shrinks as cores are added; its CPU time per request does not.
@@ -137,12 +154,9 @@ WrkRun wrk_run(const std::string& list, std::uint16_t port, std::size_t threads)
                   threads, kUsers, kSeconds, port);
   WrkRun run;
   const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::string out;
-  std::array<char, 512> chunk{};
-  while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) out += chunk.data();
-  ::pclose(pipe);
+  const std::optional<Output> output = output_of(command);
+  if (!output) return run;
+  const std::string& out = output->text;
   run.cpu_seconds = cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
   std::smatch m;
   if (!std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
@@ -202,12 +216,9 @@ std::optional<Counted> under_callgrind(const std::string& list, const std::strin
   const std::string line = fmt::format(
       "taskset -c {} /usr/bin/valgrind --tool=callgrind --callgrind-out-file=/dev/null {} 2>&1",
       list, command);
-  std::FILE* pipe = ::popen(line.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  std::array<char, 512> chunk{};
-  while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) out += chunk.data();
-  if (::pclose(pipe) != 0) return std::nullopt;
+  const std::optional<Output> output = output_of(line);
+  if (!output || !output->succeeded) return std::nullopt;
+  const std::string& out = output->text;
   std::smatch m;
   Counted counted;
   if (!std::regex_search(out, m, std::regex(R"(Collected : ([0-9]+))"))) return std::nullopt;

@@ -31,13 +31,13 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "../send/steps.hpp"
-#include "api_app/clock.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/environments.hpp"
 #include "api_app/commands/oauth.hpp"
-#include "api_app/commands/secret_connections.hpp"
+#include "api_app/clock.hpp"
 #include "api_app/idle.hpp"
 #include "api_app/secrets.hpp"
+#include "api_app/commands/secret_connections.hpp"
 #include "api_app/secrets/providers.hpp"
 #include "api_app/storage.hpp"
 #include "api_app/store/runs.hpp"
@@ -50,8 +50,8 @@
 #include "api_runtime/channel.hpp"
 #include "api_runtime/memory.hpp"
 #include "api_runtime/notify.hpp"
-#include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
+#include "api_runtime/runtime.hpp"
 #include "api_runtime/task_local.hpp"
 #include "api_runtime/time.hpp"
 #include "api_runtime/watch.hpp"
@@ -345,9 +345,9 @@ Prepared prepare(const RunInputs& in, std::vector<Progressed> arrived) {
   out.events.reserve(arrived.size());
   for (Progressed& message : arrived) {
     if (auto* started = std::get_if<Started>(&message)) {
-      out.events.push_back(RunEvent{
-          in.run_id,
-          RequestStarted{started->iteration, started->request_id, std::move(started->name)}});
+      out.events.push_back(RunEvent{in.run_id, RequestStarted{started->iteration,
+                                                              started->request_id,
+                                                              std::move(started->name)}});
       continue;
     }
     RunResult reduced = kept(std::move(std::get<Finished>(message).result));
@@ -423,8 +423,8 @@ api_runtime::Future<std::optional<std::string>> store_all(const RunInputs& in,
     Prepared batch = co_await std::move(preparing);
     if (!batch.rows.empty()) {
       const auto count = static_cast<std::int64_t>(batch.rows.size());
-      auto inserting =
-          store::runs::insert_results(in.app.store, in.run_id, position, std::move(batch.rows));
+      auto inserting = store::runs::insert_results(in.app.store, in.run_id, position,
+                                                   std::move(batch.rows));
       auto inserted = co_await std::move(inserting);
       if (!inserted) {
         in.abort->raise();
@@ -444,8 +444,8 @@ api_runtime::Future<std::optional<std::string>> store_all(const RunInputs& in,
 // The values the run's scripts set, written back into its environment: the first variable of
 // each name takes the value (a secret one through the secret store, so the value never lands in
 // the clear), a name without one is appended. Failures are dropped.
-api_runtime::Future<void> write_back(
-    const RunInputs& in, const std::map<std::string, VariableValue, std::less<>>& kept) {
+api_runtime::Future<void> write_back(const RunInputs& in,
+                                     const std::map<std::string, VariableValue, std::less<>>& kept) {
   if (!in.environment || kept.empty()) co_return;
   auto reading = storage::environment(in.app.storage, in.environment->id);
   auto read = co_await std::move(reading);
@@ -483,8 +483,9 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
   runner->rows = in->rows;
   runner->selection = in->selection;
   runner->iterations = in->iterations;
-  runner->request_delay = api_core::time::Duration{
-      in->delay_ms / 1000, static_cast<std::uint32_t>(in->delay_ms % 1000) * 1'000'000};
+  runner->request_delay = api_core::time::Duration{in->delay_ms / 1000,
+                                                   static_cast<std::uint32_t>(in->delay_ms % 1000) *
+                                                       1'000'000};
   runner->bail = in->bail;
   runner->keep_values = in->keep_values;
   runner->globals = in->globals;
@@ -637,8 +638,7 @@ Outcome<Selection> select_requests(const App& app, Uuid collection_id,
     for (const Uuid& id : *request_ids) {
       const bool there = std::any_of(candidates.begin(), candidates.end(),
                                      [&id](const tree::RequestNode* n) { return n->id == id; });
-      if (!there)
-        co_return std::unexpected(invalid("A selected request is not in what is being run."));
+      if (!there) co_return std::unexpected(invalid("A selected request is not in what is being run."));
     }
     for (const Uuid& id : *request_ids)
       if (!chosen.insert(id).second)
@@ -714,7 +714,8 @@ Body run_start(const App& app, runs::StartArgs args) {
   auto holding = app.store.hold_workspace();
   store::WorkspaceGuard hold = co_await std::move(holding);
 
-  auto selecting = runs::select_requests(app, args.collection_id, args.folder_id, args.request_ids);
+  auto selecting =
+      runs::select_requests(app, args.collection_id, args.folder_id, args.request_ids);
   auto selection = co_await std::move(selecting);
   if (!selection) co_return std::unexpected(std::move(selection.error()));
   if (args.iterations == 0)
