@@ -12,7 +12,7 @@ import { IconButton, Menu, Select } from '../kit';
 import { keysOf } from '../shortcuts';
 import type { AppState } from '../state';
 import { applyTheme, currentTheme, type Theme } from '../theme';
-import { WorkspaceSwitcher } from '../views/account';
+import { WorkspaceSwitcher } from '../views/account/account';
 import './frame.css';
 
 const [theme, setThemeSignal] = createSignal<Theme>(currentTheme());

@@ -9,8 +9,8 @@ import { createEffect, createSignal, Show } from 'solid-js';
 import type { Uuid } from '../api/types';
 import { Menu, StatusBar, StatusItem, type MenuEntry } from '../kit';
 import type { AppState } from '../state';
-import { SyncBadge, type SyncStatus } from '../views/account';
-import type { AgentStatus } from '../views/settings_agent';
+import { SyncBadge, type SyncStatus } from '../views/account/account';
+import type { AgentStatus } from '../views/settings/agent';
 import './frame.css';
 
 interface SettingsView {

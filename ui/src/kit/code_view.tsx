@@ -1,7 +1,7 @@
 // Code in an editor (CodeMirror, loaded on the first one shown): a body, a script, a schema, a
 // reply. Screens reach the editor only through this.
 
-import { Code, type CodeProps } from '../views/code';
+import { Code, type CodeProps } from '../views/requests/code';
 import './code_view.css';
 
 export type { Language } from '../editor-kit/types';

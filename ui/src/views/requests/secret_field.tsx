@@ -1,0 +1,54 @@
+// A credential's field: its text shows as dots until the user reveals it with the eye beside it.
+// The auth pane and the environment editor share it so a secret looks and behaves the same in both.
+
+import Eye from 'lucide-solid/icons/eye';
+import EyeOff from 'lucide-solid/icons/eye-off';
+import { createSignal } from 'solid-js';
+import { FieldFrame, IconButton } from '../../kit';
+import './secret_field.css';
+
+export interface SecretFieldProps {
+  label: string;
+  labelHidden?: boolean;
+  value: string;
+  onInput?: (value: string) => void;
+  placeholder?: string;
+  description?: string;
+  readOnly?: boolean;
+  size?: 'sm' | 'md';
+  testId?: string;
+  class?: string;
+}
+
+export function SecretField(props: SecretFieldProps) {
+  const [shown, setShown] = createSignal(false);
+  return (
+    <FieldFrame label={props.label} labelHidden={props.labelHidden} description={props.description} class={props.class}>
+      {(ids) => (
+        <div class="secret-field">
+          <input
+            id={ids.control}
+            class={`k-input ${props.size === 'sm' ? 'k-input-sm' : ''}`}
+            type={shown() ? 'text' : 'password'}
+            value={props.value}
+            placeholder={props.placeholder}
+            readOnly={props.readOnly}
+            autocomplete="off"
+            spellcheck={false}
+            aria-describedby={ids.describedBy}
+            data-testid={props.testId}
+            onInput={(e) => props.onInput?.(e.currentTarget.value)}
+          />
+          <IconButton
+            label={shown() ? `Hide ${props.label.toLowerCase()}` : `Show ${props.label.toLowerCase()}`}
+            icon={shown() ? EyeOff : Eye}
+            size="sm"
+            pressed={shown()}
+            onClick={() => setShown(!shown())}
+            testId={props.testId ? `${props.testId}-reveal` : undefined}
+          />
+        </div>
+      )}
+    </FieldFrame>
+  );
+}

@@ -1,0 +1,220 @@
+// The open tabs and the one shown: a request (its editor beside its response), or an environment.
+// Tabs reorder by drag; a tab with unsaved edits carries a dot, one whose kept edits wait for the
+// user's choice a warning.
+
+import FilePlus from 'lucide-solid/icons/file-plus';
+import Folder from 'lucide-solid/icons/folder';
+import Layers from 'lucide-solid/icons/layers';
+import Plus from 'lucide-solid/icons/plus';
+import Search from 'lucide-solid/icons/search';
+import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
+import X from 'lucide-solid/icons/x';
+import { createSignal, For, Match, onCleanup, Show, Switch } from 'solid-js';
+import { sidebarSection } from '../../frame/section';
+import { Button, EmptyState, IconButton, SplitPane } from '../../kit';
+import { setLayout } from '../../layout';
+import { reordered } from '../../model/placement';
+import type { TabsStore } from '../../model/tabs_store';
+import { keysOf } from '../../shortcuts';
+import { ContainerTab, EnvironmentTab, RequestTab, type AppState, type Tab } from '../../state';
+import { ContainerEditor, containerTitle } from '../requests/container';
+import { DraftConflict } from './draft_conflict';
+import { RequestEditor } from '../requests/editor';
+import { EnvironmentEditor } from '../environments/environment';
+import { MethodTag } from '../collections/method_tag';
+import { ResponseViewer } from '../responses/response';
+import { Welcome } from './welcome';
+import './frame_views.css';
+
+function title(tab: Tab, state: AppState): string {
+  if (tab instanceof RequestTab) return tab.draft().name || 'Untitled';
+  if (tab instanceof ContainerTab) return containerTitle(state, tab);
+  return state.environments().find((e) => e.id === tab.environmentId)?.name ?? 'Environment';
+}
+
+// The narrowest width, in pixels, at which an editor and its response stand side by side.
+const STACK_BELOW = 720;
+
+export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette: () => void }) {
+  const s = props.state;
+  // Tabs reorder by drag: the dragged tab lands before or after the tab under the pointer.
+  const [dragged, setDragged] = createSignal<Tab | null>(null);
+  const [dropAt, setDropAt] = createSignal<{ tab: Tab; after: boolean } | null>(null);
+  const side = (e: DragEvent) => {
+    const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    return e.clientX - box.left >= box.width / 2;
+  };
+  // Where the tabs have too little width for an editor beside its response, the response goes
+  // below the editor.
+  // Watched from its ref: the frame can draw this view before its element is placed.
+  const [stacked, setStacked] = createSignal(false);
+  const watch = new ResizeObserver(([e]) => e && setStacked(e.contentRect.width < STACK_BELOW));
+  onCleanup(() => watch.disconnect());
+  const dropOn = (tab: Tab, after: boolean) => {
+    const moving = dragged();
+    if (!moving) return;
+    const tabs = s.tabs();
+    s.setTabs(reordered(tabs, tabs.indexOf(moving), tabs.indexOf(tab) + (after ? 1 : 0)));
+  };
+  return (
+    <section class="workspace v-workspace" ref={(el) => watch.observe(el)}>
+      <Show when={s.tabs().length > 0}>
+        <div class="v-tabbar">
+          <div class="tabs v-tabs" role="tablist" aria-label="Open tabs" data-testid="tabs">
+            <For each={s.tabs()}>
+              {(tab) => (
+                <div
+                  class="tab v-tab"
+                  classList={{
+                    on: s.activeTab() === tab.id,
+                    'drop-before': dropAt()?.tab === tab && !dropAt()!.after,
+                    'drop-after': dropAt()?.tab === tab && dropAt()!.after,
+                  }}
+                  role="presentation"
+                  data-testid="tab"
+                  data-dirty={tab instanceof RequestTab && tab.dirty() ? 'true' : undefined}
+                  draggable="true"
+                  onDragStart={(e) => {
+                    setDragged(tab);
+                    e.dataTransfer?.setData('text/plain', tab.id);
+                    if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
+                  }}
+                  onDragEnd={() => {
+                    setDragged(null);
+                    setDropAt(null);
+                  }}
+                  onDragOver={(e) => {
+                    if (!dragged() || dragged() === tab) return;
+                    e.preventDefault();
+                    setDropAt({ tab, after: side(e) });
+                  }}
+                  onDragLeave={() => dropAt()?.tab === tab && setDropAt(null)}
+                  onDrop={(e) => {
+                    if (!dragged()) return;
+                    e.preventDefault();
+                    dropOn(tab, side(e));
+                    setDragged(null);
+                    setDropAt(null);
+                  }}
+                  onAuxClick={(e) => e.button === 1 && void s.requestClose(tab)}
+                >
+                  <button
+                    class="link v-tab-open"
+                    role="tab"
+                    aria-selected={s.activeTab() === tab.id}
+                    aria-keyshortcuts="Delete"
+                    onClick={() => s.activate(tab)}
+                    onKeyDown={(e) => {
+                      if (e.key !== 'Delete') return;
+                      e.preventDefault();
+                      void s.requestClose(tab);
+                    }}
+                    title={title(tab, s)}
+                  >
+                    <Show when={tab instanceof RequestTab ? (tab as RequestTab).draft() : null} fallback={
+                        <span class="v-tab-kind" aria-hidden="true">
+                          {tab instanceof ContainerTab ? <Folder size={13} /> : <Layers size={13} />}
+                        </span>
+                      }
+                    >
+                      {(d) => <MethodTag method={d().method} protocol={d().protocol} compact />}
+                    </Show>
+                    <span class="v-tab-title">{title(tab, s)}</span>
+                    <Show when={props.drafts.conflictOf(tab)}>
+                      <span class="v-tab-warn" title="Your kept edits wait for a choice" data-testid="tab-conflict">
+                        <TriangleAlert size={12} aria-label="needs a choice" />
+                      </span>
+                    </Show>
+                    <Show when={tab instanceof RequestTab && tab.dirty()}>
+                      <span class="v-tab-dirty" role="img" aria-label="unsaved" title="Unsaved edits" data-testid="tab-unsaved">
+                        •
+                      </span>
+                    </Show>
+                  </button>
+                  {/* Out of the tab order and of the tab list's reading: the keyboard closes a tab with Delete
+                      on it, or Ctrl+W. */}
+                  <button
+                    type="button"
+                    class="v-tab-close"
+                    tabIndex={-1}
+                    aria-hidden="true"
+                    title="Close"
+                    onClick={() => void s.requestClose(tab)}
+                    data-testid="tab-close"
+                  >
+                    <X size={12} aria-hidden="true" />
+                  </button>
+                </div>
+              )}
+            </For>
+          </div>
+          <IconButton label="New request" shortcut={keysOf('new-request')} icon={Plus} size="sm" onClick={() => s.openNew()} testId="new-tab" />
+        </div>
+      </Show>
+      <For each={s.tabs()}>
+        {(tab) => (
+          <div class="tab-body v-tab-body" hidden={s.activeTab() !== tab.id} role="tabpanel" aria-label={title(tab, s)}>
+            <Switch>
+              <Match when={tab instanceof RequestTab && props.drafts.conflictOf(tab)}>
+                {(c) => <DraftConflict conflict={c()} onChoose={(choice) => props.drafts.resolve(tab as RequestTab, choice)} />}
+              </Match>
+              <Match when={tab instanceof RequestTab}>
+                <Show when={(stacked() ? 'vertical' : 'horizontal') as 'vertical' | 'horizontal'} keyed>
+                  {(orientation) => (
+                    <SplitPane
+                      id={orientation === 'vertical' ? 'request-stacked' : 'request'}
+                      orientation={orientation}
+                      class="request-tab"
+                      panels={[
+                        { initial: 0.5, min: 0.2, content: <RequestEditor state={s} tab={tab as RequestTab} />, class: 'v-pane' },
+                        { initial: 0.5, min: 0.2, content: <ResponseViewer state={s} tab={tab as RequestTab} />, class: 'v-pane' },
+                      ]}
+                      handleLabels={['Editor and response']}
+                      handleTestIds={['split-splitter']}
+                      onSizes={(sizes) => orientation === 'horizontal' && setLayout({ split: sizes[0] })}
+                    />
+                  )}
+                </Show>
+              </Match>
+              <Match when={tab instanceof EnvironmentTab}>
+                <EnvironmentEditor state={s} id={(tab as EnvironmentTab).environmentId} />
+              </Match>
+              <Match when={tab instanceof ContainerTab}>
+                <ContainerEditor state={s} tab={tab as ContainerTab} />
+              </Match>
+            </Switch>
+          </div>
+        )}
+      </For>
+      <Show when={s.tabs().length === 0}>
+        <div class="v-empty-workspace">
+          <Welcome state={s} />
+          <EmptyState
+            icon={FilePlus}
+            title={sidebarSection() === 'environments' ? 'No environment open.' : 'No request open.'}
+            text={
+              sidebarSection() === 'environments'
+                ? 'Pick an environment on the left to edit its variables, or name a new one below the list.'
+                : sidebarSection() === 'history'
+                  ? `Open an entry on the left to see the request as it was sent, or start a new one with ${keysOf('new-request')}.`
+                  : `Open one from the sidebar, find one with ${keysOf('palette')}, or start a new one with ${keysOf('new-request')}.`
+            }
+            testId="workspace-empty"
+            actions={
+              <>
+                <Show when={sidebarSection() !== 'environments'}>
+                  <Button variant="primary" icon={Plus} onClick={() => s.openNew()} testId="empty-new-request">
+                    New request
+                  </Button>
+                </Show>
+                <Button icon={Search} onClick={() => props.onPalette()}>
+                  Search
+                </Button>
+              </>
+            }
+          />
+        </div>
+      </Show>
+    </section>
+  );
+}
