@@ -2,12 +2,13 @@
 // empty page (bare_webview, built beside this program), both on a virtual display this program
 // starts (Xvfb) and each over fresh home and data folders.
 //
-// Start to interactive runs from just before the program is started to the time its start-up mark
-// holds: the application writes it when its page has shown its main views, the bare window when
-// its empty page has loaded. After 10 s idle the RSS and PSS of the process tree (the program and
+// Start to the first real view runs from just before the program is started to the time its
+// start-up mark holds: the application writes it when its page has drawn its first real view
+// (the workspace with its collections, not the skeleton before them), the bare window when its
+// empty page has loaded. After 10 s idle the RSS and PSS of the process tree (the program and
 // every process under it: WebKit's web and network processes and their sandbox) are summed from
 // /proc/<pid>/smaps_rollup. Each figure is the median of three runs. The aim: the first real view
-// within 1.0 s of the bare window, and the tree's RSS within 100 MB of it.
+// within 0.8 s of the bare window, and the tree's RSS within 80 MB of it.
 //
 // The programs are found beside this one (../apps/quenlade, ./bare_webview); arguments are
 // ignored, so scripts/bench may hand every benchmark the same ones.
@@ -41,8 +42,8 @@ using namespace std::chrono_literals;
 constexpr int kRuns = 3;
 constexpr auto kIdle = 10s;
 constexpr auto kMarkWait = 60s;
-constexpr long kAimInteractiveMs = 1000;
-constexpr long kAimTreeKb = 100 * 1024;
+constexpr long kAimInteractiveMs = 800;
+constexpr long kAimTreeKb = 80 * 1024;
 
 long long now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -272,7 +273,7 @@ int main() {
   waitpid(display->pid, nullptr, 0);
 
   fmt::print("start-up under Xvfb, median of {} runs; memory after {} s idle\n", kRuns, kIdle.count());
-  fmt::print("{:<24} {:>16} {:>14} {:>14}\n", "program", "interactive ms", "tree RSS MB", "tree PSS MB");
+  fmt::print("{:<24} {:>16} {:>14} {:>14}\n", "program", "first view ms", "tree RSS MB", "tree PSS MB");
   for (const Subject& s : subjects) {
     if (!s.result) {
       fmt::print("{:<24} {:>16}\n", s.label, "failed");
@@ -288,7 +289,7 @@ int main() {
   const Run& ours = *subjects[1].result;
   const long later = ours.interactive_ms - floor.interactive_ms;
   const long heavier = ours.tree.rss_kb - floor.tree.rss_kb;
-  verdict::report("interactive after the bare window", static_cast<double>(later),
+  verdict::report("first real view after the bare window", static_cast<double>(later),
                   verdict::Aim::at_most, static_cast<double>(kAimInteractiveMs), " ms");
   verdict::report("tree RSS above the bare window", mb(heavier), verdict::Aim::at_most,
                   static_cast<double>(kAimTreeKb) / 1024, " MB");

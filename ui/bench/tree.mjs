@@ -164,7 +164,7 @@ try {
     for (const f of imported.collection.folders) for (const r of f.requests) names.push(r.name);
     if (names.length !== size) throw new Error(`the import kept ${names.length} of ${size} requests`);
     const drawn = [], longest = [], clicks = [], doms = [], rss = [], filters = [], frames = [];
-    const plainDrawn = [], plainClicks = [], plainDoms = [], plainRss = [], plainFrames = [];
+    const plainDrawn = [], plainLongest = [], plainClicks = [], plainDoms = [], plainRss = [], plainFrames = [];
     for (let r = 0; r < runs; r++) {
       // The tree.
       const page = await context.newPage();
@@ -236,6 +236,7 @@ try {
       await plain.goto('http://plain.bench/');
       await plain.waitForFunction(() => window.__drawn !== undefined);
       plainDrawn.push(await plain.evaluate(() => window.__drawn));
+      plainLongest.push(await plain.evaluate(() => window.__longest));
       plainDoms.push(await plain.evaluate(() => document.getElementsByTagName('*').length));
       plainRss.push(rendererRss(profile));
       plainClicks.push(
@@ -251,9 +252,9 @@ try {
       await plain.close();
     }
     const big = size === Math.max(...sizes);
-    row('navigation → tree drawn', size, median(drawn), 'ms', big ? '≤ 1500 ms' : '—', big ? median(drawn) <= 1500 : null, median(plainDrawn));
-    row('longest task while loading', size, median(longest), 'ms', big ? '≤ 100 ms' : '—', big ? median(longest) <= 100 : null, null);
-    row('click → request open', size, median(clicks), 'ms', '≤ 100 ms', median(clicks) <= 100, median(plainClicks));
+    row('navigation → first request row', size, median(drawn), 'ms', big ? '≤ 1000 ms' : '—', big ? median(drawn) <= 1000 : null, median(plainDrawn));
+    row('longest task while loading', size, median(longest), 'ms', big ? '≤ 50 ms' : '—', big ? median(longest) <= 50 : null, median(plainLongest));
+    row('click → request tab open', size, median(clicks), 'ms', '≤ 50 ms', median(clicks) <= 50, median(plainClicks));
     row('DOM elements', size, median(doms), '', big ? '< 5000' : '—', big ? median(doms) < 5000 : null, median(plainDoms));
     row('renderer RSS', size, median(rss), 'MB', big ? '< 400 MB' : '—', big ? median(rss) < 400 : null, median(plainRss));
     if (big) {
