@@ -655,6 +655,7 @@ std::string event_message(const SessionEvent& event) {
   nlohmann::json inner = nlohmann::json::object();
   inner["session_id"] = event.session_id.to_string();
   if (event.truncated) inner["truncated"] = *event.truncated;
+  inner["seq"] = event.seq;
   std::visit(
       [&](const auto& kind) {
         using K = std::decay_t<decltype(kind)>;

@@ -66,7 +66,7 @@ TEST(AgentEvents, CarriesOnlyThisBrowsersSessionsToEachOfItsSockets) {
   const std::string id = f.open_session(b);
   first.send_text("ignored");  // what the browser sends gets no answer and ends nothing
   push_text(f, 1, std::nullopt);
-  const std::string head = R"({"channel":"session","event":{"session_id":")" + id + R"(",)";
+  const std::string head = R"({"channel":"session","event":{"seq":0,"session_id":")" + id + R"(",)";
   for (EventsSocket* s : {&first, &second}) {
     auto opened = s->next();
     ASSERT_TRUE(opened);
@@ -74,7 +74,7 @@ TEST(AgentEvents, CarriesOnlyThisBrowsersSessionsToEachOfItsSockets) {
     auto message = s->next();
     ASSERT_TRUE(message);
     EXPECT_EQ(message->dump(),
-              R"({"channel":"session","event":{"message":{"at":"2024-02-29T12:34:56.5Z","direction":"received","hex":"0102","kind":"data","meta":{},"size":2,"text":null},"session_id":")" +
+              R"({"channel":"session","event":{"message":{"at":"2024-02-29T12:34:56.5Z","direction":"received","hex":"0102","kind":"data","meta":{},"size":2,"text":null},"seq":1,"session_id":")" +
                   id + R"(","type":"message"}})");
   }
   // The other browser's socket sees its own session only.

@@ -354,6 +354,7 @@ std::optional<std::string> write_session_event(const api_app::sessions::SessionE
              },
              event.event);
   if (event.truncated) p.boolean("truncated", *event.truncated);
+  p.u64("seq", event.seq);
   p.w.end_object();
   return p.finish();
 }

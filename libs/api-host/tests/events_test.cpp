@@ -122,7 +122,7 @@ TEST(SyncEventPayload, WritesBothKindsWithTheirTagFirstAndNullsForWhatIsAbsent) 
   for (const Case& c : cases) EXPECT_EQ(api_host::events::write_sync_event(c.event), c.json);
 }
 
-TEST(SessionEventPayload, WritesEveryKindAndTheTruncatedFlagOnlyWhenSet) {
+TEST(SessionEventPayload, WritesEveryKindTheTruncatedFlagOnlyWhenSetAndTheMessageCountLast) {
   sessions::Message bare{
       leap_day(), sessions::Direction::received, "binary", std::nullopt, "00ff", 2, {}};
   sessions::Message text{leap_day(5, 30),
@@ -139,18 +139,18 @@ TEST(SessionEventPayload, WritesEveryKindAndTheTruncatedFlagOnlyWhenSet) {
   };
   const Case cases[] = {
       {{id('5'), sessions::Opened{"wss://example.test/feed"}, std::nullopt},
-       session + R"("type":"opened","target":"wss://example.test/feed"})"},
-      {{id('5'), sessions::MessageSeen{bare}, std::nullopt},
+       session + R"("type":"opened","target":"wss://example.test/feed","seq":0})"},
+      {{id('5'), sessions::MessageSeen{bare}, std::nullopt, 1},
        session +
-           R"("type":"message","message":{"at":"2024-02-29T12:34:56.5Z","direction":"received","kind":"binary","text":null,"hex":"00ff","size":2,"meta":{}}})"},
+           R"("type":"message","message":{"at":"2024-02-29T12:34:56.5Z","direction":"received","kind":"binary","text":null,"hex":"00ff","size":2,"meta":{}},"seq":1})"},
       // Names of "meta" in byte order: upper case before lower case.
-      {{id('5'), sessions::MessageSeen{text}, true},
+      {{id('5'), sessions::MessageSeen{text}, true, 2},
        session +
-           R"("type":"message","message":{"at":"2024-02-29T12:34:56.5+05:30","direction":"sent","kind":"text","text":"hi\u0001","hex":null,"size":3,"meta":{"Qos":"1","b":"x","topic":"a/b"}},"truncated":true})"},
-      {{id('5'), sessions::Note{"reconnecting"}, false},
-       session + R"("type":"note","text":"reconnecting","truncated":false})"},
-      {{id('5'), sessions::SessionClosed{"peer closed"}, std::nullopt},
-       session + R"("type":"closed","reason":"peer closed"})"},
+           R"("type":"message","message":{"at":"2024-02-29T12:34:56.5+05:30","direction":"sent","kind":"text","text":"hi\u0001","hex":null,"size":3,"meta":{"Qos":"1","b":"x","topic":"a/b"}},"truncated":true,"seq":2})"},
+      {{id('5'), sessions::Note{"reconnecting"}, false, 2},
+       session + R"("type":"note","text":"reconnecting","truncated":false,"seq":2})"},
+      {{id('5'), sessions::SessionClosed{"peer closed"}, std::nullopt, 18446744073709551615U},
+       session + R"("type":"closed","reason":"peer closed","seq":18446744073709551615})"},
   };
   for (const Case& c : cases) EXPECT_EQ(api_host::events::write_session_event(c.event), c.json);
 }

@@ -94,12 +94,12 @@ TEST(SessionEvents, ReachThePageAsTheirJsonFormByteForByte) {
       written.push_back(api_host::events::write_session_event(**event).value_or("none"));
     }
     const std::string head = R"({"session_id":")" + id + R"(",)";
-    EXPECT_EQ(written[0], head + R"("type":"opened","target":"tcp://ann:[redacted]@peer.test:7"})");
+    EXPECT_EQ(written[0], head + R"("type":"opened","target":"tcp://ann:[redacted]@peer.test:7","seq":0})");
     // The redacted binary payload: 0xff then "[redacted]", 11 bytes, not UTF-8.
     EXPECT_EQ(written[1],
-              head + R"("type":"message","message":{"at":"2024-02-29T12:34:56.5Z","direction":"received","kind":"data","text":null,"hex":"ff5b72656461637465645d","size":11,"meta":{"length":"7"}}})");
-    EXPECT_EQ(written[2], head + R"("type":"note","text":"peer said [redacted]"})");
-    EXPECT_EQ(written[3], head + R"("type":"closed","reason":"gone"})");
+              head + R"("type":"message","message":{"at":"2024-02-29T12:34:56.5Z","direction":"received","kind":"data","text":null,"hex":"ff5b72656461637465645d","size":11,"meta":{"length":"7"}},"seq":1})");
+    EXPECT_EQ(written[2], head + R"("type":"note","text":"peer said [redacted]","seq":1})");
+    EXPECT_EQ(written[3], head + R"("type":"closed","reason":"gone","seq":1})");
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

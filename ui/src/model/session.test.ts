@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { blankProtocol, entryOf, holdsSession, kindOf, sendMessageArgs, blankComposer } from './session';
+import { blankProtocol, entryOf, holdsSession, kindOf, sendMessageArgs, blankComposer, seqOf } from './session';
 
 describe('session model', () => {
   it('tells the kind of a protocol part in either stored form', () => {
@@ -21,6 +21,10 @@ describe('session model', () => {
     const nested = { session_id: 'a', type: 'message', message: { at: 't', direction: 'sent', kind: 'binary', text: null, hex: 'ff', size: 1, meta: { topic: 'x' } } };
     expect(entryOf(nested, 'a')).toEqual({ type: 'message', at: 't', direction: 'sent', kind: 'binary', hex: 'ff', size: 1, meta: { topic: 'x' } });
     expect(entryOf({ session_id: 'a', type: 'other' }, 'a')).toBeNull();
+    // The host's message number is read apart and kept out of the entry.
+    const closed = { session_id: 'a', type: 'closed', reason: 'done', seq: 12 };
+    expect(entryOf(closed, 'a')).toEqual({ type: 'closed', reason: 'done' });
+    expect([seqOf(closed), seqOf(nested), seqOf({ seq: -1 }), seqOf(null)]).toEqual([12, null, null, null]);
     expect(entryOf('text', 'a')).toBeNull();
   });
 

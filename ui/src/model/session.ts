@@ -152,12 +152,19 @@ export function entryOf(payload: unknown, sessionId: Uuid): Entry | null {
     case 'opened':
     case 'note':
     case 'closed': {
-      const { session_id: _id, ...entry } = payload as Record<string, unknown>;
+      const { session_id: _id, seq: _seq, ...entry } = payload as Record<string, unknown>;
       return entry as unknown as Entry;
     }
     default:
       return null;
   }
+}
+
+// The host's running message number of a "session-event" payload (its "seq"); null from a host
+// that does not number them.
+export function seqOf(payload: unknown): number | null {
+  const seq = (payload as { seq?: unknown } | null)?.seq;
+  return typeof seq === 'number' && Number.isInteger(seq) && seq >= 0 ? seq : null;
 }
 
 // What a message shows: its text, else its bytes in hex.

@@ -50,6 +50,30 @@ describe('the session log', () => {
     expect(log.dropped).toBe(0);
   });
 
+  it('counts what the host numbered and the page never received while the session is open', () => {
+    const log = new SessionLog(1000);
+    log.append({ type: 'opened', target: 'ws://x' }, 0);
+    log.append(message(1), 1);
+    log.append(message(2), 2);
+    // Messages 3 to 6 were lost on the way.
+    log.append(message(7), 7);
+    expect(log.dropped).toBe(4);
+    // A note carries the count before it: two more lost, then the end after message 10.
+    log.append({ type: 'note', text: 'n' }, 9);
+    log.append(message(10), 10);
+    log.append({ type: 'closed', reason: 'done' }, 12);
+    expect(log.dropped).toBe(8);
+    expect(log.received).toBe(4);
+    // The transcript tells the same loss once the session ended: it is not counted twice.
+    log.reconcile(12);
+    expect(log.dropped).toBe(8);
+    // Events without numbers (another host) count nothing.
+    log.clear();
+    log.append(message(1));
+    log.append(message(5));
+    expect(log.dropped).toBe(0);
+  });
+
   it('replaced by a transcript, shows its last entries and drops the rest', () => {
     const log = new SessionLog(3);
     log.append(message(99));

@@ -1,7 +1,8 @@
 // A live session's log as the page keeps it: the last 1000 events in a ring, appended in place,
 // with a count of the messages it no longer shows (pushed out of the ring, held back while the
-// view was paused and overflowing, or never delivered to the page at all, which the session's
-// transcript tells once it has ended).
+// view was paused and overflowing, or never delivered to the page at all: while the session is
+// open the host's running message number on each event tells of those, and once it has ended
+// its transcript does).
 
 import type { Entry } from './session';
 
@@ -71,6 +72,9 @@ export class SessionLog {
   private lost = 0;
   private missing = 0;
   private messagesSeen = 0;
+  // The host's message number of the last event and the messages its jumps passed over.
+  private hostSeq = 0;
+  private skipped = 0;
 
   constructor(limit = LOG_LIMIT) {
     this.shown = new Ring(limit);
@@ -90,8 +94,10 @@ export class SessionLog {
     return this.held.size;
   }
 
+  // Both the host's numbers and the transcript count what never arrived; the larger is kept so
+  // that nothing is counted twice.
   get dropped(): number {
-    return this.lost + this.missing;
+    return this.lost + Math.max(this.missing, this.skipped);
   }
 
   // Message events the page received in this session, shown or not.
@@ -114,7 +120,15 @@ export class SessionLog {
     return this.shown.toArray();
   }
 
-  append(entry: Entry): void {
+  // `seq` is the event's "seq" from the host: a message's own number, for any other event the
+  // number of messages before it. A number past the one expected means the messages between
+  // were published and never reached the page.
+  append(entry: Entry, seq?: number | null): void {
+    if (typeof seq === 'number') {
+      const expected = entry.type === 'message' ? this.hostSeq + 1 : this.hostSeq;
+      if (seq > expected) this.skipped += seq - expected;
+      this.hostSeq = Math.max(this.hostSeq, seq);
+    }
     if (entry.type === 'message') this.messagesSeen += 1;
     const logged = { seq: ++this.seq, entry };
     this.count(this.paused ? this.held.push(logged) : this.shown.push(logged));
@@ -136,6 +150,8 @@ export class SessionLog {
     this.lost = 0;
     this.missing = 0;
     this.messagesSeen = 0;
+    this.hostSeq = 0;
+    this.skipped = 0;
     this.paused = false;
   }
 

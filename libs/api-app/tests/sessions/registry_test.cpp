@@ -290,4 +290,60 @@ TEST_F(SessionRegistry, CloseAllEndsEverySessionOpenWhenItStarted) {
   EXPECT_EQ(peer->closes, 2);
 }
 
+TEST_F(SessionRegistry, NumbersMessagesSoAListenerThatFellBehindCountsWhatItLost) {
+  auto events = h.listen();
+  const std::string id = open();
+  const auto uuid = api_core::uuid::Uuid::parse(id).value();
+  const auto shared = h.app->sessions->shared();
+  const auto live = shared->find(uuid);
+  ASSERT_TRUE(live);
+  // More messages than the stream holds, recorded before the listener reads one.
+  constexpr std::uint64_t kSent = sessions::kEventSlots + 76;
+  for (std::uint64_t i = 0; i < kSent; ++i)
+    shared->record(uuid, *live,
+                   protocol::Message::create(api_core::time::OffsetDateTime::now_utc(),
+                                             protocol::Direction::received, "text",
+                                             protocol::Payload::text(std::to_string(i))));
+  shared->record(uuid, *live, std::string("after the burst"));
+  h.ok("session_close", {{"session_id", id}});
+
+  std::uint64_t received = 0;
+  std::uint64_t missed = 0;
+  std::uint64_t last = 0;
+  std::vector<std::uint64_t> tail;  // the seq of the note and the closed event
+  bool lagged = false;
+  for (;;) {
+    auto wait = [&events]() -> api_runtime::Future<std::optional<api_runtime::BroadcastReceiver<SessionEvent>::Item>> {
+      auto receiving = events.receive();
+      auto got = co_await api_runtime::timeout(std::chrono::seconds(10), std::move(receiving));
+      if (!got) co_return std::nullopt;
+      co_return std::move(*got);
+    };
+    auto item = command_test::runtime().block_on(wait());
+    ASSERT_TRUE(item && *item);
+    const auto& got = **item;
+    if (!got) {
+      lagged = lagged || std::holds_alternative<api_runtime::Lagged>(got.error());
+      continue;
+    }
+    const SessionEvent& event = *got;
+    if (std::holds_alternative<sessions::MessageSeen>(event.event)) {
+      ASSERT_GT(event.seq, last);
+      missed += event.seq - last - 1;
+      last = event.seq;
+      ++received;
+      continue;
+    }
+    if (std::holds_alternative<sessions::Opened>(event.event)) continue;
+    missed += event.seq - last;
+    last = event.seq;
+    tail.push_back(event.seq);
+    if (std::holds_alternative<sessions::SessionClosed>(event.event)) break;
+  }
+  EXPECT_TRUE(lagged);
+  EXPECT_LT(received, kSent);
+  EXPECT_EQ(received + missed, kSent);
+  EXPECT_EQ(tail, (std::vector<std::uint64_t>{kSent, kSent}));
+}
+
 }  // namespace QUENLADE_FILE_ID

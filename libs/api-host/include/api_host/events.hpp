@@ -77,6 +77,12 @@ std::string_view event_name(Stream stream);
 
 // Payload writers: the event as compact JSON in one pass, or none when it cannot be written (an
 // instant outside the years 0 to 9999 or with an offset that has seconds).
+//
+// A session event ends with one member beyond those the page's contract names: "seq", the
+// session's running count of message events (a message's own number, any other event the count
+// before it). Every stream between the App and the page may drop events under a burst (the
+// App's stream, the development host's hub, a slow event stream), so the page counts a jump in
+// it as messages it never received, while the session is still open.
 std::optional<std::string> write_sync_event(const api_app::sync::SyncEvent& event);
 std::optional<std::string> write_update_event(const api_app::update::UpdateEvent& event);
 std::optional<std::string> write_session_event(const api_app::sessions::SessionEvent& event);

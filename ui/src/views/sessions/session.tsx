@@ -23,6 +23,7 @@ import {
   blankProtocol,
   ENCODINGS,
   entryOf,
+  seqOf,
   KIND_LABELS,
   KINDS,
   holdsSession,
@@ -222,8 +223,8 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
   const [, setSelected] = session.selected;
   const compose = (change: Partial<Composer>) => session.setComposer((c) => ({ ...c, ...change }));
 
-  const record = (entry: Entry) => {
-    session.log.append(entry);
+  const record = (entry: Entry, seq: number | null = null) => {
+    session.log.append(entry, seq);
     if (entry.type === 'closed') {
       session.stop?.();
       session.stop = null;
@@ -274,7 +275,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
           continue;
         }
         const entry = entryOf(p, id);
-        if (entry) record(entry);
+        if (entry) record(entry, seqOf(p));
       }
     });
     session.stop = stop;
@@ -302,7 +303,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
       session.setPhase('open');
       for (const p of early.splice(0)) {
         const entry = entryOf(p, id);
-        if (entry) record(entry);
+        if (entry) record(entry, seqOf(p));
       }
     } catch (error) {
       stop();

@@ -121,12 +121,12 @@ void Shared::record(const Uuid& id, Live& live, Entry entry) const {
   if (auto* note = std::get_if<std::string>(&entry)) {
     std::string text = protocol::scrub(*note, secrets);
     live.transcript.entries.emplace_back(protocol::Note{now(), text});
-    emit({id, Note{std::move(text)}, std::nullopt});
+    emit({id, Note{std::move(text)}, std::nullopt, live.messages});
     return;
   }
   protocol::Message message =
       redacted_message(std::get<protocol::Message>(std::move(entry)), secrets);
-  SessionEvent event{id, MessageSeen{event_message(message)}, std::nullopt};
+  SessionEvent event{id, MessageSeen{event_message(message)}, std::nullopt, ++live.messages};
   live.transcript.entries.emplace_back(std::move(message));
   emit(std::move(event));
 }
@@ -137,8 +137,10 @@ api_runtime::Future<std::expected<void, store::StoreError>> finish(std::shared_p
   const std::vector<std::string> secrets = live->secret_values();
   std::string scrubbed = protocol::scrub(reason, secrets);
   protocol::Transcript transcript;
+  std::uint64_t messages = 0;
   {
     std::lock_guard lock(live->transcript_mutex);
+    messages = live->messages;
     live->transcript.ended = scrubbed;
     live->transcript.redact(secrets);
     // Ended, the transcript takes no more entries (`record` checks), so it can move out whole.
@@ -160,7 +162,7 @@ api_runtime::Future<std::expected<void, store::StoreError>> finish(std::shared_p
   entry.exchange.transcript = std::move(transcript);
   auto writing = shared->store().insert_history(std::move(entry));
   auto written = co_await std::move(writing);
-  shared->emit({id, SessionClosed{std::move(scrubbed)}, std::nullopt});
+  shared->emit({id, SessionClosed{std::move(scrubbed)}, std::nullopt, messages});
   co_return written;
 }
 

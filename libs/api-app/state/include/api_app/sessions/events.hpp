@@ -49,6 +49,11 @@ struct SessionEvent {
   api_core::uuid::Uuid session_id;
   std::variant<Opened, MessageSeen, Note, SessionClosed> event;
   std::optional<bool> truncated;  // set only by sessions that shorten what they publish
+  // How many message events the session has published up to this event: a message carries its
+  // own number (1, 2, ...), any other event the count before it. A listener further behind than
+  // the stream holds loses events without notice, so a jump in this number is how the page
+  // counts the messages it never received while the session is still open.
+  std::uint64_t seq = 0;
   friend bool operator==(const SessionEvent&, const SessionEvent&) = default;
 };
 

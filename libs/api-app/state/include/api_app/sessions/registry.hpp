@@ -63,6 +63,9 @@ struct Live {
 
   std::mutex transcript_mutex;
   api_core::protocol::Transcript transcript;  // guarded by transcript_mutex
+  // Message events published so far, the `seq` of the next event; guarded by transcript_mutex,
+  // under which events are emitted, so the numbers reach every listener in order.
+  std::uint64_t messages = 0;
 
   std::mutex secrets_mutex;
   std::vector<std::string> secrets;  // guarded by secrets_mutex
