@@ -223,6 +223,32 @@ api_runtime::Future<void> mqtt_connection(std::unique_ptr<mqtt::Connection> clie
                                           std::optional<sessions::InboundSender> inbound) {
   using namespace boost::asio::experimental::awaitable_operators;
   for (;;) {
+    // Whatever is at hand without waiting (a queued command, a message already read) is served
+    // without racing two waits: under a burst that race, with its timer, cost more than the
+    // message itself. Which source is looked at first is still drawn anew on every pass, so a
+    // burst never keeps a command waiting more than a message or two.
+    const bool commands_first = mqtt_coin();
+    if (commands_first) {
+      if (auto queued = commands.try_receive()) {
+        if (co_await carry_out(*client, std::move(*queued)) == Then::end) co_return;
+        continue;
+      }
+    }
+    auto at_hand = co_await client->ready();
+    if (!at_hand) {
+      deliver(inbound, sessions::Inbound::Closed{fmt::format("The connection stopped: {}.", at_hand.error().message())});
+      co_return;
+    }
+    if (*at_hand) {
+      deliver(inbound, sessions::Inbound::Message{record_delivery(**at_hand)});
+      continue;
+    }
+    if (!commands_first) {
+      if (auto queued = commands.try_receive()) {
+        if (co_await carry_out(*client, std::move(*queued)) == Then::end) co_return;
+        continue;
+      }
+    }
     std::optional<Incoming> incoming;
     std::optional<std::optional<MqttCommand>> command;
     auto reading = incoming_into(*client, incoming);

@@ -172,6 +172,9 @@ class Session:
             raise EOFError
         elif who == "closes":
             raise EOFError
+        elif who == "burst":
+            # Many small messages in one write: most are read without waiting for the socket.
+            self.c.sendall(b"".join(packet(0x30, text("b") + self.props() + str(i).encode()) for i in range(300)))
 
     def serve(self):
         global pings
@@ -412,6 +415,21 @@ TEST_F(MqttScriptedBroker, DeliversWhatTheBrokerSendsOrEndsWithWhyItStopped) {
       EXPECT_EQ(next_line(runtime_, opened->inbound), "end");
     }
   }
+}
+
+TEST_F(MqttScriptedBroker, DeliversABurstInOrderWhileACommandStillGetsItsTurn) {
+  auto c = open(url("burst"), request(MqttVersion::v5_0));
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(next_line(runtime_, c->inbound), "publish: 0 [qos=0] [retain=false] [topic=b]");
+  // Given while most of the burst waits in the client's buffer.
+  EXPECT_EQ(answer(c->outlet->publish("during", Payload::text("m"), 0, false)), "ok");
+  EXPECT_TRUE(broker_said("got during"));
+  for (int i = 1; i < 300; ++i)
+    ASSERT_EQ(next_line(runtime_, c->inbound), fmt::format("publish: {} [qos=0] [retain=false] [topic=b]", i));
+  EXPECT_EQ(next_line(runtime_, c->inbound, std::chrono::milliseconds(300)), "nothing");
+  auto closing = c->outlet->close();
+  ASSERT_TRUE(runtime_.block_on(std::move(closing)));
+  EXPECT_EQ(next_line(runtime_, c->inbound), "end");
 }
 
 TEST_F(MqttScriptedBroker, AnswersEachPublishByItsOwnAcknowledgementAndStaysOpen) {

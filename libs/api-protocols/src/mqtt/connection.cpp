@@ -127,6 +127,20 @@ std::optional<Message> Connection::take() {
   return m;
 }
 
+Connection::Async<std::optional<Message>> Connection::ready() {
+  for (;;) {
+    if (auto message = take()) co_return message;
+    auto decoded = packet::decode(std::string_view(buffer_).substr(consumed_), v5_, packet_limit);
+    if (auto* text = std::get_if<std::string>(&decoded))
+      co_return std::unexpected(error(Kind::protocol, std::move(*text)));
+    auto* done = std::get_if<packet::Decoded>(&decoded);
+    if (done == nullptr) co_return std::optional<Message>{};
+    consumed_ += done->length;
+    auto handled = co_await handle(std::move(done->packet));
+    if (!handled) co_return std::unexpected(std::move(handled.error()));
+  }
+}
+
 std::uint16_t Connection::next_id() {
   id_ = id_ == 65535 ? 1 : static_cast<std::uint16_t>(id_ + 1);
   return id_;
@@ -160,13 +174,17 @@ Connection::Async<void> Connection::send(const Packet& p) {
 }
 
 Connection::Async<void> Connection::fill() {
+  if (consumed_ > 0) {
+    buffer_.erase(0, consumed_);
+    consumed_ = 0;
+  }
   if (!socket_) {
-    std::vector<std::uint8_t> bytes(read_size);
-    auto got = co_await stream_->read_some(bytes);
+    chunk_.resize(read_size);
+    auto got = co_await stream_->read_some(chunk_);
     if (!got) co_return std::unexpected(error(Kind::connection, got.error().text));
     if (*got == 0)
       co_return std::unexpected(error(Kind::closed, "the broker closed the connection"));
-    buffer_.append(reinterpret_cast<const char*>(bytes.data()), *got);
+    buffer_.append(reinterpret_cast<const char*>(chunk_.data()), *got);
     co_return std::expected<void, Error>{};
   }
   for (;;) {
@@ -191,11 +209,11 @@ Connection::Async<void> Connection::fill() {
 
 Connection::Async<std::optional<Packet>> Connection::next(std::optional<Deadline> deadline) {
   for (;;) {
-    auto decoded = packet::decode(buffer_, v5_, packet_limit);
+    auto decoded = packet::decode(std::string_view(buffer_).substr(consumed_), v5_, packet_limit);
     if (auto* text = std::get_if<std::string>(&decoded))
       co_return std::unexpected(error(Kind::protocol, std::move(*text)));
     if (auto* done = std::get_if<packet::Decoded>(&decoded)) {
-      buffer_.erase(0, done->length);
+      consumed_ += done->length;
       co_return std::move(done->packet);
     }
     std::optional<Deadline> timer = deadline;

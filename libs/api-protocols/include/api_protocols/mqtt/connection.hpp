@@ -96,6 +96,11 @@ class Connection {
 
   // The oldest queued message.
   std::optional<Message> take();
+  // A message there without waiting: the oldest queued, else the next one decoded from bytes
+  // already read, every packet before it handled on the way (a packet `handle` gives back is
+  // dropped). None once a whole packet is not at hand, so a burst is read without a wait per
+  // message.
+  Async<std::optional<Message>> ready();
   // 1, 2, ..., 65535, 1, ...: never 0.
   std::uint16_t next_id();
   void set_keep_alive(std::chrono::seconds keep_alive);
@@ -109,7 +114,12 @@ class Connection {
   std::unique_ptr<api_engine::transport::ByteStream> stream_;
   std::unique_ptr<websocket::Socket> socket_;
   bool v5_ = false;
+  // Bytes read; those before `consumed_` were decoded already. They are dropped when the next
+  // read needs the room, not one packet at a time, which would move the rest of a 16 KiB read
+  // for every small message.
   std::string buffer_;
+  std::size_t consumed_ = 0;
+  std::vector<std::uint8_t> chunk_;
   std::deque<Message> queue_;
   std::chrono::seconds keep_alive_{60};
   Deadline last_send_;
