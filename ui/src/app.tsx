@@ -80,6 +80,24 @@ function tabsHost(state: AppState) {
 // The sidebar starts about 290 pixels wide, whatever the window's width.
 const sidebarShare = () => Math.min(0.4, Math.max(0.15, 290 / Math.max(600, (globalThis.innerWidth || 1280) - 74)));
 
+// Resolves once a frame without a skeleton has been drawn: the start-up mark tells when the
+// first real view was on screen, not the grey shapes before it. A view that keeps a skeleton
+// (a read that never answers) lets it go after ten seconds.
+function firstRealView(): Promise<void> {
+  const until = performance.now() + 10_000;
+  return new Promise((resolve) => {
+    const look = () => {
+      if (document.querySelector('.k-skeleton') && performance.now() < until) {
+        requestAnimationFrame(look);
+        return;
+      }
+      // The frame drawn after this one is on screen: a task after the next animation frame.
+      requestAnimationFrame(() => setTimeout(resolve, 0));
+    };
+    requestAnimationFrame(look);
+  });
+}
+
 export function App(props: { client: Client }) {
   const state = new AppState(props.client);
   const drafts = new TabsStore(tabsHost(state));
@@ -158,11 +176,14 @@ export function App(props: { client: Client }) {
     if (props.client.insideShell) void props.client.call('session_close_all', {}).catch(() => undefined);
     setPhase({ kind: 'ready' });
     readSyncStatus();
-    await state.loadAll();
+    // What the first view shows comes first; the history list waits until it is drawn.
+    await state.loadAll({ history: false });
     // The tabs of the last run come back once the collections they show are read.
     await drafts.restore().catch((e) => state.fail(e));
     drafts.start();
-    requestAnimationFrame(() => props.client.interactive());
+    await firstRealView();
+    props.client.interactive();
+    void state.refreshHistory().catch((e) => state.fail(e));
     // Outside the shell the page's own kept theme is the appearance (appearance.js applied it
     // before the first paint); the development host keeps no settings.
     if (!props.client.insideShell) return;

@@ -269,11 +269,13 @@ export class AppState {
 
   // --- reads --------------------------------------------------------------------------------
 
-  async loadAll(): Promise<void> {
+  // Everything the workspace shows; at start-up the history is read once the first view is
+  // drawn (`history: false`), since no first view shows it.
+  async loadAll(options: { history?: boolean } = {}): Promise<void> {
     const lists = await Promise.allSettled([
       this.collections.refreshList().then((list) => Promise.allSettled(list.map((c) => this.collections.get(c.id)))),
       this.refreshEnvironments(),
-      this.refreshHistory(),
+      options.history === false ? Promise.resolve() : this.refreshHistory(),
     ]);
     for (const l of lists) if (l.status === 'rejected') this.fail(l.reason);
   }
