@@ -38,7 +38,7 @@ if (!process.env.QUENLADE_BENCH_PINNED) {
   process.exit(r.status ?? 1);
 }
 // The release host: the sanitizer build would measure the sanitizers.
-process.env.QUENLADE_DEVHOST ??= path.join(REPO, 'build/gcc/apps/quenlade-devhost/quenlade-devhost');
+process.env.QUENLADE_DEVHOST ??= path.join(REPO, 'build/gcc/apps/quenlade-devhost');
 if (!existsSync(process.env.QUENLADE_DEVHOST)) {
   console.error(`bench/session.mjs: ${process.env.QUENLADE_DEVHOST} is not built`);
   process.exit(1);

@@ -1,8 +1,13 @@
 // A list of any length with only the rows in view in the document. New items appended at the end
 // are drawn in place; with `follow`, a list scrolled to its end stays at the end as items arrive.
+//
+// A following list with a `key` is a log: it grows at its end and drops from its start, so every
+// index shifts with each new item. Its rows keep their elements by key and only move, so a burst
+// draws the new rows alone instead of every row in view; the index such a row is given is the
+// one it had when it was drawn.
 
-import { createVirtualizer } from '@tanstack/solid-virtual';
-import { createEffect, For, on, type JSX } from 'solid-js';
+import { createVirtualizer, type VirtualItem } from '@tanstack/solid-virtual';
+import { createEffect, createMemo, For, on, untrack, type JSX } from 'solid-js';
 import './virtual_list.css';
 
 export interface VirtualListProps<T> {
@@ -52,6 +57,14 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
       },
     ),
   );
+  // Decided once: a list does not turn into a log while it is drawn.
+  const keyed = untrack(() => !!props.follow && !!props.key);
+  const placed = createMemo(() => {
+    const byKey = new Map<string | number, VirtualItem>();
+    for (const v of virtual.getVirtualItems()) byKey.set(v.key as string | number, v);
+    return byKey;
+  });
+  const shownKeys = createMemo(() => [...placed().keys()]);
   props.ref?.({
     scrollToIndex: (index, align = 'auto') => virtual.scrollToIndex(index, { align }),
     element: () => scroller,
@@ -64,18 +77,43 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
         role={props.role && props.role !== 'grid' ? props.role : undefined}
         aria-label={props.label}
       >
-        <For each={virtual.getVirtualItems()}>
-          {(v) => (
-            <div
-              class="k-vlist-row"
-              data-index={v.index}
-              ref={(el) => props.measure && queueMicrotask(() => virtual.measureElement(el))}
-              style={{ transform: `translateY(${v.start}px)`, height: props.measure ? undefined : `${v.size}px` }}
-            >
-              {props.row(props.items[v.index]!, v.index)}
-            </div>
-          )}
-        </For>
+        {keyed ? (
+          <For each={shownKeys()}>
+            {(k) => {
+              const at = () => placed().get(k);
+              const item = createMemo(() => {
+                const v = at();
+                return v === undefined ? undefined : props.items[v.index];
+              });
+              return (
+                <div
+                  class="k-vlist-row"
+                  data-index={at()?.index}
+                  ref={(el) => props.measure && queueMicrotask(() => virtual.measureElement(el))}
+                  style={{ transform: `translateY(${at()?.start ?? 0}px)`, height: props.measure ? undefined : `${at()?.size ?? props.rowHeight}px` }}
+                >
+                  {(() => {
+                    const it = item();
+                    return it === undefined ? null : untrack(() => props.row(it, at()!.index));
+                  })()}
+                </div>
+              );
+            }}
+          </For>
+        ) : (
+          <For each={virtual.getVirtualItems()}>
+            {(v) => (
+              <div
+                class="k-vlist-row"
+                data-index={v.index}
+                ref={(el) => props.measure && queueMicrotask(() => virtual.measureElement(el))}
+                style={{ transform: `translateY(${v.start}px)`, height: props.measure ? undefined : `${v.size}px` }}
+              >
+                {props.row(props.items[v.index]!, v.index)}
+              </div>
+            )}
+          </For>
+        )}
       </div>
       {props.items.length === 0 ? props.empty : null}
     </div>
