@@ -244,11 +244,11 @@ try {
 
 const pad = (t, n) => String(t).padEnd(n);
 console.log(`session benchmark, pinned to cores ${process.env.QUENLADE_BENCH_PINNED}, ${COUNT} messages, ${runs} run(s)`);
-console.log(`${pad('what', 48)}${pad('figure', 12)}${pad('beside', 12)}${pad('aim', 14)}result`);
+console.log(`${pad('what', 52)}${pad('figure', 12)}${pad('beside', 12)}${pad('aim', 14)}result`);
 for (const r of results) {
   const fig = Number.isFinite(r.figure) ? `${Math.round(r.figure)}${r.unit ? ' ' + r.unit : ''}` : String(r.figure);
   const beside = r.beside === null ? '' : `${Math.round(r.beside)}${r.unit ? ' ' + r.unit : ''}`;
-  console.log(`${pad(r.what, 48)}${pad(fig, 12)}${pad(beside, 12)}${pad(r.aim, 14)}${r.met === null ? '' : r.met ? 'met' : 'missed'}`);
+  console.log(`${pad(r.what, 52)}${pad(fig, 12)}${pad(beside, 12)}${pad(r.aim, 14)}${r.met === null ? '' : r.met ? 'met' : 'missed'}`);
 }
 const missed = results.filter((r) => r.met === false);
 console.log(missed.length === 0 ? 'missed: none' : `missed: ${missed.map((r) => r.what).join(', ')}`);

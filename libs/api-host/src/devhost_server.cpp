@@ -4,6 +4,9 @@
 #include <chrono>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
 
 #include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
@@ -155,6 +158,9 @@ std::string too_large() {
   return fmt::format("The arguments are over {} bytes, more than any command takes.", body_limit);
 }
 
+// The most one write of the event stream gathers from events already waiting.
+constexpr std::size_t kEventBatchBytes = 256 * 1024;
+
 api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Response& answer,
                                         api_runtime::BroadcastReceiver<Event> events) {
   // The body ends when the connection closes, so the header says so.
@@ -173,9 +179,22 @@ api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Respons
       if (std::holds_alternative<api_runtime::Lagged>(item.error())) continue;
       co_return;
     }
-    const std::string text = event_text(*item);
+    std::string text = event_text(*item);
+    // Whatever else is waiting already goes out in the same write: a burst costs the host and the
+    // page's network process one write per batch, not one per event.
+    bool closed = false;
+    while (text.size() < kEventBatchBytes) {
+      std::optional<api_runtime::BroadcastReceiver<Event>::Item> more = events.poll(nullptr);
+      if (!more) break;
+      if (!*more) {
+        if (std::holds_alternative<api_runtime::Lagged>(more->error())) continue;
+        closed = true;
+        break;
+      }
+      text += event_text(**more);
+    }
     auto [failed, sent] = co_await asio::async_write(stream.socket(), asio::buffer(text), kAsTuple);
-    if (failed) co_return;
+    if (failed || closed) co_return;
   }
 }
 
