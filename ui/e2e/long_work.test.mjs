@@ -71,7 +71,7 @@ describe('the long-work screens', { skip }, () => {
     await perf.getByTestId('perf-start').click();
     await perf.getByTestId('perf-status').filter({ hasNotText: 'Running' }).waitFor({ timeout: TIMEOUT });
     const total = await perf.getByTestId('perf-total').innerText();
-    assert.match(total, /Errors\s+0\b/);
+    assert.match(total, /errors\s+0\b/i);
     assert.ok(await before_(page, 'perf-progress', 'perf-collection'));
     await page.close();
   });
@@ -123,7 +123,9 @@ describe('the long-work screens', { skip }, () => {
       const input = page.getByTestId('palette-input');
       await input.fill(words);
       await page.getByTestId('palette-item').filter({ hasText: words }).first().waitFor({ timeout: TIMEOUT });
-      await page.keyboard.press('Enter');
+      // One entry a command: a screen is built once.
+      assert.equal(await page.getByTestId('palette-item').filter({ hasText: words }).count(), 1);
+      await page.getByTestId('palette-item').filter({ hasText: words }).first().click({ timeout: TIMEOUT });
       await page.getByTestId('palette').waitFor({ state: 'detached', timeout: TIMEOUT });
     };
     const offered = async (words) => {
@@ -150,9 +152,10 @@ describe('the long-work screens', { skip }, () => {
 
     await page.getByTestId('open-mocks').click();
     await page.getByTestId('mocks').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('mock-start').waitFor({ timeout: TIMEOUT });
+    // The collection has no saved examples: the start the palette asked for is refused as the button's would be.
     await act('Start a mock server');
-    await page.getByTestId('mock-row').first().waitFor({ timeout: TIMEOUT });
-    await act('Stop Shop');
+    await page.getByTestId('mock-error').filter({ hasText: 'has no examples' }).waitFor({ timeout: TIMEOUT });
     await page.getByTestId('mocks-close').click();
 
     await page.getByTestId('open-cookies').click();

@@ -11,7 +11,7 @@ import Download from 'lucide-solid/icons/download';
 import Gauge from 'lucide-solid/icons/gauge';
 import Plus from 'lucide-solid/icons/plus';
 import Trash from 'lucide-solid/icons/trash';
-import { createEffect, createSignal, For, onCleanup, onMount, Show } from 'solid-js';
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import type { Uuid } from '../../api/types';
@@ -224,7 +224,9 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
     thresholds: [] as Threshold[],
     requestLimits: [] as RequestLimit[],
   });
-  const collectionId = () => setup().collection;
+  // Memos, so that a change elsewhere in the setup leaves the place (and its pick) as it is.
+  const collectionId = createMemo(() => setup().collection);
+  const keptFolder = createMemo(() => setup().folder);
   const unselected = () => new Set(setup().unselected);
   const setUnselected = (ids: ReadonlySet<Uuid>) => change({ unselected: [...ids] });
   const environmentId = () => environmentOf(setup().environment, s.activeEnvironment(), s.environments());
@@ -247,8 +249,8 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
   const [past, setPast] = createSignal<PerfSummary[]>([]);
 
   // A kept folder that is no longer in the collection stands for the whole of it.
-  const { places, place, load } = placesFor(s, collectionId, () => setup().folder, (e) => setError(errorSentence(e)));
-  const folderId = () => (places().some((p) => p.id === setup().folder) ? setup().folder : null);
+  const { places, place, load } = placesFor(s, collectionId, keptFolder, (e) => setError(errorSentence(e)));
+  const folderId = () => (places().some((p) => p.id === keptFolder()) ? keptFolder() : null);
   const chosen = () => (place()?.requests ?? []).filter((r) => !unselected().has(r.id));
   const running = () => run()?.status === 'running';
 
@@ -322,8 +324,9 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
       });
       setRun(summary);
       events.follow(summary.id);
-      // The run's progress stands at the top of the screen; bring it into view.
-      top?.scrollIntoView({ block: 'start' });
+      // The run's progress stands at the top of the screen: the screen's body scrolls back to it
+      // (and nothing around the screen moves).
+      top?.closest('.k-page-body')?.scrollTo({ top: 0 });
     } catch (e) {
       setError(errorSentence(e));
     }

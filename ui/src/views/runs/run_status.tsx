@@ -52,7 +52,7 @@ export function RunButtons(props: { running: boolean; startable: boolean; onStar
 export function RunFailures(props: { failures: { key: string; what: string; why: string }[]; testId: string }) {
   return (
     <Show when={props.failures.length > 0}>
-      <ul class="run-failures" aria-label="Failed requests" data-testid={`${props.testId}-failures`}>
+      <ul class="run-failures" aria-label="Failed requests" tabIndex={0} data-testid={`${props.testId}-failures`}>
         <For each={props.failures}>
           {(f) => (
             <li data-testid={`${props.testId}-failure`}>

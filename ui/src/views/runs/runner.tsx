@@ -8,7 +8,7 @@ import Ban from 'lucide-solid/icons/ban';
 import ListChecks from 'lucide-solid/icons/list-checks';
 import Play from 'lucide-solid/icons/play';
 import { RequestPick } from './request_pick';
-import { createSignal, For, onMount, Show } from 'solid-js';
+import { createMemo, createSignal, For, onMount, Show } from 'solid-js';
 import type { Uuid } from '../../api/types';
 import { Button, Checkbox, CodeView, EmptyState, Facts, FilePicker, FormActions, FormGrid, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
 import { RunButtons, RunFailures, StatusBadge, statusOf } from './run_status';
@@ -87,7 +87,9 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     dataPath: '',
     picked: null as Uuid[] | null,
   });
-  const collectionId = () => setup().collection;
+  // Memos, so that a change elsewhere in the setup leaves the place (and its pick) as it is.
+  const collectionId = createMemo(() => setup().collection);
+  const keptFolder = createMemo(() => setup().folder);
   const environmentId = () => environmentOf(setup().environment, s.activeEnvironment(), s.environments());
   const iterations = () => setup().iterations;
   const delay = () => setup().delay;
@@ -104,8 +106,8 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
 
   // The tree of the chosen collection, for its folders and requests.
   // A kept folder or pick that is no longer in the collection stands for the whole of it.
-  const { places, place, load } = placesFor(s, collectionId, () => setup().folder, (e) => setError(errorSentence(e)));
-  const folderId = () => (places().some((p) => p.id === setup().folder) ? setup().folder : null);
+  const { places, place, load } = placesFor(s, collectionId, keptFolder, (e) => setError(errorSentence(e)));
+  const folderId = () => (places().some((p) => p.id === keptFolder()) ? keptFolder() : null);
   const picked = () => {
     const ids = setup().picked;
     const known = place()?.requests;
@@ -173,8 +175,9 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
       });
       setRun(summary);
       events.follow(summary.id);
-      // The run's progress stands at the top of the screen; bring it into view.
-      top?.scrollIntoView({ block: 'start' });
+      // The run's progress stands at the top of the screen: the screen's body scrolls back to it
+      // (and nothing around the screen moves).
+      top?.closest('.k-page-body')?.scrollTo({ top: 0 });
     } catch (e) {
       setError(errorSentence(e));
     }
