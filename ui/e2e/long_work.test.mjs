@@ -164,4 +164,14 @@ describe('the long-work screens', { skip }, () => {
     assert.equal(await offered('Clear all cookies'), false, 'nothing to clear');
     await page.close();
   });
+
+  it('names how many tests passed and failed on the response\'s Tests tab', { timeout: TIMEOUT }, async () => {
+    await seedCollection(devhost, 'Checks', [{ name: 'Three tests', url: `${nginx.base}/json`, assertions: [status('200'), status('200'), status('201')] }]);
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('sidebar').getByText('Three tests', { exact: true }).click();
+    await page.getByTestId('editor').last().getByTestId('send').click();
+    await page.getByTestId('rpane-tests').filter({ hasText: '2 passed, 1 failed' }).waitFor({ timeout: TIMEOUT });
+    await page.close();
+  });
 });

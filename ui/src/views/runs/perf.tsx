@@ -297,7 +297,6 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
   });
 
   const startable = () => !!collectionId() && chosen().length !== 0 && form.valid();
-  let top: HTMLDivElement | undefined;
   const start = async () => {
     const c = collectionId();
     if (!c || !startable()) return;
@@ -326,7 +325,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
       events.follow(summary.id);
       // The run's progress stands at the top of the screen: the screen's body scrolls back to it
       // (and nothing around the screen moves).
-      top?.closest('.k-page-body')?.scrollTo({ top: 0 });
+      document.querySelector('[data-testid=perf] .k-page-body')?.scrollTo({ top: 0 });
     } catch (e) {
       setError(errorSentence(e));
     }
@@ -397,7 +396,6 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
       <Show when={error()}>
         <InlineError testId="perf-error">{error()}</InlineError>
       </Show>
-      <div ref={top} />
       <Show when={run()}>
         {(r) => (
           <PageSection

@@ -150,7 +150,6 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   });
 
   const startable = () => !!collectionId() && picked()?.length !== 0 && form.valid();
-  let top: HTMLDivElement | undefined;
   const start = async () => {
     const c = collectionId();
     if (!c || !startable()) return;
@@ -177,7 +176,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
       events.follow(summary.id);
       // The run's progress stands at the top of the screen: the screen's body scrolls back to it
       // (and nothing around the screen moves).
-      top?.closest('.k-page-body')?.scrollTo({ top: 0 });
+      document.querySelector('[data-testid=runner] .k-page-body')?.scrollTo({ top: 0 });
     } catch (e) {
       setError(errorSentence(e));
     }
@@ -259,7 +258,6 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
       <Show when={error()}>
         <InlineError testId="runner-error">{error()}</InlineError>
       </Show>
-      <div ref={top} />
       <Show when={run()}>
         {(r) => (
           <PageSection
