@@ -172,6 +172,11 @@ describe('the long-work screens', { skip }, () => {
     await page.getByTestId('sidebar').getByText('Three tests', { exact: true }).click();
     await page.getByTestId('editor').last().getByTestId('send').click();
     await page.getByTestId('rpane-tests').filter({ hasText: '2 passed, 1 failed' }).waitFor({ timeout: TIMEOUT });
+    // The history heads the day's entries, each with its host on a line of its own.
+    await page.getByTestId('open-history').click();
+    await page.getByTestId('history-day').filter({ hasText: /today/i }).first().waitFor({ timeout: TIMEOUT });
+    const row = page.getByTestId('history-item').first();
+    assert.equal((await row.locator('.history-host').innerText()).trim(), new URL(nginx.base).host);
     await page.close();
   });
 });
