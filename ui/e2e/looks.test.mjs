@@ -189,6 +189,16 @@ const STATES = [
     },
   },
   { name: 'history', open: (page) => openScreen(page, 'history') },
+  // Entries under their day's heading, each with its protocol's tag and its host on a line of its own.
+  {
+    name: 'history-entries',
+    open: async (page) => {
+      await openRequest(page, 'List orders');
+      await sendOpen(page);
+      await openScreen(page, 'history');
+      await page.getByTestId('history-day').first().waitFor({ timeout: TIMEOUT });
+    },
+  },
   ...['runner', 'flows', 'perf', 'mocks', 'api-check', 'git', 'cookies', 'backups', 'settings', 'account'].map((name) => ({
     name,
     open: (page) => openScreen(page, name),
