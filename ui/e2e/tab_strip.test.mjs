@@ -1,6 +1,7 @@
 // The tab strip in Chromium against the development host: with twelve tabs open the shown one
 // stays in view, the list of open tabs reaches any of them, and a tab's menu closes others, those
-// to its right, itself, and duplicates it.
+// to its right, itself, and duplicates it. And a new host address pasted into an open tab takes
+// effect without a reload.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -62,6 +63,35 @@ describe('the tab strip', { skip }, () => {
     // The copy holds unsaved edits: closing it asks first.
     await page.getByRole('button', { name: 'Discard' }).click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=tab]').length === 1, null, { timeout: TIMEOUT });
+    await page.close();
+  });
+});
+
+describe('the host secret of an open tab', { skip }, () => {
+  let stage, devhost, browser;
+
+  before(async () => {
+    stage = await startStage('new-secret');
+    ({ devhost, browser } = stage);
+  });
+
+  after(() => stage?.stop());
+
+  it('takes a new #k= address pasted into the open tab without a reload', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    // A secret the host does not hold: the page's calls are refused from now on.
+    await page.evaluate(() => { location.hash = `k=${'0'.repeat(64)}`; });
+    await page.getByTestId('open-runner').click();
+    await page.getByTestId('runner-error').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('runner-close').click();
+    // The host's own address again, pasted into the same tab: the calls go through, no reload.
+    const marker = await page.evaluate(() => (window.__stillHere = Math.random()));
+    await page.evaluate((k) => { location.hash = `k=${k}`; }, devhost.secret);
+    await page.getByTestId('open-runner').click();
+    await page.getByTestId('runner-past').waitFor({ timeout: TIMEOUT });
+    assert.equal(await page.getByTestId('runner-error').count(), 0);
+    assert.equal(await page.evaluate(() => window.__stillHere), marker);
     await page.close();
   });
 });
