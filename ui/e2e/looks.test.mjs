@@ -17,7 +17,7 @@ const skip = !host ? 'no development host binary in build/san or build/gcc (buil
 const TIMEOUT = 30_000;
 const OUT = process.env.QUENLADE_LOOKS_OUT ?? path.join(REPO, 'build', 'e2e-looks');
 const SIZES = [
-  { width: 1280, height: 800 },
+  { width: 1440, height: 900 },
   { width: 1024, height: 700 },
 ];
 const THEMES = ['light', 'dark'];
@@ -189,6 +189,16 @@ const STATES = [
     },
   },
   { name: 'history', open: (page) => openScreen(page, 'history') },
+  // Entries under their day's heading, each with its protocol's tag and its host on a line of its own.
+  {
+    name: 'history-entries',
+    open: async (page) => {
+      await openRequest(page, 'List orders');
+      await sendOpen(page);
+      await openScreen(page, 'history');
+      await page.getByTestId('history-day').first().waitFor({ timeout: TIMEOUT });
+    },
+  },
   ...['runner', 'flows', 'perf', 'mocks', 'api-check', 'git', 'cookies', 'backups', 'settings', 'account'].map((name) => ({
     name,
     open: (page) => openScreen(page, name),
@@ -222,6 +232,32 @@ const STATES = [
       await dialog.getByTestId('import-preview').waitFor({ timeout: TIMEOUT });
     },
   },
+  // A finished run: its counts and each failed row's reason at the top.
+  {
+    name: 'runner-run',
+    open: async (page) => {
+      await openScreen(page, 'runner');
+      await page.getByTestId('runner-requests').getByText('List orders').waitFor({ timeout: TIMEOUT });
+      await page.getByTestId('runner-start').click();
+      await page.getByTestId('runner-status').filter({ hasNotText: 'Running' }).waitFor({ timeout: TIMEOUT });
+    },
+  },
+  // More tabs than the strip holds, with a tab's menu open, and the list of every open tab.
+  ...['tab-menu', 'tab-list'].map((name) => ({
+    name,
+    open: async (page) => {
+      for (let i = 0; i < 12; i++) await page.getByTestId('new-request').click();
+      if (name === 'tab-menu') {
+        // A tab near the left, so the menu at the pointer stays inside the smaller window too.
+        await page.getByTestId('tab').first().click();
+        await page.getByTestId('tab').first().click({ button: 'right' });
+        await page.getByTestId('tab-menu').waitFor({ timeout: TIMEOUT });
+      } else {
+        await page.getByTestId('tab-list').click();
+        await page.getByTestId('tab-list-entry').first().waitFor({ timeout: TIMEOUT });
+      }
+    },
+  })),
   {
     name: 'palette',
     open: async (page) => {

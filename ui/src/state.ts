@@ -442,6 +442,25 @@ export class AppState {
     return true;
   }
 
+  // Closes each of `tabs` in turn as the user asks; one kept open (its edits not given up) leaves
+  // the others to close still.
+  async requestCloseAll(tabs: Tab[]): Promise<void> {
+    for (const tab of tabs) if (this.tabs().includes(tab)) await this.requestClose(tab);
+  }
+
+  // A request tab's copy as a new, unsaved request beside it; other tabs show one thing once.
+  duplicate(tab: Tab): RequestTab | null {
+    if (!(tab instanceof RequestTab)) return null;
+    const draft = structuredClone(tab.draft());
+    const copy = new RequestTab({ ...draft, name: `${draft.name || 'Untitled'} copy` }, null);
+    copy.setDirty(true);
+    const tabs = this.tabs();
+    const at = tabs.indexOf(tab);
+    this.setTabs([...tabs.slice(0, at + 1), copy, ...tabs.slice(at + 1)]);
+    this.activate(copy);
+    return copy;
+  }
+
   // The window closes with every tab: unsaved edits are saved, or given up, first. Answers
   // whether the window may close.
   async mayCloseWindow(): Promise<boolean> {

@@ -93,8 +93,9 @@ export interface HostEnvironment {
   // tens of thousands of requests); absent, every answer is parsed where it arrives.
   readLarge?: (bytes: ArrayBuffer) => Promise<unknown>;
   EventSource?: typeof EventSource;
-  // The host's secret; without it every call is refused.
-  secret?: string;
+  // The host's secret; without it every call is refused. Read at each call and each opening of
+  // the event stream, so a new one (a fresh address pasted into the tab) takes effect at once.
+  secret?: string | (() => string);
 }
 
 // From about this size an answer's JSON.parse alone would hold the page's thread past 50 ms.
@@ -102,12 +103,17 @@ export const LARGE_ANSWER = 4 * 1024 * 1024;
 
 export function hostTransport(base: string, env: HostEnvironment): Transport {
   const root = base.replace(/\/+$/, '');
-  const secret = env.secret ?? '';
-  const callHeaders: Record<string, string> = { 'content-type': 'application/json' };
-  if (secret) callHeaders[SECRET_HEADER] = secret;
-  const eventsUrl = secret
-    ? `${root}/events?${SECRET_QUERY}=${encodeURIComponent(secret)}`
-    : `${root}/events`;
+  const secretNow = () => (typeof env.secret === 'function' ? env.secret() : env.secret ?? '');
+  const callHeaders = (): Record<string, string> => {
+    const secret = secretNow();
+    return secret ? { 'content-type': 'application/json', [SECRET_HEADER]: secret } : { 'content-type': 'application/json' };
+  };
+  const eventsUrl = () => {
+    const secret = secretNow();
+    return secret ? `${root}/events?${SECRET_QUERY}=${encodeURIComponent(secret)}` : `${root}/events`;
+  };
+  // The stream opened with the secret it was opened with: another one reopens it.
+  let openedWith = '';
   const handlers = new Map<StreamName, Set<(payload: unknown) => void>>();
   const resyncs = new Set<() => void>();
   let source: EventSource | null = null;
@@ -115,7 +121,8 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
 
   const open = () => {
     if (source || !env.EventSource) return;
-    const es = new env.EventSource(eventsUrl);
+    openedWith = secretNow();
+    const es = new env.EventSource(eventsUrl());
     source = es;
     for (const stream of STREAMS) {
       es.addEventListener(stream, (event) => {
@@ -150,11 +157,19 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
   return {
     kind: 'host',
     async call(name, args) {
+      if (source && openedWith !== secretNow()) {
+        // A new secret: the stream opened with the old one is refused from now on; open it anew
+        // and let the listeners read what they missed.
+        source.close();
+        source = null;
+        open();
+        for (const resync of [...resyncs]) resync();
+      }
       let response: Response;
       try {
         response = await env.fetch(`${root}/call/${encodeURIComponent(name)}`, {
           method: 'POST',
-          headers: callHeaders,
+          headers: callHeaders(),
           body: JSON.stringify(args),
         });
       } catch {
@@ -269,15 +284,22 @@ export function chooseTransport(
     sessionStorage?: Storage;
     fetch: typeof fetch;
     EventSource?: typeof EventSource;
+    addEventListener?: (type: 'hashchange', listener: () => void) => void;
   } & AddressBar,
   servedByDevServer = false,
 ): Transport {
   if (w.__quenlade__) return shellTransport(w.__quenlade__);
+  // A new address with its own secret pasted into an open tab changes only the fragment, which
+  // loads nothing: the secret is taken from it then, as at a load.
+  let secret = takeDevHostSecret(w);
+  w.addEventListener?.('hashchange', () => {
+    if (new URLSearchParams((w.location?.hash ?? '').replace(/^#/, '')).has(SECRET_QUERY)) secret = takeDevHostSecret(w);
+  });
   return hostTransport(devHostBase(w.sessionStorage, w.location, servedByDevServer), {
     fetch: w.fetch.bind(w),
     readLarge: typeof Worker === 'undefined' ? undefined : readOnWorker,
     EventSource: w.EventSource,
-    secret: takeDevHostSecret(w),
+    secret: () => secret,
   });
 }
 

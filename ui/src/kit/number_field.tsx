@@ -1,7 +1,7 @@
 // A field for a number that says, in a sentence, what it accepts when the text is not that. The
 // text typed is kept as typed while it is wrong; the value goes out only once it is right.
 
-import { createEffect, createSignal, on } from 'solid-js';
+import { createEffect, createSignal, on, onCleanup } from 'solid-js';
 import { FieldFrame } from './field';
 import { checkNumber, type NumberRule } from './number';
 
@@ -49,6 +49,8 @@ export function NumberField(props: NumberFieldProps) {
     props.onValidity?.(c.ok);
     if (c.ok) props.onChange?.(c.value);
   };
+  // A field taken off the form (a choice that hides it) no longer holds the form's submit.
+  onCleanup(() => props.onValidity?.(true));
   let committed: number | null = props.value;
   createEffect(on(() => props.value, (v) => (committed = v), { defer: true }));
   const commit = () => {

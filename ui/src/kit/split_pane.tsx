@@ -3,7 +3,7 @@
 // across reloads and restarts.
 
 import Resizable from '@corvu/resizable';
-import { For, untrack, type JSX } from 'solid-js';
+import { createMemo, For, untrack, type JSX } from 'solid-js';
 import { keepSizes, loadSizes } from './split_sizes';
 import './split_pane.css';
 
@@ -45,10 +45,13 @@ function holdNativeDrag() {
 }
 
 export function SplitPane(props: SplitPaneProps) {
+  // Read once per change: each read of the prop builds the panels' content anew, and a screen
+  // built but never shown would still listen to events and offer its actions.
+  const panels = createMemo(() => props.panels);
   const sizes = loadSizes(
     props.id,
-    props.panels.map((p) => p.initial),
-    props.panels.map((p) => (typeof p.min === 'number' ? p.min : 0)),
+    panels().map((p) => p.initial),
+    panels().map((p) => (typeof p.min === 'number' ? p.min : 0)),
   );
   const orientation = () => props.orientation ?? 'horizontal';
   // Sizes are kept once the user moved a handle: a pane never moved keeps following its
@@ -65,14 +68,14 @@ export function SplitPane(props: SplitPaneProps) {
       // reports partial lists; only a whole one is the pane's.
       onSizesChange={(s) =>
         moved &&
-        s.length === props.panels.length &&
+        s.length === panels().length &&
         untrack(() => {
           keepSizes(props.id, s);
           props.onSizes?.(s);
         })
       }
     >
-      <For each={props.panels}>
+      <For each={panels()}>
         {(p, i) => (
           <>
             {i() > 0 ? (

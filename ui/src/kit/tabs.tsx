@@ -10,7 +10,7 @@ export interface TabItem<V extends string> {
   value: V;
   label: string;
   icon?: Icon;
-  count?: number | null;
+  count?: number | string | null;
   dot?: boolean;
   disabled?: boolean;
   testId?: string;

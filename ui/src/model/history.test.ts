@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { HistoryItem } from '../api/types';
-import { HistoryPages, HistorySearch } from './history';
+import { historyDay, historyProtocol, HistoryPages, HistorySearch } from './history';
 
 function item(n: number): HistoryItem {
   return { id: `id-${n}`, at: '', environment_name: null, method: 'GET', url: `https://x/${n}`, status: 200, duration_ms: 1, error: null, session: false };
@@ -68,5 +68,25 @@ describe('history search', () => {
     expect(await search.find('')).toEqual([]);
     answers[2]!([hit('history', 'h3', 'https://x/o')]);
     expect(await stale).toBeNull();
+  });
+});
+
+describe('a history entry shown in the list', () => {
+  it.each([
+    ['GET', 'https://api.test/x', false, null],
+    ['GET', 'ws://h/ticker', true, 'web-socket'],
+    ['GET', 'mqtt://h:1883', true, 'mqtt'],
+    ['GET', 'tcp://h:7', true, 'tcp'],
+    ['GET', 'https://h/events', true, 'sse'],
+  ])('tags %s %s by its protocol', (method, url, session, want) => {
+    const got = historyProtocol({ method, url, session }).protocol as { protocol: string } | null;
+    expect(got?.protocol ?? null).toBe(want);
+  });
+
+  it('heads each day', () => {
+    const now = new Date(2026, 4, 10, 9, 0);
+    expect(historyDay(new Date(2026, 4, 10, 1, 0).toISOString(), now)).toBe('Today');
+    expect(historyDay(new Date(2026, 4, 9, 23, 0).toISOString(), now)).toBe('Yesterday');
+    expect(historyDay(new Date(2026, 4, 1, 12, 0).toISOString(), now)).not.toMatch(/Today|Yesterday/);
   });
 });

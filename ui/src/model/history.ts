@@ -74,3 +74,23 @@ export class HistorySearch {
     return hits.filter((h) => h.kind === 'history').map((h) => ({ id: h.node_id, method: h.method, url: h.url }));
   }
 }
+
+// The protocol an entry went over, as far as the entry tells: its URL's scheme names the session
+// protocols, a session over HTTP is an event stream; the rest show their method.
+export function historyProtocol(item: { method: string; url: string; session: boolean }): { protocol: unknown; method: string } {
+  const scheme = /^([a-z][a-z0-9+.-]*):/i.exec(item.url.trim())?.[1]?.toLowerCase() ?? '';
+  const byScheme: Record<string, string> = { ws: 'web-socket', wss: 'web-socket', mqtt: 'mqtt', mqtts: 'mqtt', tcp: 'tcp', udp: 'udp', grpc: 'grpc', grpcs: 'grpc' };
+  const protocol = byScheme[scheme] ?? (item.session && (scheme === 'http' || scheme === 'https') ? 'sse' : null);
+  return { protocol: protocol === null ? null : { protocol }, method: item.method };
+}
+
+// The day an entry was sent on, as a heading reads it: "Today", "Yesterday", or the date.
+export function historyDay(at: string, now = new Date()): string {
+  const when = new Date(at);
+  if (Number.isNaN(when.getTime())) return 'Earlier';
+  const start = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const days = Math.round((start(now) - start(when)) / 86_400_000);
+  if (days === 0) return 'Today';
+  if (days === 1) return 'Yesterday';
+  return when.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long', ...(when.getFullYear() === now.getFullYear() ? {} : { year: 'numeric' }) });
+}

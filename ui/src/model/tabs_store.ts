@@ -320,7 +320,12 @@ export class TabsStore {
       if (!where || t.dirty()) continue;
       queueMicrotask(() => {
         if (t.dirty() || t.draft() !== draft) return;
-        this.bases.set(t, { revision: this.host.view(where.collectionId)?.revision ?? null, stored: fingerprint(draft) });
+        // The fingerprint is the stored request's, read as a restore reads it: an editor that
+        // fills in its own defaults on a clean draft (a GraphQL pane's empty variables) must not
+        // make an unchanged request look changed once the collection's revision moves on.
+        const view = this.host.view(where.collectionId);
+        const node = view ? findRequest(view.collection, where.requestId) : null;
+        this.bases.set(t, { revision: view?.revision ?? null, stored: fingerprint(node ? draftFromNode(node) : draft) });
       });
     }
   }

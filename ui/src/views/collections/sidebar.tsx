@@ -7,6 +7,7 @@ import type { CollectionJson, FolderJson, HistoryItem, RequestNodeJson, Uuid } f
 import MoreIcon from 'lucide-solid/icons/ellipsis';
 import { Badge, Button, ContextMenu, Menu, VirtualList, VirtualTree, type MenuEntry, type TreeRows } from '../../kit';
 import { absoluteTime, relativeTime, urlParts } from '../../model/format';
+import { historyDay, historyProtocol } from '../../model/history';
 import { keysOf } from '../../shortcuts';
 import { folderPath, type Row, type TreeNode } from '../../model/tree';
 import { placement, type DragItem, type DropTarget } from '../../model/placement';
@@ -807,10 +808,16 @@ function HistoryPane(props: { state: AppState }) {
       </Show>
       <ul class="side-list history" data-testid="history" hidden={s.historyHits() !== null}>
         <For each={s.historyItems()}>
-          {(item) => (
-            <li data-testid="history-item">
-              <HistoryRow state={s} id={item.id} method={item.method} url={item.url} item={item} />
-            </li>
+          {(item, i) => (
+            <>
+              {/* A day's heading above its first entry: the list is newest first. */}
+              <Show when={i() === 0 || historyDay(s.historyItems()[i() - 1]!.at) !== historyDay(item.at)}>
+                <li class="history-day" data-testid="history-day">{historyDay(item.at)}</li>
+              </Show>
+              <li data-testid="history-item">
+                <HistoryRow state={s} id={item.id} method={item.method} url={item.url} item={item} />
+              </li>
+            </>
           )}
         </For>
       </ul>
@@ -833,14 +840,16 @@ function HistoryRow(props: { state: AppState; id: Uuid; method: string; url: str
       onClick={() => void props.state.reopen(props.id)}
       title={props.item ? `${props.url}\n${absoluteTime(props.item.at)}` : props.url}
     >
-      <Badge kind="method" method={props.method} compact class="method" />
+      <Show when={props.item} fallback={<Badge kind="method" method={props.method} compact class="method" />}>
+        {(i) => <MethodTag method={i().method} protocol={historyProtocol(i()).protocol} compact />}
+      </Show>
       <span class="history-text">
         <span class="url">{parts().path}</span>
+        <Show when={parts().host}>{(host) => <span class="history-host">{host()}</span>}</Show>
         <span class="history-meta">
           <Show when={status() !== null} fallback={<Show when={props.item?.error}><span class="status history-failed">failed</span></Show>}>
             <span class="status" data-class={statusClassOf(status()!)}>{status()}</span>
           </Show>
-          <Show when={parts().host}>{(host) => <span class="history-host">{host()}</span>}</Show>
           <Show when={props.item}>{(i) => <span class="history-when">{relativeTime(i().at)}</span>}</Show>
         </span>
       </span>

@@ -16,6 +16,7 @@ import { Badge, Button, EmptyState, Facts, FormActions, FormGrid, InlineError, N
 import { errorSentence } from '../../model/format';
 import type { AppState } from '../../state';
 import { keepCollectionChosen } from '../collections/chosen';
+import { useCommands } from '../../frame/commands';
 import { ConflictPanel, type ConflictChoice, type ConflictView } from './conflict';
 import './git.css';
 
@@ -55,6 +56,22 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
   const [message, setMessage] = createSignal('');
   const [newBranch, setNewBranch] = createSignal('');
   const [conflict, setConflict] = createSignal<ConflictView | null>(null);
+
+  useCommands(() => {
+    const l = link();
+    if (!l) return [];
+    return [
+      {
+        id: 'git:commit',
+        title: 'Commit the changes',
+        group: 'Git',
+        icon: GitCommit,
+        run: () => void act('git_commit', { message: message() }, 'commit the changes').then((done) => done && setMessage('')),
+        enabled: () => !busy() && l.changes > 0 && message().trim() !== '',
+      },
+      { id: 'git:push', title: 'Push to the remote', group: 'Git', icon: ArrowUpFromLine, run: () => void act('git_push', {}, 'push'), enabled: () => !busy() && !!l.remote },
+    ];
+  });
 
   const loadBranches = async (id: string) => {
     try {

@@ -15,6 +15,8 @@ import { Badge, Button, EmptyState, FilePicker, FormActions, FormGrid, IconButto
 import { absoluteTime, errorSentence, formatDuration } from '../../model/format';
 import type { AppState } from '../../state';
 import { keepCollectionChosen } from '../collections/chosen';
+import { keptSetup, validity } from '../../model/run_setup';
+import { useCommands } from '../../frame/commands';
 import './mocks.css';
 
 type FaultKind =
@@ -98,17 +100,44 @@ const FAULTS: { value: FaultChoice; label: string }[] = [
 
 export function MockScreen(props: { state: AppState; onClose: () => void }) {
   const s = props.state;
-  const [sourceKind, setSourceKind] = createSignal<SourceKind>('collection');
-  const [collectionId, setCollectionId] = createSignal<Uuid | null>(s.collectionList()[0]?.id ?? null);
-  keepCollectionChosen(s, collectionId, setCollectionId);
-  const [definition, setDefinition] = createSignal('');
-  const [port, setPort] = createSignal<number | null>(null);
-  const [latency, setLatency] = createSignal(0);
-  const [strict, setStrict] = createSignal(false);
-  const [fault, setFault] = createSignal<FaultChoice>('none');
-  const [faultStatus, setFaultStatus] = createSignal(503);
-  const [every, setEvery] = createSignal(1);
-  const [steps, setSteps] = createSignal<ScenarioStep[]>([]);
+  // What a new server serves and how, kept across screens and reloads.
+  const [setup, change] = keptSetup('mocks', {
+    sourceKind: 'collection' as string,
+    collection: (s.collectionList()[0]?.id ?? null) as Uuid | null,
+    definition: '',
+    port: null as number | null,
+    latency: 0,
+    strict: false,
+    fault: 'none' as string,
+    faultStatus: 503,
+    every: 1,
+    steps: [] as ScenarioStep[],
+  });
+  const sourceKind = () => setup().sourceKind as SourceKind;
+  const setSourceKind = (v: SourceKind) => change({ sourceKind: v });
+  const collectionId = () => setup().collection;
+  // Until the list has loaded (after a reload) the kept collection stays chosen.
+  keepCollectionChosen(s, collectionId, (id) => {
+    if (id !== null || s.collectionList().length > 0) change({ collection: id });
+  });
+  const setCollectionId = (id: Uuid | null) => change({ collection: id });
+  const definition = () => setup().definition;
+  const setDefinition = (v: string) => change({ definition: v });
+  const port = () => setup().port;
+  const setPort = (v: number | null) => change({ port: v });
+  const latency = () => setup().latency;
+  const setLatency = (v: number) => change({ latency: v });
+  const strict = () => setup().strict;
+  const setStrict = (v: boolean) => change({ strict: v });
+  const fault = () => setup().fault as FaultChoice;
+  const setFault = (v: FaultChoice) => change({ fault: v });
+  const faultStatus = () => setup().faultStatus;
+  const setFaultStatus = (v: number) => change({ faultStatus: v });
+  const every = () => setup().every;
+  const setEvery = (v: number) => change({ every: v });
+  const steps = () => setup().steps;
+  const setSteps = (f: ScenarioStep[] | ((list: ScenarioStep[]) => ScenarioStep[])) => change({ steps: typeof f === 'function' ? f(setup().steps) : f });
+  const form = validity();
   const [error, setError] = createSignal<string | null>(null);
 
   const [mocks, setMocks] = createSignal<MockView[]>([]);
@@ -185,6 +214,14 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
       setError(errorSentence(e));
     }
   };
+
+  const startable = () => form.valid() && (sourceKind() === 'collection' ? !!collectionId() : definition().trim() !== '');
+  useCommands(() => [
+    { id: 'mocks:start', title: 'Start a mock server', group: 'Mock servers', icon: Play, run: () => void start(), enabled: startable },
+    ...mocks()
+      .filter((m) => m.running)
+      .map((m) => ({ id: `mocks:stop:${m.id}`, title: `Stop ${m.name} at ${m.url}`, group: 'Mock servers', run: () => void stopMock(m) })),
+  ]);
 
   const startAgain = async (m: MockView) => {
     setError(null);
@@ -265,14 +302,14 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
           <Show when={sourceKind() === 'openapi-file'}>
             <FilePicker label="OpenAPI file (JSON or YAML)" accept=".json,.yaml,.yml" onFile={(f) => void openFile(f)} testId="mock-file" />
           </Show>
-          <NumberField label="Port" integer min={1} max={65535} placeholder="Any free port" value={port()} onChange={setPort} testId="mock-port" />
-          <NumberField label="Latency" integer min={0} max={30000} unit="ms" value={latency()} onChange={(v) => setLatency(v ?? 0)} testId="mock-latency" />
+          <NumberField label="Port" integer min={1} max={65535} placeholder="Any free port" value={port()} onChange={setPort} onValidity={form.field('port')} testId="mock-port" />
+          <NumberField label="Latency" integer min={0} max={30000} unit="ms" value={latency()} onChange={(v) => setLatency(v ?? 0)} onValidity={form.field('latency')} testId="mock-latency" />
           <Select label="Fault" options={FAULTS} value={fault()} onChange={setFault} testId="mock-fault" />
           <Show when={fault() === 'status'}>
-            <NumberField label="Fault status" integer min={100} max={599} value={faultStatus()} onChange={(v) => setFaultStatus(v ?? 503)} testId="mock-fault-status" />
+            <NumberField label="Fault status" integer min={100} max={599} value={faultStatus()} onChange={(v) => setFaultStatus(v ?? 503)} onValidity={form.field('faultStatus')} testId="mock-fault-status" />
           </Show>
           <Show when={fault() !== 'none'}>
-            <NumberField label="One request in" integer min={1} value={every()} onChange={(v) => setEvery(v ?? 1)} testId="mock-fault-every" />
+            <NumberField label="One request in" integer min={1} value={every()} onChange={(v) => setEvery(v ?? 1)} onValidity={form.field('every')} testId="mock-fault-every" />
           </Show>
         </FormGrid>
         <Switch label="Strict matching" description="Only requests that match a route's headers and body too are answered." checked={strict()} onChange={setStrict} testId="mock-strict" />
@@ -314,7 +351,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
         </Show>
       </PageSection>
       <FormActions>
-        <Button variant="primary" icon={Play} onClick={() => void start()} disabled={sourceKind() === 'collection' ? !collectionId() : definition().trim() === ''} testId="mock-start">
+        <Button variant="primary" icon={Play} onClick={() => void start()} disabled={!startable()} testId="mock-start">
           Start server
         </Button>
       </FormActions>

@@ -200,10 +200,15 @@ const PANE_LABELS: Record<ResponsePane, string> = {
   console: 'Console',
 };
 
-function paneCount(pane: ResponsePane, result: SendResult, cookies: number): number | null {
+function paneCount(pane: ResponsePane, result: SendResult, cookies: number): number | string | null {
   if (pane === 'headers') return result.response && result.response.headers.length > 0 ? result.response.headers.length : null;
   if (pane === 'cookies') return cookies;
-  if (pane === 'tests' && result.tests.length > 0) return result.tests.length;
+  // The tests' outcome in words: a bare number would not say how many failed.
+  if (pane === 'tests' && result.tests.length > 0) {
+    const failed = result.tests.filter((t) => !t.passed).length;
+    const passed = result.tests.length - failed;
+    return failed === 0 ? `${passed} passed` : passed === 0 ? `${failed} failed` : `${passed} passed, ${failed} failed`;
+  }
   return null;
 }
 

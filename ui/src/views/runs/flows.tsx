@@ -21,6 +21,7 @@ import { StatusBadge, statusOf } from './run_status';
 import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
 import { saveExport } from './save';
+import { environmentOf, keptSetup, NO_ENVIRONMENT } from '../../model/run_setup';
 import './flows.css';
 
 type Op = 'equals' | 'not-equals' | 'contains' | 'greater-than' | 'less-than' | 'exists' | 'missing';
@@ -424,8 +425,6 @@ const isJson = (text: string) => {
   }
 };
 
-const NO_ENVIRONMENT = 'no-environment';
-
 export function FlowsScreen(props: { state: AppState; onClose: () => void }) {
   const s = props.state;
   const [flows, setFlows] = createSignal<FlowEntry[]>([]);
@@ -433,7 +432,9 @@ export function FlowsScreen(props: { state: AppState; onClose: () => void }) {
   const [newName, setNewName] = createSignal('');
   const [error, setError] = createSignal<string | null>(null);
   const [saved, setSaved] = createSignal(false);
-  const [environmentId, setEnvironmentId] = createSignal<Uuid | null>(null);
+  // The environment a run uses, kept across screens and reloads; it follows the active one until another is picked.
+  const [setup, change] = keptSetup('flows', { environment: null as string | null });
+  const environmentId = () => environmentOf(setup().environment, s.activeEnvironment(), s.environments());
   const [run, setRun] = createSignal<FlowRunSummary | null>(null);
   const [steps, setSteps] = createSignal<StepView[]>([]);
   const [detail, setDetail] = createSignal<ResultView | null>(null);
@@ -662,7 +663,7 @@ export function FlowsScreen(props: { state: AppState; onClose: () => void }) {
                         size="sm"
                         value={environmentId() ?? NO_ENVIRONMENT}
                         options={[{ value: NO_ENVIRONMENT, label: 'No environment' }, ...s.environments().map((env) => ({ value: env.id, label: env.name }))]}
-                        onChange={(v) => setEnvironmentId(v === NO_ENVIRONMENT ? null : v)}
+                        onChange={(v) => change({ environment: v })}
                         testId="flow-environment"
                       />
                       <Button variant="primary" size="sm" icon={Play} onClick={() => void start()} disabled={running()} testId="flow-run">

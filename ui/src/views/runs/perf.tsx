@@ -5,16 +5,18 @@
 // with their outcome, the status, the statistics of each request and the failure reasons;
 // Cancel; the past runs, and each finished one exported as JSON or HTML.
 
+import Ban from 'lucide-solid/icons/ban';
+import Play from 'lucide-solid/icons/play';
 import Download from 'lucide-solid/icons/download';
 import Gauge from 'lucide-solid/icons/gauge';
 import Plus from 'lucide-solid/icons/plus';
 import Trash from 'lucide-solid/icons/trash';
-import { createEffect, createSignal, For, onCleanup, onMount, Show } from 'solid-js';
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import type { Uuid } from '../../api/types';
 import { Badge, Button, EmptyState, Facts, FilePicker, FormGrid, IconButton, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
-import { RunButtons, StatusBadge, statusOf } from './run_status';
+import { RunButtons, RunFailures, StatusBadge, statusOf } from './run_status';
 import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
 import { keepCollectionChosen } from '../collections/chosen';
@@ -22,6 +24,8 @@ import { followRun } from './follow';
 import { placesFor } from './places';
 import { RequestPick } from './request_pick';
 import { saveExport, type ExportAnswer } from './save';
+import { useCommands } from '../../frame/commands';
+import { environmentOf, keptSetup, NO_ENVIRONMENT, validity } from '../../model/run_setup';
 import './perf.css';
 
 type Status = 'running' | 'passed' | 'failed' | 'errored' | 'cancelled';
@@ -116,7 +120,6 @@ const count = (v: number) => Math.round(v).toLocaleString();
 
 // The choices that stand for no id: a select's values are never empty.
 const WHOLE = 'whole-collection';
-const NONE = 'no-environment';
 
 // The series of the two charts, as uPlot takes them: x first, then one array per series.
 function latencySeries(buckets: TimelineBucket[]): uPlot.AlignedData {
@@ -207,16 +210,36 @@ interface RequestLimit extends Threshold {
 
 export function PerfScreen(props: { state: AppState; onClose: () => void }) {
   const s = props.state;
-  const [collectionId, setCollectionId] = createSignal<Uuid | null>(s.collectionList()[0]?.id ?? null);
-  const [folderId, setFolderId] = createSignal<Uuid | null>(null);
-  const [unselected, setUnselected] = createSignal<ReadonlySet<Uuid>>(new Set());
-  const [environmentId, setEnvironmentId] = createSignal<Uuid | null>(null);
-  const [data, setData] = createSignal('');
-  const [users, setUsers] = createSignal(10);
-  const [rampUp, setRampUp] = createSignal(0);
-  const [duration, setDuration] = createSignal(10_000);
-  const [thresholds, setThresholds] = createSignal<Threshold[]>([]);
-  const [requestLimits, setRequestLimits] = createSignal<RequestLimit[]>([]);
+  // What to send and how, kept across screens and reloads.
+  const [setup, change] = keptSetup('perf', {
+    collection: (s.collectionList()[0]?.id ?? null) as Uuid | null,
+    folder: null as Uuid | null,
+    unselected: [] as Uuid[],
+    environment: null as string | null,
+    data: '',
+    dataName: null as string | null,
+    users: 10,
+    rampUp: 0,
+    duration: 10_000,
+    thresholds: [] as Threshold[],
+    requestLimits: [] as RequestLimit[],
+  });
+  // Memos, so that a change elsewhere in the setup leaves the place (and its pick) as it is.
+  const collectionId = createMemo(() => setup().collection);
+  const keptFolder = createMemo(() => setup().folder);
+  const unselected = () => new Set(setup().unselected);
+  const setUnselected = (ids: ReadonlySet<Uuid>) => change({ unselected: [...ids] });
+  const environmentId = () => environmentOf(setup().environment, s.activeEnvironment(), s.environments());
+  const data = () => setup().data;
+  const users = () => setup().users;
+  const rampUp = () => setup().rampUp;
+  const duration = () => setup().duration;
+  const thresholds = () => setup().thresholds;
+  const setThresholds = (f: (list: Threshold[]) => Threshold[]) => change({ thresholds: f(setup().thresholds) });
+  const requestLimits = () => setup().requestLimits;
+  const setRequestLimits = (list: RequestLimit[] | ((list: RequestLimit[]) => RequestLimit[])) =>
+    change({ requestLimits: typeof list === 'function' ? list(setup().requestLimits) : list });
+  const form = validity();
   const [error, setError] = createSignal<string | null>(null);
 
   const [run, setRun] = createSignal<PerfSummary | null>(null);
@@ -225,7 +248,9 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
   const [report, setReport] = createSignal<Performance | null>(null);
   const [past, setPast] = createSignal<PerfSummary[]>([]);
 
-  const { places, place, load } = placesFor(s, collectionId, folderId, (e) => setError(errorSentence(e)));
+  // A kept folder that is no longer in the collection stands for the whole of it.
+  const { places, place, load } = placesFor(s, collectionId, keptFolder, (e) => setError(errorSentence(e)));
+  const folderId = () => (places().some((p) => p.id === keptFolder()) ? keptFolder() : null);
   const chosen = () => (place()?.requests ?? []).filter((r) => !unselected().has(r.id));
   const running = () => run()?.status === 'running';
 
@@ -259,21 +284,22 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
   const events = followRun<PerfEvent>(s.client, 'perf', (e) => e.perf_id, apply);
 
   const chooseCollection = (id: Uuid | null) => {
-    setCollectionId(id);
-    setFolderId(null);
-    setUnselected(new Set<Uuid>());
-    setRequestLimits([]);
+    if (id !== setup().collection) change({ collection: id, folder: null, unselected: [], requestLimits: [] });
     load(id);
   };
-  keepCollectionChosen(s, collectionId, chooseCollection);
+  // Until the list has loaded (after a reload) the kept collection stays chosen.
+  keepCollectionChosen(s, collectionId, (id) => {
+    if (id !== null || s.collectionList().length > 0) chooseCollection(id);
+  });
   onMount(() => {
     load(collectionId());
     void refreshPast();
   });
 
+  const startable = () => !!collectionId() && chosen().length !== 0 && form.valid();
   const start = async () => {
     const c = collectionId();
-    if (!c) return;
+    if (!c || !startable()) return;
     setError(null);
     setBuckets([]);
     setTotal(null);
@@ -297,10 +323,18 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
       });
       setRun(summary);
       events.follow(summary.id);
+      // The run's progress stands at the top of the screen: the screen's body scrolls back to it
+      // (and nothing around the screen moves).
+      document.querySelector('[data-testid=perf] .k-page-body')?.scrollTo({ top: 0 });
     } catch (e) {
       setError(errorSentence(e));
     }
   };
+
+  useCommands(() => [
+    { id: 'perf:start', title: 'Start the performance run', group: 'Performance', icon: Play, run: () => void start(), enabled: () => !running() && startable() },
+    { id: 'perf:cancel', title: 'Cancel the performance run', group: 'Performance', icon: Ban, run: () => void cancel(), enabled: running },
+  ]);
 
   const cancel = async () => {
     const r = run();
@@ -334,11 +368,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
     }
   };
 
-  const [dataName, setDataName] = createSignal<string | null>(null);
-  const openFile = async (file: File) => {
-    setDataName(file.name);
-    setData(await file.text());
-  };
+  const openFile = async (file: File) => change({ dataName: file.name, data: await file.text() });
   const picked = () => (unselected().size === 0 ? null : chosen().map((r) => r.id));
   const pick = (ids: Uuid[] | null) => setUnselected(new Set((place()?.requests ?? []).map((r) => r.id).filter((id) => ids !== null && !ids.includes(id))));
   const editThreshold = (i: number, patch: Partial<Threshold>) =>
@@ -360,12 +390,78 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
       onClose={props.onClose}
       closeTestId="perf-close"
       testId="perf"
-      actions={<RunButtons running={running()} startable={!!collectionId() && chosen().length !== 0} onStart={() => void start()} onCancel={() => void cancel()} testId="perf" />}
+      actions={<RunButtons running={running()} startable={startable()} onStart={() => void start()} onCancel={() => void cancel()} testId="perf" />}
     >
       {/* Under the heading that holds the start button, so a refusal is seen where it was asked for. */}
       <Show when={error()}>
         <InlineError testId="perf-error">{error()}</InlineError>
       </Show>
+      <Show when={run()}>
+        {(r) => (
+          <PageSection
+            title={r().name}
+            testId="perf-progress"
+            actions={
+              <Show when={!running()}>
+                <Menu
+                  label="Export"
+                  text="Export"
+                  icon={Download}
+                  entries={[
+                    { id: 'json', label: 'JSON', onSelect: () => void exportRun('json'), testId: 'perf-export-json' },
+                    { id: 'html', label: 'HTML report', onSelect: () => void exportRun('html'), testId: 'perf-export-html' },
+                  ]}
+                />
+              </Show>
+            }
+          >
+            <Facts
+              items={[
+                { label: 'State', value: <StatusBadge status={r().status} testId="perf-status" /> },
+                ...(total()
+                  ? [
+                      { label: 'Requests', value: count(total()!.count) },
+                      { label: 'Errors', value: count(total()!.errors), tone: total()!.errors > 0 ? ('bad' as const) : undefined },
+                      { label: 'Per second', value: total()!.requestsPerSecond.toFixed(1) },
+                      { label: 'p95', value: ms(total()!.p95Ms) },
+                    ]
+                  : []),
+                { label: 'Users', value: String(r().virtual_users) },
+                { label: 'Started', value: <span title={absoluteTime(r().started_at)}>{relativeTime(r().started_at)}</span> },
+              ]}
+              testId="perf-total"
+            />
+            <Show when={r().error}>
+              {(e) => <InlineError testId="perf-run-error">{e()}</InlineError>}
+            </Show>
+            <RunFailures failures={(report()?.errors ?? []).map((e) => ({ key: e.reason, what: `${count(e.count)} ${e.count === 1 ? 'time' : 'times'}`, why: e.reason }))} testId="perf" />
+            <div class="perf-charts">
+              <Chart
+                testId="perf-latency-chart"
+                title="Latency (ms)"
+                series={[
+                  { label: 'p50', stroke: '#3b82f6' },
+                  { label: 'p90', stroke: '#f97316' },
+                  { label: 'p95', stroke: '#8b5cf6' },
+                  { label: 'p99', stroke: '#10b981' },
+                ]}
+                data={() => latencySeries(buckets())}
+              />
+              <Chart
+                testId="perf-throughput-chart"
+                title="Throughput"
+                series={[
+                  { label: 'Requests per second', stroke: '#3b82f6' },
+                  { label: 'Active users', stroke: '#94a3b8' },
+                  { label: 'Errors', stroke: '#ef4444' },
+                ]}
+                data={() => throughputSeries(buckets(), run()?.duration_ms ?? 0)}
+              />
+            </div>
+          </PageSection>
+        )}
+      </Show>
+
       <PageSection title="What to send">
         <FormGrid min="200px">
           <Select label="Collection" options={s.collectionList().map((c) => ({ value: c.id, label: c.name }))} value={collectionId()} onChange={(v) => chooseCollection(v)} placeholder="No collection yet" testId="perf-collection" />
@@ -373,18 +469,14 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
             label="Folder"
             options={places().map((p) => ({ value: p.id ?? WHOLE, label: p.id ? p.label : 'Whole collection' }))}
             value={folderId() ?? WHOLE}
-            onChange={(v) => {
-              setFolderId(v === WHOLE ? null : v);
-              setUnselected(new Set<Uuid>());
-              setRequestLimits([]);
-            }}
+            onChange={(v) => change({ folder: v === WHOLE ? null : v, unselected: [], requestLimits: [] })}
             testId="perf-folder"
           />
           <Select
             label="Environment"
-            options={[{ value: NONE, label: 'No environment' }, ...s.environments().map((env) => ({ value: env.id, label: env.name }))]}
-            value={environmentId() ?? NONE}
-            onChange={(v) => setEnvironmentId(v === NONE ? null : v)}
+            options={[{ value: NO_ENVIRONMENT, label: 'No environment' }, ...s.environments().map((env) => ({ value: env.id, label: env.name }))]}
+            value={environmentId() ?? NO_ENVIRONMENT}
+            onChange={(v) => change({ environment: v })}
             testId="perf-environment"
           />
         </FormGrid>
@@ -394,12 +486,12 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
       </PageSection>
       <PageSection title="Load">
         <FormGrid min="170px">
-          <NumberField label="Virtual users" integer min={1} max={200} value={users()} onChange={(v) => setUsers(v ?? 1)} testId="perf-users" />
-          <NumberField label="Ramp-up" integer min={0} unit="ms" value={rampUp()} onChange={(v) => setRampUp(v ?? 0)} testId="perf-ramp-up" />
-          <NumberField label="Duration" integer min={1000} unit="ms" value={duration()} onChange={(v) => setDuration(v ?? 10_000)} testId="perf-duration" />
+          <NumberField label="Virtual users" integer min={1} max={200} value={users()} onChange={(v) => change({ users: v ?? 1 })} onValidity={form.field('users')} testId="perf-users" />
+          <NumberField label="Ramp-up" integer min={0} unit="ms" value={rampUp()} onChange={(v) => change({ rampUp: v ?? 0 })} onValidity={form.field('rampUp')} testId="perf-ramp-up" />
+          <NumberField label="Duration" integer min={1000} unit="ms" value={duration()} onChange={(v) => change({ duration: v ?? 10_000 })} onValidity={form.field('duration')} testId="perf-duration" />
         </FormGrid>
-        <FilePicker label="Data file (CSV or JSON)" accept=".csv,.json,text/csv,application/json" fileName={dataName()} onFile={(f) => void openFile(f)} testId="perf-data-file" />
-        <TextField label="Data rows" labelHidden multiline rows={3} mono placeholder="or paste CSV or JSON rows here" value={data()} onInput={(v) => { setData(v); setDataName(null); }} testId="perf-data" />
+        <FilePicker label="Data file (CSV or JSON)" accept=".csv,.json,text/csv,application/json" fileName={setup().dataName} onFile={(f) => void openFile(f)} testId="perf-data-file" />
+        <TextField label="Data rows" labelHidden multiline rows={3} mono placeholder="or paste CSV or JSON rows here" value={data()} onInput={(v) => change({ data: v, dataName: null })} testId="perf-data" />
       </PageSection>
       <PageSection
         title="Thresholds"
@@ -448,71 +540,6 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
           )}
         </For>
       </PageSection>
-
-      <Show when={run()}>
-        {(r) => (
-          <PageSection
-            title={r().name}
-            testId="perf-progress"
-            actions={
-              <Show when={!running()}>
-                <Menu
-                  label="Export"
-                  text="Export"
-                  icon={Download}
-                  entries={[
-                    { id: 'json', label: 'JSON', onSelect: () => void exportRun('json'), testId: 'perf-export-json' },
-                    { id: 'html', label: 'HTML report', onSelect: () => void exportRun('html'), testId: 'perf-export-html' },
-                  ]}
-                />
-              </Show>
-            }
-          >
-            <Facts
-              items={[
-                { label: 'State', value: <StatusBadge status={r().status} testId="perf-status" /> },
-                ...(total()
-                  ? [
-                      { label: 'Requests', value: count(total()!.count) },
-                      { label: 'Errors', value: count(total()!.errors), tone: total()!.errors > 0 ? ('bad' as const) : undefined },
-                      { label: 'Per second', value: total()!.requestsPerSecond.toFixed(1) },
-                      { label: 'p95', value: ms(total()!.p95Ms) },
-                    ]
-                  : []),
-                { label: 'Users', value: String(r().virtual_users) },
-                { label: 'Started', value: <span title={absoluteTime(r().started_at)}>{relativeTime(r().started_at)}</span> },
-              ]}
-              testId="perf-total"
-            />
-            <Show when={r().error}>
-              {(e) => <InlineError testId="perf-run-error">{e()}</InlineError>}
-            </Show>
-            <div class="perf-charts">
-              <Chart
-                testId="perf-latency-chart"
-                title="Latency (ms)"
-                series={[
-                  { label: 'p50', stroke: '#3b82f6' },
-                  { label: 'p90', stroke: '#f97316' },
-                  { label: 'p95', stroke: '#8b5cf6' },
-                  { label: 'p99', stroke: '#10b981' },
-                ]}
-                data={() => latencySeries(buckets())}
-              />
-              <Chart
-                testId="perf-throughput-chart"
-                title="Throughput"
-                series={[
-                  { label: 'Requests per second', stroke: '#3b82f6' },
-                  { label: 'Active users', stroke: '#94a3b8' },
-                  { label: 'Errors', stroke: '#ef4444' },
-                ]}
-                data={() => throughputSeries(buckets(), run()?.duration_ms ?? 0)}
-              />
-            </div>
-          </PageSection>
-        )}
-      </Show>
 
       <Show when={report()}>
         {(p) => (

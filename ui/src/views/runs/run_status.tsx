@@ -3,8 +3,9 @@
 
 import Ban from 'lucide-solid/icons/ban';
 import Play from 'lucide-solid/icons/play';
-import { Show } from 'solid-js';
+import { For, Show } from 'solid-js';
 import { Badge, Button, type BadgeTone } from '../../kit';
+import './run_status.css';
 
 const STATUS: Record<string, { text: string; tone: BadgeTone }> = {
   running: { text: 'Running', tone: 'accent' },
@@ -42,5 +43,24 @@ export function RunButtons(props: { running: boolean; startable: boolean; onStar
         Start run
       </Button>
     </>
+  );
+}
+
+// Each failed row of a run with why it failed, at the top of the screen beside the run's counts,
+// so that a first run's reason (an undefined variable, a refused connection) is seen without
+// scrolling to the results. Long lists scroll within themselves.
+export function RunFailures(props: { failures: { key: string; what: string; why: string }[]; testId: string }) {
+  return (
+    <Show when={props.failures.length > 0}>
+      <ul class="run-failures" aria-label="Failed requests" tabIndex={0} data-testid={`${props.testId}-failures`}>
+        <For each={props.failures}>
+          {(f) => (
+            <li data-testid={`${props.testId}-failure`}>
+              <strong>{f.what}</strong>: {f.why}
+            </li>
+          )}
+        </For>
+      </ul>
+    </Show>
   );
 }

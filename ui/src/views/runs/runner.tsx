@@ -4,18 +4,22 @@
 // stored result; Cancel; the past runs, and each finished one exported as JUnit, JSON or HTML.
 
 import Download from 'lucide-solid/icons/download';
+import Ban from 'lucide-solid/icons/ban';
 import ListChecks from 'lucide-solid/icons/list-checks';
+import Play from 'lucide-solid/icons/play';
 import { RequestPick } from './request_pick';
-import { createSignal, For, onMount, Show } from 'solid-js';
+import { createMemo, createSignal, For, onMount, Show } from 'solid-js';
 import type { Uuid } from '../../api/types';
 import { Button, Checkbox, CodeView, EmptyState, Facts, FilePicker, FormActions, FormGrid, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
-import { RunButtons, StatusBadge, statusOf } from './run_status';
+import { RunButtons, RunFailures, StatusBadge, statusOf } from './run_status';
 import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
 import { keepCollectionChosen } from '../collections/chosen';
 import { followRun } from './follow';
 import { placesFor } from './places';
 import { saveExport, type ExportAnswer } from './save';
+import { useCommands } from '../../frame/commands';
+import { environmentOf, keptSetup, NO_ENVIRONMENT, validity } from '../../model/run_setup';
 
 interface RunSummary {
   id: Uuid;
@@ -59,7 +63,6 @@ type RunEvent =
 
 // The choices that stand for no id: a select's values are never empty.
 const WHOLE = 'whole-collection';
-const NONE = 'no-environment';
 
 const passedTests = (r: ResultView) => r.tests.filter((t) => t.passed).length;
 
@@ -69,17 +72,30 @@ const tookOf = (r: RunSummary) => (r.finished_at ? formatDuration(new Date(r.fin
 
 export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   const s = props.state;
-  const [collectionId, setCollectionId] = createSignal<Uuid | null>(s.collectionList()[0]?.id ?? null);
-  const [folderId, setFolderId] = createSignal<Uuid | null>(null);
-  const [environmentId, setEnvironmentId] = createSignal<Uuid | null>(null);
-  const [iterations, setIterations] = createSignal(1);
-  const [delay, setDelay] = createSignal(0);
-  const [bail, setBail] = createSignal(false);
-  const [keepValues, setKeepValues] = createSignal(false);
-  const [saveResponses, setSaveResponses] = createSignal(true);
-  const [data, setData] = createSignal('');
-  const [picked, setPicked] = createSignal<Uuid[] | null>(null);
-  const [dataPath, setDataPath] = createSignal('');
+  // What to run and how, kept across screens and reloads.
+  const [setup, change] = keptSetup('runner', {
+    collection: (s.collectionList()[0]?.id ?? null) as Uuid | null,
+    folder: null as Uuid | null,
+    environment: null as string | null,
+    iterations: 1,
+    delay: 0,
+    bail: false,
+    keepValues: false,
+    saveResponses: true,
+    data: '',
+    dataName: null as string | null,
+    dataPath: '',
+    picked: null as Uuid[] | null,
+  });
+  // Memos, so that a change elsewhere in the setup leaves the place (and its pick) as it is.
+  const collectionId = createMemo(() => setup().collection);
+  const keptFolder = createMemo(() => setup().folder);
+  const environmentId = () => environmentOf(setup().environment, s.activeEnvironment(), s.environments());
+  const iterations = () => setup().iterations;
+  const delay = () => setup().delay;
+  const data = () => setup().data;
+  const dataPath = () => setup().dataPath;
+  const form = validity();
   const [error, setError] = createSignal<string | null>(null);
 
   const [run, setRun] = createSignal<RunSummary | null>(null);
@@ -89,7 +105,15 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   const [past, setPast] = createSignal<RunSummary[]>([]);
 
   // The tree of the chosen collection, for its folders and requests.
-  const { places, place, load } = placesFor(s, collectionId, folderId, (e) => setError(errorSentence(e)));
+  // A kept folder or pick that is no longer in the collection stands for the whole of it.
+  const { places, place, load } = placesFor(s, collectionId, keptFolder, (e) => setError(errorSentence(e)));
+  const folderId = () => (places().some((p) => p.id === keptFolder()) ? keptFolder() : null);
+  const picked = () => {
+    const ids = setup().picked;
+    const known = place()?.requests;
+    return ids === null || !known ? ids : ids.filter((id) => known.some((r) => r.id === id));
+  };
+  const setPicked = (ids: Uuid[] | null) => change({ picked: ids });
   const running = () => run()?.status === 'running';
   const passed = () => results().filter((r) => r.status === 'passed' && r.tests.every((t) => t.passed)).length;
   const failed = () => results().length - passed();
@@ -113,19 +137,22 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   };
   const events = followRun<RunEvent>(s.client, 'run', (e) => e.run_id, apply);
   const chooseCollection = (id: Uuid | null) => {
-    setCollectionId(id);
-    setFolderId(null);
+    if (id !== setup().collection) change({ collection: id, folder: null, picked: null });
     load(id);
   };
-  keepCollectionChosen(s, collectionId, chooseCollection);
+  // Until the list has loaded (after a reload) the kept collection stays chosen.
+  keepCollectionChosen(s, collectionId, (id) => {
+    if (id !== null || s.collectionList().length > 0) chooseCollection(id);
+  });
   onMount(() => {
     load(collectionId());
     void refreshPast();
   });
 
+  const startable = () => !!collectionId() && picked()?.length !== 0 && form.valid();
   const start = async () => {
     const c = collectionId();
-    if (!c) return;
+    if (!c || !startable()) return;
     setError(null);
     setResults([]);
     setDetail(null);
@@ -140,17 +167,25 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         data_file: dataPath().trim() === '' ? null : dataPath().trim(),
         data: text,
         delay_ms: delay(),
-        bail: bail(),
-        keep_values: keepValues(),
-        save_responses: saveResponses(),
+        bail: setup().bail,
+        keep_values: setup().keepValues,
+        save_responses: setup().saveResponses,
         request_ids: picked(),
       });
       setRun(summary);
       events.follow(summary.id);
+      // The run's progress stands at the top of the screen: the screen's body scrolls back to it
+      // (and nothing around the screen moves).
+      document.querySelector('[data-testid=runner] .k-page-body')?.scrollTo({ top: 0 });
     } catch (e) {
       setError(errorSentence(e));
     }
   };
+
+  useCommands(() => [
+    { id: 'runner:start', title: 'Start the run', group: 'Runner', icon: Play, run: () => void start(), enabled: () => !running() && startable() },
+    { id: 'runner:cancel', title: 'Cancel the run', group: 'Runner', icon: Ban, run: () => void cancel(), enabled: running },
+  ]);
 
   const cancel = async () => {
     const r = run();
@@ -197,11 +232,18 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     }
   };
 
-  const [dataName, setDataName] = createSignal<string | null>(null);
-  const openFile = async (file: File) => {
-    setDataName(file.name);
-    setData(await file.text());
-  };
+  const openFile = async (file: File) => change({ dataName: file.name, data: await file.text() });
+  // Each result that did not pass, with why: its error, or its failed tests.
+  const failures = () =>
+    results()
+      .filter((r) => !(r.status === 'passed' && r.tests.every((t) => t.passed)))
+      .map((r) => ({
+        key: `${r.iteration}-${r.request_id}`,
+        what: `${r.name}, iteration ${r.iteration + 1}`,
+        why:
+          r.error ??
+          (r.tests.filter((t) => !t.passed).map((t) => (t.message ? `${t.name}: ${t.message}` : t.name)).join('; ') || statusOf(r.status).text),
+      }));
 
   return (
     <Page
@@ -210,62 +252,12 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
       onClose={props.onClose}
       closeTestId="runner-close"
       testId="runner"
-      actions={<RunButtons running={running()} startable={!!collectionId() && picked()?.length !== 0} onStart={() => void start()} onCancel={() => void cancel()} testId="runner" />}
+      actions={<RunButtons running={running()} startable={startable()} onStart={() => void start()} onCancel={() => void cancel()} testId="runner" />}
     >
       {/* Under the heading that holds the start button, so a refusal is seen where it was asked for. */}
       <Show when={error()}>
         <InlineError testId="runner-error">{error()}</InlineError>
       </Show>
-      <PageSection title="What to run">
-        <FormGrid min="200px">
-          <Select
-            label="Collection"
-            options={s.collectionList().map((c) => ({ value: c.id, label: c.name }))}
-            value={collectionId()}
-            onChange={(v) => chooseCollection(v)}
-            placeholder="No collection yet"
-            testId="runner-collection"
-          />
-          <Select
-            label="Folder"
-            options={places().map((p) => ({ value: p.id ?? WHOLE, label: p.id ? p.label : 'Whole collection' }))}
-            value={folderId() ?? WHOLE}
-            onChange={(v) => setFolderId(v === WHOLE ? null : v)}
-            testId="runner-folder"
-          />
-          <Select
-            label="Environment"
-            options={[{ value: NONE, label: 'No environment' }, ...s.environments().map((env) => ({ value: env.id, label: env.name }))]}
-            value={environmentId() ?? NONE}
-            onChange={(v) => setEnvironmentId(v === NONE ? null : v)}
-            testId="runner-environment"
-          />
-          <NumberField label="Iterations" integer min={1} value={iterations()} onChange={(v) => setIterations(v ?? 1)} testId="runner-iterations" />
-          <NumberField label="Delay between requests" integer min={0} unit="ms" value={delay()} onChange={(v) => setDelay(v ?? 0)} testId="runner-delay" />
-        </FormGrid>
-        <FormActions>
-          <Checkbox label="Stop at the first failure" checked={bail()} onChange={setBail} testId="runner-bail" />
-          <Checkbox label="Keep variable values" checked={keepValues()} onChange={setKeepValues} testId="runner-keep" />
-          <Checkbox label="Save responses" checked={saveResponses()} onChange={setSaveResponses} testId="runner-save" />
-        </FormActions>
-        <Show when={place()}>
-          <RequestPick requests={place()!.requests} picked={picked()} onPick={setPicked} disabled={running()} />
-        </Show>
-      </PageSection>
-      <PageSection title="Data set" description="One iteration for each row of a CSV or JSON file; each row's values are variables of its iteration.">
-        <FilePicker label="Data file (CSV or JSON)" accept=".csv,.json,text/csv,application/json" fileName={dataName()} onFile={(f) => void openFile(f)} testId="runner-data-file" />
-        <TextField label="Data rows" labelHidden multiline rows={4} mono placeholder="or paste CSV or JSON rows here" value={data()} onInput={(v) => { setData(v); setDataName(null); }} testId="runner-data" />
-        <TextField
-          label="Or a file's path on this machine"
-          description="Read when the run starts, so a file that changes between runs is read afresh."
-          mono
-          placeholder="/path/to/rows.csv"
-          value={dataPath()}
-          disabled={running()}
-          onInput={setDataPath}
-          testId="runner-data-path"
-        />
-      </PageSection>
       <Show when={run()}>
         {(r) => (
           <PageSection
@@ -302,9 +294,60 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
             <Show when={r().error}>
               {(e) => <InlineError testId="runner-run-error">{e()}</InlineError>}
             </Show>
+            <RunFailures failures={failures()} testId="runner" />
           </PageSection>
         )}
       </Show>
+      <PageSection title="What to run">
+        <FormGrid min="200px">
+          <Select
+            label="Collection"
+            options={s.collectionList().map((c) => ({ value: c.id, label: c.name }))}
+            value={collectionId()}
+            onChange={(v) => chooseCollection(v)}
+            placeholder="No collection yet"
+            testId="runner-collection"
+          />
+          <Select
+            label="Folder"
+            options={places().map((p) => ({ value: p.id ?? WHOLE, label: p.id ? p.label : 'Whole collection' }))}
+            value={folderId() ?? WHOLE}
+            onChange={(v) => change({ folder: v === WHOLE ? null : v, picked: null })}
+            testId="runner-folder"
+          />
+          <Select
+            label="Environment"
+            options={[{ value: NO_ENVIRONMENT, label: 'No environment' }, ...s.environments().map((env) => ({ value: env.id, label: env.name }))]}
+            value={environmentId() ?? NO_ENVIRONMENT}
+            onChange={(v) => change({ environment: v })}
+            testId="runner-environment"
+          />
+          <NumberField label="Iterations" integer min={1} value={iterations()} onChange={(v) => change({ iterations: v ?? 1 })} onValidity={form.field('iterations')} testId="runner-iterations" />
+          <NumberField label="Delay between requests" integer min={0} unit="ms" value={delay()} onChange={(v) => change({ delay: v ?? 0 })} onValidity={form.field('delay')} testId="runner-delay" />
+        </FormGrid>
+        <FormActions>
+          <Checkbox label="Stop at the first failure" checked={setup().bail} onChange={(v) => change({ bail: v })} testId="runner-bail" />
+          <Checkbox label="Keep variable values" checked={setup().keepValues} onChange={(v) => change({ keepValues: v })} testId="runner-keep" />
+          <Checkbox label="Save responses" checked={setup().saveResponses} onChange={(v) => change({ saveResponses: v })} testId="runner-save" />
+        </FormActions>
+        <Show when={place()}>
+          <RequestPick requests={place()!.requests} picked={picked()} onPick={setPicked} disabled={running()} />
+        </Show>
+      </PageSection>
+      <PageSection title="Data set" description="One iteration for each row of a CSV or JSON file; each row's values are variables of its iteration.">
+        <FilePicker label="Data file (CSV or JSON)" accept=".csv,.json,text/csv,application/json" fileName={setup().dataName} onFile={(f) => void openFile(f)} testId="runner-data-file" />
+        <TextField label="Data rows" labelHidden multiline rows={4} mono placeholder="or paste CSV or JSON rows here" value={data()} onInput={(v) => change({ data: v, dataName: null })} testId="runner-data" />
+        <TextField
+          label="Or a file's path on this machine"
+          description="Read when the run starts, so a file that changes between runs is read afresh."
+          mono
+          placeholder="/path/to/rows.csv"
+          value={dataPath()}
+          disabled={running()}
+          onInput={(v) => change({ dataPath: v })}
+          testId="runner-data-path"
+        />
+      </PageSection>
       <PageSection title="Results">
         <Table
           label="Results"

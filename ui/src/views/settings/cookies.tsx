@@ -8,6 +8,7 @@ import { createSignal, For, onMount, Show } from 'solid-js';
 import { Badge, Button, EmptyState, IconButton, InlineError, Page, PageSection, Table } from '../../kit';
 import { absoluteTime, errorSentence, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
+import { useCommands } from '../../frame/commands';
 
 interface CookieRow {
   name: string;
@@ -41,6 +42,10 @@ export function CookiesScreen(props: { state: AppState; onClose: () => void }) {
     }
     await load();
   };
+  useCommands(() => [
+    { id: 'cookies:clear', title: 'Clear all cookies', group: 'Cookies', icon: Trash, run: () => void act('cookies_clear', {}, 'clear the cookies'), enabled: () => rows().length > 0 },
+    { id: 'cookies:refresh', title: 'Refresh the cookies', group: 'Cookies', icon: RefreshCw, run: () => void load() },
+  ]);
   return (
     <Page
       title="Cookies"

@@ -101,7 +101,7 @@ export function SettingsScreen(props: { state: AppState; onClose: () => void }) 
   return (
     <Page
       title="Settings"
-      subtitle="Each change is saved as you make it."
+      subtitle="Choices and switches take effect as you make them; a section with its own Save button keeps its fields until you press it."
       onClose={props.onClose}
       closeTestId="settings-close"
       testId="settings"

@@ -9,9 +9,10 @@ import Plus from 'lucide-solid/icons/plus';
 import Search from 'lucide-solid/icons/search';
 import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
 import X from 'lucide-solid/icons/x';
-import { createSignal, For, Match, onCleanup, Show, Switch } from 'solid-js';
+import ChevronDown from 'lucide-solid/icons/chevron-down';
+import { createEffect, createSignal, For, Match, onCleanup, Show, Switch } from 'solid-js';
 import { sidebarSection } from '../../frame/section';
-import { Button, EmptyState, IconButton, SplitPane } from '../../kit';
+import { Button, ContextMenu, EmptyState, IconButton, Menu, SplitPane, type MenuEntry } from '../../kit';
 import { setLayout } from '../../layout';
 import { reordered } from '../../model/placement';
 import type { TabsStore } from '../../model/tabs_store';
@@ -56,11 +57,44 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
     const tabs = s.tabs();
     s.setTabs(reordered(tabs, tabs.indexOf(moving), tabs.indexOf(tab) + (after ? 1 : 0)));
   };
+  // The tab a right click was on, and what can be done to it.
+  const [pressed, setPressed] = createSignal<Tab | null>(null);
+  const pressOn = (e: MouseEvent) => {
+    const id = (e.target as HTMLElement).closest<HTMLElement>('[data-tab-id]')?.dataset.tabId;
+    const tab = s.tabs().find((t) => t.id === id) ?? null;
+    setPressed(tab);
+    return tab !== null;
+  };
+  const tabActions = (tab: Tab): MenuEntry[] => {
+    const tabs = s.tabs();
+    const at = tabs.indexOf(tab);
+    return [
+      { id: 'close', label: 'Close', shortcut: keysOf('close-tab'), onSelect: () => void s.requestClose(tab), testId: 'tab-menu-close' },
+      { id: 'close-others', label: 'Close others', disabled: tabs.length < 2, onSelect: () => void s.requestCloseAll(tabs.filter((t) => t !== tab)), testId: 'tab-menu-close-others' },
+      { id: 'close-right', label: 'Close tabs to the right', disabled: at === tabs.length - 1, onSelect: () => void s.requestCloseAll(tabs.slice(at + 1)), testId: 'tab-menu-close-right' },
+      { kind: 'separator' },
+      { id: 'duplicate', label: 'Duplicate', disabled: !(tab instanceof RequestTab), onSelect: () => void s.duplicate(tab), testId: 'tab-menu-duplicate' },
+    ];
+  };
+  // The shown tab stays in the strip's view, however many are open.
+  let strip: HTMLDivElement | undefined;
+  createEffect(() => {
+    const id = s.activeTab();
+    s.tabs();
+    queueMicrotask(() => strip?.querySelector(`[data-tab-id="${id}"]`)?.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
+  });
+  // A mouse wheel turns the strip sideways, as its scrollbar is hidden.
+  const wheel = (e: WheelEvent) => {
+    if (!strip || e.deltaY === 0 || Math.abs(e.deltaX) > Math.abs(e.deltaY)) return;
+    strip.scrollLeft += e.deltaY;
+    e.preventDefault();
+  };
   return (
     <section class="workspace v-workspace" ref={(el) => watch.observe(el)}>
       <Show when={s.tabs().length > 0}>
         <div class="v-tabbar">
-          <div class="tabs v-tabs" role="tablist" aria-label="Open tabs" data-testid="tabs">
+          <ContextMenu class="v-tabs-area" label="Tab actions" testId="tab-menu" entries={() => (pressed() ? tabActions(pressed()!) : [])} onPress={pressOn}>
+          <div class="tabs v-tabs" role="tablist" aria-label="Open tabs" data-testid="tabs" ref={strip} onWheel={wheel}>
             <For each={s.tabs()}>
               {(tab) => (
                 <div
@@ -72,6 +106,7 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
                   }}
                   role="presentation"
                   data-testid="tab"
+                  data-tab-id={tab.id}
                   data-dirty={tab instanceof RequestTab && tab.dirty() ? 'true' : undefined}
                   draggable="true"
                   onDragStart={(e) => {
@@ -148,6 +183,15 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
               )}
             </For>
           </div>
+          </ContextMenu>
+          <Menu
+            label="Open tabs"
+            icon={ChevronDown}
+            size="sm"
+            placement="bottom-end"
+            testId="tab-list"
+            entries={s.tabs().map((t) => ({ id: t.id, label: title(t, s), checked: s.activeTab() === t.id, onSelect: () => s.activate(t), testId: 'tab-list-entry' }))}
+          />
           <IconButton label="New request" shortcut={keysOf('new-request')} icon={Plus} size="sm" onClick={() => s.openNew()} testId="new-tab" />
         </div>
       </Show>
