@@ -20,8 +20,22 @@ constexpr int kEmptiedPages = 4 * kCheckpointPages;
 // How long that checkpoint waits for the writer and the readers still in the log.
 constexpr std::chrono::milliseconds kEmptyingWait{250};
 
-int after_commit(void* state, sqlite3*, const char*, int pages) {
-  if (pages >= kCheckpointPages) static_cast<PoolState*>(state)->checkpoint_aside();
+// The size past which the writer that crossed it empties the log itself, before its next write.
+constexpr int kForcedPages = 2 * kEmptiedPages;
+
+int after_commit(void* state, sqlite3* db, const char*, int pages) {
+  auto* pool = static_cast<PoolState*>(state);
+  if (pages >= kForcedPages) {
+    // The checkpoint aside waits for a gap between writes, and writes back to back leave none
+    // (its busy handler polls, and the next write takes the lock first), so the log outgrew it
+    // by gigabytes. Past twice its bound the writer pays for the copy as SQLite's own
+    // checkpoint would, waiting briefly for readers still in the log.
+    sqlite3_busy_timeout(db, static_cast<int>(kEmptyingWait.count()));
+    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, static_cast<int>(pool->connect.busy_timeout.count()));
+  } else if (pages >= kCheckpointPages) {
+    pool->checkpoint_aside();
+  }
   return SQLITE_OK;
 }
 
