@@ -1,7 +1,11 @@
 // Opening, creating and cloning a repository; reading and committing the collection; status and
 // branches.
 
+#include <memory>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -171,11 +175,29 @@ void restore_head(git_repository* repo, git_tree* attempted) {
   if (!head) return;
   auto tree = *head ? tree_of((*head)->get()) : empty_tree(repo);
   if (!tree) return;
-  git_checkout_options options;
-  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-  options.checkout_strategy = GIT_CHECKOUT_FORCE;
-  options.baseline = attempted;
-  (void)git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree->get()), &options);
+  // A checkout stops at the first file it can't write, and the failed one may have stopped after
+  // writing others. So each path the attempt could have touched is put back on its own: one that
+  // still can't be written doesn't keep the rest from being restored. Only files that hold what
+  // the attempt wrote (or lack what it removed) are touched, so none of the user's edits is lost.
+  git_diff* raw_diff = nullptr;
+  if (git_diff_tree_to_tree(&raw_diff, repo, tree->get(), attempted, nullptr) < 0) return;
+  const std::unique_ptr<git_diff, decltype(&git_diff_free)> diff(raw_diff, &git_diff_free);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    paths.emplace_back(delta->old_file.path);
+    if (std::string_view(delta->new_file.path) != delta->old_file.path)
+      paths.emplace_back(delta->new_file.path);
+  }
+  for (auto& path : paths) {
+    char* one[1] = {path.data()};
+    git_checkout_options options;
+    git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+    options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    options.baseline = attempted;
+    options.paths = git_strarray{one, 1};
+    (void)git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree->get()), &options);
+  }
 }
 
 Result<Signature> signature(git_repository* repo) {

@@ -1,6 +1,12 @@
 // Exchanging commits with a bare remote over file://: clone, the three plans of a pull, the merge
 // commit, conflicts settled by choices, unmanaged files, and pushes the remote refuses.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "api_git/repo.hpp"
@@ -310,6 +316,108 @@ TEST_F(Remote, ALinkWhereAFolderBelongsNamesThePathAndMovesNothing) {
       << failed.error().message;
   EXPECT_EQ(failed.error().message.find("D/F"), std::string::npos) << failed.error().message;
   EXPECT_EQ(folder_state(work()), before);
+}
+
+// The user's own files in the linked folder where a teammate adds files: a file of the same name,
+// and a folder where they add a file. The pull refuses and names them, as git does, and lands once
+// they are moved aside.
+TEST_F(Remote, UntrackedFilesInThePullsWayAreNamedAndKept) {
+  ASSERT_EQ(ours->commit(shop(), "Add Shop"), true);
+  ASSERT_TRUE(ours->push(std::nullopt));
+  struct Case {
+    const char* name;
+    bool diverged;
+  };
+  for (const Case c : {Case{"fast-forward", false}, Case{"merge", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string notes = fmt::format("notes-{}.txt", c.name);
+    const std::string docs = fmt::format("docs-{}", c.name);
+    const auto path = theirs(url);
+    spit(path / notes, "theirs\n");
+    spit(path / docs, "a file now\n");
+    git(path, "add .");
+    git(path, "commit -q -m files");
+    git(path, "push -q origin main");
+    if (c.diverged) {
+      auto mine = shop();
+      mine.collection->description = "ours";
+      ASSERT_EQ(ours->commit(mine, "Ours"), true);
+    }
+    spit(work() / notes, "mine\n");
+    std::filesystem::create_directories(work() / docs);
+    spit(work() / docs / "plan.md", "my plan\n");
+    // An ignored file in the way is git's to replace.
+    spit(work() / ".git/info/exclude", "*.log\n");
+
+    const auto before = folder_state(work());
+    auto refused = pull();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Conflict);
+    EXPECT_EQ(refused.error().message,
+              fmt::format("The pull would overwrite files git doesn't track in the linked folder: "
+                          "{}/plan.md, {}. Move or remove them, then pull again.",
+                          docs, notes));
+    EXPECT_EQ(folder_state(work()), before);
+    EXPECT_EQ(slurp(work() / notes), "mine\n");
+    EXPECT_EQ(slurp(work() / docs / "plan.md"), "my plan\n");
+
+    std::filesystem::rename(work() / notes, dir / (notes + ".aside"));
+    std::filesystem::rename(work() / docs, dir / (docs + ".aside"));
+    auto landed = pull();
+    ASSERT_TRUE(landed) << landed.error().message;
+    EXPECT_EQ(slurp(work() / notes), "theirs\n");
+    EXPECT_EQ(git(work(), "status --porcelain"), "");
+  }
+}
+
+// A folder that refuses writes: the checkout stops part-way and every file it changed before is
+// put back, so the working folder is as it was, with HEAD and the index.
+TEST_F(Remote, AFolderThatRefusesWritesLeavesEveryFileAsItWas) {
+  ASSERT_EQ(ours->commit(shop(), "Add Shop"), true);
+  for (const char* f : {"a/one.txt", "m/two.txt", "z/three.txt"}) spit(work() / f, "base\n");
+  git(work(), "add .");
+  git(work(), "commit -q -m files");
+  git(work(), "push -q origin main");
+  const auto path = theirs(url);
+  for (const char* f : {"a/one.txt", "m/two.txt", "z/three.txt"}) spit(path / f, "theirs\n");
+  // A new file in the refused folder can't be made; the files in it could be rewritten in place.
+  spit(path / "m/added.txt", "new\n");
+  spit(path / "a/added.txt", "new\n");
+  git(path, "rm -q requests/list.json");
+  git(path, "add .");
+  git(path, "commit -q -m theirs");
+  git(path, "push -q origin main");
+
+  // Root writes through permissions, so the folder is made immutable instead.
+  const auto locked = work() / "m";
+  const bool root = ::geteuid() == 0;
+  const auto lock = [&](bool on) {
+    if (!root) {
+      std::filesystem::permissions(locked, on ? std::filesystem::perms(0555)
+                                              : std::filesystem::perms(0755));
+      return true;
+    }
+    const int fd = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  };
+  if (!lock(true)) GTEST_SKIP() << "this file system can't make a folder immutable";
+  const auto before = folder_state(work());
+  auto failed = pull();
+  const auto after = folder_state(work());
+  lock(false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::Failed);
+  EXPECT_EQ(after, before);
+
+  auto landed = pull();
+  ASSERT_TRUE(landed) << landed.error().message;
+  for (const char* f : {"a/one.txt", "m/two.txt", "z/three.txt"}) EXPECT_EQ(slurp(work() / f), "theirs\n");
 }
 
 }  // namespace QUENLADE_FILE_ID

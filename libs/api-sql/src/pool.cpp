@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fmt/format.h>
+
 namespace api_sql {
 
 namespace detail {
@@ -15,9 +17,25 @@ namespace {
 constexpr int kCheckpointPages = 1000;
 // The size past which a log that did not start again is emptied by the checkpoint aside.
 constexpr int kEmptiedPages = 4 * kCheckpointPages;
+// How long that checkpoint waits for the writer and the readers still in the log.
+constexpr std::chrono::milliseconds kEmptyingWait{250};
 
-int after_commit(void* state, sqlite3*, const char*, int pages) {
-  if (pages >= kCheckpointPages) static_cast<PoolState*>(state)->checkpoint_aside();
+// The size past which the writer that crossed it empties the log itself, before its next write.
+constexpr int kForcedPages = 2 * kEmptiedPages;
+
+int after_commit(void* state, sqlite3* db, const char*, int pages) {
+  auto* pool = static_cast<PoolState*>(state);
+  if (pages >= kForcedPages) {
+    // The checkpoint aside waits for a gap between writes, and writes back to back leave none
+    // (its busy handler polls, and the next write takes the lock first), so the log outgrew it
+    // by gigabytes. Past twice its bound the writer pays for the copy as SQLite's own
+    // checkpoint would, waiting briefly for readers still in the log.
+    sqlite3_busy_timeout(db, static_cast<int>(kEmptyingWait.count()));
+    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, static_cast<int>(pool->connect.busy_timeout.count()));
+  } else if (pages >= kCheckpointPages) {
+    pool->checkpoint_aside();
+  }
   return SQLITE_OK;
 }
 
@@ -50,7 +68,15 @@ std::expected<Pooled, Error> PoolState::take() {
   if (!opened) return std::unexpected(opened.error());
   // Replaces SQLite's checkpoint inside the commit. A connection only commits while a job that
   // holds the pool's state uses it, so the state outlives every call.
-  if (write_ahead(connect)) sqlite3_wal_hook(opened->handle(), &after_commit, this);
+  if (write_ahead(connect)) {
+    sqlite3_wal_hook(opened->handle(), &after_commit, this);
+    // A log that starts again by itself is cut back to this size at its next commit, instead of
+    // keeping the largest size it ever reached.
+    if (auto limited = opened->execute_batch(
+            fmt::format("PRAGMA journal_size_limit = {}", kLogSizeLimit));
+        !limited)
+      return std::unexpected(limited.error());
+  }
   return Pooled{std::move(*opened), now, now};
 }
 
@@ -67,15 +93,15 @@ void PoolState::checkpoint_aside() {
         // Passive: it waits for no reader or writer and copies what it can.
         const int rc =
             sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-        // A log copied whole starts again only at a write that begins after the copy; one that
-        // began while it ran appends behind it, and under writes back to back the log never
-        // starts again and grows by every commit (hundreds of megabytes over a few thousand
-        // sends). A log grown well past its size is therefore emptied here (the truncating mode
-        // is the one that starts the log itself), waiting for nobody: a reader or a writer still
-        // in the log makes this busy at once, and the next commit tries again. A log that starts
-        // again by itself is left to do so, its file reused rather than grown anew.
-        if (rc == SQLITE_OK && log >= kEmptiedPages && copied == log) {
-          sqlite3_busy_timeout(db, 0);
+        // Passive copies never start the log again while a reader or a writer is in it, so under
+        // writes back to back, or beside long reads, it grows by every commit. A log grown past
+        // its bound is therefore emptied here with the truncating mode, which waits a little for
+        // the writer of the moment and for the readers that began before the copy to end (readers
+        // that begin after it read the database file only and hold nothing). New writes wait
+        // meanwhile, so the wait is short; a reader that outlasts it leaves the log to the next
+        // commit's try.
+        if (rc == SQLITE_OK && log >= kEmptiedPages) {
+          sqlite3_busy_timeout(db, static_cast<int>(kEmptyingWait.count()));
           (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
           sqlite3_busy_timeout(db, static_cast<int>(state->connect.busy_timeout.count()));
         }

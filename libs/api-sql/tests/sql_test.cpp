@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -378,6 +379,58 @@ TEST(SqlPool, ALogGrownPastItsSizeStartsAgainWithoutWaitingForTheNextWrite) {
   }));
   ASSERT_TRUE(wrote && *wrote);
   EXPECT_EQ(wait_for_empty_log(), 0u);
+  rt.block_on(pool.close());
+}
+
+// Writes back to back beside a reader that reads the whole table again and again, so that some
+// read is always in the log: the log is emptied all the same, and its file never grows far past
+// the size it is kept to.
+TEST(SqlPool, TheLogStaysBoundedUnderWritesBackToBackBesideLongReads) {
+  TempDir dir;
+  api_runtime::Runtime rt(2);
+  const auto file = dir.path / "b.db";
+  const auto log_file = dir.path / "b.db-wal";
+  api_sql::Pool pool(wal(file));
+  auto made = rt.block_on(pool.run([](Connection& c) {
+    return c.execute_batch("CREATE TABLE t (b BLOB)");
+  }));
+  ASSERT_TRUE(made && *made);
+
+  std::atomic<bool> writing = true;
+  std::atomic<int> reads = 0;
+  std::thread reader([&] {
+    auto c = Connection::open(wal(file));
+    ASSERT_TRUE(c.has_value());
+    while (writing) {
+      // instr reads every byte of every blob: the read takes longer as the table grows.
+      auto r = c->query("SELECT sum(instr(b, x'01')) FROM t", {},
+                        [](const api_sql::Row&) -> std::expected<void, Error> { return {}; });
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      ++reads;
+    }
+  });
+  while (reads == 0) std::this_thread::yield();
+
+  // 400 writes of 256 KiB put 100 MiB through the log, six times its size.
+  constexpr std::size_t kBlob = 256u << 10;
+  constexpr int kWrites = 400;
+  const std::uintmax_t bound = 2 * static_cast<std::uintmax_t>(api_sql::kLogSizeLimit);
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < kWrites; ++i) {
+    auto put = rt.block_on(pool.run([&](Connection& c) -> std::expected<void, Error> {
+      auto done = c.execute("INSERT INTO t (b) VALUES (?)",
+                            {std::vector<std::uint8_t>(kBlob, static_cast<std::uint8_t>(i))});
+      if (!done) return std::unexpected(done.error());
+      return {};
+    }));
+    ASSERT_TRUE(put && *put);
+    std::error_code ec;
+    largest = std::max(largest, std::filesystem::file_size(log_file, ec));
+  }
+  writing = false;
+  reader.join();
+  EXPECT_GT(reads.load(), 1);
+  EXPECT_LE(largest, bound) << "the log reached " << (largest >> 20) << " MiB";
   rt.block_on(pool.close());
 }
 

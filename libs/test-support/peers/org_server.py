@@ -13,6 +13,8 @@ Control routes (not recorded):
   POST /_control/refresh {"account"?, "device"?}: a refresh token the token endpoint accepts.
   POST /_control/revoke  {"refresh_token"}: the token endpoint refuses it with invalid_grant.
   POST /_control/forget_access  every access token given out so far is refused from now on.
+  POST /_control/hold    {"tokens": true}: refresh grants are recorded and then held unanswered
+                         until {"tokens": false}.
   POST /_control/reset_log      forgets the recorded requests.
   GET  /_control/log     every recorded request, oldest first.
 
@@ -78,6 +80,7 @@ state = {
     "accounts": {ACCOUNT: {"id": ACCOUNT, "email": "ada@example.com", "displayName": "Ada"}},
     "codes": {},    # authorisation code -> {"challenge", "redirect_uri"}
     "sso": False,
+    "hold": None,   # an asyncio.Event refresh grants wait for, while set
     "devices": {},  # id -> {"id", "name", "platform", "createdAt", "lastSeenAt"}
     "organisations": [
         {"id": ORGANISATION, "name": "Acme", "permissions": ["collection:write"]},
@@ -226,6 +229,8 @@ async def token(request):
         enrol(holder["device"], form.get("device_name", ""), form.get("platform", ""))
         return answer(200, dict(issue(holder), single_sign_on=state["sso"]))
     if form.get("grant_type") == "refresh_token":
+        if state["hold"] is not None:
+            await state["hold"].wait()
         holder = state["refresh"].pop(form.get("refresh_token", ""), None)
         if holder is None:
             return answer(400, {"error": "invalid_grant"})
@@ -642,6 +647,15 @@ async def control_forget_access(request):
     return web.json_response({})
 
 
+async def control_hold(request):
+    if (await request.json()).get("tokens"):
+        state["hold"] = state["hold"] or asyncio.Event()
+    elif state["hold"] is not None:
+        state["hold"].set()
+        state["hold"] = None
+    return web.json_response({})
+
+
 async def control_reset_log(request):
     state["log"].clear()
     return web.json_response({})
@@ -694,6 +708,7 @@ def main():
     app.router.add_post("/_control/refresh", control_refresh)
     app.router.add_post("/_control/revoke", control_revoke)
     app.router.add_post("/_control/forget_access", control_forget_access)
+    app.router.add_post("/_control/hold", control_hold)
     app.router.add_post("/_control/reset_log", control_reset_log)
     app.router.add_get("/_control/log", control_log)
     if __import__("importlib.util").util.find_spec("agent_page"):  # agent_page.py beside it

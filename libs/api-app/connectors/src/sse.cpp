@@ -60,9 +60,10 @@ bool deliver_item(sse::Stream& stream, const std::optional<sessions::InboundSend
     deliver(inbound, sessions::Inbound::Message{std::move(message)});
     return true;
   }
-  const auto waited = std::get<sse::Reconnected>(*step).waited.count();
+  const auto& reconnected = std::get<sse::Reconnected>(*step);
+  const auto waited = reconnected.waited.count();
   if (auto warning = stream.take_warning()) deliver(inbound, sessions::Inbound::Note{std::move(*warning)});
-  const auto& id = stream.last_event_id();
+  const auto& id = reconnected.resumed_after;
   deliver(inbound, sessions::Inbound::Note{
                        id && !id->empty()
                            ? fmt::format("The stream dropped and was reopened in {} ms, resuming after event {}.", waited, *id)

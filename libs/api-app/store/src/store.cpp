@@ -175,6 +175,9 @@ std::expected<std::optional<std::int64_t>, StoreError> check_and_migrate(
     Connection& c, bool pre_check, const std::vector<api_sql::Migration>& migrations,
     const Upkeep& upkeep) {
   using Out = std::expected<std::optional<std::int64_t>, StoreError>;
+  // A log that a crash left behind (possibly hundreds of megabytes) is copied in and emptied now,
+  // while nothing else uses the database; the start goes on whatever this finds.
+  (void)c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
   if (pre_check) {
     // 3. Pre-check: is a migration pending on a database that holds versions?
     if (auto r = api_sql::ensure_migrations_table(c); !r)

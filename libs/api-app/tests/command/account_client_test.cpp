@@ -298,6 +298,26 @@ TEST_F(AccountClient, TwoCallsRefusedWithOneTokenRenewItOnce) {
   EXPECT_EQ(requests_to("/api/v1/oauth/desktop/token").size(), 2u);
 }
 
+// A renewal whose caller goes away after the grant was sent (a sync run replaced at unlock) still
+// stores the rotated refresh token; a renewal started beside it waits and sends no second grant.
+TEST_F(AccountClient, ARenewalInFlightOutlivesItsCallerAndServesTheNext) {
+  sign_in();
+  server_->control("POST", "/_control/hold", json{{"tokens", true}}.dump());
+  auto first = command_test::runtime().spawn(account::call_server(app(), "GET", "api/v1/account"));
+  while (requests_to("/api/v1/oauth/desktop/token").empty()) std::this_thread::yield();
+  auto second = command_test::runtime().spawn(account::call_server(app(), "GET", "api/v1/account"));
+  first.abort();
+  (void)first.wait_blocking();
+  server_->control("POST", "/_control/hold", json{{"tokens", false}}.dump());
+  auto outcome = second.wait_blocking();
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(std::holds_alternative<account::Reply>(*outcome));
+  EXPECT_EQ(std::get<account::Reply>(*outcome).status, 200);
+  EXPECT_EQ(requests_to("/api/v1/oauth/desktop/token").size(), 1u);
+  EXPECT_TRUE(record().signed_in);
+  EXPECT_NE(store_.secrets->value(account::kRefreshKey).value_or(refresh_), refresh_);
+}
+
 TEST_F(AccountClient, InvalidGrantSignsTheDeviceOutAndOtherCodesLeaveItAlone) {
   sign_in();
   script({{"method", "POST"}, {"path", "/api/v1/oauth/desktop/token"}, {"status", 400},

@@ -143,6 +143,12 @@ TEST(MockRequestReader, RefusesWhatBreaksItsLimits) {
       {"empty request line", "\r\n", 400},
       {"four words", "GET / HTTP/1.1 x\r\n\r\n", 400},
       {"header without colon", "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400},
+      // White space between a field's name and its colon is refused, not trimmed.
+      {"space before the colon of a coding",
+       "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n", 400},
+      {"tab before the colon of a length", "POST / HTTP/1.1\r\nContent-Length\t: 5\r\n\r\nhello", 400},
+      {"a folded line", "GET / HTTP/1.1\r\nHost: x\r\n X-Folded: y\r\n\r\n", 400},
+      {"an empty name", "GET / HTTP/1.1\r\n: x\r\n\r\n", 400},
       {"length not a number", "POST / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", 400},
       {"length too large", "POST / HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", 413},
       {"length past 64 bits", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413},
@@ -203,7 +209,7 @@ TEST(MockRequestReader, ReadsBodiesByLengthOrChunks) {
       EXPECT_EQ(fed.interim, c.interim) << c.name;
     }
   }
-  const Fed head = feed("head /x?y=1 HTTP/1.1\r\n  Host :  127.0.0.1:9 \r\n\r\n", 4);
+  const Fed head = feed("head /x?y=1 HTTP/1.1\r\nHost:  127.0.0.1:9 \r\n\r\n", 4);
   EXPECT_TRUE(head.request.head);
   EXPECT_EQ(head.request.target, "/x?y=1");
   EXPECT_EQ(head.request.headers,

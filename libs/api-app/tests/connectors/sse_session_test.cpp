@@ -38,6 +38,10 @@ def answer(c):
     if path == "/events":
         c.sendall(OK + b"id: 7\ndata: a\n\nevent: tick\ndata: b\ndata: c\n\n")
         time.sleep(30)
+    elif path == "/renumber":
+        # The reopened answer's head and its first event go out in one write.
+        c.sendall(OK + (b"id: 2\ndata: first\n\n" if count == 1 else b"id: 3\ndata: again " + last + b"\n\n"))
+        if count > 1: time.sleep(30)
     elif path == "/seven" or path == "/retry" or path.startswith("/503") or path == "/404later":
         if count == 1:
             head = b"retry: 500\n" if path == "/retry" else b""
@@ -125,23 +129,27 @@ TEST_F(SseSession, ReopensAfterTheDelayAndResumesAfterTheLastEvent) {
   struct Case {
     std::string path;
     std::chrono::milliseconds delay;
+    std::string first;
     std::string note;
     std::string event;
   };
   const Case cases[] = {
-      {"/seven", std::chrono::milliseconds(3000),
+      {"/seven", std::chrono::milliseconds(3000), "event: first [event=message] [id=7]",
        "note: The stream dropped and was reopened in 3000 ms, resuming after event 7.",
        "event: again 7 [event=message] [id=7]"},
-      {"/retry", std::chrono::milliseconds(500), "note: The stream dropped and was reopened in 500 ms.",
-       "event: again  [event=message]"},
+      {"/retry", std::chrono::milliseconds(500), "event: first [event=message]",
+       "note: The stream dropped and was reopened in 500 ms.", "event: again  [event=message]"},
+      // The note names the id the reopening request carried, not one the same read brought.
+      {"/renumber", std::chrono::milliseconds(3000), "event: first [event=message] [id=2]",
+       "note: The stream dropped and was reopened in 3000 ms, resuming after event 2.",
+       "event: again 2 [event=message] [id=3]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto clock = std::make_shared<api_runtime::TestClock>();
     auto opened = open(url(c.path), ProtocolRequest::Sse{}, api_runtime::CLOCK.bind(clock));
     ASSERT_TRUE(opened) << opened.error().message();
-    EXPECT_EQ(next_line(runtime_, opened->inbound), c.path == "/seven" ? "event: first [event=message] [id=7]"
-                                                                       : "event: first [event=message]");
+    EXPECT_EQ(next_line(runtime_, opened->inbound), c.first);
     ASSERT_TRUE(clock->wait_for_sleepers(1));
     clock->advance(c.delay);
     EXPECT_EQ(next_line(runtime_, opened->inbound), c.note);

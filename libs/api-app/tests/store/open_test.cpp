@@ -256,5 +256,33 @@ TEST(StoreOpen, AFileThatIsNoDatabaseFailsAsDatabase) {
       << store.error().message();
 }
 
+// A crash leaves the log as it was, however large; the next open copies it in and empties it.
+TEST(StoreOpen, ALogLeftByACrashIsEmptiedAtTheNextOpen) {
+  TempDir dir;
+  const auto db = dir.path / "quenlade.db";
+  { ASSERT_TRUE(wait(Store::open(db)).has_value()); }
+  const auto crashed = dir.path / "crashed";
+  fs::create_directories(crashed);
+  {
+    api_sql::ConnectOptions o;
+    o.path = db;
+    o.journal_mode = "WAL";
+    auto c = api_sql::Connection::open(o);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->execute_batch("PRAGMA wal_autocheckpoint = 0; CREATE TABLE big (b BLOB); "
+                                 "INSERT INTO big VALUES (zeroblob(8388608))"));
+    // The files as a process killed now leaves them: the log holds the write, and nobody copied
+    // it into the database.
+    for (const char* name : {"quenlade.db", "quenlade.db-wal"})
+      fs::copy_file(dir.path / name, crashed / name);
+  }
+  ASSERT_GT(fs::file_size(crashed / "quenlade.db-wal"), 8u << 20);
+  auto store = wait(Store::open(crashed / "quenlade.db"));
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  EXPECT_EQ(fs::file_size(crashed / "quenlade.db-wal"), 0u);
+  EXPECT_EQ(rows(crashed / "quenlade.db", "SELECT length(b) FROM big"),
+            std::vector<std::string>{"8388608"});
+}
+
 }  // namespace
 }  // namespace store_test

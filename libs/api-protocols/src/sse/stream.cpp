@@ -195,9 +195,11 @@ Stream::Async<Item> Stream::advance(bool live) {
         co_return std::unexpected(Error::reopen(text));
       }
     }
+    std::optional<std::string> carried;
+    if (last_event_id_ && !last_event_id_->empty()) carried = last_event_id_;
     auto reopened = co_await reconnect();
     if (!reopened) co_return std::unexpected(std::move(reopened.error()));
-    if (live) co_return Item(Reconnected{*reopened});
+    if (live) co_return Item(Reconnected{*reopened, std::move(carried)});
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@
 #include <type_traits>
 
 namespace api_sql {
+
+// Under WAL: the size a log that starts again is cut back to at its next commit. A log is also
+// emptied once it passes about this size (4,000 pages of 4 KiB), waiting briefly for readers.
+inline constexpr std::int64_t kLogSizeLimit = 16ll << 20;
 
 struct PoolOptions {
   std::size_t max_connections = 10;

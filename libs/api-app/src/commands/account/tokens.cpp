@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,8 @@
 #include "api_app/commands/workspaces.hpp"
 #include "api_app/secrets.hpp"
 #include "api_runtime/runtime.hpp"
+#include "api_runtime/task.hpp"
+#include "api_runtime/task_local.hpp"
 
 namespace api_app::commands::account {
 
@@ -112,6 +116,60 @@ api_runtime::Future<std::expected<TokenResult, Outcome>> request_tokens(const Ap
   co_return TokenResult(OAuthCode{std::move(code)});
 }
 
+namespace {
+
+// Renews the held token with the stored refresh token; `guard` is the held token's lock.
+api_runtime::Future<std::expected<Access, Outcome>> renew(App app, [[maybe_unused]] api_runtime::Mutex::Guard guard,
+                                                         Account account, api_core::url::Url server) {
+  const std::shared_ptr<Cloud> cloud = app.cloud;
+
+  // The secret store may block (a keychain): it is asked from the blocking pool.
+  auto reading = api_runtime::spawn_blocking(
+      [secrets = app.secrets] { return secrets->read_secret(kRefreshKey); });
+  auto stored = co_await std::move(reading);
+  if (!stored) co_return std::unexpected(as_outcome_failure(error::storage_failure(stored.error())));
+  if (!*stored) {
+    auto revoking = revoke(app, std::move(account));
+    CommandError revoked = co_await std::move(revoking);
+    co_return std::unexpected(as_outcome_failure(std::move(revoked)));
+  }
+  std::string refresh = std::move(**stored);
+  Form pairs{{"grant_type", "refresh_token"}, {"refresh_token", refresh}};
+  wipe(refresh);
+  auto requesting = request_tokens(app, server, std::move(pairs));
+  auto answer = co_await std::move(requesting);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if (auto* code = std::get_if<OAuthCode>(&*answer)) {
+    if (code->code == "invalid_grant") {
+      cloud->drop_held();
+      auto revoking = revoke(app, std::move(account));
+      CommandError revoked = co_await std::move(revoking);
+      co_return std::unexpected(as_outcome_failure(std::move(revoked)));
+    }
+    co_return std::unexpected(as_outcome_failure(CommandError(
+        CommandErrorKind::engine,
+        fmt::format("{} refused to renew this device's sign-in ({}). Try again later.",
+                    host(server), code->code))));
+  }
+  Tokens& tokens = std::get<Tokens>(*answer);
+  auto writing = api_runtime::spawn_blocking(
+      [secrets = app.secrets, refresh_token = std::move(tokens.refresh_token)]() mutable {
+        auto written = secrets->set(kRefreshKey, refresh_token);
+        wipe(refresh_token);
+        return written;
+      });
+  auto written = co_await std::move(writing);
+  if (!written) {
+    wipe(tokens.access_token);
+    co_return std::unexpected(as_outcome_failure(error::storage_failure(written.error())));
+  }
+  cloud->drop_held();
+  cloud->held = HeldToken{std::move(tokens.access_token), tokens.expiry};
+  co_return Access{std::move(server), cloud->held->token};
+}
+
+}  // namespace
+
 api_runtime::Future<std::expected<Access, Outcome>> access_token(
     const App& app, std::optional<std::string> refused_token) {
   auto loading = load(app);
@@ -135,49 +193,23 @@ api_runtime::Future<std::expected<Access, Outcome>> access_token(
   }
   if (refused_token) wipe(*refused_token);
 
-  // The secret store may block (a keychain): it is asked from the blocking pool.
-  auto reading = api_runtime::spawn_blocking(
-      [secrets = app.secrets] { return secrets->read_secret(kRefreshKey); });
-  auto stored = co_await std::move(reading);
-  if (!stored) co_return std::unexpected(as_outcome_failure(error::storage_failure(stored.error())));
-  if (!*stored) {
-    auto revoking = revoke(app, std::move(*account));
-    CommandError revoked = co_await std::move(revoking);
-    co_return std::unexpected(as_outcome_failure(std::move(revoked)));
-  }
-  std::string refresh = std::move(**stored);
-  Form pairs{{"grant_type", "refresh_token"}, {"refresh_token", refresh}};
-  wipe(refresh);
-  auto requesting = request_tokens(app, *server, std::move(pairs));
-  auto answer = co_await std::move(requesting);
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  if (auto* code = std::get_if<OAuthCode>(&*answer)) {
-    if (code->code == "invalid_grant") {
-      cloud->drop_held();
-      auto revoking = revoke(app, std::move(*account));
-      CommandError revoked = co_await std::move(revoking);
-      co_return std::unexpected(as_outcome_failure(std::move(revoked)));
-    }
+  // The renewal runs as a task of its own that keeps the lock until the answer is stored: a
+  // caller that is cancelled (a sync run replaced, a send stopped) cannot drop a grant the server
+  // has already acted on, which would leave the rotated refresh token unsaved and make the next
+  // renewal send the spent one. Callers meanwhile wait for the lock and find the new token.
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto renewal = api_runtime::spawn(
+      api_runtime::base_executor(executor),
+      renew(app.clone_shallow(), std::move(guard), std::move(*account), std::move(*server)),
+      api_runtime::current_locals());
+  auto joining = renewal.join();
+  auto joined = co_await std::move(joining);
+  if (!joined) {
     co_return std::unexpected(as_outcome_failure(CommandError(
         CommandErrorKind::engine,
-        fmt::format("{} refused to renew this device's sign-in ({}). Try again later.",
-                    host(*server), code->code))));
+        fmt::format("The sign-in could not be renewed: {}.", joined.error().message))));
   }
-  Tokens& tokens = std::get<Tokens>(*answer);
-  auto writing = api_runtime::spawn_blocking(
-      [secrets = app.secrets, refresh_token = std::move(tokens.refresh_token)]() mutable {
-        auto written = secrets->set(kRefreshKey, refresh_token);
-        wipe(refresh_token);
-        return written;
-      });
-  auto written = co_await std::move(writing);
-  if (!written) {
-    wipe(tokens.access_token);
-    co_return std::unexpected(as_outcome_failure(error::storage_failure(written.error())));
-  }
-  cloud->drop_held();
-  cloud->held = HeldToken{std::move(tokens.access_token), tokens.expiry};
-  co_return Access{std::move(*server), cloud->held->token};
+  co_return std::move(*joined);
 }
 
 namespace {

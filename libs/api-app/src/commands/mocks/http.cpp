@@ -206,7 +206,12 @@ RequestReader::Step RequestReader::advance(std::string& buffer) {
         const std::size_t colon = text->find(':');
         if (colon == std::string::npos) return refuse(400);
         const std::string_view all(*text);
-        request_.headers.emplace_back(std::string(trim_ascii(all.substr(0, colon))),
+        // A field name is a token: white space before the colon (or a line folded onto the one
+        // before) would let this server and one in front of it read different fields, and so
+        // frame the body differently.
+        const std::string_view name = all.substr(0, colon);
+        if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) return refuse(400);
+        request_.headers.emplace_back(std::string(name),
                                       std::string(trim_ascii(all.substr(colon + 1))));
         break;
       }

@@ -41,6 +41,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // A dropped stream that was opened again, after this long in total.
 struct Reconnected {
   std::chrono::milliseconds waited{0};
+  // The last event id the reopening request carried; none when it carried none. The stream's
+  // own last id may already be past it, when the answer's first read brought events too.
+  std::optional<std::string> resumed_after;
   friend bool operator==(const Reconnected&, const Reconnected&) = default;
 };
 // One step of a live stream: an event, or the news that it was reopened.

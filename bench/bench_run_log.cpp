@@ -1,0 +1,167 @@
+// The store's log during a collection run of 2,000 GETs to a local nginx whose answers are
+// 256 KiB each, every response saved with its result (half a gigabyte through the log), while a
+// reader reads every saved result again and again, as a runner screen or an export does. A
+// sampler notes the log file's size every few milliseconds; the figure is the largest it reached,
+// printed beside the database's size at the end. Aim: the log never above 64 MiB.
+
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api_app/app.hpp"
+#include "api_app/command.hpp"
+#include "api_app/commands/runs.hpp"
+#include "api_app/secrets.hpp"
+#include "api_app/shell.hpp"
+#include "api_app/storage.hpp"
+#include "api_core/model/tree.hpp"
+#include "api_runtime/broadcast.hpp"
+#include "api_runtime/runtime.hpp"
+#include "api_sql/connection.hpp"
+#include "nginx_server.hpp"
+#include "verdict.hpp"
+
+namespace {
+
+constexpr std::uint64_t kRequests = 2'000;
+constexpr std::size_t kBody = 256u << 10;
+
+// The run's finished summary's count of passed requests, or none when the events closed.
+api_runtime::Future<std::optional<std::uint64_t>> until_finished(
+    api_runtime::BroadcastReceiver<api_app::commands::runs::RunEvent>& events, std::string id) {
+  for (;;) {
+    auto receiving = events.receive();
+    auto got = co_await std::move(receiving);
+    if (!got) {
+      if (std::holds_alternative<api_runtime::Closed>(got.error())) co_return std::nullopt;
+      continue;
+    }
+    if (got->run_id.to_string() != id) continue;
+    if (const auto* done = std::get_if<api_app::commands::runs::RunFinished>(&got->event))
+      co_return done->summary.passed;
+  }
+}
+
+}  // namespace
+
+int main() {
+  bench::Nginx nginx(1, [](const std::string& dir, const std::vector<std::uint16_t>& ports) {
+    std::filesystem::create_directories(dir + "/www");
+    std::ofstream(dir + "/www/big.txt") << std::string(kBody, 'q');
+    return fmt::format(
+        "server {{ listen 127.0.0.1:{};\n"
+        "    location / {{ default_type text/plain; root {}/www; }} }}\n",
+        ports[0], dir);
+  });
+  if (!nginx.up()) {
+    std::fprintf(stderr, "nginx did not start\n");
+    return 1;
+  }
+  api_runtime::Runtime runtime(2);
+  const auto db = nginx.dir() / "store" / "quenlade.db";
+  const auto log = std::filesystem::path(db.string() + "-wal");
+  std::filesystem::create_directories(db.parent_path());
+  auto opened = runtime.block_on(api_app::store::Store::open(db));
+  if (!opened || !*opened) {
+    std::fprintf(stderr, "the store did not open\n");
+    return 1;
+  }
+  const api_app::App app =
+      api_app::App::with_opener(**opened, std::make_shared<api_app::secrets::MemorySecretStore>(),
+                                std::make_shared<api_app::BrowserOpen>());
+  api_core::model::tree::Collection collection;
+  collection.id = api_core::uuid::Uuid::new_v4();
+  collection.name = "bench";
+  api_core::model::tree::RequestNode node;
+  node.id = api_core::uuid::Uuid::new_v4();
+  node.name = "big";
+  node.request.name = node.name;
+  node.request.url = fmt::format("http://127.0.0.1:{}/big.txt", nginx.port());
+  node.request.method = api_core::http::method::Method::from("GET");
+  collection.requests.push_back(node);
+  auto inserted = runtime.block_on(api_app::storage::insert_collection(app.storage, collection));
+  if (!inserted || !*inserted) {
+    std::fprintf(stderr, "the collection could not be stored\n");
+    return 1;
+  }
+
+  std::atomic<bool> running = true;
+  std::atomic<std::uintmax_t> largest = 0;
+  std::thread sampler([&] {
+    while (running) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(log, ec);
+      if (!ec && size > largest) largest = size;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::atomic<long> reads = 0;
+  std::atomic<long> failed_reads = 0;
+  std::thread reader([&] {
+    api_sql::ConnectOptions o;
+    o.path = db;
+    o.journal_mode = "WAL";
+    auto c = api_sql::Connection::open(o);
+    if (!c) {
+      ++failed_reads;
+      return;
+    }
+    while (running) {
+      auto r = c->query("SELECT count(*), sum(instr(document, 'zz')) FROM run_results", {},
+                        [](const api_sql::Row&) -> std::expected<void, api_sql::Error> {
+                          return {};
+                        });
+      if (r) ++reads;
+      else ++failed_reads;
+    }
+  });
+
+  const nlohmann::json args = {{"collection_id", collection.id.to_string()},
+                               {"iterations", kRequests},
+                               {"delay_ms", 0},
+                               {"bail", false}};
+  auto events = app.runs->subscribe();
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::uint64_t> passed;
+  if (auto pending = api_app::command(app, "run_start", args, api_app::Caller::front_end)) {
+    auto answered = runtime.block_on(std::move(*pending).run());
+    if (answered && *answered) {
+      const std::string id = (*answered)->value()["id"].get<std::string>();
+      auto finished = runtime.block_on(until_finished(events, id));
+      if (finished) passed = *finished;
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  running = false;
+  sampler.join();
+  reader.join();
+  if (!passed) {
+    std::fprintf(stderr, "the run did not finish\n");
+    return 1;
+  }
+  std::error_code ec;
+  const auto db_size = std::filesystem::file_size(db, ec);
+  std::printf("%llu requests of %zu KiB saved in %.1f s beside %ld full reads of the results\n",
+              static_cast<unsigned long long>(kRequests), kBody >> 10, seconds, reads.load());
+  std::printf("largest log %.1f MiB, database %.1f MiB\n", largest.load() / 1048576.0,
+              db_size / 1048576.0);
+  const long lost = static_cast<long>(kRequests - std::min(*passed, kRequests)) + failed_reads;
+  verdict::report("largest log", largest.load() / 1048576.0, verdict::Aim::at_most, 64.0, " MiB",
+                  {lost, static_cast<long>(kRequests)});
+  return 0;
+}
