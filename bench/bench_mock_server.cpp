@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   const std::string client_cores =
       env_or("QUENLADE_BENCH_CLIENT_CORES", cores.size() < 2 ? "" : std::to_string(cores[1]).c_str());
   if (std::system("command -v wrk >/dev/null") != 0) {
-    std::fprintf(stderr, "wrk is not installed (scripts/setup installs it)\n");
+    std::fprintf(stderr, "wrk is not installed (scripts/setup bench installs it)\n");
     return 1;
   }
   // This process and nginx (its child) share the server cores.

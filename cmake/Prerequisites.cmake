@@ -19,7 +19,7 @@ quenlade_need_package(Boost "libboost1.81-dev;libboost-url1.81-dev" 1.81 COMPONE
 quenlade_need_package(SQLite3 libsqlite3-dev)
 quenlade_need_package(ZLIB zlib1g-dev)
 quenlade_need_package(EXPAT libexpat1-dev)
-quenlade_need_package(Protobuf "libprotobuf-dev;protobuf-compiler")
+quenlade_need_package(Protobuf "libprotobuf-dev;libprotoc-dev")
 if(QUENLADE_TESTS)
   quenlade_need_package(GTest "libgtest-dev;libgmock-dev")
 endif()
@@ -27,6 +27,7 @@ if(QUENLADE_BENCH AND NOT QUENLADE_FUZZ)
   quenlade_need_package(benchmark libbenchmark-dev)
   quenlade_need_package(CURL libcurl4-openssl-dev)
   quenlade_need_package(LibXml2 libxml2-dev)
+  quenlade_need_package(simdjson libsimdjson-dev)
 endif()
 find_library(QUENLADE_CSV_LIBRARY csv)
 mark_as_advanced(QUENLADE_CSV_LIBRARY)
@@ -63,6 +64,7 @@ if(quenlade_missing_packages)
   list(REMOVE_DUPLICATES quenlade_missing_packages)
   list(JOIN quenlade_missing_packages " " quenlade_missing_text)
   message(FATAL_ERROR "Missing Debian packages: ${quenlade_missing_text}\n"
-    "scripts/setup installs these and everything else the build and the tests use; or install just "
+    "scripts/setup installs what building the application needs, scripts/setup test what the "
+    "tests add, scripts/setup bench what the benchmarks add; or install just "
     "these: sudo apt-get install ${quenlade_missing_text}")
 endif()

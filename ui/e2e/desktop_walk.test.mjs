@@ -20,7 +20,7 @@ const skip = !app
   : !existsSync('/usr/bin/xvfb-run')
     ? 'xvfb-run is not installed'
     : !existsSync(DRIVER)
-      ? 'WebKitWebDriver is not installed (scripts/setup installs webkit2gtk-driver)'
+      ? 'WebKitWebDriver is not installed (scripts/setup test installs webkit2gtk-driver)'
       : false;
 const WAIT_MS = 30_000;
 // The key WebDriver types for Enter.
