@@ -4,6 +4,9 @@
 #include <chrono>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
 
 #include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
@@ -165,6 +168,12 @@ api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Respons
   head += ": open\n\n";
   auto [written, n] = co_await asio::async_write(stream.socket(), asio::buffer(head), kAsTuple);
   if (written) co_return;
+  // Events that came while a write was out go together in the next one, each with its own text
+  // in its place: a burst (a mock's hits under load) costs the page's connection one write, not
+  // one per event, so the stream keeps up and the held events are not overrun. The bound keeps
+  // one write's buffer small.
+  constexpr std::size_t kBatchBytes = 256 * 1024;
+  std::string text;
   for (;;) {
     auto next = events.receive();
     api_runtime::BroadcastReceiver<Event>::Item item = co_await std::move(next);
@@ -173,9 +182,21 @@ api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Respons
       if (std::holds_alternative<api_runtime::Lagged>(item.error())) continue;
       co_return;
     }
-    const std::string text = event_text(*item);
+    text.clear();
+    text += event_text(*item);
+    bool closed = false;
+    while (text.size() < kBatchBytes) {
+      std::optional<api_runtime::BroadcastReceiver<Event>::Item> held = events.poll(nullptr);
+      if (!held) break;
+      if (!*held) {
+        if (std::holds_alternative<api_runtime::Lagged>(held->error())) continue;
+        closed = true;
+        break;
+      }
+      text += event_text(**held);
+    }
     auto [failed, sent] = co_await asio::async_write(stream.socket(), asio::buffer(text), kAsTuple);
-    if (failed) co_return;
+    if (failed || closed) co_return;
   }
 }
 
