@@ -5,7 +5,10 @@
 // figures compare the servers, not who got the machine; the sides alternate for five rounds and
 // each figure is the median of its rounds. wrk's socket errors and answers other than 2xx or 3xx
 // are counted as lost. Each side's CPU time per answer is printed beside its rate. Aim: the mock
-// gives at least 0.8 of nginx's answers per second, with a p99 within twice nginx's.
+// gives at least 0.8 of nginx's answers per second, with a p99 within twice nginx's, both with
+// nobody listening and with a page reading the development host's event stream, as the app's page
+// always does: there every hit is an event, and each one that does not reach the page (counted
+// from the stream after the round) is lost.
 //
 //   bench_mock_server [seconds]     the servers run on the first core this process may use
 //                                   (taskset), wrk on the second; QUENLADE_BENCH_SERVER_CORES
@@ -16,12 +19,20 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +49,7 @@
 #include "api_app/secrets.hpp"
 #include "api_app/shell.hpp"
 #include "api_app/storage.hpp"
+#include "api_host/devhost.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_runtime/runtime.hpp"
 #include "cores.hpp"
@@ -47,6 +59,51 @@
 namespace {
 
 constexpr int kRounds = 5;
+
+// A page's event stream: one connection to the host's /events, read on its own thread, counting
+// the mock's events as they come.
+class PageListener {
+ public:
+  PageListener(std::uint16_t port, const std::string& secret) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    const std::string request = fmt::format("GET /events?k={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", secret, port);
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return;
+    reader_ = std::thread([this] {
+      constexpr std::string_view needle = "event: mock\n";
+      std::string tail;
+      char buffer[65536];
+      for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        tail.append(buffer, static_cast<std::size_t>(n));
+        std::uint64_t found = 0;
+        for (std::size_t at = tail.find(needle); at != std::string::npos; at = tail.find(needle, at + needle.size()))
+          ++found;
+        // Keep what could be the start of a split needle.
+        tail.erase(0, tail.size() > needle.size() ? tail.size() - needle.size() + 1 : 0);
+        seen_ += found;
+      }
+    });
+  }
+  ~PageListener() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PageListener(const PageListener&) = delete;
+  PageListener& operator=(const PageListener&) = delete;
+  [[nodiscard]] std::uint64_t seen() const { return seen_.load(); }
+
+ private:
+  int fd_ = -1;
+  std::thread reader_;
+  std::atomic<std::uint64_t> seen_{0};
+};
 
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -245,32 +302,64 @@ int main(int argc, char** argv) {
   const std::string mock_url = (**started)["url"].get<std::string>() + "/example.json";
   const std::string nginx_url = fmt::format("http://127.0.0.1:{}/example.json", nginx.port());
 
+  // The development host over the same App, its event forwarders running as the app's do; a
+  // page connects to its stream only for the rounds that listen.
+  api_host::devhost::Server::Options host_options;
+  host_options.ui_dir = nginx.dir();
+  auto host = api_host::devhost::Server::start(runtime, std::make_shared<const api_app::App>(app), host_options);
+  if (!host) {
+    std::fprintf(stderr, "the development host did not start: %s\n", host.error().c_str());
+    return 1;
+  }
+
   fmt::print("{} rounds of {} s each side, wrk on cores {}, servers on cores {}, Connection: close\n",
              kRounds, seconds, client_cores, server_cores);
-  std::vector<double> nginx_rates, mock_rates, nginx_p99, mock_p99, nginx_cpu, mock_cpu;
-  verdict::Loss loss;
+  enum Side { kNginx, kMock, kMockListened };
+  std::vector<double> rates[3], p99s[3], cpus[3];
+  verdict::Loss loss, listened_loss;
   for (int round = 0; round < kRounds; ++round) {
-    for (const bool mock : {false, true}) {
+    for (const Side side : {kNginx, kMock, kMockListened}) {
+      std::optional<PageListener> page;
+      if (side == kMockListened) page.emplace((*host)->port(), (*host)->secret());
+      const bool mock = side != kNginx;
       const double cpu_before = mock ? own_cpu_seconds() : nginx_cpu_seconds(nginx.pid());
       const WrkRun run = drive(client_cores, mock ? mock_url : nginx_url, seconds);
       const double cpu = (mock ? own_cpu_seconds() : nginx_cpu_seconds(nginx.pid())) - cpu_before;
-      (mock ? mock_rates : nginx_rates).push_back(run.rate);
-      (mock ? mock_p99 : nginx_p99).push_back(run.p99_ms);
-      (mock ? mock_cpu : nginx_cpu)
-          .push_back(run.answers > 0 ? cpu * 1e6 / static_cast<double>(run.answers) : 0);
-      loss.lost += run.failed + (run.rate > 0 ? 0 : 1);
-      loss.of += run.answers;
+      rates[side].push_back(run.rate);
+      p99s[side].push_back(run.p99_ms);
+      cpus[side].push_back(run.answers > 0 ? cpu * 1e6 / static_cast<double>(run.answers) : 0);
+      // nginx's round counts for both verdicts; each mock side for its own.
+      for (verdict::Loss* counted : {&loss, &listened_loss}) {
+        if ((side == kMock && counted == &listened_loss) || (side == kMockListened && counted == &loss)) continue;
+        counted->lost += run.failed + (run.rate > 0 ? 0 : 1);
+        counted->of += run.answers;
+      }
+      if (page) {
+        // Every answer was a hit, and every hit an event: those still on their way get a moment
+        // after wrk stops, and whatever has not come by then counts as lost.
+        const std::uint64_t wanted = run.answers;
+        for (int i = 0; i < 500 && page->seen() < wanted; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (page->seen() < wanted) listened_loss.lost += static_cast<long>(wanted - page->seen());
+        fmt::print("  round {}: {} answers, {} events on the page\n", round + 1, wanted, page->seen());
+      }
     }
   }
-  const double theirs = median_of(nginx_rates);
-  const double ours = median_of(mock_rates);
-  fmt::print("  {:<32} {:>10.0f} answers/s, p99 {:.2f} ms, {:.1f} µs CPU an answer\n",
-             "nginx, a 1 KiB file", theirs, median_of(nginx_p99), median_of(nginx_cpu));
-  fmt::print("  {:<32} {:>10.0f} answers/s, p99 {:.2f} ms, {:.1f} µs CPU an answer\n",
-             "mock, a 1 KiB saved example", ours, median_of(mock_p99), median_of(mock_cpu));
-  verdict::report("mock / nginx answers a second", theirs > 0 ? ours / theirs : 0.0,
+  const double theirs = median_of(rates[kNginx]);
+  const char* labels[3] = {"nginx, a 1 KiB file", "mock, a 1 KiB saved example", "mock, a page on /events"};
+  for (const Side side : {kNginx, kMock, kMockListened})
+    fmt::print("  {:<32} {:>10.0f} answers/s, p99 {:.2f} ms, {:.1f} µs CPU an answer\n", labels[side],
+               median_of(rates[side]), median_of(p99s[side]), median_of(cpus[side]));
+  const double nginx_p99 = median_of(p99s[kNginx]);
+  verdict::report("mock / nginx answers a second", theirs > 0 ? median_of(rates[kMock]) / theirs : 0.0,
                   verdict::Aim::at_least, 0.8, "", loss);
-  verdict::report("mock / nginx p99", median_of(nginx_p99) > 0 ? median_of(mock_p99) / median_of(nginx_p99) : 0.0,
+  verdict::report("mock / nginx p99", nginx_p99 > 0 ? median_of(p99s[kMock]) / nginx_p99 : 0.0,
                   verdict::Aim::at_most, 2.0, "", loss);
+  verdict::report("mock with a page on /events / nginx answers a second",
+                  theirs > 0 ? median_of(rates[kMockListened]) / theirs : 0.0, verdict::Aim::at_least, 0.8, "",
+                  listened_loss);
+  verdict::report("mock with a page on /events / nginx p99",
+                  nginx_p99 > 0 ? median_of(p99s[kMockListened]) / nginx_p99 : 0.0, verdict::Aim::at_most, 2.0, "",
+                  listened_loss);
   return 0;
 }

@@ -1,8 +1,11 @@
-// The store's read paths on a large workspace: 100,000 history entries and 500 indexed
-// collections of 20 requests each. Each query runs through the store (pool, blocking hop, row
+// The store's read paths on a large workspace: 100,000 history entries and 2,500 indexed
+// collections of 20 requests each (50,000 requests). Each query runs through the store (pool, blocking hop, row
 // decoding) and, beside it, as the same statement on the bare SQLite C API over one connection.
 // The aim is that the store adds at most a tenth. The deep page scans from the newest row, as
-// its statement does; the figure shows that cost rather than hiding it.
+// its statement does; the figure shows that cost rather than hiding it. A rare term's search is
+// also held against the bare full-text match of its pattern alone (every matching row id, nothing
+// joined or ordered): the search's branches (requests, history) may add at most a fifth to that,
+// so a term that matches little costs little however large the history grows.
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -40,7 +43,7 @@ constexpr const char* kPageSql =
     "ORDER BY at DESC, id DESC LIMIT ?2";
 
 constexpr int kHistory = 100'000;
-constexpr int kCollections = 500;
+constexpr int kCollections = 2'500;
 constexpr int kRequestsEach = 20;
 constexpr int kPage = 100;
 
@@ -191,6 +194,21 @@ void BareSearch(benchmark::State& state, const char* query) {
   sqlite3_finalize(stmt);
 }
 
+// The full-text match alone, every matching row read: what a rare term's search cannot beat.
+void BareMatch(benchmark::State& state, const char* query) {
+  Fixture& f = fixture();
+  const store::search::Query q = store::search::query_for(query);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(f.bare, "SELECT rowid FROM search WHERE search MATCH ?1", -1, &stmt, nullptr) != SQLITE_OK)
+    std::abort();
+  for (auto _ : state) {
+    sqlite3_reset(stmt);
+    sqlite3_bind_text(stmt, 1, q.pattern.c_str(), -1, SQLITE_TRANSIENT);
+    if (bare_rows(stmt) == 0) state.SkipWithError("match failed");
+  }
+  sqlite3_finalize(stmt);
+}
+
 double p99(const std::vector<double>& v) {
   std::vector<double> sorted = v;
   std::sort(sorted.begin(), sorted.end());
@@ -214,6 +232,7 @@ BENCHMARK_CAPTURE(StoreSearch, trigram_common, "ers/")->Apply(configure);
 BENCHMARK_CAPTURE(BareSearch, trigram_common, "ers/")->Apply(configure);
 BENCHMARK_CAPTURE(StoreSearch, trigram_rare, "rare-fragment")->Apply(configure);
 BENCHMARK_CAPTURE(BareSearch, trigram_rare, "rare-fragment")->Apply(configure);
+BENCHMARK_CAPTURE(BareMatch, trigram_rare, "rare-fragment")->Apply(configure);
 
 int main(int argc, char** argv) {
   verdict::Rounds rounds;
@@ -230,5 +249,7 @@ int main(int argc, char** argv) {
                  fmt::format("Store{}/{}", kind, name), fmt::format("Bare{}/{}", kind, name),
                  verdict::Aim::at_most, 1.1);
   }
+  rounds.ratio("Search trigram_rare through the store / its bare full-text match", "StoreSearch/trigram_rare",
+               "BareMatch/trigram_rare", verdict::Aim::at_most, 1.2);
   return 0;
 }

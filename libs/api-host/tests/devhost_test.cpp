@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -491,6 +492,26 @@ TEST_F(DevHost, OverASocketCallsAnswerAndTheEventStreamCarriesTheAppsEvents) {
   Client stalled(port, 1);
   stalled.send(http_get(port, "/events?k=" + (*server)->secret()));
   ASSERT_TRUE(stalled.read_until(": open\n\n"));
+
+  // Events sent together reach the page as they were sent: in order, none lost, each one's text
+  // exactly event_text's, however many writes carried them. The first event is sent again until
+  // the forwarder holds the stream's receiver; the burst stays within what the App's update stream
+  // (64) and the host's hub hold for a reader that is behind, so no lag can skip any of it.
+  const auto update_text = [](std::uint64_t n) {
+    return event_text({"update", "{\"downloaded\":" + std::to_string(n) + ",\"total\":null}"});
+  };
+  while (app_->update_events->send(api_app::update::UpdateEvent{1, std::nullopt}) == 0)
+    std::this_thread::yield();
+  ASSERT_TRUE(listener.read_until(update_text(1))) << listener.seen().substr(0, 400);
+  std::string burst;
+  for (std::uint64_t i = 2; i <= 41; ++i) {
+    app_->update_events->send(api_app::update::UpdateEvent{i, std::nullopt});
+    burst += update_text(i);
+  }
+  ASSERT_TRUE(listener.read_until(update_text(41))) << listener.seen().substr(0, 400);
+  const std::string seen = listener.seen();
+  const std::size_t burst_at = seen.find(update_text(1)) + update_text(1).size();
+  EXPECT_EQ(seen.substr(burst_at), burst);
 
   // Forwarding runs beside this thread, so the first events can come before the forwarder took
   // the stream; the last one is always seen once the stream delivers.

@@ -278,19 +278,21 @@ constexpr std::string_view kLikeSql =
     "WHERE place <= ?2\n"
     "ORDER BY CASE kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END, place";
 
-// The same hits as numbering every match of each kind and keeping the first 50, read another way
-// so that a query most of the history matches costs little more than one that matches little:
-// the history's newest 50 come from the index read backwards and stop there, and the texts are
-// read only for the rows kept. (The LIKE form scans by nature, and its queries are short.)
+// The same hits as numbering every match of each kind and keeping the first 50, read another way:
+// the full-text match runs once, into a table of its rows and their kinds, and both branches (the
+// collections' first 50 of each kind, the history's newest 50) are taken from that; the texts are
+// read only for the rows kept. A second match for the history alone, read backwards from the
+// newest row, stopped early for a term most of the history holds, but doubled the cost of every
+// term that matches little, which is what a search usually looks for.
 constexpr std::string_view kMatchSql =
+    "WITH m AS MATERIALIZED (SELECT e.id, e.kind FROM search s CROSS JOIN search_entries e ON e.id = s.rowid\n"
+    "WHERE search MATCH ?1 AND e.workspace = ?3)\n"
     "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path FROM (\n"
     "SELECT id, kind,\n"
     "ROW_NUMBER() OVER (PARTITION BY kind ORDER BY CASE kind WHEN 'history' THEN -id ELSE id END) AS place\n"
-    "FROM (SELECT e.id, e.kind FROM search s JOIN search_entries e ON e.id = s.rowid\n"
-    "WHERE search MATCH ?1 AND e.workspace = ?3 AND e.kind <> 'history'\n"
+    "FROM (SELECT id, kind FROM m WHERE kind <> 'history'\n"
     "UNION ALL\n"
-    "SELECT * FROM (SELECT e.id, e.kind FROM search s JOIN search_entries e ON e.id = s.rowid\n"
-    "WHERE search MATCH ?1 AND e.workspace = ?3 AND e.kind = 'history' ORDER BY s.rowid DESC LIMIT ?2))\n"
+    "SELECT * FROM (SELECT id, kind FROM m WHERE kind = 'history' ORDER BY id DESC LIMIT ?2))\n"
     ") k CROSS JOIN search_entries e ON e.id = k.id CROSS JOIN search s ON s.rowid = k.id\n"
     "WHERE k.place <= ?2\n"
     "ORDER BY CASE e.kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END, k.place";
