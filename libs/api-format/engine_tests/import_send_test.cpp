@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,12 +35,13 @@ std::string send(format_test::EchoServer& server, tree::Collection collection, s
   EXPECT_NE(node, nullptr) << name;
   if (node == nullptr) return {};
   tree::Variables laid = variables;
-  for (auto& v : collection.variables) laid.push_back(v);
+  for (auto& v : collection.variables)
+    if (std::ranges::none_of(variables, [&](const auto& given) { return given.first == v.first; })) laid.push_back(v);
   collection.variables = laid;
   auto assembled = api_engine::assemble::assemble(collection, node->id, node->request, {}, {});
   EXPECT_TRUE(assembled.has_value());
   if (!assembled) return {};
-  auto& settings = assembled->settings;
+  auto& settings = assembled->settings.emplace(assembled->settings.value_or(api_core::model::settings::RequestSettings{}));
   settings.timeout = settings.timeout.value_or(10);
   // The fixtures' @no-redirect and proxies are about the request, not this server.
   settings.proxy.reset();
@@ -105,7 +107,9 @@ TEST(ImportSend, EachImportedRequestReachesTheWireAsItsToolSendsIt) {
     for (const auto& line : c.lines) EXPECT_NE(head.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << raw;
     EXPECT_EQ(raw.substr(head_end + 4), c.body) << raw;
     // A body that is not sent is announced by nothing either.
-    if (c.body.empty()) EXPECT_EQ(head.find("\r\nContent-Type:"), std::string::npos) << raw;
+    if (c.body.empty()) {
+      EXPECT_EQ(head.find("\r\nContent-Type:"), std::string::npos) << raw;
+    }
   }
 
   // HAR entries are named by their URL, which names this server.
