@@ -107,7 +107,7 @@ bool is_known_block(std::string_view name) {
   static constexpr std::string_view kKnown[] = {
       "meta", "http", "get", "post", "put", "delete", "patch", "head", "options", "trace",
       "headers", "params:query", "query", "params:path", "auth", "vars", "vars:pre-request",
-      "vars:post-response", "vars:secret", "script:pre-request", "script:post-response", "tests", "docs"};
+      "vars:post-response", "vars:secret", "script:pre-request", "script:post-response", "tests", "docs", "assert"};
   return name.starts_with("auth:") || name.starts_with("body:") || std::ranges::find(kKnown, name) != std::end(kKnown);
 }
 
@@ -121,13 +121,16 @@ std::string auth_value(const Block* own, const Block* general, std::initializer_
   return fallback;
 }
 
-auth::AuthConfig read_auth(const std::vector<Block>& all, const Block& line_block, const std::string& name,
-                           report::Report& report, std::vector<curl::ImportedSecret>& secrets) {
+// `line_block` is the request line's block, none for a folder's or the collection's own file;
+// `unset` is what an empty mode or "inherit" gives (the collection inherits from nothing).
+auth::AuthConfig read_auth(const std::vector<Block>& all, const Block* line_block, const std::string& name,
+                           report::Report& report, std::vector<curl::ImportedSecret>& secrets,
+                           auth::AuthConfig unset = auth::Inherit{}) {
   const Block* general = first_block(all, "auth");
   std::string mode = first_value(general, "mode").value_or("");
-  if (mode.empty()) mode = first_value(&line_block, "auth").value_or("");
+  if (mode.empty()) mode = first_value(line_block, "auth").value_or("");
   const std::string lower = api_core::text::ascii_lower(mode);
-  if (lower.empty() || lower == "inherit") return auth::Inherit{};
+  if (lower.empty() || lower == "inherit") return unset;
   if (lower == "none") return auth::None{};
   const Block* own = first_block(all, "auth:" + lower);
   if (lower == "basic")
@@ -152,7 +155,77 @@ auth::AuthConfig read_auth(const std::vector<Block>& all, const Block& line_bloc
   } else {
     report::note(report, fmt::format("{}: {}", name, lower), "an auth type this build does not model", Outcome::Skipped);
   }
-  return auth::Inherit{};
+  return unset;
+}
+
+namespace assertion = api_core::model::assertion;
+
+// The part of the response an assert key names: res.status, res.responseTime, res.body (the
+// whole body, or a path into its JSON after a "." or "["), res.headers.{name}.
+std::optional<std::pair<assertion::AssertionTarget, std::string>> assert_target(std::string_view key) {
+  using T = assertion::AssertionTarget;
+  if (key == "res.status") return std::pair{T::status, std::string()};
+  if (key == "res.responseTime") return std::pair{T::response_time, std::string()};
+  if (key == "res.body") return std::pair{T::body, std::string()};
+  if (key.starts_with("res.body.") || key.starts_with("res.body["))
+    return std::pair{T::json_path, fmt::format("${}", key.substr(8))};
+  if (key.starts_with("res.headers.") && key.size() > 12) return std::pair{T::header, std::string(key.substr(12))};
+  return std::nullopt;
+}
+
+// Bruno's operand as the text the check compares with: a quoted string without its quotes.
+std::string assert_operand(std::string_view text) {
+  text = trim_white_space(text);
+  if (text.size() >= 2 && ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\'')))
+    text = text.substr(1, text.size() - 2);
+  return std::string(text);
+}
+
+// The assert blocks as assertions: each entry "target: operator operand" (the operator eq when
+// the value names none). What the model cannot check is named, entry by entry.
+std::vector<assertion::Assertion> read_assertions(const std::vector<Block>& all, report::Report& report) {
+  using C = assertion::Comparator;
+  static constexpr std::pair<std::string_view, C> kModelled[] = {
+      {"eq", C::equals},       {"neq", C::not_equals},        {"gt", C::greater_than}, {"lt", C::less_than},
+      {"contains", C::contains}, {"notContains", C::not_contains}, {"isDefined", C::exists},
+      {"isUndefined", C::not_exists}};
+  static constexpr std::string_view kOthers[] = {
+      "gte", "lte", "in", "notIn", "length", "matches", "notMatches", "startsWith", "endsWith", "between",
+      "isEmpty", "isNotEmpty", "isNull", "isTruthy", "isFalsy", "isJson", "isNumber", "isString", "isBoolean",
+      "isArray"};
+  std::vector<assertion::Assertion> out;
+  for (const auto& block : all) {
+    if (block.name != "assert") continue;
+    for (const auto& [key, value] : entries_of(&block)) {
+      const std::string flag = fmt::format("assert {}", key);
+      if (key.starts_with('~')) {
+        report::note(report, flag, "a disabled assertion, which was left out", Outcome::Skipped);
+        continue;
+      }
+      const auto space = value.find_first_of(" \t");
+      const std::string_view word = std::string_view(value).substr(0, space);
+      const std::string_view rest = space == std::string::npos ? std::string_view{} : std::string_view(value).substr(space);
+      C comparator = C::equals;
+      std::string operand = assert_operand(value);
+      if (const auto* m = std::ranges::find_if(kModelled, [&](const auto& p) { return p.first == word; });
+          m != std::end(kModelled)) {
+        comparator = m->second;
+        operand = assert_operand(rest);
+      } else if (std::ranges::find(kOthers, word) != std::end(kOthers)) {
+        report::note(report, flag, fmt::format("the operator {} is not one this build checks, so the assertion was left out", word),
+                     Outcome::Lost);
+        continue;
+      }
+      auto target = assert_target(key);
+      if (!target) {
+        report::note(report, flag, "a value of the response this build does not check, so the assertion was left out",
+                     Outcome::Lost);
+        continue;
+      }
+      out.push_back({target->first, std::move(target->second), comparator, std::move(operand)});
+    }
+  }
+  return out;
 }
 
 void set_content_type(msg::Request& request, std::string_view type) {
@@ -160,9 +233,20 @@ void set_content_type(msg::Request& request, std::string_view type) {
     request.headers.set(h::HeaderName::literal("Content-Type"), h::HeaderValue::literal_bytes(type));
 }
 
+// The block name a body mode stands for: Bruno writes the two form modes in camel case in the
+// request line ("formUrlEncoded") and in kebab case in the block name.
+std::string body_block_name(std::string_view mode) {
+  if (mode == "formUrlEncoded") return "body:form-urlencoded";
+  if (mode == "multipartForm") return "body:multipart-form";
+  return fmt::format("body:{}", mode);
+}
+
 void read_body(const std::vector<Block>& all, const std::string& mode, msg::Request& request, report::Report& report) {
+  // Bruno sends no body for the mode none, whatever body blocks the file still holds from an
+  // earlier mode.
+  if (mode == "none") return;
   const Block* block = nullptr;
-  if (!mode.empty() && mode != "none") block = first_block(all, "body:" + mode);
+  if (!mode.empty()) block = first_block(all, body_block_name(mode));
   if (block == nullptr) {
     const auto it = std::ranges::find_if(all, [](const Block& b) { return b.name.starts_with("body:"); });
     if (it != all.end()) block = &*it;
@@ -421,23 +505,41 @@ std::expected<ParsedRequest, std::string> parse_request(std::string_view text, s
     ++position;
   }
 
-  position = 0;
+  // Bruno keeps the enabled query parameters in the URL as well as in the params block, so an
+  // entry the URL already holds is not appended a second time; each piece of the URL answers for
+  // one entry. Disabled rows are placed among the URL's own pieces and the block's entries.
+  std::vector<std::string_view> pieces;
   if (const auto q = request.url.find('?'); q != std::string::npos) {
     const std::string_view query = std::string_view(request.url).substr(q + 1);
     for (std::size_t at = 0; at <= query.size();) {
       auto amp = query.find('&', at);
       if (amp == std::string_view::npos) amp = query.size();
-      if (amp > at) ++position;
+      if (amp > at) pieces.push_back(query.substr(at, amp - at));
       at = amp + 1;
     }
   }
-  std::vector<std::string> params;
-  for (const auto name : {"params:query", "query"}) {
-    for (const auto& [key, value] : entries_of(first_block(all, name))) {
-      if (key.starts_with('~')) request.disabled.push_back({msg::DisabledKind::query, disabled_name(key), value, position});
-      else params.push_back(key + "=" + value);
-      ++position;
+  std::vector<std::pair<std::string, std::string>> query_entries;
+  for (const auto name : {"params:query", "query"})
+    for (auto& e : entries_of(first_block(all, name))) query_entries.push_back(std::move(e));
+  std::vector<bool> in_url(query_entries.size(), false);
+  std::vector<bool> piece_taken(pieces.size(), false);
+  for (std::size_t i = 0; i < query_entries.size(); ++i) {
+    const auto& [key, value] = query_entries[i];
+    if (key.starts_with('~')) continue;
+    const std::string text = key + "=" + value;
+    for (std::size_t j = 0; j < pieces.size(); ++j) {
+      if (piece_taken[j] || pieces[j] != text) continue;
+      piece_taken[j] = in_url[i] = true;
+      break;
     }
+  }
+  position = static_cast<std::uint32_t>(std::ranges::count(piece_taken, false));
+  std::vector<std::string> params;
+  for (std::size_t i = 0; i < query_entries.size(); ++i) {
+    const auto& [key, value] = query_entries[i];
+    if (key.starts_with('~')) request.disabled.push_back({msg::DisabledKind::query, disabled_name(key), value, position});
+    else if (!in_url[i]) params.push_back(key + "=" + value);
+    ++position;
   }
   if (!params.empty()) {
     request.url += request.url.find('?') == std::string::npos ? '?' : '&';
@@ -454,12 +556,14 @@ std::expected<ParsedRequest, std::string> parse_request(std::string_view text, s
     }
   }
 
-  out.auth = read_auth(all, *line_block, out.name, report, secrets);
+  out.auth = read_auth(all, line_block, out.name, report, secrets);
   read_body(all, body_mode, request, report);
 
   for (const auto& block : all)
     if (!is_known_block(block.name))
       report::note(report, block.name, "a block this build does not read", Outcome::Skipped);
+
+  out.assertions = read_assertions(all, report);
 
   std::uint32_t counter = 0;
   std::unordered_set<std::string> names;
@@ -497,6 +601,84 @@ std::int64_t order_of(std::int64_t position) {
   return order;
 }
 
+// What a folder's "folder.bru" or the collection's "collection.bru" sets for every request below
+// it: headers, authentication, scripts, variables and a description (and a folder's name and
+// place from its meta block).
+struct LevelFile {
+  std::string file;  // the file's name as the import was given it
+  std::vector<std::string> folders;
+  std::optional<std::string> name;
+  std::optional<std::int64_t> seq;
+  std::vector<std::pair<std::string, std::string>> headers;
+  auth::AuthConfig auth = auth::Inherit{};
+  std::optional<std::string> pre_request_script;
+  std::optional<std::string> post_response_script;
+  tree::Variables variables;
+  std::vector<msg::Disabled> disabled;
+  std::optional<std::string> description;
+};
+
+bool is_level_block(std::string_view name) {
+  static constexpr std::string_view kKnown[] = {"meta", "headers", "auth", "vars", "vars:pre-request",
+                                                "vars:post-response", "vars:secret", "script:pre-request",
+                                                "script:post-response", "tests", "docs"};
+  return name.starts_with("auth:") || std::ranges::find(kKnown, name) != std::end(kKnown);
+}
+
+LevelFile parse_level(std::string_view text, std::string file, bool collection, report::Report& report,
+                      std::vector<curl::ImportedSecret>& secrets) {
+  LevelFile out;
+  out.file = std::move(file);
+  const auto all = blocks(text);
+  const Block* meta = first_block(all, "meta");
+  if (auto name = first_value(meta, "name"); name && !name->empty()) out.name = *std::move(name);
+  if (auto seq = first_value(meta, "seq")) out.seq = read_seq(*seq);
+  for (const auto& [key, value] : entries_of(first_block(all, "headers")))
+    if (!key.starts_with('~')) out.headers.emplace_back(key, value);
+  out.auth = read_auth(all, nullptr, out.file, report, secrets,
+                       collection ? auth::AuthConfig{auth::None{}} : auth::AuthConfig{auth::Inherit{}});
+  for (const auto& block : all) {
+    if (block.name == "assert")
+      report::note(report, fmt::format("{} assert", out.file),
+                   "assertions of a folder or collection have no place here, so they were left out", Outcome::Lost);
+    else if (!is_level_block(block.name))
+      report::note(report, fmt::format("{} {}", out.file, block.name), "a block this build does not read", Outcome::Skipped);
+  }
+  std::uint32_t counter = 0;
+  std::unordered_set<std::string> names;
+  for (const auto& block : all)
+    read_vars_indexed(block.name, block.lines, out.variables, names, out.disabled, counter, report);
+  if (const Block* docs = first_block(all, "docs")) {
+    const std::string joined_docs = joined(docs->lines, "\n");
+    if (const auto trimmed = trim_white_space(joined_docs); !trimmed.empty()) out.description = std::string(trimmed);
+  }
+  std::vector<std::string> post;
+  for (const auto& block : all) {
+    const bool pre = block.name == "script:pre-request";
+    if (!pre && block.name != "script:post-response" && block.name != "tests") continue;
+    const std::string script = joined(block.lines, "\n");
+    const auto trimmed = trim_white_space(script);
+    if (trimmed.empty()) continue;
+    if (pre) {
+      if (!out.pre_request_script) out.pre_request_script = std::string(trimmed);
+    } else {
+      post.emplace_back(trimmed);
+    }
+  }
+  if (!post.empty()) out.post_response_script = joined(post, "\n");
+  return out;
+}
+
+// Headers of a folder or the collection, added to a request that does not name them itself; the
+// nearest level wins, as Bruno sends them.
+void add_inherited_headers(std::vector<tree::RequestNode>& requests, std::vector<tree::Folder>& folders,
+                           const std::vector<std::pair<std::string, std::string>>& inherited) {
+  for (auto& node : requests)
+    for (const auto& [name, value] : inherited)
+      if (!node.request.headers.contains(name)) push_header(node.request.headers, name, value);
+  for (auto& folder : folders) add_inherited_headers(folder.requests, folder.folders, inherited);
+}
+
 // Adds files one at a time, so a folder import holds one file's text at a time.
 struct Builder {
   Imported out;
@@ -507,6 +689,30 @@ struct Builder {
     out.collection.id = api_core::uuid::Uuid::new_v4();
     out.collection.name = "Bruno import";
     out.collection.auth = auth::None{};
+  }
+
+  // collection.bru, then each folder.bru in the order given; applied once every request is in.
+  std::vector<LevelFile> levels;
+
+  template <typename Components>
+  tree::Folder& folder_at(const Components& components) {
+    std::vector<tree::Folder>* level = &out.collection.folders;
+    tree::Folder* found = nullptr;
+    for (const auto& component : components) {
+      auto it = std::ranges::find_if(*level, [&](const tree::Folder& f) { return f.name == component; });
+      if (it == level->end()) {
+        tree::Folder folder;
+        folder.id = api_core::uuid::Uuid::new_v4();
+        folder.name = std::string(component);
+        folder.order = static_cast<std::int64_t>(level->size()) * 1024;
+        folder.auth = auth::Inherit{};
+        level->push_back(std::move(folder));
+        it = level->end() - 1;
+      }
+      found = &*it;
+      level = &it->folders;
+    }
+    return *found;
   }
 
   void add(const BruFile& file) {
@@ -524,7 +730,16 @@ struct Builder {
       if (!component.empty() && component != ".") components.push_back(component);
       at = next + 1;
     }
+    const std::string_view last = components.empty() ? std::string_view{} : components.back();
     if (!components.empty()) components.pop_back();
+    // The collection's and each folder's own settings: not requests.
+    if ((last == "collection.bru" && components.empty()) || (last == "folder.bru" && !components.empty() &&
+                                                             components.size() <= tree::kMaxFolderDepth)) {
+      auto level = parse_level(file.text, std::string(name), components.empty(), out.report, out.secrets);
+      level.folders.assign(components.begin(), components.end());
+      levels.push_back(std::move(level));
+      return;
+    }
     // A file named deeper than a collection's folders can nest would make the whole collection
     // unreadable; it alone is left out, and named.
     if (components.size() > tree::kMaxFolderDepth) {
@@ -551,24 +766,64 @@ struct Builder {
     node.auth = std::move(p.auth);
     node.pre_request_script = std::move(p.pre_request_script);
     node.post_response_script = std::move(p.post_response_script);
+    node.assertions = std::move(p.assertions);
 
-    std::vector<tree::Folder>* level = &out.collection.folders;
-    std::vector<tree::RequestNode>* requests = &out.collection.requests;
-    for (const auto component : components) {
-      auto it = std::ranges::find_if(*level, [&](const tree::Folder& f) { return f.name == component; });
-      if (it == level->end()) {
-        tree::Folder folder;
-        folder.id = api_core::uuid::Uuid::new_v4();
-        folder.name = std::string(component);
-        folder.order = static_cast<std::int64_t>(level->size()) * 1024;
-        folder.auth = auth::Inherit{};
-        level->push_back(std::move(folder));
-        it = level->end() - 1;
+    if (components.empty()) out.collection.requests.push_back(std::move(node));
+    else folder_at(components).requests.push_back(std::move(node));
+  }
+
+  // Lays the collection's and the folders' own files over what the requests built. Their headers
+  // have no place of their own in the model: they are copied into each request below, the
+  // nearest level's first (a deeper folder's file before its parents', the collection's last), so
+  // that the nearest level wins as it does when Bruno sends; that is named in the report. This
+  // runs while the folders still bear their directories' names, before a file renames one.
+  Imported finish() {
+    std::vector<LevelFile*> nearest_first;
+    for (auto& level : levels) nearest_first.push_back(&level);
+    std::ranges::stable_sort(nearest_first, [](const LevelFile* a, const LevelFile* b) { return a->folders.size() > b->folders.size(); });
+    for (const LevelFile* level : nearest_first) {
+      if (level->headers.empty()) continue;
+      if (level->folders.empty()) {
+        add_inherited_headers(out.collection.requests, out.collection.folders, level->headers);
+      } else {
+        auto& f = folder_at(level->folders);
+        add_inherited_headers(f.requests, f.folders, level->headers);
       }
-      requests = &it->requests;
-      level = &it->folders;
+      report::note(out.report, fmt::format("{} headers", level->file),
+                   "copied into each request below it, since a folder or collection here holds no headers of its own",
+                   Outcome::Approximated);
     }
-    requests->push_back(std::move(node));
+    // Deepest first again, so a folder renamed by its own file is still found by its parents'
+    // directory names.
+    for (LevelFile* level : nearest_first) {
+      if (level->folders.empty()) {
+        auto& c = out.collection;
+        c.auth = level->auth;
+        if (level->pre_request_script) c.pre_request_script = level->pre_request_script;
+        if (level->post_response_script) c.post_response_script = level->post_response_script;
+        if (level->description) c.description = level->description;
+        // The collection's own variables come first: a request file's variable of the same name
+        // gives way to them.
+        tree::Variables variables = std::move(level->variables);
+        std::unordered_set<std::string> names;
+        for (const auto& v : variables) names.insert(v.first);
+        for (auto& v : c.variables)
+          if (names.insert(v.first).second) variables.push_back(std::move(v));
+        c.variables = std::move(variables);
+        c.disabled.insert(c.disabled.end(), level->disabled.begin(), level->disabled.end());
+        continue;
+      }
+      tree::Folder& f = folder_at(level->folders);
+      f.auth = level->auth;
+      f.pre_request_script = level->pre_request_script;
+      f.post_response_script = level->post_response_script;
+      if (level->description) f.description = level->description;
+      f.variables = std::move(level->variables);
+      f.disabled = std::move(level->disabled);
+      if (level->name) f.name = *level->name;
+      if (level->seq) f.order = order_of(*level->seq);
+    }
+    return std::move(out);
   }
 };
 
@@ -857,7 +1112,7 @@ std::expected<Imported, std::string> import_dir(const fs::path& path) {
     one.text = *std::move(text);
     builder.add(one);
   }
-  Imported out = std::move(builder.out);
+  Imported out = builder.finish();
   out.collection.name = std::move(name);
 
   auto variables = read_environments_inside(path, inside, out.report);
@@ -874,7 +1129,7 @@ std::expected<Imported, std::string> import_dir(const fs::path& path) {
 Imported import_files(const std::vector<BruFile>& files) {
   Builder builder;
   for (const auto& file : files) builder.add(file);
-  return std::move(builder.out);
+  return builder.finish();
 }
 
 std::expected<Imported, std::string> import(std::string_view text) {
@@ -900,6 +1155,7 @@ std::expected<Imported, std::string> import(std::string_view text) {
   node.auth = std::move(parsed->auth);
   node.pre_request_script = std::move(parsed->pre_request_script);
   node.post_response_script = std::move(parsed->post_response_script);
+  node.assertions = std::move(parsed->assertions);
   out.collection.requests.push_back(std::move(node));
   if (auto depth = check_depth(out.collection); !depth) return std::unexpected(std::move(depth.error()));
   return out;

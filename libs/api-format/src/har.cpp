@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "api_core/base64.hpp"
+#include "api_core/http/body.hpp"
 #include "api_core/protocol/request.hpp"
 #include "api_core/text.hpp"
 #include "api_core/url.hpp"
@@ -50,6 +51,35 @@ api_core::http::body::Body text_body(const std::string* text) {
 void set_content_type(h::Headers& headers, const std::string& type) {
   auto value = h::HeaderValue::from_bytes(std::vector<std::uint8_t>(type.begin(), type.end()));
   if (value) headers.set(h::HeaderName::literal("Content-Type"), *std::move(value));
+}
+
+// Whether the recorded Content-Type names the media type `type` does: the recorded header then
+// stays, with what only it carries (a multipart boundary, for one, which postData.mimeType
+// often leaves out and without which the body cannot be parsed).
+bool same_media_type(const h::Headers& headers, std::string_view type) {
+  const auto b = api_core::http::body::MediaType::parse(type);
+  if (!b) return false;
+  for (const auto& entry : headers) {
+    if (!h::names_match(entry.name.as_str(), "Content-Type")) continue;
+    const auto a = api_core::http::body::MediaType::parse(entry.value.to_text());
+    return a && a->type == b->type && a->subtype == b->subtype;
+  }
+  return false;
+}
+
+// An archive whose request lists the cookies it sent but holds no Cookie header (some tools
+// leave that header out of what they record): the header is made from the list, as sent.
+void add_recorded_cookies(h::Headers& headers, const json& cookies) {
+  if (!cookies.is_array() || cookies.empty() || headers.contains("Cookie")) return;
+  std::string line;
+  for (const auto& cookie : cookies) {
+    const auto* name = find_string(cookie, "name");
+    if (name == nullptr || name->empty()) continue;
+    const auto* value = find_string(cookie, "value");
+    if (!line.empty()) line += "; ";
+    line += *name + "=" + (value != nullptr ? *value : std::string());
+  }
+  if (!line.empty()) push_header(headers, "Cookie", line);
 }
 
 // A recorded status: a plain integer of at least 1, capped at 999.
@@ -245,11 +275,13 @@ std::expected<Result, std::string> import_with_report(std::string_view text) {
     const auto* method = find_string(*recorded, "method");
     request.method = report::method_or_get(method != nullptr ? *method : "GET", out.report);
     request.headers = header_array(member(*recorded, "headers"));
+    add_recorded_cookies(request.headers, member(*recorded, "cookies"));
     const auto& post = member(*recorded, "postData");
     if (!post.is_null()) {
       const auto* body_text = find_string(post, "text");
       const auto* type = find_string(post, "mimeType");
-      if (type != nullptr && !type->empty()) set_content_type(request.headers, *type);
+      if (type != nullptr && !type->empty() && !same_media_type(request.headers, *type))
+        set_content_type(request.headers, *type);
       const auto& params = member(post, "params");
       if (body_text != nullptr) request.body = text_body(body_text);
       else if (params.is_array() && !params.empty()) request.body = params_body(params, type, request.headers, out.report);

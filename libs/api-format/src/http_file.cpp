@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "api_core/model/settings.hpp"
 #include "api_core/text.hpp"
 #include "api_format/depth.hpp"
 #include "code_points.hpp"
@@ -37,6 +38,18 @@ std::optional<std::string> name_directive(std::string_view line) {
   const auto name = trim_white_space(text.substr(5));
   if (name.empty()) return std::nullopt;
   return std::string(name);
+}
+
+// The word of a request directive written as a comment ("# @no-redirect"), or none; the name
+// directive is read apart.
+std::optional<std::string_view> comment_directive(std::string_view line) {
+  auto text = trim_white_space(line);
+  if (text.starts_with("//")) text.remove_prefix(2);
+  else if (text.starts_with('#')) text.remove_prefix(1);
+  else return std::nullopt;
+  text = trim_white_space(text);
+  if (!text.starts_with('@') || text.starts_with("@name")) return std::nullopt;
+  return text.substr(0, std::min(text.size(), text.find_first_of(" \t")));
 }
 
 struct Definition {
@@ -198,6 +211,7 @@ std::expected<Imported, std::string> import(std::string_view text) {
     std::vector<BlockNote> labelled;
     bool content = false;
     bool headers_seen = false;
+    api_core::model::settings::RequestSettings settings;
     // Inside a "{% … %}" script block, until the line that closes it.
     bool in_script = false;
     auto position = Position::BeforeRequest;
@@ -266,6 +280,19 @@ std::expected<Imported, std::string> import(std::string_view text) {
                                             api_core::vars::value::Text{std::move(definition->value)});
         continue;
       }
+      if (const auto directive = comment_directive(line)) {
+        // What the model holds of a request's own settings is carried; any other directive is
+        // named, since it changes how the request is sent.
+        if (*directive == "@no-redirect") {
+          settings.follow_redirects = false;
+        } else if (*directive == "@no-cookie-jar") {
+          settings.cookies = false;
+        } else {
+          labelled.push_back({std::string(trim_white_space(line)), "a request directive this build does not read",
+                              Outcome::Skipped});
+        }
+        continue;
+      }
       if (is_comment(leading)) continue;
       content = true;
       if (position == Position::Headers) {
@@ -312,6 +339,7 @@ std::expected<Imported, std::string> import(std::string_view text) {
     node.name = name ? *name : title ? std::string(*title) : fmt::format("Request {}", number + 1);
     node.order = static_cast<std::int64_t>(number) * 1024;
     node.auth = api_core::model::auth::Inherit{};
+    if (!settings.sets_nothing()) node.settings = settings;
     node.request.name = node.name;
     node.request.method = std::move(method);
     node.request.url = std::move(line_read->url);

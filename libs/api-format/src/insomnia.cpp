@@ -82,8 +82,11 @@ std::string rewrite_string(const std::string& s, LeftAsWritten& left) {
     std::string expression = s.substr(open, close + 2 - open);
     const std::string_view inside = api_core::text::trim_white_space(std::string_view(s).substr(open + 2, close - open - 2));
     bool reference = false;
-    if (inside.starts_with("_.") && inside.size() > 2) {
-      const std::string_view name = inside.substr(2);
+    // Insomnia reads an environment value both as "_.name" and as the bare name, with white space
+    // inside the braces or without; either is the reference to the trimmed name.
+    const std::string_view name_part = inside.starts_with("_.") ? inside.substr(2) : inside;
+    if (!name_part.empty()) {
+      const std::string_view name = name_part;
       const char first = name.front();
       reference = ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_') &&
                   std::ranges::all_of(name, is_name_char);
@@ -154,6 +157,7 @@ std::vector<msg::Disabled> collect_disabled(const json* value, msg::DisabledKind
     const auto* name = find_string(e, "name");
     if (name == nullptr) continue;
     if (is_true(e, "disabled")) out.push_back({kind, *name, string_or_empty(e, "value"), index});
+    else if (name->empty()) continue;  // a blank row Insomnia does not send, so it holds no place
     ++index;
   }
   return out;
@@ -458,7 +462,8 @@ std::optional<ConvertedResource> convert_resource(const json& r, const json& res
   if (parameters != nullptr)
     for (const auto& p : *parameters)
       if (p.is_object() && !is_true(p, "disabled"))
-        if (const auto* n = find_string(p, "name"))
+        // Insomnia sends no parameter without a name (its editor always keeps a blank row).
+        if (const auto* n = find_string(p, "name"); n != nullptr && !n->empty())
           pairs.push_back(form_encode(*n) + "=" + form_encode(string_or_empty(p, "value")));
   if (!pairs.empty()) {
     std::string joined;

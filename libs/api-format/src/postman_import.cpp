@@ -82,13 +82,35 @@ std::string form_text(const json* value) {
   return out;
 }
 
-void add_form_type(api_core::http::headers::Headers& headers) {
+namespace {
+
+// Appended unless the headers name a Content-Type of their own.
+void add_content_type(api_core::http::headers::Headers& headers, std::string_view type) {
   for (const auto& entry : headers)
     if (h::names_match(entry.name.as_str(), "content-type")) return;
-  headers.append(h::HeaderName::literal("Content-Type"), h::HeaderValue::literal_bytes(kFormType));
+  headers.append(h::HeaderName::literal("Content-Type"), h::HeaderValue::literal_bytes(type));
 }
 
+}  // namespace
+
+void add_form_type(api_core::http::headers::Headers& headers) { add_content_type(headers, kFormType); }
+
 namespace {
+
+// The type Postman gives a raw body by its "options"."raw"."language"; none for a language it
+// names no type for, or no language.
+std::optional<std::string_view> raw_language_type(const json& body) {
+  const json* options = find(body, "options");
+  const json* raw = options != nullptr ? find(*options, "raw") : nullptr;
+  const auto* language = raw != nullptr ? find_string(*raw, "language") : nullptr;
+  if (language == nullptr) return std::nullopt;
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"json", "application/json"}, {"xml", "application/xml"}, {"html", "text/html"},
+      {"javascript", "application/javascript"}, {"text", "text/plain"}};
+  for (const auto& [word, type] : kTypes)
+    if (*language == word) return type;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -248,6 +270,9 @@ ConvertedRequest convert_request(const json& value, report::Report& report) {
       out.graphql = std::move(g);
     } else if (mode == "raw") {
       r.body = text_body(string_or_empty(*b, "raw"));
+      // Postman sends a raw body with the type of the language it was written in, unless the
+      // request names its own; the model keeps that header with the request.
+      if (const auto type = raw_language_type(*b)) add_content_type(r.headers, *type);
     } else if (mode == "urlencoded") {
       // Postman keeps the rows as typed and encodes them as it sends; the model keeps the body as
       // sent, with the type Postman would add.
@@ -681,6 +706,33 @@ api_core::model::settings::TransportConfig read_behavior(const json& holder, rep
   return settings;
 }
 
+// A request's own "proxy" block as its proxy setting: the host and port it names (8080 when
+// none). Its "match" patterns cannot be carried (the setting holds one proxy for every URL), and
+// neither can "tunnel" when set, so both are named.
+void read_proxy(const json& request, api_core::model::settings::TransportConfig& settings, report::Report& report) {
+  const json* proxy = find(request, "proxy");
+  if (proxy == nullptr || !proxy->is_object() || is_true(*proxy, "disabled")) return;
+  const auto* host = find_string(*proxy, "host");
+  if (host == nullptr || api_core::text::trim_white_space(*host).empty()) {
+    report::note(report, "proxy", "a proxy with no host, so the request connects directly", Outcome::Lost);
+    return;
+  }
+  std::string port = "8080";
+  if (const json* p = find(*proxy, "port"); p != nullptr && p->is_number_unsigned()) port = std::to_string(p->get<std::uint64_t>());
+  else if (p != nullptr && p->is_string() && !p->get_ref<const std::string&>().empty()) port = p->get<std::string>();
+  const std::string_view trimmed = api_core::text::trim_white_space(*host);
+  auto own = settings.own();
+  own.proxy = fmt::format("{}{}:{}", trimmed.find("://") == std::string_view::npos ? "http://" : "", trimmed, port);
+  settings = own;
+  if (const auto* match = find_string(*proxy, "match"); match != nullptr && *match != "http+https://*/*")
+    report::note(report, fmt::format("proxy match {}", *match),
+                 "the request's proxy is used for every URL it sends to, not only for those this pattern matches",
+                 Outcome::Approximated);
+  if (is_true(*proxy, "tunnel"))
+    report::note(report, "proxy tunnel", "the proxy is asked to tunnel only for https URLs, as this build always does",
+                 Outcome::Approximated);
+}
+
 // One entry of an item array at `depth`; its position in the array gives `order`.
 void walk_entry(const json& entry, std::int64_t order, std::vector<tree::Folder>& folders,
                 std::vector<tree::RequestNode>& requests, std::vector<curl::ImportedSecret>& secrets,
@@ -727,6 +779,7 @@ void walk_entry(const json& entry, std::int64_t order, std::vector<tree::Folder>
       for (const auto& r : *responses) node.examples.push_back(read_example(r, notes));
     node.auth = read_auth(*request, auth::Inherit{}, secrets, notes);
     node.settings = read_behavior(entry, notes);
+    read_proxy(*request, node.settings, notes);
     auto scripts = read_events(entry, notes);
     node.pre_request_script = std::move(scripts.pre_request);
     node.post_response_script = std::move(scripts.post_response);

@@ -117,8 +117,7 @@ TEST(BruParse, ReadsNameSeqMethodAndUrl) {
        "Request", std::nullopt, "PUT", "{{base}}/a?x=1&&y=2&b=2&q=a b", {}},
       {"get {\n  url: u\n}\nparams:query {\n  ~c: 3\n}\nassert {\n  res.status: eq 200\n}\nsettings {\n}", std::nullopt,
        "Request", std::nullopt, "GET", "u",
-       {{"assert", "a block this build does not read", Outcome::Skipped},
-        {"settings", "a block this build does not read", Outcome::Skipped}}},
+       {{"settings", "a block this build does not read", Outcome::Skipped}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -217,7 +216,8 @@ TEST(BruParse, ReadsHeadersAndBodies) {
     Notes notes;
   };
   const Case cases[] = {
-      {"get {\n  url: u\n  body: none\n}\nbody:json {\n  {\n    \"a\": 1\n  }\n}", text_body("  {\n    \"a\": 1\n  }"),
+      {"get {\n  url: u\n  body: none\n}\nbody:json {\n  {\n    \"a\": 1\n  }\n}", body::Empty{}, {}, {}, {}},
+      {"get {\n  url: u\n}\nbody:json {\n  {\n    \"a\": 1\n  }\n}", text_body("  {\n    \"a\": 1\n  }"),
        headers({{"Content-Type", "application/json"}}), {}, {}},
       {"get {\n  url: u\n  body: json\n}\nbody:xml {\n  <a/>\n}", text_body("  <a/>"),
        headers({{"Content-Type", "application/xml"}}), {}, {}},

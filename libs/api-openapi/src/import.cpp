@@ -374,11 +374,18 @@ Imported to_collection(const model::Document& document) {
   const auto variable = [](std::string name, std::string value) {
     return std::pair{std::move(name), api_core::vars::value::VariableValue{api_core::vars::value::Text{std::move(value)}}};
   };
+  // Every request URL is the base, then the operation's path, which begins with "/": a server
+  // URL (or a Swagger basePath, "/" by default) that ends in "/" would double the slash, which
+  // many servers answer with 404, so the base keeps no "/" at its end.
+  const auto base_of = [](std::string url) {
+    while (url.ends_with('/')) url.pop_back();
+    return url;
+  };
   if (document.servers.size() <= 1) {
-    collection.variables.push_back(variable("baseUrl", document.servers.empty() ? "" : document.servers[0].url));
+    collection.variables.push_back(variable("baseUrl", document.servers.empty() ? "" : base_of(document.servers[0].url)));
   } else {
     for (std::size_t i = 0; i < document.servers.size(); ++i) {
-      collection.variables.push_back(variable(fmt::format("baseUrl{}", i + 1), document.servers[i].url));
+      collection.variables.push_back(variable(fmt::format("baseUrl{}", i + 1), base_of(document.servers[i].url)));
     }
   }
   const std::string base = collection.variables.front().first;

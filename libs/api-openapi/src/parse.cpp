@@ -198,7 +198,11 @@ std::optional<RequestBody> read_swagger_body(const json& root, const json& op) {
     out.required = required != nullptr && required->is_boolean() && required->get<bool>();
     const json* consumes = member(op, "consumes");
     if (consumes == nullptr) consumes = member(root, "consumes");
-    if (consumes != nullptr && consumes->is_array()) {
+    // JSON is what a document that names no media type consumes (the format's default), so its
+    // body parameter is a JSON body rather than none.
+    static const json kDefaultConsumes = json::array({"application/json"});
+    if (consumes == nullptr) consumes = &kDefaultConsumes;
+    if (consumes->is_array()) {
       const json* schema = member(body, "schema");
       for (const auto& type : *consumes) {
         if (!type.is_string()) continue;

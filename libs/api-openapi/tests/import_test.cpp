@@ -162,6 +162,29 @@ TEST(OpenApiImport, FoldersNamesHeadersBodiesAndExamples) {
   EXPECT_EQ(imported.notes, notes);
 }
 
+TEST(OpenApiImport, OneSlashJoinsTheServerAndThePathAndSwaggerBodiesAreJson) {
+  struct Case {
+    const char* document;
+    const char* base;
+  };
+  const Case cases[] = {
+      {R"({"openapi":"3.0.0","servers":[{"url":"https://h/base/"}],"paths":{"/lookup":{"get":{}}}})", "https://h/base"},
+      {R"({"swagger":"2.0","host":"h","basePath":"/","paths":{"/lookup":{"get":{}}}})", "https://h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    const auto imported = to_collection(read(c.document));
+    EXPECT_EQ(std::get<api_core::vars::value::Text>(imported.collection.variables.at(0).second).value, c.base);
+    EXPECT_EQ(imported.collection.folders.at(0).requests.at(0).request.url, "{{baseUrl}}/lookup");
+  }
+  // A Swagger 2.0 body parameter with no "consumes" anywhere is a JSON body.
+  const auto swagger = to_collection(read(R"({"swagger":"2.0","host":"h","paths":{"/p":{"post":{"parameters":
+    [{"in":"body","name":"b","schema":{"type":"object","properties":{"n":{"type":"integer"}}}}]}}}})"));
+  const auto& request = swagger.collection.folders.at(0).requests.at(0).request;
+  EXPECT_EQ(request.body.to_text(), "{\"n\":0}");
+  EXPECT_TRUE(request.headers.contains("Content-Type"));
+}
+
 TEST(OpenApiImport, SwaggerFixtureImports) {
   const auto imported = to_collection(read(api_openapi::testing::fixture("petstore-2.0.json")));
   const auto& c = imported.collection;

@@ -128,8 +128,10 @@ TEST(OpenApiReader, SwaggerWithoutHostOrSchemesAndDefaultProduces) {
   const Document doc = read(R"({"swagger":"2.0","host":"h","paths":{"/a":{"get":{"parameters":
     [{"in":"body","name":"b","schema":{}}],"responses":{"200":{"schema":{}}}}}}})");
   EXPECT_EQ(doc.servers[0].url, "https://h");
+  // Without "consumes" anywhere, the body parameter is JSON, the format's default.
   ASSERT_TRUE(doc.operations[0].request_body);
-  EXPECT_TRUE(doc.operations[0].request_body->content.empty());
+  ASSERT_EQ(doc.operations[0].request_body->content.size(), 1u);
+  EXPECT_EQ(doc.operations[0].request_body->content[0].content_type, "application/json");
   ASSERT_EQ(doc.operations[0].responses[0].content.size(), 1u);
   EXPECT_EQ(doc.operations[0].responses[0].content[0].content_type, "application/json");
 }

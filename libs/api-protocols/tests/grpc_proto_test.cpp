@@ -167,6 +167,18 @@ TEST(GrpcPoolLoad, CompilesAlongIncludeDirectoriesAndWellKnownImports) {
   EXPECT_NE(missing.error().find("absent.proto"), std::string::npos);
 }
 
+TEST(GrpcPoolLoad, AnHttpAnnotatedServiceLoadsWithTheBuiltInDescriptorProto) {
+  // The service's include directory holds google/api as such projects vendor it, but not
+  // google/protobuf/descriptor.proto, which the compiler has built in.
+  const auto root = data() / "annotated";
+  auto pool = load({(root / "lookup/lookup.proto").string()}, {root});
+  ASSERT_TRUE(pool) << pool.error();
+  auto method = pool->method("Lookup", "Find");
+  ASSERT_TRUE(method);
+  EXPECT_NE(std::find(pool->files.begin(), pool->files.end(), "google/protobuf/descriptor.proto"), pool->files.end());
+  EXPECT_TRUE(api_protocols::grpc::proto::well_known("google/protobuf/descriptor.proto"));
+}
+
 TEST(GrpcPoolLoad, SharedImportsAppearOnceAndDiskBeatsBuiltIn) {
   TempDir tmp;
   tmp.write("common.proto", "syntax = \"proto3\";\nmessage Shared {}\n");

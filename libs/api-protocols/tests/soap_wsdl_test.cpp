@@ -48,7 +48,7 @@ struct SchemaError {
   const char* message;
 };
 
-TEST(WsdlSchema, FailsWithTheFirstErrorText) {
+TEST(WsdlSchema, LeavesOutADeclarationItCannotReadAndNamesIt) {
   const SchemaError cases[] = {
       {R"(<xs:element name="a" type="p:t"/>)", "the prefix p in p:t is not declared"},
       {R"(<xs:complexType name="t"><xs:sequence><xs:element name="a" minOccurs=" 1"/></xs:sequence></xs:complexType>)",
@@ -69,10 +69,24 @@ TEST(WsdlSchema, FailsWithTheFirstErrorText) {
        "simpleContent is empty"},
   };
   for (const auto& c : cases) {
-    auto m = read(schema(R"(targetNamespace="urn:t")", c.body));
-    ASSERT_FALSE(m) << c.body;
-    EXPECT_EQ(m.error(), c.message) << c.body;
+    auto m = read(schema(R"(targetNamespace="urn:t")", c.body + std::string(R"(<xs:element name="kept" type="xs:int"/>)")));
+    ASSERT_TRUE(m) << c.body << ": " << m.error();
+    ASSERT_EQ(m->warnings.size(), 1u) << c.body;
+    EXPECT_TRUE(m->warnings[0].ends_with(std::string(" was left out: ") + c.message)) << m->warnings[0];
+    EXPECT_FALSE(m->types.contains(q("urn:t", "t")));
+    EXPECT_FALSE(m->elements.contains(q("urn:t", "a")));
+    EXPECT_TRUE(m->elements.contains(q("urn:t", "kept")));
   }
+}
+
+TEST(WsdlSchema, ToleratesWhatRealFilesHold) {
+  auto m = read(schema(R"(targetNamespace=" urn:t " xmlns:t="urn:t")",
+                       R"(<xs:complexType name="T"><xs:sequence><xs:element name="e" maxOccurs="unbound"/></xs:sequence></xs:complexType>)"));
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_TRUE(m->warnings.empty());
+  const auto& t = complex_of(*m, q("urn:t", "T"));
+  const auto& e = element_of(std::get<wsdl::Sequence>(t.particles[0].value).particles[0]);
+  EXPECT_EQ(e.max_occurs, std::nullopt);
 }
 
 TEST(WsdlSchema, ReadsOccurrencesQualificationAndTypes) {
@@ -190,8 +204,10 @@ TEST(WsdlSchema, RefusesNestingBeyondTheBound) {
   for (int i = 0; i < 200; ++i) body += "</xs:sequence>";
   auto m =
       read(schema("", fmt::format(R"(<xs:complexType name="Deep">{}</xs:complexType>)", body)));
-  ASSERT_FALSE(m);
-  EXPECT_EQ(m.error(), "the schema nests content more than 64 levels deep");
+  ASSERT_TRUE(m) << m.error();
+  ASSERT_EQ(m->warnings.size(), 1u);
+  EXPECT_EQ(m->warnings[0], "the type Deep was left out: the schema nests content more than 64 levels deep");
+  EXPECT_TRUE(m->types.empty());
 }
 
 constexpr const char* kService = R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/"
@@ -302,20 +318,50 @@ TEST(WsdlDocument, RefusesWhatItCannotRead) {
        "the root element is definitions, not wsdl:definitions or xsd:schema"},
       {R"(<description xmlns="http://www.w3.org/ns/wsdl"/>)",
        "the root element is description, not wsdl:definitions or xsd:schema"},
-      {R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/">
-         <binding name="b"><soap:binding/></binding></definitions>)",
-       "a binding has no type"},
-      {R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/">
-         <service><port name="p"><soap:address location="x"/></port></service></definitions>)",
-       "a port has no binding"},
-      {R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/"><message name="m"><part element="u:x"/></message></definitions>)",
-       "the prefix u in u:x is not declared"},
   };
   for (const auto& c : cases) {
     auto m = read(c.text);
     ASSERT_FALSE(m) << c.text;
     EXPECT_EQ(m.error(), c.message);
   }
+}
+
+TEST(WsdlDocument, LeavesOutADefinitionItCannotReadAndNamesIt) {
+  const DocumentError cases[] = {
+      {R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/">
+         <binding name="b"><soap:binding/></binding><message name="ok"/></definitions>)",
+       "the binding b was left out: a binding has no type"},
+      {R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/">
+         <service><port name="p"><soap:address location="x"/></port></service><message name="ok"/></definitions>)",
+       "the port p was left out: a port has no binding"},
+      {R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/"><message name="m"><part element="u:x"/></message><message name="ok"/></definitions>)",
+       "the message m was left out: the prefix u in u:x is not declared"},
+  };
+  for (const auto& c : cases) {
+    auto m = read(c.text);
+    ASSERT_TRUE(m) << c.text << ": " << m.error();
+    EXPECT_EQ(m->warnings, std::vector<std::string>{c.message});
+    EXPECT_TRUE(m->messages.contains(q("", "ok")));
+    EXPECT_TRUE(m->bindings.empty());
+    EXPECT_TRUE(m->ports.empty());
+  }
+}
+
+TEST(WsdlDocument, ATargetNamespaceWithWhiteSpaceAroundItStillJoinsItsOperations) {
+  auto m = read(R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"
+      xmlns:tns="urn:svc" targetNamespace="  urn:svc
+  ">
+    <message name="In"/>
+    <portType name="PT"><operation name="Op"><input message="tns:In"/></operation></portType>
+    <binding name="B" type="tns:PT"><soap:binding style="document"/><operation name="Op"><soap:operation soapAction="urn:op"/></operation></binding>
+    <service name="S"><port name="P" binding="tns:B"><soap:address location="http://127.0.0.1/x"/></port></service>
+  </definitions>)");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->target_namespace, "urn:svc");
+  const auto ops = m->operations();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].name, "Op");
+  EXPECT_EQ(ops[0].action, "urn:op");
 }
 
 TEST(WsdlDocument, FirstFlagDecidesTheTargetNamespace) {

@@ -136,6 +136,16 @@ TEST(ImportPreview, CurlOpensAsOneRequestAndIsNoCollection) {
                     "The value from the --user flag was not imported. Set {{basic_auth}} in an "
                     "environment."}}}));
   EXPECT_EQ(got.dump().find("ann:pw"), std::string::npos);
+  EXPECT_EQ(got["auth"]["type"], "basic");
+
+  // The line's transfer settings come with the request, to open with it.
+  const json settings = s.ok("import_preview", preview_args("curl", "curl -k -L --proxy proxy.local:3128 --max-time 5 --retry 2 http://127.0.0.1/x"));
+  EXPECT_EQ(settings["settings"]["type"], "custom");
+  EXPECT_EQ(settings["settings"]["tls_verify"], false);
+  EXPECT_EQ(settings["settings"]["follow_redirects"], true);
+  EXPECT_EQ(settings["settings"]["proxy"], "http://proxy.local:3128");
+  EXPECT_EQ(settings["settings"]["timeout"], 5);
+  EXPECT_EQ(settings["settings"]["retries"]["attempts"], 3);
 
   EXPECT_EQ(s.fails("import_commit", preview_args("curl", command)),
             wire("invalid",
@@ -257,10 +267,12 @@ TEST(ImportEnvironmentKind, PreviewReadsItAndCommitRefusesIt) {
                        {"request", nullptr},
                        {"environment", {{"name", "Shop dev"}, {"variables", 4}, {"secrets", 1}}},
                        {"report", {{"items", {{"folders", 0}, {"requests", 0}}},
-                                   {"warnings", json::array()}}}}));
+                                   {"warnings", json::array()}}},
+                       {"auth", nullptr},
+                       {"settings", nullptr}}));
   EXPECT_EQ(command_test::members_in_text(command_test::answer(*s.app, "import_preview",
                                                                preview_args("postman_environment", text))),
-            (std::vector<std::string>{"collection", "request", "environment", "report"}));
+            (std::vector<std::string>{"collection", "request", "environment", "report", "auth", "settings"}));
   for (const std::string& any : {text, std::string("not even JSON")}) {
     EXPECT_EQ(s.fails("import_commit", preview_args("postman_environment", any)),
               wire("invalid", "An environment file imports as an environment, not a collection."));

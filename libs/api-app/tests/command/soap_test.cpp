@@ -109,7 +109,7 @@ TEST_F(SoapCommands, DescribesAFileBesideTheDataOncePerVersion) {
       R"({"name":"Ping","version":"1.1","action":"","service":"CalcService","port":"P11","style":"rpc",)"
       R"("parts":[{"name":"n","kind":"{http://www.w3.org/2001/XMLSchema}int"},{"name":"none","kind":null}],"documentation":""},)"
       R"({"name":"Add","version":"1.2","action":"urn:calc#Add12","service":"CalcService","port":"P12","style":"document",)"
-      R"("parts":[{"name":"body","kind":"{urn:calc}Add"}],"documentation":"Adds two numbers"}]})");
+      R"("parts":[{"name":"body","kind":"{urn:calc}Add"}],"documentation":"Adds two numbers"}],"warnings":[]})");
 }
 
 TEST_F(SoapCommands, AnswersFromTheCacheUntilARefresh) {

@@ -76,6 +76,8 @@ struct ParsedRequest {
   std::optional<std::string> pre_request_script;
   std::optional<std::string> post_response_script;
   api_core::model::tree::Variables variables;
+  // From the "assert" blocks: the checks the model can make.
+  std::vector<api_core::model::assertion::Assertion> assertions;
 };
 
 // `file_name` is the path relative to the collection folder with "/" separators, or none for a

@@ -29,9 +29,21 @@ std::string shell_method(std::string_view method) {
   return plain ? std::string(method) : quote_shell(method);
 }
 
+// A shell argument cannot hold a NUL byte (the shell drops it, or ends the word there), so a text
+// body with one goes out as bytes, byte-exact through printf, like a body that is no text.
+View for_shell(const View& given) {
+  View view = given;
+  if (view.body && view.body->find('\0') != std::string::npos) {
+    view.bytes = std::vector<std::uint8_t>(view.body->begin(), view.body->end());
+    view.body.reset();
+  }
+  return view;
+}
+
 }  // namespace
 
-std::string write_curl(const View& view) {
+std::string write_curl(const View& given) {
+  const View view = for_shell(given);
   std::vector<std::string> items;
   items.push_back(fmt::format("{}curl --request {} {}", view.bytes ? printf_bytes(*view.bytes) + " | " : "",
                               shell_method(view.method), quote_shell(view.url)));
@@ -49,7 +61,8 @@ std::string write_curl(const View& view) {
   return shell_lines(items);
 }
 
-std::string write_httpie(const View& view) {
+std::string write_httpie(const View& given) {
+  const View view = for_shell(given);
   std::vector<std::string> items;
   items.push_back(fmt::format("{}http {}{} {}", view.bytes ? printf_bytes(*view.bytes) + " | " : "",
                               view.parts.empty() ? "" : "--multipart ", shell_method(view.method), quote_shell(view.url)));
@@ -61,7 +74,8 @@ std::string write_httpie(const View& view) {
   return shell_lines(items);
 }
 
-std::string write_wget(const View& view) {
+std::string write_wget(const View& given) {
+  const View view = for_shell(given);
   std::vector<std::string> items;
   // wget sends a body of bytes only from a file, which it measures first; the printf writes it.
   std::string before;

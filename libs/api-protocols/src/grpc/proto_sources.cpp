@@ -2,7 +2,11 @@
 // descriptor schema it reads descriptor sets and reflection answers with.
 
 #include <array>
+#include <string>
 #include <utility>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 
 #include "api_protocols/grpc/proto.hpp"
 #include "proto_internal.hpp"
@@ -168,9 +172,23 @@ message MethodDescriptorProto {
 
 }  // namespace sources_detail
 
+namespace {
+
+// descriptor.proto is what every file with custom options imports (google/api/annotations.proto,
+// for one, which HTTP-annotated services import). Its text is the one the linked protobuf library
+// was built from, printed back from the library's own compiled descriptor, so it always matches
+// the compiler that reads it.
+std::string_view descriptor_proto_text() {
+  static const std::string text = google::protobuf::FileDescriptorProto::descriptor()->file()->DebugString();
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string_view> well_known(std::string_view import_path) {
   for (const auto& [path, text] : sources_detail::WELL_KNOWN)
     if (path == import_path) return text;
+  if (import_path == "google/protobuf/descriptor.proto") return descriptor_proto_text();
   return std::nullopt;
 }
 

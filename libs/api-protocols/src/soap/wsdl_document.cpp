@@ -111,7 +111,8 @@ std::expected<std::optional<Binding>, std::string> read_binding(const xml::Eleme
   return std::optional<Binding>(std::move(out));
 }
 
-std::expected<void, std::string> read_service(Wsdl& model, const xml::Element& service) {
+// A port that cannot be read is left out and named; the service's other ports stay.
+void read_service(Wsdl& model, const xml::Element& service) {
   const std::string service_name = attribute_or_empty(service, "name");
   for (const auto* c : service.elements()) {
     if (c->namespace_uri != WSDL_NS || c->name != "port") continue;
@@ -120,19 +121,29 @@ std::expected<void, std::string> read_service(Wsdl& model, const xml::Element& s
     if (address == nullptr) continue;
     const auto location = address->attribute("location");
     if (!location) continue;
+    const std::string port_name = attribute_or_empty(*c, "name");
+    const auto left_out = [&](std::string_view why) {
+      model.warnings.push_back(fmt::format("the port {} was left out: {}", port_name, why));
+    };
     const auto binding = c->attribute("binding");
-    if (!binding) return DocumentFailure("a port has no binding");
+    if (!binding) {
+      left_out("a port has no binding");
+      continue;
+    }
     auto name = qname(*c, *binding);
-    if (!name) return DocumentFailure(std::move(name.error()));
-    model.ports.push_back(Port{service_name, attribute_or_empty(*c, "name"), std::move(*name),
-                               std::string(*location)});
+    if (!name) {
+      left_out(name.error());
+      continue;
+    }
+    model.ports.push_back(Port{service_name, port_name, std::move(*name), std::string(*location)});
   }
-  return {};
 }
 
 std::expected<void, std::string> read_definitions(Wsdl& model, const xml::Element& root,
                                                   bool first) {
-  const std::string document_namespace = attribute_or_empty(root, "targetNamespace");
+  // White space around a namespace name is no part of it: the references to this document's
+  // definitions name it without.
+  const std::string document_namespace(xml_trimmed(attribute_or_empty(root, "targetNamespace")));
   if (first) model.target_namespace = document_namespace;
   if (const auto* types = root.child(WSDL_NS, "types")) {
     for (const auto* c : types->elements()) {
@@ -140,23 +151,28 @@ std::expected<void, std::string> read_definitions(Wsdl& model, const xml::Elemen
       if (auto ok = read_schema(model, *c, std::nullopt); !ok) return ok;
     }
   }
+  // A definition that cannot be read is left out and named; the others are read, so one bad
+  // message or binding leaves the rest of the description usable.
   for (const auto* c : root.elements()) {
     if (c->namespace_uri != WSDL_NS) continue;
     QName key{document_namespace, attribute_or_empty(*c, "name")};
+    const auto left_out = [&](std::string_view why) {
+      model.warnings.push_back(fmt::format("the {} {} was left out: {}", c->name, key.name, why));
+    };
     if (c->name == "message") {
       auto parts = read_message(*c);
-      if (!parts) return DocumentFailure(std::move(parts.error()));
-      model.messages.insert_or_assign(std::move(key), std::move(*parts));
+      if (!parts) left_out(parts.error());
+      else model.messages.insert_or_assign(std::move(key), std::move(*parts));
     } else if (c->name == "portType") {
       auto operations = read_port_type(*c);
-      if (!operations) return DocumentFailure(std::move(operations.error()));
-      model.port_types.insert_or_assign(std::move(key), std::move(*operations));
+      if (!operations) left_out(operations.error());
+      else model.port_types.insert_or_assign(std::move(key), std::move(*operations));
     } else if (c->name == "binding") {
       auto binding = read_binding(*c);
-      if (!binding) return DocumentFailure(std::move(binding.error()));
-      if (*binding) model.bindings.insert_or_assign(std::move(key), std::move(**binding));
+      if (!binding) left_out(binding.error());
+      else if (*binding) model.bindings.insert_or_assign(std::move(key), std::move(**binding));
     } else if (c->name == "service") {
-      if (auto ok = read_service(model, *c); !ok) return ok;
+      read_service(model, *c);
     }
   }
   return {};

@@ -74,7 +74,7 @@ void imports(const xml::Element& root, std::string_view base, std::vector<Refere
       lent = std::string();
       for (const xml::Element* s = e; s != nullptr; s = s->parent) {
         if (s->namespace_uri == XSD_NS && s->name == "schema") {
-          lent = std::string(s->attribute("targetNamespace").value_or(std::string_view()));
+          lent = std::string(xml_trimmed(s->attribute("targetNamespace").value_or(std::string_view())));
           break;
         }
       }
@@ -109,11 +109,14 @@ std::expected<void, std::string> Loader::read(const Reference& reference, std::s
   }
   std::vector<Reference> found;
   imports(*document->root, reference.location, found);
+  const std::size_t earlier_warnings = model_.warnings.size();
   if (auto ok =
           model_.read_document(*document->root, reference.lent_namespace, model_.documents.empty());
       !ok) {
     return std::unexpected(fmt::format("{}: {}", reference.location, ok.error()));
   }
+  for (auto i = earlier_warnings; i < model_.warnings.size(); ++i)
+    model_.warnings[i] = fmt::format("{}: {}", reference.location, model_.warnings[i]);
   model_.documents.push_back(reference.location);
   // Pushed in document order, the last reference of this document is read next; reversed, the
   // first.

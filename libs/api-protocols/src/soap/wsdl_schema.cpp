@@ -39,6 +39,16 @@ struct SchemaScope {
 
 using Failure = std::unexpected<std::string>;
 
+}  // namespace
+
+std::string_view xml_trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+namespace {
+
 QName xsd_name(std::string_view local) {
   return QName{std::string(XSD_NS), std::string(local)};
 }
@@ -90,7 +100,8 @@ std::expected<Particle, std::string> read_element(const SchemaScope& scope, cons
   }
   std::optional<std::uint32_t> max_occurs = 1;
   if (auto text = e.attribute("maxOccurs")) {
-    if (*text == "unbounded") {
+    // "unbound" is a misspelling real files hold, with only one meaning.
+    if (*text == "unbounded" || *text == "unbound") {
       max_occurs.reset();
     } else {
       auto n = occurs_number(*text);
@@ -261,8 +272,9 @@ std::expected<void, std::string> read_schema(Wsdl& model, const xml::Element& sc
                                              const std::optional<std::string>& lent_namespace) {
   SchemaScope scope;
   const auto target = schema.attribute("targetNamespace");
+  // White space around a namespace name is no part of it (the references to it carry none).
   if (target)
-    scope.target_namespace = std::string(*target);
+    scope.target_namespace = std::string(xml_trimmed(*target));
   else if (lent_namespace)
     scope.target_namespace = *lent_namespace;
   scope.qualified =
@@ -273,13 +285,20 @@ std::expected<void, std::string> read_schema(Wsdl& model, const xml::Element& sc
     const auto name = c->attribute("name");
     if (!name) continue;
     QName key{scope.target_namespace, std::string(*name)};
+    // A declaration that cannot be read is left out and named; the others stay usable.
     if (c->name == "simpleType" || c->name == "complexType") {
       auto type = read_type(scope, *c, 0);
-      if (!type) return Failure(std::move(type.error()));
+      if (!type) {
+        model.warnings.push_back(fmt::format("the type {} was left out: {}", *name, type.error()));
+        continue;
+      }
       model.types.insert_or_assign(std::move(key), std::move(*type));
     } else if (c->name == "element") {
       auto particle = read_element(scope, *c, true, 0);
-      if (!particle) return Failure(std::move(particle.error()));
+      if (!particle) {
+        model.warnings.push_back(fmt::format("the element {} was left out: {}", *name, particle.error()));
+        continue;
+      }
       if (auto* element = std::get_if<Element>(&particle->value)) {
         model.elements.insert_or_assign(std::move(key), std::move(*element));
       }

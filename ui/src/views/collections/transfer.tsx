@@ -6,7 +6,7 @@
 
 import { createSignal, For, Show } from 'solid-js';
 import type { Client } from '../../api/client';
-import type { CollectionView, RequestJson, Uuid } from '../../api/types';
+import type { AuthJson, CollectionView, RequestJson, SettingsJson, Uuid } from '../../api/types';
 import { draftFromRequest } from '../../model/request';
 import { RequestTab, type AppState } from '../../state';
 import { Button, Dialog, FilePicker, InlineError, Note, PageSection, Select, TextField } from '../../kit';
@@ -46,6 +46,9 @@ interface Preview {
   request: RequestJson | null;
   environment: { name: string; variables: number; secrets: number } | null;
   report: { items: { folders: number; requests: number }; warnings: { severity: Severity; text: string }[] };
+  // A command line's authentication and transfer settings, which open with its request.
+  auth?: AuthJson | null;
+  settings?: SettingsJson | null;
 }
 
 // Longer texts are not put into the text box: laying out megabytes of text would hold the page.
@@ -104,7 +107,11 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
       const request = preview()?.request;
       if (request) {
         // A command line is one request: it opens as a new tab, to be saved where the user wants.
-        const draft = draftFromRequest(request);
+        const p = preview();
+        const draft = draftFromRequest(request, {
+          ...(p?.auth ? { auth: p.auth } : {}),
+          ...(p?.settings ? { settings: p.settings } : {}),
+        });
         if (!draft.name) draft.name = `${request.method} ${request.url}`;
         s.open(new RequestTab(draft, null));
       } else if (kind() === 'postman_environment') {

@@ -35,6 +35,8 @@ struct DescribedOperation {
 struct Description {
   std::string source;  // "url" or "file"
   std::vector<DescribedOperation> operations;
+  // What the WSDL reader left out, each naming its document and definition.
+  std::vector<std::string> warnings;
   friend bool operator==(const Description&, const Description&) = default;
 };
 

@@ -166,6 +166,7 @@ Description describe(const wsdl::Wsdl& model, std::string source) {
     d.documentation = op.documentation;
     out.operations.push_back(std::move(d));
   }
+  out.warnings = model.warnings;
   return out;
 }
 
@@ -186,8 +187,9 @@ CommandOutcome answer_of(const Description& description) {
                           {"parts", std::move(parts)},
                           {"documentation", op.documentation}});
   }
-  auto answer =
-      Answer::in_order({{"source", description.source}, {"operations", std::move(operations)}});
+  auto answer = Answer::in_order({{"source", description.source},
+                                  {"operations", std::move(operations)},
+                                  {"warnings", description.warnings}});
   if (!answer) {
     return std::unexpected(
         CommandError(CommandErrorKind::engine,

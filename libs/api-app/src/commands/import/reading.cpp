@@ -10,6 +10,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api_core/json/document.hpp"
+#include "api_core/model/auth.hpp"
+#include "api_core/model/settings.hpp"
+
 #include "../ordered.hpp"
 #include "api_app/commands/collection_store.hpp"
 #include "api_app/commands/import_openapi.hpp"
@@ -292,8 +296,9 @@ std::expected<std::string, CommandError> preview(const ImportArgs& args) {
   // The parts in member order, each already JSON text; "null" for the two that are not there.
   const auto answer = [](std::string_view collection, std::string_view request,
                          std::string_view environment, std::uint64_t folders,
-                         std::uint64_t requests,
-                         const std::vector<Warning>& warnings) -> std::expected<std::string, CommandError> {
+                         std::uint64_t requests, const std::vector<Warning>& warnings,
+                         std::string_view auth = "null",
+                         std::string_view settings = "null") -> std::expected<std::string, CommandError> {
     Ordered list = Ordered::array();
     for (const auto& w : warnings) {
       list.push_back(Ordered{{"severity", word(w.severity)}, {"text", w.text}});
@@ -301,8 +306,8 @@ std::expected<std::string, CommandError> preview(const ImportArgs& args) {
     const Ordered report{{"items", Ordered{{"folders", folders}, {"requests", requests}}},
                          {"warnings", std::move(list)}};
     try {
-      return fmt::format(R"({{"collection":{},"request":{},"environment":{},"report":{}}})",
-                         collection, request, environment, report.dump());
+      return fmt::format(R"({{"collection":{},"request":{},"environment":{},"report":{},"auth":{},"settings":{}}})",
+                         collection, request, environment, report.dump(), auth, settings);
     } catch (const nlohmann::json::exception& e) {
       return std::unexpected(error::result_not_encoded(e.what()));
     }
@@ -327,9 +332,15 @@ std::expected<std::string, CommandError> preview(const ImportArgs& args) {
     if (!parsed) return std::unexpected(not_imported(parsed.error()));
     auto request = api_core::json::to_compact(parsed->request);
     if (!request) return std::unexpected(error::result_not_encoded(request.error().message()));
+    // The request opens with the line's authentication and transfer settings (-k, --proxy, -m,
+    // --retry, -L), which a request holds beside itself rather than in it.
+    auto auth = api_core::json::to_compact(parsed->auth);
+    if (!auth) return std::unexpected(error::result_not_encoded(auth.error().message()));
+    auto settings = api_core::json::to_compact(api_core::model::settings::TransportConfig::of(parsed->settings));
+    if (!settings) return std::unexpected(error::result_not_encoded(settings.error().message()));
     auto warnings = unsupported_warnings(parsed->report);
     append_warnings(warnings, taken_out_warnings(parsed->secrets));
-    return answer("null", *request, "null", 0, 1, warnings);
+    return answer("null", *request, "null", 0, 1, warnings, *auth, *settings);
   }
   auto parsed = parse_collection(args.kind, args.text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));

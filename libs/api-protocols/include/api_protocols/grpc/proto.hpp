@@ -187,8 +187,9 @@ std::string json_name(std::string_view field_name);
 std::optional<std::string> resolve_reference(std::string_view reference, std::string_view scope,
                                              const std::function<bool(std::string_view)>& exists);
 
-// The built-in proto3 text of one of the seven well-known imports (google/protobuf/any.proto,
-// empty, struct, duration, wrappers, timestamp, field_mask), or none.
+// The built-in text of one of the well-known imports: the seven proto3 ones
+// (google/protobuf/any.proto, empty, struct, duration, wrappers, timestamp, field_mask) and
+// google/protobuf/descriptor.proto, which files with custom options import; or none.
 std::optional<std::string_view> well_known(std::string_view import_path);
 
 // Where an import's text comes from for one compilation.

@@ -180,6 +180,11 @@ struct Wsdl {
   std::map<QName, std::vector<MessagePart>> messages;
   std::map<QName, std::vector<AbstractOperation>> port_types;
   std::map<QName, Binding> bindings;
+  // What was left out of the description, one text a definition: a declaration or definition
+  // that cannot be read (an undeclared prefix, an occurrence bound that is no number) is named
+  // here, with the location of its document in front, and the rest is read, so that one bad item
+  // does not refuse the whole file.
+  std::vector<std::string> warnings;
 
   // Reads one document's root (wsdl:definitions or xsd:schema) into the model.
   std::expected<void, std::string> read_document(const xml::Element& root,
@@ -228,6 +233,9 @@ const xml::Element* child(const xml::Element& element, std::string_view namespac
 
 // Resolves a QName written in an attribute of the element.
 std::expected<QName, std::string> qname(const xml::Element& element, std::string_view text);
+
+// The text without the XML white space (space, tab, CR, LF) at either end.
+std::string_view xml_trimmed(std::string_view text);
 
 // Reads one xsd:schema element into the model's elements and types.
 std::expected<void, std::string> read_schema(Wsdl& model, const xml::Element& schema,

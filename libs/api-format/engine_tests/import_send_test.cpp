@@ -1,0 +1,125 @@
+// Imported files sent through the engine's own pipeline and TCP transport at a loopback server
+// that records the raw requests: each request must reach the wire as the tool it came from sends
+// it (the same request line, the headers that tool adds, the body and the credentials of the
+// level it inherits from). Fixtures are those of the format tests.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../tests/echo_server.hpp"
+#include "../tests/fixture.hpp"
+#include "api_core/model/tree.hpp"
+#include "api_engine/assemble.hpp"
+#include "api_engine/pipeline.hpp"
+#include "api_engine/transport/tcp/transport.hpp"
+#include "api_format/bru.hpp"
+#include "api_format/har.hpp"
+#include "api_format/insomnia.hpp"
+#include "api_format/postman.hpp"
+#include "pipeline_fakes.hpp"
+
+namespace QUENLADE_FILE_ID {
+
+namespace tree = api_core::model::tree;
+
+// Sends the named request of the collection, with `variables` laid over the collection's own.
+std::string send(format_test::EchoServer& server, tree::Collection collection, std::string_view name,
+                 const tree::Variables& variables) {
+  const tree::RequestNode* node = nullptr;
+  for (const auto* n : collection.requests_in_order())
+    if (n->name == name) node = n;
+  EXPECT_NE(node, nullptr) << name;
+  if (node == nullptr) return {};
+  tree::Variables laid = variables;
+  for (auto& v : collection.variables)
+    if (std::ranges::none_of(variables, [&](const auto& given) { return given.first == v.first; })) laid.push_back(v);
+  collection.variables = laid;
+  auto assembled = api_engine::assemble::assemble(collection, node->id, node->request, {}, {});
+  EXPECT_TRUE(assembled.has_value());
+  if (!assembled) return {};
+  auto& settings = assembled->settings.emplace(assembled->settings.value_or(api_core::model::settings::RequestSettings{}));
+  settings.timeout = settings.timeout.value_or(10);
+  // The fixtures' @no-redirect and proxies are about the request, not this server.
+  settings.proxy.reset();
+  assembled->started_at = api_core::time::OffsetDateTime::now_utc();
+  api_engine::pipeline::Pipeline pipeline;
+  pipeline.transport = std::make_shared<api_engine::transport::tcp::TcpTransport>();
+  api_engine::testing::CountingSecretSource secrets;
+  const auto sent = api_engine::testing::run_send(pipeline, *std::move(assembled), secrets);
+  EXPECT_TRUE(sent.has_value()) << (sent ? "" : sent.error().message());
+  return server.next_request();
+}
+
+struct Case {
+  const char* item;
+  std::function<tree::Collection()> import;
+  const char* request;
+  std::vector<std::string> lines;  // each must stand in the head, whole
+  std::string body;
+};
+
+TEST(ImportSend, EachImportedRequestReachesTheWireAsItsToolSendsIt) {
+  if (std::system("command -v python3 >/dev/null && command -v bash >/dev/null") != 0)
+    GTEST_SKIP() << "python3 or bash is not installed";
+  format_test::EchoServer server("import-send");
+  ASSERT_FALSE(server.port().empty());
+  const std::string base = "http://127.0.0.1:" + server.port();
+  const tree::Variables variables = {
+      {"base", api_core::vars::value::Text{base}}, {"base_url", api_core::vars::value::Text{base}},
+      {"token", api_core::vars::value::Text{"t0k"}}, {"password", api_core::vars::value::Text{"pw"}}};
+  const auto postman = [] {
+    return api_format::postman::import_any(format_test::fixture("real/postman-raw-language.json"))->collection;
+  };
+  const auto bruno = [](const char* folder) {
+    return [folder] { return api_format::bru::import_dir(format_test::data_path(folder))->collection; };
+  };
+  const auto har = [&] {
+    auto text = format_test::fixture("real/har-boundary-cookies.har");
+    for (auto at = text.find("http://127.0.0.1/"); at != std::string::npos; at = text.find("http://127.0.0.1/", at + 1))
+      text.replace(at, 16, base);
+    return api_format::har::import_with_report(text)->collection;
+  };
+  const Case cases[] = {
+      {"Postman raw json", postman, "json", {"POST /j HTTP/1.1", "Content-Type: application/json"}, "{\"a\":1}"},
+      {"Postman raw xml", postman, "xml", {"POST /x HTTP/1.1", "Content-Type: application/xml"}, "<a/>"},
+      {"Bruno query once", bruno("real/bruno-query"), "search", {"GET /search?q=a&_pe=1 HTTP/1.1"}, ""},
+      {"Bruno formUrlEncoded", bruno("real/bruno-query"), "form",
+       {"POST /form HTTP/1.1", "Content-Type: application/x-www-form-urlencoded"}, "a=1&b=two"},
+      {"Bruno body none", bruno("real/bruno-query"), "remove", {"DELETE /items/7 HTTP/1.1"}, ""},
+      {"Bruno folder auth and headers", bruno("real/bruno-levels"), "list",
+       {"GET /users HTTP/1.1", "Authorization: Basic YW5uOnB3", "X-Folder: f1", "X-Collection: from-folder"}, ""},
+      {"Bruno collection auth and headers", bruno("real/bruno-levels"), "ping",
+       {"GET /ping HTTP/1.1", "Authorization: Bearer t0k", "X-Collection: c1"}, ""},
+      {"Insomnia spaced references",
+       [] { return api_format::insomnia::import(format_test::fixture("real/insomnia-spaced.json"))->imported.collection; },
+       "users", {"GET /users?page=1 HTTP/1.1", "X-Key: k"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    const std::string raw = send(server, c.import(), c.request, variables);
+    const auto head_end = raw.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << raw;
+    const std::string head = "\r\n" + raw.substr(0, head_end) + "\r\n";
+    for (const auto& line : c.lines) EXPECT_NE(head.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << raw;
+    EXPECT_EQ(raw.substr(head_end + 4), c.body) << raw;
+    // A body that is not sent is announced by nothing either.
+    if (c.body.empty()) {
+      EXPECT_EQ(head.find("\r\nContent-Type:"), std::string::npos) << raw;
+    }
+  }
+
+  // HAR entries are named by their URL, which names this server.
+  const auto recorded = har();
+  for (const auto& [name, line] : {std::pair{std::string("/upload"), std::string("Content-Type: multipart/form-data; boundary=----b42")},
+                                   std::pair{std::string("/me"), std::string("Cookie: session=s1; theme=dark")}}) {
+    SCOPED_TRACE(name);
+    const std::string raw = send(server, recorded, base + name, variables);
+    EXPECT_NE(raw.find("\r\n" + line + "\r\n"), std::string::npos) << raw;
+  }
+}
+
+}  // namespace
