@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "api_core/detail/stable_sort.hpp"
 #include "api_core/limits.hpp"
 #include "api_core/text.hpp"
 #include "api_format/depth.hpp"
@@ -780,7 +781,9 @@ struct Builder {
   Imported finish() {
     std::vector<LevelFile*> nearest_first;
     for (auto& level : levels) nearest_first.push_back(&level);
-    std::ranges::stable_sort(nearest_first, [](const LevelFile* a, const LevelFile* b) { return a->folders.size() > b->folders.size(); });
+    api_core::detail::stable_sort(nearest_first, [](const LevelFile* a, const LevelFile* b) {
+      return a->folders.size() > b->folders.size();
+    });
     for (const LevelFile* level : nearest_first) {
       if (level->headers.empty()) continue;
       if (level->folders.empty()) {

@@ -230,7 +230,8 @@ api_runtime::Future<void> mqtt_connection(std::unique_ptr<mqtt::Connection> clie
     const bool commands_first = mqtt_coin();
     if (commands_first) {
       if (auto queued = commands.try_receive()) {
-        if (co_await carry_out(*client, std::move(*queued)) == Then::end) co_return;
+        auto carrying = carry_out(*client, std::move(*queued));
+        if (co_await std::move(carrying) == Then::end) co_return;
         continue;
       }
     }
@@ -245,7 +246,8 @@ api_runtime::Future<void> mqtt_connection(std::unique_ptr<mqtt::Connection> clie
     }
     if (!commands_first) {
       if (auto queued = commands.try_receive()) {
-        if (co_await carry_out(*client, std::move(*queued)) == Then::end) co_return;
+        auto carrying = carry_out(*client, std::move(*queued));
+        if (co_await std::move(carrying) == Then::end) co_return;
         continue;
       }
     }
