@@ -173,8 +173,8 @@ try {
       await page.goto(devhost.address);
       await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 300_000 });
       drawn.push(await page.evaluate(() => window.__drawn));
-      // Settled: the tree holds every row.
-      await page.waitForFunction(() => !document.querySelector('[data-testid=collection] .muted'), null, { timeout: 300_000 });
+      // Settled: the tree holds every row (no collection still read or still indexed).
+      await page.waitForFunction(() => !document.querySelector('[data-testid=collection] .muted, [data-testid=collection][aria-busy=true]'), null, { timeout: 300_000 });
       longest.push(await page.evaluate(() => window.__longest));
       doms.push(await page.evaluate(() => document.getElementsByTagName('*').length));
       rss.push(rendererRss(profile));

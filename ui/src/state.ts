@@ -16,7 +16,7 @@ import type {
   Uuid,
 } from './api/types';
 import { Collections, findRequest, sortedChildren } from './model/collections';
-import { indexCollection, Tree } from './model/tree';
+import { indexCollection, Tree, type TreeNode } from './model/tree';
 import { HistoryPages, HistorySearch, type HistoryHit } from './model/history';
 import { scopeOf, type Scope } from './model/variables';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
@@ -211,7 +211,16 @@ export class AppState {
     for (const [id, view] of this.collections.views) {
       if (this.indexed.get(id) === view) continue;
       this.indexed.set(id, view);
-      void indexCollection(view.collection).then((root) => {
+      // A collection not shown yet shows its first rows as soon as they are indexed; one shown
+      // already keeps its rows until the new index is whole.
+      const early = this.tree.roots.has(id)
+        ? undefined
+        : (partial: TreeNode) => {
+            if (this.indexed.get(id) !== view) return;
+            this.tree.put(partial, true);
+            this.treeChanged();
+          };
+      void indexCollection(view.collection, undefined, undefined, early).then((root) => {
         if (this.indexed.get(id) !== view) return;
         this.tree.put(root);
         this.treeChanged();

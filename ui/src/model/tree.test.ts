@@ -115,4 +115,33 @@ describe('the collection tree', () => {
     expect(pauses).toBeGreaterThan(0);
     expect(root.children.length).toBe(200);
   });
+
+  it('shows the top of a large collection before its index is whole, as the whole index shows it', async () => {
+    const big: CollectionJson = {
+      id: 'big',
+      name: 'Big',
+      folders: Array.from({ length: 40 }, (_, f) => ({
+        id: `f${f}`,
+        name: `F${f}`,
+        order: 40 - f,
+        requests: Array.from({ length: 50 }, (_, r) => req(`r${f}.${r}`, `R${r}`, 50 - r, 'GET', `/${r}`, r === 0 ? [{ id: `e${f}`, name: 'Saved' }] : [])),
+      })),
+    };
+    const tree = new Tree();
+    tree.list([{ id: 'big', name: 'Big', order: 0 }]);
+    let clock = 0;
+    let early: string[] = [];
+    const root = await indexCollection(big, async () => {}, () => (clock += 10), (partial) => {
+      tree.put(partial, true);
+      early = names(tree.rows);
+    });
+    expect(tree.partial.has('big')).toBe(true);
+    tree.put(root);
+    expect(tree.partial.has('big')).toBe(false);
+    const whole = names(tree.rows);
+    expect(whole).toHaveLength(1 + 40 * 51 + 40);
+    expect(early.length).toBeGreaterThan(50);
+    expect(early.length).toBeLessThan(whole.length);
+    expect(whole.slice(0, early.length)).toEqual(early);
+  });
 });

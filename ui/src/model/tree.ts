@@ -85,41 +85,49 @@ function node(
   };
 }
 
-// Indexes one collection document, yielding to the page every few milliseconds.
-export async function indexCollection(collection: CollectionJson, pause: Yield = yieldToPage, now = () => performance.now()): Promise<TreeNode> {
+// Indexes one collection document, yielding to the page every few milliseconds. Nodes are made
+// in the order the tree shows them (each folder's contents before its next sibling), so what is
+// indexed at any moment is the top of the tree: `early`, called once at the first yield, may show
+// those rows while the rest is still being indexed.
+export async function indexCollection(
+  collection: CollectionJson,
+  pause: Yield = yieldToPage,
+  now = () => performance.now(),
+  early?: (partial: TreeNode) => void,
+): Promise<TreeNode> {
   const root = node('collection', collection, collection.id, null, 0, 1);
-  const queue: TreeNode[] = [root];
   let since = now();
   let made = 0;
-  const breathe = async () => {
-    if ((++made & 255) !== 0 || now() - since <= SLICE_MS) return;
+  let shown = false;
+  const due = () => (++made & 255) === 0 && now() - since > SLICE_MS;
+  const rest = async () => {
+    if (!shown) {
+      shown = true;
+      early?.(root);
+    }
     await pause();
     since = now();
   };
-  for (let q = 0; q < queue.length; q++) {
-    const parent = queue[q]!;
-    if (parent.kind === 'request') {
-      const examples = ((parent.json as RequestNodeJson).examples ?? []) as { id: Uuid; name: string }[];
-      examples.forEach((e, i) => parent.children.push(node('example', e, root.id, parent, i, examples.length)));
-      continue;
-    }
+  const fill = async (parent: TreeNode): Promise<void> => {
     const folder = parent.json as FolderJson;
     const folders = sortedByOrder(folder.folders);
     const requests = sortedByOrder(folder.requests);
     for (let i = 0; i < folders.length; i++) {
       const child = node('folder', folders[i]!, root.id, parent, i, folders.length);
       parent.children.push(child);
-      queue.push(child);
-      await breathe();
+      if (due()) await rest();
+      await fill(child);
     }
     for (let i = 0; i < requests.length; i++) {
       const r = requests[i]!;
       const child = node('request', r, root.id, parent, i, requests.length);
       parent.children.push(child);
-      if (r.examples && r.examples.length > 0) queue.push(child);
-      await breathe();
+      const examples = (r.examples ?? []) as { id: Uuid; name: string }[];
+      examples.forEach((e, j) => child.children.push(node('example', e, root.id, child, j, examples.length)));
+      if (due()) await rest();
     }
-  }
+  };
+  await fill(root);
   return root;
 }
 
@@ -142,14 +150,18 @@ export class Tree {
   readonly byId = new Map<Uuid, TreeNode>();
   // Folders and collections shown closed; everything starts open.
   readonly closed = new Set<Uuid>();
+  // Collections shown from the top of their index while the rest of it is still being built.
+  readonly partial = new Set<Uuid>();
   rows: Row[] = [];
   private order: CollectionSummary[] = [];
 
   // Replaces a collection's nodes with those of its newly read document; what was closed stays
-  // closed.
-  put(root: TreeNode): void {
+  // closed. A partial root is put again, whole, once its index is built.
+  put(root: TreeNode, partial = false): void {
     const old = this.roots.get(root.id);
     if (old) this.forget(old);
+    if (partial) this.partial.add(root.id);
+    else this.partial.delete(root.id);
     this.roots.set(root.id, root);
     this.byId.set(root.id, root);
     for (const d of descendants(root)) this.byId.set(d.id, d);
@@ -161,6 +173,7 @@ export class Tree {
     if (!old) return;
     this.forget(old);
     this.roots.delete(collectionId);
+    this.partial.delete(collectionId);
     this.layout();
   }
 
