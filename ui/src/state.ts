@@ -5,6 +5,7 @@ import { createEffect, createSignal, on, type Accessor, type Setter } from 'soli
 import { Client } from './api/client';
 import { CommandError, describe } from './api/errors';
 import type {
+  CollectionJson,
   FolderJson,
   CollectionSummary,
   CollectionView,
@@ -16,7 +17,7 @@ import type {
   Uuid,
 } from './api/types';
 import { Collections, findRequest, sortedChildren } from './model/collections';
-import { indexCollection, Tree, type TreeNode } from './model/tree';
+import { foldersAbove, indexCollection, Tree, type TreeNode } from './model/tree';
 import { HistoryPages, HistorySearch, type HistoryHit } from './model/history';
 import { scopeOf, type Scope } from './model/variables';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
@@ -327,7 +328,21 @@ export class AppState {
   scopeFor(tab: RequestTab): Scope {
     const where = tab.where();
     const view = where ? this.collectionViews().get(where.collectionId) : undefined;
-    return scopeOf({ ...this.scopeEnvironments(), collection: view?.collection ?? null, requestId: where?.requestId ?? null });
+    return scopeOf({
+      ...this.scopeEnvironments(),
+      collection: view?.collection ?? null,
+      requestId: where?.requestId ?? null,
+      folders: view && where ? this.indexedFolders(view.collection, where.requestId) : null,
+    });
+  }
+
+  // The folders above a request, from the tree's index when it was built from this very
+  // document: walking a document of tens of thousands of requests for every field that shows a
+  // reference would cost the opening of a tab more than the tab's own drawing.
+  private indexedFolders(collection: CollectionJson, requestId: Uuid): FolderJson[] | null {
+    const n = this.tree.byId.get(requestId);
+    if (!n || n.kind !== 'request' || this.tree.roots.get(n.collectionId)?.json !== collection) return null;
+    return foldersAbove(n);
   }
 
   async refreshHistory(): Promise<void> {

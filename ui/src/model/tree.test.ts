@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CollectionJson } from '../api/types';
-import { folderPath, indexCollection, Tree, type Row, type TreeNode } from './tree';
+import { folderPath, foldersAbove, indexCollection, Tree, type Row, type TreeNode } from './tree';
 
 const req = (id: string, name: string, order: number, method = 'GET', url = `/${id}`, examples: unknown[] = []) => ({
   id,
@@ -73,6 +73,13 @@ describe('the collection tree', () => {
     const at = tree.reveal(tree.byId.get('x')!);
     expect(tree.rows[at]).toBe(tree.byId.get('x'));
     expect(tree.toggle(tree.byId.get('x')!)).toBe(false);
+  });
+
+  it('gives the folders above a request, outermost first, as the documents of its scope', async () => {
+    const tree = await build();
+    expect(foldersAbove(tree.byId.get('x')!).map((f) => f.id)).toEqual(['a', 'deep']);
+    expect(foldersAbove(tree.byId.get('x')!)[0]).toBe(doc.folders![1]);
+    expect(foldersAbove(tree.byId.get('top')!)).toEqual([]);
   });
 
   it('filters requests by name, method and URL and names their folders', async () => {

@@ -145,6 +145,13 @@ export function folderPath(n: TreeNode): string {
   return names.reverse().join(' / ');
 }
 
+// The folders above a node, outermost first, as their documents have them.
+export function foldersAbove(n: TreeNode): FolderJson[] {
+  const folders: FolderJson[] = [];
+  for (let p = n.parent; p && p.kind === 'folder'; p = p.parent) folders.push(p.json as FolderJson);
+  return folders.reverse();
+}
+
 export class Tree {
   readonly roots = new Map<Uuid, TreeNode>();
   readonly byId = new Map<Uuid, TreeNode>();
