@@ -131,10 +131,15 @@ export async function indexCollection(
   return root;
 }
 
-export function* descendants(n: TreeNode): Generator<TreeNode> {
-  for (const c of n.children) {
-    yield c;
-    yield* descendants(c);
+// Every node below `n` in tree order, walked without a generator or a call per level: put and
+// filter visit tens of thousands of nodes in one task.
+export function eachBelow(n: TreeNode, visit: (d: TreeNode) => void): void {
+  const stack: TreeNode[] = [];
+  for (let i = n.children.length - 1; i >= 0; i--) stack.push(n.children[i]!);
+  while (stack.length > 0) {
+    const d = stack.pop()!;
+    visit(d);
+    for (let i = d.children.length - 1; i >= 0; i--) stack.push(d.children[i]!);
   }
 }
 
@@ -166,12 +171,13 @@ export class Tree {
   // closed. A partial root is put again, whole, once its index is built.
   put(root: TreeNode, partial = false): void {
     const old = this.roots.get(root.id);
-    if (old) this.forget(old);
+    // A partial root put again whole keeps its nodes: only those indexed since are new.
+    if (old && old !== root) this.forget(old);
     if (partial) this.partial.add(root.id);
     else this.partial.delete(root.id);
     this.roots.set(root.id, root);
     this.byId.set(root.id, root);
-    for (const d of descendants(root)) this.byId.set(d.id, d);
+    eachBelow(root, (d) => this.byId.set(d.id, d));
     this.layout();
   }
 
@@ -229,7 +235,9 @@ export class Tree {
     for (const summary of this.order) {
       const root = this.roots.get(summary.id);
       if (!root) continue;
-      for (const d of descendants(root)) if (d.kind === 'request' && d.hay.includes(q)) out.push(d);
+      eachBelow(root, (d) => {
+        if (d.kind === 'request' && d.hay.includes(q)) out.push(d);
+      });
     }
     return out;
   }
@@ -245,7 +253,9 @@ export class Tree {
 
   private forget(root: TreeNode) {
     this.byId.delete(root.id);
-    for (const d of descendants(root)) if (this.byId.get(d.id) === d) this.byId.delete(d.id);
+    eachBelow(root, (d) => {
+      if (this.byId.get(d.id) === d) this.byId.delete(d.id);
+    });
   }
 
   private layout() {
