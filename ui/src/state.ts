@@ -17,7 +17,7 @@ import type {
   Uuid,
 } from './api/types';
 import { Collections, findRequest, sortedChildren } from './model/collections';
-import { foldersAbove, indexCollection, Tree, type TreeNode } from './model/tree';
+import { foldersAbove, indexCollection, Tree, yieldToPage, type TreeNode } from './model/tree';
 import { HistoryPages, HistorySearch, type HistoryHit } from './model/history';
 import { scopeOf, type Scope } from './model/variables';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
@@ -221,7 +221,10 @@ export class AppState {
             this.tree.put(partial, true);
             this.treeChanged();
           };
-      void indexCollection(view.collection, undefined, undefined, early).then((root) => {
+      // The whole index is put in a task after its last slice: putting it and drawing the
+      // tree's rows again is a task's worth of work by itself.
+      void indexCollection(view.collection, undefined, undefined, early).then(async (root) => {
+        await yieldToPage();
         if (this.indexed.get(id) !== view) return;
         this.tree.put(root);
         this.treeChanged();

@@ -100,12 +100,14 @@ export async function indexCollection(
   let made = 0;
   let shown = false;
   const due = () => (++made & 255) === 0 && now() - since > SLICE_MS;
+  // The first rows are shown in a task of their own, after the slice that indexed them.
   const rest = async () => {
+    await pause();
     if (!shown) {
       shown = true;
       early?.(root);
+      await pause();
     }
-    await pause();
     since = now();
   };
   const fill = async (parent: TreeNode): Promise<void> => {
