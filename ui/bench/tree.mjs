@@ -169,6 +169,9 @@ try {
       // The tree.
       const page = await context.newPage();
       await page.addInitScript((base) => sessionStorage.setItem('quenlade.devHost', base), devhost.base);
+      // Each run starts as the first did: the tab the run before opened is not brought back, so
+      // the load draws no request tab and the click opens one.
+      await page.addInitScript(() => localStorage.clear());
       await page.addInitScript(watchLoad, '[data-testid=request-node]');
       await page.goto(devhost.address);
       await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 300_000 });
