@@ -169,12 +169,15 @@ try {
       // The tree.
       const page = await context.newPage();
       await page.addInitScript((base) => sessionStorage.setItem('quenlade.devHost', base), devhost.base);
+      // Each run starts as the first did: the tab the run before opened is not brought back, so
+      // the load draws no request tab and the click opens one.
+      await page.addInitScript(() => localStorage.clear());
       await page.addInitScript(watchLoad, '[data-testid=request-node]');
       await page.goto(devhost.address);
       await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 300_000 });
       drawn.push(await page.evaluate(() => window.__drawn));
-      // Settled: the tree holds every row.
-      await page.waitForFunction(() => !document.querySelector('[data-testid=collection] .muted'), null, { timeout: 300_000 });
+      // Settled: the tree holds every row (no collection still read or still indexed).
+      await page.waitForFunction(() => !document.querySelector('[data-testid=collection] .muted, [data-testid=collection][aria-busy=true]'), null, { timeout: 300_000 });
       longest.push(await page.evaluate(() => window.__longest));
       doms.push(await page.evaluate(() => document.getElementsByTagName('*').length));
       rss.push(rendererRss(profile));

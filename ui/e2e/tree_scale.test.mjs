@@ -52,6 +52,8 @@ describe('the tree at 50,000 requests', { skip }, () => {
     await page.getByTestId('folder').filter({ hasText: 'Archive' }).waitFor({ timeout: TIMEOUT });
     await page.getByTestId('request-node').filter({ hasText: 'Deep 0' }).first().waitFor({ timeout: TIMEOUT });
     assert.ok((await page.getByTestId('request-node').count()) < 200, 'only the rows in view are drawn');
+    // The first rows show while the rest is indexed; the walk to the end needs the whole tree.
+    await page.locator('[data-testid=collection][aria-busy=true]').waitFor({ state: 'detached', timeout: TIMEOUT });
 
     await page.getByTestId('collections').focus();
     await page.keyboard.press('Home');

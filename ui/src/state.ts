@@ -5,6 +5,7 @@ import { createEffect, createSignal, on, type Accessor, type Setter } from 'soli
 import { Client } from './api/client';
 import { CommandError, describe } from './api/errors';
 import type {
+  CollectionJson,
   FolderJson,
   CollectionSummary,
   CollectionView,
@@ -16,7 +17,7 @@ import type {
   Uuid,
 } from './api/types';
 import { Collections, findRequest, sortedChildren } from './model/collections';
-import { indexCollection, Tree } from './model/tree';
+import { foldersAbove, indexCollection, Tree, yieldToPage, type TreeNode } from './model/tree';
 import { HistoryPages, HistorySearch, type HistoryHit } from './model/history';
 import { scopeOf, type Scope } from './model/variables';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
@@ -211,7 +212,19 @@ export class AppState {
     for (const [id, view] of this.collections.views) {
       if (this.indexed.get(id) === view) continue;
       this.indexed.set(id, view);
-      void indexCollection(view.collection).then((root) => {
+      // A collection not shown yet shows its first rows as soon as they are indexed; one shown
+      // already keeps its rows until the new index is whole.
+      const early = this.tree.roots.has(id)
+        ? undefined
+        : (partial: TreeNode) => {
+            if (this.indexed.get(id) !== view) return;
+            this.tree.put(partial, true);
+            this.treeChanged();
+          };
+      // The whole index is put in a task after its last slice: putting it and drawing the
+      // tree's rows again is a task's worth of work by itself.
+      void indexCollection(view.collection, undefined, undefined, early).then(async (root) => {
+        await yieldToPage();
         if (this.indexed.get(id) !== view) return;
         this.tree.put(root);
         this.treeChanged();
@@ -318,7 +331,21 @@ export class AppState {
   scopeFor(tab: RequestTab): Scope {
     const where = tab.where();
     const view = where ? this.collectionViews().get(where.collectionId) : undefined;
-    return scopeOf({ ...this.scopeEnvironments(), collection: view?.collection ?? null, requestId: where?.requestId ?? null });
+    return scopeOf({
+      ...this.scopeEnvironments(),
+      collection: view?.collection ?? null,
+      requestId: where?.requestId ?? null,
+      folders: view && where ? this.indexedFolders(view.collection, where.requestId) : null,
+    });
+  }
+
+  // The folders above a request, from the tree's index when it was built from this very
+  // document: walking a document of tens of thousands of requests for every field that shows a
+  // reference would cost the opening of a tab more than the tab's own drawing.
+  private indexedFolders(collection: CollectionJson, requestId: Uuid): FolderJson[] | null {
+    const n = this.tree.byId.get(requestId);
+    if (!n || n.kind !== 'request' || this.tree.roots.get(n.collectionId)?.json !== collection) return null;
+    return foldersAbove(n);
   }
 
   async refreshHistory(): Promise<void> {

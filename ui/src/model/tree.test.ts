@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CollectionJson } from '../api/types';
-import { folderPath, indexCollection, Tree, type Row, type TreeNode } from './tree';
+import { folderPath, foldersAbove, indexCollection, Tree, type Row, type TreeNode } from './tree';
 
 const req = (id: string, name: string, order: number, method = 'GET', url = `/${id}`, examples: unknown[] = []) => ({
   id,
@@ -75,6 +75,13 @@ describe('the collection tree', () => {
     expect(tree.toggle(tree.byId.get('x')!)).toBe(false);
   });
 
+  it('gives the folders above a request, outermost first, as the documents of its scope', async () => {
+    const tree = await build();
+    expect(foldersAbove(tree.byId.get('x')!).map((f) => f.id)).toEqual(['a', 'deep']);
+    expect(foldersAbove(tree.byId.get('x')!)[0]).toBe(doc.folders![1]);
+    expect(foldersAbove(tree.byId.get('top')!)).toEqual([]);
+  });
+
   it('filters requests by name, method and URL and names their folders', async () => {
     const tree = await build();
     const found = (q: string) => tree.filter(q).map((n: TreeNode) => `${folderPath(n)} > ${n.name}`);
@@ -114,5 +121,34 @@ describe('the collection tree', () => {
     const root = await indexCollection(big, async () => void pauses++, () => (clock += 1));
     expect(pauses).toBeGreaterThan(0);
     expect(root.children.length).toBe(200);
+  });
+
+  it('shows the top of a large collection before its index is whole, as the whole index shows it', async () => {
+    const big: CollectionJson = {
+      id: 'big',
+      name: 'Big',
+      folders: Array.from({ length: 40 }, (_, f) => ({
+        id: `f${f}`,
+        name: `F${f}`,
+        order: 40 - f,
+        requests: Array.from({ length: 50 }, (_, r) => req(`r${f}.${r}`, `R${r}`, 50 - r, 'GET', `/${r}`, r === 0 ? [{ id: `e${f}`, name: 'Saved' }] : [])),
+      })),
+    };
+    const tree = new Tree();
+    tree.list([{ id: 'big', name: 'Big', order: 0 }]);
+    let clock = 0;
+    let early: string[] = [];
+    const root = await indexCollection(big, async () => {}, () => (clock += 10), (partial) => {
+      tree.put(partial, true);
+      early = names(tree.rows);
+    });
+    expect(tree.partial.has('big')).toBe(true);
+    tree.put(root);
+    expect(tree.partial.has('big')).toBe(false);
+    const whole = names(tree.rows);
+    expect(whole).toHaveLength(1 + 40 * 51 + 40);
+    expect(early.length).toBeGreaterThan(50);
+    expect(early.length).toBeLessThan(whole.length);
+    expect(whole.slice(0, early.length)).toEqual(early);
   });
 });

@@ -85,48 +85,63 @@ function node(
   };
 }
 
-// Indexes one collection document, yielding to the page every few milliseconds.
-export async function indexCollection(collection: CollectionJson, pause: Yield = yieldToPage, now = () => performance.now()): Promise<TreeNode> {
+// Indexes one collection document, yielding to the page every few milliseconds. Nodes are made
+// in the order the tree shows them (each folder's contents before its next sibling), so what is
+// indexed at any moment is the top of the tree: `early`, called once at the first yield, may show
+// those rows while the rest is still being indexed.
+export async function indexCollection(
+  collection: CollectionJson,
+  pause: Yield = yieldToPage,
+  now = () => performance.now(),
+  early?: (partial: TreeNode) => void,
+): Promise<TreeNode> {
   const root = node('collection', collection, collection.id, null, 0, 1);
-  const queue: TreeNode[] = [root];
   let since = now();
   let made = 0;
-  const breathe = async () => {
-    if ((++made & 255) !== 0 || now() - since <= SLICE_MS) return;
+  let shown = false;
+  const due = () => (++made & 255) === 0 && now() - since > SLICE_MS;
+  // The first rows are shown in a task of their own, after the slice that indexed them.
+  const rest = async () => {
     await pause();
+    if (!shown) {
+      shown = true;
+      early?.(root);
+      await pause();
+    }
     since = now();
   };
-  for (let q = 0; q < queue.length; q++) {
-    const parent = queue[q]!;
-    if (parent.kind === 'request') {
-      const examples = ((parent.json as RequestNodeJson).examples ?? []) as { id: Uuid; name: string }[];
-      examples.forEach((e, i) => parent.children.push(node('example', e, root.id, parent, i, examples.length)));
-      continue;
-    }
+  const fill = async (parent: TreeNode): Promise<void> => {
     const folder = parent.json as FolderJson;
     const folders = sortedByOrder(folder.folders);
     const requests = sortedByOrder(folder.requests);
     for (let i = 0; i < folders.length; i++) {
       const child = node('folder', folders[i]!, root.id, parent, i, folders.length);
       parent.children.push(child);
-      queue.push(child);
-      await breathe();
+      if (due()) await rest();
+      await fill(child);
     }
     for (let i = 0; i < requests.length; i++) {
       const r = requests[i]!;
       const child = node('request', r, root.id, parent, i, requests.length);
       parent.children.push(child);
-      if (r.examples && r.examples.length > 0) queue.push(child);
-      await breathe();
+      const examples = (r.examples ?? []) as { id: Uuid; name: string }[];
+      examples.forEach((e, j) => child.children.push(node('example', e, root.id, child, j, examples.length)));
+      if (due()) await rest();
     }
-  }
+  };
+  await fill(root);
   return root;
 }
 
-export function* descendants(n: TreeNode): Generator<TreeNode> {
-  for (const c of n.children) {
-    yield c;
-    yield* descendants(c);
+// Every node below `n` in tree order, walked without a generator or a call per level: put and
+// filter visit tens of thousands of nodes in one task.
+export function eachBelow(n: TreeNode, visit: (d: TreeNode) => void): void {
+  const stack: TreeNode[] = [];
+  for (let i = n.children.length - 1; i >= 0; i--) stack.push(n.children[i]!);
+  while (stack.length > 0) {
+    const d = stack.pop()!;
+    visit(d);
+    for (let i = d.children.length - 1; i >= 0; i--) stack.push(d.children[i]!);
   }
 }
 
@@ -137,22 +152,34 @@ export function folderPath(n: TreeNode): string {
   return names.reverse().join(' / ');
 }
 
+// The folders above a node, outermost first, as their documents have them.
+export function foldersAbove(n: TreeNode): FolderJson[] {
+  const folders: FolderJson[] = [];
+  for (let p = n.parent; p && p.kind === 'folder'; p = p.parent) folders.push(p.json as FolderJson);
+  return folders.reverse();
+}
+
 export class Tree {
   readonly roots = new Map<Uuid, TreeNode>();
   readonly byId = new Map<Uuid, TreeNode>();
   // Folders and collections shown closed; everything starts open.
   readonly closed = new Set<Uuid>();
+  // Collections shown from the top of their index while the rest of it is still being built.
+  readonly partial = new Set<Uuid>();
   rows: Row[] = [];
   private order: CollectionSummary[] = [];
 
   // Replaces a collection's nodes with those of its newly read document; what was closed stays
-  // closed.
-  put(root: TreeNode): void {
+  // closed. A partial root is put again, whole, once its index is built.
+  put(root: TreeNode, partial = false): void {
     const old = this.roots.get(root.id);
-    if (old) this.forget(old);
+    // A partial root put again whole keeps its nodes: only those indexed since are new.
+    if (old && old !== root) this.forget(old);
+    if (partial) this.partial.add(root.id);
+    else this.partial.delete(root.id);
     this.roots.set(root.id, root);
     this.byId.set(root.id, root);
-    for (const d of descendants(root)) this.byId.set(d.id, d);
+    eachBelow(root, (d) => this.byId.set(d.id, d));
     this.layout();
   }
 
@@ -161,6 +188,7 @@ export class Tree {
     if (!old) return;
     this.forget(old);
     this.roots.delete(collectionId);
+    this.partial.delete(collectionId);
     this.layout();
   }
 
@@ -209,7 +237,9 @@ export class Tree {
     for (const summary of this.order) {
       const root = this.roots.get(summary.id);
       if (!root) continue;
-      for (const d of descendants(root)) if (d.kind === 'request' && d.hay.includes(q)) out.push(d);
+      eachBelow(root, (d) => {
+        if (d.kind === 'request' && d.hay.includes(q)) out.push(d);
+      });
     }
     return out;
   }
@@ -225,7 +255,9 @@ export class Tree {
 
   private forget(root: TreeNode) {
     this.byId.delete(root.id);
-    for (const d of descendants(root)) if (this.byId.get(d.id) === d) this.byId.delete(d.id);
+    eachBelow(root, (d) => {
+      if (this.byId.get(d.id) === d) this.byId.delete(d.id);
+    });
   }
 
   private layout() {

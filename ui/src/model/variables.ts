@@ -73,6 +73,9 @@ export interface ScopeSources {
   // The collection the request is saved in, and the request's id there.
   collection?: CollectionJson | null;
   requestId?: Uuid | null;
+  // The folders above the request, outermost first, where the caller has them at hand (the
+  // sidebar's index); otherwise they are looked for in the collection.
+  folders?: FolderJson[] | null;
 }
 
 export function scopeOf(sources: ScopeSources): Scope {
@@ -83,7 +86,7 @@ export function scopeOf(sources: ScopeSources): Scope {
   if (sources.collection) {
     const level = new Map<string, Known>();
     documentVariables(sources.collection, { kind: 'collection', name: sources.collection.name }, level);
-    const path = sources.requestId ? (folderPath(sources.collection, sources.requestId, []) ?? []) : [];
+    const path = sources.folders ?? (sources.requestId ? (folderPath(sources.collection, sources.requestId, []) ?? []) : []);
     for (const f of path) documentVariables(f, { kind: 'folder', name: f.name }, level);
     levels.push(level);
   }

@@ -570,7 +570,7 @@ function CollectionsPane(props: { state: AppState }) {
                 </>
               );
               return root ? (
-                <div {...common} class="tree-row collection" aria-expanded={open()} data-testid="collection">
+                <div {...common} class="tree-row collection" aria-expanded={open()} aria-busy={(s.treeVersion(), tree.partial.has(n.id)) ? 'true' : undefined} data-testid="collection">
                   <div class="collection-node" data-testid="collection-node">{rowBody(body)}</div>
                 </div>
               ) : (
