@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "api_app/commands/backup.hpp"
 #include "api_app/commands/environments.hpp"
@@ -396,6 +398,29 @@ TEST(BackupCommands, ABackupDropsAUrlPasswordAndTheRestoreNamesIt) {
   // A backup of the restored request still names it: the mask is no password given.
   const std::string again = s.ok("backup_create", {{"include_cookies", false}})["content"];
   EXPECT_EQ(s.ok("backup_restore", {{"content", again}, {"replace", true}}), missing);
+}
+
+// Another connection holds the database's write lock as a restore starts, as the checkpoint
+// after a large commit does for a moment: the restore waits for it as every write does, instead
+// of failing with "database is locked" because its transaction read before it asked to write.
+TEST(BackupCommands, ARestoreWaitsForAnotherWriterToFinish) {
+  StoreApp s;
+  const std::string content = s.ok("backup_create", {{"include_cookies", false}})["content"];
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((s.dir / "quenlade.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto restoring = std::async(std::launch::async, [&] {
+    return command_test::call(*s.app, "backup_restore", {{"content", content}, {"replace", true}});
+  });
+  // A restore that cannot wait has failed by now; one that waits is still waiting, and the
+  // store's own wait for the lock is far longer than this.
+  const bool ended_while_held =
+      restoring.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+  EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const auto restored = restoring.get();
+  EXPECT_FALSE(ended_while_held);
+  EXPECT_TRUE(restored.has_value()) << restored.error().wire();
 }
 
 }  // namespace QUENLADE_FILE_ID
