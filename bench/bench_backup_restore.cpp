@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -105,7 +106,12 @@ void RestoreArchive(benchmark::State& state) {
     auto restored = runtime().block_on(
         api_app::commands::backup::restore(*installation.app, std::move(*archive), true));
     if (!restored || !*restored) {
-      state.SkipWithError("the restore failed");
+      // The failure's own text says which path refused, so an intermittent one can be followed.
+      const std::string why = !restored ? fmt::format("the task ended: {}", restored.error().message)
+                                        : (*restored).error().message();
+      const std::string message = fmt::format("the restore failed: {}", why);
+      std::fprintf(stderr, "%s\n", message.c_str());
+      state.SkipWithError(message.c_str());
       break;
     }
   }

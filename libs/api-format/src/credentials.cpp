@@ -95,6 +95,38 @@ void strip_userinfo(api_core::http::message::Request& request) {
 
 namespace {
 
+// The user information of an address's authority, as written; empty when it has none.
+std::string_view userinfo_of(std::string_view address) {
+  const auto sep = address.find("://");
+  if (sep == std::string_view::npos) return {};
+  const std::string_view rest = address.substr(sep + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return {};
+  return authority.substr(0, at);
+}
+
+}  // namespace
+
+bool url_password_masked(const api_core::http::message::Request& request) {
+  const std::string_view info = userinfo_of(request.url);
+  return info.find(kRedacted) != std::string_view::npos || info.find("%5Bredacted%5D") != std::string_view::npos;
+}
+
+bool url_has_password(const api_core::http::message::Request& request) {
+  if (url_password_masked(request)) return true;
+  auto url = api_core::url::Url::parse(request.url);
+  return url && !url->password().empty();
+}
+
+void mask_url_password(api_core::http::message::Request& request) {
+  const auto sep = request.url.find("://");
+  if (sep == std::string::npos || url_password_masked(request)) return;
+  request.url = fmt::format("{}{}@{}", request.url.substr(0, sep + 3), kRedacted, request.url.substr(sep + 3));
+}
+
+namespace {
+
 void mask_in_place(std::string& value) { value = mask_secret(value); }
 
 }  // namespace

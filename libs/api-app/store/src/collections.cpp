@@ -7,6 +7,7 @@
 #include "api_app/store/backup.hpp"
 #include "api_app/store/cookies.hpp"
 
+#include <api_format/credentials.hpp>
 #include <api_format/quenlade_json.hpp>
 #include "api_app/json_tree.hpp"
 #include "api_app/store/migrations.hpp"
@@ -620,6 +621,13 @@ std::expected<nlohmann::json, StoreError> parsed(const std::string& text) {
   return std::move(*value);
 }
 
+template <class Node>
+void requests_with_url_password(Node& node, std::vector<api_core::http::message::Request*>& out) {
+  for (auto& folder : node.folders) requests_with_url_password(folder, out);
+  for (auto& request : node.requests)
+    if (api_format::credentials::url_has_password(request.request)) out.push_back(&request.request);
+}
+
 Result<nlohmann::json> backup_impl(Store store, bool include_cookies) {
   using T = nlohmann::json;
   // Held to the end: a switch cannot happen while the document is read, so the key read once
@@ -636,7 +644,13 @@ Result<nlohmann::json> backup_impl(Store store, bool include_cookies) {
   document["quenlade_backup"] = 1;
   nlohmann::json collections = nlohmann::json::array();
   for (auto& collection : read->collections) {
+    // Stripping drops a URL's user information whole; the mask put back where a password was
+    // lets the restore name it among the credentials to enter again. Stripping edits the tree in
+    // place without adding or removing nodes, so the requests found before it stay where they are.
+    std::vector<api_core::http::message::Request*> with_password;
+    requests_with_url_password(collection, with_password);
     api_format::quenlade_json::strip_collection(collection);
+    for (auto* request : with_password) api_format::credentials::mask_url_password(*request);
     auto value = api_app::json::collection_to_value(collection);
     if (!value) co_return Out<T>(std::unexpect, StoreError::document(value.error()));
     collections.push_back(std::move(*value));

@@ -52,7 +52,11 @@ detail::Out<bool> write_restore(Store::Shared& shared, Connection& c, const std:
   // Held through the commit: the jar this process knows of must not be diffed against half a
   // restore. Taken before the database's write lock, as every cookie write takes it.
   const std::lock_guard jars(shared.known_jars.mutex);
-  auto tx = Transaction::begin(c);
+  // Immediate: the transaction reads before it writes, and a deferred one that then finds the
+  // write lock taken (by another writer, or by the checkpoint that follows a large commit) fails
+  // at once with "database is locked", since SQLite cannot wait there without risking a deadlock.
+  // Taking the lock first waits for it as every other write does.
+  auto tx = Transaction::begin_immediate(c);
   if (!tx) return detail::db(tx.error());
   bool queued = false;
 

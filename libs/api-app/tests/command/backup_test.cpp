@@ -3,13 +3,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "api_app/commands/backup.hpp"
 #include "api_app/commands/environments.hpp"
 #include "api_app/storage.hpp"
+#include "api_core/protocol/request.hpp"
 #include "store_app.hpp"
 
 namespace QUENLADE_FILE_ID {
@@ -363,6 +366,61 @@ TEST(BackupCommands, ARestoreNamesTheMaskedCredentialsAndTheirRequestsRefuseToSe
   EXPECT_EQ(s.fails("send", send),
             wire("invalid", "This request's token is still \"[redacted]\", as the backup it was "
                             "restored from left it. Enter the token again, then send."));
+}
+
+// A broker address carries its password in the URL's user information: the backup drops it,
+// leaves the mask where it was, and the restore names it among the credentials to enter again.
+TEST(BackupCommands, ABackupDropsAUrlPasswordAndTheRestoreNamesIt) {
+  StoreApp s;
+  api_core::model::tree::Collection c;
+  c.id = *Uuid::parse("00000000-0000-4000-8000-000000000040");
+  c.name = "Devices";
+  api_core::model::tree::RequestNode broker;
+  broker.id = *Uuid::parse("00000000-0000-4000-8000-000000000041");
+  broker.name = "Broker";
+  broker.request.name = "Broker";
+  broker.request.url = "mqtt://sensor:br0ker-pw@127.0.0.1:1883";
+  broker.protocol = api_core::protocol::ProtocolRequest{api_core::protocol::protocol_request::Mqtt{}};
+  api_core::model::tree::RequestNode open = broker;
+  open.id = *Uuid::parse("00000000-0000-4000-8000-000000000042");
+  open.name = "Anonymous";
+  open.request.name = "Anonymous";
+  open.request.url = "mqtt://sensor@127.0.0.1:1884";
+  c.requests = {broker, open};
+  ASSERT_TRUE(s.wait(s.app->store.insert_collection(c)).has_value());
+
+  const std::string content = s.ok("backup_create", {{"include_cookies", false}})["content"];
+  EXPECT_EQ(content.find("br0ker-pw"), std::string::npos);
+  EXPECT_EQ(content.find("sensor"), std::string::npos);
+  const json missing = s.ok("backup_restore", {{"content", content}, {"replace", true}});
+  EXPECT_EQ(missing, json::parse(R"([{"owner":"Devices / Broker","name":"URL password"}])"));
+
+  // A backup of the restored request still names it: the mask is no password given.
+  const std::string again = s.ok("backup_create", {{"include_cookies", false}})["content"];
+  EXPECT_EQ(s.ok("backup_restore", {{"content", again}, {"replace", true}}), missing);
+}
+
+// Another connection holds the database's write lock as a restore starts, as the checkpoint
+// after a large commit does for a moment: the restore waits for it as every write does, instead
+// of failing with "database is locked" because its transaction read before it asked to write.
+TEST(BackupCommands, ARestoreWaitsForAnotherWriterToFinish) {
+  StoreApp s;
+  const std::string content = s.ok("backup_create", {{"include_cookies", false}})["content"];
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((s.dir / "quenlade.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto restoring = std::async(std::launch::async, [&] {
+    return command_test::call(*s.app, "backup_restore", {{"content", content}, {"replace", true}});
+  });
+  // A restore that cannot wait has failed by now; one that waits is still waiting, and the
+  // store's own wait for the lock is far longer than this.
+  const bool ended_while_held =
+      restoring.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+  EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const auto restored = restoring.get();
+  EXPECT_FALSE(ended_while_held);
+  EXPECT_TRUE(restored.has_value()) << restored.error().wire();
 }
 
 }  // namespace QUENLADE_FILE_ID

@@ -27,6 +27,15 @@ std::string mask_secret(std::string_view value);
 // form; a URL without them, or a text that is no absolute URL, is left byte for byte.
 void strip_userinfo(api_core::http::message::Request& request);
 
+// Whether the request's URL carries a password in its user information, or the mask a backup
+// leaves in place of one.
+bool url_has_password(const api_core::http::message::Request& request);
+// Puts "[redacted]" in place of the user information of a URL that `strip_userinfo` has
+// stripped, so that a backup says where a password was dropped; a text without "://" stays.
+void mask_url_password(api_core::http::message::Request& request);
+// Whether the URL's user information holds the mask `mask_url_password` leaves.
+bool url_password_masked(const api_core::http::message::Request& request);
+
 // The credential fields of the authentication masked; user names, endpoints and the like stay.
 void mask_auth(api_core::model::auth::AuthConfig& auth);
 

@@ -41,8 +41,9 @@ void empty_folder_secrets(Node& node, const std::string& owner, std::vector<Empt
 }
 
 // The credentials a backup masked, of the node and of everything below it, in tree order: each
-// field of an authentication, and each credential header of a request, that holds "[redacted]"
-// and so must be entered again. `owner` names the node by its path ("Orders / Admin / Login").
+// field of an authentication, each credential header of a request, and the password of a
+// request's URL, that holds "[redacted]" and so must be entered again. `owner` names the node by
+// its path ("Orders / Admin / Login").
 void masked_credentials(const api_core::model::auth::AuthConfig& auth, const std::string& owner,
                         std::vector<EmptySecret>& out) {
   for (const std::string_view field : api_format::credentials::masked_fields(auth))
@@ -56,6 +57,7 @@ void masked_below(const Node& node, const std::string& owner, std::vector<EmptyS
   for (const auto& request : node.requests) {
     const std::string at = owner + " / " + request.name;
     masked_credentials(request.auth, at, out);
+    if (api_format::credentials::url_password_masked(request.request)) out.push_back({at, "URL password"});
     for (std::string& header : api_format::credentials::masked_headers(request.request.headers))
       out.push_back({at, header + " header"});
   }
