@@ -217,7 +217,8 @@ export function createEditor(o: EditorOptions): EditorHandle {
         lang.of(language(o.language, schema)),
         EditorState.readOnly.of(o.readOnly),
         EditorView.editable.of(!o.readOnly),
-        EditorView.contentAttributes.of({ 'aria-label': o.label ?? (o.readOnly ? 'Text' : 'Text to edit') }),
+        // A read-only text still takes the focus, so the keyboard can scroll and select it.
+        EditorView.contentAttributes.of({ 'aria-label': o.label ?? (o.readOnly ? 'Text' : 'Text to edit'), ...(o.readOnly ? { tabindex: '0' } : {}) }),
         EditorView.updateListener.of((update) => {
           if (update.docChanged && o.onChange) o.onChange(update.state.doc.toString());
           if (update.docChanged) recheck(update.state);
