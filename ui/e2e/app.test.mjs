@@ -117,7 +117,7 @@ describe('the front end', { skip }, () => {
     const response = page.getByTestId('response').last();
     await response.getByTestId('status').waitFor({ timeout: TIMEOUT });
     assert.match(await response.getByTestId('status').innerText(), /^200/);
-    assert.match(await response.getByTestId('time').innerText(), /^\d+ ms$/);
+    assert.match(await response.getByTestId('time').innerText(), /^(< )?\d+(\.\d)? ms$/);
     assert.match(await response.getByTestId('size').innerText(), /\d+ B$/);
     const body = await bodyText(response);
     assert.match(body, /"greeting": "hello",/);

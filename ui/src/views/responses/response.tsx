@@ -649,7 +649,8 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
 const MODE_LABELS: Record<BodyMode, string> = { pretty: 'Pretty', raw: 'Raw', preview: 'Preview', hex: 'Hex' };
 
 function factText(phase: PhaseJson): string {
-  const lines = [`${phaseName(phase.kind)}: ${formatDuration(phase.duration_ms ?? 0)}, from ${formatDuration(phase.start_ms ?? 0)}`];
+  const from = phase.start_ms ? `from ${formatDuration(phase.start_ms)}` : 'from the start';
+  const lines = [`${phaseName(phase.kind)}: ${formatDuration(phase.duration_ms ?? 0)}, ${from}`];
   if (phase.failed) lines.push('It failed.');
   if (phase.reused) lines.push('A kept connection was reused.');
   for (const f of phase.facts) lines.push(`${sentence(f.key.replace(/[_-]+/g, ' ')).replace(/\.$/, '')}: ${typeof f.value.value === 'string' ? f.value.value : JSON.stringify(f.value.value)}`);
