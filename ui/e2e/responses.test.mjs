@@ -75,6 +75,28 @@ describe('answers by their content', { skip }, () => {
     await until(count, '1 of 3');
     await page.close();
   });
+
+  it('puts the response below its request when the window narrows, as at start, so the editor keeps every tab', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('new-request').click();
+    const split = page.locator('.request-tab').last();
+    await split.waitFor({ timeout: TIMEOUT });
+    const beside = async () => {
+      const [a, b] = await split.locator(':scope > .v-pane').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+      return b.left >= a.right - 1;
+    };
+    assert.equal(await beside(), true);
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.waitForFunction(() => document.querySelector('.request-tab.k-split-vertical') !== null);
+    assert.equal(await beside(), false);
+    // The editor's last pane tab ends inside the editor.
+    const editor = page.getByTestId('editor').last();
+    const [box, last] = await Promise.all([editor.boundingBox(), editor.getByTestId('pane-assertions').boundingBox()]);
+    assert.ok(last.x + last.width <= box.x + box.width + 1, `the tabs end at ${last.x + last.width}, the editor at ${box.x + box.width}`);
+    await page.close();
+  });
 });
 
 async function until(locator, text) {
