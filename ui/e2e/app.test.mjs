@@ -117,7 +117,7 @@ describe('the front end', { skip }, () => {
     const response = page.getByTestId('response').last();
     await response.getByTestId('status').waitFor({ timeout: TIMEOUT });
     assert.match(await response.getByTestId('status').innerText(), /^200/);
-    assert.match(await response.getByTestId('time').innerText(), /^\d+ ms$/);
+    assert.match(await response.getByTestId('time').innerText(), /^(< )?\d+(\.\d)? ms$/);
     assert.match(await response.getByTestId('size').innerText(), /\d+ B$/);
     const body = await bodyText(response);
     assert.match(body, /"greeting": "hello",/);
@@ -149,9 +149,10 @@ describe('the front end', { skip }, () => {
     await page.waitForFunction(() => /of 11\.\d MB/.test(document.querySelector('[data-testid=body-range]')?.textContent ?? ''));
     await response.getByTestId('body-search').fill('needle-in-the-haystack');
     await response.getByTestId('body-search').press('Enter');
-    await response.getByTestId('match-count').waitFor();
-    assert.equal(await response.getByTestId('match-count').innerText(), '1 match');
+    // The page read around the one hit holds it, marked: the count says which it is.
+    await response.getByTestId('match-count').filter({ hasText: /^1 of 1$/ }).waitFor({ timeout: TIMEOUT });
     await page.waitForFunction(() => document.querySelector('[data-testid=body]')?.textContent?.includes('needle-in-the-haystack'));
+    assert.equal(await response.locator('.cm-hit-current').innerText(), 'needle-in-the-haystack');
     await page.close();
   });
 

@@ -348,7 +348,7 @@ describe('a readable editor', { skip }, () => {
     // The status line: the status by its class, the time, the size, the protocol and its version.
     assert.equal(await response.getByTestId('status').innerText(), '200 OK');
     assert.equal(await response.getByTestId('status').getAttribute('data-class'), '2xx');
-    assert.match(await response.getByTestId('time').innerText(), /^\d+(\.\d+)? (ms|s)$/);
+    assert.match(await response.getByTestId('time').innerText(), /^(< )?\d+(\.\d+)? (ms|s)$/);
     assert.match(await response.getByTestId('size').innerText(), /^\d+ B$/);
     assert.equal(await response.getByTestId('protocol').innerText(), 'HTTP');
     assert.equal(await response.getByTestId('http-version').innerText(), 'HTTP/1.1');

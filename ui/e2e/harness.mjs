@@ -192,6 +192,9 @@ export async function startNginx(dir) {
   }
   writeFileSync(path.join(root, 'big.txt'), lines.join(''));
   writeFileSync(path.join(root, 'slow.bin'), Buffer.alloc(4_000_000, 97));
+  // A picture (a 1×1 PNG) and bytes that are not text, for the answers shown by their content.
+  writeFileSync(path.join(root, 'dot.png'), Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64'));
+  writeFileSync(path.join(root, 'bytes.bin'), Buffer.from(Array.from({ length: 256 }, (_, i) => i)));
   writeFileSync(
     path.join(root, 'hostile.html'),
     '<img src="x" id="pwn-img" onerror="window.__pwned=1"><script>window.__pwned=2</script><b id="pwn-b">bold</b>',
@@ -212,7 +215,7 @@ http {
   fastcgi_temp_path ${dir}/tmp;
   uwsgi_temp_path ${dir}/tmp;
   scgi_temp_path ${dir}/tmp;
-  types { application/json json; text/plain txt; text/html html; application/octet-stream bin; }
+  types { application/json json; text/plain txt; text/html html; application/octet-stream bin; image/png png; }
   server {
     listen 127.0.0.1:${port};
     root ${root};

@@ -6,9 +6,11 @@
 import AxeBuilder from '@axe-core/playwright';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import { once } from 'node:events';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 import { choose, findDevHost, REPO, rowAction, startEcho, startStage } from './harness.mjs';
 
@@ -24,14 +26,39 @@ const THEMES = ['light', 'dark'];
 
 const XML = '<?xml version="1.0"?><catalog><book id="1"><title>Dune</title><price>9.99</price></book><book id="2"><title>Emma</title></book></catalog>';
 const HTML = '<!doctype html><html><body><h1>Orders</h1><p>Two orders are waiting.</p></body></html>';
+// A 48×48 picture: a square of one colour inside another, written as a PNG of its own.
+function png(size) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([head, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(size, 0);
+  ihdr.writeUInt32BE(size, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const rows = [];
+  for (let y = 0; y < size; y++) {
+    const row = [0];
+    for (let x = 0; x < size; x++) row.push(...(Math.abs(x - size / 2) < size / 4 && Math.abs(y - size / 2) < size / 4 ? [232, 120, 40] : [40, 90, 200]));
+    rows.push(Buffer.from(row));
+  }
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
+const PNG = png(48);
 const JSON_BODY = JSON.stringify({ orders: [{ id: 1, total: 12.5, items: ['tea', 'cake'] }, { id: 2, total: 3, items: [] }], next: null });
 
 // The requests of the workspace the screens are looked at in: one of each kind a tab shows.
-function requests(echo, tcp) {
+function requests(echo, tcp, files) {
   return [
     { name: 'List orders', method: 'POST', url: `${echo}/orders?type=application/json`, body: JSON_BODY },
     { name: 'Book catalog', method: 'POST', url: `${echo}/catalog?type=application/xml`, body: XML },
     { name: 'Order page', method: 'POST', url: `${echo}/page?type=text/html`, body: HTML },
+    { name: 'Shop logo', url: `${files}/logo.png` },
+    { name: 'Order archive', url: `${files}/archive.bin` },
     { name: 'Product query', url: `${echo}/graphql`, protocol: { protocol: 'graphql', query: 'query Products {\n  products { id name }\n}', variables: null, operation_name: null, persisted: false, batch: false, uploads: [] } },
     {
       name: 'Say hello',
@@ -51,12 +78,12 @@ function requests(echo, tcp) {
   ];
 }
 
-async function seed(devhost, echo, tcp) {
+async function seed(devhost, echo, tcp, files) {
   let view = await devhost.must('collection_create', { name: 'Shop API' });
   const id = view.collection.id;
   view = await devhost.must('node_create', { collection_id: id, revision: view.revision, parent_id: null, kind: 'folder', name: 'Orders', protocol: null });
   const folder = view.node_id;
-  for (const r of requests(echo, tcp)) {
+  for (const r of requests(echo, tcp, files)) {
     view = await devhost.must('node_create', { collection_id: id, revision: view.revision, parent_id: folder, kind: 'request', name: r.name, protocol: null });
     const node = view.collection.folders.find((f) => f.id === folder).requests.find((n) => n.id === view.node_id);
     const request = { ...node.request, url: r.url, method: r.method ?? node.request.method };
@@ -118,6 +145,35 @@ const STATES = [
   { name: 'request-json', open: async (page) => (await openRequest(page, 'List orders'), await sendOpen(page)) },
   { name: 'request-xml', open: async (page) => (await openRequest(page, 'Book catalog'), await sendOpen(page)) },
   { name: 'request-html', open: async (page) => (await openRequest(page, 'Order page'), await sendOpen(page)) },
+  // A picture, bytes that are not text, and a search stepped to its second hit.
+  {
+    name: 'response-image',
+    open: async (page) => {
+      await openRequest(page, 'Shop logo');
+      await page.getByTestId('editor').last().getByTestId('send').click();
+      await page.getByTestId('response').last().getByTestId('body-image').waitFor({ timeout: TIMEOUT });
+    },
+  },
+  {
+    name: 'response-binary',
+    open: async (page) => {
+      await openRequest(page, 'Order archive');
+      await page.getByTestId('editor').last().getByTestId('send').click();
+      await page.getByTestId('response').last().getByTestId('body-hex').locator('.cm-line').first().waitFor({ timeout: TIMEOUT });
+    },
+  },
+  {
+    name: 'response-search',
+    open: async (page) => {
+      await openRequest(page, 'List orders');
+      await sendOpen(page);
+      const response = page.getByTestId('response').last();
+      await response.getByTestId('body-search').fill('total');
+      await response.getByTestId('body-search').press('Enter');
+      await response.getByTestId('match-next').click();
+      await response.getByTestId('match-count').filter({ hasText: '2 of 2' }).waitFor({ timeout: TIMEOUT });
+    },
+  },
   { name: 'request-graphql', open: (page) => openRequest(page, 'Product query') },
   { name: 'request-grpc', open: (page) => openRequest(page, 'Say hello') },
   { name: 'request-soap', open: (page) => openRequest(page, 'Convert number') },
@@ -267,6 +323,19 @@ const STATES = [
   },
 ];
 
+// Answers that are not text: a picture and a run of bytes.
+async function startFiles() {
+  const files = { '/logo.png': ['image/png', PNG], '/archive.bin': ['application/octet-stream', Buffer.from(Array.from({ length: 600 }, (_, i) => (i * 37) % 256))] };
+  const server = http.createServer((req, res) => {
+    const [type, body] = files[req.url] ?? ['text/plain', Buffer.from('not found')];
+    res.writeHead(files[req.url] ? 200 : 404, { 'content-type': type, 'content-length': body.length });
+    res.end(body);
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return { base: `http://127.0.0.1:${server.address().port}`, stop: async () => (server.closeAllConnections(), server.close()) };
+}
+
 // A TCP peer that sends back what it gets, for a session that passes messages.
 async function startTcpEcho() {
   const server = net.createServer((s) => s.on('data', (d) => s.write(d)).on('error', () => {}));
@@ -334,10 +403,10 @@ describe('every screen, both themes, two sizes', { skip }, () => {
 
   before(async () => {
     mkdirSync(OUT, { recursive: true });
-    stage = await startStage('looks', { echo: startEcho, tcp: startTcpEcho });
+    stage = await startStage('looks', { echo: startEcho, tcp: startTcpEcho, files: startFiles });
     ({ devhost, browser } = stage);
     echo = stage.peers.echo.base;
-    await seed(devhost, echo, stage.peers.tcp.port);
+    await seed(devhost, echo, stage.peers.tcp.port, stage.peers.files.base);
   });
 
   after(() => stage?.stop());

@@ -160,6 +160,28 @@ function language(lang: Language, schema?: GraphQLSchema): Extension {
   }
 }
 
+const hitMark = Decoration.mark({ class: 'cm-hit' });
+const currentHitMark = Decoration.mark({ class: 'cm-hit cm-hit-current' });
+const setHits = StateEffect.define<DecorationSet>();
+// The places a search of the page found, kept apart from CodeMirror's own search panel.
+const hitMarks = StateField.define<DecorationSet>({
+  create: () => Decoration.none,
+  update: (marks, tr) => {
+    for (const e of tr.effects) if (e.is(setHits)) return e.value;
+    return tr.docChanged ? Decoration.none : marks;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
+function hitsOf(text: string, query: string): number[] {
+  const found: number[] = [];
+  if (query === '') return found;
+  const hay = text.toLowerCase();
+  const needle = query.toLowerCase();
+  for (let at = hay.indexOf(needle); at >= 0 && found.length < 10_000; at = hay.indexOf(needle, at + needle.length)) found.push(at);
+  return found;
+}
+
 export function createEditor(o: EditorOptions): EditorHandle {
   const lang = new Compartment();
   const check = new Compartment();
@@ -184,6 +206,7 @@ export function createEditor(o: EditorOptions): EditorHandle {
         bracketMatching(),
         history(),
         search({ top: true }),
+        hitMarks,
         highlightSelectionMatches(),
         // Tab indents in an editable editor; Escape then Tab moves the focus on, as CodeMirror
         // has it, so the keyboard is never trapped.
@@ -194,7 +217,8 @@ export function createEditor(o: EditorOptions): EditorHandle {
         lang.of(language(o.language, schema)),
         EditorState.readOnly.of(o.readOnly),
         EditorView.editable.of(!o.readOnly),
-        EditorView.contentAttributes.of({ 'aria-label': o.label ?? (o.readOnly ? 'Text' : 'Text to edit') }),
+        // A read-only text still takes the focus, so the keyboard can scroll and select it.
+        EditorView.contentAttributes.of({ 'aria-label': o.label ?? (o.readOnly ? 'Text' : 'Text to edit'), ...(o.readOnly ? { tabindex: '0' } : {}) }),
         EditorView.updateListener.of((update) => {
           if (update.docChanged && o.onChange) o.onChange(update.state.doc.toString());
           if (update.docChanged) recheck(update.state);
@@ -222,6 +246,13 @@ export function createEditor(o: EditorOptions): EditorHandle {
     },
     rescope() {
       view.dispatch({ effects: rescoped.of(null) });
+    },
+    mark(query, current) {
+      const hits = hitsOf(view.state.doc.toString(), query);
+      const marks = Decoration.set(hits.map((at, i) => (i === current ? currentHitMark : hitMark).range(at, at + query.length)));
+      const at = hits[current];
+      view.dispatch({ effects: [setHits.of(marks), ...(at === undefined ? [] : [EditorView.scrollIntoView(at, { y: 'center' })])] });
+      return hits.length;
     },
     destroy() {
       view.destroy();

@@ -37,6 +37,9 @@ export interface EditorHandle {
   setSchema(schema: unknown): void;
   // The scope changed under an unchanged text: its references are marked again.
   rescope(): void;
+  // Marks every place the text holds `query` (any case), the `current`-th one apart and scrolled
+  // to; gives back how many there are. An empty query takes the marks away.
+  mark(query: string, current: number): number;
   destroy(): void;
 }
 

@@ -49,8 +49,9 @@ describe('formatSize', () => {
 
 describe('formatDuration', () => {
   const cases: [number | null, string][] = [
-    [0, '0 ms'],
-    [0.4234, '0.42 ms'],
+    [0, '< 1 ms'],
+    [0.02, '< 0.1 ms'],
+    [0.4234, '0.4 ms'],
     [4.25, '4.3 ms'],
     [7, '7 ms'],
     [120.4, '120 ms'],
@@ -109,6 +110,14 @@ describe('errorSentence', () => {
     expect(sentence('timeout: expected u64')).toBe('Timeout: expected a whole number of 0 or more.');
     expect(sentence('Done!')).toBe('Done!');
   });
+  it.each([
+    ['The request failed: transport failure: transport failure: connection refused', 'The request failed: transport failure: connection refused.'],
+    ["parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'x'", 'The text is not valid JSON at line 1, column 2 (invalid literal).'],
+    [
+      "could not read the file: parse error at line 3, column 1: syntax error while parsing object - unexpected end of input; expected string literal",
+      'Could not read the file: the text is not valid JSON at line 3, column 1 (unexpected end of input, expected string literal).',
+    ],
+  ])('says a lower layer once and in words: %s', (said, expected) => expect(sentence(said)).toBe(expected));
   it('says something for a failure without a message', () => {
     expect(errorSentence(undefined)).toBe('Something went wrong. Try again; if it keeps failing, restart Quenlade.');
     expect(errorSentence(new Error(''), 'load the schema')).toBe('Could not load the schema. Try again; if it keeps failing, restart Quenlade.');

@@ -73,7 +73,10 @@ export function formatSize(bytes: number): string {
 // "0.42 ms", "4.2 ms", "120 ms", "1.25 s", "12.5 s", "2 min 5 s", "1 h 5 min".
 export function formatDuration(ms: number | null | undefined): string {
   if (ms === null || ms === undefined || !Number.isFinite(ms) || ms < 0) return '—';
-  if (ms < 1) return `${ms === 0 ? '0' : ms.toFixed(2)} ms`;
+  // Under the clock's resolution, or under a tenth: less than what it shows, not nothing.
+  if (ms === 0) return '< 1 ms';
+  if (ms < 0.05) return '< 0.1 ms';
+  if (ms < 1) return `${ms.toFixed(1)} ms`;
   if (ms < 10 && !Number.isInteger(ms)) return `${ms.toFixed(1).replace(/\.0$/, '')} ms`;
   if (Math.round(ms) < 1000) return `${Math.round(ms)} ms`;
   const s = ms / 1000;
@@ -154,6 +157,13 @@ const JARGON: [RegExp, string][] = [
 export function sentence(text: string): string {
   let t = text.trim();
   for (const [pattern, words] of JARGON) t = t.replace(pattern, words);
+  // A layer that wraps a failure in its own phrase may meet the same phrase again: it is said once.
+  t = t.replace(/\b([a-z][\w ]{2,40}: )\1+/gi, '$1');
+  // The JSON reader's report, as a person would say it.
+  t = t.replace(
+    /\bparse error at line (\d+), column (\d+): syntax error while parsing [\w ]+? - (.+?)(?:; last read: '.*')?$/i,
+    (_, line: string, column: string, why: string) => `the text is not valid JSON at line ${line}, column ${column} (${why.replace(/;\s*/g, ', ')})`,
+  );
   if (t === '') return '';
   t = t[0]!.toUpperCase() + t.slice(1);
   return /[.!?…]$/.test(t) ? t : `${t}.`;

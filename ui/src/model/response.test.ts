@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PhaseJson, SendResult } from '../api/types';
-import { answeredBy, hasServerStatus, httpVersionLabel, setCookies, statusClass, waterfall } from './response';
+import { answeredBy, bodyKind, bytesOf, hasServerStatus, hexDump, httpVersionLabel, setCookies, statusClass, waterfall } from './response';
 
 describe('statusClass and httpVersionLabel', () => {
   it('classes statuses and names versions however spelt', () => {
@@ -55,5 +55,30 @@ describe('answeredBy and hasServerStatus', () => {
   ])('%s', (_, detail, answered, status) => {
     expect(answeredBy(sent(detail))).toBe(answered);
     expect(hasServerStatus(answeredBy(sent(detail)))).toBe(status);
+  });
+});
+
+describe('bodies that are not text', () => {
+  it('tells images and binary from text by type and by whether the bytes were text', () => {
+    expect([
+      bodyKind('image/png', true),
+      bodyKind('image/svg+xml; charset=utf-8', false),
+      bodyKind('application/octet-stream', false),
+      bodyKind('text/plain', true),
+      bodyKind('application/json', false),
+      bodyKind(undefined, false),
+    ]).toEqual(['image', 'image', 'binary', 'binary', 'text', 'text']);
+  });
+
+  it('dumps bytes sixteen a line with their printable characters, and says when it stopped early', () => {
+    const bytes = bytesOf(btoa('\x89PNG\r\n\x1a\n0123456789ABCDEFG'));
+    expect(bytes.length).toBe(25);
+    const dump = hexDump(bytes);
+    expect(dump.text.split('\n')).toEqual([
+      '00000000  89 50 4e 47 0d 0a 1a 0a  30 31 32 33 34 35 36 37  |.PNG....01234567|',
+      '00000010  38 39 41 42 43 44 45 46  47                       |89ABCDEFG|',
+    ]);
+    expect(dump.cut).toBe(false);
+    expect(hexDump(bytes, 16)).toEqual({ text: dump.text.split('\n')[0], cut: true });
   });
 });

@@ -116,3 +116,36 @@ export function waterfall(timeline: TimelineJson | null | undefined): { bars: Ba
   });
   return { bars, total };
 }
+
+// The bytes of a body the core sent as base64 (it was not valid UTF-8).
+export function bytesOf(base64: string): Uint8Array<ArrayBuffer> {
+  const raw = atob(base64);
+  const out = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+  return out;
+}
+
+// A hex dump as the usual tools print it: offset, sixteen bytes, and the printable ones beside.
+// Only the first `limit` bytes: past a few thousand lines nobody reads a dump.
+export function hexDump(bytes: Uint8Array, limit = 64 * 1024): { text: string; cut: boolean } {
+  const lines: string[] = [];
+  const end = Math.min(bytes.length, limit);
+  for (let at = 0; at < end; at += 16) {
+    const row = bytes.subarray(at, Math.min(at + 16, end));
+    const hex = [...row].map((b) => b.toString(16).padStart(2, '0'));
+    const left = hex.slice(0, 8).join(' ');
+    const right = hex.slice(8).join(' ');
+    const chars = [...row].map((b) => (b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : '.')).join('');
+    lines.push(`${at.toString(16).padStart(8, '0')}  ${left.padEnd(23)}  ${right.padEnd(23)}  |${chars}|`);
+  }
+  return { text: lines.join('\n'), cut: bytes.length > end };
+}
+
+// How a body is best shown: an image as a picture, bytes that are not text as a summary and a
+// dump, everything else as text.
+export function bodyKind(contentType: string | null | undefined, binary: boolean): 'image' | 'binary' | 'text' {
+  const type = (contentType ?? '').split(';')[0]!.trim().toLowerCase();
+  if (type.startsWith('image/')) return 'image';
+  if (binary || /^(application\/(octet-stream|pdf|zip|gzip|x-protobuf|protobuf)|audio\/|video\/|font\/)/.test(type)) return 'binary';
+  return 'text';
+}

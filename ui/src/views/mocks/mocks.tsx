@@ -419,7 +419,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
               rowTone={(h) => (h.status >= 400 ? 'bad' : undefined)}
               columns={[
                 { key: 'number', header: '#', width: '52px', align: 'end', text: (h) => String(h.number) },
-                { key: 'at', header: 'Time', width: '92px', text: (h) => absoluteTime(h.at), cell: (h) => <span>{new Date(h.at).toLocaleTimeString()}</span> },
+                { key: 'at', header: 'Time', width: '116px', text: (h) => absoluteTime(h.at), cell: (h) => <span class="mock-hit-time">{new Date(h.at).toLocaleTimeString()}</span> },
                 { key: 'method', header: 'Method', width: '80px', text: (h) => h.method },
                 { key: 'target', header: 'Target', mono: true, text: (h) => h.target },
                 { key: 'status', header: 'Status', width: '70px', text: (h) => String(h.status), cell: (h) => <span data-testid="mock-hit-status">{h.status}</span> },

@@ -23,6 +23,7 @@ import {
   readToken,
   rememberToken,
 } from '../../model/oauth';
+import type { AuthSource } from '../../model/auth_source';
 
 type OAuth = Extract<AuthJson, { type: 'oauth2' }>;
 
@@ -90,7 +91,14 @@ function AuthField(props: { member: string; value: string; onInput: (v: string) 
   );
 }
 
-export function AuthEditor(props: { client: Client; auth: AuthJson; onChange: (a: AuthJson) => void; inheritable?: boolean }) {
+export function AuthEditor(props: {
+  client: Client;
+  auth: AuthJson;
+  onChange: (a: AuthJson) => void;
+  inheritable?: boolean;
+  // What an inheriting request gets, and from where, when the tab knows its place.
+  inherited?: AuthSource | null;
+}) {
   const record = () => props.auth as unknown as Record<string, string>;
   const types = () => (props.inheritable === false ? AUTH_TYPES.filter((t) => t !== 'inherit') : AUTH_TYPES);
   const fields = () => authFields(props.auth).filter((f) => f !== 'placement' && !(props.auth.type === 'oauth2' && f === 'token'));
@@ -124,7 +132,13 @@ export function AuthEditor(props: { client: Client; auth: AuthJson; onChange: (a
         </Show>
       </FormGrid>
       <Show when={props.auth.type === 'inherit'}>
-        <Note>Uses the auth of the folder or collection this belongs to.</Note>
+        <Note testId="auth-inherited">
+          {props.inherited
+            ? props.inherited.type === 'none'
+              ? `No auth: ${props.inherited.from} sends no credentials.`
+              : `${AUTH_LABELS[props.inherited.type]} from ${props.inherited.from}.`
+            : 'Uses the auth of the folder or collection this belongs to.'}
+        </Note>
       </Show>
       <Show when={props.auth.type === 'none'}>
         <Note>No credentials are sent.</Note>

@@ -24,6 +24,9 @@ export interface CodeProps {
   variables?: () => Scope;
   // For GraphQL: the introspection answer the query completes against.
   schema?: unknown;
+  // Every place the text holds the query is marked, the current one apart; `onHits` hears how many.
+  find?: { query: string; current: number };
+  onHits?: (count: number) => void;
 }
 
 export function Code(props: CodeProps) {
@@ -76,6 +79,13 @@ export function Code(props: CodeProps) {
     if (!props.variables) return;
     props.variables();
     editor()?.rescope();
+  });
+  createEffect(() => {
+    const find = props.find;
+    props.value;
+    const e = editor();
+    if (!e || !find) return;
+    props.onHits?.(e.mark(find.query, find.current));
   });
   onCleanup(() => {
     gone = true;

@@ -36,6 +36,7 @@ import { VarInput } from '../environments/variables';
 import { editingOf, methodBadge, paneFor, paneLabel, type Pane } from '../../model/panes';
 import './editor.css';
 import { AuthEditor } from './auth';
+import { inheritedAuth } from '../../model/auth_source';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const METHOD_OPTIONS: Option[] = METHODS.map((m) => ({ value: m, label: m }));
@@ -50,6 +51,11 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
   const [chosen, setChosen] = createSignal<Pane>('params');
   const edit = (change: (d: Draft) => Draft) => t.edit(change);
   const scope = () => s.scopeFor(t);
+  const inheritedFrom = () => {
+    const where = t.where();
+    const collection = where ? s.collectionViews().get(where.collectionId)?.collection : undefined;
+    return collection && where ? inheritedAuth(collection, where.requestId) : null;
+  };
   const editing = createMemo(() => editingOf(d().protocol));
   // The open pane follows a change of protocol: one the new protocol lacks gives way to its first.
   const pane = () => paneFor(editing(), chosen());
@@ -173,7 +179,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
             <BodyEditor draft={d()} edit={edit} scope={scope} />
           </Match>
           <Match when={pane() === 'auth'}>
-            <AuthEditor client={s.client} auth={d().auth} onChange={(auth) => edit((x) => ({ ...x, auth }))} />
+            <AuthEditor client={s.client} auth={d().auth} inherited={inheritedFrom()} onChange={(auth) => edit((x) => ({ ...x, auth }))} />
           </Match>
           <Match when={pane() === 'settings'}>
             <SettingsEditor settings={d().settings} onChange={(settings) => edit((x) => ({ ...x, settings }))} />

@@ -5,6 +5,8 @@
 
 import BookmarkPlus from 'lucide-solid/icons/bookmark-plus';
 import Check from 'lucide-solid/icons/check';
+import ChevronDown from 'lucide-solid/icons/chevron-down';
+import ChevronUp from 'lucide-solid/icons/chevron-up';
 import Copy from 'lucide-solid/icons/copy';
 import Download from 'lucide-solid/icons/download';
 import SendIcon from 'lucide-solid/icons/send';
@@ -18,7 +20,7 @@ import { callView } from '../../model/grpc';
 import { markupOf, prettyMarkup } from '../../model/markup';
 import { phaseName } from '../../model/phases';
 import { looksLikeJson, PrettyCursor } from '../../model/pretty';
-import { answeredBy, hasServerStatus, httpVersionLabel, setCookies, waterfall, type SetCookie } from '../../model/response';
+import { answeredBy, bodyKind, bytesOf, hasServerStatus, hexDump, httpVersionLabel, setCookies, waterfall, type SetCookie } from '../../model/response';
 import { faultLine, soapReplyOf } from '../../model/soap';
 import type { AppState, RequestTab } from '../../state';
 import { SessionLogPane, sessionPhase, showsSessionLog } from '../sessions/session';
@@ -332,7 +334,7 @@ function CookieTable(props: { cookies: SetCookie[] }) {
   );
 }
 
-type BodyMode = 'pretty' | 'raw' | 'preview';
+type BodyMode = 'pretty' | 'raw' | 'preview' | 'hex';
 
 function BodyViewer(props: { state: AppState; result: SendResult; response: ResponseView }) {
   const client = props.state.client;
@@ -343,6 +345,14 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   const [query, setQuery] = createSignal('');
   const [matches, setMatches] = createSignal<BodyMatches | null>(null);
   const [failure, setFailure] = createSignal<string | null>(null);
+  // The hits of the search in the text shown: each one marked, `current` the one stepped to.
+  const [current, setCurrent] = createSignal(0);
+  const [shownHits, setShownHits] = createSignal(0);
+  const searched = () => (matches() ? query() : '');
+  const step = (by: number) => {
+    const n = shownHits();
+    if (n > 0) setCurrent((c) => (c + by + n) % n);
+  };
 
   const text = () => page()?.text ?? body().text;
   const isJson = createMemo(() => looksLikeJson(body().text, contentType()));
@@ -386,13 +396,24 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   // HTML and images can be seen as they render: the HTML in a frame sandboxed without scripts,
   // forms or same-origin rights, so nothing in it runs or reaches the page.
   const previewable = () => /^text\/html|^image\//.test(contentType() ?? '');
-  const modes = (): BodyMode[] => [...(prettyText() !== null ? (['pretty'] as const) : []), 'raw', ...(previewable() ? (['preview'] as const) : [])];
+  // A picture opens as a picture, and bytes that are not text as their dump: neither reads as text.
+  const kind = createMemo(() => bodyKind(contentType(), body().base64 !== undefined));
+  const modes = (): BodyMode[] => {
+    if (kind() === 'image') return ['preview', 'raw'];
+    if (kind() === 'binary') return ['hex'];
+    return [...(prettyText() !== null ? (['pretty'] as const) : []), 'raw', ...(previewable() ? (['preview'] as const) : [])];
+  };
+  const bytes = createMemo(() => {
+    const b = body().base64;
+    return b === undefined ? new TextEncoder().encode(body().text) : bytesOf(b);
+  });
+  const hex = createMemo(() => (kind() === 'binary' ? hexDump(bytes()) : null));
   const mode = (): BodyMode => {
     const c = chosen();
     if (c && modes().includes(c)) return c;
     return modes()[0]!;
   };
-  const shownText = () => (mode() === 'pretty' ? (prettyText() ?? text()) : text());
+  const shownText = () => (mode() === 'hex' ? (hex()?.text ?? '') : mode() === 'pretty' ? (prettyText() ?? text()) : text());
 
   const read = async (offset: number, align: 'after' | 'containing' | 'tail') => {
     setFailure(null);
@@ -405,6 +426,7 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
 
   const search = async () => {
     const q = query();
+    setCurrent(0);
     if (q === '') return setMatches(null);
     setFailure(null);
     if (!body().stored) {
@@ -460,7 +482,7 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   };
   const fileName = () => {
     const type = contentType() ?? '';
-    const ext = isJson() ? 'json' : /html/.test(type) ? 'html' : /xml/.test(type) ? 'xml' : /^image\/(\w+)/.exec(type)?.[1] ?? 'txt';
+    const ext = isJson() ? 'json' : /html/.test(type) ? 'html' : /xml/.test(type) ? 'xml' : /^image\/(\w+)/.exec(type)?.[1] ?? (kind() === 'binary' ? 'bin' : 'txt');
     return `response.${ext}`;
   };
   // The whole body as the core keeps it in the shell; in a browser, the text the page holds.
@@ -469,7 +491,7 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
       await client.call('body_save', { id: props.result.history_id, file_name: fileName() }).catch((e) => props.state.fail(e));
       return;
     }
-    const url = URL.createObjectURL(new Blob([text()], { type: contentType() ?? 'text/plain' }));
+    const url = URL.createObjectURL(new Blob([kind() === 'text' ? text() : (bytes() as Uint8Array<ArrayBuffer>)], { type: contentType() ?? 'text/plain' }));
     const a = document.createElement('a');
     a.href = url;
     a.download = fileName();
@@ -497,11 +519,19 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
           placeholder="Search the body"
           value={query()}
           onInput={setQuery}
-          onEnter={() => void search()}
+          onEnter={() => (matches() && searched() === query() && shownHits() > 0 ? step(1) : void search())}
           testId="body-search"
         />
         <Show when={matches()}>
-          {(m) => <span class="resp-fact" data-testid="match-count">{m().count === 1 ? '1 match' : `${m().count} matches`}</span>}
+          {(m) => (
+            <>
+              <span class="resp-fact" data-testid="match-count">
+                {shownHits() > 0 && shownHits() === m().count ? `${current() + 1} of ${m().count}` : m().count === 1 ? '1 match' : `${m().count} matches`}
+              </span>
+              <IconButton size="sm" icon={ChevronUp} label="Previous match" disabled={shownHits() === 0} onClick={() => step(-1)} testId="match-prev" />
+              <IconButton size="sm" icon={ChevronDown} label="Next match" disabled={shownHits() === 0} onClick={() => step(1)} testId="match-next" />
+            </>
+          )}
         </Show>
         <span class="resp-range" data-testid="body-range">{range()}</span>
         <Show when={body().stored}>
@@ -553,8 +583,19 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
           </div>
         )}
       </Show>
-      <Show when={body().base64 !== undefined}>
+      <Show when={body().base64 !== undefined && mode() === 'raw' && kind() === 'text'}>
         <p class="resp-note">The body is not valid UTF-8; unreadable bytes are shown as �.</p>
+      </Show>
+      <Show when={kind() === 'binary'}>
+        <div class="resp-binary" data-testid="body-binary">
+          <p class="resp-binary-line">
+            {`Binary body, ${formatSize(body().size)}, ${(contentType() ?? 'no content type').split(';')[0]!.trim()}.`}
+            <Show when={hex()?.cut || body().truncated}>{` The dump shows the first ${formatSize(Math.min(bytes().length, 64 * 1024))}.`}</Show>
+          </p>
+          <Button size="sm" icon={Download} onClick={() => void save()} testId="body-binary-save">
+            Save to a file
+          </Button>
+        </div>
       </Show>
       <Show when={failure()}>
         <p class="resp-error" role="alert" data-testid="body-error">{failure()}</p>
@@ -563,14 +604,23 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
         when={mode() === 'preview'}
         fallback={
           <Show when={body().size > 0} fallback={<EmptyState compact title="The response has no body." testId="body-empty" />}>
-            <CodeView
-              label="Response body"
-              fill
-              value={shownText()}
-              language={language()}
-              readOnly
-              testId={gql() && mode() === 'pretty' ? 'graphql-data' : 'body'}
-            />
+            <Show
+              when={hex()}
+              fallback={
+                <CodeView
+                  label="Response body"
+                  fill
+                  value={shownText()}
+                  language={language()}
+                  readOnly
+                  find={{ query: searched(), current: current() }}
+                  onHits={setShownHits}
+                  testId={gql() && mode() === 'pretty' ? 'graphql-data' : 'body'}
+                />
+              }
+            >
+              {(h) => <CodeView label="Response body in hex" fill value={h().text} language="text" readOnly testId="body-hex" />}
+            </Show>
           </Show>
         }
       >
@@ -596,10 +646,11 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   );
 }
 
-const MODE_LABELS: Record<BodyMode, string> = { pretty: 'Pretty', raw: 'Raw', preview: 'Preview' };
+const MODE_LABELS: Record<BodyMode, string> = { pretty: 'Pretty', raw: 'Raw', preview: 'Preview', hex: 'Hex' };
 
 function factText(phase: PhaseJson): string {
-  const lines = [`${phaseName(phase.kind)}: ${formatDuration(phase.duration_ms ?? 0)}, from ${formatDuration(phase.start_ms ?? 0)}`];
+  const from = phase.start_ms ? `from ${formatDuration(phase.start_ms)}` : 'from the start';
+  const lines = [`${phaseName(phase.kind)}: ${formatDuration(phase.duration_ms ?? 0)}, ${from}`];
   if (phase.failed) lines.push('It failed.');
   if (phase.reused) lines.push('A kept connection was reused.');
   for (const f of phase.facts) lines.push(`${sentence(f.key.replace(/[_-]+/g, ' ')).replace(/\.$/, '')}: ${typeof f.value.value === 'string' ? f.value.value : JSON.stringify(f.value.value)}`);

@@ -258,7 +258,17 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
     }
   };
 
+  // Each open is numbered: a Cancel while it connects makes its answer stale, and a session that
+  // opens after all is closed at once.
+  let attempt = 0;
+  const cancelConnect = () => {
+    attempt++;
+    session.stop?.();
+    session.stop = null;
+    session.setPhase('idle');
+  };
   const connect = async () => {
+    const mine = ++attempt;
     session.setPhase('connecting');
     session.setError(null);
     session.log.clear();
@@ -291,6 +301,10 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
         protocol: send.protocol,
       };
       const answer = await s.client.call<OpenAnswer>('session_open', args);
+      if (mine !== attempt) {
+        if (answer.outcome === 'opened') void s.client.call('session_close', { session_id: answer.session_id }).catch(() => {});
+        return;
+      }
       if (answer.outcome !== 'opened') {
         stop();
         session.stop = null;
@@ -306,6 +320,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
         if (entry) record(entry, seqOf(p));
       }
     } catch (error) {
+      if (mine !== attempt) return;
       stop();
       session.stop = null;
       session.setPhase('idle');
@@ -355,9 +370,16 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
           <Show
             when={session.id()}
             fallback={
+              <>
               <Button variant="primary" icon={Plug} onClick={() => void connect()} busy={session.phase() === 'connecting'} disabled={session.phase() === 'connecting'} testId="session-connect">
                 {session.phase() === 'ended' ? 'Connect again' : 'Connect'}
               </Button>
+              <Show when={session.phase() === 'connecting'}>
+                <Button onClick={cancelConnect} testId="session-cancel">
+                  Cancel
+                </Button>
+              </Show>
+              </>
             }
           >
             <Button icon={Unplug} onClick={disconnect} testId="session-disconnect">Disconnect</Button>

@@ -140,7 +140,8 @@ export function CertificatesScreen(props: { state: AppState; onClose: () => void
         />
       </PageSection>
       <PageSection title="Add a certificate">
-        <FormGrid min="220px">
+        {/* Wide enough for a labelled choice of two on one line; it takes a row of its own when the window is not. */}
+        <FormGrid min="290px">
           <SegmentedControl
             label="Format"
             labelHidden={false}

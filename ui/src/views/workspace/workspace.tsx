@@ -13,7 +13,7 @@ import ChevronDown from 'lucide-solid/icons/chevron-down';
 import { createEffect, createSignal, For, Match, onCleanup, Show, Switch } from 'solid-js';
 import { sidebarSection } from '../../frame/section';
 import { Button, ContextMenu, EmptyState, IconButton, Menu, SplitPane, type MenuEntry } from '../../kit';
-import { setLayout } from '../../layout';
+import { setLayout, STACK_BELOW } from '../../layout';
 import { reordered } from '../../model/placement';
 import type { TabsStore } from '../../model/tabs_store';
 import { keysOf } from '../../shortcuts';
@@ -34,7 +34,6 @@ function title(tab: Tab, state: AppState): string {
 }
 
 // The narrowest width, in pixels, at which an editor and its response stand side by side.
-const STACK_BELOW = 720;
 
 export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette: () => void }) {
   const s = props.state;

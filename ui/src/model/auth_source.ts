@@ -1,0 +1,35 @@
+// Where a request that inherits its auth gets it from: the nearest folder above it, or its
+// collection, that sets an auth of its own.
+
+import type { AuthJson, CollectionJson, FolderJson, Uuid } from '../api/types';
+
+export interface AuthSource {
+  type: AuthJson['type'];
+  // "collection Shop API", "folder Orders".
+  from: string;
+}
+
+function ownAuth(doc: FolderJson): AuthJson | null {
+  const auth = doc.auth as AuthJson | undefined;
+  return auth && auth.type !== 'inherit' ? auth : null;
+}
+
+export function inheritedAuth(collection: CollectionJson, requestId: Uuid): AuthSource | null {
+  // The folders from the collection down to the request.
+  const path = (folder: FolderJson): FolderJson[] | null => {
+    if ((folder.requests ?? []).some((r) => r.id === requestId)) return [folder];
+    for (const f of folder.folders ?? []) {
+      const below = path(f);
+      if (below) return [folder, ...below];
+    }
+    return null;
+  };
+  const chain = path(collection);
+  if (!chain) return null;
+  for (let i = chain.length - 1; i >= 0; i--) {
+    const auth = ownAuth(chain[i]!);
+    if (auth) return { type: auth.type, from: `${i === 0 ? 'collection' : 'folder'} ${chain[i]!.name}` };
+  }
+  // A collection without an auth of its own sends none.
+  return { type: 'none', from: `collection ${collection.name}` };
+}
