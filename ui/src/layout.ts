@@ -18,7 +18,7 @@ export const SPLIT_MAX = 0.8;
 // Under this width of the tabs' area the response goes below its request: beside it, the editor
 // would cut its own tabs (Params to Assertions need about 560 pixels) and the response would be a
 // strip.
-export const STACK_BELOW = 920;
+export const STACK_BELOW = 800;
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
