@@ -28,9 +28,6 @@
 #include "api_app/command.hpp"
 #include "api_app/commands/runs.hpp"
 #include "api_app/idle.hpp"
-#include "api_app/secrets.hpp"
-#include "api_app/shell.hpp"
-#include "api_app/storage.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/timeline.hpp"
@@ -40,6 +37,7 @@
 #include "api_runtime/task_local.hpp"
 #include "api_test/runner.hpp"
 #include "nginx_server.hpp"
+#include "run_app.hpp"
 #include "verdict.hpp"
 
 namespace {
@@ -99,32 +97,13 @@ int main() {
     return 1;
   }
   api_runtime::Runtime runtime(2);
-  const auto db = nginx.dir() / "store" / "quenlade.db";
-  std::filesystem::create_directories(db.parent_path());
-  auto opened = runtime.block_on(api_app::store::Store::open(db));
-  if (!opened || !*opened) {
-    std::fprintf(stderr, "the store did not open\n");
-    return 1;
-  }
-  const api_app::App app =
-      api_app::App::with_opener(**opened, std::make_shared<api_app::secrets::MemorySecretStore>(),
-                                std::make_shared<api_app::BrowserOpen>());
-
-  api_core::model::tree::Collection collection;
-  collection.id = api_core::uuid::Uuid::new_v4();
-  collection.name = "bench";
-  api_core::model::tree::RequestNode node;
-  node.id = api_core::uuid::Uuid::new_v4();
-  node.name = "hello";
-  node.request.name = node.name;
-  node.request.url = fmt::format("http://127.0.0.1:{}/", nginx.port());
-  node.request.method = api_core::http::method::Method::from("GET");
-  collection.requests.push_back(node);
-  auto inserted = runtime.block_on(api_app::storage::insert_collection(app.storage, collection));
-  if (!inserted || !*inserted) {
-    std::fprintf(stderr, "the collection could not be stored\n");
-    return 1;
-  }
+  auto opened = bench::open_app(runtime, nginx.dir() / "store" / "quenlade.db");
+  if (!opened) return 1;
+  const api_app::App& app = *opened;
+  auto stored = bench::store_collection(runtime, app, "hello",
+                                        fmt::format("http://127.0.0.1:{}/", nginx.port()));
+  if (!stored) return 1;
+  const api_core::model::tree::Collection& collection = *stored;
   const nlohmann::json args = {{"collection_id", collection.id.to_string()},
                                {"iterations", kRequests},
                                {"delay_ms", 0},

@@ -119,7 +119,17 @@ describe('devices and shared secrets', { skip }, () => {
     await waiting.waitFor({ timeout: TIMEOUT });
     assert.equal((await waiting.getByTestId('device-pending-code').textContent()).trim(), code);
     const wrong = (code[0] === 'A' ? 'B' : 'A') + code.slice(1);
-    await waiting.getByTestId('device-approve-code').fill(wrong);
+    // A reload of the list while a code is being typed (the section reloads on its own, after
+    // each action and on opening; Refresh pressed from script leaves the focus where it is, as
+    // those do) keeps the field, its focus and what was typed.
+    const field = waiting.getByTestId('device-approve-code');
+    await field.focus();
+    await page.keyboard.type(wrong.slice(0, 5));
+    const reloaded = page.waitForResponse((r) => r.url().endsWith('/call/device_pending'));
+    await mine.getByTestId('device-refresh').evaluate((button) => button.click());
+    await (await reloaded).finished();
+    await page.keyboard.type(wrong.slice(5));
+    assert.equal(await field.inputValue(), wrong);
     await waiting.getByTestId('device-approve').click();
     await mine.getByTestId('devices-error').waitFor({ timeout: TIMEOUT });
     assert.match(await mine.getByTestId('devices-error').textContent(), /The codes do not match\./);

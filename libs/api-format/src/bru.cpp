@@ -319,6 +319,33 @@ void read_body(const std::vector<Block>& all, const std::string& mode, msg::Requ
   report::note(report, block->name, "a body this build does not read", Outcome::Skipped);
 }
 
+struct Scripts {
+  std::optional<std::string> pre_request;
+  std::optional<std::string> post_response;
+};
+
+// The scripts of a request file or of a folder's or the collection's file: the first pre-request
+// script that holds anything, and the post-response scripts and tests blocks in the file's order,
+// one after the other, since the request runs them all after its response.
+Scripts read_scripts(const std::vector<Block>& all) {
+  Scripts out;
+  std::vector<std::string> post;
+  for (const auto& block : all) {
+    const bool pre = block.name == "script:pre-request";
+    if (!pre && block.name != "script:post-response" && block.name != "tests") continue;
+    const std::string script = joined(block.lines, "\n");
+    const auto trimmed = trim_white_space(script);
+    if (trimmed.empty()) continue;
+    if (pre) {
+      if (!out.pre_request) out.pre_request = std::string(trimmed);
+    } else {
+      post.emplace_back(trimmed);
+    }
+  }
+  if (!post.empty()) out.post_response = joined(post, "\n");
+  return out;
+}
+
 }  // namespace
 
 std::vector<Block> blocks(std::string_view text) {
@@ -576,20 +603,9 @@ std::expected<ParsedRequest, std::string> parse_request(std::string_view text, s
     const auto trimmed = trim_white_space(text_of_docs);
     if (!trimmed.empty()) request.description = std::string(trimmed);
   }
-  std::vector<std::string> post;
-  for (const auto& block : all) {
-    const bool pre = block.name == "script:pre-request";
-    if (!pre && block.name != "script:post-response" && block.name != "tests") continue;
-    const std::string script = joined(block.lines, "\n");
-    const auto trimmed = trim_white_space(script);
-    if (trimmed.empty()) continue;
-    if (pre) {
-      if (!out.pre_request_script) out.pre_request_script = std::string(trimmed);
-    } else {
-      post.emplace_back(trimmed);
-    }
-  }
-  if (!post.empty()) out.post_response_script = joined(post, "\n");
+  auto [pre_request, post_response] = read_scripts(all);
+  out.pre_request_script = std::move(pre_request);
+  out.post_response_script = std::move(post_response);
   return out;
 }
 
@@ -653,20 +669,9 @@ LevelFile parse_level(std::string_view text, std::string file, bool collection, 
     const std::string joined_docs = joined(docs->lines, "\n");
     if (const auto trimmed = trim_white_space(joined_docs); !trimmed.empty()) out.description = std::string(trimmed);
   }
-  std::vector<std::string> post;
-  for (const auto& block : all) {
-    const bool pre = block.name == "script:pre-request";
-    if (!pre && block.name != "script:post-response" && block.name != "tests") continue;
-    const std::string script = joined(block.lines, "\n");
-    const auto trimmed = trim_white_space(script);
-    if (trimmed.empty()) continue;
-    if (pre) {
-      if (!out.pre_request_script) out.pre_request_script = std::string(trimmed);
-    } else {
-      post.emplace_back(trimmed);
-    }
-  }
-  if (!post.empty()) out.post_response_script = joined(post, "\n");
+  auto [pre_request, post_response] = read_scripts(all);
+  out.pre_request_script = std::move(pre_request);
+  out.post_response_script = std::move(post_response);
   return out;
 }
 

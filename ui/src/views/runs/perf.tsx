@@ -7,7 +7,6 @@
 
 import Ban from 'lucide-solid/icons/ban';
 import Play from 'lucide-solid/icons/play';
-import Download from 'lucide-solid/icons/download';
 import Gauge from 'lucide-solid/icons/gauge';
 import Plus from 'lucide-solid/icons/plus';
 import Trash from 'lucide-solid/icons/trash';
@@ -15,8 +14,9 @@ import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show }
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import type { Uuid } from '../../api/types';
-import { Badge, Button, EmptyState, Facts, FilePicker, FormGrid, IconButton, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
-import { RunButtons, RunFailures, StatusBadge, statusOf } from './run_status';
+import { Badge, Button, EmptyState, FilePicker, FormGrid, IconButton, InlineError, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
+import { RunButtons, StatusBadge, statusOf } from './run_status';
+import { RunSection } from './run_section';
 import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
 import { keepCollectionChosen } from '../collections/chosen';
@@ -398,43 +398,32 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
       </Show>
       <Show when={run()}>
         {(r) => (
-          <PageSection
+          <RunSection
             title={r().name}
-            testId="perf-progress"
-            actions={
-              <Show when={!running()}>
-                <Menu
-                  label="Export"
-                  text="Export"
-                  icon={Download}
-                  entries={[
-                    { id: 'json', label: 'JSON', onSelect: () => void exportRun('json'), testId: 'perf-export-json' },
-                    { id: 'html', label: 'HTML report', onSelect: () => void exportRun('html'), testId: 'perf-export-html' },
-                  ]}
-                />
-              </Show>
-            }
+            running={running()}
+            exports={[
+              { format: 'json', label: 'JSON', testId: 'perf-export-json' },
+              { format: 'html', label: 'HTML report', testId: 'perf-export-html' },
+            ]}
+            onExport={(format) => void exportRun(format)}
+            facts={[
+              { label: 'State', value: <StatusBadge status={r().status} testId="perf-status" /> },
+              ...(total()
+                ? [
+                    { label: 'Requests', value: count(total()!.count) },
+                    { label: 'Errors', value: count(total()!.errors), tone: total()!.errors > 0 ? ('bad' as const) : undefined },
+                    { label: 'Per second', value: total()!.requestsPerSecond.toFixed(1) },
+                    { label: 'p95', value: ms(total()!.p95Ms) },
+                  ]
+                : []),
+              { label: 'Users', value: String(r().virtual_users) },
+              { label: 'Started', value: <span title={absoluteTime(r().started_at)}>{relativeTime(r().started_at)}</span> },
+            ]}
+            factsTestId="perf-total"
+            error={r().error}
+            failures={(report()?.errors ?? []).map((e) => ({ key: e.reason, what: `${count(e.count)} ${e.count === 1 ? 'time' : 'times'}`, why: e.reason }))}
+            testId="perf"
           >
-            <Facts
-              items={[
-                { label: 'State', value: <StatusBadge status={r().status} testId="perf-status" /> },
-                ...(total()
-                  ? [
-                      { label: 'Requests', value: count(total()!.count) },
-                      { label: 'Errors', value: count(total()!.errors), tone: total()!.errors > 0 ? ('bad' as const) : undefined },
-                      { label: 'Per second', value: total()!.requestsPerSecond.toFixed(1) },
-                      { label: 'p95', value: ms(total()!.p95Ms) },
-                    ]
-                  : []),
-                { label: 'Users', value: String(r().virtual_users) },
-                { label: 'Started', value: <span title={absoluteTime(r().started_at)}>{relativeTime(r().started_at)}</span> },
-              ]}
-              testId="perf-total"
-            />
-            <Show when={r().error}>
-              {(e) => <InlineError testId="perf-run-error">{e()}</InlineError>}
-            </Show>
-            <RunFailures failures={(report()?.errors ?? []).map((e) => ({ key: e.reason, what: `${count(e.count)} ${e.count === 1 ? 'time' : 'times'}`, why: e.reason }))} testId="perf" />
             <div class="perf-charts">
               <Chart
                 testId="perf-latency-chart"
@@ -458,7 +447,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
                 data={() => throughputSeries(buckets(), run()?.duration_ms ?? 0)}
               />
             </div>
-          </PageSection>
+          </RunSection>
         )}
       </Show>
 

@@ -3,15 +3,15 @@
 // Start; live progress from "run-event"; the results with their tests, each row opening the whole
 // stored result; Cancel; the past runs, and each finished one exported as JUnit, JSON or HTML.
 
-import Download from 'lucide-solid/icons/download';
 import Ban from 'lucide-solid/icons/ban';
 import ListChecks from 'lucide-solid/icons/list-checks';
 import Play from 'lucide-solid/icons/play';
 import { RequestPick } from './request_pick';
 import { createMemo, createSignal, For, onMount, Show } from 'solid-js';
 import type { Uuid } from '../../api/types';
-import { Button, Checkbox, CodeView, EmptyState, Facts, FilePicker, FormActions, FormGrid, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
-import { RunButtons, RunFailures, StatusBadge, statusOf } from './run_status';
+import { Button, Checkbox, CodeView, EmptyState, FilePicker, FormActions, FormGrid, InlineError, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
+import { RunButtons, StatusBadge, statusOf } from './run_status';
+import { RunSection } from './run_section';
 import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
 import { keepCollectionChosen } from '../collections/chosen';
@@ -260,42 +260,34 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
       </Show>
       <Show when={run()}>
         {(r) => (
-          <PageSection
+          <RunSection
             title={r().name}
-            testId="runner-progress"
-            actions={
-              <Show when={!running()}>
-                <Menu
-                  label="Export"
-                  text="Export"
-                  icon={Download}
-                  entries={[
-                    { id: 'junit', label: 'JUnit XML', onSelect: () => void exportRun('junit'), testId: 'export-junit' },
-                    { id: 'json', label: 'JSON', onSelect: () => void exportRun('json'), testId: 'export-json' },
-                    { id: 'html', label: 'HTML report', onSelect: () => void exportRun('html'), testId: 'export-html' },
-                  ]}
-                />
-              </Show>
+            running={running()}
+            exports={[
+              { format: 'junit', label: 'JUnit XML', testId: 'export-junit' },
+              { format: 'json', label: 'JSON', testId: 'export-json' },
+              { format: 'html', label: 'HTML report', testId: 'export-html' },
+            ]}
+            onExport={(format) => void exportRun(format)}
+            facts={[
+              { label: 'State', value: <StatusBadge status={r().status} testId="runner-status" /> },
+              { label: 'Sent', value: `${results().length} of ${r().planned}`, testId: 'runner-count' },
+              { label: 'Passed', value: String(passed()), tone: passed() > 0 ? 'good' : undefined, testId: 'runner-passed' },
+              { label: 'Failed', value: String(failed()), tone: failed() > 0 ? 'bad' : undefined, testId: 'runner-failed' },
+              { label: 'Started', value: <span title={absoluteTime(r().started_at)}>{relativeTime(r().started_at)}</span> },
+            ]}
+            progress={
+              <>
+                <progress class="k-progress" max={Math.max(r().planned, 1)} value={results().length} aria-label="Requests sent" />
+                <Show when={current()}>
+                  <Note testId="runner-current">Sending {current()}</Note>
+                </Show>
+              </>
             }
-          >
-            <Facts
-              items={[
-                { label: 'State', value: <StatusBadge status={r().status} testId="runner-status" /> },
-                { label: 'Sent', value: `${results().length} of ${r().planned}`, testId: 'runner-count' },
-                { label: 'Passed', value: String(passed()), tone: passed() > 0 ? 'good' : undefined, testId: 'runner-passed' },
-                { label: 'Failed', value: String(failed()), tone: failed() > 0 ? 'bad' : undefined, testId: 'runner-failed' },
-                { label: 'Started', value: <span title={absoluteTime(r().started_at)}>{relativeTime(r().started_at)}</span> },
-              ]}
-            />
-            <progress class="k-progress" max={Math.max(r().planned, 1)} value={results().length} aria-label="Requests sent" />
-            <Show when={current()}>
-              <Note testId="runner-current">Sending {current()}</Note>
-            </Show>
-            <Show when={r().error}>
-              {(e) => <InlineError testId="runner-run-error">{e()}</InlineError>}
-            </Show>
-            <RunFailures failures={failures()} testId="runner" />
-          </PageSection>
+            error={r().error}
+            failures={failures()}
+            testId="runner"
+          />
         )}
       </Show>
       <PageSection title="What to run">

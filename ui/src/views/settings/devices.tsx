@@ -4,6 +4,7 @@
 // again; each refusal is shown as a sentence that says what to do.
 
 import { createSignal, For, onMount, Show } from 'solid-js';
+import { createStore, reconcile } from 'solid-js/store';
 import type { Client } from '../../api/client';
 import { CommandError } from '../../api/errors';
 import KeyRound from 'lucide-solid/icons/key-round';
@@ -38,7 +39,9 @@ const NOT_ON_SERVER = /^Shared secrets live in a workspace on a Quenlade server\
 export function DevicesSection(props: { client: Client }) {
   const [status, setStatus] = createSignal<DeviceStatus | null>(null);
   const [local, setLocal] = createSignal(false);
-  const [pending, setPending] = createSignal<PendingDevice[]>([]);
+  // Kept by holder: a reload that still lists a device keeps its row, so the field its code is
+  // being typed into stays where it is, focused, instead of being made anew and empty of focus.
+  const [pending, setPending] = createStore<PendingDevice[]>([]);
   const [typed, setTyped] = createSignal<Record<string, string>>({});
   const [recoveryKey, setRecoveryKey] = createSignal<{ key: string; code: string } | null>(null);
   const [entered, setEntered] = createSignal('');
@@ -77,7 +80,7 @@ export function DevicesSection(props: { client: Client }) {
     setStatus(read);
     setLocal(false);
     const waiting = await run<PendingDevice[]>('device_pending');
-    if (waiting && mine === loads) setPending(waiting);
+    if (waiting && mine === loads) setPending(reconcile(waiting, { key: 'holder' }));
   };
   onMount(load);
 
@@ -158,9 +161,9 @@ export function DevicesSection(props: { client: Client }) {
           )}
         </Show>
 
-        <Show when={pending().length > 0}>
+        <Show when={pending.length > 0}>
           <ul class="settings-list" aria-label="Waiting to be approved">
-            <For each={pending()}>
+            <For each={pending}>
               {(p) => (
                 <li class="settings-item" data-testid="device-pending">
                   <form
