@@ -10,7 +10,8 @@
 // call's wall time (ours to the answer's text read, grpc-js to its text made). Every answer is checked: status OK, its message read back against the order,
 // and the script's last text likewise. Aims: the 4 MiB reply at most 1.0x grpc-js's time, the small
 // call at most 1.5x. Node, the package (scripts/bench installs it into bench/js/node_modules) or
-// Python's grpc module missing misses the aims by name.
+// Python's grpc module missing misses the aims by name. A method named as the argument (Get or
+// Ping) runs that case alone.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -210,7 +211,7 @@ struct Case {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   char dir_template[] = "/tmp/bench_grpc_call.XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) return 1;
   const std::filesystem::path dir = dir_template;
@@ -266,6 +267,8 @@ int main() {
   Connection connection(port);
 
   for (const Case& c : cases) {
+    // `bench_grpc_call Ping` runs that case alone (for a profile).
+    if (argc > 1 && c.method != argv[1]) continue;
     const nlohmann::json& want = c.bytes == &big ? big_value : small_value;
     const nlohmann::json args = {
         {"request", {{"name", "bench"}, {"url", fmt::format("http://127.0.0.1:{}", server_port)}, {"method", "POST"}}},
