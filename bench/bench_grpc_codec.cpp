@@ -1,6 +1,6 @@
 // The protobuf JSON codec against libprotobuf's generated classes, both ways, on orders of 1 KiB,
 // 1 MiB and 4 MiB: bytes to JSON text (written straight from the wire; and that text with the
-// value beside it, as a call takes each reply) beside
+// value beside it, as a session takes each reply) beside
 // ParseFromString with MessageToJsonString, and JSON text to bytes (read the text, then encode) beside
 // JsonStringToMessage with SerializeToString. Every side's last result is checked against the
 // message (texts read back as values, bytes parsed back by the library); a mismatch is an error,
@@ -8,8 +8,8 @@
 //
 // The other anchor of a reply's decoding is grpc-js, which reads a reply with protobufjs and
 // shows it with toObject; bench/js/decode.mjs does that on the same 4 MiB bytes under Node and
-// JSON.stringify writes the text: a value and its text, which on our side is what a call takes
-// of each reply (`decode_with_text`). After every round of the library's comparisons ours and
+// JSON.stringify writes the text: a value and its text, against what a one-shot call makes of a
+// reply, its text from the wire and the reply (body and value text) from it. After every round of the library's comparisons ours and
 // then the script take turns, each timed in CPU seconds of its own process (the script's
 // collector threads count), on the cores this program was pinned to, which the child inherits.
 // The script's last text is checked against the message like ours. Node or the package missing
@@ -27,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -39,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_protocols/grpc/codec.hpp"
+#include "api_protocols/grpc/exchange.hpp"
 #include "api_protocols/grpc/proto.hpp"
 #include "grpc_codec.pb.h"
 #include "rounds.hpp"
@@ -250,7 +252,7 @@ class ProtobufjsAnchor {
   }
 
   void verdict() const {
-    const char* what = "decode_value of 4194304 bytes / protobufjs";
+    const char* what = "a call's reply of 4194304 bytes / protobufjs";
     if (!missing_.empty()) {
       verdict::failed(what, missing_);
       return;
@@ -267,21 +269,28 @@ class ProtobufjsAnchor {
 
   void ours() {
     const std::string& bytes = order_bytes(SIZE);
-    std::string text;
-    nlohmann::json value;
+    const grpc::proto::MethodDef method{"bench.Shop", "Get", "bench.Order", "bench.Order", false, false};
+    std::optional<api_engine::pipeline::ProtocolReply> reply;
     for (int i = 0; i < TURNS; ++i) {
       const double start = cpu_seconds();
-      std::string written;
-      auto decoded = grpc::codec::decode_with_text(pool(), "bench.Order", bytes_of(bytes), written);
-      ours_.push_back(cpu_seconds() - start);
-      if (!decoded) {
-        missing_ = "our value did not decode: " + decoded.error();
+      auto written = grpc::codec::decode_text(pool(), "bench.Order", bytes_of(bytes));
+      if (!written) {
+        missing_ = "our text did not decode: " + written.error();
         return;
       }
-      value = std::move(*decoded);
-      text = std::move(written);
+      grpc::Outcome outcome;
+      outcome.texts.push_back(std::move(*written));
+      reply = grpc::one_shot_reply(method, std::move(outcome), "gRPC");
+      ours_.push_back(cpu_seconds() - start);
     }
-    if (!same_text(bytes, text) || value != reference(bytes)) missing_ = "our value or text is not the message";
+    if (!reply || !reply->text || !same_text(bytes, reply->response.body.to_text())) {
+      missing_ = "our reply's body is not the message";
+      return;
+    }
+    const nlohmann::json value = nlohmann::json::parse(*reply->text, nullptr, false);
+    if (value.is_discarded() || value.dump() != *reply->text || value["messages"].size() != 1 ||
+        value["messages"][0] != reference(bytes))
+      missing_ = "our reply's value is not the message";
   }
 
   void theirs() {

@@ -2,10 +2,12 @@
 // directory of its own and driven through its "/call/{name}" over one kept-alive loopback
 // connection as the page drives it: five `send`s of a 100 MB download from a
 // local nginx, then `import_commit` of a 50,000-request Postman collection and its
-// `collection_delete`. The resident size is read when the host is idle (after a small send) and
-// 10 s after each piece of work. Every answer is checked (status 200, each download's size, the
-// import's id, the delete). Aims: back within 20 MB of idle after the downloads and after the
-// delete.
+// `collection_delete`, then twenty WebSocket sessions (`session_open`) that a local server fills
+// with 2,000 messages of 1 KiB each and closes. The resident size is read when the host is idle
+// (after a small send) and 10 s after each piece of work. Every answer is checked (status 200,
+// each download's size, the import's id, the delete, each session opened and its connection
+// closed by the host after the server's close). Aims: back within 20 MB of idle after the
+// downloads and after the delete; within 5 MB of before the sessions after they closed.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -17,6 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <openssl/evp.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -144,6 +153,105 @@ class Connection {
   beast::flat_buffer buffer_;
 };
 
+constexpr int kSessions = 20;
+constexpr int kSessionMessages = 2000;
+
+// Answers each WebSocket upgrade on a port of 127.0.0.1 with kSessionMessages text frames of
+// 1 KiB and a close, then waits for the client to close its side; counts the connections the
+// client closed after reading the close.
+class SessionServer {
+ public:
+  SessionServer() {
+    for (int i = 0; i < kSessionMessages; ++i) {
+      std::string text = fmt::format("message {:06} ", i);
+      text.resize(1024, 'x');
+      frames_ += static_cast<char>(0x81);
+      frames_ += static_cast<char>(126);
+      frames_ += static_cast<char>(text.size() >> 8);
+      frames_ += static_cast<char>(text.size() & 0xff);
+      frames_ += text;
+    }
+    const std::string reason = "\x03\xe8" "done";
+    frames_ += static_cast<char>(0x88);
+    frames_ += static_cast<char>(reason.size());
+    frames_ += reason;
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0) return;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SessionServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  SessionServer(const SessionServer&) = delete;
+  SessionServer& operator=(const SessionServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  int finished() const { return finished_.load(); }
+
+ private:
+  static bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  static std::string accept_key(const std::string& key) {
+    const std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(joined.data(), joined.size(), digest, &size, EVP_sha1(), nullptr);
+    unsigned char encoded[64];
+    const int n = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
+    return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+  }
+  void serve() {
+    for (;;) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      if (answer(c)) ++finished_;
+      ::close(c);
+    }
+  }
+  bool answer(int c) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const auto n = ::recv(c, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string name = "Sec-WebSocket-Key: ";
+    const auto at = head.find(name);
+    if (at == std::string::npos) return false;
+    const auto end = head.find("\r\n", at);
+    const std::string reply = fmt::format(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: {}\r\n\r\n",
+        accept_key(head.substr(at + name.size(), end - at - name.size())));
+    if (!write_all(c, reply) || !write_all(c, frames_)) return false;
+    // The client answers the close, then goes.
+    for (ssize_t n; (n = ::recv(c, buffer, sizeof buffer, 0)) != 0;)
+      if (n < 0) return false;
+    return true;
+  }
+
+  std::string frames_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> finished_{0};
+  std::thread thread_;
+};
+
 // 50,000 requests in 500 folders, each with a header and a short JSON body: about 17 MB of text.
 std::string postman_collection() {
   std::string out =
@@ -252,9 +360,30 @@ int main() {
   }
   const double after_delete = settled(host, "after deleting them");
   (void)after_import;
+
+  SessionServer sessions;
+  const nlohmann::json open_args = {
+      {"collection_id", nullptr},
+      {"request_id", nullptr},
+      {"request", {{"name", "burst"}, {"url", fmt::format("ws://127.0.0.1:{}/", sessions.port())}, {"method", "GET"}}},
+      {"protocol", {{"protocol", "web-socket"}}}};
+  long session_lost = 0;
+  for (int i = 0; i < kSessions; ++i) {
+    auto opened = connection.call("session_open", open_args);
+    const auto answer = opened ? nlohmann::json::parse(*opened, nullptr, false) : nlohmann::json();
+    if (!answer.is_object() || answer.value("outcome", "") != "opened") ++session_lost;
+  }
+  // Each session ends on the server's close; the host has closed its connection once the
+  // session's pump saw that close.
+  for (int waited = 0; sessions.finished() + session_lost < kSessions && waited < 600; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  session_lost += kSessions - session_lost - sessions.finished();
+  const double after_sessions = settled(host, fmt::format("after {} closed WebSocket sessions", kSessions));
   verdict::report("resident beyond idle after five 100 MB downloads", after_downloads - idle,
                   verdict::Aim::at_most, 20, " MB", {lost, done});
   verdict::report("resident beyond idle after deleting a 50,000-request import",
                   after_delete - idle, verdict::Aim::at_most, 20, " MB", {lost, done});
+  verdict::report("resident beyond before them after twenty closed WebSocket sessions",
+                  after_sessions - after_delete, verdict::Aim::at_most, 5, " MB", {session_lost, kSessions});
   return 0;
 }

@@ -361,7 +361,7 @@ TEST(PipelineRun, NamesTheProtocolKindWhenNoProtocolSenderIsThere) {
 TEST(PipelineRun, SendsProtocolRequestsThroughTheProtocolSenderAndKeepsItsValue) {
   Fixture f;
   auto protocols = std::make_shared<FakeProtocolSend>();
-  protocols->answer(ProtocolReply{ok_response("frames"), nlohmann::json{{"ok", true}}});
+  protocols->answer(ProtocolReply{ok_response("frames"), nlohmann::json{{"ok", true}}, std::nullopt});
   f.pipeline.protocols = protocols;
   assemble::Assembled send = get("not a url at all");  // only keys certificate pins here
   ProtocolRequest::Tcp tcp;

@@ -33,6 +33,15 @@ using api_core::protocol::ProtocolRequest;
 using nlohmann::json;
 using Reply = std::expected<api_engine::pipeline::ProtocolReply, api_core::error::Error>;
 
+// A reply's value, which a call gives as text: the text must be the one its tree dumps to.
+json value_of(const api_engine::pipeline::ProtocolReply& reply) {
+  EXPECT_FALSE(reply.value.has_value());
+  if (!reply.text) return json();
+  json value = json::parse(*reply.text);
+  EXPECT_EQ(value.dump(), *reply.text);
+  return value;
+}
+
 class GrpcCall : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -154,10 +163,10 @@ TEST_F(GrpcCall, AnswersEveryKindOfCallWithItsStatus) {
     ASSERT_TRUE(reply.has_value()) << reply.error().message();
     EXPECT_EQ(reply->response.status, 200);
     EXPECT_EQ(reply->response.body.to_text(), c.body);
-    ASSERT_TRUE(reply->value.has_value());
-    EXPECT_EQ((*reply->value)["status"].dump(), c.status);
-    EXPECT_EQ((*reply->value)["ok"], std::string_view(c.status) == ok);
-    EXPECT_EQ((*reply->value)["protocol"], "gRPC");
+    ASSERT_TRUE(reply->text.has_value());
+    EXPECT_EQ(value_of(*reply)["status"].dump(), c.status);
+    EXPECT_EQ(value_of(*reply)["ok"], std::string_view(c.status) == ok);
+    EXPECT_EQ(value_of(*reply)["protocol"], "gRPC");
   }
 }
 
@@ -189,8 +198,8 @@ TEST_F(GrpcCall, EndsCallsThatAnswerOddlyWithTheirStatus) {
     grpc.deadline_ms = c.deadline_ms;
     const auto reply = send(grpc, fmt::format("http://127.0.0.1:{}", odd_port_));
     ASSERT_TRUE(reply.has_value()) << reply.error().message();
-    EXPECT_EQ((*reply->value)["messages"].dump(), c.messages);
-    EXPECT_EQ((*reply->value)["status"].dump(), c.status);
+    EXPECT_EQ(value_of(*reply)["messages"].dump(), c.messages);
+    EXPECT_EQ(value_of(*reply)["status"].dump(), c.status);
     const json messages = json::parse(c.messages);
     EXPECT_EQ(reply->response.body.to_text(), messages.empty() ? "null" : messages[0].dump());
   }
@@ -213,7 +222,7 @@ TEST_F(GrpcCall, ADeadlinePassingBeforeTheStreamOpensEndsTheCall) {
   const auto reply = send(grpc, fmt::format("http://127.0.0.1:{}", ntohs(where.sin_port)));
   ::close(listener);
   ASSERT_TRUE(reply.has_value()) << reply.error().message();
-  EXPECT_EQ((*reply->value)["status"]["name"], "DEADLINE_EXCEEDED");
+  EXPECT_EQ(value_of(*reply)["status"]["name"], "DEADLINE_EXCEEDED");
 }
 
 TEST_F(GrpcCall, DescribesTheServiceByReflectionWhenTheRequestNamesNoDescriptors) {
@@ -312,13 +321,13 @@ TEST_F(GrpcCall, CallsOverGrpcWebInEitherBodyForm) {
     grpc.web = true;
     grpc.metadata = {{"x-case", c.name}, {"x-id", "1"}, {"x-id", "2"}};
     const auto reply = send(grpc, fmt::format("http://127.0.0.1:{}/", web_port_));
-    EXPECT_EQ(reply ? reply->response.body.to_text() + " " + (*reply->value)["status"].dump() : reply.error().message(),
+    EXPECT_EQ(reply ? reply->response.body.to_text() + " " + value_of(*reply)["status"].dump() : reply.error().message(),
               c.outcome);
     if (reply && std::string_view(c.name).empty()) {
       // A repeated name sends its last value only; the request's own headers went out as set.
-      EXPECT_EQ((*reply->value)["headers"]["seen-x-id"], "2");
-      EXPECT_EQ((*reply->value)["headers"]["seen-x-grpc-web"], "1");
-      EXPECT_EQ((*reply->value)["protocol"], "gRPC-Web");
+      EXPECT_EQ(value_of(*reply)["headers"]["seen-x-id"], "2");
+      EXPECT_EQ(value_of(*reply)["headers"]["seen-x-grpc-web"], "1");
+      EXPECT_EQ(value_of(*reply)["protocol"], "gRPC-Web");
     }
   }
 }
@@ -328,7 +337,7 @@ TEST_F(GrpcCall, SendsMetadataAndHeadersAndReadsThemBackAsTrailers) {
   grpc.metadata = {{"X-Trace", "t1"}, {"x-data-bin", "ab"}, {"x-trace", "t2"}};
   const auto reply = send(grpc, url(), {{"X-Head", "h"}});
   ASSERT_TRUE(reply.has_value()) << reply.error().message();
-  const json& detail = *reply->value;
+  const json detail = value_of(*reply);
   // A repeated name keeps its last value; "-bin" values are shown decoded.
   EXPECT_EQ(detail["trailers"]["x-trace"], "t2");
   EXPECT_EQ(detail["trailers"]["x-data-bin"], "ab");
@@ -342,19 +351,19 @@ TEST_F(GrpcCall, RepliesUpToTheLimitPassAndLargerOnesEndTheCall) {
   ASSERT_TRUE(within.has_value()) << within.error().message();
   const json body = json::parse(within->response.body.to_text());
   EXPECT_EQ(body["blob"].get<std::string>().size(), 5'333'336u);  // base64 of 4,000,000 bytes
-  EXPECT_TRUE((*within->value)["ok"].get<bool>());
+  EXPECT_TRUE(value_of(*within)["ok"].get<bool>());
 
   const auto past = send(call("Say", R"({"text": "big:5000000"})"));
   ASSERT_TRUE(past.has_value()) << past.error().message();
-  EXPECT_EQ((*past->value)["status"].dump(),
+  EXPECT_EQ(value_of(*past)["status"].dump(),
             R"({"code":8,"message":"a 5000010 byte message is larger than the 4194304 byte limit","name":"RESOURCE_EXHAUSTED"})");
   EXPECT_EQ(past->response.body.to_text(), "null");
 
   // A one-shot streaming call keeps at most 1000 messages, then stops the call itself.
   const auto many = send(call("Count", R"({"text": "m", "n": 1005})"));
   ASSERT_TRUE(many.has_value()) << many.error().message();
-  EXPECT_EQ((*many->value)["messages"].size(), 1000u);
-  EXPECT_EQ((*many->value)["status"].dump(),
+  EXPECT_EQ(value_of(*many)["messages"].size(), 1000u);
+  EXPECT_EQ(value_of(*many)["status"].dump(),
             R"({"code":8,"message":"a one-shot call keeps at most 1000 messages or 16777216 bytes","name":"RESOURCE_EXHAUSTED"})");
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_protocols/grpc/codec.hpp"
+#include "api_protocols/grpc/exchange.hpp"
 #include "api_protocols/grpc/proto.hpp"
 
 namespace QUENLADE_FILE_ID {
@@ -400,6 +401,74 @@ TEST(GrpcCodecText, WritesTheDecodedValuesTextStraightFromTheWire) {
   EXPECT_EQ(decoded("shop.Nope", {}), "error: the message shop.Nope is not defined");
   EXPECT_EQ(decoded("google.protobuf.Duration", hex("08 01 10 80 ca b5 ee 01")), R"("1.500s")");
   EXPECT_EQ(decoded("google.protobuf.Struct", {}), "{}");
+}
+
+// A one-shot call's reply, its value written as text from the messages' texts, is byte for byte
+// what the value's tree dumped to when a call built one, and its body the messages' texts.
+TEST(GrpcCodecText, AOneShotReplyIsTheTextItsTreeWouldDump) {
+  const auto from_json = [](std::string_view text) {
+    auto bytes = codec::encode(kinds(), "shop.Kinds", json::parse(text));
+    EXPECT_TRUE(bytes) << text;
+    return bytes ? *bytes : Bytes{};
+  };
+  const std::vector<Bytes> messages = {
+      // Nested and repeated messages, maps, 64-bit integers, bytes, enums, escapes.
+      from_json(R"({"child": {"code": 4, "child": {"text": "x\"\u0001", "counts": [1, 2]}}, "userId": "u",
+                    "i64": "-9000000000", "u64": "18446744073709551615", "fx64": "8", "blob": "AAEC/w==",
+                    "colour": "GREEN", "colours": ["RED", 9], "scores": {"b": 2, "a": 1},
+                    "names": {"-5": "h\u00e9"}, "paints": {"p": "RED"}, "d": 0.1})"),
+      // Defaults: nothing on the wire, and well-known types present but empty.
+      {},
+      cat({field(25, {}), field(26, {}), field(27, {}), field(28, {}), field(29, {}), field(30, {}), field(31, {}),
+           field(35, {}), field(36, {})}),
+  };
+  struct Case {
+    bool streaming;
+    std::size_t count;
+    Status status;
+  };
+  const Case cases[] = {
+      {false, 1, Status{0, "", std::nullopt, false}},
+      {false, 0, Status{12, "no \"such\" m\u00e9thod\n", std::nullopt, false}},
+      {true, 3, Status{0, "", std::nullopt, false}},
+      {true, 0, Status{4, "the deadline passed", std::nullopt, true}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string_view protocol : {"gRPC", "gRPC-Web"}) {
+      proto::MethodDef method{"shop.Shop", "Get", "shop.Kinds", "shop.Kinds", false, c.streaming};
+      Outcome outcome;
+      outcome.status = c.status;
+      outcome.headers = {{"content-type", "application/grpc"}, {"x-b", "2"}, {"x-a", "1"}, {"x-b", "3"}};
+      outcome.trailers = {{"grpc-status", std::to_string(c.status.code)}, {"grpc-message", c.status.message}};
+      json tree_messages = json::array();
+      std::string body = c.streaming ? "[" : "";
+      for (std::size_t i = 0; i < c.count; ++i) {
+        auto value = codec::decode(kinds(), "shop.Kinds", messages[i]);
+        auto text = codec::decode_text(kinds(), "shop.Kinds", messages[i]);
+        ASSERT_TRUE(value && text);
+        if (c.streaming) body += (i > 0 ? "," : "") + value->dump();
+        else if (i == 0) body = value->dump();
+        tree_messages.push_back(std::move(*value));
+        outcome.texts.push_back(std::move(*text));
+      }
+      if (c.streaming) body += "]";
+      else if (c.count == 0) body = "null";
+      // The tree a call built before.
+      json tree = json::object();
+      tree["status"] = {{"code", c.status.code}, {"name", std::string(status_name(c.status.code))},
+                        {"message", c.status.message}};
+      tree["ok"] = c.status.code == 0;
+      tree["messages"] = std::move(tree_messages);
+      tree["headers"] = api_protocols::dispatch::pairs_object(outcome.headers);
+      tree["trailers"] = api_protocols::dispatch::pairs_object(outcome.trailers);
+      tree["protocol"] = protocol;
+      const auto reply = one_shot_reply(method, std::move(outcome), protocol);
+      EXPECT_FALSE(reply.value.has_value());
+      ASSERT_TRUE(reply.text.has_value());
+      EXPECT_EQ(*reply.text, tree.dump()) << c.streaming << " " << c.count;
+      EXPECT_EQ(reply.response.body.to_text(), body) << c.streaming << " " << c.count;
+    }
+  }
 }
 
 // Pools a `.proto` file cannot give but a descriptor set can: fields sharing a JSON name, two

@@ -85,7 +85,7 @@ boost::asio::awaitable<RunResult> send(api_engine::assemble::Assembled prepared,
   }
   out.assertions = std::move(outcome.results);
   out.scripts = script_output(std::move(outcome.console), outcome.script_error);
-  out.protocol_value = std::move(outcome.protocol_value);
+  out.protocol_value = api_engine::pipeline::take_protocol_value(outcome);
   // A script's failure fails the request but is not the exchange's error.
   const std::optional<std::string>& failure = outcome.script_error;
   out.status = classify(out, failure ? std::optional<std::string_view>(*failure) : std::nullopt);

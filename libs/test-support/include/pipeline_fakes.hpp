@@ -144,7 +144,7 @@ class FakeProtocolSend final : public pipeline::ProtocolSend {
   Answer take(Call call) const {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
-    if (queue_.empty()) return pipeline::ProtocolReply{ok_response(), std::nullopt};
+    if (queue_.empty()) return pipeline::ProtocolReply{ok_response(), std::nullopt, std::nullopt};
     Answer next = std::move(queue_.front());
     queue_.pop_front();
     return next;

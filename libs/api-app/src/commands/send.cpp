@@ -363,6 +363,8 @@ class AnswerText {
   void number(std::uint64_t v) { raw(fmt::format("{}", v)); }
   void boolean(bool b) { raw(b ? "true" : "false"); }
   void tree(const nlohmann::json& v) { raw(v.dump()); }
+  // A value's text as its tree would dump it.
+  void tree_text(std::string_view text) { raw(text); }
   // A part written by `write` as its value tree would dump it, a value its form refuses as the
   // null the form writes in its place; true when the form refused none.
   template <class Write>
@@ -542,7 +544,8 @@ std::string write_answer_text(const Answer& answer) {
   // A binary body's lossy text grows by a third again in its escapes (a control byte in six
   // characters), and shown bytes take about four times their size in lossy text and base64;
   // room for that spares a copy of the whole answer. Room never touched costs no memory.
-  out.reserve(body + body / 2 + 4 * shown + 65536);
+  const std::size_t protocol = answer.protocol_text ? answer.protocol_text->size() : 0;
+  out.reserve(body + body / 2 + 4 * shown + protocol + 65536);
   AnswerText a(out);
   a.open();
   a.key("console");
@@ -561,6 +564,9 @@ std::string write_answer_text(const Answer& answer) {
   if (answer.protocol) {
     a.key("protocol");
     a.tree(*answer.protocol);
+  } else if (answer.protocol_text) {
+    a.key("protocol");
+    a.tree_text(*answer.protocol_text);
   }
   a.key("request");
   put_request(a, answer.request);
@@ -1063,6 +1069,8 @@ struct Settled {
   std::vector<TestView> tests;
   std::vector<std::string> console;
   std::optional<nlohmann::json> protocol;
+  // Or only the value's text, as the protocol wrote it.
+  std::optional<std::string> protocol_text;
   // What the timeline's fact values are scrubbed of: every secret the pipeline used, or the
   // send's own when it did not get that far.
   std::vector<std::string> timeline_secrets;
@@ -1096,6 +1104,7 @@ Settled settle(Exchanged& exchanged, const secret_connections::Resolved& resolve
   for (const auto& r : done.results) out.tests.push_back(test_view(r));
   out.console = std::move(done.console);
   out.protocol = std::move(done.protocol_value);
+  out.protocol_text = std::move(done.protocol_text);
   if (done.response) {
     out.outcome = store::history::Outcome::response;
     if (std::holds_alternative<http::body::Spool>(done.response->body))
@@ -1180,6 +1189,7 @@ api_app::Answer send_answer(Settled settled, RequestView request, api_core::uuid
   answer.error = std::move(settled.error);
   answer.history_id = history_id;
   answer.protocol = std::move(settled.protocol);
+  answer.protocol_text = std::move(settled.protocol_text);
   if (store::history::went_out(settled.outcome)) {
     api_core::http::timeline::Timeline taken = recorder.timeline();
     // Prepared once for every fact: with a few dozen secrets, preparing them per fact cost more

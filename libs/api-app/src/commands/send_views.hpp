@@ -93,6 +93,8 @@ struct Answer {
   std::optional<api_core::http::timeline::Timeline> timeline;
   // A protocol send's own value; the member is left out when there is none.
   std::optional<nlohmann::json> protocol;
+  // Or only its text, written as it is (the tree's own text, members in name order).
+  std::optional<std::string> protocol_text;
   // The response body's shown bytes, standing for the view's body text and base64 (then left
   // empty): the writer makes the text, and the base64 where the bytes ask for it, straight into
   // the answer, so that a large body's text and base64 get no copies of their own.

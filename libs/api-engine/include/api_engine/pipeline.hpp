@@ -143,8 +143,10 @@ struct Context {
   std::vector<std::string> auth_headers;
   // The instant of the send (UTC); "now" for inject-auth and attach-cookies.
   api_core::time::OffsetDateTime started_at;
-  // What a protocol send returned beside its response.
+  // What a protocol send returned beside its response: its tree, or only its text (the
+  // protocol's `ProtocolReply::text`), never both.
   std::optional<nlohmann::json> protocol_value;
+  std::optional<std::string> protocol_text;
   const api_core::vars::store::SecretSource& secret_source;
   api_script::context::Scopes scopes;
   SharedCookieJar cookie_jar;
@@ -184,6 +186,10 @@ using SharedStage = std::shared_ptr<const Stage>;
 struct ProtocolReply {
   api_core::http::message::Response response;
   std::optional<nlohmann::json> value;
+  // In place of `value`, its compact text when the protocol wrote it straight (a large reply's
+  // tree would cost more than the text): exactly what the value's tree dumps to, members in name
+  // order.
+  std::optional<std::string> text;
 };
 
 // Hands a non-HTTP request to the protocol clients. Shared by every send; implementations
@@ -216,7 +222,9 @@ struct Outcome {
   std::vector<api_core::run::AssertionResult> results;
   std::vector<std::string> console;
   std::optional<std::string> script_error;
+  // As the context held them: the tree, or only its text.
   std::optional<nlohmann::json> protocol_value;
+  std::optional<std::string> protocol_text;
   // Every secret value the send used; callers redact what they keep with it.
   std::vector<std::string> secrets;
   // The stages run, in order, with "transport" or "protocol" where the request went out; empty
@@ -225,6 +233,10 @@ struct Outcome {
   // Environment variables the send added or changed, in name order.
   std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> environment_changes;
 };
+
+// The outcome's protocol value as a tree, read from its text when the protocol wrote only that
+// (both are moved out).
+std::optional<nlohmann::json> take_protocol_value(Outcome& outcome);
 
 // The two stage lists of one send, in the order they run.
 struct StageLists {

@@ -292,6 +292,15 @@ std::expected<void, api_core::error::Error> Redact::after(Context& context) cons
   body_scrubbed(request.body, scrub);
   scrub(context.script_error);
   for (auto& line : context.console.lines_mut()) scrub(line);
+  if (context.protocol_text) {
+    // Secrets are scrubbed from the value's strings alone, which its text cannot tell apart from
+    // its names and numbers: the tree is read back for them.
+    // (The text is the protocol's own compact JSON; a text that did not read would be kept as no
+    // value rather than unscrubbed.)
+    nlohmann::json read = nlohmann::json::parse(*context.protocol_text, nullptr, false);
+    if (!read.is_discarded()) context.protocol_value = std::move(read);
+    context.protocol_text.reset();
+  }
   if (context.protocol_value) value_scrubbed(*context.protocol_value, scrub);
   for (auto& result : context.results) scrub_result(result, scrub);
   return {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
 
 #include "api_core/http/body.hpp"
 #include "api_core/http/headers.hpp"
@@ -185,6 +186,7 @@ api_runtime::Future<std::optional<Error>> protocol_send(const Pipeline& pipeline
   state.note("protocol");
   context.response = std::move(reply->response);
   context.protocol_value = std::move(reply->value);
+  if (!context.protocol_value) context.protocol_text = std::move(reply->text);
   co_return std::nullopt;
 }
 
@@ -200,6 +202,7 @@ Outcome finish(Context& context, RunState& state, const api_script::context::Sco
   outcome.console = std::move(context.console.lines_mut());
   outcome.script_error = std::move(context.script_error);
   outcome.protocol_value = std::move(context.protocol_value);
+  outcome.protocol_text = std::move(context.protocol_text);
   outcome.stages_run = state.take_trace();
   if (outcome.response) {
     // Redaction has rendered the capture from these where there were secrets; they are not kept.
@@ -339,6 +342,17 @@ api_runtime::Future<Result> Pipeline::run(assemble::Assembled assembled,
                                           const api_core::vars::store::SecretSource& secrets,
                                           bool capture) const {
   return send(*this, Prepared(*this, assembled, secrets, capture), nullptr, false);
+}
+
+std::optional<nlohmann::json> take_protocol_value(Outcome& outcome) {
+  std::optional<nlohmann::json> value = std::move(outcome.protocol_value);
+  outcome.protocol_value.reset();
+  if (!value && outcome.protocol_text) {
+    nlohmann::json read = nlohmann::json::parse(*outcome.protocol_text, nullptr, false);
+    if (!read.is_discarded()) value = std::move(read);
+  }
+  outcome.protocol_text.reset();
+  return value;
 }
 
 }  // namespace api_engine::pipeline

@@ -81,6 +81,7 @@ api_script::context::ScriptContext RunScript::input(const Context& context) cons
   }
   if (context.response) input.response = context.response.to_optional();
   if (context.protocol_value) input.protocol = context.protocol_value->dump();
+  else if (context.protocol_text) input.protocol = *context.protocol_text;
   input.scopes = context.scopes;
   return input;
 }

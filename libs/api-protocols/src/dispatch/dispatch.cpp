@@ -118,6 +118,7 @@ boost::asio::awaitable<Result> Protocols::send(const api_core::http::message::Re
                                 std::chrono::steady_clock::duration::zero());
   reply->response.timing.total = api_core::time::Duration::from_nanos(static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
+  // A reply written as text names its protocol itself.
   if (reply->value && reply->value->is_object()) (*reply->value)["protocol"] = stamp.display;
   co_return reply;
 }

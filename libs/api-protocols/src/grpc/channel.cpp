@@ -339,7 +339,7 @@ void Call::end_send() {
   send_open_ = false;
 }
 
-std::optional<std::expected<nlohmann::json, Status>> Call::take_message() {
+std::optional<std::expected<nlohmann::json, Status>> Call::take_message(bool value) {
   namespace d = channel_detail;
   const std::size_t held = buffer_.size() - buffer_at_;
   if (held < 5) return std::nullopt;
@@ -363,19 +363,35 @@ std::optional<std::expected<nlohmann::json, Status>> Call::take_message() {
   } else if (flag != 0) {
     return std::unexpected(d::local(13, fmt::format("a message has the flag {}", flag)));
   }
-  // The value and its text from one walk: the transcript and the one-shot reply take the text as
-  // it is, scripts and assertions the value.
-  auto value = codec::decode_with_text(*pool_, method_.output, body, text_);
-  if (!value) return std::unexpected(d::local(13, fmt::format("the reply does not decode: {}", value.error())));
-  return std::move(*value);
+  if (!value) {
+    // The text alone, written straight from the wire: the transcript and the one-shot reply take
+    // nothing else.
+    auto text = codec::decode_text(*pool_, method_.output, body);
+    if (!text) return std::unexpected(d::local(13, fmt::format("the reply does not decode: {}", text.error())));
+    text_ = std::move(*text);
+    return nlohmann::json();
+  }
+  // The value and its text from one walk: sessions show the text and hand scripts the value.
+  auto decoded = codec::decode_with_text(*pool_, method_.output, body, text_);
+  if (!decoded) return std::unexpected(d::local(13, fmt::format("the reply does not decode: {}", decoded.error())));
+  return std::move(*decoded);
 }
 
 boost::asio::awaitable<std::optional<nlohmann::json>> Call::next() {
+  return receive(true);
+}
+
+boost::asio::awaitable<bool> Call::next_text() {
+  auto got = co_await receive(false);
+  co_return got.has_value();
+}
+
+boost::asio::awaitable<std::optional<nlohmann::json>> Call::receive(bool value) {
   namespace d = channel_detail;
   namespace h2 = api_engine::transport::h2;
   const auto passed = [this] { return deadline_ != h2::kNoDeadline && api_runtime::clock()->now() >= deadline_; };
   for (;;) {
-    if (auto taken = take_message()) {
+    if (auto taken = take_message(value)) {
       if (!*taken) {
         end_with(std::move(taken->error()));
         co_return std::nullopt;

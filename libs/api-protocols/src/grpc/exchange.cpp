@@ -76,14 +76,19 @@ api_core::error::Error failure(std::string text) {
   return api_core::error::Transport{std::move(text)};
 }
 
-// The body is put together from the messages' texts, the text their values would dump to.
-api_engine::pipeline::ProtocolReply reply_of(const proto::MethodDef& method, Outcome outcome) {
-  std::vector<std::uint8_t> text;
-  const auto add = [&](std::string_view part) { text.insert(text.end(), part.begin(), part.end()); };
+}  // namespace exchange_detail
+
+// The messages' texts, written straight from the wire, make both the body and the value's text;
+// the value's text is what a tree of it would dump to (members in name order), with no tree made.
+// It names its protocol itself, as the dispatch names that of a tree.
+api_engine::pipeline::ProtocolReply one_shot_reply(const proto::MethodDef& method, Outcome outcome,
+                                                   std::string_view protocol) {
+  std::size_t size = 2;
+  for (const auto& t : outcome.texts) size += t.size() + 1;
+  std::vector<std::uint8_t> body;
+  const auto add = [&](std::string_view part) { body.insert(body.end(), part.begin(), part.end()); };
   if (method.server_streaming) {
-    std::size_t size = 2;
-    for (const auto& t : outcome.texts) size += t.size() + 1;
-    text.reserve(size);
+    body.reserve(size);
     add("[");
     for (std::size_t i = 0; i < outcome.texts.size(); ++i) {
       if (i > 0) add(",");
@@ -93,35 +98,51 @@ api_engine::pipeline::ProtocolReply reply_of(const proto::MethodDef& method, Out
   } else {
     add(outcome.texts.empty() ? std::string_view("null") : std::string_view(outcome.texts.front()));
   }
-  nlohmann::json messages(std::move(outcome.messages));
+  const nlohmann::json status = {{"code", outcome.status.code},
+                                 {"name", std::string(status_name(outcome.status.code))},
+                                 {"message", outcome.status.message}};
+  const std::string headers = dispatch::pairs_object(outcome.headers).dump();
+  const std::string trailers = dispatch::pairs_object(outcome.trailers).dump();
+  const std::string status_text = status.dump();
+  std::string value;
+  value.reserve(size + headers.size() + trailers.size() + status_text.size() + 64);
+  value += "{\"headers\":";
+  value += headers;
+  value += ",\"messages\":[";
+  for (std::size_t i = 0; i < outcome.texts.size(); ++i) {
+    if (i > 0) value += ',';
+    value += outcome.texts[i];
+  }
+  value += "],\"ok\":";
+  value += outcome.status.code == 0 ? "true" : "false";
+  value += ",\"protocol\":";
+  value += nlohmann::json(std::string(protocol)).dump();
+  value += ",\"status\":";
+  value += status_text;
+  value += ",\"trailers\":";
+  value += trailers;
+  value += '}';
   api_engine::pipeline::ProtocolReply reply;
   reply.response.status = 200;
   reply.response.headers.append(api_core::http::headers::HeaderName::try_from("content-type").value(),
                                 api_core::http::headers::HeaderValue::literal_bytes("application/json"));
-  reply.response.body = api_core::http::body::Bytes{std::move(text)};
-  nlohmann::json detail = nlohmann::json::object();
-  detail["status"] = {{"code", outcome.status.code},
-                      {"name", std::string(status_name(outcome.status.code))},
-                      {"message", outcome.status.message}};
-  detail["ok"] = outcome.status.code == 0;
-  detail["messages"] = std::move(messages);
-  detail["headers"] = dispatch::pairs_object(outcome.headers);
-  detail["trailers"] = dispatch::pairs_object(outcome.trailers);
-  reply.value = std::move(detail);
+  reply.response.body = api_core::http::body::Bytes{std::move(body)};
+  reply.text = std::move(value);
   return reply;
 }
 
+namespace exchange_detail {
+
 // Every reply until the end, within the one-shot bound, into `outcome`.
 boost::asio::awaitable<void> collect(Call& call, Outcome& outcome) {
-  auto& messages = outcome.messages;
+  auto& texts = outcome.texts;
   std::uint64_t bytes = 0;
   for (;;) {
-    auto next = co_await call.next();
-    if (!next) break;
+    const bool got = co_await call.next_text();
+    if (!got) break;
     bytes += call.text().size();
-    messages.push_back(std::move(*next));
-    outcome.texts.push_back(call.text());
-    if (messages.size() >= kMaxCollected || bytes >= kMaxCollectedBytes) {
+    texts.push_back(call.take_text());
+    if (texts.size() >= kMaxCollected || bytes >= kMaxCollectedBytes) {
       // Messages already buffered would still come out of the stopped call: none is taken.
       call.stop(Status{8, fmt::format("a one-shot call keeps at most {} messages or {} bytes", kMaxCollected, kMaxCollectedBytes),
                        std::nullopt, true});
@@ -156,7 +177,7 @@ boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_co
                                  std::move(message), options);
     auto outcome = co_await std::move(running);
     if (!outcome) co_return std::unexpected(d::failure(outcome.error().message()));
-    co_return d::reply_of(method_def, std::move(*outcome));
+    co_return one_shot_reply(method_def, std::move(*outcome), "gRPC-Web");
   }
 
   proto::PoolRef channel_pool = *pool ? *pool : proto::Pool::empty();
@@ -188,7 +209,7 @@ boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_co
   outcome.status = call.status().value_or(Status{2, "the call ended without a status", std::nullopt, true});
   outcome.headers = call.headers();
   outcome.trailers = call.trailers();
-  co_return d::reply_of(method_def, std::move(outcome));
+  co_return one_shot_reply(method_def, std::move(outcome), "gRPC");
 }
 
 }  // namespace api_protocols::grpc

@@ -253,12 +253,10 @@ boost::asio::awaitable<std::expected<Outcome, Error>> exchange(const api_engine:
       d::note(outcome.transcript, d::Direction::received, "trailers", pairs_text(outcome.trailers));
       continue;
     }
-    std::string text;
-    auto value = codec::decode_with_text(*pool, def.output, payload, text);
-    if (!value) co_return finish(d::local(13, fmt::format("the reply does not decode: {}", value.error())));
-    d::note(outcome.transcript, d::Direction::received, "message", text);
-    outcome.messages.push_back(std::move(*value));
-    outcome.texts.push_back(std::move(text));
+    auto text = codec::decode_text(*pool, def.output, payload);
+    if (!text) co_return finish(d::local(13, fmt::format("the reply does not decode: {}", text.error())));
+    d::note(outcome.transcript, d::Direction::received, "message", *text);
+    outcome.texts.push_back(std::move(*text));
   }
   auto status = status_of(outcome.trailers);
   if (!status) status = status_of(outcome.headers);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "api_runtime/memory.hpp"
+#include "api_runtime/runtime.hpp"
 
 namespace api_app::sessions {
 
@@ -163,6 +165,11 @@ api_runtime::Future<std::expected<void, store::StoreError>> finish(std::shared_p
   auto writing = shared->store().insert_history(std::move(entry));
   auto written = co_await std::move(writing);
   shared->emit({id, SessionClosed{std::move(scrubbed)}, std::nullopt, messages});
+  // A session's buffers and transcript were freed across the runtime's threads, whose arenas
+  // would keep them: once it is let go, the free memory goes back, on the blocking pool so that
+  // nobody waits for the walk.
+  live.reset();
+  api_runtime::BlockingPool::shared().submit([] { api_runtime::give_back_free_memory(); });
   co_return written;
 }
 

@@ -116,8 +116,14 @@ class Call {
   // The next reply message, or none once the call has ended (the status is then set). Messages
   // already complete in the buffer are handed out before the end.
   boost::asio::awaitable<std::optional<nlohmann::json>> next();
-  // The JSON text of the message `next` gave last: the value's text, written from the wire.
+  // The same, but only the message's text is made, straight from the wire (no value): true when
+  // a message came and `text` holds it.
+  boost::asio::awaitable<bool> next_text();
+  // The JSON text of the message `next` or `next_text` gave last: the value's text, written from
+  // the wire.
   const std::string& text() const { return text_; }
+  // That text, moved out (`text` is then empty).
+  std::string take_text() { return std::move(text_); }
   // Resets the stream with CANCEL and ends the call with CANCELLED, unless it ended already.
   void cancel();
   // The same with a status of the caller's (a bound it sets on what it collects).
@@ -139,8 +145,11 @@ class Call {
   // Resets the stream and drops the response side: the call reads nothing more.
   void drop_streams();
   void end_with(Status status);
-  // A complete message in the buffer, taken out; an error status; or none (more is needed).
-  std::optional<std::expected<nlohmann::json, Status>> take_message();
+  // A complete message in the buffer, taken out (its value when `value` asks for it, else null;
+  // its text in `text_` either way); an error status; or none (more is needed).
+  std::optional<std::expected<nlohmann::json, Status>> take_message(bool value);
+  // `next` (`value`) or `next_text`, which gives a null for each message.
+  boost::asio::awaitable<std::optional<nlohmann::json>> receive(bool value);
 
   proto::MethodDef method_;
   proto::PoolRef pool_;

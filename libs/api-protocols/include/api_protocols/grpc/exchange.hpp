@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "api_core/url.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_protocols/grpc/channel.hpp"
+#include "api_protocols/grpc/web.hpp"
 
 namespace api_protocols::dispatch {
 
@@ -49,6 +51,12 @@ std::expected<proto::PoolRef, std::string> request_pool(const api_core::protocol
 // reply limit.
 CallOptions call_options(const api_core::protocol::ProtocolRequest::Grpc& grpc,
                          const std::vector<std::pair<std::string, std::string>>& headers);
+
+// The reply of a finished one-shot call of `method`: the body is the one message's text (null
+// without one), or the array of them for a server-streaming method; the value comes as text,
+// {headers, messages, ok, protocol, status, trailers}, the bytes its tree would dump to.
+api_engine::pipeline::ProtocolReply one_shot_reply(const proto::MethodDef& method, Outcome outcome,
+                                                   std::string_view protocol);
 
 inline constexpr std::size_t kMaxCollected = 1000;
 inline constexpr std::uint64_t kMaxCollectedBytes = 16'777'216;

@@ -26,8 +26,7 @@ namespace api_protocols::grpc {
 
 // What a finished call gives, over HTTP/2 or gRPC-Web.
 struct Outcome {
-  std::vector<nlohmann::json> messages;
-  std::vector<std::string> texts;  // each message's JSON text, in the same order
+  std::vector<std::string> texts;  // each message's JSON text, in order
   Status status;
   HeaderPairs headers;
   HeaderPairs trailers;
