@@ -47,7 +47,8 @@ type ResponsePane = 'body' | 'headers' | 'cookies' | 'timeline' | 'tests' | 'con
 
 export function ResponseViewer(props: { state: AppState; tab: RequestTab }) {
   const t = props.tab;
-  const [view, setView] = createSignal<View>('log');
+  // Drawn again (the layout turned on a resize), the pane keeps showing an answer it had.
+  const [view, setView] = createSignal<View>(untrack(() => (t.result() && sessionPhase(t) !== 'open' ? 'exchange' : 'log')));
   // Connect shows the log, Send the answer.
   createEffect(on(t.sending, (sending) => sending && setView('exchange'), { defer: true }));
   createEffect(on(() => sessionPhase(t), (phase) => phase === 'connecting' && setView('log'), { defer: true }));
