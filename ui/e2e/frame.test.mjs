@@ -127,6 +127,53 @@ describe('the frame', { skip }, () => {
     await page.close();
   });
 
+  it('looks at the active environment\'s variables from the status bar and the header, a secret masked', { timeout: TIMEOUT * 2 }, async () => {
+    const view = await devhost.must('environment_get', { id: staging.id });
+    await devhost.must('environment_update', {
+      id: staging.id,
+      name: view.name,
+      colour: view.colour,
+      protected: false,
+      shared: false,
+      revision: view.revision,
+      variables: [
+        { name: 'base_url', enabled: true, secret: false, value: 'https://staging.shop.test' },
+        { name: 'api_token', enabled: true, secret: true, value: 'sk-never-on-the-page' },
+        { name: 'old_host', enabled: false, secret: false, value: 'http://old.test' },
+      ],
+    });
+    await devhost.must('environment_set_active', { id: staging.id });
+    try {
+      const page = await ready(await browser.page(devhost));
+      const card = page.getByTestId('environment-look');
+      const rows = () => card.getByTestId('environment-look-variable').evaluateAll((els) => els.map((e) => [...e.children].map((c) => c.textContent)));
+      const expected = [
+        ['base_url', 'https://staging.shop.test'],
+        ['api_token', '••••••••', 'secret'],
+        ['old_host', 'http://old.test', 'off'],
+      ];
+      await page.getByTestId('status-environment-name').filter({ hasText: 'Staging' }).waitFor({ timeout: TIMEOUT });
+      await page.getByTestId('status-environment').click();
+      await card.getByTestId('environment-look-variable').first().waitFor({ timeout: TIMEOUT });
+      assert.equal(await card.locator('.k-card-title').innerText(), 'Staging');
+      assert.deepEqual(await rows(), expected);
+      assert.ok(!(await page.content()).includes('sk-never-on-the-page'), 'the secret reached the page');
+      await page.keyboard.press('Escape');
+      await card.waitFor({ state: 'detached', timeout: TIMEOUT });
+
+      // The header's look shows the same, and leads to the environment's editor.
+      await page.getByTestId('env-quick-look').click();
+      await card.getByTestId('environment-look-variable').first().waitFor({ timeout: TIMEOUT });
+      assert.deepEqual(await rows(), expected);
+      await card.getByTestId('environment-look-edit').click();
+      await card.waitFor({ state: 'detached', timeout: TIMEOUT });
+      await page.getByTestId('tab').filter({ hasText: 'Staging' }).waitFor({ timeout: TIMEOUT });
+      await page.close();
+    } finally {
+      await devhost.must('environment_set_active', { id: null });
+    }
+  });
+
   it('keeps the split panes where they were dragged over a reload', { timeout: TIMEOUT * 2 }, async () => {
     const page = await ready(await browser.page(devhost));
     const width = () => page.getByTestId('sidebar').evaluate((el) => Math.round(el.getBoundingClientRect().width));
