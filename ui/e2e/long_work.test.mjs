@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, seedCollection, startNginx, startStage, tick } from './harness.mjs';
+import { choose, findDevHost, freePort, seedCollection, startNginx, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -177,6 +177,27 @@ describe('the long-work screens', { skip }, () => {
     await page.getByTestId('history-day').filter({ hasText: /today/i }).first().waitFor({ timeout: TIMEOUT });
     const row = page.getByTestId('history-item').first();
     assert.equal((await row.locator('.history-host').innerText()).trim(), new URL(nginx.base).host);
+    await page.close();
+  });
+
+  it('says a failed row\'s reason plainly, without the core\'s category before it', { timeout: TIMEOUT * 2 }, async () => {
+    // Nothing listens on a port just freed.
+    const closed = await freePort();
+    await seedCollection(devhost, 'Closed door', [{ name: 'Knock', url: `http://127.0.0.1:${closed}/` }]);
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-runner').click();
+    const runner = page.getByTestId('runner');
+    await choose(page, runner.getByTestId('runner-collection'), 'Closed door');
+    await runner.getByTestId('runner-requests').getByText('Knock').waitFor({ timeout: TIMEOUT });
+    await runner.getByTestId('runner-start').click();
+    await runner.getByTestId('runner-status').filter({ hasText: 'Errored' }).waitFor({ timeout: TIMEOUT });
+    const failure = (await runner.getByTestId('runner-failure').first().textContent()).trim();
+    assert.match(failure, /^Knock, iteration 1: 127\.0\.0\.1:\d+ could not be reached: .+\.$/);
+    assert.doesNotMatch(failure, /transport failure/i);
+    await runner.getByTestId('runner-result').first().click();
+    const detail = (await runner.getByTestId('runner-detail-error').textContent()).trim();
+    assert.equal(`Knock, iteration 1: ${detail}`, failure);
     await page.close();
   });
 });

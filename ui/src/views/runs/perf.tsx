@@ -17,7 +17,7 @@ import 'uplot/dist/uPlot.min.css';
 import type { Uuid } from '../../api/types';
 import { Badge, Button, EmptyState, Facts, FilePicker, FormGrid, IconButton, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
 import { RunButtons, RunFailures, StatusBadge, statusOf } from './run_status';
-import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../../model/format';
+import { absoluteTime, errorSentence, formatDuration, plainReason, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
 import { keepCollectionChosen } from '../collections/chosen';
 import { followRun } from './follow';
@@ -434,7 +434,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
             <Show when={r().error}>
               {(e) => <InlineError testId="perf-run-error">{e()}</InlineError>}
             </Show>
-            <RunFailures failures={(report()?.errors ?? []).map((e) => ({ key: e.reason, what: `${count(e.count)} ${e.count === 1 ? 'time' : 'times'}`, why: e.reason }))} testId="perf" />
+            <RunFailures failures={(report()?.errors ?? []).map((e) => ({ key: e.reason, what: `${count(e.count)} ${e.count === 1 ? 'time' : 'times'}`, why: plainReason(e.reason) }))} testId="perf" />
             <div class="perf-charts">
               <Chart
                 testId="perf-latency-chart"

@@ -12,7 +12,7 @@ import { createMemo, createSignal, For, onMount, Show } from 'solid-js';
 import type { Uuid } from '../../api/types';
 import { Button, Checkbox, CodeView, EmptyState, Facts, FilePicker, FormActions, FormGrid, InlineError, Menu, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
 import { RunButtons, RunFailures, StatusBadge, statusOf } from './run_status';
-import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../../model/format';
+import { absoluteTime, errorSentence, formatDuration, plainReason, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
 import { keepCollectionChosen } from '../collections/chosen';
 import { followRun } from './follow';
@@ -241,7 +241,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         key: `${r.iteration}-${r.request_id}`,
         what: `${r.name}, iteration ${r.iteration + 1}`,
         why:
-          r.error ??
+          (r.error !== null ? plainReason(r.error) : null) ??
           (r.tests.filter((t) => !t.passed).map((t) => (t.message ? `${t.name}: ${t.message}` : t.name)).join('; ') || statusOf(r.status).text),
       }));
 
@@ -384,7 +384,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         {(d) => (
           <PageSection title={`${d().name}, iteration ${d().iteration + 1}`} testId="runner-detail" actions={<StatusBadge status={d().status} />}>
             <Show when={d().request}>{(req) => <Note>{req().method} {req().url}</Note>}</Show>
-            <Show when={d().error}><InlineError>{d().error}</InlineError></Show>
+            <Show when={d().error}>{(e) => <InlineError testId="runner-detail-error">{plainReason(e())}</InlineError>}</Show>
             <Show when={d().tests.length > 0}>
               <Table
                 label="Tests"
