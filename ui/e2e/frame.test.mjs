@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, seedCollection, startStage } from './harness.mjs';
+import { choose, findDevHost, replaceText, seedCollection, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -289,6 +289,53 @@ describe('the frame', { skip }, () => {
     await choice.waitFor({ state: 'detached', timeout: TIMEOUT });
     assert.equal(await urlOf(page), 'http://127.0.0.1:9/users/mine');
     await page.getByTestId('tab').filter({ hasText: 'Get user' }).getByTestId('tab-unsaved').waitFor();
+    await page.close();
+  });
+
+  it('keeps a GraphQL draft without a question after another request of its collection was saved', { timeout: TIMEOUT * 3 }, async () => {
+    const catalog = await seedCollection(devhost, 'Catalog', [{ name: 'Ping', url: 'http://127.0.0.1:9/ping' }]);
+    const page = await ready(await browser.page(devhost));
+    const open = (name) => page.getByTestId('request-node').filter({ hasText: name }).locator('button.link').first().click();
+    // A new GraphQL request, saved into the collection from its tab: the tab's draft is what the
+    // editor holds, which the store keeps in its own form (no variables for an empty text).
+    await page.getByTestId('new-request').click();
+    const editor = page.getByTestId('editor').last();
+    await choose(page, editor.getByTestId('kind'), 'GraphQL');
+    await editor.getByTestId('url').fill('http://127.0.0.1:9/graphql');
+    const query = page.locator('.tab-body:not([hidden]) [data-testid=graphql-query]');
+    await query.waitFor({ timeout: TIMEOUT });
+    await replaceText(page, query, 'query Products { products { id } }');
+    await editor.getByTestId('save').click();
+    await page.getByTestId('save-as').waitFor();
+    await page.getByTestId('save-as-name').fill('Products');
+    await page.getByTestId('save-as-place').click();
+    await page.getByRole('option', { name: 'Catalog', exact: true }).click();
+    await page.getByTestId('save-as-save').click();
+    await page.getByTestId('save-as').waitFor({ state: 'detached' });
+    await page.getByTestId('request-node').filter({ hasText: 'Products' }).waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('tab').filter({ hasText: 'Products' }).getByTestId('tab-unsaved').waitFor({ state: 'detached', timeout: TIMEOUT });
+    // Then edited.
+    await replaceText(page, query, 'query Products { products { id name } }');
+    await page.getByTestId('tab').filter({ hasText: 'Products' }).getByTestId('tab-unsaved').waitFor({ timeout: TIMEOUT });
+    await page.waitForFunction(() => localStorage.getItem('quenlade.tabs')?.includes('id name'), null, { timeout: TIMEOUT });
+
+    // Another request of the same collection is saved: the collection's revision moves on, the
+    // stored query does not.
+    await open('Ping');
+    await page.locator('.tab-body:not([hidden]) [data-testid=url]').fill('http://127.0.0.1:9/ping?again=1');
+    await page.locator('.tab-body:not([hidden]) [data-testid=save]').click();
+    await page.getByTestId('tab').filter({ hasText: 'Ping' }).getByTestId('tab-unsaved').waitFor({ state: 'detached', timeout: TIMEOUT });
+    const saved = (await devhost.must('collection_get', { id: catalog.id })).collection.requests.find((r) => r.name === 'Ping');
+    assert.equal(saved.request.url, 'http://127.0.0.1:9/ping?again=1');
+
+    await page.reload();
+    await ready(page);
+    await page.getByTestId('tab').filter({ hasText: 'Products' }).click();
+    await query.waitFor({ timeout: TIMEOUT });
+    assert.match(await query.locator('.cm-content').innerText(), /products \{ id name \}/);
+    assert.equal(await page.getByTestId('draft-conflict').count(), 0);
+    assert.equal(await page.getByTestId('tab').filter({ hasText: 'Products' }).getByTestId('tab-conflict').count(), 0);
+    await page.getByTestId('tab').filter({ hasText: 'Products' }).getByTestId('tab-unsaved').waitFor({ timeout: TIMEOUT });
     await page.close();
   });
 
