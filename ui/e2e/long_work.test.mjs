@@ -115,7 +115,7 @@ describe('the long-work screens', { skip }, () => {
     await page.close();
   });
 
-  it('offers each screen\'s own actions in the palette while the screen is shown', { timeout: TIMEOUT * 2 }, async () => {
+  it('offers each screen\'s own actions in the palette while the screen is shown, the main one on its keys', { timeout: TIMEOUT * 2 }, async () => {
     const page = await browser.page(devhost);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     const act = async (words) => {
@@ -139,6 +139,11 @@ describe('the long-work screens', { skip }, () => {
 
     await page.getByTestId('open-runner').click();
     await page.getByTestId('runner-requests').getByText('Wrong status').waitFor({ timeout: TIMEOUT });
+    // The screen's main action names its keys in the palette.
+    await page.keyboard.press('Control+k');
+    await page.getByTestId('palette-input').fill('Start the run');
+    assert.equal(await page.getByTestId('palette-item').filter({ hasText: 'Start the run' }).locator('.k-palette-kbd').innerText(), 'Ctrl+Shift+Enter');
+    await page.keyboard.press('Escape');
     await act('Start the run');
     await page.getByTestId('runner-status').filter({ hasText: 'Failed' }).waitFor({ timeout: TIMEOUT });
     await page.getByTestId('runner-close').click();
@@ -153,8 +158,8 @@ describe('the long-work screens', { skip }, () => {
     await page.getByTestId('open-mocks').click();
     await page.getByTestId('mocks').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('mock-start').waitFor({ timeout: TIMEOUT });
-    // The collection has no saved examples: the start the palette asked for is refused as the button's would be.
-    await act('Start a mock server');
+    // The collection has no saved examples: the start the keys asked for is refused as the button's would be.
+    await page.keyboard.press('Control+Shift+Enter');
     await page.getByTestId('mock-error').filter({ hasText: 'has no examples' }).waitFor({ timeout: TIMEOUT });
     await page.getByTestId('mocks-close').click();
 

@@ -332,8 +332,8 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
   };
 
   useCommands(() => [
-    { id: 'perf:start', title: 'Start the performance run', group: 'Performance', icon: Play, run: () => void start(), enabled: () => !running() && startable() },
-    { id: 'perf:cancel', title: 'Cancel the performance run', group: 'Performance', icon: Ban, run: () => void cancel(), enabled: running },
+    { id: 'perf:start', title: 'Start the performance run', group: 'Performance', icon: Play, shortcut: 'screen-start', run: () => void start(), enabled: () => !running() && startable() },
+    { id: 'perf:cancel', title: 'Cancel the performance run', group: 'Performance', icon: Ban, shortcut: 'screen-cancel', run: () => void cancel(), enabled: running },
   ]);
 
   const cancel = async () => {

@@ -183,8 +183,8 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   };
 
   useCommands(() => [
-    { id: 'runner:start', title: 'Start the run', group: 'Runner', icon: Play, run: () => void start(), enabled: () => !running() && startable() },
-    { id: 'runner:cancel', title: 'Cancel the run', group: 'Runner', icon: Ban, run: () => void cancel(), enabled: running },
+    { id: 'runner:start', title: 'Start the run', group: 'Runner', icon: Play, shortcut: 'screen-start', run: () => void start(), enabled: () => !running() && startable() },
+    { id: 'runner:cancel', title: 'Cancel the run', group: 'Runner', icon: Ban, shortcut: 'screen-cancel', run: () => void cancel(), enabled: running },
   ]);
 
   const cancel = async () => {
