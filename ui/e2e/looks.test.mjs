@@ -367,6 +367,31 @@ const STATES = [
       }
     },
   })),
+  // The shown screen's own actions in the palette, with their keys, and every key on the sheet.
+  {
+    name: 'palette-runner',
+    open: async (page) => {
+      await openScreen(page, 'runner');
+      await page.getByTestId('runner-requests').getByText('List orders').waitFor({ timeout: TIMEOUT });
+      await page.keyboard.press('Control+k');
+      await page.getByTestId('palette-input').fill('run');
+      await page.getByTestId('palette-item').filter({ hasText: 'Start the run' }).waitFor({ timeout: TIMEOUT });
+    },
+  },
+  {
+    name: 'shortcut-sheet',
+    open: async (page) => {
+      await page.keyboard.press('Control+/');
+      await page.getByTestId('shortcut-sheet').waitFor({ timeout: TIMEOUT });
+    },
+  },
+  {
+    name: 'environment-look-header',
+    open: async (page) => {
+      await page.getByTestId('env-quick-look').click();
+      await page.getByTestId('environment-look-variable').first().waitFor({ timeout: TIMEOUT });
+    },
+  },
   {
     name: 'palette',
     open: async (page) => {

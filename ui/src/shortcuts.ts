@@ -37,7 +37,7 @@ export const SHORTCUTS: readonly Shortcut[] = [
   { id: 'previous-tab', keys: 'Ctrl+PageUp', label: 'Previous tab', area: 'Tabs', matches: (e) => mod(e) && !e.shiftKey && e.key === 'PageUp' },
   // The shown screen's own main action, whichever screen it is; each screen says which it is by
   // naming the shortcut on its palette command.
-  { id: 'screen-start', keys: 'Ctrl+Shift+Enter', label: 'Start the run or the mock server, or commit, on the screen shown', area: 'Screens', matches: (e) => mod(e) && e.shiftKey && !e.altKey && e.key === 'Enter' },
+  { id: 'screen-start', keys: 'Ctrl+Shift+Enter', label: 'Start the run or mock server, or commit, on the screen shown', area: 'Screens', matches: (e) => mod(e) && e.shiftKey && !e.altKey && e.key === 'Enter' },
   { id: 'screen-cancel', keys: 'Ctrl+.', label: 'Cancel the run on the screen shown', area: 'Screens', matches: (e) => mod(e) && !e.shiftKey && !e.altKey && e.key === '.' },
   { id: 'palette', keys: 'Ctrl+K', label: 'Search requests and commands', area: 'Window', matches: (e) => plain(e, 'k') },
   { id: 'shortcuts', keys: 'Ctrl+/', label: 'Show the keyboard shortcuts', area: 'Window', matches: (e) => mod(e) && !e.altKey && (e.key === '/' || e.code === 'Slash') },
