@@ -421,7 +421,7 @@ describe('the window layout', { skip }, () => {
       assert.ok(Math.abs(dragged - (before + 120)) <= 4, `${before} -> ${dragged}`);
 
       await page.getByTestId('new-request').click();
-      const editorWidth = () => page.getByTestId('editor').last().evaluate((el) => el.getBoundingClientRect().width);
+      const editorWidth = () => page.getByTestId('request-panes').last().evaluate((el) => el.getBoundingClientRect().width);
       const even = await editorWidth();
       await page.getByTestId('split-splitter').last().focus();
       await page.keyboard.press('ArrowRight');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, seedCollection, startStage } from './harness.mjs';
+import { choose, findDevHost, replaceText, seedCollection, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -127,6 +127,53 @@ describe('the frame', { skip }, () => {
     await page.close();
   });
 
+  it('looks at the active environment\'s variables from the status bar and the header, a secret masked', { timeout: TIMEOUT * 2 }, async () => {
+    const view = await devhost.must('environment_get', { id: staging.id });
+    await devhost.must('environment_update', {
+      id: staging.id,
+      name: view.name,
+      colour: view.colour,
+      protected: false,
+      shared: false,
+      revision: view.revision,
+      variables: [
+        { name: 'base_url', enabled: true, secret: false, value: 'https://staging.shop.test' },
+        { name: 'api_token', enabled: true, secret: true, value: 'sk-never-on-the-page' },
+        { name: 'old_host', enabled: false, secret: false, value: 'http://old.test' },
+      ],
+    });
+    await devhost.must('environment_set_active', { id: staging.id });
+    try {
+      const page = await ready(await browser.page(devhost));
+      const card = page.getByTestId('environment-look');
+      const rows = () => card.getByTestId('environment-look-variable').evaluateAll((els) => els.map((e) => [...e.children].map((c) => c.textContent)));
+      const expected = [
+        ['base_url', 'https://staging.shop.test'],
+        ['api_token', '••••••••', 'secret'],
+        ['old_host', 'http://old.test', 'off'],
+      ];
+      await page.getByTestId('status-environment-name').filter({ hasText: 'Staging' }).waitFor({ timeout: TIMEOUT });
+      await page.getByTestId('status-environment').click();
+      await card.getByTestId('environment-look-variable').first().waitFor({ timeout: TIMEOUT });
+      assert.equal(await card.locator('.k-card-title').innerText(), 'Staging');
+      assert.deepEqual(await rows(), expected);
+      assert.ok(!(await page.content()).includes('sk-never-on-the-page'), 'the secret reached the page');
+      await page.keyboard.press('Escape');
+      await card.waitFor({ state: 'detached', timeout: TIMEOUT });
+
+      // The header's look shows the same, and leads to the environment's editor.
+      await page.getByTestId('env-quick-look').click();
+      await card.getByTestId('environment-look-variable').first().waitFor({ timeout: TIMEOUT });
+      assert.deepEqual(await rows(), expected);
+      await card.getByTestId('environment-look-edit').click();
+      await card.waitFor({ state: 'detached', timeout: TIMEOUT });
+      await page.getByTestId('tab').filter({ hasText: 'Staging' }).waitFor({ timeout: TIMEOUT });
+      await page.close();
+    } finally {
+      await devhost.must('environment_set_active', { id: null });
+    }
+  });
+
   it('keeps the split panes where they were dragged over a reload', { timeout: TIMEOUT * 2 }, async () => {
     const page = await ready(await browser.page(devhost));
     const width = () => page.getByTestId('sidebar').evaluate((el) => Math.round(el.getBoundingClientRect().width));
@@ -242,6 +289,53 @@ describe('the frame', { skip }, () => {
     await choice.waitFor({ state: 'detached', timeout: TIMEOUT });
     assert.equal(await urlOf(page), 'http://127.0.0.1:9/users/mine');
     await page.getByTestId('tab').filter({ hasText: 'Get user' }).getByTestId('tab-unsaved').waitFor();
+    await page.close();
+  });
+
+  it('keeps a GraphQL draft without a question after another request of its collection was saved', { timeout: TIMEOUT * 3 }, async () => {
+    const catalog = await seedCollection(devhost, 'Catalog', [{ name: 'Ping', url: 'http://127.0.0.1:9/ping' }]);
+    const page = await ready(await browser.page(devhost));
+    const open = (name) => page.getByTestId('request-node').filter({ hasText: name }).locator('button.link').first().click();
+    // A new GraphQL request, saved into the collection from its tab: the tab's draft is what the
+    // editor holds, which the store keeps in its own form (no variables for an empty text).
+    await page.getByTestId('new-request').click();
+    const editor = page.getByTestId('editor').last();
+    await choose(page, editor.getByTestId('kind'), 'GraphQL');
+    await editor.getByTestId('url').fill('http://127.0.0.1:9/graphql');
+    const query = page.locator('.tab-body:not([hidden]) [data-testid=graphql-query]');
+    await query.waitFor({ timeout: TIMEOUT });
+    await replaceText(page, query, 'query Products { products { id } }');
+    await editor.getByTestId('save').click();
+    await page.getByTestId('save-as').waitFor();
+    await page.getByTestId('save-as-name').fill('Products');
+    await page.getByTestId('save-as-place').click();
+    await page.getByRole('option', { name: 'Catalog', exact: true }).click();
+    await page.getByTestId('save-as-save').click();
+    await page.getByTestId('save-as').waitFor({ state: 'detached' });
+    await page.getByTestId('request-node').filter({ hasText: 'Products' }).waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('tab').filter({ hasText: 'Products' }).getByTestId('tab-unsaved').waitFor({ state: 'detached', timeout: TIMEOUT });
+    // Then edited.
+    await replaceText(page, query, 'query Products { products { id name } }');
+    await page.getByTestId('tab').filter({ hasText: 'Products' }).getByTestId('tab-unsaved').waitFor({ timeout: TIMEOUT });
+    await page.waitForFunction(() => localStorage.getItem('quenlade.tabs')?.includes('id name'), null, { timeout: TIMEOUT });
+
+    // Another request of the same collection is saved: the collection's revision moves on, the
+    // stored query does not.
+    await open('Ping');
+    await page.locator('.tab-body:not([hidden]) [data-testid=url]').fill('http://127.0.0.1:9/ping?again=1');
+    await page.locator('.tab-body:not([hidden]) [data-testid=save]').click();
+    await page.getByTestId('tab').filter({ hasText: 'Ping' }).getByTestId('tab-unsaved').waitFor({ state: 'detached', timeout: TIMEOUT });
+    const saved = (await devhost.must('collection_get', { id: catalog.id })).collection.requests.find((r) => r.name === 'Ping');
+    assert.equal(saved.request.url, 'http://127.0.0.1:9/ping?again=1');
+
+    await page.reload();
+    await ready(page);
+    await page.getByTestId('tab').filter({ hasText: 'Products' }).click();
+    await query.waitFor({ timeout: TIMEOUT });
+    assert.match(await query.locator('.cm-content').innerText(), /products \{ id name \}/);
+    assert.equal(await page.getByTestId('draft-conflict').count(), 0);
+    assert.equal(await page.getByTestId('tab').filter({ hasText: 'Products' }).getByTestId('tab-conflict').count(), 0);
+    await page.getByTestId('tab').filter({ hasText: 'Products' }).getByTestId('tab-unsaved').waitFor({ timeout: TIMEOUT });
     await page.close();
   });
 

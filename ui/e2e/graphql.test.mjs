@@ -138,7 +138,7 @@ describe('the GraphQL pane', { skip }, () => {
     assert.equal(await response.getByTestId('graphql-outcome').innerText(), 'no errors');
     assert.equal(await response.getByTestId('graphql-errors').count(), 0);
     assert.equal(await page.getByText('hello Ada').count(), 1);
-    assert.equal(await editor.getByText('hello Ada').count(), 0);
+    assert.equal(await editor.getByTestId('request-panes').getByText('hello Ada').count(), 0);
     assert.equal(await response.getByTestId('protocol').innerText(), 'GraphQL');
 
     // Partial data: the errors beside it, as text.

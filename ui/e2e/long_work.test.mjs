@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, seedCollection, startNginx, startStage, tick } from './harness.mjs';
+import { choose, findDevHost, freePort, seedCollection, startNginx, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -115,7 +115,7 @@ describe('the long-work screens', { skip }, () => {
     await page.close();
   });
 
-  it('offers each screen\'s own actions in the palette while the screen is shown', { timeout: TIMEOUT * 2 }, async () => {
+  it('offers each screen\'s own actions in the palette while the screen is shown, the main one on its keys', { timeout: TIMEOUT * 2 }, async () => {
     const page = await browser.page(devhost);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     const act = async (words) => {
@@ -139,6 +139,11 @@ describe('the long-work screens', { skip }, () => {
 
     await page.getByTestId('open-runner').click();
     await page.getByTestId('runner-requests').getByText('Wrong status').waitFor({ timeout: TIMEOUT });
+    // The screen's main action names its keys in the palette.
+    await page.keyboard.press('Control+k');
+    await page.getByTestId('palette-input').fill('Start the run');
+    assert.equal(await page.getByTestId('palette-item').filter({ hasText: 'Start the run' }).locator('.k-palette-kbd').innerText(), 'Ctrl+Shift+Enter');
+    await page.keyboard.press('Escape');
     await act('Start the run');
     await page.getByTestId('runner-status').filter({ hasText: 'Failed' }).waitFor({ timeout: TIMEOUT });
     await page.getByTestId('runner-close').click();
@@ -153,8 +158,8 @@ describe('the long-work screens', { skip }, () => {
     await page.getByTestId('open-mocks').click();
     await page.getByTestId('mocks').waitFor({ timeout: TIMEOUT });
     await page.getByTestId('mock-start').waitFor({ timeout: TIMEOUT });
-    // The collection has no saved examples: the start the palette asked for is refused as the button's would be.
-    await act('Start a mock server');
+    // The collection has no saved examples: the start the keys asked for is refused as the button's would be.
+    await page.keyboard.press('Control+Shift+Enter');
     await page.getByTestId('mock-error').filter({ hasText: 'has no examples' }).waitFor({ timeout: TIMEOUT });
     await page.getByTestId('mocks-close').click();
 
@@ -177,6 +182,27 @@ describe('the long-work screens', { skip }, () => {
     await page.getByTestId('history-day').filter({ hasText: /today/i }).first().waitFor({ timeout: TIMEOUT });
     const row = page.getByTestId('history-item').first();
     assert.equal((await row.locator('.history-host').innerText()).trim(), new URL(nginx.base).host);
+    await page.close();
+  });
+
+  it('says a failed row\'s reason plainly, without the core\'s category before it', { timeout: TIMEOUT * 2 }, async () => {
+    // Nothing listens on a port just freed.
+    const closed = await freePort();
+    await seedCollection(devhost, 'Closed door', [{ name: 'Knock', url: `http://127.0.0.1:${closed}/` }]);
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-runner').click();
+    const runner = page.getByTestId('runner');
+    await choose(page, runner.getByTestId('runner-collection'), 'Closed door');
+    await runner.getByTestId('runner-requests').getByText('Knock').waitFor({ timeout: TIMEOUT });
+    await runner.getByTestId('runner-start').click();
+    await runner.getByTestId('runner-status').filter({ hasText: 'Errored' }).waitFor({ timeout: TIMEOUT });
+    const failure = (await runner.getByTestId('runner-failure').first().textContent()).trim();
+    assert.match(failure, /^Knock, iteration 1: 127\.0\.0\.1:\d+ could not be reached: .+\.$/);
+    assert.doesNotMatch(failure, /transport failure/i);
+    await runner.getByTestId('runner-result').first().click();
+    const detail = (await runner.getByTestId('runner-detail-error').textContent()).trim();
+    assert.equal(`Knock, iteration 1: ${detail}`, failure);
     await page.close();
   });
 });

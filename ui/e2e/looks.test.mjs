@@ -12,7 +12,8 @@ import { once } from 'node:events';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
-import { choose, findDevHost, REPO, rowAction, startEcho, startStage } from './harness.mjs';
+import { existsSync } from 'node:fs';
+import { choose, findDevHost, freePort, REPO, rowAction, startEcho, startPython, startStage } from './harness.mjs';
 
 const host = findDevHost();
 const skip = !host ? 'no development host binary in build/san or build/gcc (build it first)' : false;
@@ -23,6 +24,7 @@ const SIZES = [
   { width: 1024, height: 700 },
 ];
 const THEMES = ['light', 'dark'];
+const websockets = existsSync('/usr/lib/python3/dist-packages/websockets');
 
 const XML = '<?xml version="1.0"?><catalog><book id="1"><title>Dune</title><price>9.99</price></book><book id="2"><title>Emma</title></book></catalog>';
 const HTML = '<!doctype html><html><body><h1>Orders</h1><p>Two orders are waiting.</p></body></html>';
@@ -52,7 +54,7 @@ const PNG = png(48);
 const JSON_BODY = JSON.stringify({ orders: [{ id: 1, total: 12.5, items: ['tea', 'cake'] }, { id: 2, total: 3, items: [] }], next: null });
 
 // The requests of the workspace the screens are looked at in: one of each kind a tab shows.
-function requests(echo, tcp, files) {
+function requests(echo, tcp, files, ws) {
   return [
     { name: 'List orders', method: 'POST', url: `${echo}/orders?type=application/json`, body: JSON_BODY },
     { name: 'Book catalog', method: 'POST', url: `${echo}/catalog?type=application/xml`, body: XML },
@@ -74,16 +76,30 @@ function requests(echo, tcp, files) {
       protocol: { protocol: 'mqtt', version: '5.0', subscriptions: [], topic: null, qos: 0, retain: false, messages: [], clean_start: true, keep_alive: 60 },
     },
     { name: 'Raw socket', url: 'tcp://127.0.0.1:7', protocol: { protocol: 'tcp', messages: [] } },
+    {
+      name: 'Order feed',
+      url: `ws://127.0.0.1:${ws}/`,
+      protocol: {
+        protocol: 'web-socket',
+        subprotocols: [],
+        deflate: false,
+        messages: [
+          { name: 'subscribe', encoding: 'json', body: '{"op":"subscribe","channel":"orders","filter":{"status":"open"}}' },
+          { name: 'ping', encoding: 'text', body: 'ping' },
+        ],
+        reconnect: false,
+      },
+    },
     { name: 'Echo socket', url: `tcp://127.0.0.1:${tcp}`, protocol: { protocol: 'tcp', messages: [] } },
   ];
 }
 
-async function seed(devhost, echo, tcp, files) {
+async function seed(devhost, echo, tcp, files, ws) {
   let view = await devhost.must('collection_create', { name: 'Shop API' });
   const id = view.collection.id;
   view = await devhost.must('node_create', { collection_id: id, revision: view.revision, parent_id: null, kind: 'folder', name: 'Orders', protocol: null });
   const folder = view.node_id;
-  for (const r of requests(echo, tcp, files)) {
+  for (const r of requests(echo, tcp, files, ws)) {
     view = await devhost.must('node_create', { collection_id: id, revision: view.revision, parent_id: folder, kind: 'request', name: r.name, protocol: null });
     const node = view.collection.folders.find((f) => f.id === folder).requests.find((n) => n.id === view.node_id);
     const request = { ...node.request, url: r.url, method: r.method ?? node.request.method };
@@ -109,6 +125,8 @@ async function seed(devhost, echo, tcp, files) {
       { name: 'old_host', enabled: false, secret: false, value: 'http://old.example.test' },
     ],
   });
+  // The one a person works in: the status bar, the header and the fields read it.
+  await devhost.must('environment_set_active', { id: staging.id });
   return id;
 }
 
@@ -209,6 +227,41 @@ const STATES = [
       await tab.getByTestId('send').click();
       await tab.getByTestId('response-view').waitFor({ timeout: TIMEOUT });
     },
+  },
+  // A WebSocket request's single exchange as the messages it passed.
+  ...(websockets
+    ? [
+        {
+          name: 'session-exchange-messages',
+          open: async (page) => {
+            await openRequest(page, 'Order feed');
+            const tab = page.locator('.tab-body:not([hidden])');
+            await tab.getByTestId('send').click();
+            await tab.getByTestId('exchange-message').nth(3).waitFor({ timeout: TIMEOUT });
+          },
+        },
+      ]
+    : []),
+  // The active environment's card from the status bar, and a reference's card from the caret.
+  {
+    name: 'environment-look',
+    open: async (page) => {
+      await page.getByTestId('status-environment').click();
+      await page.getByTestId('environment-look-variable').first().waitFor({ timeout: TIMEOUT });
+    },
+  },
+  {
+    name: 'variable-card',
+    open: async (page) => {
+      await page.getByTestId('new-request').click();
+      const url = page.getByTestId('editor').last().getByTestId('url');
+      await url.fill('{{base_url}}/orders?token={{api_token}}&since={{last_seen}}');
+      const box = await page.locator('.var-field-url mark').nth(1).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.getByTestId('var-card').waitFor({ timeout: TIMEOUT });
+    },
+    // The card is the pointer's: it stays where the state left it.
+    pointer: true,
   },
   { name: 'environments', open: (page) => openScreen(page, 'environments') },
   {
@@ -314,6 +367,31 @@ const STATES = [
       }
     },
   })),
+  // The shown screen's own actions in the palette, with their keys, and every key on the sheet.
+  {
+    name: 'palette-runner',
+    open: async (page) => {
+      await openScreen(page, 'runner');
+      await page.getByTestId('runner-requests').getByText('List orders').waitFor({ timeout: TIMEOUT });
+      await page.keyboard.press('Control+k');
+      await page.getByTestId('palette-input').fill('run');
+      await page.getByTestId('palette-item').filter({ hasText: 'Start the run' }).waitFor({ timeout: TIMEOUT });
+    },
+  },
+  {
+    name: 'shortcut-sheet',
+    open: async (page) => {
+      await page.keyboard.press('Control+/');
+      await page.getByTestId('shortcut-sheet').waitFor({ timeout: TIMEOUT });
+    },
+  },
+  {
+    name: 'environment-look-header',
+    open: async (page) => {
+      await page.getByTestId('env-quick-look').click();
+      await page.getByTestId('environment-look-variable').first().waitFor({ timeout: TIMEOUT });
+    },
+  },
   {
     name: 'palette',
     open: async (page) => {
@@ -334,6 +412,25 @@ async function startFiles() {
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
   return { base: `http://127.0.0.1:${server.address().port}`, stop: async () => (server.closeAllConnections(), server.close()) };
+}
+
+// A WebSocket peer that sends back what it gets (python3-websockets), for a single exchange.
+const WS_ECHO = `
+import asyncio, sys
+import websockets
+async def echo(ws, path):
+    async for m in ws:
+        await ws.send(m)
+async def main():
+    async with websockets.serve(echo, "127.0.0.1", int(sys.argv[1]), ping_interval=None):
+        await asyncio.Future()
+asyncio.run(main())
+`;
+async function startWsEcho(dir) {
+  if (!websockets) return { port: 9, stop: async () => {} };
+  const port = await freePort();
+  const peer = await startPython(dir, 'ws_echo.py', WS_ECHO, [port], [port]);
+  return { port, stop: peer.stop };
 }
 
 // A TCP peer that sends back what it gets, for a session that passes messages.
@@ -403,10 +500,10 @@ describe('every screen, both themes, two sizes', { skip }, () => {
 
   before(async () => {
     mkdirSync(OUT, { recursive: true });
-    stage = await startStage('looks', { echo: startEcho, tcp: startTcpEcho, files: startFiles });
+    stage = await startStage('looks', { echo: startEcho, tcp: startTcpEcho, files: startFiles, ws: startWsEcho });
     ({ devhost, browser } = stage);
     echo = stage.peers.echo.base;
-    await seed(devhost, echo, stage.peers.tcp.port, stage.peers.files.base);
+    await seed(devhost, echo, stage.peers.tcp.port, stage.peers.files.base, stage.peers.ws.port);
   });
 
   after(() => stage?.stop());
@@ -424,7 +521,7 @@ describe('every screen, both themes, two sizes', { skip }, () => {
           for (const size of SIZES) {
             await page.setViewportSize(size);
             // The pointer rests on the rail's empty stretch, so no tooltip the last click left covers the screen.
-            await page.mouse.move(1, Math.round(size.height * 0.75));
+            if (!state.pointer) await page.mouse.move(1, Math.round(size.height * 0.75));
             // Two frames: the layout after the resize and the theme's colours are both drawn; and
             // no dialog or menu is caught half faded in.
             await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));

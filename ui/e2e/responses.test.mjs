@@ -83,16 +83,28 @@ describe('answers by their content', { skip }, () => {
     await page.getByTestId('new-request').click();
     const split = page.locator('.request-tab').last();
     await split.waitFor({ timeout: TIMEOUT });
+    const panes = () => split.locator(':scope > .v-pane').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()));
     const beside = async () => {
-      const [a, b] = await split.locator(':scope > .v-pane').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+      const [a, b] = await panes();
       return b.left >= a.right - 1;
     };
     assert.equal(await beside(), true);
+    // The request bar spans both panes above them, and a long address is read whole.
+    const url = page.getByTestId('editor').last().getByTestId('url');
+    await url.fill('https://api.example.com/v1/shops/{{shop_id}}/orders?status=open&sort=created&limit={{page_size}}');
+    const spans = async () => {
+      const [a, b] = await panes();
+      const bar = await page.getByTestId('request-bar').last().evaluate((e) => e.getBoundingClientRect().toJSON());
+      return bar.left <= Math.min(a.left, b.left) + 1 && bar.right >= Math.max(a.right, b.right) - 1 && bar.bottom <= Math.min(a.top, b.top) + 1;
+    };
+    assert.equal(await spans(), true);
+    assert.equal(await url.evaluate((e) => e.scrollWidth <= e.clientWidth), true);
     await page.setViewportSize({ width: 1024, height: 700 });
     await page.waitForFunction(() => document.querySelector('.request-tab.k-split-vertical') !== null);
     assert.equal(await beside(), false);
+    assert.equal(await spans(), true);
     // The editor's last pane tab ends inside the editor.
-    const editor = page.getByTestId('editor').last();
+    const editor = page.getByTestId('request-panes').last();
     const [box, last] = await Promise.all([editor.boundingBox(), editor.getByTestId('pane-assertions').boundingBox()]);
     assert.ok(last.x + last.width <= box.x + box.width + 1, `the tabs end at ${last.x + last.width}, the editor at ${box.x + box.width}`);
     await page.close();

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { choose, findDevHost, freePort, startPython, startStage } from './harness.mjs';
+import { choose, findDevHost, freePort, startPython, startStage, tick } from './harness.mjs';
 
 const host = findDevHost();
 const websockets = existsSync('/usr/lib/python3/dist-packages/websockets');
@@ -82,5 +82,53 @@ describe('the session screen', { skip }, () => {
       .filter({ hasText: `127.0.0.1:${echo.port}` })
       .first()
       .waitFor({ timeout: TIMEOUT });
+  });
+
+  it('shows a single exchange as the messages it passed, JSON laid out', { timeout: TIMEOUT * 2 }, async () => {
+    let view = await devhost.must('collection_create', { name: 'Sockets' });
+    const id = view.collection.id;
+    view = await devhost.must('node_create', { collection_id: id, revision: view.revision, parent_id: null, kind: 'request', name: 'Echo twice', protocol: null });
+    const node = view.collection.requests.find((n) => n.id === view.node_id);
+    const messages = [
+      { name: 'subscribe', encoding: 'json', body: '{"op":"subscribe","channel":"orders"}' },
+      { name: 'ping', encoding: 'text', body: 'ping' },
+    ];
+    await devhost.must('node_update', {
+      collection_id: id,
+      revision: view.revision,
+      node_id: node.id,
+      patch: {
+        kind: 'request',
+        name: 'Echo twice',
+        request: { ...node.request, url: `ws://127.0.0.1:${echo.port}/` },
+        protocol: { protocol: 'web-socket', subprotocols: [], deflate: false, messages, reconnect: false },
+        auth: { type: 'inherit' },
+        pre_request_script: null,
+        post_response_script: null,
+        assertions: [],
+      },
+    });
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('sidebar').getByText('Echo twice', { exact: true }).click();
+    const tab = page.locator('.tab-body:not([hidden])');
+    await tab.getByTestId('send').click();
+    const list = tab.getByTestId('exchange-messages');
+    await list.waitFor({ timeout: TIMEOUT });
+    const shown = await tab.getByTestId('exchange-message').evaluateAll((els) =>
+      els.map((e) => [e.dataset.direction, e.querySelector('[data-testid=exchange-message-body]').textContent]),
+    );
+    const pretty = '{\n  "op": "subscribe",\n  "channel": "orders"\n}';
+    assert.deepEqual(shown, [
+      ['sent', pretty],
+      ['sent', 'ping'],
+      ['received', pretty],
+      ['received', 'ping'],
+    ]);
+    assert.match(await tab.getByTestId('exchange-summary').innerText(), /^2 sent, 2 received in /);
+    // The body as the core wrote it stays one choice away.
+    await tick(tab.getByTestId('exchange-mode-raw'));
+    await tab.getByTestId('response').locator('.cm-content').filter({ hasText: '\\"channel\\"' }).waitFor({ timeout: TIMEOUT });
+    await page.close();
   });
 });

@@ -45,8 +45,23 @@ describe('variables in the editor', { skip }, () => {
     assert.deepEqual(await marks(field, 'known'), ['{{host}}', '{{region}}']);
     assert.deepEqual(await marks(field, 'secret'), ['{{token}}']);
     assert.deepEqual(await marks(field, 'unknown'), ['{{nope}}', '{{switched_off}}']);
-    const title = await url.getAttribute('title');
-    assert.deepEqual(title.split('\n'), [
+    // Under the pointer each reference shows its card: the value (a secret's masked) and its scope.
+    const card = page.getByTestId('var-card');
+    const cardOf = async (text) => {
+      const box = await field.locator('mark').filter({ hasText: text }).first().boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await card.filter({ hasText: text }).waitFor({ timeout: TIMEOUT });
+      return card.evaluate((c) => [...c.querySelectorAll('.k-ref-card-state, dd')].map((e) => e.textContent));
+    };
+    assert.deepEqual(await cardOf('{{host}}'), ['Defined', 'http://api.test', 'Environment “Dev”']);
+    assert.deepEqual(await cardOf('{{region}}'), ['Defined', 'eu', 'Globals']);
+    assert.deepEqual(await cardOf('{{token}}'), ['Secret', '••••••••', 'Environment “Dev”']);
+    assert.deepEqual(await cardOf('{{nope}}'), ['Not defined']);
+    await page.mouse.move(5, 5);
+    await card.waitFor({ state: 'detached' });
+    // A screen reader hears the same, from the field's description.
+    const said = await url.evaluate((e) => document.getElementById(e.getAttribute('aria-describedby')).textContent);
+    assert.deepEqual(said.split('\n'), [
       '{{host}} = http://api.test (from the environment “Dev”)',
       '{{region}} = eu (from the globals)',
       '{{token}} is a secret from the environment “Dev”',
@@ -111,7 +126,7 @@ describe('variables in the editor', { skip }, () => {
     await known.hover();
     const tip = page.locator('.cm-var-tip');
     await tip.waitFor({ timeout: TIMEOUT });
-    assert.equal(await tip.innerText(), '{{region}} = eu (from the globals)');
+    assert.deepEqual(await tip.locator('.k-ref-card-state, dd').allInnerTexts(), ['Defined', 'eu', 'Globals']);
     await page.close();
   });
 });

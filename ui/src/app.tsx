@@ -12,7 +12,7 @@ import { createEffect, createSignal, Match, on, onCleanup, onMount, Show, Switch
 import type { Client } from './api/client';
 import { describe } from './api/errors';
 import { SidebarSkeleton, WorkspaceSkeleton } from './frame/boot';
-import { useCommands, type Command } from './frame/commands';
+import { allCommands, useCommands, type Command } from './frame/commands';
 import { chooseTheme, Header } from './frame/header';
 import { CommandPalette } from './frame/palette';
 import { Rail } from './frame/rail';
@@ -331,6 +331,14 @@ export function App(props: { client: Client }) {
       case 'filter-requests':
         state.askFilter();
         break;
+      case 'screen-start':
+      case 'screen-cancel': {
+        // The shown screen's command that names these keys, while it can run.
+        const command = allCommands().find((c) => c.shortcut === shortcut.id);
+        if (!command) return;
+        command.run();
+        break;
+      }
     }
     e.preventDefault();
   };

@@ -28,7 +28,8 @@ import { graphql, updateSchema } from 'cm6-graphql';
 import { buildClientSchema, type GraphQLSchema, type IntrospectionQuery } from 'graphql';
 import { jsonProblem } from '../model/json-check';
 import type { EditorHandle, EditorOptions, Language } from './types';
-import { completions, describe, kindOf, references, type Scope } from '../model/variables';
+import { completions, factsOf, kindOf, references, type Scope } from '../model/variables';
+import { referenceCard } from '../kit/reference_card';
 
 // The colours are the theme's own (styles.css), so both themes stay readable.
 const highlightStyle = HighlightStyle.define([
@@ -108,7 +109,7 @@ function variableSupport(scope: () => Scope): Extension {
       create: () => {
         const dom = document.createElement('div');
         dom.className = 'cm-var-tip';
-        dom.textContent = describe(found.name, scope());
+        dom.append(referenceCard(factsOf(found.name, scope())));
         return { dom };
       },
     };

@@ -1,6 +1,7 @@
 // The window's top strip: the workspace (and its switcher), the way into the command palette, the
 // active environment, an import, and the theme.
 
+import Eye from 'lucide-solid/icons/eye';
 import Import from 'lucide-solid/icons/import';
 import Monitor from 'lucide-solid/icons/monitor';
 import Moon from 'lucide-solid/icons/moon';
@@ -13,6 +14,7 @@ import { keysOf } from '../shortcuts';
 import type { AppState } from '../state';
 import { applyTheme, currentTheme, type Theme } from '../theme';
 import { WorkspaceSwitcher } from '../views/account/account';
+import { EnvironmentQuickLook } from '../views/environments/quick_look';
 import './frame.css';
 
 const [theme, setThemeSignal] = createSignal<Theme>(currentTheme());
@@ -79,6 +81,14 @@ function EnvironmentPicker(props: { state: AppState }) {
         value={s.activeEnvironment() ?? NONE}
         onChange={(id) => s.chooseEnvironment(id === NONE ? null : id)}
         testId="active-environment"
+      />
+      <EnvironmentQuickLook
+        state={s}
+        label={s.activeEnvironment() ? 'Look at the active environment’s variables' : 'Look at the variables in use'}
+        class="k-icon-button k-icon-button-sm k-icon-button-quiet"
+        placement="bottom-end"
+        testId="env-quick-look"
+        trigger={<Eye size={14} aria-hidden="true" />}
       />
     </div>
   );

@@ -8,7 +8,7 @@ import './frame.css';
 export function ShortcutSheet(props: { open: boolean; onClose: () => void }) {
   const areas = () => [...new Set(SHORTCUTS.map((s) => s.area))];
   return (
-    <Dialog open={props.open} onClose={props.onClose} title="Keyboard shortcuts" size="md" testId="shortcut-sheet">
+    <Dialog open={props.open} onClose={props.onClose} title="Keyboard shortcuts" size="lg" testId="shortcut-sheet">
       <div class="f-sheet">
         <For each={areas()}>
           {(area) => (

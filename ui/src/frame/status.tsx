@@ -1,4 +1,4 @@
-// The window's status bar: the active environment (a menu switches it), the workspace's sync
+// The window's status bar: the active environment (a card shows its variables and switches it), the workspace's sync
 // state, the browser agent, the proxy requests go through, and the version. Each fact is read
 // with the command that owns it, again whenever the frame says something may have changed.
 
@@ -6,8 +6,8 @@ import Globe from 'lucide-solid/icons/globe';
 import Network from 'lucide-solid/icons/network';
 import Plug from 'lucide-solid/icons/plug';
 import { createEffect, createSignal, Show } from 'solid-js';
-import type { Uuid } from '../api/types';
-import { Menu, StatusBar, StatusItem, type MenuEntry } from '../kit';
+import { StatusBar, StatusItem } from '../kit';
+import { EnvironmentQuickLook } from '../views/environments/quick_look';
 import type { AppState } from '../state';
 import { SyncBadge, type SyncStatus } from '../views/account/account';
 import type { AgentStatus } from '../views/settings/agent';
@@ -47,34 +47,23 @@ export function FrameStatus(props: { state: AppState; sync: SyncStatus | null; r
   });
   const environments = () => s.environments().filter((e) => !e.globals);
   const active = () => environments().find((e) => e.id === s.activeEnvironment()) ?? null;
-  const choose = (id: Uuid | null) => s.chooseEnvironment(id);
-  const entries = (): MenuEntry[] => [
-    { id: 'none', label: 'No environment', checked: active() === null, onSelect: () => choose(null), testId: 'status-environment-option' },
-    ...environments().map<MenuEntry>((e) => ({
-      id: e.id,
-      label: e.name,
-      checked: active()?.id === e.id,
-      onSelect: () => choose(e.id),
-      testId: 'status-environment-option',
-    })),
-  ];
   return (
     <StatusBar testId="status-bar">
-      <Menu
-        label={`Active environment: ${active()?.name ?? 'none'}. Switch environment`}
-        variant="bare"
+      <EnvironmentQuickLook
+        state={s}
+        label={`Active environment: ${active()?.name ?? 'none'}. Look at its variables or switch environment`}
         class="k-status-item k-status-button f-status-env"
         placement="top-start"
-        entries={entries()}
+        switcher
         testId="status-environment"
-        text={
-          <>
+        trigger={
+          <span>
             <span class="f-env-swatch" style={{ background: active()?.colour ?? undefined }} classList={{ 'f-env-none': !active() }} aria-hidden="true" />
             <span data-testid="status-environment-name">{active()?.name ?? 'No environment'}</span>
             <Show when={active()?.protected}>
               <span class="f-env-protected">protected</span>
             </Show>
-          </>
+          </span>
         }
       />
       <Show

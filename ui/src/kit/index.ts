@@ -36,5 +36,7 @@ export { VirtualList, type VirtualListApi, type VirtualListProps } from './virtu
 export { VirtualTree, type TreeRows, type VirtualTreeProps } from './tree/virtual_tree';
 export { Facts, FormActions, FormGrid, InlineError, Note, Page, PageSection, type PageProps, type PageSectionProps } from './page';
 export { FilePicker, type FilePickerProps } from './file_picker';
+export { Popover, type PopoverProps } from './popover';
+export { referenceCard, type ReferenceCardFacts } from './reference_card';
 export { Palette, type PaletteItem, type PaletteProps } from './palette';
 export { createDismiss } from './dismiss';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CommandError } from '../api/errors';
-import { absoluteTime, errorSentence, formatDuration, formatSize, readablePath, relativeTime, sentence, urlParts } from './format';
+import { absoluteTime, errorSentence, formatDuration, formatSize, plainReason, readablePath, relativeTime, sentence, urlParts } from './format';
 
 const NOW = Date.parse('2026-12-18T12:00:00Z');
 const UTC = { locale: 'en-GB', timeZone: 'UTC' };
@@ -118,6 +118,12 @@ describe('errorSentence', () => {
       'Could not read the file: the text is not valid JSON at line 3, column 1 (unexpected end of input, expected string literal).',
     ],
   ])('says a lower layer once and in words: %s', (said, expected) => expect(sentence(said)).toBe(expected));
+  it.each([
+    ['transport failure: connection refused', 'Connection refused.'],
+    ['transport failure: transport failure: the server closed the connection', 'The server closed the connection.'],
+    ['send failed: transport failure: timed out', 'Send failed: timed out.'],
+    ['TLS failure: certificate has expired', 'TLS failure: certificate has expired.'],
+  ])('says a run row\'s reason plainly: %s', (said, expected) => expect(plainReason(said)).toBe(expected));
   it('says something for a failure without a message', () => {
     expect(errorSentence(undefined)).toBe('Something went wrong. Try again; if it keeps failing, restart Quenlade.');
     expect(errorSentence(new Error(''), 'load the schema')).toBe('Could not load the schema. Try again; if it keeps failing, restart Quenlade.');

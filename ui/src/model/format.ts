@@ -169,6 +169,12 @@ export function sentence(text: string): string {
   return /[.!?…]$/.test(t) ? t : `${t}.`;
 }
 
+// A row's reason on a run screen: the core files a failed exchange under "transport failure: ",
+// which says no more than the row's Errored badge beside it, so the reason is said plainly.
+export function plainReason(text: string): string {
+  return sentence(text.replace(/\btransport failure:\s*/gi, ''));
+}
+
 // Any failure as sentences that say what went wrong and what to do next. `doing` names what was
 // attempted ("save the request"); it leads as "Could not save the request." when given.
 export function errorSentence(error: unknown, doing?: string): string {

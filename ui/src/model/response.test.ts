@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PhaseJson, SendResult } from '../api/types';
-import { answeredBy, bodyKind, bytesOf, hasServerStatus, hexDump, httpVersionLabel, setCookies, statusClass, waterfall } from './response';
+import { answeredBy, bodyKind, bytesOf, exchangeMessages, hasServerStatus, hexDump, httpVersionLabel, setCookies, statusClass, waterfall } from './response';
 
 describe('statusClass and httpVersionLabel', () => {
   it('classes statuses and names versions however spelt', () => {
@@ -80,5 +80,30 @@ describe('bodies that are not text', () => {
     ]);
     expect(dump.cut).toBe(false);
     expect(hexDump(bytes, 16)).toEqual({ text: dump.text.split('\n')[0], cut: true });
+  });
+});
+
+describe('exchangeMessages', () => {
+  const of = (protocol: unknown) => ({ protocol }) as unknown as SendResult;
+  it('lists what a WebSocket exchange sent and received, JSON laid out, bytes as hex', () => {
+    const x = exchangeMessages(of({ protocol: 'WebSocket', messages: ['{"op":"hi"}', 'plain é', { binary: '00ff' }], close: { code: 1000, reason: 'bye' }, subprotocol: 'chat' }), [
+      { encoding: 'json', body: '{"op":"sub"}' },
+      { encoding: 'hex', body: 'DE AD' },
+    ]);
+    expect(x?.messages).toEqual([
+      { direction: 'sent', text: '{"op":"sub"}', hex: null, json: '{\n  "op": "sub"\n}', size: 12 },
+      { direction: 'sent', text: null, hex: 'dead', json: null, size: 2 },
+      { direction: 'received', text: '{"op":"hi"}', hex: null, json: '{\n  "op": "hi"\n}', size: 11 },
+      { direction: 'received', text: 'plain é', hex: null, json: null, size: 8 },
+      { direction: 'received', text: null, hex: '00ff', json: null, size: 2 },
+    ]);
+    expect(x?.ended).toBe('The server closed the connection with 1000: bye.');
+    expect(x?.subprotocol).toBe('chat');
+  });
+  it('says a quiet end, and is none for another protocol', () => {
+    expect(exchangeMessages(of({ protocol: 'WebSocket', messages: ['[1', '[1,2]'], close: null, subprotocol: null }), [])?.messages.map((m) => m.json)).toEqual([null, '[\n  1,\n  2\n]']);
+    expect(exchangeMessages(of({ protocol: 'WebSocket', messages: [], close: null, subprotocol: null }), [])?.ended).toBe('The server went quiet; the connection was closed.');
+    expect(exchangeMessages(of({ protocol: 'MQTT', messages: [] }), [])).toBeNull();
+    expect(exchangeMessages(of(undefined), [])).toBeNull();
   });
 });

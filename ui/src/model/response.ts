@@ -149,3 +149,58 @@ export function bodyKind(contentType: string | null | undefined, binary: boolean
   if (binary || /^(application\/(octet-stream|pdf|zip|gzip|x-protobuf|protobuf)|audio\/|video\/|font\/)/.test(type)) return 'binary';
   return 'text';
 }
+
+export interface ExchangeMessage {
+  direction: 'sent' | 'received';
+  // The text of a text message; a binary one has its bytes as hex instead.
+  text: string | null;
+  hex: string | null;
+  // The text read as JSON, pretty, when it is a JSON object or array.
+  json: string | null;
+  size: number;
+}
+
+export interface ExchangeMessages {
+  messages: ExchangeMessage[];
+  // How the connection ended, in words.
+  ended: string;
+  subprotocol: string | null;
+}
+
+function prettyJson(text: string): string | null {
+  if (!/^\s*[[{]/.test(text)) return null;
+  try {
+    return JSON.stringify(JSON.parse(text), null, 2);
+  } catch {
+    return null;
+  }
+}
+
+const utf8Size = (text: string) => new TextEncoder().encode(text).length;
+
+// A WebSocket request's single exchange as the messages it passed: those the request sends (its
+// templates, as sent), then what came back until the server closed or went quiet. The answer
+// holds the received ones in order, without their times.
+export function exchangeMessages(result: SendResult, sent: readonly { encoding?: string; body?: string }[]): ExchangeMessages | null {
+  const detail = result.protocol as { protocol?: unknown; messages?: unknown; close?: unknown; subprotocol?: unknown } | undefined;
+  if (!detail || typeof detail !== 'object' || detail.protocol !== 'WebSocket' || !Array.isArray(detail.messages)) return null;
+  const out: ExchangeMessage[] = sent.map((m) => {
+    const body = typeof m.body === 'string' ? m.body : '';
+    return m.encoding === 'hex'
+      ? { direction: 'sent', text: null, hex: body.replace(/\s+/g, '').toLowerCase(), json: null, size: Math.floor(body.replace(/\s+/g, '').length / 2) }
+      : { direction: 'sent', text: body, hex: null, json: prettyJson(body), size: utf8Size(body) };
+  });
+  for (const m of detail.messages as unknown[]) {
+    if (typeof m === 'string') out.push({ direction: 'received', text: m, hex: null, json: prettyJson(m), size: utf8Size(m) });
+    else if (m && typeof m === 'object' && typeof (m as { binary?: unknown }).binary === 'string') {
+      const hex = (m as { binary: string }).binary;
+      out.push({ direction: 'received', text: null, hex, json: null, size: hex.length / 2 });
+    }
+  }
+  const close = detail.close as { code?: unknown; reason?: unknown } | null | undefined;
+  const ended =
+    close && typeof close === 'object'
+      ? `The server closed the connection${typeof close.code === 'number' ? ` with ${close.code}` : ''}${typeof close.reason === 'string' && close.reason !== '' ? `: ${close.reason}` : ''}.`
+      : 'The server went quiet; the connection was closed.';
+  return { messages: out, ended, subprotocol: typeof detail.subprotocol === 'string' ? detail.subprotocol : null };
+}

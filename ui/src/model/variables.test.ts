@@ -1,6 +1,6 @@
 import { describe as group, expect, it } from 'vitest';
 import type { CollectionJson, EnvironmentView } from '../api/types';
-import { complete, completions, describe, describeAll, kindOf, references, scopeOf, typingAt } from './variables';
+import { complete, completions, describe, describeAll, factsOf, kindOf, MASK, references, scopeOf, typingAt } from './variables';
 
 const env = (name: string, variables: EnvironmentView['variables'], globals = false): EnvironmentView => ({
   id: name,
@@ -80,6 +80,20 @@ group('the scopes a request sees', () => {
     expect(describe('token', scope)).toBe('{{token}} is a secret from the environment “Dev”');
     expect(describe('nope', scope)).toBe('{{nope}} is not defined in the active scopes and is sent as written');
     expect(describeAll('{{host}}/{{host}}?t={{token}}', scope).split('\n')).toHaveLength(2);
+  });
+
+  it("gives a reference's card its value, a secret's masked, and the scope it comes from", () => {
+    const scope = scopeOf({ ...sources, requestId: 'r' });
+    const card = (name: string) => {
+      const f = factsOf(name, scope);
+      return [f.state, f.value, f.scope];
+    };
+    expect(card('host')).toEqual(['Defined', 'dev.test', 'Environment “Dev”']);
+    expect(card('base')).toEqual(['Defined', '/v2', 'Folder “Orders”']);
+    expect(card('region')).toEqual(['Defined', 'eu', 'Globals']);
+    expect(card('token')).toEqual(['Secret', MASK, 'Environment “Dev”']);
+    expect(card('vault')[1]).toBe(MASK);
+    expect(card('nope')).toEqual(['Not defined', null, null]);
   });
 });
 

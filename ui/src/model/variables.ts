@@ -124,6 +124,33 @@ export function describe(name: string, scope: Scope): string {
   return `{{${name}}} = ${known.value} (from ${originText(known.origin)})`;
 }
 
+// What a reference's hover card says: its state, its value (a secret's masked: the page never
+// holds it) and the scope it resolves from.
+export const MASK = '••••••••';
+
+export interface ReferenceFacts {
+  reference: string;
+  kind: ReferenceKind;
+  state: string;
+  tone: 'good' | 'accent' | 'bad';
+  value: string | null;
+  masked: boolean;
+  scope: string | null;
+  note: string | null;
+}
+
+function scopeName(origin: Origin): string {
+  return origin.kind === 'globals' ? 'Globals' : `${origin.kind[0]!.toUpperCase()}${origin.kind.slice(1)} “${origin.name}”`;
+}
+
+export function factsOf(name: string, scope: Scope): ReferenceFacts {
+  const known = scope.get(name);
+  const reference = `{{${name}}}`;
+  if (!known) return { reference, kind: 'unknown', state: 'Not defined', tone: 'bad', value: null, masked: false, scope: null, note: 'No active scope defines it: it is sent as written.' };
+  if (known.secret) return { reference, kind: 'secret', state: 'Secret', tone: 'accent', value: MASK, masked: true, scope: scopeName(known.origin), note: 'Its value is filled in when the request is sent.' };
+  return { reference, kind: 'known', state: 'Defined', tone: 'good', value: known.value ?? '', masked: false, scope: scopeName(known.origin), note: null };
+}
+
 // The references of a text, one line each, for a field's hover text.
 export function describeAll(text: string, scope: Scope): string {
   const seen = new Set<string>();

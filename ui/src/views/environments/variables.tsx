@@ -1,11 +1,14 @@
-// A one-line field that shows its `{{name}}` references as known, secret or unknown, says what
-// each resolves to on hover, and offers the names in scope while one is typed. The marks are
+// A one-line field that shows its `{{name}}` references as known, secret or unknown, shows a card
+// of what each resolves to under the pointer (a screen reader hears it as the field's
+// description), and offers the names in scope while one is typed. The marks are
 // drawn behind the field's own text, which stays the input's, so typing, selection and the
 // clipboard behave as in any input.
 
-import { createSignal, For, Show } from 'solid-js';
+import { createSignal, createUniqueId, For, Show } from 'solid-js';
+import { Portal } from 'solid-js/web';
+import { referenceCard } from '../../kit';
 import './variables.css';
-import { complete, completions, describeAll, kindOf, references, typingAt, type Known, type Scope, type Typing } from '../../model/variables';
+import { complete, completions, describeAll, factsOf, kindOf, references, typingAt, type Known, type Scope, type Typing } from '../../model/variables';
 
 function segments(text: string, scope: Scope) {
   const out: { text: string; kind: string | null }[] = [];
@@ -39,6 +42,29 @@ export function VarInput(props: {
   let backdrop!: HTMLDivElement;
   const [typing, setTyping] = createSignal<{ at: Typing; caret: number } | null>(null);
   const [chosen, setChosen] = createSignal(0);
+  // The reference a card is shown for, and where: under its mark, in the window's coordinates so
+  // that no scrolling pane around the field cuts it.
+  const [card, setCard] = createSignal<{ name: string; left: number; top: number } | null>(null);
+  const described = createUniqueId();
+  const cardAt = (i: number) => {
+    const r = references(input.value)[i];
+    const mark = backdrop.querySelectorAll('mark')[i];
+    if (!r || !mark) return setCard(null);
+    const box = mark.getBoundingClientRect();
+    const field = input.getBoundingClientRect();
+    const left = Math.max(field.left, Math.min(box.left, window.innerWidth - 380));
+    setCard({ name: r.name, left, top: field.bottom + 4 });
+  };
+  const hover = (e: MouseEvent) => {
+    if (options().length > 0) return setCard(null);
+    const marks = [...backdrop.querySelectorAll('mark')];
+    const i = marks.findIndex((m) => {
+      const b = m.getBoundingClientRect();
+      return e.clientX >= b.left && e.clientX <= b.right && e.clientY >= b.top && e.clientY <= b.bottom;
+    });
+    if (i < 0) setCard(null);
+    else if (card()?.name !== references(input.value)[i]?.name) cardAt(i);
+  };
   const options = () => {
     const t = typing();
     return t ? completions(t.at.prefix, props.scope()) : [];
@@ -49,6 +75,7 @@ export function VarInput(props: {
     setTyping(at ? { at, caret } : null);
     setChosen(0);
     backdrop.scrollLeft = input.scrollLeft;
+    setCard(null);
   };
   const accept = (name: string) => {
     const t = typing();
@@ -101,21 +128,42 @@ export function VarInput(props: {
         value={props.value}
         placeholder={props.placeholder}
         aria-label={props.label}
-        title={describeAll(props.value, props.scope())}
+        aria-describedby={references(props.value).length > 0 ? described : undefined}
         onInput={(e) => {
           props.onValue(e.currentTarget.value);
           look();
         }}
+        onMouseMove={hover}
+        onMouseLeave={() => setCard(null)}
         onKeyDown={onKey}
         onKeyUp={(e) => (e.key === 'ArrowLeft' || e.key === 'ArrowRight' || e.key === 'Home' || e.key === 'End') && look()}
         onClick={look}
-        onScroll={() => (backdrop.scrollLeft = input.scrollLeft)}
-        onBlur={() => setTyping(null)}
+        onScroll={() => {
+          backdrop.scrollLeft = input.scrollLeft;
+          setCard(null);
+        }}
+        onBlur={() => {
+          setTyping(null);
+          setCard(null);
+        }}
         role="combobox"
         aria-autocomplete="list"
         aria-expanded={options().length > 0}
         data-testid={props.testId}
       />
+      {/* What the references resolve to, for a screen reader; the card shows it to the eye. */}
+      <span id={described} class="var-described">
+        {describeAll(props.value, props.scope())}
+      </span>
+      <Show when={card()}>
+        {(c) => (
+          <Portal>
+            <div class="var-card-float" role="tooltip" style={{ left: `${c().left}px`, top: `${c().top}px` }}>
+              {referenceCard(factsOf(c().name, props.scope()))}
+            </div>
+          </Portal>
+        )}
+      </Show>
       <Show when={options().length > 0}>
         <ul class="var-menu" role="listbox" data-testid="var-completions">
           <For each={options()}>

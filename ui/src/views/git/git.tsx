@@ -66,6 +66,7 @@ export function GitScreen(props: { state: AppState; onClose: () => void }) {
         title: 'Commit the changes',
         group: 'Git',
         icon: GitCommit,
+        shortcut: 'screen-start',
         run: () => void act('git_commit', { message: message() }, 'commit the changes').then((done) => done && setMessage('')),
         enabled: () => !busy() && l.changes > 0 && message().trim() !== '',
       },

@@ -217,7 +217,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
 
   const startable = () => form.valid() && (sourceKind() === 'collection' ? !!collectionId() : definition().trim() !== '');
   useCommands(() => [
-    { id: 'mocks:start', title: 'Start a mock server', group: 'Mock servers', icon: Play, run: () => void start(), enabled: startable },
+    { id: 'mocks:start', title: 'Start a mock server', group: 'Mock servers', icon: Play, shortcut: 'screen-start', run: () => void start(), enabled: startable },
     ...mocks()
       .filter((m) => m.running)
       .map((m) => ({ id: `mocks:stop:${m.id}`, title: `Stop ${m.name} at ${m.url}`, group: 'Mock servers', run: () => void stopMock(m) })),

@@ -1,5 +1,6 @@
-// The request editor: the request's name and kind, the URL bar (method, address with its
-// {{variables}} marked, Send), and below it the panes of what the request's protocol has.
+// The request editor: its bar (the request's name and kind, then method, address with its
+// {{variables}} marked, and Send), which spans the tab above the editor and the response, and the
+// panes of what the request's protocol has.
 
 import Braces from 'lucide-solid/icons/braces';
 import CodeXml from 'lucide-solid/icons/code-xml';
@@ -43,28 +44,21 @@ const METHOD_OPTIONS: Option[] = METHODS.map((m) => ({ value: m, label: m }));
 const blankRow = (): Row => ({ enabled: true, name: '', value: '' });
 const blankPart = (): PartRow => ({ enabled: true, name: '', value: '', file: false });
 
-export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
+// The request's bar, across the whole tab above its editor and its response: the name, the kind,
+// the code and save tools on one line, the method, address and Send on the next.
+export function RequestBar(props: { state: AppState; tab: RequestTab; code: boolean; onCode: (shown: boolean) => void }) {
   const s = props.state;
   const t = props.tab;
   const d = () => t.draft();
-  const [code, setCode] = createSignal(false);
-  const [chosen, setChosen] = createSignal<Pane>('params');
   const edit = (change: (d: Draft) => Draft) => t.edit(change);
   const scope = () => s.scopeFor(t);
-  const inheritedFrom = () => {
-    const where = t.where();
-    const collection = where ? s.collectionViews().get(where.collectionId)?.collection : undefined;
-    return collection && where ? inheritedAuth(collection, where.requestId) : null;
-  };
   const editing = createMemo(() => editingOf(d().protocol));
-  // The open pane follows a change of protocol: one the new protocol lacks gives way to its first.
-  const pane = () => paneFor(editing(), chosen());
   const badge = () => methodBadge(d().protocol, d().method);
   // A method typed elsewhere (an import) stays choosable.
   const methods = createMemo(() => (METHODS.includes(d().method) ? METHOD_OPTIONS : [...METHOD_OPTIONS, { value: d().method, label: d().method }]));
 
   return (
-    <div class="req-editor" data-testid="editor">
+    <div class="req-bar" data-testid="request-bar">
       <Show when={t.missing()}>
         <p class="req-missing" role="alert">This request no longer exists in its collection. Save it again to keep it.</p>
       </Show>
@@ -78,7 +72,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
           testId="request-name"
         />
         <KindPicker tab={t} />
-        <IconButton icon={CodeXml} label="Show the request as code" pressed={code()} onClick={() => setCode(!code())} testId="open-snippet" />
+        <IconButton icon={CodeXml} label="Show the request as code" pressed={props.code} onClick={() => props.onCode(!props.code)} testId="open-snippet" />
         <span class="req-save">
           <Show when={t.where()} fallback={<Button icon={SaveIcon} onClick={() => void s.saveAs(t)} testId="save">Save…</Button>}>
             <Button icon={SaveIcon} onClick={() => void s.save(t)} testId="save">
@@ -130,7 +124,30 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab }) {
           </Button>
         </Show>
       </div>
-      <Show when={code()}>
+    </div>
+  );
+}
+
+// The request's panes: its code when asked for, the panes' tabs and the open pane.
+export function RequestEditor(props: { state: AppState; tab: RequestTab; code: boolean }) {
+  const s = props.state;
+  const t = props.tab;
+  const d = () => t.draft();
+  const [chosen, setChosen] = createSignal<Pane>('params');
+  const edit = (change: (d: Draft) => Draft) => t.edit(change);
+  const scope = () => s.scopeFor(t);
+  const inheritedFrom = () => {
+    const where = t.where();
+    const collection = where ? s.collectionViews().get(where.collectionId)?.collection : undefined;
+    return collection && where ? inheritedAuth(collection, where.requestId) : null;
+  };
+  const editing = createMemo(() => editingOf(d().protocol));
+  // The open pane follows a change of protocol: one the new protocol lacks gives way to its first.
+  const pane = () => paneFor(editing(), chosen());
+
+  return (
+    <div class="req-editor" data-testid="request-panes">
+      <Show when={props.code}>
         <SnippetPanel state={s} tab={t} />
       </Show>
       <Tabs

@@ -10,7 +10,7 @@ import ChevronUp from 'lucide-solid/icons/chevron-up';
 import Copy from 'lucide-solid/icons/copy';
 import Download from 'lucide-solid/icons/download';
 import SendIcon from 'lucide-solid/icons/send';
-import { createEffect, createMemo, createSignal, For, Match, on, Show, Switch } from 'solid-js';
+import { createEffect, createMemo, createSignal, For, Match, on, Show, Switch, untrack } from 'solid-js';
 import { Badge, Button, CodeView, EmptyState, IconButton, SegmentedControl, Table, Tabs, TextField, type Language, type Option } from '../../kit';
 import './response.css';
 import type { BodyMatches, BodyPage, PhaseJson, ResponseView, SendResult, TimelineJson } from '../../api/types';
@@ -20,7 +20,7 @@ import { callView } from '../../model/grpc';
 import { markupOf, prettyMarkup } from '../../model/markup';
 import { phaseName } from '../../model/phases';
 import { looksLikeJson, PrettyCursor } from '../../model/pretty';
-import { answeredBy, bodyKind, bytesOf, hasServerStatus, hexDump, httpVersionLabel, setCookies, waterfall, type SetCookie } from '../../model/response';
+import { answeredBy, bodyKind, bytesOf, exchangeMessages, hasServerStatus, hexDump, httpVersionLabel, setCookies, waterfall, type ExchangeMessages, type SetCookie } from '../../model/response';
 import { faultLine, soapReplyOf } from '../../model/soap';
 import type { AppState, RequestTab } from '../../state';
 import { SessionLogPane, sessionPhase, showsSessionLog } from '../sessions/session';
@@ -47,7 +47,8 @@ type ResponsePane = 'body' | 'headers' | 'cookies' | 'timeline' | 'tests' | 'con
 
 export function ResponseViewer(props: { state: AppState; tab: RequestTab }) {
   const t = props.tab;
-  const [view, setView] = createSignal<View>('log');
+  // Drawn again (the layout turned on a resize), the pane keeps showing an answer it had.
+  const [view, setView] = createSignal<View>(untrack(() => (t.result() && sessionPhase(t) !== 'open' ? 'exchange' : 'log')));
   // Connect shows the log, Send the answer.
   createEffect(on(t.sending, (sending) => sending && setView('exchange'), { defer: true }));
   createEffect(on(() => sessionPhase(t), (phase) => phase === 'connecting' && setView('log'), { defer: true }));
@@ -118,6 +119,9 @@ function Exchange(props: { state: AppState; tab: RequestTab }) {
           const panes = (): ResponsePane[] => ['body', 'headers', ...(cookies().length > 0 ? (['cookies'] as const) : []), 'timeline', 'tests', 'console'];
           const shown = () => (panes().includes(pane()) ? pane() : 'body');
           const call = () => callView(result());
+          // The messages a WebSocket request sent are its templates when the answer came.
+          const sent = createMemo(on(result, () => templatesOf(untrack(t.draft).protocol)));
+          const exchanged = createMemo(() => exchangeMessages(result(), sent()));
           return (
             <>
               <Show when={result().error}>
@@ -136,7 +140,11 @@ function Exchange(props: { state: AppState; tab: RequestTab }) {
                 <Switch>
                   <Match when={shown() === 'body'}>
                     <Show when={result().response} fallback={<EmptyState compact title="No response came back." text="The outcome above says why." />}>
-                      {(response) => <BodyViewer state={props.state} result={result()} response={response()} />}
+                      {(response) => (
+                        <Show when={exchanged()} fallback={<BodyViewer state={props.state} result={result()} response={response()} />}>
+                          {(x) => <MessagesViewer state={props.state} result={result()} response={response()} exchange={x()} />}
+                        </Show>
+                      )}
                     </Show>
                   </Match>
                   <Match when={shown() === 'headers'}>
@@ -331,6 +339,61 @@ function CookieTable(props: { cookies: SetCookie[] }) {
       rows={props.cookies}
       testId="response-cookies"
     />
+  );
+}
+
+function templatesOf(protocol: unknown): { encoding?: string; body?: string }[] {
+  const list = protocol && typeof protocol === 'object' ? (protocol as { messages?: unknown }).messages : undefined;
+  return Array.isArray(list) ? (list as { encoding?: string; body?: string }[]) : [];
+}
+
+// A WebSocket exchange as the messages it passed, one under another, each with its direction,
+// size and text (JSON laid out); the body as the core wrote it is one choice away.
+function MessagesViewer(props: { state: AppState; result: SendResult; response: ResponseView; exchange: ExchangeMessages }) {
+  const [raw, setRaw] = createSignal(false);
+  const received = () => props.exchange.messages.filter((m) => m.direction === 'received').length;
+  return (
+    <div class="resp-messages">
+      <div class="resp-messages-bar">
+        <span class="resp-messages-count" data-testid="exchange-summary">
+          {props.exchange.messages.length - received()} sent, {received()} received in {formatDuration(props.response.duration_ms)}
+          {props.exchange.subprotocol ? ` · ${props.exchange.subprotocol}` : ''}
+        </span>
+        <SegmentedControl
+          label="Show the exchange as"
+          size="sm"
+          options={[
+            { value: 'messages', label: 'Messages' },
+            { value: 'raw', label: 'Raw' },
+          ]}
+          value={raw() ? 'raw' : 'messages'}
+          onChange={(v) => setRaw(v === 'raw')}
+          testId="exchange-mode"
+        />
+      </div>
+      <Show when={!raw()} fallback={<BodyViewer state={props.state} result={props.result} response={props.response} />}>
+        <ol class="resp-message-list" aria-label="Messages of the exchange" data-testid="exchange-messages">
+          <For each={props.exchange.messages}>
+            {(m, i) => (
+              <li class={`resp-message resp-message-${m.direction}`} data-testid="exchange-message" data-direction={m.direction}>
+                <div class="resp-message-head">
+                  <span class="resp-message-dir">
+                    <span aria-hidden="true">{m.direction === 'sent' ? '↑' : '↓'}</span> {m.direction === 'sent' ? 'Sent' : 'Received'}
+                  </span>
+                  <span class="resp-message-facts">
+                    #{i() + 1} · {m.hex !== null ? 'binary' : m.json !== null ? 'JSON' : 'text'} · {formatSize(m.size)}
+                  </span>
+                </div>
+                <pre class="resp-message-body" classList={{ 'resp-message-hex': m.hex !== null }} tabindex="0" data-testid="exchange-message-body">
+                  {m.hex !== null ? (m.hex.match(/.{1,2}/g) ?? []).join(' ') : (m.json ?? m.text)}
+                </pre>
+              </li>
+            )}
+          </For>
+        </ol>
+        <p class="resp-messages-end" data-testid="exchange-ended">{props.exchange.ended}</p>
+      </Show>
+    </div>
   );
 }
 

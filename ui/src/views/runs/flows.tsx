@@ -18,7 +18,7 @@ import { createStore, produce, reconcile } from 'solid-js/store';
 import type { CollectionJson, FolderJson, RequestNodeJson, Uuid } from '../../api/types';
 import { Badge, Button, CodeView, EmptyState, Facts, FormActions, IconButton, InlineError, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
 import { StatusBadge, statusOf } from './run_status';
-import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../../model/format';
+import { absoluteTime, errorSentence, formatDuration, plainReason, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
 import { saveExport } from './save';
 import { environmentOf, keptSetup, NO_ENVIRONMENT } from '../../model/run_setup';
@@ -732,7 +732,7 @@ export function FlowsScreen(props: { state: AppState; onClose: () => void }) {
                         )}
                       </Show>
                       <Show when={d().error}>
-                        <InlineError>{d().error}</InlineError>
+                        {(e) => <InlineError>{plainReason(e())}</InlineError>}
                       </Show>
                       <Show when={d().response}>
                         {(res) => (

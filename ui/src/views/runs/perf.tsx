@@ -17,7 +17,7 @@ import type { Uuid } from '../../api/types';
 import { Badge, Button, EmptyState, FilePicker, FormGrid, IconButton, InlineError, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
 import { RunButtons, StatusBadge, statusOf } from './run_status';
 import { RunSection } from './run_section';
-import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../../model/format';
+import { absoluteTime, errorSentence, formatDuration, plainReason, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
 import { keepCollectionChosen } from '../collections/chosen';
 import { followRun } from './follow';
@@ -332,8 +332,8 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
   };
 
   useCommands(() => [
-    { id: 'perf:start', title: 'Start the performance run', group: 'Performance', icon: Play, run: () => void start(), enabled: () => !running() && startable() },
-    { id: 'perf:cancel', title: 'Cancel the performance run', group: 'Performance', icon: Ban, run: () => void cancel(), enabled: running },
+    { id: 'perf:start', title: 'Start the performance run', group: 'Performance', icon: Play, shortcut: 'screen-start', run: () => void start(), enabled: () => !running() && startable() },
+    { id: 'perf:cancel', title: 'Cancel the performance run', group: 'Performance', icon: Ban, shortcut: 'screen-cancel', run: () => void cancel(), enabled: running },
   ]);
 
   const cancel = async () => {
@@ -421,7 +421,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
             ]}
             factsTestId="perf-total"
             error={r().error}
-            failures={(report()?.errors ?? []).map((e) => ({ key: e.reason, what: `${count(e.count)} ${e.count === 1 ? 'time' : 'times'}`, why: e.reason }))}
+            failures={(report()?.errors ?? []).map((e) => ({ key: e.reason, what: `${count(e.count)} ${e.count === 1 ? 'time' : 'times'}`, why: plainReason(e.reason) }))}
             testId="perf"
           >
             <div class="perf-charts">

@@ -12,7 +12,7 @@ import type { Uuid } from '../../api/types';
 import { Button, Checkbox, CodeView, EmptyState, FilePicker, FormActions, FormGrid, InlineError, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
 import { RunButtons, StatusBadge, statusOf } from './run_status';
 import { RunSection } from './run_section';
-import { absoluteTime, errorSentence, formatDuration, relativeTime } from '../../model/format';
+import { absoluteTime, errorSentence, formatDuration, plainReason, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
 import { keepCollectionChosen } from '../collections/chosen';
 import { followRun } from './follow';
@@ -183,8 +183,8 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   };
 
   useCommands(() => [
-    { id: 'runner:start', title: 'Start the run', group: 'Runner', icon: Play, run: () => void start(), enabled: () => !running() && startable() },
-    { id: 'runner:cancel', title: 'Cancel the run', group: 'Runner', icon: Ban, run: () => void cancel(), enabled: running },
+    { id: 'runner:start', title: 'Start the run', group: 'Runner', icon: Play, shortcut: 'screen-start', run: () => void start(), enabled: () => !running() && startable() },
+    { id: 'runner:cancel', title: 'Cancel the run', group: 'Runner', icon: Ban, shortcut: 'screen-cancel', run: () => void cancel(), enabled: running },
   ]);
 
   const cancel = async () => {
@@ -241,7 +241,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         key: `${r.iteration}-${r.request_id}`,
         what: `${r.name}, iteration ${r.iteration + 1}`,
         why:
-          r.error ??
+          (r.error !== null ? plainReason(r.error) : null) ??
           (r.tests.filter((t) => !t.passed).map((t) => (t.message ? `${t.name}: ${t.message}` : t.name)).join('; ') || statusOf(r.status).text),
       }));
 
@@ -376,7 +376,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         {(d) => (
           <PageSection title={`${d().name}, iteration ${d().iteration + 1}`} testId="runner-detail" actions={<StatusBadge status={d().status} />}>
             <Show when={d().request}>{(req) => <Note>{req().method} {req().url}</Note>}</Show>
-            <Show when={d().error}><InlineError>{d().error}</InlineError></Show>
+            <Show when={d().error}>{(e) => <InlineError testId="runner-detail-error">{plainReason(e())}</InlineError>}</Show>
             <Show when={d().tests.length > 0}>
               <Table
                 label="Tests"

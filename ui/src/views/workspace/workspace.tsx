@@ -20,7 +20,7 @@ import { keysOf } from '../../shortcuts';
 import { ContainerTab, EnvironmentTab, RequestTab, type AppState, type Tab } from '../../state';
 import { ContainerEditor, containerTitle } from '../requests/container';
 import { DraftConflict } from './draft_conflict';
-import { RequestEditor } from '../requests/editor';
+import { RequestBar, RequestEditor } from '../requests/editor';
 import { EnvironmentEditor } from '../environments/environment';
 import { MethodTag } from '../collections/method_tag';
 import { ResponseViewer } from '../responses/response';
@@ -33,7 +33,32 @@ function title(tab: Tab, state: AppState): string {
   return state.environments().find((e) => e.id === tab.environmentId)?.name ?? 'Environment';
 }
 
-// The narrowest width, in pixels, at which an editor and its response stand side by side.
+// A request's tab: its bar across the top, then its editor beside its response, or above it where
+// the tabs are narrow.
+function RequestView(props: { state: AppState; tab: RequestTab; stacked: boolean }) {
+  const [code, setCode] = createSignal(false);
+  return (
+    <div class="v-request" data-testid="editor">
+      <RequestBar state={props.state} tab={props.tab} code={code()} onCode={setCode} />
+      <Show when={(props.stacked ? 'vertical' : 'horizontal') as 'vertical' | 'horizontal'} keyed>
+        {(orientation) => (
+          <SplitPane
+            id={orientation === 'vertical' ? 'request-stacked' : 'request'}
+            orientation={orientation}
+            class="request-tab"
+            panels={[
+              { initial: 0.5, min: 0.2, content: <RequestEditor state={props.state} tab={props.tab} code={code()} />, class: 'v-pane' },
+              { initial: 0.5, min: 0.2, content: <ResponseViewer state={props.state} tab={props.tab} />, class: 'v-pane' },
+            ]}
+            handleLabels={['Editor and response']}
+            handleTestIds={['split-splitter']}
+            onSizes={(sizes) => orientation === 'horizontal' && setLayout({ split: sizes[0] })}
+          />
+        )}
+      </Show>
+    </div>
+  );
+}
 
 export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette: () => void }) {
   const s = props.state;
@@ -202,22 +227,7 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
                 {(c) => <DraftConflict conflict={c()} onChoose={(choice) => props.drafts.resolve(tab as RequestTab, choice)} />}
               </Match>
               <Match when={tab instanceof RequestTab}>
-                <Show when={(stacked() ? 'vertical' : 'horizontal') as 'vertical' | 'horizontal'} keyed>
-                  {(orientation) => (
-                    <SplitPane
-                      id={orientation === 'vertical' ? 'request-stacked' : 'request'}
-                      orientation={orientation}
-                      class="request-tab"
-                      panels={[
-                        { initial: 0.5, min: 0.2, content: <RequestEditor state={s} tab={tab as RequestTab} />, class: 'v-pane' },
-                        { initial: 0.5, min: 0.2, content: <ResponseViewer state={s} tab={tab as RequestTab} />, class: 'v-pane' },
-                      ]}
-                      handleLabels={['Editor and response']}
-                      handleTestIds={['split-splitter']}
-                      onSizes={(sizes) => orientation === 'horizontal' && setLayout({ split: sizes[0] })}
-                    />
-                  )}
-                </Show>
+                <RequestView state={s} tab={tab as RequestTab} stacked={stacked()} />
               </Match>
               <Match when={tab instanceof EnvironmentTab}>
                 <EnvironmentEditor state={s} id={(tab as EnvironmentTab).environmentId} />
