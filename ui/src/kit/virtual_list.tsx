@@ -65,8 +65,19 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     return byKey;
   });
   const shownKeys = createMemo(() => [...placed().keys()]);
+  // A row already wholly in view stays where it is: asking the scroller to move reads the page's
+  // layout at once, which after a click that drew a new tab cost as much as the tab itself.
+  const inView = (index: number) => {
+    const row = virtual.measurementsCache[index];
+    const top = virtual.scrollOffset;
+    const height = virtual.scrollRect?.height;
+    return row !== undefined && top !== null && height !== undefined && height > 0 && row.start >= top && row.end <= top + height;
+  };
   props.ref?.({
-    scrollToIndex: (index, align = 'auto') => virtual.scrollToIndex(index, { align }),
+    scrollToIndex: (index, align = 'auto') => {
+      if (align === 'auto' && inView(index)) return;
+      virtual.scrollToIndex(index, { align });
+    },
     element: () => scroller,
   });
   return (
