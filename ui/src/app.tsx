@@ -115,6 +115,7 @@ export function App(props: { client: Client }) {
   const [sheet, setSheet] = createSignal(false);
   // The palette and the shortcut sheet are made the first time they open, not in the task that
   // draws the first view; once made they stay, so each later opening and closing is as before.
+  const [headed, setHeaded] = createSignal(false);
   const paletteUsed = latch(palette);
   const sheetUsed = latch(sheet);
   const [syncStatus, setSyncStatus] = createSignal<SyncStatus | null>(null);
@@ -185,6 +186,9 @@ export function App(props: { client: Client }) {
     // is the desktop's alone), so the page does not ask and log a refusal at every start.
     if (props.client.insideShell) void props.client.call('session_close_all', {}).catch(() => undefined);
     setPhase({ kind: 'ready' });
+    // The header (its menus and pickers) is drawn in a task of its own after the sidebar and the
+    // tabs: drawn together they held the page's thread past 50 ms.
+    setTimeout(() => setHeaded(true), 0);
     readSyncStatus();
     // What the first view shows comes first; the history list waits until it is drawn.
     await state.loadAll({ history: false });
@@ -385,7 +389,7 @@ export function App(props: { client: Client }) {
   const frame = (ready: boolean) => (
     <div class="f-app app" data-testid={ready ? 'app' : 'app-starting'} aria-busy={ready ? undefined : 'true'}>
       <Show
-        when={ready}
+        when={ready && headed()}
         fallback={
           <div class="f-header" aria-hidden="true">
             <div class="f-header-start">
