@@ -186,8 +186,8 @@ export function App(props: { client: Client }) {
     // is the desktop's alone), so the page does not ask and log a refusal at every start.
     if (props.client.insideShell) void props.client.call('session_close_all', {}).catch(() => undefined);
     setPhase({ kind: 'ready' });
-    // The header (its menus and pickers) is drawn in a task of its own after the sidebar and the
-    // tabs: drawn together they held the page's thread past 50 ms.
+    // The header (its menus and pickers) and the status bar are drawn in a task of their own after
+    // the sidebar and the tabs: drawn together they held the page's thread past 50 ms.
     setTimeout(() => setHeaded(true), 0);
     readSyncStatus();
     // What the first view shows comes first; the history list waits until it is drawn.
@@ -438,7 +438,7 @@ export function App(props: { client: Client }) {
           />
         </main>
       </div>
-      <Show when={ready} fallback={<StatusBar>{null}</StatusBar>}>
+      <Show when={ready && headed()} fallback={<StatusBar>{null}</StatusBar>}>
         <FrameStatus state={state} sync={syncStatus()} refresh={screenChanges} onOpen={(s) => open(s)} />
       </Show>
     </div>
