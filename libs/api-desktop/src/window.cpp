@@ -513,12 +513,6 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::open(api_runtime::Runt
       "is-controlled-by-automation", state->options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(context);
-  // The page is painted in the web process, not composited in GL layers: each layer's tiles
-  // (the panes that scroll, the popovers, the panels) held about 125 MB more in an idle window
-  // than the same page painted directly, more than the whole page and its scripts, and a form of
-  // panes and lists gains nothing a person would see from compositing.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
