@@ -8,7 +8,7 @@ import Save from 'lucide-solid/icons/save';
 import Send from 'lucide-solid/icons/send';
 import Sun from 'lucide-solid/icons/sun';
 import X from 'lucide-solid/icons/x';
-import { createEffect, createSignal, Match, on, onCleanup, onMount, Show, Switch } from 'solid-js';
+import { createEffect, createMemo, createSignal, Match, on, onCleanup, onMount, Show, Switch } from 'solid-js';
 import type { Client } from './api/client';
 import { describe } from './api/errors';
 import { SidebarSkeleton, WorkspaceSkeleton } from './frame/boot';
@@ -98,6 +98,12 @@ function firstRealView(): Promise<void> {
   });
 }
 
+// True from the first time `when` is, and from then on.
+function latch(when: () => boolean): () => boolean {
+  let was = false;
+  return createMemo(() => (was ||= when()));
+}
+
 export function App(props: { client: Client }) {
   const state = new AppState(props.client);
   const drafts = new TabsStore(tabsHost(state));
@@ -107,6 +113,11 @@ export function App(props: { client: Client }) {
   const [importing, setImporting] = createSignal(false);
   const [palette, setPalette] = createSignal(false);
   const [sheet, setSheet] = createSignal(false);
+  // The palette and the shortcut sheet are made the first time they open, not in the task that
+  // draws the first view; once made they stay, so each later opening and closing is as before.
+  const [headed, setHeaded] = createSignal(false);
+  const paletteUsed = latch(palette);
+  const sheetUsed = latch(sheet);
   const [syncStatus, setSyncStatus] = createSignal<SyncStatus | null>(null);
   // Moves on after every sign-in and sign-out, so the workspace list is read again.
   const [accountChanges, setAccountChanges] = createSignal(0);
@@ -175,6 +186,9 @@ export function App(props: { client: Client }) {
     // is the desktop's alone), so the page does not ask and log a refusal at every start.
     if (props.client.insideShell) void props.client.call('session_close_all', {}).catch(() => undefined);
     setPhase({ kind: 'ready' });
+    // The header (its menus and pickers) and the status bar are drawn in a task of their own after
+    // the sidebar and the tabs: drawn together they held the page's thread past 50 ms.
+    setTimeout(() => setHeaded(true), 0);
     readSyncStatus();
     // What the first view shows comes first; the history list waits until it is drawn.
     await state.loadAll({ history: false });
@@ -383,7 +397,7 @@ export function App(props: { client: Client }) {
   const frame = (ready: boolean) => (
     <div class="f-app app" data-testid={ready ? 'app' : 'app-starting'} aria-busy={ready ? undefined : 'true'}>
       <Show
-        when={ready}
+        when={ready && headed()}
         fallback={
           <div class="f-header" aria-hidden="true">
             <div class="f-header-start">
@@ -432,7 +446,7 @@ export function App(props: { client: Client }) {
           />
         </main>
       </div>
-      <Show when={ready} fallback={<StatusBar>{null}</StatusBar>}>
+      <Show when={ready && headed()} fallback={<StatusBar>{null}</StatusBar>}>
         <FrameStatus state={state} sync={syncStatus()} refresh={screenChanges} onOpen={(s) => open(s)} />
       </Show>
     </div>
@@ -468,8 +482,12 @@ export function App(props: { client: Client }) {
         <Show when={state.savingAs()} keyed>
           {(r) => <SaveAsDialog state={state} request={r} />}
         </Show>
-        <CommandPalette state={state} open={palette()} onClose={() => setPalette(false)} />
-        <ShortcutSheet open={sheet()} onClose={() => setSheet(false)} />
+        <Show when={paletteUsed()}>
+          <CommandPalette state={state} open={palette()} onClose={() => setPalette(false)} />
+        </Show>
+        <Show when={sheetUsed()}>
+          <ShortcutSheet open={sheet()} onClose={() => setSheet(false)} />
+        </Show>
         <CrashReports client={props.client} />
         <ToastRegion />
         <Show when={state.notice()}>

@@ -41,6 +41,24 @@ describe('the host transport', () => {
     const refusal = JSON.stringify({ kind: 'invalid', message: 'm'.repeat(LARGE_ANSWER) });
     expect((await failure(new Client(hostTransport(BASE, { fetch: sized(400, refusal), readLarge })).call('x'))).kind).toBe('invalid');
     expect(readLarge).toHaveBeenCalledTimes(1);
+    // An answer arriving in many chunks, a character's bytes split between two of them, reaches
+    // the reader whole.
+    const name = 'é'.repeat(LARGE_ANSWER / 2);
+    const encoded = new TextEncoder().encode(JSON.stringify({ collection: { name } }));
+    const chunked = vi.fn(
+      async () =>
+        new Response(
+          new ReadableStream<Uint8Array>({
+            start(c) {
+              for (let at = 0; at < encoded.length; at += 65_537) c.enqueue(encoded.slice(at, at + 65_537));
+              c.close();
+            },
+          }),
+          { status: 200, headers: { 'content-length': String(encoded.length) } },
+        ),
+    );
+    expect(((await new Client(hostTransport(BASE, { fetch: chunked, readLarge })).call('collection_get')) as { collection: { name: string } }).collection.name).toBe(name);
+    expect(readLarge).toHaveBeenCalledTimes(2);
     const broken = vi.fn(async () => Promise.reject(new Error('not JSON')));
     const e = await failure(new Client(hostTransport(BASE, { fetch: sized(200, big), readLarge: broken })).call('collection_get'));
     expect(e.kind).toBe('engine');

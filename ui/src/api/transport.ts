@@ -98,6 +98,37 @@ export interface HostEnvironment {
   secret?: string | (() => string);
 }
 
+// The answer's bytes read a chunk at a time, a few megabytes to a task: read whole at once, tens
+// of megabytes arriving together were taken in by one task of the page's thread of over 50 ms,
+// and so were chunks already at hand, each read answered at once.
+const READ_PER_TASK = 2 * 1024 * 1024;
+
+async function readChunked(response: Response): Promise<ArrayBuffer> {
+  const reader = response.body?.getReader();
+  if (!reader) return response.arrayBuffer();
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  let sinceYield = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    chunks.push(value);
+    total += value.byteLength;
+    sinceYield += value.byteLength;
+    if (sinceYield >= READ_PER_TASK) {
+      sinceYield = 0;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+  }
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    bytes.set(c, at);
+    at += c.byteLength;
+  }
+  return bytes.buffer;
+}
+
 // From about this size an answer's JSON.parse alone would hold the page's thread past 50 ms.
 export const LARGE_ANSWER = 4 * 1024 * 1024;
 
@@ -179,7 +210,7 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
       if (response.ok && env.readLarge && size >= LARGE_ANSWER) {
         let bytes: ArrayBuffer;
         try {
-          bytes = await response.arrayBuffer();
+          bytes = await readChunked(response);
         } catch {
           throw unreachable(name, root);
         }

@@ -1,8 +1,7 @@
 // A button drawn as an icon alone. Its label is required: it is the accessible name and the
 // tooltip, so no icon button goes unnamed.
 
-import { Tooltip as Kobalte } from '@kobalte/core/tooltip';
-import { Show } from 'solid-js';
+import { createHint } from './hint';
 import { ICON_SIZE, type Icon } from './icon';
 import './button.css';
 import './icon_button.css';
@@ -24,28 +23,28 @@ export interface IconButtonProps {
 
 export function IconButton(props: IconButtonProps) {
   const size = () => props.size ?? 'md';
+  const hint = createHint({ text: () => props.label, shortcut: () => props.shortcut, placement: () => props.placement });
   return (
-    <Kobalte openDelay={450} closeDelay={0} placement={props.placement ?? 'bottom'} gutter={6}>
-      <Kobalte.Trigger
-        as="button"
+    <>
+      <button
         type="button"
         class={`k-icon-button k-icon-button-${size()} k-icon-button-${props.variant ?? 'quiet'} ${props.class ?? ''}`}
         aria-label={props.label}
+        aria-describedby={hint.describedBy()}
         aria-pressed={props.pressed === undefined ? undefined : props.pressed}
         disabled={props.disabled}
         data-testid={props.testId}
         onClick={(e: MouseEvent) => props.onClick?.(e)}
+        onPointerEnter={hint.handlers.onPointerEnter}
+        onPointerLeave={hint.handlers.onPointerLeave}
+        onPointerDown={hint.handlers.onPointerDown}
+        onFocus={hint.handlers.onFocus}
+        onBlur={hint.handlers.onBlur}
+        onKeyDown={hint.handlers.onKeyDown}
       >
         <props.icon size={ICON_SIZE[size()]} aria-hidden="true" />
-      </Kobalte.Trigger>
-      <Kobalte.Portal>
-        <Kobalte.Content class="k-tooltip">
-          {props.label}
-          <Show when={props.shortcut}>
-            <kbd class="k-tooltip-kbd">{props.shortcut}</kbd>
-          </Show>
-        </Kobalte.Content>
-      </Kobalte.Portal>
-    </Kobalte>
+      </button>
+      {hint.view}
+    </>
   );
 }

@@ -6,7 +6,7 @@
 // draws the new rows alone instead of every row in view; the index such a row is given is the
 // one it had when it was drawn.
 
-import { createVirtualizer, type VirtualItem } from '@tanstack/solid-virtual';
+import { createVirtualizer, type Virtualizer, type VirtualItem } from '@tanstack/solid-virtual';
 import { createEffect, createMemo, For, on, untrack, type JSX } from 'solid-js';
 import './virtual_list.css';
 
@@ -33,6 +33,23 @@ export interface VirtualListApi {
   element(): HTMLElement;
 }
 
+// The scroller's size, first from its observer's own first report (made once the frame is laid
+// out) and not read as the list is made: a read then laid out the whole page in the middle of the
+// task drawing it. Until that report the list takes the window's height, so its first rows are
+// drawn at once all the same.
+function observeSize(instance: Virtualizer<HTMLDivElement, Element>, cb: (rect: { width: number; height: number }) => void) {
+  const element = instance.scrollElement;
+  if (!element) return;
+  const read = () => cb({ width: element.clientWidth, height: element.clientHeight });
+  if (typeof ResizeObserver === 'undefined') {
+    read();
+    return () => undefined;
+  }
+  const observer = new ResizeObserver(read);
+  observer.observe(element);
+  return () => observer.disconnect();
+}
+
 export function VirtualList<T>(props: VirtualListProps<T>) {
   let scroller!: HTMLDivElement;
   const virtual = createVirtualizer({
@@ -40,6 +57,8 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
       return props.items.length;
     },
     getScrollElement: () => scroller,
+    observeElementRect: observeSize,
+    initialRect: { width: 0, height: globalThis.innerHeight || 800 },
     estimateSize: () => props.rowHeight,
     overscan: props.overscan ?? 8,
     getItemKey: (i) => (props.key ? props.key(props.items[i]!, i) : i),
@@ -65,8 +84,19 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     return byKey;
   });
   const shownKeys = createMemo(() => [...placed().keys()]);
+  // A row already wholly in view stays where it is: asking the scroller to move reads the page's
+  // layout at once, which after a click that drew a new tab cost as much as the tab itself.
+  const inView = (index: number) => {
+    const row = virtual.measurementsCache[index];
+    const top = virtual.scrollOffset;
+    const height = virtual.scrollRect?.height;
+    return row !== undefined && top !== null && height !== undefined && height > 0 && row.start >= top && row.end <= top + height;
+  };
   props.ref?.({
-    scrollToIndex: (index, align = 'auto') => virtual.scrollToIndex(index, { align }),
+    scrollToIndex: (index, align = 'auto') => {
+      if (align === 'auto' && inView(index)) return;
+      virtual.scrollToIndex(index, { align });
+    },
     element: () => scroller,
   });
   return (
