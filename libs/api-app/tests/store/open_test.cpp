@@ -216,23 +216,25 @@ TEST(StoreOpen, InstancesStartedTogetherOnOneFolderBothOpenOnTheWholeSchema) {
   ASSERT_TRUE(wait(Store::open(alone.path / "quenlade.db")).has_value());
   const auto whole = rows(alone.path / "quenlade.db", schema);
 
+  // One pair after another: forty opens at once, on the four cores of a whole test run, made one
+  // migration last longer than the other instance of its pair waits for the write lock.
   std::vector<std::unique_ptr<TempDir>> dirs;
-  std::vector<api_runtime::Task<std::expected<Store, StoreError>>> opening;
+  std::vector<Store> opened;
   for (int pair = 0; pair < kPairs; ++pair) {
     dirs.push_back(std::make_unique<TempDir>());
+    std::vector<api_runtime::Task<std::expected<Store, StoreError>>> opening;
     for (int n = 0; n < kInstances; ++n)
       opening.push_back(runtime().spawn(Store::open(dirs.back()->path / "quenlade.db")));
-  }
-  std::vector<Store> opened;
-  // Every task is waited for, whatever the others gave.
-  for (auto& task : opening) {
-    auto ended = task.wait_blocking();
-    if (!ended) {
-      ADD_FAILURE() << ended.error().message;
-    } else if (!*ended) {
-      ADD_FAILURE() << ended->error().message();
-    } else {
-      opened.push_back(std::move(**ended));
+    // Both are waited for, whatever the other gave.
+    for (auto& task : opening) {
+      auto ended = task.wait_blocking();
+      if (!ended) {
+        ADD_FAILURE() << ended.error().message;
+      } else if (!*ended) {
+        ADD_FAILURE() << ended->error().message();
+      } else {
+        opened.push_back(std::move(**ended));
+      }
     }
   }
   for (const auto& dir : dirs) {
