@@ -74,10 +74,11 @@ describe('crash and usage reports', { skip }, () => {
     assert.equal(posts[0].body.installation, view.installation);
     assert.deepEqual((await devhost.must('reporting_get')).reports, []);
 
-    // The offer is made once.
+    // The offer is made once: the page's question at start is answered with nothing to offer.
+    const asked = page.waitForResponse((r) => r.url().endsWith('/call/report_offer'), { timeout: TIMEOUT });
     await page.reload();
+    assert.equal(await (await asked).json(), null);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
-    await page.waitForTimeout(300);
     assert.equal(await offer.count(), 0);
     await page.close();
   });
