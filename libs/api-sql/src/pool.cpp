@@ -114,6 +114,8 @@ void PoolState::checkpoint_aside() {
 }
 
 void PoolState::work_aside() {
+  // Every commit passes here: a pool without such work pays one load.
+  if (!has_aside.load(std::memory_order_acquire)) return;
   std::shared_ptr<const Aside> wanted;
   {
     std::lock_guard lock(mutex);
@@ -168,6 +170,7 @@ void Pool::after_commits(std::function<bool()> wanted, std::function<void(Connec
       detail::PoolState::Aside{std::move(wanted), std::move(work)});
   std::lock_guard lock(state_->mutex);
   state_->aside = std::move(set);
+  state_->has_aside.store(true, std::memory_order_release);
 }
 
 bool Pool::closed() const {

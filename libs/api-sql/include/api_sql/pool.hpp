@@ -79,6 +79,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     std::function<void(Connection&)> work;
   };
   std::shared_ptr<const Aside> aside;  // under `mutex`
+  std::atomic<bool> has_aside = false;
   std::atomic<bool> working_aside = false;
 };
 
