@@ -25,6 +25,7 @@ constexpr int kForcedPages = 2 * kEmptiedPages;
 
 int after_commit(void* state, sqlite3* db, const char*, int pages) {
   auto* pool = static_cast<PoolState*>(state);
+  pool->work_aside();
   if (pages >= kForcedPages) {
     // The checkpoint aside waits for a gap between writes, and writes back to back leave none
     // (its busy handler polls, and the next write takes the lock first), so the log outgrew it
@@ -112,6 +113,29 @@ void PoolState::checkpoint_aside() {
   });
 }
 
+void PoolState::work_aside() {
+  // Every commit passes here: a pool without such work pays one load.
+  if (!has_aside.load(std::memory_order_acquire)) return;
+  std::shared_ptr<const Aside> wanted;
+  {
+    std::lock_guard lock(mutex);
+    wanted = aside;
+  }
+  if (!wanted || !wanted->wanted()) return;
+  if (working_aside.exchange(true)) return;
+  api_runtime::BlockingPool::shared().submit([weak = weak_from_this(), wanted] {
+    const std::shared_ptr<PoolState> state = weak.lock();
+    if (!state) return;
+    if (std::optional<api_runtime::Semaphore::Permit> permit = state->permits.try_acquire()) {
+      if (auto pooled = state->take()) {
+        wanted->work(pooled->connection);
+        state->give_back(std::move(*pooled));
+      }
+    }
+    state->working_aside = false;
+  });
+}
+
 void PoolState::give_back(Pooled pooled) {
   // A connection left inside a transaction would hand that transaction to the next user.
   if (!pooled.connection.is_open() || !pooled.connection.autocommit()) return;
@@ -139,6 +163,14 @@ api_runtime::Future<void> Pool::close() {
   }
   auto closing = api_runtime::spawn_blocking([idle = std::move(idle)]() mutable { idle.clear(); });
   co_await std::move(closing);
+}
+
+void Pool::after_commits(std::function<bool()> wanted, std::function<void(Connection&)> work) {
+  auto set = std::make_shared<const detail::PoolState::Aside>(
+      detail::PoolState::Aside{std::move(wanted), std::move(work)});
+  std::lock_guard lock(state_->mutex);
+  state_->aside = std::move(set);
+  state_->has_aside.store(true, std::memory_order_release);
 }
 
 bool Pool::closed() const {

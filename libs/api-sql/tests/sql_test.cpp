@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -431,6 +432,44 @@ TEST(SqlPool, TheLogStaysBoundedUnderWritesBackToBackBesideLongReads) {
   reader.join();
   EXPECT_GT(reads.load(), 1);
   EXPECT_LE(largest, bound) << "the log reached " << (largest >> 20) << " MiB";
+  rt.block_on(pool.close());
+}
+
+// What waits for the database to take a write again runs after the next commit, on a connection
+// of its own, and only while it is wanted: its own commit does not start it again.
+TEST(SqlPool, WorkAfterCommitsRunsOnceAWriteGoesThroughWhileItIsWanted) {
+  TempDir dir;
+  api_runtime::Runtime rt(2);
+  api_sql::Pool pool(wal(dir.path / "a.db"));
+  std::atomic<bool> wanted = false;
+  std::atomic<int> runs = 0;
+  std::promise<void> ran;
+  pool.after_commits([&] { return wanted.load(); },
+                     [&](Connection& c) {
+                       ++runs;
+                       EXPECT_TRUE(c.execute_batch("INSERT INTO later VALUES (1)").has_value());
+                       wanted = false;
+                       ran.set_value();
+                     });
+  auto write = [&](const char* sql) {
+    auto done = rt.block_on(pool.run([sql](Connection& c) { return c.execute_batch(sql); }));
+    ASSERT_TRUE(done && *done) << sql;
+  };
+  write("CREATE TABLE t (x INTEGER); CREATE TABLE later (x INTEGER)");
+  write("INSERT INTO t VALUES (1)");
+  EXPECT_EQ(runs.load(), 0);
+  wanted = true;
+  write("INSERT INTO t VALUES (2)");
+  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  write("INSERT INTO t VALUES (3)");
+  EXPECT_EQ(runs.load(), 1);
+  std::int64_t later = -1;
+  auto read = rt.block_on(pool.run([&](Connection& c) -> std::expected<void, Error> {
+    later = count(c, "later");
+    return {};
+  }));
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(later, 1);
   rt.block_on(pool.close());
 }
 

@@ -10,6 +10,7 @@
 
 #include "api_app/store/collections.hpp"
 #include "api_app/store/history.hpp"
+#include "api_app/store/run_ends.hpp"
 #include "api_app/store/runs.hpp"
 #include "api_core/json/document.hpp"
 #include "on_pool.hpp"
@@ -29,7 +30,8 @@ constexpr std::string_view kFlowRunColumns =
     "             (SELECT count(*) FROM flow_run_steps WHERE run_id = flow_runs.id AND passed) AS "
     "passed,\n"
     "             (SELECT count(*) FROM flow_run_steps WHERE run_id = flow_runs.id AND NOT passed) "
-    "AS failed\n";
+    "AS failed,\n"
+    "             error\n";
 
 std::int64_t clamped(std::uint64_t v) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(
@@ -49,8 +51,13 @@ void each_node(nlohmann::json& steps, Visit& visit) {
   }
 }
 
-Out<std::vector<FlowRunSummary>> flow_run_summaries(api_sql::Connection& c, std::string_view sql,
+// The runs `sql` finds, after the ends the store still has to write are tried, with those still
+// unwritten shown over their rows.
+Out<std::vector<FlowRunSummary>> flow_run_summaries(api_sql::Connection& c,
+                                                    run_ends::Unwritten& ends,
+                                                    std::string_view sql,
                                                     const api_sql::Params& params) {
+  if (ends.any()) ends.write(c);
   std::vector<FlowRunSummary> out;
   std::optional<StoreError> bad;
   auto r = c.query(sql, params, [&](const api_sql::Row& row) -> std::expected<void, FlowSqlError> {
@@ -59,6 +66,7 @@ Out<std::vector<FlowRunSummary>> flow_run_summaries(api_sql::Connection& c, std:
       bad = s.error();
       return std::unexpected(FlowSqlError::decode(""));
     }
+    ends.show(run_ends::Table::flow_runs, *s);
     out.push_back(std::move(*s));
     return {};
   });
@@ -134,6 +142,9 @@ std::expected<FlowRunSummary, StoreError> run_summary(const api_sql::Row& r) {
     if (!v) return db(v.error());
     *counts[i] = *v < 0 ? 0 : static_cast<std::uint64_t>(*v);
   }
+  auto error = r.optional_text(9);
+  if (!error) return db(error.error());
+  s.error = std::move(*error);
   return s;
 }
 
@@ -282,23 +293,32 @@ Result<void> insert_step(const Store& store, api_core::uuid::Uuid run_id, std::i
 
 Result<void> finish_run(const Store& store, api_core::uuid::Uuid id,
                         api_core::run::RunStatus status,
-                        api_core::time::OffsetDateTime finished_at) {
-  api_sql::Params params{std::string(api_core::run::word(status)),
-                         history::stored_nanos(finished_at), id.to_string()};
-  return detail::on_pool<void>(
-      store.pool(), [params = std::move(params)](api_sql::Connection& c) -> Out<void> {
-        auto r =
-            c.execute("UPDATE flow_runs SET status = ?, finished_at = ? WHERE id = ?", params);
-        if (!r) return db(r.error());
-        return {};
-      });
+                        api_core::time::OffsetDateTime finished_at,
+                        std::optional<std::string> error) {
+  run_ends::End end{run_ends::Table::flow_runs, id, status, finished_at, std::move(error)};
+  return detail::on_pool<void>(store.pool(), [&ends = store.unwritten_ends(),
+                                              end = std::move(end)](api_sql::Connection& c) mutable -> Out<void> {
+    auto r = run_ends::write_end(c, end);
+    if (!r) {
+      // The refusal is why the run ends errored, whatever it came to before.
+      StoreError refused = StoreError::database(r.error());
+      if (!end.error) {
+        end.status = api_core::run::RunStatus::errored;
+        end.error = refused.message();
+      }
+      ends.keep(end);
+      return std::unexpected(std::move(refused));
+    }
+    return {};
+  });
 }
 
 Result<std::optional<FlowRunSummary>> run(const Store& store, api_core::uuid::Uuid id) {
   using T = std::optional<FlowRunSummary>;
-  return detail::on_pool<T>(store.pool(), [id = id.to_string()](api_sql::Connection& c) -> Out<T> {
+  return detail::on_pool<T>(store.pool(), [id = id.to_string(), &ends = store.unwritten_ends()](
+                                              api_sql::Connection& c) -> Out<T> {
     const std::string sql = std::string(kFlowRunColumns) + "             FROM flow_runs WHERE id = ?";
-    auto found = flow_run_summaries(c, sql, {id});
+    auto found = flow_run_summaries(c, ends, sql, {id});
     if (!found) return std::unexpected(found.error());
     if (found->empty()) return T{};
     return T{std::move(found->front())};
@@ -308,11 +328,12 @@ Result<std::optional<FlowRunSummary>> run(const Store& store, api_core::uuid::Uu
 Result<std::vector<FlowRunSummary>> runs(const Store& store, api_core::uuid::Uuid flow_id) {
   using T = std::vector<FlowRunSummary>;
   return detail::on_pool<T>(
-      store.pool(), [id = flow_id.to_string()](api_sql::Connection& c) -> Out<T> {
+      store.pool(),
+      [id = flow_id.to_string(), &ends = store.unwritten_ends()](api_sql::Connection& c) -> Out<T> {
         const std::string sql = std::string(kFlowRunColumns) +
                                 "             FROM flow_runs WHERE flow_id = ? ORDER BY "
                                 "started_at DESC, id DESC LIMIT ?";
-        return flow_run_summaries(c, sql, {id, kKeptFlowRuns});
+        return flow_run_summaries(c, ends, sql, {id, kKeptFlowRuns});
       });
 }
 

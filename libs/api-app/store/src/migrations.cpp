@@ -397,6 +397,15 @@ constexpr const char* V14_UP = R"sql(ALTER TABLE collections ADD COLUMN updated_
 constexpr const char* V14_DOWN = R"sql(ALTER TABLE collections DROP COLUMN updated_at;
 )sql";
 
+// Why a run or flow run ended errored when the store refused one of its writes: the store's own
+// text, kept with the end so that it still reads so after a restart. Rows from before it have none.
+constexpr const char* V15_UP = R"sql(ALTER TABLE runs ADD COLUMN error TEXT;
+ALTER TABLE flow_runs ADD COLUMN error TEXT;
+)sql";
+constexpr const char* V15_DOWN = R"sql(ALTER TABLE flow_runs DROP COLUMN error;
+ALTER TABLE runs DROP COLUMN error;
+)sql";
+
 std::vector<Migration> build() {
   struct Step {
     std::int64_t version;
@@ -419,6 +428,7 @@ std::vector<Migration> build() {
       {12, "workspace permissions", V12_UP, V12_DOWN},
       {13, "audit log", V13_UP, V13_DOWN},
       {14, "collection updated", V14_UP, V14_DOWN},
+      {15, "run errors", V15_UP, V15_DOWN},
   };
   std::vector<Migration> list;
   for (const auto& s : steps) {

@@ -9,6 +9,7 @@
 
 #include "api_app/store/collections.hpp"
 #include "api_app/store/history.hpp"
+#include "api_app/store/run_ends.hpp"
 #include "api_core/json/document.hpp"
 #include "on_pool.hpp"
 
@@ -22,18 +23,19 @@ using RunSqlError = api_sql::Error;
 using detail::db;
 using detail::Out;
 
-// The columns `summary` reads, in its order: the row's own, then its two counts. The statements
-// below end with their own FROM.
+// The columns `summary` reads, in its order: the row's own, its two counts, then its error. The
+// statements below end with their own FROM.
 constexpr std::string_view kRowColumns =
     "SELECT id, collection_id, folder_id, name, environment_name, status,\n"
     "             started_at, finished_at, iterations, planned,\n";
 constexpr std::string_view kCountColumns =
     "             (SELECT count(*) FROM run_results WHERE run_id = runs.id AND passed) AS passed,\n"
     "             (SELECT count(*) FROM run_results WHERE run_id = runs.id AND NOT passed) AS "
-    "failed\n";
+    "failed,\n";
+constexpr std::string_view kErrorColumn = "             error\n";
 
 std::string summary_columns() {
-  return std::string(kRowColumns).append(kCountColumns);
+  return std::string(kRowColumns).append(kCountColumns).append(kErrorColumn);
 }
 
 std::uint64_t count_at(std::int64_t v) {
@@ -54,8 +56,11 @@ std::expected<std::optional<api_core::uuid::Uuid>, StoreError> optional_id(const
   return *id;
 }
 
-Out<std::vector<RunSummary>> summaries(Connection& c, std::string_view sql,
-                                       const api_sql::Params& params) {
+// The runs `sql` finds, after the ends the store still has to write are tried, with those still
+// unwritten shown over their rows.
+Out<std::vector<RunSummary>> summaries(Connection& c, run_ends::Unwritten& ends,
+                                       std::string_view sql, const api_sql::Params& params) {
+  if (ends.any()) ends.write(c);
   std::vector<RunSummary> out;
   std::optional<StoreError> bad;
   auto r = c.query(sql, params, [&](const Row& row) -> std::expected<void, RunSqlError> {
@@ -64,6 +69,7 @@ Out<std::vector<RunSummary>> summaries(Connection& c, std::string_view sql,
       bad = s.error();
       return std::unexpected(RunSqlError::decode(""));
     }
+    ends.show(run_ends::Table::runs, *s);
     out.push_back(std::move(*s));
     return {};
   });
@@ -118,6 +124,9 @@ std::expected<RunSummary, StoreError> summary(const Row& r) {
     if (!v) return db(v.error());
     *counts[i] = count_at(*v);
   }
+  auto error = r.optional_text(12);
+  if (!error) return db(error.error());
+  s.error = std::move(*error);
   return s;
 }
 
@@ -217,13 +226,22 @@ Result<ResultCounts> insert_results(const Store& store, api_core::uuid::Uuid run
 
 Result<void> finish_run(const Store& store, api_core::uuid::Uuid id,
                         api_core::run::RunStatus status,
-                        api_core::time::OffsetDateTime finished_at) {
-  api_sql::Params params{std::string(api_core::run::word(status)),
-                         history::stored_nanos(finished_at), id.to_string()};
+                        api_core::time::OffsetDateTime finished_at,
+                        std::optional<std::string> error) {
+  run_ends::End end{run_ends::Table::runs, id, status, finished_at, std::move(error)};
   return detail::on_pool<void>(
-      store.pool(), [params = std::move(params)](Connection& c) -> Out<void> {
-        auto r = c.execute("UPDATE runs SET status = ?, finished_at = ? WHERE id = ?", params);
-        if (!r) return db(r.error());
+      store.pool(), [&ends = store.unwritten_ends(), end = std::move(end)](Connection& c) mutable -> Out<void> {
+        auto r = run_ends::write_end(c, end);
+        if (!r) {
+          // The refusal is why the run ends errored, whatever it came to before.
+          StoreError refused = StoreError::database(r.error());
+          if (!end.error) {
+            end.status = api_core::run::RunStatus::errored;
+            end.error = refused.message();
+          }
+          ends.keep(end);
+          return std::unexpected(std::move(refused));
+        }
         return {};
       });
 }
@@ -237,8 +255,8 @@ Result<std::optional<RunSummary>> one_run(const Store& store, std::string select
   return detail::on_pool<T>(
       store.pool(),
       [sql = std::move(select).append("             FROM runs WHERE workspace = ? AND id = ?"),
-       params = std::move(params)](Connection& c) -> Out<T> {
-        auto found = summaries(c, sql, params);
+       params = std::move(params), &ends = store.unwritten_ends()](Connection& c) -> Out<T> {
+        auto found = summaries(c, ends, sql, params);
         if (!found) return std::unexpected(found.error());
         if (found->empty()) return T{};
         return T{std::move(found->front())};
@@ -254,7 +272,8 @@ Result<std::optional<RunSummary>> run(const Store& store, api_core::uuid::Uuid i
 Result<std::optional<RunSummary>> run_counted(const Store& store, api_core::uuid::Uuid id,
                                               ResultCounts counts) {
   return one_run(
-      store, std::string(kRowColumns).append("             ? AS passed, ? AS failed\n"),
+      store,
+      std::string(kRowColumns).append("             ? AS passed, ? AS failed,\n").append(kErrorColumn),
       {bound(counts.passed), bound(counts.failed), store.workspace_key(), id.to_string()});
 }
 
@@ -266,14 +285,15 @@ Result<std::vector<RunSummary>> list(const Store& store,
   params.emplace_back(kKeptRuns);
   const bool one = collection_id.has_value();
   return detail::on_pool<T>(
-      store.pool(), [params = std::move(params), one](Connection& c) -> Out<T> {
+      store.pool(),
+      [params = std::move(params), one, &ends = store.unwritten_ends()](Connection& c) -> Out<T> {
         const std::string sql =
             summary_columns() + (one ? "             FROM runs WHERE workspace = ? AND "
                                        "collection_id = ? ORDER BY started_at "
                                        "DESC, id DESC LIMIT ?"
                                      : "             FROM runs WHERE workspace = ? "
                                        "ORDER BY started_at DESC, id DESC LIMIT ?");
-        return summaries(c, sql, params);
+        return summaries(c, ends, sql, params);
       });
 }
 

@@ -2,6 +2,7 @@
 // What every handle on one opened store shares (Store::Shared), for the sources that implement
 // the store's operations.
 
+#include "api_app/store/run_ends.hpp"
 #include "api_app/store/store.hpp"
 
 #include <api_runtime/notify.hpp>
@@ -105,8 +106,16 @@ std::expected<void, api_sql::Error> write_setting(api_sql::Connection& c, const 
 inline constexpr std::size_t kWorkspaceLockPermits = std::size_t{1} << 40;
 
 struct Store::Shared {
-  explicit Shared(api_sql::Pool p) : pool(std::move(p)) {}
+  // The refused run ends go out after the first commit that finds them waiting.
+  explicit Shared(api_sql::Pool p)
+      : pool(std::move(p)), unwritten_ends(std::make_shared<run_ends::Unwritten>()) {
+    std::shared_ptr<run_ends::Unwritten> ends = unwritten_ends;
+    pool.after_commits([ends] { return ends->any(); },
+                       [ends](api_sql::Connection& c) { ends->write(c); });
+  }
   api_sql::Pool pool;
+  // Held apart from this, so that the pool's work after commits holds no cycle back to it.
+  std::shared_ptr<run_ends::Unwritten> unwritten_ends;
   mutable std::shared_mutex current_mutex;
   Uuid current;
   api_runtime::Semaphore workspace_lock{kWorkspaceLockPermits};

@@ -597,6 +597,8 @@ Store Store::closed() {
 
 api_sql::Pool& Store::pool() const { return shared_->pool; }
 
+run_ends::Unwritten& Store::unwritten_ends() const { return *shared_->unwritten_ends; }
+
 Uuid Store::workspace() const {
   std::shared_lock lock(shared_->current_mutex);
   return shared_->current;

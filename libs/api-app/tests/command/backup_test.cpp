@@ -1,9 +1,11 @@
 // Backups: the archive a user saves, the reader that checks a file before anything changes, the
 // restore into the current workspace, and the automatic backups beside the database.
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -400,22 +402,52 @@ TEST(BackupCommands, ABackupDropsAUrlPasswordAndTheRestoreNamesIt) {
   EXPECT_EQ(s.ok("backup_restore", {{"content", again}, {"replace", true}}), missing);
 }
 
+// SQLite's own file layer with every sleep counted, the default for the connections opened while
+// it lives: a connection that waits for a lock another one holds sleeps between its tries, and
+// one that is refused at once never does.
+class SleepCountingFiles {
+ public:
+  SleepCountingFiles() {
+    files_ = *sqlite3_vfs_find(nullptr);
+    files_.zName = "sleep-counting";
+    files_.xSleep = [](sqlite3_vfs* self, int micros) {
+      ++sleeps;
+      return sqlite3_vfs_find("unix")->xSleep(self, micros);
+    };
+    sleeps = 0;
+    EXPECT_EQ(sqlite3_vfs_register(&files_, 1), SQLITE_OK);
+  }
+  ~SleepCountingFiles() { sqlite3_vfs_unregister(&files_); }
+  SleepCountingFiles(const SleepCountingFiles&) = delete;
+  SleepCountingFiles& operator=(const SleepCountingFiles&) = delete;
+
+  static inline std::atomic<int> sleeps = 0;
+
+ private:
+  sqlite3_vfs files_{};
+};
+
 // Another connection holds the database's write lock as a restore starts, as the checkpoint
 // after a large commit does for a moment: the restore waits for it as every write does, instead
 // of failing with "database is locked" because its transaction read before it asked to write.
 TEST(BackupCommands, ARestoreWaitsForAnotherWriterToFinish) {
+  SleepCountingFiles files;
   StoreApp s;
   const std::string content = s.ok("backup_create", {{"include_cookies", false}})["content"];
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((s.dir / "quenlade.db").c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  SleepCountingFiles::sleeps = 0;
   auto restoring = std::async(std::launch::async, [&] {
     return command_test::call(*s.app, "backup_restore", {{"content", content}, {"replace", true}});
   });
-  // A restore that cannot wait has failed by now; one that waits is still waiting, and the
-  // store's own wait for the lock is far longer than this.
+  // Until the restore sleeps in its wait for the lock, or ends: a restore that cannot wait ends
+  // without sleeping, one that waits sleeps long before its wait runs out.
+  while (SleepCountingFiles::sleeps.load() == 0 &&
+         restoring.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    std::this_thread::yield();
   const bool ended_while_held =
-      restoring.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+      restoring.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   const auto restored = restoring.get();

@@ -3,6 +3,7 @@
 // delete that leaves no live run of its flow. Stored rows are read and written with SQLite
 // itself.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -280,23 +281,42 @@ TEST(FlowRun, RefusalsLeaveNoRunBehind) {
   EXPECT_EQ(runs, 0);
 }
 
-// A step row the store refuses, as a full disk does, ends the flow run errored with the store's
-// own text, instead of dropping the row and going on as if it were kept.
-TEST(FlowRun, AStepTheStoreRefusesEndsTheRunErroredWithTheStoresText) {
-  FlowApp s;
-  ASSERT_TRUE(s.nginx.running());
-  const Uuid flow = s.flow("Two", json::array({get_step("One", s.nginx.url("/json")),
-                                               get_step("Two", s.nginx.url("/json"))}));
-  store_test::exec(s.dir / "quenlade.db",
-                   "CREATE TRIGGER refuse BEFORE INSERT ON flow_run_steps BEGIN "
-                   "SELECT RAISE(ABORT, 'database or disk is full'); END");
-  const Uuid run = s.start(flow, std::nullopt);
-  const auto [kinds, summary] = s.until_finished(run);
-  EXPECT_EQ(summary.status, RunStatus::errored);
-  ASSERT_TRUE(summary.error.has_value());
-  EXPECT_NE(summary.error->find("database or disk is full"), std::string::npos) << *summary.error;
-  store_test::exec(s.dir / "quenlade.db", "DROP TRIGGER refuse");
-  EXPECT_EQ(s.ok("flow_run_get", {{"id", run.to_string()}})["summary"]["status"], "errored");
+// A step row or a final status the store refuses, as a full disk does, ends the flow run errored
+// with the store's own text, instead of dropping the row and going on as if it were kept; the
+// row reads so while the store still refuses, once it takes writes again, and after a restart.
+TEST(FlowRun, AWriteTheStoreRefusesEndsTheRunErroredWithTheStoresText) {
+  for (const char* trigger : {"BEFORE INSERT ON flow_run_steps", "BEFORE UPDATE ON flow_runs"}) {
+    SCOPED_TRACE(trigger);
+    FlowApp s;
+    ASSERT_TRUE(s.nginx.running());
+    const Uuid flow = s.flow("Two", json::array({get_step("One", s.nginx.url("/json")),
+                                                 get_step("Two", s.nginx.url("/json"))}));
+    const auto db = s.dir / "quenlade.db";
+    store_test::exec(db, fmt::format("CREATE TRIGGER refuse {} BEGIN "
+                                     "SELECT RAISE(ABORT, 'database or disk is full'); END",
+                                     trigger));
+    const Uuid run = s.start(flow, std::nullopt);
+    const auto [kinds, summary] = s.until_finished(run);
+    EXPECT_EQ(summary.status, RunStatus::errored);
+    ASSERT_TRUE(summary.error.has_value());
+    EXPECT_NE(summary.error->find("database or disk is full"), std::string::npos) << *summary.error;
+    const json refused = s.ok("flow_run_get", {{"id", run.to_string()}})["summary"];
+    EXPECT_EQ(refused["status"], "errored");
+    EXPECT_EQ(refused["error"], *summary.error);
+    EXPECT_FALSE(refused["finished_at"].is_null());
+
+    store_test::exec(db, "DROP TRIGGER refuse");
+    EXPECT_EQ(s.ok("flow_run_get", {{"id", run.to_string()}})["summary"]["status"], "errored");
+    EXPECT_EQ(store_test::rows(db, "SELECT status, finished_at IS NOT NULL, error FROM flow_runs "
+                                   "WHERE id = '" + run.to_string() + "'"),
+              std::vector<std::string>{"errored|1|" + *summary.error});
+    auto reopened = s.wait(api_app::store::Store::open(db));
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+    auto read = s.wait(api_app::store::flows::run(*reopened, run));
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->status, RunStatus::errored);
+    EXPECT_EQ((*read)->error, summary.error);
+  }
 }
 
 TEST(FlowRun, ALoginFlowStoresMaskedStepsSendsEventsAndExports) {

@@ -212,15 +212,16 @@ TEST(RunStart, StoresEveryResultAndPublishesRequestThenResultThenFinished) {
 
 // A store that refuses a run's writes, as a full disk does: the run ends errored with the store's
 // own text in its "finished" event instead of losing its results silently and staying running.
+// Its row says so too: at once when the store took the end, else from the end the store keeps
+// until it takes writes again, which the next read of runs writes; a restart reads the same.
 TEST(RunStart, AWriteTheStoreRefusesEndsTheRunErroredWithTheStoresText) {
   struct Case {
     const char* what;
     const char* trigger;
-    bool row_errored;  // whether the store still took the final status
   };
   const Case cases[] = {
-      {"a refused result", "BEFORE INSERT ON run_results", true},
-      {"a refused final status", "BEFORE UPDATE ON runs", false},
+      {"a refused result", "BEFORE INSERT ON run_results"},
+      {"a refused final status", "BEFORE UPDATE ON runs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,20 +230,41 @@ TEST(RunStart, AWriteTheStoreRefusesEndsTheRunErroredWithTheStoresText) {
     s.collection.requests = {request("Good", s.nginx.url("/json")),
                              request("Other", s.nginx.url("/json"))};
     s.save();
-    store_test::exec(s.dir / "quenlade.db",
-                     fmt::format("CREATE TRIGGER refuse {} BEGIN "
-                                 "SELECT RAISE(ABORT, 'database or disk is full'); END",
-                                 c.trigger));
+    const auto db = s.dir / "quenlade.db";
+    store_test::exec(db, fmt::format("CREATE TRIGGER refuse {} BEGIN "
+                                     "SELECT RAISE(ABORT, 'database or disk is full'); END",
+                                     c.trigger));
     const Uuid id = run_id(s.start({{"iterations", 3}}));
     const auto events = s.until_finished(id);
     const runs::RunSummary& summary = finished_summary(events);
     EXPECT_EQ(summary.status, api_core::run::RunStatus::errored);
     ASSERT_TRUE(summary.error.has_value());
     EXPECT_NE(summary.error->find("database or disk is full"), std::string::npos) << *summary.error;
-    store_test::exec(s.dir / "quenlade.db", "DROP TRIGGER refuse");
-    EXPECT_EQ(s.ok("run_get", {{"id", id.to_string()}})["summary"]["status"],
-              c.row_errored ? "errored" : "running");
+
+    // While the store still refuses: the run reads ended, with why, and exports.
+    const json refused = s.ok("run_get", {{"id", id.to_string()}})["summary"];
+    EXPECT_EQ(refused["status"], "errored");
+    EXPECT_FALSE(refused["finished_at"].is_null());
+    EXPECT_EQ(refused["error"], *summary.error);
+    EXPECT_EQ(s.ok("runs_list")[0]["status"], "errored");
+    EXPECT_TRUE(s.ok("run_export", {{"id", id.to_string()}, {"format", "json"}}).is_object());
+
+    store_test::exec(db, "DROP TRIGGER refuse");
+    const json got = s.ok("run_get", {{"id", id.to_string()}})["summary"];
+    EXPECT_EQ(got["status"], "errored");
+    EXPECT_EQ(got["error"], *summary.error);
+    EXPECT_EQ(store_test::rows(db, "SELECT status, finished_at IS NOT NULL, error FROM runs WHERE "
+                                   "id = '" + id.to_string() + "'"),
+              std::vector<std::string>{"errored|1|" + *summary.error});
     EXPECT_EQ(s.ok("run_cancel", {{"id", id.to_string()}}), false);
+
+    // What a restart finds.
+    auto reopened = s.wait(api_app::store::Store::open(db));
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+    auto read = s.wait(api_app::store::runs::run(*reopened, id));
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->status, api_core::run::RunStatus::errored);
+    EXPECT_EQ((*read)->error, summary.error);
   }
 }
 

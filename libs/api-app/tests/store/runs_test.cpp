@@ -2,11 +2,16 @@
 // result rows and their counts, the lookups by iteration and request, and the rows that do not
 // read.
 
+#include "api_app/store/run_ends.hpp"
 #include "api_app/store/runs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
 
 #include "store_fixture.hpp"
 
@@ -54,6 +59,29 @@ api_core::run::RunResult result_of(int request, std::uint64_t iteration, RunStat
   r.iteration = iteration;
   r.status = status;
   return r;
+}
+
+// An end the store refuses is kept and goes out after the next commit of any write, without a
+// read of runs to carry it: errored, with the refusal's text, whatever the run came to.
+TEST(StoreRuns, ARefusedEndIsWrittenAfterTheNextCommit) {
+  Opened o;
+  const runs::RunSummary s = summary_at(1, 100);
+  ASSERT_TRUE(wait(runs::insert_run(o.store, s)).has_value());
+  exec(o.db(), "CREATE TRIGGER refuse BEFORE UPDATE ON runs BEGIN "
+               "SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const OffsetDateTime end = OffsetDateTime::from_unix_nanos(200'000'000'000);
+  auto refused = wait(runs::finish_run(o.store, s.id, RunStatus::passed, end));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(o.store.unwritten_ends().any());
+  exec(o.db(), "DROP TRIGGER refuse");
+  ASSERT_TRUE(wait(o.store.set_setting("appearance", nlohmann::json("dark"))).has_value());
+  // The write after that commit runs on a connection of its own, within moments.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (o.store.unwritten_ends().any() && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_FALSE(o.store.unwritten_ends().any());
+  EXPECT_EQ(rows(o.db(), "SELECT status, finished_at, error FROM runs"),
+            std::vector<std::string>{"errored|200000000000|" + refused.error().message()});
 }
 
 TEST(StoreRuns, WritesReadsAndCountsARun) {

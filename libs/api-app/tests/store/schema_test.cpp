@@ -1,4 +1,4 @@
-// The schema the 14 versions build, the data moves of versions 4, 9 and 10, and the down steps.
+// The schema the 15 versions build, the data moves of versions 4, 9 and 10, and the down steps.
 
 #include "store_fixture.hpp"
 
@@ -11,7 +11,7 @@ const char* const SCHEMA_DUMP =
     "SELECT type, name, tbl_name, sql FROM sqlite_schema "
     "WHERE name NOT LIKE 'sqlite_autoindex_%' ORDER BY type, name";
 
-TEST(StoreSchema, FreshDatabaseMatchesTheVersion14Dump) {
+TEST(StoreSchema, FreshDatabaseMatchesTheVersion15Dump) {
   TempDir dir;
   auto db = dir.path / "quenlade.db";
   auto store = wait(Store::open(db));
@@ -20,7 +20,7 @@ TEST(StoreSchema, FreshDatabaseMatchesTheVersion14Dump) {
   auto c = connection(db);
   std::string dump;
   for (const auto& line : rows(c, SCHEMA_DUMP)) dump += line + "\n";
-  EXPECT_EQ(dump, read_fixture("store/schema-v14.txt"));
+  EXPECT_EQ(dump, read_fixture("store/schema-v15.txt"));
 
   auto tables = rows(c,
                      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
@@ -35,8 +35,8 @@ TEST(StoreSchema, FreshDatabaseMatchesTheVersion14Dump) {
             std::vector<std::string>{"00000000-0000-0000-0000-000000000000|My workspace"});
   EXPECT_EQ(rows(c, "SELECT count(*), min(version), max(version), sum(success), "
                     "sum(length(checksum) = 48), sum(execution_time >= 0) FROM _migrations"),
-            std::vector<std::string>{"14|1|14|14|14|14"});
-  EXPECT_EQ(rows(c, "SELECT count(*) FROM _migrations WHERE success"), std::vector<std::string>{"14"});
+            std::vector<std::string>{"15|1|15|15|15|15"});
+  EXPECT_EQ(rows(c, "SELECT count(*) FROM _migrations WHERE success"), std::vector<std::string>{"15"});
   struct stat st {};
   ::stat(db.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -45,9 +45,9 @@ TEST(StoreSchema, FreshDatabaseMatchesTheVersion14Dump) {
                                                           "quenlade.db-wal"}));
 }
 
-TEST(StoreSchema, MigratorHoldsTwentySevenEntriesWithTheirDigests) {
+TEST(StoreSchema, MigratorHoldsTwentyNineEntriesWithTheirDigests) {
   const auto& list = api_app::store::MIGRATOR;
-  ASSERT_EQ(list.size(), 27u);
+  ASSERT_EQ(list.size(), 29u);
   EXPECT_EQ(list[0].version, 1);
   EXPECT_EQ(list[0].kind, api_sql::MigrationKind::up);
   for (std::size_t i = 1; i < list.size(); i += 2) {
@@ -64,6 +64,7 @@ TEST(StoreSchema, MigratorHoldsTwentySevenEntriesWithTheirDigests) {
   }
   EXPECT_EQ(list[15].description, "workspaces");
   EXPECT_EQ(list[25].description, "collection updated");
+  EXPECT_EQ(list[27].description, "run errors");
 }
 
 TEST(StoreSchema, HistoryTriggersKeepSearchEntriesAndConstraintsHold) {
@@ -157,10 +158,10 @@ TEST(StoreSchema, Version10QueuesWhatAServerWorkspaceMadeBeforeItSynced) {
   EXPECT_EQ(rows(c, "SELECT revision FROM environments"), std::vector<std::string>{"1"});
 }
 
-TEST(StoreSchema, DownStepsFrom14To2KeepOnlyTheLocalWorkspace) {
+TEST(StoreSchema, DownStepsFrom15To2KeepOnlyTheLocalWorkspace) {
   TempDir dir;
   auto db = dir.path / "quenlade.db";
-  build_at(db, 14);
+  build_at(db, 15);
   const std::string nil = "'00000000-0000-0000-0000-000000000000'";
   std::string insert;
   for (const std::string& ws : {nil, std::string("'w2'")}) {

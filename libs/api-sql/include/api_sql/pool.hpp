@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,9 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   // Starts a passive checkpoint on the blocking pool unless one is under way, and starts the log
   // again when it copied all of it and nothing is in it.
   void checkpoint_aside();
+  // Starts the work `Pool::after_commits` set on the blocking pool when it is wanted and not
+  // under way.
+  void work_aside();
 
   ConnectOptions connect;
   PoolOptions options;
@@ -70,6 +74,13 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   std::deque<Pooled> idle;
   bool closed = false;
   std::atomic<bool> checkpointing = false;
+  struct Aside {
+    std::function<bool()> wanted;
+    std::function<void(Connection&)> work;
+  };
+  std::shared_ptr<const Aside> aside;  // under `mutex`
+  std::atomic<bool> has_aside = false;
+  std::atomic<bool> working_aside = false;
 };
 
 }  // namespace detail
@@ -119,6 +130,13 @@ class Pool {
     R result = co_await std::move(blocking);
     co_return result;
   }
+
+  // Under WAL: after every commit on one of the pool's connections, while `wanted()` says so,
+  // `work` runs on another pooled connection on the blocking pool, one run at a time; a commit
+  // that finds every connection busy, or the work under way, leaves it to the next commit.
+  // `wanted` is asked inside the commit on the committing thread, so it must be cheap and must
+  // not touch the database. Replaces what an earlier call set.
+  void after_commits(std::function<bool()> wanted, std::function<void(Connection&)> work);
 
   // Refuses new work, waits for every connection in use to come back, and closes them all.
   api_runtime::Future<void> close();

@@ -231,7 +231,9 @@ api_runtime::Future<void> flow_run_task(std::shared_ptr<FlowRunInputs> in) {
   RunStatus status = refused ? RunStatus::errored : driven;
 
   const auto finished_at = run_clock_now(in->app);
-  auto finishing = store::flows::finish_run(in->app.store, in->run_id, status, finished_at);
+  // With the store's text when it refused a step: the row says why after a restart too. An end
+  // the store refuses now is kept by it and written once it takes writes again.
+  auto finishing = store::flows::finish_run(in->app.store, in->run_id, status, finished_at, refused);
   auto finished = co_await std::move(finishing);
   if (!finished && !refused) {
     refused = finished.error().message();

@@ -536,7 +536,10 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
     co_await std::move(writing);
   }
   const auto finished_at = now(in->app);
-  auto finishing = store::runs::finish_run(in->app.store, in->run_id, sent.status, finished_at);
+  // With the store's text when it refused a result: the row says why after a restart too. An end
+  // the store refuses now is kept by it and written once it takes writes again.
+  auto finishing =
+      store::runs::finish_run(in->app.store, in->run_id, sent.status, finished_at, refused);
   auto finished = co_await std::move(finishing);
   if (!finished && !refused) {
     refused = finished.error().message();

@@ -58,7 +58,8 @@ struct FlowRunSummary {
   std::optional<api_core::time::OffsetDateTime> finished_at;
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
-  // Why the run ended errored when the store refused one of its writes (not a column).
+  // Why the run ended errored when the store refused one of its writes: the store's text, stored
+  // with the end (or kept until the store takes it, run_ends.hpp).
   std::optional<std::string> error;
   friend bool operator==(const FlowRunSummary&, const FlowRunSummary&) = default;
 };
@@ -74,7 +75,7 @@ std::expected<void, api_core::model::format::NewerFormat> bring_up_to_date(
     nlohmann::json& document, std::uint64_t format, std::string_view name);
 
 // A row whose columns are id, flow_id, name, environment_name, status, started_at, finished_at,
-// passed, failed; negative counts read as 0, a status that is not a status word is a decode
+// passed, failed, error; negative counts read as 0, a status that is not a status word is a decode
 // failure.
 std::expected<FlowRunSummary, StoreError> run_summary(const api_sql::Row& row);
 
@@ -99,10 +100,14 @@ Result<void> insert_run(const Store& store, const FlowRunSummary& run);
 // One step row; `passed` none for an entry that sent nothing.
 Result<void> insert_step(const Store& store, api_core::uuid::Uuid run_id, std::int64_t position,
                          std::optional<bool> passed, std::string document);
+// The run's end, with why it errored when the store refused one of its writes. An end the store
+// refuses is kept and written after its next commit; until then the reads below show it.
 Result<void> finish_run(const Store& store, api_core::uuid::Uuid id,
                         api_core::run::RunStatus status,
-                        api_core::time::OffsetDateTime finished_at);
-// The run with its counts, whatever workspace it ran in.
+                        api_core::time::OffsetDateTime finished_at,
+                        std::optional<std::string> error = std::nullopt);
+// The run with its counts, whatever workspace it ran in. Every read of flow runs first tries the
+// ends the store still has to write.
 Result<std::optional<FlowRunSummary>> run(const Store& store, api_core::uuid::Uuid id);
 // The flow's runs, newest first (start time, then id), at most `kKeptFlowRuns`.
 Result<std::vector<FlowRunSummary>> runs(const Store& store, api_core::uuid::Uuid flow_id);

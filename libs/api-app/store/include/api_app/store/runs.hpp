@@ -43,15 +43,15 @@ struct RunSummary {
   std::uint64_t planned = 0;
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
-  // Why the run ended errored when the store refused one of its writes: the store's text. Not a
-  // column (a full disk may refuse that write too); the "finished" event carries it.
+  // Why the run ended errored when the store refused one of its writes: the store's text, stored
+  // with the end (or kept until the store takes it, run_ends.hpp).
   std::optional<std::string> error;
   friend bool operator==(const RunSummary&, const RunSummary&) = default;
 };
 
 // A row whose columns are id, collection_id, folder_id, name, environment_name, status,
-// started_at, finished_at, iterations, planned, passed, failed; negative counts read as 0, a
-// status that is not a status word is a decode failure.
+// started_at, finished_at, iterations, planned, passed, failed, error; negative counts read as 0,
+// a status that is not a status word is a decode failure.
 std::expected<RunSummary, StoreError> summary(const api_sql::Row& row);
 
 // The run status word in column `index`; another word is a decode failure. Collection runs and
@@ -80,11 +80,15 @@ struct ResultCounts {
 Result<ResultCounts> insert_results(const Store& store, api_core::uuid::Uuid run_id,
                                     std::int64_t first_position,
                                     std::vector<api_core::run::RunResult> results);
+// The run's end, with why it errored when the store refused one of its writes. An end the store
+// refuses is kept and written after its next commit; until then the reads below show it.
 Result<void> finish_run(const Store& store, api_core::uuid::Uuid id,
                         api_core::run::RunStatus status,
-                        api_core::time::OffsetDateTime finished_at);
+                        api_core::time::OffsetDateTime finished_at,
+                        std::optional<std::string> error = std::nullopt);
 
-// The run of the current workspace, with its counts.
+// The run of the current workspace, with its counts. Every read of runs first tries the ends the
+// store still has to write.
 Result<std::optional<RunSummary>> run(const Store& store, api_core::uuid::Uuid id);
 // The run as `run` reads it, with the counts its writer added up from `insert_results`: counting
 // reads every result row, tens of milliseconds at the end of a large run.

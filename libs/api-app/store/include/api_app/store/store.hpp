@@ -48,6 +48,10 @@ using WorkspaceGuard = api_runtime::Semaphore::Permit;
 
 struct RestoreContents;  // api_app/store/restore.hpp
 
+namespace run_ends {
+class Unwritten;  // api_app/store/run_ends.hpp
+}  // namespace run_ends
+
 // The keys kept per workspace, compared byte for byte; every other key is the installation's.
 bool is_workspace_key(std::string_view key);
 
@@ -219,6 +223,9 @@ class Store {
   // after its commit; the client waits on `changes`.
   void notify_changes() const;
   [[nodiscard]] api_runtime::Future<void> changes() const;
+
+  // The run ends this store refused to write, written after its next commit (run_ends.hpp).
+  [[nodiscard]] run_ends::Unwritten& unwritten_ends() const;
 
   struct Shared;
 
