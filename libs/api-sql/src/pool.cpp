@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -31,8 +33,15 @@ int after_commit(void* state, sqlite3* db, const char*, int pages) {
     // (its busy handler polls, and the next write takes the lock first), so the log outgrew it
     // by gigabytes. Past twice its bound the writer pays for the copy as SQLite's own
     // checkpoint would, waiting briefly for readers still in the log.
+    // Only one checkpoint runs at a time, and SQLite refuses a second at once, without its busy
+    // handler: the checkpoint aside, copying the same log on another connection, would make this
+    // one give up while the log keeps growing. It is tried again within the same wait; no frame
+    // is added meanwhile, as this writer is the one waiting.
     sqlite3_busy_timeout(db, static_cast<int>(kEmptyingWait.count()));
-    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    const auto until = std::chrono::steady_clock::now() + kEmptyingWait;
+    while (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_BUSY &&
+           pool->checkpointing.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sqlite3_busy_timeout(db, static_cast<int>(pool->connect.busy_timeout.count()));
   } else if (pages >= kCheckpointPages) {
     pool->checkpoint_aside();

@@ -383,9 +383,11 @@ TEST(SqlPool, ALogGrownPastItsSizeStartsAgainWithoutWaitingForTheNextWrite) {
   rt.block_on(pool.close());
 }
 
-// Writes back to back beside a reader that reads the whole table again and again, so that some
-// read is always in the log: the log is emptied all the same, and its file never grows far past
-// the size it is kept to.
+// Writes back to back beside a reader that reads again and again, so that some read is always in
+// the log: the log is emptied all the same, and its file never grows far past the size it is kept
+// to. Each read takes the newest rows, which live in the log, and lasts well under the emptying
+// checkpoint's wait however busy the machine is: a read longer than that wait is allowed to keep
+// the log, so a whole-table read would make the bound depend on the machine's speed.
 TEST(SqlPool, TheLogStaysBoundedUnderWritesBackToBackBesideLongReads) {
   TempDir dir;
   api_runtime::Runtime rt(2);
@@ -403,8 +405,8 @@ TEST(SqlPool, TheLogStaysBoundedUnderWritesBackToBackBesideLongReads) {
     auto c = Connection::open(wal(file));
     ASSERT_TRUE(c.has_value());
     while (writing) {
-      // instr reads every byte of every blob: the read takes longer as the table grows.
-      auto r = c->query("SELECT sum(instr(b, x'01')) FROM t", {},
+      // instr reads every byte of the blobs it is given: the eight newest, two megabytes.
+      auto r = c->query("SELECT sum(instr(b, x'01')) FROM t WHERE rowid > (SELECT max(rowid) FROM t) - 8", {},
                         [](const api_sql::Row&) -> std::expected<void, Error> { return {}; });
       ASSERT_TRUE(r.has_value()) << r.error().message();
       ++reads;
