@@ -5,7 +5,9 @@
 // its statement does; the figure shows that cost rather than hiding it. A rare term's search is
 // also held against the bare full-text match of its pattern alone (every matching row id, nothing
 // joined or ordered): the search's branches (requests, history) may add at most a fifth to that,
-// so a term that matches little costs little however large the history grows.
+// so a term that matches little costs little however large the history grows. A term nearly every
+// row holds is held against the plan that stops the history at its newest fifty, run alone: the
+// search's bounded first pass, which finds the match too large for it, may add a tenth.
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
