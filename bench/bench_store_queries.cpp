@@ -5,7 +5,9 @@
 // its statement does; the figure shows that cost rather than hiding it. A rare term's search is
 // also held against the bare full-text match of its pattern alone (every matching row id, nothing
 // joined or ordered): the search's branches (requests, history) may add at most a fifth to that,
-// so a term that matches little costs little however large the history grows.
+// so a term that matches little costs little however large the history grows. A term nearly every
+// row holds is held against the plan that stops the history at its newest fifty, run alone: the
+// search's bounded first pass, which finds the match too large for it, may add a tenth.
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -178,20 +180,49 @@ void StoreSearch(benchmark::State& state, const char* query) {
   }
 }
 
-void BareSearch(benchmark::State& state, const char* query) {
+// Both statements of a full-text search, as the store runs them: the second only when the first
+// gave its row of nulls for a match too large for it. With `only_then`, the second alone (the plan
+// that stops the history early), for the figure the first statement may add to a common term.
+void BareSearch(benchmark::State& state, const char* query, bool only_then) {
   Fixture& f = fixture();
   const store::search::Query q = store::search::query_for(query);
-  const std::string sql(q.sql);
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(f.bare, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
-  for (auto _ : state) {
+  auto prepare = [&](std::string_view text) {
+    sqlite3_stmt* stmt = nullptr;
+    if (text.empty()) return stmt;
+    const std::string sql(text);
+    if (sqlite3_prepare_v2(f.bare, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    return stmt;
+  };
+  sqlite3_stmt* first = prepare(only_then ? q.then : q.sql);
+  sqlite3_stmt* then = only_then ? nullptr : prepare(q.then);
+  auto bind = [&](sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
     sqlite3_bind_text(stmt, 1, q.pattern.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(stmt, 2, 50);
     sqlite3_bind_text(stmt, 3, f.workspace.c_str(), -1, SQLITE_TRANSIENT);
-    if (bare_rows(stmt) == 0) state.SkipWithError("search failed");
+  };
+  for (auto _ : state) {
+    bind(first);
+    std::size_t rows = 0;
+    bool too_many = false;
+    while (sqlite3_step(first) == SQLITE_ROW) {
+      if (sqlite3_column_type(first, 0) == SQLITE_NULL) {
+        too_many = true;
+        continue;
+      }
+      for (int i = 0; i < sqlite3_column_count(first); ++i) benchmark::DoNotOptimize(sqlite3_column_text(first, i));
+      ++rows;
+    }
+    if (too_many && then) {
+      bind(then);
+      rows = bare_rows(then);
+    } else if (too_many) {
+      rows = 0;
+    }
+    if (rows == 0) state.SkipWithError("search failed");
   }
-  sqlite3_finalize(stmt);
+  sqlite3_finalize(first);
+  sqlite3_finalize(then);
 }
 
 // The full-text match alone, every matching row read: what a rare term's search cannot beat.
@@ -227,11 +258,12 @@ BENCHMARK_CAPTURE(BarePage, first, false)->Apply(configure);
 BENCHMARK_CAPTURE(StorePage, deep_50000, true)->Apply(configure);
 BENCHMARK_CAPTURE(BarePage, deep_50000, true)->Apply(configure);
 BENCHMARK_CAPTURE(StoreSearch, like_two_characters, "or")->Apply(configure);
-BENCHMARK_CAPTURE(BareSearch, like_two_characters, "or")->Apply(configure);
+BENCHMARK_CAPTURE(BareSearch, like_two_characters, "or", false)->Apply(configure);
 BENCHMARK_CAPTURE(StoreSearch, trigram_common, "ers/")->Apply(configure);
-BENCHMARK_CAPTURE(BareSearch, trigram_common, "ers/")->Apply(configure);
+BENCHMARK_CAPTURE(BareSearch, trigram_common, "ers/", false)->Apply(configure);
+BENCHMARK_CAPTURE(BareSearch, trigram_common_early_stop, "ers/", true)->Apply(configure);
 BENCHMARK_CAPTURE(StoreSearch, trigram_rare, "rare-fragment")->Apply(configure);
-BENCHMARK_CAPTURE(BareSearch, trigram_rare, "rare-fragment")->Apply(configure);
+BENCHMARK_CAPTURE(BareSearch, trigram_rare, "rare-fragment", false)->Apply(configure);
 BENCHMARK_CAPTURE(BareMatch, trigram_rare, "rare-fragment")->Apply(configure);
 
 int main(int argc, char** argv) {
@@ -251,5 +283,9 @@ int main(int argc, char** argv) {
   }
   rounds.ratio("Search trigram_rare through the store / its bare full-text match", "StoreSearch/trigram_rare",
                "BareMatch/trigram_rare", verdict::Aim::at_most, 1.2);
+  // A term nearly every row holds overflows the one-pass statement and takes the early-stop plan:
+  // the first statement's bounded read may add at most a tenth to that plan alone.
+  rounds.ratio("Search trigram_common through the store / the early-stop plan alone on bare SQLite",
+               "StoreSearch/trigram_common", "BareSearch/trigram_common_early_stop", verdict::Aim::at_most, 1.1);
   return 0;
 }

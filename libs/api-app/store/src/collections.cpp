@@ -496,8 +496,14 @@ Result<std::vector<search::SearchHit>> Store::search(std::string query) const {
   return detail::on_pool<T>(pool(), [key = workspace_key(), trimmed](Connection& c) -> Out<T> {
     auto q = search::query_for(trimmed);
     T hits;
-    auto r = c.query(q.sql, {q.pattern, search::kHitsPerKind, key},
+    bool too_many = false;
+    auto read_hits = [&](std::string_view sql) {
+      return c.query(sql, {q.pattern, search::kHitsPerKind, key},
                      [&](const Row& rw) -> std::expected<void, SqlError> {
+                       if (rw.is_null(0)) {
+                         too_many = true;
+                         return {};
+                       }
                        auto read = detail::texts<7>(rw);
                        if (!read) return std::unexpected(read.error());
                        auto& texts = *read;
@@ -506,7 +512,12 @@ Result<std::vector<search::SearchHit>> Store::search(std::string query) const {
                                        std::move(texts[6])});
                        return {};
                      });
-    if (!r) return db(r.error());
+    };
+    if (auto r = read_hits(q.sql); !r) return db(r.error());
+    if (too_many && !q.then.empty()) {
+      hits.clear();
+      if (auto r = read_hits(q.then); !r) return db(r.error());
+    }
     return hits;
   });
 }

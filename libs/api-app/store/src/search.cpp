@@ -278,21 +278,41 @@ constexpr std::string_view kLikeSql =
     "WHERE place <= ?2\n"
     "ORDER BY CASE kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END, place";
 
-// The same hits as numbering every match of each kind and keeping the first 50, read another way:
-// the full-text match runs once, into a table of its rows and their kinds, and both branches (the
-// collections' first 50 of each kind, the history's newest 50) are taken from that; the texts are
-// read only for the rows kept. A second match for the history alone, read backwards from the
-// newest row, stopped early for a term most of the history holds, but doubled the cost of every
-// term that matches little, which is what a search usually looks for.
+// The same hits as numbering every match of each kind and keeping the first 50, read two ways
+// chosen by the size of the match. A term that matches little runs its full-text match once, into
+// a table of its rows and their kinds, and both branches (the collections' first 50 of each kind,
+// the history's newest 50) are taken from that, so it costs about the bare match however large
+// the history is. That table holds at most 4096 rows: a match that fills it gives one row
+// of nulls alone instead of hits, and the search runs again the other way, which reads the
+// history backwards from its newest row and stops at its 50 (taking those from the table would
+// sort every history row the term holds). The texts are read only for the rows kept.
 constexpr std::string_view kMatchSql =
     "WITH m AS MATERIALIZED (SELECT e.id, e.kind FROM search s CROSS JOIN search_entries e ON e.id = s.rowid\n"
-    "WHERE search MATCH ?1 AND e.workspace = ?3)\n"
+    "WHERE search MATCH ?1 AND e.workspace = ?3 LIMIT 4096),\n"
+    "few AS MATERIALIZED (SELECT count(*) < 4096 AS yes FROM m)\n"
+    "SELECT kind, collection_id, node_id, name, method, url, path FROM (\n"
+    "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path,\n"
+    "CASE e.kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END AS rank, k.place FROM (\n"
+    "SELECT id, kind,\n"
+    "ROW_NUMBER() OVER (PARTITION BY kind ORDER BY CASE kind WHEN 'history' THEN -id ELSE id END) AS place\n"
+    // `few` first in each join, so that a full table skips these reads of it.
+    "FROM (SELECT id, kind FROM few CROSS JOIN m WHERE few.yes AND kind <> 'history'\n"
+    "UNION ALL\n"
+    "SELECT * FROM (SELECT id, kind FROM few CROSS JOIN m WHERE few.yes AND kind = 'history' ORDER BY id DESC LIMIT ?2))\n"
+    ") k CROSS JOIN search_entries e ON e.id = k.id CROSS JOIN search s ON s.rowid = k.id\n"
+    "WHERE k.place <= ?2\n"
+    "UNION ALL SELECT NULL, NULL, NULL, NULL, NULL, NULL, NULL, -1, 0 FROM few WHERE NOT few.yes)\n"
+    "ORDER BY rank, place";
+
+constexpr std::string_view kManyMatchesSql =
     "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path FROM (\n"
     "SELECT id, kind,\n"
     "ROW_NUMBER() OVER (PARTITION BY kind ORDER BY CASE kind WHEN 'history' THEN -id ELSE id END) AS place\n"
-    "FROM (SELECT id, kind FROM m WHERE kind <> 'history'\n"
+    "FROM (SELECT e.id, e.kind FROM search s JOIN search_entries e ON e.id = s.rowid\n"
+    "WHERE search MATCH ?1 AND e.workspace = ?3 AND e.kind <> 'history'\n"
     "UNION ALL\n"
-    "SELECT * FROM (SELECT id, kind FROM m WHERE kind = 'history' ORDER BY id DESC LIMIT ?2))\n"
+    "SELECT * FROM (SELECT e.id, e.kind FROM search s JOIN search_entries e ON e.id = s.rowid\n"
+    "WHERE search MATCH ?1 AND e.workspace = ?3 AND e.kind = 'history' ORDER BY s.rowid DESC LIMIT ?2))\n"
     ") k CROSS JOIN search_entries e ON e.id = k.id CROSS JOIN search s ON s.rowid = k.id\n"
     "WHERE k.place <= ?2\n"
     "ORDER BY CASE e.kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END, k.place";
@@ -315,7 +335,7 @@ Query query_for(std::string_view trimmed) {
       pattern += ch;
     }
     pattern += "%";
-    return {kLikeSql, std::move(pattern)};
+    return {kLikeSql, {}, std::move(pattern)};
   }
   pattern = "\"";
   for (char ch : trimmed) {
@@ -323,7 +343,7 @@ Query query_for(std::string_view trimmed) {
     pattern += ch;
   }
   pattern += "\"";
-  return {kMatchSql, std::move(pattern)};
+  return {kMatchSql, kManyMatchesSql, std::move(pattern)};
 }
 
 }  // namespace api_app::store::search

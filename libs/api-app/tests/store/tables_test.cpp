@@ -409,6 +409,63 @@ TEST_F(SearchFixture, AQueryMostOfTheHistoryMatchesKeepsItsNewestFifty) {
   }
 }
 
+// Terms that match little, nothing, or more rows than the one-pass search holds (so that it takes
+// the plan that stops the history early) give the same hits in the same order as numbering every
+// match of each kind and keeping its first fifty.
+TEST_F(SearchFixture, EveryPlanGivesTheHitsOfNumberingEveryMatch) {
+  Collection col;
+  col.id = id_of(1);
+  col.name = "wide coll";
+  for (int i = 0; i < 70; ++i)
+    col.requests.push_back(request(100 + i, fmt::format("item{}", i), fmt::format("https://wide/r/{}", i)));
+  Folder f;
+  f.id = id_of(2);
+  f.name = "wide folder";
+  col.folders.push_back(f);
+  get(o.store.insert_collection(col));
+  history::NewEntry first;
+  first.id = id_of(500);
+  first.exchange.request.url = "https://wide/often/0";
+  get(o.store.insert_history(first));
+  // More than the one-pass search's 4096 rows, written in one statement to keep the test quick.
+  exec(o.path,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4300)\n"
+       "INSERT INTO history (id, at, method, url, duration_ms, document, workspace)\n"
+       "SELECT printf('00000000-0000-4000-9000-%012d', i), i, 'GET',\n"
+       "printf('https://wide/%s/%d', CASE WHEN i % 1000 = 7 THEN 'seldom' ELSE 'often' END, i), 1, h.document,\n"
+       "h.workspace FROM n, (SELECT document, workspace FROM history LIMIT 1) h");
+  auto numbered = [&](const std::string& term) {
+    return rows(o.path,
+                "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path FROM (\n"
+                "SELECT e.id, ROW_NUMBER() OVER (PARTITION BY e.kind ORDER BY CASE e.kind WHEN 'history' THEN -e.id\n"
+                "ELSE e.id END) AS place FROM search s JOIN search_entries e ON e.id = s.rowid\n"
+                "WHERE search MATCH '\"" + term + "\"') k JOIN search_entries e ON e.id = k.id\n"
+                "JOIN search s ON s.rowid = k.id WHERE k.place <= 50\n"
+                "ORDER BY CASE e.kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END,\n"
+                "k.place");
+  };
+  struct Case {
+    const char* term;
+    std::size_t hits;
+  };
+  const Case cases[] = {
+      {"item6", 11},             // requests alone, few
+      {"seldom", 5},             // history alone, few
+      {"often", 50},             // history alone, more than the one pass holds
+      {"wide", 50 + 1 + 1 + 50}, // every kind, more than the one pass holds
+      {"wide/r/4", 11},          // requests among many history rows of the same trigrams
+      {"absent-term", 0},
+  };
+  for (const auto& k : cases) {
+    std::vector<std::string> got;
+    for (const auto& h : get(o.store.search(k.term)))
+      got.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}", search::hit_kind_name(h.kind), h.collection_id, h.node_id,
+                                h.name, h.method, h.url, h.path));
+    EXPECT_EQ(got.size(), k.hits) << k.term;
+    EXPECT_EQ(got, numbered(k.term)) << k.term;
+  }
+}
+
 TEST(Environments, RevisionsAndGuardedUpdateTexts) {
   Opened o;
   api_core::model::environment::Environment env;

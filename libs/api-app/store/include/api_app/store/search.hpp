@@ -97,9 +97,11 @@ nlohmann::ordered_json hit_to_value(const SearchHit& hit);
 
 // The statements of a search and the value bound as ?1: a LIKE over the four text columns for a
 // query of one or two characters, a full-text phrase otherwise. The query is already trimmed and
-// not empty.
+// not empty. A full-text search may answer with one row whose kind is null alone: the match was too
+// large for `sql`, and `then` gives the hits (same parameters); `then` is empty for a LIKE.
 struct Query {
   std::string_view sql;
+  std::string_view then;
   std::string pattern;
 };
 Query query_for(std::string_view trimmed);
