@@ -1,7 +1,9 @@
 // Reading a collection back from files, and putting the device's secrets back into it.
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -134,11 +136,16 @@ std::expected<Contents, ReadError> read(const FileMap& files, const Uuid& collec
     api_format::quenlade_json::strip_collection(*read);
     out.collection = std::move(*read);
   }
+  // Where each environment's id was read: a file copied under another name would make two
+  // environments of one id, which the store cannot hold and which no file name can follow.
+  std::map<Uuid, std::string_view> read_from;
   for (auto it = files.lower_bound("environments/");
        it != files.end() && it->first.starts_with("environments/"); ++it) {
     if (!is_environment_path(it->first)) continue;
     auto env = api_core::json::from_text<environment::Environment>(it->second);
     if (!env) return std::unexpected(ReadError{it->first, env.error().message()});
+    if (const auto [at, fresh] = read_from.try_emplace(env->id, it->first); !fresh)
+      return std::unexpected(ReadError{it->first, fmt::format("it has the id of {}", at->second)});
     empty_secret_keys(*env);
     out.environments.push_back(std::move(*env));
   }

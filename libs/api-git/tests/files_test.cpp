@@ -248,6 +248,17 @@ TEST(GitFileRead, RefusesWithTheFileThatFailed) {
     ASSERT_FALSE(read) << c.name;
     EXPECT_EQ(read.error().display(), c.display) << c.name;
   }
+
+  // An environment's file copied under another name: two environments of one id would take
+  // each other's file names at every write.
+  auto copied = *good;
+  const auto first = copied.lower_bound("environments/");
+  ASSERT_TRUE(first != copied.end() && first->first.starts_with("environments/"));
+  const std::string original = first->first;
+  copied["environments/~copy.json"] = first->second;
+  const auto read = files::read(copied, uuid(1000));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(), "environments/~copy.json can't be read: it has the id of " + original);
 }
 
 TEST(GitFileRead, IgnoresWhatIsNotPartOfTheLayout) {
