@@ -11,9 +11,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,65 +19,23 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "api_app/app.hpp"
-#include "api_app/secrets.hpp"
-#include "api_app/shell.hpp"
-#include "api_host/build_app.hpp"
 #include "api_host/call.hpp"
 #include "api_host/devhost.hpp"
-#include "api_host/policy.hpp"
 #include "api_runtime/runtime.hpp"
+#include "devhost_client.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 7;
 constexpr int kBlock = 100;
-
-// A kept-alive HTTP/1.1 connection to 127.0.0.1:port, sending each request in one write with
-// no delay, as a browser does.
-class Connection {
- public:
-  explicit Connection(std::uint16_t port) : port_(port), socket_(io_) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    socket_.set_option(tcp::no_delay(true));
-  }
-  // The answer's body, or none when the status was not 200 or the connection failed.
-  std::optional<std::string> post(const std::string& target, const std::string& body,
-                                  const std::vector<std::pair<std::string, std::string>>& headers) {
-    http::request<http::string_body> req(http::verb::post, target, 11);
-    req.set(http::field::host, fmt::format("127.0.0.1:{}", port_));
-    for (const auto& [n, v] : headers) req.set(n, v);
-    req.body() = body;
-    req.prepare_payload();
-    beast::error_code ec;
-    http::write(socket_, req, ec);
-    if (ec) return std::nullopt;
-    http::response<http::string_body> res;
-    http::read(socket_, buffer_, res, ec);
-    if (ec || res.result_int() != 200) return std::nullopt;
-    return std::move(res.body());
-  }
-
- private:
-  std::uint16_t port_;
-  asio::io_context io_;
-  tcp::socket socket_;
-  beast::flat_buffer buffer_;
-};
 
 struct Command {
   std::string name;
@@ -105,27 +60,12 @@ int main() {
   // As many threads as the development host runs.
   api_runtime::Runtime runtime(4);
   const auto data = nginx.dir() / "data";
-  std::filesystem::create_directories(data);
   // The App as the development host builds it over its data directory.
-  api_app::App built = api_host::build_app(
-      data, api_host::policy::path, runtime,
-      api_host::Platform{std::make_shared<api_app::secrets::MemorySecretStore>(),
-                         std::make_shared<api_app::BrowserOpen>()});
-  if (built.startup_error) {
-    std::fprintf(stderr, "the App did not start\n");
-    return 1;
-  }
-  auto app = std::make_shared<const api_app::App>(std::move(built));
-  auto host = api_host::devhost::Server::start(runtime, app, {0, data, {}});
-  if (!host) {
-    std::fprintf(stderr, "the development host did not start\n");
-    return 1;
-  }
-  const std::uint16_t port = (*host)->port();
-  const std::vector<std::pair<std::string, std::string>> headers = {
-      {"origin", fmt::format("http://127.0.0.1:{}", port)},
-      {"content-type", "application/json"},
-      {std::string(api_host::devhost::secret_header), (*host)->secret()}};
+  std::optional<bench::DevHost> host = bench::start_devhost(runtime, data);
+  if (!host) return 1;
+  const std::shared_ptr<const api_app::App>& app = host->app;
+  const bench::Headers& headers = host->headers;
+  const std::uint16_t port = host->server->port();
 
   const std::vector<Command> commands = {
       {"app_info", nlohmann::json::object(),
@@ -142,7 +82,7 @@ int main() {
        }},
   };
 
-  Connection connection(port);
+  bench::HostConnection connection(port);
   for (const Command& command : commands) {
     const std::string body = command.args.dump();
     const std::string target = "/call/" + command.name;
@@ -178,6 +118,6 @@ int main() {
     verdict::report(fmt::format("{} through the host beyond in process", command.name),
                                hosted - alone, verdict::Aim::at_most, 0.5, " ms", {lost, done});
   }
-  host->reset();
+  host->server.reset();
   return 0;
 }

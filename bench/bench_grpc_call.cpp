@@ -35,32 +35,22 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "api_app/app.hpp"
-#include "api_app/secrets.hpp"
-#include "api_app/shell.hpp"
-#include "api_host/build_app.hpp"
 #include "api_host/devhost.hpp"
-#include "api_host/policy.hpp"
 #include "api_protocols/grpc/codec.hpp"
 #include "api_protocols/grpc/proto.hpp"
 #include "api_runtime/runtime.hpp"
+#include "devhost_client.hpp"
 #include "verdict.hpp"
 
 extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 namespace grpc = api_protocols::grpc;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 5;
@@ -171,37 +161,6 @@ class Child {
   bool waited_ = false;
 };
 
-// A kept-alive HTTP/1.1 connection to 127.0.0.1:port, as the page's.
-class Connection {
- public:
-  explicit Connection(std::uint16_t port) : port_(port), socket_(io_) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    socket_.set_option(tcp::no_delay(true));
-  }
-  std::optional<std::string> post(const std::string& target, const std::string& body,
-                                  const std::vector<std::pair<std::string, std::string>>& headers) {
-    http::request<http::string_body> req(http::verb::post, target, 11);
-    req.set(http::field::host, fmt::format("127.0.0.1:{}", port_));
-    for (const auto& [n, v] : headers) req.set(n, v);
-    req.body() = body;
-    req.prepare_payload();
-    beast::error_code ec;
-    http::write(socket_, req, ec);
-    if (ec) return std::nullopt;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    http::read(socket_, buffer_, parser, ec);
-    if (ec || parser.get().result_int() != 200) return std::nullopt;
-    return std::move(parser.get().body());
-  }
-
- private:
-  std::uint16_t port_;
-  asio::io_context io_;
-  tcp::socket socket_;
-  beast::flat_buffer buffer_;
-};
-
 struct Case {
   std::string method;
   int calls;  // per block
@@ -244,27 +203,11 @@ int main(int argc, char** argv) {
 
   api_runtime::Runtime runtime(4);
   const auto data = dir / "data";
-  std::filesystem::create_directories(data);
-  api_app::App built = api_host::build_app(
-      data, api_host::policy::path, runtime,
-      api_host::Platform{std::make_shared<api_app::secrets::MemorySecretStore>(),
-                         std::make_shared<api_app::BrowserOpen>()});
-  if (built.startup_error) {
-    std::fprintf(stderr, "the App did not start\n");
-    return 1;
-  }
-  auto app = std::make_shared<const api_app::App>(std::move(built));
-  auto host = api_host::devhost::Server::start(runtime, app, {0, data, {}});
-  if (!host) {
-    std::fprintf(stderr, "the development host did not start\n");
-    return 1;
-  }
-  const std::uint16_t port = (*host)->port();
-  const std::vector<std::pair<std::string, std::string>> headers = {
-      {"origin", fmt::format("http://127.0.0.1:{}", port)},
-      {"content-type", "application/json"},
-      {std::string(api_host::devhost::secret_header), (*host)->secret()}};
-  Connection connection(port);
+  std::optional<bench::DevHost> host = bench::start_devhost(runtime, data);
+  if (!host) return 1;
+  const bench::Headers& headers = host->headers;
+  const std::uint16_t port = host->server->port();
+  bench::HostConnection connection(port);
 
   for (const Case& c : cases) {
     // `bench_grpc_call Ping` runs that case alone (for a profile).

@@ -1,0 +1,99 @@
+#pragma once
+// The development host over an App built as the host builds it over its data folder, and a
+// kept-alive connection to it as the page's, for the benchmarks that call commands through
+// "/call/{name}".
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "api_app/app.hpp"
+#include "api_app/secrets.hpp"
+#include "api_app/shell.hpp"
+#include "api_host/build_app.hpp"
+#include "api_host/devhost.hpp"
+#include "api_host/policy.hpp"
+#include "api_runtime/runtime.hpp"
+
+namespace bench {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A kept-alive HTTP/1.1 connection to 127.0.0.1:port, sending each request in one write with no
+// delay, as a browser does.
+class HostConnection {
+ public:
+  explicit HostConnection(std::uint16_t port) : port_(port), socket_(io_) {
+    using boost::asio::ip::tcp;
+    socket_.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    socket_.set_option(tcp::no_delay(true));
+  }
+  // The answer's body, whatever its size, or none when the status was not 200 or the connection
+  // failed.
+  std::optional<std::string> post(const std::string& target, const std::string& body, const Headers& headers) {
+    namespace http = boost::beast::http;
+    http::request<http::string_body> req(http::verb::post, target, 11);
+    req.set(http::field::host, fmt::format("127.0.0.1:{}", port_));
+    for (const auto& [n, v] : headers) req.set(n, v);
+    req.body() = body;
+    req.prepare_payload();
+    boost::beast::error_code ec;
+    http::write(socket_, req, ec);
+    if (ec) return std::nullopt;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read(socket_, buffer_, parser, ec);
+    if (ec || parser.get().result_int() != 200) return std::nullopt;
+    return std::move(parser.get().body());
+  }
+
+ private:
+  std::uint16_t port_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+struct DevHost {
+  std::shared_ptr<const api_app::App> app;
+  std::unique_ptr<api_host::devhost::Server> server;
+  // What the page sends with each call: its origin and the host's secret.
+  Headers headers;
+};
+
+// Says on standard error which of the two did not start.
+inline std::optional<DevHost> start_devhost(api_runtime::Runtime& runtime, const std::filesystem::path& data) {
+  std::filesystem::create_directories(data);
+  api_app::App built = api_host::build_app(
+      data, api_host::policy::path, runtime,
+      api_host::Platform{std::make_shared<api_app::secrets::MemorySecretStore>(),
+                         std::make_shared<api_app::BrowserOpen>()});
+  if (built.startup_error) {
+    std::fprintf(stderr, "the App did not start\n");
+    return std::nullopt;
+  }
+  auto app = std::make_shared<const api_app::App>(std::move(built));
+  auto host = api_host::devhost::Server::start(runtime, app, {0, data, {}});
+  if (!host) {
+    std::fprintf(stderr, "the development host did not start\n");
+    return std::nullopt;
+  }
+  const std::uint16_t port = (*host)->port();
+  Headers headers = {{"origin", fmt::format("http://127.0.0.1:{}", port)},
+                     {"content-type", "application/json"},
+                     {std::string(api_host::devhost::secret_header), (*host)->secret()}};
+  return DevHost{std::move(app), std::move(*host), std::move(headers)};
+}
+
+}  // namespace bench
