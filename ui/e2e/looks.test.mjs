@@ -51,6 +51,20 @@ function png(size) {
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
 }
 const PNG = png(48);
+// A WSDL of which the reader leaves two definitions out (each names a prefix nobody declared).
+const LEFT_OUT_WSDL = `<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"
+  xmlns:tns="urn:numbers" xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:numbers">
+  <types><xs:schema targetNamespace="urn:numbers" elementFormDefault="qualified">
+    <xs:element name="NumberToWords"><xs:complexType><xs:sequence><xs:element name="number" type="xs:unsignedLong"/></xs:sequence></xs:complexType></xs:element>
+    <xs:element name="NumberToDollars" type="money:Amount"/>
+  </xs:schema></types>
+  <message name="WordsIn"><part name="body" element="tns:NumberToWords"/></message>
+  <message name="DollarsIn"><part name="body" element="m:NumberToDollars"/></message>
+  <portType name="Conversion"><operation name="NumberToWords"><documentation>Spells a whole number out in English words.</documentation><input message="tns:WordsIn"/></operation></portType>
+  <binding name="ConversionSoap" type="tns:Conversion"><soap:binding style="document"/>
+    <operation name="NumberToWords"><soap:operation soapAction="urn:numbers#NumberToWords"/></operation></binding>
+  <service name="NumberConversion"><port name="ConversionSoap" binding="tns:ConversionSoap"><soap:address location="http://127.0.0.1:9/convert"/></port></service>
+</definitions>`;
 const JSON_BODY = JSON.stringify({ orders: [{ id: 1, total: 12.5, items: ['tea', 'cake'] }, { id: 2, total: 3, items: [] }], next: null });
 
 // The requests of the workspace the screens are looked at in: one of each kind a tab shows.
@@ -158,7 +172,7 @@ async function sendOpen(page) {
   await page.getByTestId('response').last().locator('.cm-content').filter({ hasText: /\S/ }).first().waitFor({ timeout: TIMEOUT });
 }
 
-// The states looked at: each starts from a freshly loaded page.
+// The states looked at: each starts from a freshly loaded page, and is given the stage's peers.
 const STATES = [
   { name: 'request-json', open: async (page) => (await openRequest(page, 'List orders'), await sendOpen(page)) },
   { name: 'request-xml', open: async (page) => (await openRequest(page, 'Book catalog'), await sendOpen(page)) },
@@ -195,6 +209,18 @@ const STATES = [
   { name: 'request-graphql', open: (page) => openRequest(page, 'Product query') },
   { name: 'request-grpc', open: (page) => openRequest(page, 'Say hello') },
   { name: 'request-soap', open: (page) => openRequest(page, 'Convert number') },
+  // A WSDL read with definitions left out: what is missing is said beside the operation picker.
+  {
+    name: 'request-soap-left-out',
+    open: async (page, peers) => {
+      await openRequest(page, 'Convert number');
+      const soap = page.getByTestId('editor').last().getByTestId('soap');
+      await soap.getByTestId('soap-wsdl').fill(`${peers.files.base}/numbers.wsdl`);
+      await soap.getByTestId('soap-load').click();
+      await soap.getByTestId('soap-warnings').waitFor({ timeout: TIMEOUT });
+      await soap.getByTestId('soap-facts').waitFor({ timeout: TIMEOUT });
+    },
+  },
   { name: 'session-websocket', open: (page) => openRequest(page, 'Price ticker') },
   { name: 'session-sse', open: (page) => openRequest(page, 'Order events') },
   { name: 'session-mqtt', open: (page) => openRequest(page, 'Sensor feed') },
@@ -403,7 +429,7 @@ const STATES = [
 
 // Answers that are not text: a picture and a run of bytes.
 async function startFiles() {
-  const files = { '/logo.png': ['image/png', PNG], '/archive.bin': ['application/octet-stream', Buffer.from(Array.from({ length: 600 }, (_, i) => (i * 37) % 256))] };
+  const files = { '/numbers.wsdl': ['text/xml', Buffer.from(LEFT_OUT_WSDL)], '/logo.png': ['image/png', PNG], '/archive.bin': ['application/octet-stream', Buffer.from(Array.from({ length: 600 }, (_, i) => (i * 37) % 256))] };
   const server = http.createServer((req, res) => {
     const [type, body] = files[req.url] ?? ['text/plain', Buffer.from('not found')];
     res.writeHead(files[req.url] ? 200 : 404, { 'content-type': type, 'content-length': body.length });
@@ -515,7 +541,7 @@ describe('every screen, both themes, two sizes', { skip }, () => {
       try {
         await page.setViewportSize(SIZES[0]);
         await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
-        await state.open(page);
+        await state.open(page, stage.peers);
         for (const theme of THEMES) {
           await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
           for (const size of SIZES) {

@@ -1,6 +1,7 @@
 // The SOAP pane in Chromium against the development host and a python3 http.server stand-in
 // that serves a WSDL (SOAP 1.1 and 1.2 ports on its own address), answers 1.1 calls with a
-// result and 1.2 calls with a fault, and records the headers of every call.
+// result and 1.2 calls with a fault, and records the headers of every call. It also serves the
+// same WSDL with two definitions that name an undeclared prefix, which the reader leaves out.
 
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -39,6 +40,8 @@ const WSDL = `<definitions xmlns="http://schemas.xmlsoap.org/wsdl/"
 const STAND_IN = `
 import http.server, json, sys
 WSDL = open(sys.argv[2]).read().replace("PORT", sys.argv[1]).encode()
+LEFT_OUT = (WSDL.replace(b'<message name="AddIn">', b'<message name="Odd"><part name="p" element="u:x"/></message><message name="AddIn">')
+            .replace(b'<xs:element name="Add">', b'<xs:element name="Lost" type="q:T"/><xs:element name="Add">'))
 ENV11 = '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>%s</s:Body></s:Envelope>'
 ENV12 = '<e:Envelope xmlns:e="http://www.w3.org/2003/05/soap-envelope"><e:Body>%s</e:Body></e:Envelope>'
 FAULT = ('<e:Fault><e:Code><e:Value>e:Sender</e:Value><e:Subcode><e:Value>m:BadValue</e:Value></e:Subcode></e:Code>'
@@ -54,6 +57,7 @@ class H(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
     def do_GET(self):
         if self.path == "/calc.wsdl": return self.answer(200, WSDL, "text/xml")
+        if self.path == "/left-out.wsdl": return self.answer(200, LEFT_OUT, "text/xml")
         self.answer(404, b"not here", "text/plain")
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
@@ -65,7 +69,8 @@ class H(http.server.BaseHTTPRequestHandler):
         if kind.startswith("application/soap+xml"):
             return self.answer(500, (ENV12 % FAULT).encode(), "application/soap+xml")
         self.answer(200, (ENV11 % '<AddResponse xmlns="urn:calc"><sum>5</sum></AddResponse>').encode(), "text/xml")
-http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
+# Threaded: a connection the host keeps open after one test must not hold up the next test.
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
 `;
 
 async function startStandIn(dir) {
@@ -195,5 +200,32 @@ describe('the SOAP pane', { skip }, () => {
     assert.equal(calls[1].action, '"urn:calc#Add"');
     assert.equal(calls[1].token, false);
     assert.deepEqual([calls[2].auth, calls[2].token], [null, true]);
+  });
+
+  it('names beside the operation picker what the reader left out of the WSDL, and still lists its operations', { timeout: TIMEOUT }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('new-request').click();
+    const editor = page.getByTestId('editor').last();
+    await choose(page, editor.getByTestId('kind'), 'SOAP');
+    const soap = editor.getByTestId('soap');
+    await soap.getByTestId('soap-wsdl').fill(`${standIn.base}/calc.wsdl`);
+    await soap.getByTestId('soap-load').click();
+    await soap.getByTestId('soap-operation').waitFor({ timeout: TIMEOUT });
+    // A WSDL read whole says nothing of it.
+    assert.equal(await soap.getByTestId('soap-warnings').count(), 0);
+
+    await soap.getByTestId('soap-wsdl').fill(`${standIn.base}/left-out.wsdl`);
+    await soap.getByTestId('soap-load').click();
+    const warnings = soap.getByTestId('soap-warnings');
+    await warnings.waitFor({ timeout: TIMEOUT });
+    const location = `${standIn.base}/left-out.wsdl`;
+    assert.deepEqual(await warnings.getByTestId('soap-warning').allTextContents(), [
+      `${location} The element Lost was left out: the prefix q in q:T is not declared.`,
+      `${location} The message Odd was left out: the prefix u in u:x is not declared.`,
+    ]);
+    assert.match(await warnings.locator('.k-note').textContent(), /^2 definitions of the WSDL could not be read and were left out/);
+    assert.deepEqual(await choices(page, soap.getByTestId('soap-operation')), ['Add (SOAP 1.1)', 'Add (SOAP 1.2)']);
+    await page.close();
   });
 });

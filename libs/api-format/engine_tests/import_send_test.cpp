@@ -1,18 +1,24 @@
 // Imported files sent through the engine's own pipeline and TCP transport at a loopback server
 // that records the raw requests: each request must reach the wire as the tool it came from sends
 // it (the same request line, the headers that tool adds, the body and the credentials of the
-// level it inherits from). Fixtures are those of the format tests.
+// level it inherits from). Fixtures are those of the format tests. A WSDL becomes a SOAP request
+// of one of its operations, sent with the envelope a SOAP tool builds from the operation's schema.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "../tests/echo_server.hpp"
 #include "../tests/fixture.hpp"
 #include "api_core/model/tree.hpp"
+#include "api_core/protocol/request.hpp"
+#include "api_core/uuid.hpp"
 #include "api_engine/assemble.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
@@ -20,11 +26,13 @@
 #include "api_format/har.hpp"
 #include "api_format/insomnia.hpp"
 #include "api_format/postman.hpp"
+#include "api_protocols/dispatch.hpp"
 #include "pipeline_fakes.hpp"
 
 namespace QUENLADE_FILE_ID {
 
 namespace tree = api_core::model::tree;
+using api_core::protocol::SoapVersion;
 
 // Sends the named request of the collection, with `variables` laid over the collection's own.
 std::string send(format_test::EchoServer& server, tree::Collection collection, std::string_view name,
@@ -48,10 +56,43 @@ std::string send(format_test::EchoServer& server, tree::Collection collection, s
   assembled->started_at = api_core::time::OffsetDateTime::now_utc();
   api_engine::pipeline::Pipeline pipeline;
   pipeline.transport = std::make_shared<api_engine::transport::tcp::TcpTransport>();
+  auto protocols = std::make_shared<api_protocols::dispatch::Protocols>();
+  protocols->transport = pipeline.transport;
+  pipeline.protocols = std::move(protocols);
   api_engine::testing::CountingSecretSource secrets;
   const auto sent = api_engine::testing::run_send(pipeline, *std::move(assembled), secrets);
   EXPECT_TRUE(sent.has_value()) << (sent ? "" : sent.error().message());
   return server.next_request();
+}
+
+// A collection of one SOAP request: the named operation of the WSDL fixture, with no envelope of
+// its own, so the sample of the operation's schema is sent, to the request's URL.
+tree::Collection soap_request(const std::string& wsdl, std::string operation, api_core::protocol::SoapVersion version) {
+  tree::Collection collection;
+  collection.id = api_core::uuid::Uuid::new_v4();
+  collection.name = "WSDL";
+  tree::RequestNode node;
+  node.id = api_core::uuid::Uuid::new_v4();
+  node.name = operation;
+  node.request.name = operation;
+  node.request.method = api_core::http::method::Method::post();
+  node.request.url = "{{base}}/soap";
+  api_core::protocol::ProtocolRequest::Soap soap;
+  soap.wsdl = format_test::data_path(wsdl).string();
+  soap.operation = std::move(operation);
+  soap.version = version;
+  node.protocol = api_core::protocol::ProtocolRequest{std::move(soap)};
+  collection.requests.push_back(std::move(node));
+  return collection;
+}
+
+// The envelope a SOAP tool sends for an operation whose body is `body`.
+std::string envelope(api_core::protocol::SoapVersion version, std::string_view body) {
+  const bool v12 = version == api_core::protocol::SoapVersion::v1_2;
+  return fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soap:Envelope xmlns:soap=\"{}\">\n  <soap:Header/>\n"
+      "  <soap:Body>\n{}  </soap:Body>\n</soap:Envelope>\n",
+      v12 ? "http://www.w3.org/2003/05/soap-envelope" : "http://schemas.xmlsoap.org/soap/envelope/", body);
 }
 
 struct Case {
@@ -97,6 +138,22 @@ TEST(ImportSend, EachImportedRequestReachesTheWireAsItsToolSendsIt) {
       {"Insomnia spaced references",
        [] { return api_format::insomnia::import(format_test::fixture("real/insomnia-spaced.json"))->imported.collection; },
        "users", {"GET /users?page=1 HTTP/1.1", "X-Key: k"}, ""},
+      // The operation's element takes the namespace without the white space written around it.
+      {"WSDL target namespace with white space around it",
+       [] { return soap_request("real/wsdl/spaced-namespace.wsdl", "Find", SoapVersion::v1_1); }, "Find",
+       {"POST /soap HTTP/1.1", "Content-Type: text/xml; charset=utf-8", "SOAPAction: \"urn:lookup#Find\""},
+       envelope(SoapVersion::v1_1, "    <Find xmlns=\"urn:lookup\">\n      <q>?</q>\n    </Find>\n")},
+      // Read as unbounded, the element is marked as one that may repeat.
+      {"WSDL maxOccurs unbound",
+       [] { return soap_request("real/wsdl/unbound.wsdl", "PlaceOrder", SoapVersion::v1_2); }, "PlaceOrder",
+       {"POST /soap HTTP/1.1", "Content-Type: application/soap+xml; charset=utf-8; action=\"urn:orders#PlaceOrder\""},
+       envelope(SoapVersion::v1_2,
+                "    <PlaceOrder xmlns=\"urn:orders\">\n      <!-- repeatable -->\n      <item>?</item>\n      <count>0</count>\n    </PlaceOrder>\n")},
+      // The message that names an undeclared prefix is left out; the whole operation beside it sends.
+      {"WSDL with one undeclared prefix",
+       [] { return soap_request("real/wsdl/undeclared-prefix.wsdl", "GetForecast", SoapVersion::v1_1); }, "GetForecast",
+       {"POST /soap HTTP/1.1", "Content-Type: text/xml; charset=utf-8", "SOAPAction: \"urn:weather#GetForecast\""},
+       envelope(SoapVersion::v1_1, "    <GetForecast xmlns=\"urn:weather\">\n      <city>?</city>\n    </GetForecast>\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);

@@ -47,9 +47,12 @@ class GrpcCall : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new loopback::TempDir;
     const auto root = fs::absolute("data/grpc/protos");
+    // The HTTP-annotated service beside the echo service, compiled as protoc compiles it.
+    const auto annotated = fs::absolute("data/grpc/annotated");
     const std::string made = fmt::format(
-        "/usr/bin/protoc -I '{}' --include_imports --descriptor_set_out='{}' '{}' 2> '{}'", root.string(),
-        (*dir_ / "echo.pb").string(), (root / "echo/echo.proto").string(), (*dir_ / "protoc.log").string());
+        "/usr/bin/protoc -I '{}' -I '{}' --include_imports --descriptor_set_out='{}' '{}' '{}' 2> '{}'", root.string(),
+        annotated.string(), (*dir_ / "echo.pb").string(), (root / "echo/echo.proto").string(),
+        (annotated / "lookup/lookup.proto").string(), (*dir_ / "protoc.log").string());
     if (std::system(made.c_str()) != 0) return;
     const std::string reflection = fmt::format(
         "/usr/bin/protoc -I /usr/share/grpc-proto --descriptor_set_out='{}' grpc/reflection/v1/reflection.proto "
@@ -168,6 +171,21 @@ TEST_F(GrpcCall, AnswersEveryKindOfCallWithItsStatus) {
     EXPECT_EQ(value_of(*reply)["ok"], std::string_view(c.status) == ok);
     EXPECT_EQ(value_of(*reply)["protocol"], "gRPC");
   }
+}
+
+// A service whose file imports google/api/annotations.proto, as HTTP-annotated services are
+// published, is called from its .proto file and the vendored google/api beside it.
+TEST_F(GrpcCall, CallsAnHttpAnnotatedServiceFromItsProtoFile) {
+  ProtocolRequest::Grpc grpc;
+  grpc.service = "lookup.Lookup";
+  grpc.method = "Find";
+  grpc.proto_files = {fs::absolute("data/grpc/annotated/lookup/lookup.proto").string()};
+  grpc.include_paths = {fs::absolute("data/grpc/annotated").string()};
+  grpc.message = R"({"q": "tea"})";
+  const auto reply = send(grpc);
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  EXPECT_EQ(reply->response.body.to_text(), R"({"text":"found tea"})");
+  EXPECT_EQ(value_of(*reply)["status"].dump(), R"({"code":0,"message":"","name":"OK"})");
 }
 
 TEST_F(GrpcCall, EndsCallsThatAnswerOddlyWithTheirStatus) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { blankSoap, faultLine, findOperation, pickOperation, soapOf, soapReplyOf, type SoapOperation } from './soap';
+import { blankSoap, faultLine, findOperation, leftOut, leftOutSummary, pickOperation, soapOf, soapReplyOf, type SoapOperation } from './soap';
 import { blankProtocol, holdsSession, kindOf } from './session';
 
 const op = (name: string, version: '1.1' | '1.2'): SoapOperation => ({
@@ -41,5 +41,24 @@ describe('SOAP model', () => {
     });
     expect(soapReplyOf({ protocol: 'TCP', text: 'x' })).toBeNull();
     expect(soapReplyOf(undefined)).toBeNull();
+  });
+
+  it('shows what the WSDL reader left out as its document and a sentence', () => {
+    const cases: [string, ReturnType<typeof leftOut>][] = [
+      [
+        'http://127.0.0.1:8080/calc.wsdl: the message AddIn was left out: the prefix u in u:x is not declared',
+        { document: 'http://127.0.0.1:8080/calc.wsdl', sentence: 'The message AddIn was left out: the prefix u in u:x is not declared.' },
+      ],
+      [
+        '/data/with: colon/types.xsd: the type T was left out: the bound x is no number',
+        { document: '/data/with: colon/types.xsd', sentence: 'The type T was left out: the bound x is no number.' },
+      ],
+      // Without a document in front, the warning is the sentence.
+      ['the port p was left out: a port has no binding', { document: null, sentence: 'The port p was left out: a port has no binding.' }],
+      ['a.wsdl: the binding b was left out.', { document: 'a.wsdl', sentence: 'The binding b was left out.' }],
+    ];
+    for (const [warning, shown] of cases) expect(leftOut(warning)).toEqual(shown);
+    expect(leftOutSummary(1)).toMatch(/^One definition .* was left out, /);
+    expect(leftOutSummary(3)).toMatch(/^3 definitions .* were left out, /);
   });
 });

@@ -35,6 +35,31 @@ export interface SoapOperation {
 export interface DescribeAnswer {
   source: 'url' | 'file';
   operations: SoapOperation[];
+  // What the reader left out, each "<document>: the <definition> was left out: <why>".
+  warnings: string[];
+}
+
+// One left-out definition as the pane shows it: the document it was in, apart, and the rest as a
+// sentence. A warning without its document shows whole.
+export interface LeftOut {
+  document: string | null;
+  sentence: string;
+}
+
+export function leftOut(warning: string): LeftOut {
+  // The reader's own words begin with "the"; the document in front of them may hold colons.
+  const at = warning.indexOf(': the ');
+  const document = at > 0 ? warning.slice(0, at) : null;
+  const rest = at > 0 ? warning.slice(at + 2) : warning;
+  const sentence = rest.charAt(0).toUpperCase() + rest.slice(1);
+  return { document, sentence: /[.!?]$/.test(sentence) ? sentence : `${sentence}.` };
+}
+
+// The line over the list of what was left out.
+export function leftOutSummary(count: number): string {
+  return count === 1
+    ? 'One definition of the WSDL could not be read and was left out, so an operation that uses it may be missing or incomplete.'
+    : `${count} definitions of the WSDL could not be read and were left out, so operations that use them may be missing or incomplete.`;
 }
 
 export interface SampleAnswer {

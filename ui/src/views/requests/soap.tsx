@@ -1,19 +1,21 @@
 // The SOAP pane of a SOAP request: the WSDL location (a URL or a file beside the data), Load and
-// Refresh ("soap_describe"), the operation picker with what the WSDL says of the operation, the
-// SOAP version and action, the WS-Security switches, and Sample ("soap_sample_envelope" into the
-// envelope editor). The endpoint is the editor's URL; the answer and its fault show in the
+// Refresh ("soap_describe"), the operation picker with what the WSDL says of the operation and
+// what the reader left out of it, the SOAP version and action, the WS-Security switches, and Sample
+// ("soap_sample_envelope" into the envelope editor). The endpoint is the editor's URL; the answer and its fault show in the
 // response viewer.
 
 import Download from 'lucide-solid/icons/download';
 import RefreshCw from 'lucide-solid/icons/refresh-cw';
 import WandSparkles from 'lucide-solid/icons/wand-sparkles';
 import { createMemo, createSignal, For, Show, type Accessor, type Setter } from 'solid-js';
-import { Button, Checkbox, CodeView, IconButton, SegmentedControl, Select, Switch, TextField } from '../../kit';
+import { Button, Checkbox, CodeView, IconButton, Note, SegmentedControl, Select, Switch, TextField } from '../../kit';
 import './soap.css';
 import { errorSentence } from '../../model/format';
 import { sendArgs } from '../../model/request';
 import {
   findOperation,
+  leftOut,
+  leftOutSummary,
   operationKey,
   operationLabel,
   pickOperation,
@@ -135,6 +137,7 @@ export function SoapPane(props: { state: AppState; tab: RequestTab }) {
       </Show>
       <Show when={pane.described()}>
         <div class="soap-operation">
+          <LeftOut warnings={pane.described()!.warnings} />
           <Select
             label="Operation"
             options={operationOptions()}
@@ -188,6 +191,30 @@ export function SoapPane(props: { state: AppState; tab: RequestTab }) {
         <CodeView label="Envelope" value={soap().envelope} language="xml" onChange={(envelope) => change((p) => ({ ...p, envelope }))} testId="soap-envelope" />
       </div>
     </section>
+  );
+}
+
+// Said before the picker: an operation missing from it, or one whose sample lacks a part, is
+// explained by a definition the reader could not read.
+function LeftOut(props: { warnings: string[] }) {
+  return (
+    <Show when={props.warnings.length > 0}>
+      <div class="soap-left-out" data-testid="soap-warnings">
+        <Note tone="warn">{leftOutSummary(props.warnings.length)}</Note>
+        <ul>
+          <For each={props.warnings.map(leftOut)}>
+            {(w) => (
+              <li data-testid="soap-warning">
+                <Show when={w.document}>
+                  <code>{w.document}</code>{' '}
+                </Show>
+                {w.sentence}
+              </li>
+            )}
+          </For>
+        </ul>
+      </div>
+    </Show>
   );
 }
 

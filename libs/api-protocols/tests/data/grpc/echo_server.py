@@ -8,7 +8,8 @@ Say answers with the text and n + 1; a text "status:CODE:MESSAGE" ends the call 
 "sleep:MS" answers after MS milliseconds, "big:N" answers with N bytes of blob, "gzip" answers
 gzip-compressed. Count answers n notes "TEXT0", "TEXT1", ...; Gather joins the texts it got with
 ","; Chat answers each note with its text in capitals. Every call sends the request's "x-"
-metadata back as trailers.
+metadata back as trailers. When SET also holds lookup/lookup.proto (an HTTP-annotated service),
+lookup.Lookup/Find answers a query q with the text "found q".
 """
 import sys
 import time
@@ -114,6 +115,13 @@ handlers = {
 }
 server = grpc.server(futures.ThreadPoolExecutor(max_workers=8))
 server.add_generic_rpc_handlers((grpc.method_handlers_generic_handler("echo.Echo", handlers),))
+if any(file.name == "lookup/lookup.proto" for file in files.file):
+    factory = message_factory.MessageFactory(pool)
+    Query = factory.GetPrototype(pool.FindMessageTypeByName("lookup.Query"))
+    Answer = factory.GetPrototype(pool.FindMessageTypeByName("lookup.Answer"))
+    find = grpc.unary_unary_rpc_method_handler(
+        lambda request, context: Answer(text="found " + request.q), Query.FromString, Answer.SerializeToString)
+    server.add_generic_rpc_handlers((grpc.method_handlers_generic_handler("lookup.Lookup", {"Find": find}),))
 if len(sys.argv) > 4:
     for version in sys.argv[4].split(","):
         server.add_generic_rpc_handlers((reflection("grpc.reflection." + version),))
