@@ -1,8 +1,8 @@
 // The SOAP pane of a SOAP request: the WSDL location (a URL or a file beside the data), Load and
 // Refresh ("soap_describe"), the operation picker with what the WSDL says of the operation and
 // what the reader left out of it, the SOAP version and action, the WS-Security switches, and Sample
-// ("soap_sample_envelope" into the envelope editor). The endpoint is the editor's URL; the answer and its fault show in the
-// response viewer.
+// ("soap_sample_envelope" into the envelope editor). The endpoint is the editor's URL; the answer
+// and its fault show in the response viewer.
 
 import Download from 'lucide-solid/icons/download';
 import RefreshCw from 'lucide-solid/icons/refresh-cw';
