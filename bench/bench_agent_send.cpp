@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -24,15 +21,12 @@
 #include "api_app/shell.hpp"
 #include "api_host/devhost.hpp"
 #include "api_runtime/runtime.hpp"
+#include "devhost_client.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 7;
@@ -43,36 +37,6 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
-
-// A kept-alive HTTP/1.1 connection to 127.0.0.1:port.
-class Connection {
- public:
-  explicit Connection(std::uint16_t port) : port_(port), socket_(io_) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  }
-  // The status of one POST, or none when the connection failed.
-  std::optional<unsigned> post(const std::string& target, const std::string& body,
-                               const std::vector<std::pair<std::string, std::string>>& headers) {
-    http::request<http::string_body> req(http::verb::post, target, 11);
-    req.set(http::field::host, fmt::format("127.0.0.1:{}", port_));
-    for (const auto& [n, v] : headers) req.set(n, v);
-    req.body() = body;
-    req.prepare_payload();
-    beast::error_code ec;
-    http::write(socket_, req, ec);
-    if (ec) return std::nullopt;
-    http::response<http::string_body> res;
-    http::read(socket_, buffer_, res, ec);
-    if (ec) return std::nullopt;
-    return res.result_int();
-  }
-
- private:
-  std::uint16_t port_;
-  asio::io_context io_;
-  tcp::socket socket_;
-  beast::flat_buffer buffer_;
-};
 
 }  // namespace
 
@@ -113,20 +77,11 @@ int main() {
   std::string token;
   {
     const std::string code = agent->pairing_code().code;
-    // The pairing's answer carries the token; read it with a plain request of its own.
-    asio::io_context io;
-    tcp::socket s(io);
-    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), agent_port));
-    http::request<http::string_body> pair(http::verb::post, "/pair", 11);
-    pair.set(http::field::host, fmt::format("127.0.0.1:{}", agent_port));
-    pair.set(http::field::origin, kOrigin);
-    pair.body() = nlohmann::json{{"code", code}}.dump();
-    pair.prepare_payload();
-    http::write(s, pair);
-    beast::flat_buffer b;
-    http::response<http::string_body> res;
-    http::read(s, b, res);
-    token = nlohmann::json::parse(res.body(), nullptr, false).value("token", "");
+    // The pairing's answer (201) carries the token; read it over a connection of its own.
+    bench::HostConnection pairing(agent_port);
+    const auto paired = pairing.post("/pair", nlohmann::json{{"code", code}}.dump(),
+                                     {{"origin", std::string(kOrigin)}}, 201);
+    if (paired) token = nlohmann::json::parse(*paired, nullptr, false).value("token", "");
   }
   if (token.empty()) {
     std::fprintf(stderr, "the pairing failed\n");
@@ -138,26 +93,25 @@ int main() {
                      {"send_id", "00000000-0000-4000-8000-000000000001"}}
           .dump();
   const std::string agent_body = "{\"args\":" + args + "}";
-  const std::vector<std::pair<std::string, std::string>> agent_headers = {
-      {"origin", std::string(kOrigin)}, {"authorization", "Bearer " + token}};
-  const std::vector<std::pair<std::string, std::string>> host_headers = {
+  const bench::Headers agent_headers = {{"origin", std::string(kOrigin)},
+                                        {"authorization", "Bearer " + token}};
+  const bench::Headers host_headers = {
       {"origin", fmt::format("http://127.0.0.1:{}", host_port)},
       {"content-type", "application/json"},
       {std::string(api_host::devhost::secret_header), (*host)->secret()}};
 
-  Connection to_agent(agent_port);
-  Connection to_host(host_port);
+  bench::HostConnection to_agent(agent_port);
+  bench::HostConnection to_host(host_port);
   std::vector<double> agent_medians;
   std::vector<double> host_medians;
-  auto block = [](Connection& c, const std::string& target, const std::string& body,
-                  const std::vector<std::pair<std::string, std::string>>& headers,
-                  std::vector<double>& medians) {
+  auto block = [](bench::HostConnection& c, const std::string& target, const std::string& body,
+                  const bench::Headers& headers, std::vector<double>& medians) {
     std::vector<double> times;
     for (int i = 0; i < kBlock; ++i) {
       const auto start = Clock::now();
-      auto status = c.post(target, body, headers);
+      const bool answered = c.post(target, body, headers).has_value();
       times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-      if (status != 200u) return false;
+      if (!answered) return false;
     }
     medians.push_back(median(times));
     return true;

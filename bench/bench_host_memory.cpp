@@ -35,22 +35,15 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "api_host/devhost.hpp"
+#include "devhost_client.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
 
 namespace {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 constexpr std::size_t kDownloadBytes = 100u << 20;
 constexpr int kDownloads = 5;
@@ -117,40 +110,24 @@ class Host {
   std::string secret_;
 };
 
+// The page's calls over the shared kept-alive connection, each failure said on standard error.
 class Connection {
  public:
-  Connection(std::uint16_t port, std::string secret) : port_(port), secret_(std::move(secret)), socket_(io_) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    socket_.set_option(tcp::no_delay(true));
-  }
+  Connection(std::uint16_t port, const std::string& secret)
+      : connection_(port),
+        headers_{{"origin", fmt::format("http://127.0.0.1:{}", port)},
+                 {"content-type", "application/json"},
+                 {std::string(api_host::devhost::secret_header), secret}} {}
   // The answer's text for a 200; none for any other status or a failed connection.
   std::optional<std::string> call(const std::string& name, const nlohmann::json& args) {
-    http::request<http::string_body> req(http::verb::post, "/call/" + name, 11);
-    req.set(http::field::host, fmt::format("127.0.0.1:{}", port_));
-    req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", port_));
-    req.set(http::field::content_type, "application/json");
-    req.set(api_host::devhost::secret_header, secret_);
-    req.body() = args.dump();
-    req.prepare_payload();
-    beast::error_code ec;
-    http::write(socket_, req, ec);
-    if (ec) return std::nullopt;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    http::read(socket_, buffer_, parser, ec);
-    if (ec || parser.get().result_int() != 200) {
-      std::fprintf(stderr, "%s: %s\n", name.c_str(), ec ? ec.message().c_str() : parser.get().body().c_str());
-      return std::nullopt;
-    }
-    return std::move(parser.get().body());
+    auto answer = connection_.post("/call/" + name, args.dump(), headers_);
+    if (!answer) std::fprintf(stderr, "%s: %s\n", name.c_str(), connection_.failure().c_str());
+    return answer;
   }
 
  private:
-  std::uint16_t port_;
-  std::string secret_;
-  asio::io_context io_;
-  tcp::socket socket_;
-  beast::flat_buffer buffer_;
+  bench::HostConnection connection_;
+  bench::Headers headers_;
 };
 
 constexpr int kSessions = 20;

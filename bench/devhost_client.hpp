@@ -1,7 +1,7 @@
 #pragma once
 // The development host over an App built as the host builds it over its data folder, and a
-// kept-alive connection to it as the page's, for the benchmarks that call commands through
-// "/call/{name}".
+// kept-alive connection as the page's, for the benchmarks that call commands through
+// "/call/{name}": of this host, of a host run as its own program, or of the browser agent.
 
 #include <cstdint>
 #include <cstdio>
@@ -39,9 +39,10 @@ class HostConnection {
     socket_.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
     socket_.set_option(tcp::no_delay(true));
   }
-  // The answer's body, whatever its size, or none when the status was not 200 or the connection
-  // failed.
-  std::optional<std::string> post(const std::string& target, const std::string& body, const Headers& headers) {
+  // The answer's body, whatever its size, or none when the status was not `status` (a call's
+  // 200, a pairing's 201) or the connection failed; `failure()` then says which.
+  std::optional<std::string> post(const std::string& target, const std::string& body, const Headers& headers,
+                                  unsigned status = 200) {
     namespace http = boost::beast::http;
     http::request<http::string_body> req(http::verb::post, target, 11);
     req.set(http::field::host, fmt::format("127.0.0.1:{}", port_));
@@ -50,16 +51,25 @@ class HostConnection {
     req.prepare_payload();
     boost::beast::error_code ec;
     http::write(socket_, req, ec);
-    if (ec) return std::nullopt;
+    if (ec) {
+      failure_ = ec.message();
+      return std::nullopt;
+    }
     http::response_parser<http::string_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     http::read(socket_, buffer_, parser, ec);
-    if (ec || parser.get().result_int() != 200) return std::nullopt;
+    if (ec || parser.get().result_int() != status) {
+      failure_ = ec ? ec.message() : std::move(parser.get().body());
+      return std::nullopt;
+    }
     return std::move(parser.get().body());
   }
+  // Why the last `post` that gave none failed: the connection's error, or the answer's body.
+  const std::string& failure() const { return failure_; }
 
  private:
   std::uint16_t port_;
+  std::string failure_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;

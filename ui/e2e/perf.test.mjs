@@ -1,6 +1,7 @@
 // The performance screen in Chromium against the development host and nginx: a 3 s run of five
 // users draws its live charts, a run threshold passes and another fails, the run ends failed
-// with its requests and thresholds shown, the HTML export is saved and the run is listed.
+// with its requests and thresholds shown, the HTML export is saved and the run is listed; a run
+// cancelled from the palette ends cancelled.
 
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -90,5 +91,31 @@ describe('the performance screen', { skip }, () => {
 
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=perf-past-run]').length === 1, null, { timeout: TIMEOUT });
     assert.deepEqual((await perf.getByTestId('perf-past-run').first().locator('td').allTextContents()).slice(0, 3), ['Load', 'Failed', '5']);
+  });
+
+  it('cancels a running run from the palette, which offers Cancel only while a run goes', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-perf').click();
+    const perf = page.getByTestId('perf');
+    await choose(page, perf.getByTestId('perf-collection'), 'Load');
+    await perf.getByTestId('perf-requests').getByText('Missing').waitFor({ timeout: TIMEOUT });
+    await perf.getByTestId('perf-users').fill('1');
+    await perf.getByTestId('perf-duration').fill('600000');
+    const palette = async (words) => {
+      await page.keyboard.press('Control+k');
+      await page.getByTestId('palette-input').fill(words);
+      return page.getByTestId('palette-item').filter({ hasText: words });
+    };
+    assert.equal(await (await palette('Cancel the performance run')).count(), 0, 'nothing runs yet');
+    await page.keyboard.press('Escape');
+
+    await perf.getByTestId('perf-start').click();
+    await perf.getByTestId('perf-status').filter({ hasText: 'running' }).waitFor({ timeout: TIMEOUT });
+    await (await palette('Cancel the performance run')).click({ timeout: TIMEOUT });
+    await perf.getByTestId('perf-status').filter({ hasText: 'cancelled' }).waitFor({ timeout: TIMEOUT });
+    assert.equal(await (await palette('Cancel the performance run')).count(), 0, 'the run has ended');
+    await page.keyboard.press('Escape');
+    await page.close();
   });
 });

@@ -130,7 +130,7 @@ export function SupportAndLegal(props: { state: AppState }) {
         <Checkbox label="Include diagnostics" description="The version, the system and the last failures, with their words left out; shown below before anything is sent." checked={include()} onChange={(on) => void toggleDiagnostics(on)} testId="support-diagnostics" />
         <Show when={diagnostics()}>
           {(d) => (
-            <pre class="support-diagnostics" tabIndex={0} aria-label="Diagnostics to be sent" data-testid="support-diagnostics-shown">
+            <pre class="k-pre k-pre-short" tabIndex={0} aria-label="Diagnostics to be sent" data-testid="support-diagnostics-shown">
               {JSON.stringify(d(), null, 2)}
             </pre>
           )}

@@ -5,8 +5,6 @@
 // with their outcome, the status, the statistics of each request and the failure reasons;
 // Cancel; the past runs, and each finished one exported as JSON or HTML.
 
-import Ban from 'lucide-solid/icons/ban';
-import Play from 'lucide-solid/icons/play';
 import Gauge from 'lucide-solid/icons/gauge';
 import Plus from 'lucide-solid/icons/plus';
 import Trash from 'lucide-solid/icons/trash';
@@ -16,6 +14,7 @@ import 'uplot/dist/uPlot.min.css';
 import type { Uuid } from '../../api/types';
 import { Badge, Button, EmptyState, FilePicker, FormGrid, IconButton, InlineError, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
 import { RunButtons, StatusBadge, statusOf } from './run_status';
+import { runControls } from './run_controls';
 import { RunSection } from './run_section';
 import { absoluteTime, errorSentence, formatDuration, plainReason, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
@@ -24,7 +23,6 @@ import { followRun } from './follow';
 import { placesFor } from './places';
 import { RequestPick } from './request_pick';
 import { saveExport, type ExportAnswer } from './save';
-import { useCommands } from '../../frame/commands';
 import { environmentOf, keptSetup, NO_ENVIRONMENT, validity } from '../../model/run_setup';
 import './perf.css';
 
@@ -321,30 +319,25 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
         thresholds: thresholds(),
         request_thresholds: requestLimits(),
       });
-      setRun(summary);
-      events.follow(summary.id);
-      // The run's progress stands at the top of the screen: the screen's body scrolls back to it
-      // (and nothing around the screen moves).
-      document.querySelector('[data-testid=perf] .k-page-body')?.scrollTo({ top: 0 });
+      controls.started(summary);
     } catch (e) {
       setError(errorSentence(e));
     }
   };
 
-  useCommands(() => [
-    { id: 'perf:start', title: 'Start the performance run', group: 'Performance', icon: Play, shortcut: 'screen-start', run: () => void start(), enabled: () => !running() && startable() },
-    { id: 'perf:cancel', title: 'Cancel the performance run', group: 'Performance', icon: Ban, shortcut: 'screen-cancel', run: () => void cancel(), enabled: running },
-  ]);
-
-  const cancel = async () => {
-    const r = run();
-    if (!r) return;
-    try {
-      await s.client.call<boolean>('perf_cancel', { id: r.id });
-    } catch (e) {
-      setError(errorSentence(e));
-    }
-  };
+  const controls = runControls({
+    screen: 'perf',
+    group: 'Performance',
+    titles: { start: 'Start the performance run', cancel: 'Cancel the performance run' },
+    run,
+    setRun,
+    events,
+    running,
+    startable,
+    start,
+    cancel: (id) => s.client.call<boolean>('perf_cancel', { id }),
+    onError: setError,
+  });
 
   const show = async (summary: PerfSummary) => {
     setError(null);
@@ -390,7 +383,7 @@ export function PerfScreen(props: { state: AppState; onClose: () => void }) {
       onClose={props.onClose}
       closeTestId="perf-close"
       testId="perf"
-      actions={<RunButtons running={running()} startable={startable()} onStart={() => void start()} onCancel={() => void cancel()} testId="perf" />}
+      actions={<RunButtons running={running()} startable={startable()} onStart={() => void start()} onCancel={() => void controls.cancel()} testId="perf" />}
     >
       {/* Under the heading that holds the start button, so a refusal is seen where it was asked for. */}
       <Show when={error()}>

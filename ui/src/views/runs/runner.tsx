@@ -3,14 +3,13 @@
 // Start; live progress from "run-event"; the results with their tests, each row opening the whole
 // stored result; Cancel; the past runs, and each finished one exported as JUnit, JSON or HTML.
 
-import Ban from 'lucide-solid/icons/ban';
 import ListChecks from 'lucide-solid/icons/list-checks';
-import Play from 'lucide-solid/icons/play';
 import { RequestPick } from './request_pick';
 import { createMemo, createSignal, For, onMount, Show } from 'solid-js';
 import type { Uuid } from '../../api/types';
 import { Button, Checkbox, CodeView, EmptyState, FilePicker, FormActions, FormGrid, InlineError, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
 import { RunButtons, StatusBadge, statusOf } from './run_status';
+import { runControls } from './run_controls';
 import { RunSection } from './run_section';
 import { absoluteTime, errorSentence, formatDuration, plainReason, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
@@ -18,7 +17,6 @@ import { keepCollectionChosen } from '../collections/chosen';
 import { followRun } from './follow';
 import { placesFor } from './places';
 import { saveExport, type ExportAnswer } from './save';
-import { useCommands } from '../../frame/commands';
 import { environmentOf, keptSetup, NO_ENVIRONMENT, validity } from '../../model/run_setup';
 
 interface RunSummary {
@@ -172,30 +170,25 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         save_responses: setup().saveResponses,
         request_ids: picked(),
       });
-      setRun(summary);
-      events.follow(summary.id);
-      // The run's progress stands at the top of the screen: the screen's body scrolls back to it
-      // (and nothing around the screen moves).
-      document.querySelector('[data-testid=runner] .k-page-body')?.scrollTo({ top: 0 });
+      controls.started(summary);
     } catch (e) {
       setError(errorSentence(e));
     }
   };
 
-  useCommands(() => [
-    { id: 'runner:start', title: 'Start the run', group: 'Runner', icon: Play, shortcut: 'screen-start', run: () => void start(), enabled: () => !running() && startable() },
-    { id: 'runner:cancel', title: 'Cancel the run', group: 'Runner', icon: Ban, shortcut: 'screen-cancel', run: () => void cancel(), enabled: running },
-  ]);
-
-  const cancel = async () => {
-    const r = run();
-    if (!r) return;
-    try {
-      await s.client.call<boolean>('run_cancel', { id: r.id });
-    } catch (e) {
-      setError(errorSentence(e));
-    }
-  };
+  const controls = runControls({
+    screen: 'runner',
+    group: 'Runner',
+    titles: { start: 'Start the run', cancel: 'Cancel the run' },
+    run,
+    setRun,
+    events,
+    running,
+    startable,
+    start,
+    cancel: (id) => s.client.call<boolean>('run_cancel', { id }),
+    onError: setError,
+  });
 
   const open = async (r: ResultView) => {
     const id = run()?.id;
@@ -252,7 +245,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
       onClose={props.onClose}
       closeTestId="runner-close"
       testId="runner"
-      actions={<RunButtons running={running()} startable={startable()} onStart={() => void start()} onCancel={() => void cancel()} testId="runner" />}
+      actions={<RunButtons running={running()} startable={startable()} onStart={() => void start()} onCancel={() => void controls.cancel()} testId="runner" />}
     >
       {/* Under the heading that holds the start button, so a refusal is seen where it was asked for. */}
       <Show when={error()}>

@@ -78,7 +78,7 @@ export function CrashReports(props: { client: Client }) {
           }
         >
           <p class="crash-summary">{reportSummary(r)}</p>
-          <pre class="crash-text" tabIndex={0} aria-label="The report" data-testid="crash-offer-text">
+          <pre class="k-pre k-pre-tall" tabIndex={0} aria-label="The report" data-testid="crash-offer-text">
             {JSON.stringify(r, null, 2)}
           </pre>
           <Show when={error()}>

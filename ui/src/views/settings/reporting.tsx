@@ -117,7 +117,7 @@ export function ReportingSection(props: { state: AppState }) {
                             {relativeTime(r.createdAt)}
                           </span>
                         </summary>
-                        <pre class="settings-pre" data-testid="report-text">
+                        <pre class="k-pre" data-testid="report-text">
                           {JSON.stringify(r, null, 2)}
                         </pre>
                       </details>
@@ -143,7 +143,7 @@ export function ReportingSection(props: { state: AppState }) {
               </Button>
             </FormActions>
             <Show when={diagnostics()}>
-              <pre class="settings-pre" aria-label="Diagnostics" tabIndex={0} data-testid="diagnostics">
+              <pre class="k-pre" aria-label="Diagnostics" tabIndex={0} data-testid="diagnostics">
                 {JSON.stringify(diagnostics(), null, 2)}
               </pre>
             </Show>
