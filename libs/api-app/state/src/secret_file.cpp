@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include <fmt/core.h>
 
@@ -100,10 +101,29 @@ std::filesystem::path staging_path(const std::filesystem::path& path) {
   return out;
 }
 
-std::expected<FileLock, Error> take_file_lock(const std::filesystem::path& path) {
+std::filesystem::path lock_file_path(const std::filesystem::path& path) {
   std::filesystem::path lock_path = path;
   lock_path += ".lock";
-  const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  return lock_path;
+}
+
+// The use lock: a byte-range lock of the lock file's open description on its first byte. It
+// never meets the flock (the kernel keeps the two kinds apart), and two descriptors of one
+// process conflict as two processes do.
+int set_use_lock(int fd, short type, bool wait) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+std::expected<FileLock, Error> take_file_lock(const std::filesystem::path& path) {
+  const int fd = ::open(lock_file_path(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(lock_failure(path, os_error_text(errno)));
   FileLock held(fd);
   while (::flock(fd, LOCK_EX) != 0) {
@@ -273,7 +293,54 @@ std::expected<void, Error> start_empty(const std::filesystem::path& path,
 SecretFile::SecretFile(std::filesystem::path path, Cost for_new_files)
     : path_(std::move(path)), for_new_files_(for_new_files) {}
 
-SecretFile::~SecretFile() = default;
+SecretFile::~SecretFile() {
+  if (use_fd_ >= 0) ::close(use_fd_);
+}
+
+std::expected<void, Error> SecretFile::take_use() {
+  if (use_fd_ >= 0) return {};
+  const int fd = ::open(lock_file_path(path_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(lock_failure(path_, os_error_text(errno)));
+  if (const int code = set_use_lock(fd, F_RDLCK, true); code != 0) {
+    ::close(fd);
+    return std::unexpected(lock_failure(path_, os_error_text(code)));
+  }
+  use_fd_ = fd;
+  return {};
+}
+
+void SecretFile::drop_use_if_locked() {
+  if (held_ || use_fd_ < 0) return;
+  ::close(use_fd_);
+  use_fd_ = -1;
+}
+
+SecretFile::SoleUse::SoleUse(SoleUse&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), entries_(std::move(other.entries_)) {}
+
+SecretFile::SoleUse::~SoleUse() {
+  // Back to a shared use; a downgrade is never refused.
+  if (fd_ >= 0) (void)set_use_lock(fd_, F_RDLCK, false);
+  for (auto& entry : entries_) api_crypto::wipe(std::span<char>(entry.second));
+}
+
+std::expected<std::optional<SecretFile::SoleUse>, Error> SecretFile::claim_sole_use(
+    std::string_view prefix) {
+  std::lock_guard guard(mutex_);
+  if (!held_ || use_fd_ < 0) return std::unexpected(locked_failure());
+  // Never waits: another user's shared lock means it may be in the middle of anything.
+  if (set_use_lock(use_fd_, F_WRLCK, false) != 0) return std::optional<SoleUse>();
+  SoleUse sole(use_fd_, {});
+  auto lock = take_file_lock(path_);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto reloaded = reload(path_, *held_);
+  if (!reloaded) return std::unexpected(std::move(reloaded.error()));
+  for (auto it = held_->values.lower_bound(prefix);
+       it != held_->values.end() && it->first.starts_with(prefix); ++it) {
+    sole.entries_.emplace_back(it->first, it->second);
+  }
+  return std::optional<SoleUse>(std::move(sole));
+}
 
 SecretFile::State SecretFile::state() const {
   if (unlocked_.load()) return State::unlocked;
@@ -284,6 +351,13 @@ SecretFile::State SecretFile::state() const {
 std::expected<void, Error> SecretFile::unlock(std::string_view passphrase) {
   std::lock_guard guard(mutex_);
   if (held_) return {};
+  if (auto use = take_use(); !use) return use;
+  auto unlocked = unlock_held(passphrase);
+  if (!unlocked) drop_use_if_locked();
+  return unlocked;
+}
+
+std::expected<void, Error> SecretFile::unlock_held(std::string_view passphrase) {
   auto lock = take_file_lock(path_);
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto contents = read_contents(path_);
@@ -322,6 +396,14 @@ std::expected<void, Error> SecretFile::change_passphrase(std::string_view curren
   // The mutex before the file lock, as everywhere: `set` holds the mutex while it waits for the
   // file lock, so taking them the other way round here could leave both waiting for ever.
   std::lock_guard guard(mutex_);
+  if (auto use = take_use(); !use) return use;
+  auto changed = change_passphrase_held(current, next_passphrase);
+  if (!changed) drop_use_if_locked();
+  return changed;
+}
+
+std::expected<void, Error> SecretFile::change_passphrase_held(std::string_view current,
+                                                              std::string_view next_passphrase) {
   auto lock = take_file_lock(path_);
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto contents = read_contents(path_);
@@ -360,6 +442,13 @@ std::expected<void, Error> SecretFile::change_passphrase(std::string_view curren
 std::expected<std::filesystem::path, Error> SecretFile::forget(std::string_view passphrase) {
   if (passphrase.empty()) return std::unexpected(no_passphrase());
   std::lock_guard guard(mutex_);
+  if (auto use = take_use(); !use) return std::unexpected(std::move(use.error()));
+  auto aside = forget_held(passphrase);
+  if (!aside) drop_use_if_locked();
+  return aside;
+}
+
+std::expected<std::filesystem::path, Error> SecretFile::forget_held(std::string_view passphrase) {
   auto lock = take_file_lock(path_);
   if (!lock) return std::unexpected(std::move(lock.error()));
 

@@ -393,6 +393,44 @@ Result<std::vector<Store::Environment>> Store::environment_documents() const {
   });
 }
 
+Result<std::vector<Store::HandleUse>> Store::handle_uses(std::vector<std::string> handles) const {
+  using T = std::vector<HandleUse>;
+  return detail::on_pool<T>(pool(), [handles = std::move(handles)](Connection& c) -> Out<T> {
+    // A handle is a JSON string of its own in these documents, with nothing in it to escape.
+    constexpr std::string_view in_environment =
+        "SELECT EXISTS (SELECT 1 FROM environments WHERE instr(document, ?) > 0)";
+    constexpr std::string_view in_sync_record =
+        "SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE instr(document, ?1) > 0)\n"
+        "    OR EXISTS (SELECT 1 FROM sync_revisions WHERE instr(document, ?1) > 0)\n"
+        "    OR EXISTS (SELECT 1 FROM sync_conflicts\n"
+        "               WHERE instr(conflicts, ?1) > 0 OR instr(theirs, ?1) > 0)";
+    auto named = [&](std::string_view sql, const std::string& handle) -> std::expected<bool, SqlError> {
+      bool found = false;
+      auto r = c.query(sql, {handle}, [&](const Row& row) -> std::expected<void, SqlError> {
+        auto v = row.int64(0);
+        if (!v) return std::unexpected(v.error());
+        found = *v != 0;
+        return {};
+      });
+      if (!r) return std::unexpected(r.error());
+      return found;
+    };
+    T out;
+    for (const auto& handle : handles) {
+      auto environment = named(in_environment, handle);
+      if (!environment) return db(environment.error());
+      if (*environment) {
+        out.push_back(HandleUse::environment);
+        continue;
+      }
+      auto sync = named(in_sync_record, handle);
+      if (!sync) return db(sync.error());
+      out.push_back(*sync ? HandleUse::sync_record : HandleUse::nowhere);
+    }
+    return out;
+  });
+}
+
 namespace {
 
 // The revision a RETURNING statement gave, if any.

@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -301,6 +304,41 @@ TEST_F(SecretFileTest, TwoWritersKeepEachOthersKeysAndSeeEachOthersChanges) {
   ASSERT_TRUE(c.unlock("pass"));
   EXPECT_EQ(*c.read_secret("from-a"), "1");
   EXPECT_EQ(*c.read_secret("from-b"), "2");
+}
+
+TEST_F(SecretFileTest, SoleUseOnlyWhileNoOtherObjectHasTheFileUnlocked) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  SecretFile a(file(), kCheap);
+  EXPECT_FALSE(a.claim_sole_use("p/")) << "a locked object uses nothing";
+  ASSERT_TRUE(a.unlock("pass"));
+  ASSERT_TRUE(a.set("p/1", "one"));
+  ASSERT_TRUE(a.set("q", "other"));
+  {
+    // One that is locked is no user; one that is unlocked is.
+    SecretFile idle(file(), kCheap);
+    auto alone = a.claim_sole_use("p/");
+    ASSERT_TRUE(alone);
+    EXPECT_TRUE(alone->has_value());
+  }
+  std::optional<SecretFile> b(std::in_place, file(), kCheap);
+  ASSERT_TRUE(b->unlock("pass"));
+  ASSERT_TRUE(b->set("p/2", "two"));
+  auto shared = a.claim_sole_use("p/");
+  ASSERT_TRUE(shared);
+  EXPECT_FALSE(shared->has_value());
+  b.reset();
+  {
+    auto sole = a.claim_sole_use("p/");
+    ASSERT_TRUE(sole && *sole);
+    // As the file holds them now, with the other writer's key.
+    EXPECT_EQ((*sole)->entries(), (Entries{{"p/1", "one"}, {"p/2", "two"}}));
+  }
+  // A failed unlock leaves no use behind; a successful one does, until the object goes.
+  SecretFile wrong(file(), kCheap);
+  EXPECT_FALSE(wrong.unlock("not it"));
+  auto after_failure = a.claim_sole_use("p/");
+  ASSERT_TRUE(after_failure);
+  EXPECT_TRUE(after_failure->has_value());
 }
 
 TEST_F(SecretFileTest, PassphraseChangedElsewhereStopsTheOtherWriter) {

@@ -51,6 +51,13 @@ Outcome<EnvironmentView> create(const App& app, CreateArgs args);
 // before the save and removed again when it fails; values no longer used go after it.
 Outcome<EnvironmentView> update(const App& app, UpdateArgs args);
 
+// Settles what updates killed half-way left in the secret file: when this process is the only
+// one using the file, every handle such an update wrote or stopped using that nothing in the
+// store names any more (in any workspace's environments or in a sync record) is removed. Does
+// nothing for another store, or while another process uses the file; failures leave the
+// leftovers for a later open.
+api_runtime::Future<void> sweep_leftover_values(const App& app);
+
 // A new grey environment holding the variables, in order: `create`, then `update` with them as
 // new variables (each secret one with a value gets its own key). A failing update deletes the
 // new environment again and answers the update's error.

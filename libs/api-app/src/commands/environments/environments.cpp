@@ -17,8 +17,10 @@
 #include "api_app/crypto/client.hpp"
 #include "api_app/crypto/held.hpp"
 #include "api_app/crypto/shared.hpp"
+#include "api_app/secret_file.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/storage.hpp"
+#include "api_app/store/outbox.hpp"
 #include "api_core/json/document.hpp"
 #include "api_core/text.hpp"
 #include "api_runtime/runtime.hpp"
@@ -153,6 +155,41 @@ void forget(secrets::SecretStore& store, const std::vector<std::string>& keys) {
   for (const auto& key : keys) (void)store.remove(key);
 }
 
+// An update that writes or drops values of the secret file brackets them with a record under
+// "env-pending/{environment}/{uuid}" whose value names, one a line, every handle it writes or
+// stops using: written before the first value, removed after the last removal. A process killed
+// in between (after a value but before the environment names it, or after the save but before
+// the replaced value goes) leaves the record, and `sweep_leftover_values` settles it at the next
+// open. Other stores are never swept, so they get no record.
+constexpr std::string_view kPendingPrefix = "env-pending/";
+
+struct PendingRecord {
+  std::string key;
+  std::string handles;
+};
+
+std::optional<PendingRecord> pending_record(const App& app, api_core::uuid::Uuid environment,
+                                            const std::vector<std::string>& handles) {
+  if (!app.secret_file || handles.empty()) return std::nullopt;
+  PendingRecord record{fmt::format("{}{}/{}", kPendingPrefix, environment.to_string(),
+                                   api_core::uuid::Uuid::new_v4().to_string()),
+                       {}};
+  for (const auto& handle : handles) {
+    if (!record.handles.empty()) record.handles += '\n';
+    record.handles += handle;
+  }
+  return record;
+}
+
+// Removes the keys, then the record when every removal succeeded (a value left behind keeps its
+// record, so a later open still finds it).
+void forget_recorded(secrets::SecretStore& store, const std::vector<std::string>& keys,
+                     const std::optional<PendingRecord>& record) {
+  bool all = true;
+  for (const auto& key : keys) all = store.remove(key).has_value() && all;
+  if (record && all) (void)store.remove(record->key);
+}
+
 struct Converted {
   std::vector<EnvironmentVariable> variables;
   std::vector<std::pair<std::string, std::string>> pending;
@@ -225,13 +262,19 @@ std::vector<std::string> secret_keys(const Environment& e) {
   return keys;
 }
 
-// Writes the pending values in order; on a failure the ones written are removed again.
+// Writes the record (when there is one), then the pending values in order; on a failure the
+// ones written are removed again.
 std::expected<std::vector<std::string>, CommandError> write_values(
-    secrets::SecretStore& store, const std::vector<std::pair<std::string, std::string>>& pending) {
+    secrets::SecretStore& store, const std::optional<PendingRecord>& record,
+    const std::vector<std::pair<std::string, std::string>>& pending) {
+  if (record) {
+    if (auto set = store.set(record->key, record->handles); !set)
+      return std::unexpected(error::storage_failure(set.error()));
+  }
   std::vector<std::string> written;
   for (const auto& [key, value] : pending) {
     if (auto set = store.set(key, value); !set) {
-      forget(store, written);
+      forget_recorded(store, written, record);
       return std::unexpected(error::storage_failure(set.error()));
     }
     written.push_back(key);
@@ -362,9 +405,18 @@ Outcome<EnvironmentView> update(const App& app, UpdateArgs args) {
     auto where = co_await std::move(finding);
     if (!where) co_return std::unexpected(std::move(where.error()));
   }
+  // Values the saved environment will no longer refer to; they go only once it is stored.
+  std::vector<std::string> unused;
+  const auto kept = secret_keys(next);
+  for (const auto& key : secret_keys(*current)) {
+    if (std::find(kept.begin(), kept.end(), key) == kept.end()) unused.push_back(key);
+  }
+  std::vector<std::string> touched = unused;
+  for (const auto& [key, value] : converted->pending) touched.push_back(key);
+  auto record = pending_record(app, next.id, touched);
   auto writing = api_runtime::spawn_blocking(
-      [secrets = app.secrets, pending = std::move(converted->pending)] {
-        return write_values(*secrets, pending);
+      [secrets = app.secrets, record, pending = std::move(converted->pending)] {
+        return write_values(*secrets, record, pending);
       });
   auto written = co_await std::move(writing);
   if (!written) co_return std::unexpected(std::move(written.error()));
@@ -379,20 +431,18 @@ Outcome<EnvironmentView> update(const App& app, UpdateArgs args) {
   }
   if (!saved) {
     auto rolling = api_runtime::spawn_blocking(
-        [secrets = app.secrets, keys = std::move(*written)] { forget(*secrets, keys); });
+        [secrets = app.secrets, keys = std::move(*written), record] {
+          forget_recorded(*secrets, keys, record);
+        });
     co_await std::move(rolling);
     co_return std::unexpected(CommandError::from_store(saved.error()));
   }
-  // Values the saved environment no longer refers to go only now that it is stored.
-  std::vector<std::string> unused;
-  const auto kept = secret_keys(next);
-  for (const auto& key : secret_keys(*current)) {
-    if (std::find(kept.begin(), kept.end(), key) == kept.end()) unused.push_back(key);
-  }
   if (next.shared && app.held) app.held->bump_generation();
-  if (!unused.empty()) {
+  if (!unused.empty() || record) {
     auto cleaning = api_runtime::spawn_blocking(
-        [secrets = app.secrets, keys = std::move(unused)] { forget(*secrets, keys); });
+        [secrets = app.secrets, keys = std::move(unused), record] {
+          forget_recorded(*secrets, keys, record);
+        });
     co_await std::move(cleaning);
   }
   if (next.shared) {
@@ -403,6 +453,57 @@ Outcome<EnvironmentView> update(const App& app, UpdateArgs args) {
     co_await std::move(withdrawing);
   }
   co_return view(std::move(next), *saved);
+}
+
+api_runtime::Future<void> sweep_leftover_values(const App& app) {
+  std::shared_ptr<secrets::SecretFile> file = app.secret_file;
+  const auto* local = std::get_if<storage::Storage::Local>(&app.storage.backend());
+  if (!file || !local) co_return;
+  const store::Store db = local->store;
+  // Alone with the file, every record another process wrote belongs to one that is gone; this
+  // process's own are told apart by the environment's gate below. Others that start using the
+  // file wait until the sweep ends.
+  auto claiming = api_runtime::spawn_blocking(
+      [file] { return file->claim_sole_use(kPendingPrefix); });
+  auto claimed = co_await std::move(claiming);
+  if (!claimed || !*claimed) co_return;
+  for (const auto& [record, text] : (*claimed)->entries()) {
+    const std::string_view rest = std::string_view(record).substr(kPendingPrefix.size());
+    const auto environment = api_core::uuid::Uuid::parse(rest.substr(0, rest.find('/')));
+    if (!environment) continue;
+    // An update of this process holds the gate until it has removed its own record.
+    auto entering = gates::enter(gates::environment(*environment));
+    const auto turn = co_await std::move(entering);
+    auto checking = api_runtime::spawn_blocking(
+        [secrets = app.secrets, key = record] { return secrets->read_secret(key); });
+    auto still = co_await std::move(checking);
+    if (!still || !*still) continue;
+    // Only the environment's own handles: a record never reaches another kind of secret.
+    std::vector<std::string> handles;
+    for (std::string_view left = text; !left.empty();) {
+      const auto end = std::min(left.find('\n'), left.size());
+      const std::string_view handle = left.substr(0, end);
+      if (::api_app::store::environments::is_own_handle(*environment, handle))
+        handles.emplace_back(handle);
+      left.remove_prefix(std::min(end + 1, left.size()));
+    }
+    auto finding = db.handle_uses(handles);
+    auto uses = co_await std::move(finding);
+    if (!uses) continue;
+    auto sweeping = api_runtime::spawn_blocking(
+        [secrets = app.secrets, key = record, handles, uses = std::move(*uses)] {
+          // A handle a sync record still names stays, and so does the record, for a later open.
+          bool settled = true;
+          for (std::size_t i = 0; i < handles.size(); ++i) {
+            if (uses[i] == store::Store::HandleUse::nowhere)
+              settled = secrets->remove(handles[i]).has_value() && settled;
+            else if (uses[i] == store::Store::HandleUse::sync_record)
+              settled = false;
+          }
+          if (settled) (void)secrets->remove(key);
+        });
+    co_await std::move(sweeping);
+  }
 }
 
 std::optional<nlohmann::json> postman_value(const EnvironmentVariable& variable) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "api_app/commands/environments.hpp"
 #include "api_app/error.hpp"
 #include "api_app/secret_file.hpp"
 #include "api_app/sync/engine.hpp"
@@ -84,6 +85,10 @@ Body secrets_unlock(const App& app, secret_file::UnlockArgs args) {
   Ran<void> ran = co_await std::move(running);
   if (!ran) co_return std::unexpected(stopped(ran.error()));
   if (*ran) {
+    if (!was_unlocked) {
+      auto sweeping = environments::sweep_leftover_values(app);
+      co_await std::move(sweeping);
+    }
     // A sync run that met the locked file waits out its back-off still saying so; one that starts
     // now can read the account's token and says what holds instead.
     if (!was_unlocked && app.sync_engine) {
@@ -113,13 +118,20 @@ Body secrets_change(const App& app, secret_file::ChangeArgs args) {
   std::shared_ptr<SecretFile> file = app.secret_file;
   if (!file) co_return std::unexpected(keychain_in_use());
   if (args.next.empty()) co_return std::unexpected(no_passphrase_given());
+  const bool was_unlocked = file->state() == SecretFile::State::unlocked;
   auto running = run_on_file<void>(
       file, [current = std::move(args.current), next = std::move(args.next)](SecretFile& f) {
         return f.change_passphrase(current, next);
       });
   Ran<void> ran = co_await std::move(running);
   if (!ran) co_return std::unexpected(stopped(ran.error()));
-  if (*ran) co_return nlohmann::json();
+  if (*ran) {
+    if (!was_unlocked) {
+      auto sweeping = environments::sweep_leftover_values(app);
+      co_await std::move(sweeping);
+    }
+    co_return nlohmann::json();
+  }
   const auto& e = ran->error();
   if (const auto* storage = e.get_if<api_core::error::Storage>())
     co_return std::unexpected(CommandError(CommandErrorKind::storage, storage->detail));

@@ -13,6 +13,13 @@
 // takes the mutex first (changing the passphrase and starting over too, so none of them can
 // wait for the file lock while another holds it and waits for the mutex). Every failure leaves
 // the file and the held state as they were, except where an operation below says otherwise.
+//
+// A third lock says who uses the file: from the moment an operation may make this object
+// unlocked until the object goes, it holds a shared byte-range lock (an open-file-description
+// lock, independent of the flock) on the first byte of the lock file; it is taken after the
+// mutex and before the flock. `claim_sole_use` turns it exclusive when no other object, in this
+// process or another, holds it, which is how a caller knows that every record another user left
+// in the file was left by one that is gone.
 
 #include <atomic>
 #include <cstdint>
@@ -20,8 +27,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api_app/secrets.hpp"
 #include "api_core/error.hpp"
@@ -65,6 +75,29 @@ class SecretFile final : public SecretStore {
   // and leaves it unlocked. The path the old file went to (also when there was none to move).
   std::expected<std::filesystem::path, api_core::error::Error> forget(std::string_view passphrase);
 
+  // Held while no other object may start using the file; `claim_sole_use` makes one. The file
+  // object must outlive it. Dropping it lets others in again (they wait in `unlock`).
+  class SoleUse {
+   public:
+    SoleUse(SoleUse&& other) noexcept;
+    SoleUse& operator=(SoleUse&&) = delete;
+    ~SoleUse();
+    // The keys that started with the prefix when the use was claimed, with their values.
+    const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+   private:
+    friend class SecretFile;
+    SoleUse(int fd, std::vector<std::pair<std::string, std::string>> entries)
+        : fd_(fd), entries_(std::move(entries)) {}
+    int fd_;
+    std::vector<std::pair<std::string, std::string>> entries_;
+  };
+  // When this object is unlocked and no other object has the file unlocked (or is unlocking it),
+  // the sole use of the file, with the entries whose keys start with `prefix` as the file holds
+  // them now; none otherwise. Fails only as `read_secret` does.
+  std::expected<std::optional<SoleUse>, api_core::error::Error> claim_sole_use(
+      std::string_view prefix);
+
   api_core::vars::store::SecretRead read_secret(std::string_view key) const override;
   std::expected<void, api_core::error::Error> set(std::string_view name,
                                                   std::string_view value) override;
@@ -84,6 +117,19 @@ class SecretFile final : public SecretStore {
   mutable std::unique_ptr<Unlocked> held_;
   // Mirrors whether held_ is present, for `state`.
   std::atomic<bool> unlocked_{false};
+  // The lock file's descriptor that carries this object's shared use; -1 when it holds none.
+  // Guarded by mutex_.
+  int use_fd_ = -1;
+  // Takes the shared use when this object holds none (waiting while another claims sole use).
+  std::expected<void, api_core::error::Error> take_use();
+  // Lets the shared use go again after an operation that was to unlock the file failed.
+  void drop_use_if_locked();
+  // The three operations after the mutex and the shared use are held.
+  std::expected<void, api_core::error::Error> unlock_held(std::string_view passphrase);
+  std::expected<void, api_core::error::Error> change_passphrase_held(std::string_view current,
+                                                                     std::string_view next);
+  std::expected<std::filesystem::path, api_core::error::Error> forget_held(
+      std::string_view passphrase);
 };
 
 }  // namespace api_app::secrets

@@ -168,6 +168,13 @@ class Store {
                                                         std::int64_t revision) const;
   [[nodiscard]] Result<bool> delete_environment(Uuid id) const;
 
+  // --- secret handles (every workspace) ---
+  // Where the store still names a secret-store handle: in an environment of any workspace; else
+  // in a record of synchronisation (a queued edit, a server copy, a document set aside); else
+  // nowhere. One answer per handle, in the order given.
+  enum class HandleUse : std::uint8_t { nowhere, environment, sync_record };
+  [[nodiscard]] Result<std::vector<HandleUse>> handle_uses(std::vector<std::string> handles) const;
+
   // --- search (current workspace) ---
   // Hits for a query: at most 50 of each kind, requests, folders, collections, then history
   // newest first. White space around the query is ignored; nothing else gives no hits.
