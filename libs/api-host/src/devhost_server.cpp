@@ -179,11 +179,13 @@ api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Respons
       if (std::holds_alternative<api_runtime::Lagged>(item.error())) continue;
       co_return;
     }
-    std::string text = event_text(*item);
-    // Whatever else is waiting already goes out in the same write: a burst costs the host and the
-    // page's network process one write per batch, not one per event.
+    // Whatever else is waiting already goes out in the same write, the events of one stream in
+    // one event: a burst costs the host one write per batch and the page one dispatch per batch,
+    // not one per event.
+    EventBatch batch;
+    batch.add(*item);
     bool closed = false;
-    while (text.size() < kEventBatchBytes) {
+    while (batch.size() < kEventBatchBytes) {
       std::optional<api_runtime::BroadcastReceiver<Event>::Item> more = events.poll(nullptr);
       if (!more) break;
       if (!*more) {
@@ -191,8 +193,9 @@ api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Respons
         closed = true;
         break;
       }
-      text += event_text(**more);
+      batch.add(**more);
     }
+    const std::string text = batch.take();
     auto [failed, sent] = co_await asio::async_write(stream.socket(), asio::buffer(text), kAsTuple);
     if (failed || closed) co_return;
   }
