@@ -39,6 +39,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -73,19 +74,30 @@ class PageListener {
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     const std::string request = fmt::format("GET /events?k={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", secret, port);
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return;
+    // The host writes the events of one stream that were waiting together as one event, a
+    // payload on each data line: each data line of a mock event is one event on the page.
     reader_ = std::thread([this] {
-      constexpr std::string_view needle = "event: mock\n";
-      std::string tail;
+      std::string line;
+      bool in_mock = false;
       char buffer[65536];
       for (;;) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n <= 0) break;
-        tail.append(buffer, static_cast<std::size_t>(n));
         std::uint64_t found = 0;
-        for (std::size_t at = tail.find(needle); at != std::string::npos; at = tail.find(needle, at + needle.size()))
-          ++found;
-        // Keep what could be the start of a split needle.
-        tail.erase(0, tail.size() > needle.size() ? tail.size() - needle.size() + 1 : 0);
+        for (const char c : std::string_view(buffer, static_cast<std::size_t>(n))) {
+          if (c != '\n') {
+            line += c;
+            continue;
+          }
+          if (line.empty()) {
+            in_mock = false;
+          } else if (line.starts_with("event: ")) {
+            in_mock = line == "event: mock";
+          } else if (in_mock && line.starts_with("data: ")) {
+            ++found;
+          }
+          line.clear();
+        }
         seen_ += found;
       }
     });

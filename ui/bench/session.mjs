@@ -147,7 +147,7 @@ const watch = (last) => {
   new MutationObserver(seen).observe(document.body, { childList: true, subtree: true, characterData: true });
 };
 
-async function measure(browser, devhost, kind, url, start) {
+async function measure(browser, devhost, kind, url, prepare, start) {
   const page = await browser.page(devhost);
   await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
   await page.evaluate(watch, `m ${COUNT}`);
@@ -158,7 +158,10 @@ async function measure(browser, devhost, kind, url, start) {
   await editor.getByTestId('session-connect').click();
   await editor.locator('[data-testid=session-state][data-phase=open]').waitFor({ timeout: TIMEOUT });
   const pause = editor.getByTestId('session-pause');
-  const lastSend = start(editor);
+  // Done before the clicks begin: the page has one mouse, and an action of its own beside a
+  // click on the pause button can take that click's press or release elsewhere.
+  await prepare(editor);
+  const lastSend = start();
   let done = null;
   lastSend.then((t) => (done = t));
   let clicks = 0;
@@ -215,15 +218,14 @@ try {
     for (let r = 0; r < runs; r++) {
       if (name === 'MQTT') pace.push(await brokerPace(broker.port, burst));
       // MQTT: subscribed before the publisher starts; the clicks begin with the burst.
-      const start = side.subscribe
+      const prepare = side.subscribe
         ? async (editor) => {
             await editor.getByTestId('session-filter').fill('bench/burst');
             await editor.getByTestId('session-subscribe').click();
             await new Promise((r) => setTimeout(r, 300));
-            return side.start();
           }
-        : side.start;
-      const m = await measure(browser, devhost, side.kind, side.url, start);
+        : async () => {};
+      const m = await measure(browser, devhost, side.kind, side.url, prepare, side.start);
       clicks.push(...m.answered);
       onScreen.push(m.onScreen);
       live.push(m.open ? m.live : -1);

@@ -4,6 +4,7 @@
 #include <array>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <fmt/core.h>
 #include <sodium.h>
@@ -352,20 +353,32 @@ api_runtime::Future<Response> handle(std::shared_ptr<const api_app::App> app, co
   co_return r;
 }
 
-std::string event_text(const Event& event) {
-  std::string out = "event: " + event.type + "\n";
-  // Compact JSON has no line breaks; any other text keeps its lines as separate data lines.
-  std::string_view rest = event.data;
-  for (;;) {
-    const std::size_t end = rest.find('\n');
-    out += "data: ";
-    out += rest.substr(0, end);
-    out += '\n';
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+void EventBatch::add(const Event& event) {
+  if (open_ != event.type) {
+    if (open_) text_ += '\n';
+    text_ += "event: ";
+    text_ += event.type;
+    text_ += '\n';
+    open_ = event.type;
   }
-  out += '\n';
-  return out;
+  text_ += "data: ";
+  const std::size_t start = text_.size();
+  text_ += event.data;
+  std::replace_if(text_.begin() + static_cast<std::ptrdiff_t>(start), text_.end(),
+                  [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  text_ += '\n';
+}
+
+std::string EventBatch::take() {
+  if (open_) text_ += '\n';
+  open_.reset();
+  return std::exchange(text_, {});
+}
+
+std::string event_text(const Event& event) {
+  EventBatch batch;
+  batch.add(event);
+  return batch.take();
 }
 
 void Hub::emit(std::string_view name, std::string payload) const {

@@ -21,6 +21,7 @@
 #include "api_runtime/memory.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
+#include "api_runtime/time.hpp"
 
 namespace api_host::devhost {
 
@@ -160,6 +161,12 @@ std::string too_large() {
 
 // The most one write of the event stream gathers from events already waiting.
 constexpr std::size_t kEventBatchBytes = 256 * 1024;
+// The least time between two writes of the event stream while events keep coming. A burst that
+// the host keeps pace with (an MQTT feed at the broker's pace) otherwise went out in thousands of
+// writes of a few events each, every one a wake-up of the page's network process and a task of
+// its main thread, which took the cores from the broker whose feed it was. The first event after
+// a quiet spell goes at once.
+constexpr auto kEventPace = std::chrono::milliseconds(8);
 
 api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Response& answer,
                                         api_runtime::BroadcastReceiver<Event> events) {
@@ -171,6 +178,7 @@ api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Respons
   head += ": open\n\n";
   auto [written, n] = co_await asio::async_write(stream.socket(), asio::buffer(head), kAsTuple);
   if (written) co_return;
+  std::optional<api_runtime::Clock_time> wrote_at;
   for (;;) {
     auto next = events.receive();
     api_runtime::BroadcastReceiver<Event>::Item item = co_await std::move(next);
@@ -179,11 +187,17 @@ api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Respons
       if (std::holds_alternative<api_runtime::Lagged>(item.error())) continue;
       co_return;
     }
-    std::string text = event_text(*item);
-    // Whatever else is waiting already goes out in the same write: a burst costs the host and the
-    // page's network process one write per batch, not one per event.
+    if (wrote_at && api_runtime::clock()->now() < *wrote_at + kEventPace) {
+      auto pacing = api_runtime::sleep_until(*wrote_at + kEventPace);
+      co_await std::move(pacing);
+    }
+    // Whatever else is waiting already goes out in the same write, the events of one stream in
+    // one event: a burst costs the host one write per batch and the page one dispatch per batch,
+    // not one per event.
+    EventBatch batch;
+    batch.add(*item);
     bool closed = false;
-    while (text.size() < kEventBatchBytes) {
+    while (batch.size() < kEventBatchBytes) {
       std::optional<api_runtime::BroadcastReceiver<Event>::Item> more = events.poll(nullptr);
       if (!more) break;
       if (!*more) {
@@ -191,10 +205,12 @@ api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Respons
         closed = true;
         break;
       }
-      text += event_text(**more);
+      batch.add(**more);
     }
+    const std::string text = batch.take();
     auto [failed, sent] = co_await asio::async_write(stream.socket(), asio::buffer(text), kAsTuple);
     if (failed || closed) co_return;
+    wrote_at = api_runtime::clock()->now();
   }
 }
 

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -394,7 +396,25 @@ TEST(DevHostEvents, EveryStreamHasItsTypeAndAnEventIsOneBlockOfLines) {
                                                            "update", "sync"}));
   EXPECT_EQ(event_text({"update", R"({"downloaded":1,"total":null})"}),
             "event: update\ndata: {\"downloaded\":1,\"total\":null}\n\n");
-  EXPECT_EQ(event_text({"note", "a\nb"}), "event: note\ndata: a\ndata: b\n\n");
+  // A payload keeps to one data line: its line breaks are JSON whitespace.
+  EXPECT_EQ(event_text({"run", "{\"a\":\r\n1}"}), "event: run\ndata: {\"a\":  1}\n\n");
+}
+
+TEST(DevHostEvents, EventsWrittenTogetherJoinTheEventOfTheirStreamBeforeThem) {
+  EventBatch batch;
+  EXPECT_EQ(batch.take(), "");
+  batch.add({"session", "1"});
+  batch.add({"session", "2"});
+  batch.add({"run", "3"});
+  batch.add({"session", "4\n5"});
+  batch.add({"session", ""});
+  EXPECT_EQ(batch.take(),
+            "event: session\ndata: 1\ndata: 2\n\n"
+            "event: run\ndata: 3\n\n"
+            "event: session\ndata: 4 5\ndata: \n\n");
+  // Taken, the batch starts over: its next event names its type again.
+  batch.add({"run", "6"});
+  EXPECT_EQ(batch.take(), "event: run\ndata: 6\n\n");
 }
 
 // A blocking loopback client with bounded waits.
@@ -447,6 +467,26 @@ class Client {
   std::string seen_;
 };
 
+// The payloads of an event stream's text, each with the type of the event it came in, as a page
+// reads them a data line each.
+std::vector<std::pair<std::string, std::string>> payloads_of(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string type;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty()) {
+      type.clear();
+    } else if (line.starts_with("event: ")) {
+      type = line.substr(7);
+    } else if (line.starts_with("data: ")) {
+      out.emplace_back(type, line.substr(6));
+    }
+  }
+  return out;
+}
+
 std::string http_get(std::uint16_t port, const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
 }
@@ -493,25 +533,26 @@ TEST_F(DevHost, OverASocketCallsAnswerAndTheEventStreamCarriesTheAppsEvents) {
   stalled.send(http_get(port, "/events?k=" + (*server)->secret()));
   ASSERT_TRUE(stalled.read_until(": open\n\n"));
 
-  // Events sent together reach the page as they were sent: in order, none lost, each one's text
-  // exactly event_text's, however many writes carried them. The first event is sent again until
+  // Events sent together reach the page as they were sent: in order, none lost, each payload
+  // whole on its data line under its stream's type, however many writes and events carried them. The first event is sent again until
   // the forwarder holds the stream's receiver; the burst stays within what the App's update stream
   // (64) and the host's hub hold for a reader that is behind, so no lag can skip any of it.
-  const auto update_text = [](std::uint64_t n) {
-    return event_text({"update", "{\"downloaded\":" + std::to_string(n) + ",\"total\":null}"});
+  const auto update_payload = [](std::uint64_t n) {
+    return "data: {\"downloaded\":" + std::to_string(n) + ",\"total\":null}";
   };
+  const auto update_text = [&](std::uint64_t n) { return "event: update\n" + update_payload(n) + "\n\n"; };
   while (app_->update_events->send(api_app::update::UpdateEvent{1, std::nullopt}) == 0)
     std::this_thread::yield();
   ASSERT_TRUE(listener.read_until(update_text(1))) << listener.seen().substr(0, 400);
-  std::string burst;
+  std::vector<std::pair<std::string, std::string>> burst;
   for (std::uint64_t i = 2; i <= 41; ++i) {
     app_->update_events->send(api_app::update::UpdateEvent{i, std::nullopt});
-    burst += update_text(i);
+    burst.emplace_back("update", update_payload(i).substr(6));
   }
-  ASSERT_TRUE(listener.read_until(update_text(41))) << listener.seen().substr(0, 400);
+  ASSERT_TRUE(listener.read_until(update_payload(41) + "\n\n")) << listener.seen().substr(0, 400);
   const std::string seen = listener.seen();
   const std::size_t burst_at = seen.find(update_text(1)) + update_text(1).size();
-  EXPECT_EQ(seen.substr(burst_at), burst);
+  EXPECT_EQ(payloads_of(seen.substr(burst_at)), burst);
 
   // Forwarding runs beside this thread, so the first events can come before the forwarder took
   // the stream; the last one is always seen once the stream delivers.
@@ -519,9 +560,7 @@ TEST_F(DevHost, OverASocketCallsAnswerAndTheEventStreamCarriesTheAppsEvents) {
   for (std::uint64_t i = 1; i <= last; ++i) {
     app_->update_events->send(api_app::update::UpdateEvent{i, std::nullopt});
   }
-  const std::string final_event =
-      "event: update\ndata: {\"downloaded\":" + std::to_string(last) + ",\"total\":null}\n\n";
-  ASSERT_TRUE(listener.read_until(final_event)) << listener.seen().substr(0, 400);
+  ASSERT_TRUE(listener.read_until(update_payload(last) + "\n\n")) << listener.seen().substr(0, 400);
 }
 
 // The development host's executable as a child process, with the two lines it prints read.

@@ -255,6 +255,10 @@ describe('events', () => {
     s.listeners.get('mock')!({ data: '{"mock_id":"m","hit":{"number":1}}' } as MessageEvent);
     s.listeners.get('mock')!({ data: 'not json' } as MessageEvent);
     expect(got).toEqual([{ mock_id: 'm', hit: { number: 1 } }]);
+    // Events sent together come as one, a payload a line; a line that is not JSON is skipped alone.
+    got.length = 0;
+    s.listeners.get('mock')!({ data: '{"n":2}\nnot json\n{"n":3}' } as MessageEvent);
+    expect(got).toEqual([{ n: 2 }, { n: 3 }]);
     s.onopen!();
     expect(resync).not.toHaveBeenCalled();
     s.onerror!();
@@ -264,6 +268,31 @@ describe('events', () => {
     expect(s.closed).toBe(false);
     stopB();
     expect(s.closed).toBe(true);
+  });
+
+  it('hands no more of a batch to a listener that stopped on an earlier payload', () => {
+    const sources: FakeSource[] = [];
+    class FakeSource {
+      listeners = new Map<string, (e: MessageEvent) => void>();
+      constructor() {
+        sources.push(this);
+      }
+      addEventListener(type: string, fn: (e: MessageEvent) => void) {
+        this.listeners.set(type, fn);
+      }
+      close() {}
+    }
+    const t = hostTransport(BASE, { fetch: vi.fn(), EventSource: FakeSource as unknown as typeof EventSource });
+    const first: unknown[] = [];
+    const second: unknown[] = [];
+    const stop = t.listen('session', (p) => {
+      first.push(p);
+      stop();
+    });
+    t.listen('session', (p) => second.push(p));
+    sources[0]!.listeners.get('session')!({ data: '1\n2\n3' } as MessageEvent);
+    expect(first).toEqual([1]);
+    expect(second).toEqual([1, 2, 3]);
   });
 });
 

@@ -156,16 +156,22 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
     const es = new env.EventSource(eventsUrl());
     source = es;
     for (const stream of STREAMS) {
+      // The host sends the events of one stream that were waiting together as one event, a
+      // payload on each data line: a burst costs a dispatch per batch, not one per event.
       es.addEventListener(stream, (event) => {
         const set = handlers.get(stream);
         if (!set || set.size === 0) return;
-        let payload: unknown;
-        try {
-          payload = JSON.parse((event as MessageEvent<string>).data);
-        } catch {
-          return;
+        const listening = [...set];
+        for (const line of (event as MessageEvent<string>).data.split('\n')) {
+          let payload: unknown;
+          try {
+            payload = JSON.parse(line);
+          } catch {
+            continue;
+          }
+          // A handler that stopped listening on an earlier payload hears no later one.
+          for (const handler of listening) if (set.has(handler)) handler(payload);
         }
-        for (const handler of [...set]) handler(payload);
       });
     }
     es.onerror = () => {

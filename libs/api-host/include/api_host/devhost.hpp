@@ -103,7 +103,25 @@ struct Event {
 api_runtime::Future<Response> handle(std::shared_ptr<const api_app::App> app, const Config& config,
                                      Request request);
 
-// The text one event takes on the stream, ending with its blank line.
+// The text of events that go out in one write of the stream, in order. An event of the type of
+// the one just before it joins that one as one more data line: a burst of one stream costs the
+// page one dispatch per batch instead of one per event. Each payload takes one line, so the page
+// reads a payload per data line; its line breaks, whitespace in the JSON every payload is, become
+// spaces.
+class EventBatch {
+ public:
+  void add(const Event& event);
+  [[nodiscard]] std::size_t size() const { return text_.size(); }
+  // The text so far, each event ending with its blank line; the batch starts empty again.
+  std::string take();
+
+ private:
+  std::string text_;
+  // The type of the last event, whose blank line is still to be written.
+  std::optional<std::string> open_;
+};
+
+// The text one event takes on the stream alone, ending with its blank line.
 std::string event_text(const Event& event);
 
 // Fans events out to every open event stream. A stream that reads too slowly loses the oldest

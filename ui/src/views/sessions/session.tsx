@@ -58,6 +58,9 @@ import './session.css';
 
 type Phase = 'idle' | 'connecting' | 'open' | 'ended';
 
+// The least time between two redraws of a log that events keep changing.
+const REDRAW_MS = 50;
+
 // A tab's session outlives the pane being shown: switching tabs keeps the log and the stream.
 class SessionState {
   readonly id: Accessor<Uuid | null>;
@@ -78,11 +81,14 @@ class SessionState {
   // How many session panes of the request are drawn: a streaming gRPC call or a subscription
   // shows its log only while its pane is.
   readonly panes = createSignal(0);
-  // Bumped once per frame at most while events stream in, so a burst redraws a few times, not
-  // once per event.
+  // Bumped at a frame while events stream in, and during a burst at most every REDRAW_MS: each
+  // redraw draws the rows that came since the one before, and a flood drawn at every frame took
+  // the cores from the feed it drew. A line after a quiet spell is drawn at the next frame.
   readonly version: Accessor<number>;
   private readonly setVersion: Setter<number>;
   private frame: number | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private drawnAt = -Infinity;
   stop: (() => void) | null = null;
   // The target the session opened on, to find its entry in history once it has ended.
   target = '';
@@ -98,15 +104,33 @@ class SessionState {
   changed(now = false): void {
     if (now) {
       if (this.frame !== null) cancelAnimationFrame(this.frame);
+      if (this.timer !== null) clearTimeout(this.timer);
       this.frame = null;
-      this.setVersion((v) => v + 1);
+      this.timer = null;
+      this.redraw();
       return;
     }
-    if (this.frame !== null) return;
-    this.frame = requestAnimationFrame(() => {
-      this.frame = null;
-      this.setVersion((v) => v + 1);
-    });
+    if (this.frame !== null || this.timer !== null) return;
+    const atFrame = () => {
+      this.frame = requestAnimationFrame(() => {
+        this.frame = null;
+        this.redraw();
+      });
+    };
+    const wait = this.drawnAt + REDRAW_MS - performance.now();
+    if (wait <= 0) {
+      atFrame();
+      return;
+    }
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      atFrame();
+    }, wait);
+  }
+
+  private redraw(): void {
+    this.drawnAt = performance.now();
+    this.setVersion((v) => v + 1);
   }
 }
 
