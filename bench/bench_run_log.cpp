@@ -1,8 +1,12 @@
 // The store's log during a collection run of 2,000 GETs to a local nginx whose answers are
 // 256 KiB each, every response saved with its result (half a gigabyte through the log), while a
-// reader reads every saved result again and again, as a runner screen or an export does. A
-// sampler notes the log file's size every few milliseconds; the figure is the largest it reached,
-// printed beside the database's size at the end. Aim: the log never above 64 MiB.
+// reader calls run_get on the running run back to back, as the runner screen reads a run it
+// shows (an export reads every result alike): each read takes every result stored so far with its
+// whole body, seconds apiece near the end. A sampler notes the log file's size every few
+// milliseconds; the figure is the largest it reached, printed beside the database's size at the
+// end. Every answer of the reader is checked (the run's own summary, results that only grow, each
+// body whole); a read that fails or does not check counts as lost. Aim: the log never above
+// 64 MiB.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -28,7 +32,6 @@
 #include "api_core/model/tree.hpp"
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/runtime.hpp"
-#include "api_sql/connection.hpp"
 #include "nginx_server.hpp"
 #include "run_app.hpp"
 #include "verdict.hpp"
@@ -92,24 +95,26 @@ int main() {
   });
   std::atomic<long> reads = 0;
   std::atomic<long> failed_reads = 0;
-  std::thread reader([&] {
-    api_sql::ConnectOptions o;
-    o.path = db;
-    o.journal_mode = "WAL";
-    auto c = api_sql::Connection::open(o);
-    if (!c) {
-      ++failed_reads;
-      return;
+  std::atomic<std::size_t> most_read = 0;
+  // What one run_get answer must hold: the run asked for, and at least the results of the one
+  // before, each with the whole body.
+  const auto checks = [&](const nlohmann::json& got, const std::string& id, std::size_t before) {
+    try {
+      if (got.at("summary").at("id") != id) return false;
+      const nlohmann::json& results = got.at("results");
+      if (!results.is_array() || results.size() < before) return false;
+      for (const nlohmann::json& r : results) {
+        const nlohmann::json& body = r.at("response").at("body");
+        if (body.at("size") != kBody ||
+            body.at("text").get_ref<const std::string&>().size() != kBody)
+          return false;
+      }
+      return true;
+    } catch (const nlohmann::json::exception&) {
+      return false;
     }
-    while (running) {
-      auto r = c->query("SELECT count(*), sum(instr(document, 'zz')) FROM run_results", {},
-                        [](const api_sql::Row&) -> std::expected<void, api_sql::Error> {
-                          return {};
-                        });
-      if (r) ++reads;
-      else ++failed_reads;
-    }
-  });
+  };
+  std::optional<std::thread> reader;
 
   const nlohmann::json args = {{"collection_id", collection.id.to_string()},
                                {"iterations", kRequests},
@@ -122,6 +127,24 @@ int main() {
     auto answered = runtime.block_on(std::move(*pending).run());
     if (answered && *answered) {
       const std::string id = (*answered)->value()["id"].get<std::string>();
+      reader.emplace([&, id] {
+        std::size_t seen = 0;
+        while (running) {
+          auto asked = api_app::command(app, "run_get", {{"id", id}}, api_app::Caller::front_end);
+          if (!asked) {
+            ++failed_reads;
+            continue;
+          }
+          auto got = runtime.block_on(std::move(*asked).run());
+          if (!got || !*got || !checks((*got)->value(), id, seen)) {
+            ++failed_reads;
+            continue;
+          }
+          seen = (*got)->value()["results"].size();
+          if (seen > most_read) most_read = seen;
+          ++reads;
+        }
+      });
       auto finished = runtime.block_on(until_finished(events, id));
       if (finished) passed = *finished;
     }
@@ -130,15 +153,17 @@ int main() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   running = false;
   sampler.join();
-  reader.join();
+  if (reader) reader->join();
   if (!passed) {
     std::fprintf(stderr, "the run did not finish\n");
     return 1;
   }
   std::error_code ec;
   const auto db_size = std::filesystem::file_size(db, ec);
-  std::printf("%llu requests of %zu KiB saved in %.1f s beside %ld full reads of the results\n",
-              static_cast<unsigned long long>(kRequests), kBody >> 10, seconds, reads.load());
+  std::printf("%llu requests of %zu KiB saved in %.1f s beside %ld run_get reads of the run "
+              "(the largest %zu results), %ld failed\n",
+              static_cast<unsigned long long>(kRequests), kBody >> 10, seconds, reads.load(),
+              most_read.load(), failed_reads.load());
   std::printf("largest log %.1f MiB, database %.1f MiB\n", largest.load() / 1048576.0,
               db_size / 1048576.0);
   const long lost = static_cast<long>(kRequests - std::min(*passed, kRequests)) + failed_reads;

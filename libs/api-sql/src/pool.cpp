@@ -24,6 +24,8 @@ constexpr std::chrono::milliseconds kEmptyingWait{250};
 
 // The size past which the writer that crossed it empties the log itself, before its next write.
 constexpr int kForcedPages = 2 * kEmptiedPages;
+// The longest that writer waits for the checkpoint aside to end before its own.
+constexpr std::chrono::milliseconds kAsideWait{1000};
 
 int after_commit(void* state, sqlite3* db, const char*, int pages) {
   auto* pool = static_cast<PoolState*>(state);
@@ -35,8 +37,16 @@ int after_commit(void* state, sqlite3* db, const char*, int pages) {
     // checkpoint would, waiting briefly for readers still in the log.
     // Only one checkpoint runs at a time, and SQLite refuses a second at once, without its busy
     // handler: the checkpoint aside, copying the same log on another connection, would make this
-    // one give up while the log keeps growing. It is tried again within the same wait; no frame
-    // is added meanwhile, as this writer is the one waiting.
+    // one give up while the log keeps growing. Copying tens of MiB and waiting for the readers
+    // it met, the aside often takes longer than the readers' wait (beside a reader of a large
+    // run, most tries gave up so and the log passed twice its bound), so the writer first waits
+    // for the aside to end: within its own waits and its copy, far inside `kAsideWait`, which
+    // only keeps a job the blocking pool has not started from holding this writer for good.
+    // Then it is tried again within the readers' wait; no frame of this writer is added
+    // meanwhile, as it is the one waiting.
+    for (const auto aside_until = std::chrono::steady_clock::now() + kAsideWait;
+         pool->checkpointing.load() && std::chrono::steady_clock::now() < aside_until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sqlite3_busy_timeout(db, static_cast<int>(kEmptyingWait.count()));
     const auto until = std::chrono::steady_clock::now() + kEmptyingWait;
     while (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_BUSY &&

@@ -202,15 +202,25 @@ Result<ResultCounts> insert_results(const Store& store, api_core::uuid::Uuid run
       store.pool(),
       [id = run_id.to_string(), first_position,
        results = std::move(results)](Connection& c) -> Out<ResultCounts> {
-        auto tx = api_sql::Transaction::begin_immediate(c);
-        if (!tx) return db(tx.error());
+        // Every commit lands whole in the log, which only a checkpoint after it can empty: a batch
+        // of saved responses of a megabyte each would make one commit of a hundred MiB, and the
+        // log at least that large. Past `kResultCommitBytes` the batch goes on in a commit of
+        // its own.
+        std::optional<api_sql::Transaction> tx;
+        std::size_t bytes = 0;
         ResultCounts counts;
         std::int64_t position = first_position;
         for (const auto& result : results) {
+          if (!tx) {
+            auto began = api_sql::Transaction::begin_immediate(c);
+            if (!began) return db(began.error());
+            tx.emplace(std::move(*began));
+          }
           // A result with no JSON form keeps its position empty, as a lone insert would.
           auto document = api_core::json::to_compact(result);
           if (document) {
             const bool passed = passes(result);
+            bytes += document->size();
             auto r = c.execute(
                 "INSERT INTO run_results (run_id, position, passed, document) VALUES (?, ?, ?, ?)",
                 {id, position, std::int64_t{passed ? 1 : 0}, std::move(*document)});
@@ -218,8 +228,14 @@ Result<ResultCounts> insert_results(const Store& store, api_core::uuid::Uuid run
             ++(passed ? counts.passed : counts.failed);
           }
           ++position;
+          if (bytes >= kResultCommitBytes) {
+            if (auto done = tx->commit(); !done) return db(done.error());
+            tx.reset();
+            bytes = 0;
+          }
         }
-        if (auto done = tx->commit(); !done) return db(done.error());
+        if (tx)
+          if (auto done = tx->commit(); !done) return db(done.error());
         return counts;
       });
 }
@@ -300,23 +316,44 @@ Result<std::vector<RunSummary>> list(const Store& store,
 Result<std::vector<api_core::run::RunResult>> results(const Store& store, api_core::uuid::Uuid id) {
   using T = std::vector<api_core::run::RunResult>;
   return detail::on_pool<T>(store.pool(), [id = id.to_string()](Connection& c) -> Out<T> {
+    // A page at a time, each page a statement of its own and so a read of its own: one statement
+    // over every result of a large run (hundreds of MiB of saved bodies) is one read of seconds,
+    // during which the log cannot start again, so beside the run's writes it grew by all of them.
+    // Results are only ever appended, in position order and whole batches per commit, so pages
+    // that go on after the last position read give the list one statement would. Documents are
+    // read as results after their page's read has ended.
     T out;
-    std::optional<StoreError> bad;
-    auto r = c.query("SELECT document FROM run_results WHERE run_id = ? ORDER BY position", {id},
-                     [&](const Row& row) -> std::expected<void, RunSqlError> {
-                       auto text = row.text(0);
-                       if (!text) return std::unexpected(text.error());
-                       auto read = read_document(*text);
-                       if (!read) {
-                         bad = read.error();
-                         return std::unexpected(RunSqlError::decode(""));
-                       }
-                       out.push_back(std::move(*read));
-                       return {};
-                     });
-    if (bad) return std::unexpected(*bad);
-    if (!r) return db(r.error());
-    return out;
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+      std::vector<std::string> page;
+      std::size_t bytes = 0;
+      {
+        auto st = c.prepare_kept(
+            "SELECT position, document FROM run_results WHERE run_id = ? AND position > ?\n"
+            "             ORDER BY position");
+        if (!st) return db(st.error());
+        if (auto b = st->bind({id, after}); !b) return db(b.error());
+        while (bytes < kResultPageBytes) {
+          auto more = st->step();
+          if (!more) return db(more.error());
+          if (!*more) break;
+          const Row row = st->row();
+          auto position = row.int64(0);
+          if (!position) return db(position.error());
+          auto text = row.text(1);
+          if (!text) return db(text.error());
+          after = *position;
+          bytes += text->size();
+          page.push_back(std::move(*text));
+        }
+      }
+      for (const std::string& text : page) {
+        auto read = read_document(text);
+        if (!read) return std::unexpected(read.error());
+        out.push_back(std::move(*read));
+      }
+      if (bytes < kResultPageBytes) return out;
+    }
   });
 }
 

@@ -149,6 +149,41 @@ TEST(StoreRuns, ABatchOfResultsCountsWhatItStoredAsTheRowsCount) {
   EXPECT_EQ(*wait(runs::run_counted(o.store, id_of(99), {})), std::nullopt);
 }
 
+// Results of a megabyte and more: a batch past the commit size goes on in commits of its own,
+// a refusal keeping the commits before it, and the read takes them back a page at a time, every
+// result once and in order.
+TEST(StoreRuns, LargeResultsAreCommittedAndReadBackInPartsWholeAndInOrder) {
+  Opened o;
+  const runs::RunSummary s = summary_at(1, 100);
+  ASSERT_TRUE(wait(runs::insert_run(o.store, s)).has_value());
+  // Three of these pass a commit's size, two a page's.
+  const std::size_t large = runs::kResultCommitBytes / 3 + 1;
+  static_assert(runs::kResultPageBytes < runs::kResultCommitBytes);
+  std::vector<api_core::run::RunResult> batch;
+  for (int i = 0; i < 5; ++i) {
+    batch.push_back(result_of(7, static_cast<std::uint64_t>(i), RunStatus::passed));
+    batch.back().name = std::string(large, static_cast<char>('a' + i));
+  }
+  auto stored = wait(runs::insert_results(o.store, s.id, 0, batch));
+  ASSERT_TRUE(stored.has_value()) << stored.error().message();
+  EXPECT_EQ(*stored, (runs::ResultCounts{5, 0}));
+  auto read = wait(runs::results(o.store, s.id));
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_TRUE(*read == batch);
+
+  // The next batch's fifth row is refused: its first commit (three rows) stays.
+  exec(o.db(), "CREATE TRIGGER refuse BEFORE INSERT ON run_results WHEN new.position = 9 BEGIN "
+               "SELECT RAISE(ABORT, 'database or disk is full'); END");
+  auto refused = wait(runs::insert_results(o.store, s.id, 5, batch));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("database or disk is full"), std::string::npos);
+  EXPECT_EQ(rows(o.db(), "SELECT count(*), min(position), max(position) FROM run_results"),
+            std::vector<std::string>{"8|0|7"});
+  auto counted = wait(runs::run(o.store, s.id));
+  ASSERT_TRUE(counted.has_value() && counted->has_value());
+  EXPECT_EQ((*counted)->passed, 8u);
+}
+
 TEST(StoreRuns, KeepsTheNewestHundredRunsWithTheirResultsAndListsThemNewestFirst) {
   Opened o;
   for (int n = 1; n <= 101; ++n) {

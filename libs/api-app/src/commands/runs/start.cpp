@@ -553,7 +553,10 @@ api_runtime::Future<void> run_task(std::shared_ptr<RunInputs> in) {
   // that whoever hears of the end finds the memory back.
   auto trimming = api_runtime::give_back_free_memory_aside();
   co_await std::move(trimming);
-  auto reading = store::runs::run_counted(in->app.store, in->run_id, stored);
+  // A refused batch may have had commits of its own before the refusal, which `stored` never
+  // heard of: the rows are counted then.
+  auto reading = refused ? store::runs::run(in->app.store, in->run_id)
+                         : store::runs::run_counted(in->app.store, in->run_id, stored);
   auto read = co_await std::move(reading);
   if (read && *read) {
     if (refused) {

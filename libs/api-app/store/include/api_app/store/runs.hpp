@@ -7,6 +7,7 @@
 // Every function reads the store's current workspace once, when it builds its first statement;
 // results are looked up by their run's id alone, as the run's id is unique across workspaces.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -74,9 +75,13 @@ struct ResultCounts {
   friend bool operator==(const ResultCounts&, const ResultCounts&) = default;
 };
 
+// About how many bytes of documents `insert_results` commits at once.
+inline constexpr std::size_t kResultCommitBytes = 8u << 20;
 // Result rows at `first_position` onwards in one transaction: what arrived while the last write
-// was under way lands in one commit instead of one each. A result with no JSON form keeps its
-// position empty and is not counted.
+// was under way lands in one commit instead of one each, unless its documents pass
+// `kResultCommitBytes`: it then goes on in a commit of its own, so that no commit grows the log
+// by much more than that. On a failure the rows of the commits before it stay. A result with no
+// JSON form keeps its position empty and is not counted.
 Result<ResultCounts> insert_results(const Store& store, api_core::uuid::Uuid run_id,
                                     std::int64_t first_position,
                                     std::vector<api_core::run::RunResult> results);
@@ -97,6 +102,9 @@ Result<std::optional<RunSummary>> run_counted(const Store& store, api_core::uuid
 // Newest first (start time, then id), at most `kKeptRuns`; of one collection when given.
 Result<std::vector<RunSummary>> list(const Store& store,
                                      std::optional<api_core::uuid::Uuid> collection_id);
+// About how many bytes of documents `results` reads in one statement: its reads end between
+// pages, so the log can start again while a large run is read back.
+inline constexpr std::size_t kResultPageBytes = 4u << 20;
 // The run's results in position order; a document that does not read fails the whole read.
 Result<std::vector<api_core::run::RunResult>> results(const Store& store, api_core::uuid::Uuid id);
 // The first stored result of that iteration and request.
