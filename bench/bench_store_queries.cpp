@@ -180,9 +180,10 @@ void StoreSearch(benchmark::State& state, const char* query) {
   }
 }
 
-// Both statements of a full-text search, as the store runs them: the second only when the first
-// gave its row of nulls for a match too large for it. With `only_then`, the second alone (the plan
-// that stops the history early), for the figure the first statement may add to a common term.
+// The statements of a full-text search, as the store runs them: the first pass for the ids and
+// kinds of the matches, then each chosen hit by its id, or the second plan alone when the match
+// is too large for the first pass. With `only_then`, the second alone (the plan that stops the
+// history early), for the figure the first pass may add to a common term.
 void BareSearch(benchmark::State& state, const char* query, bool only_then) {
   Fixture& f = fixture();
   const store::search::Query q = store::search::query_for(query);
@@ -193,35 +194,46 @@ void BareSearch(benchmark::State& state, const char* query, bool only_then) {
     if (sqlite3_prepare_v2(f.bare, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
     return stmt;
   };
-  sqlite3_stmt* first = prepare(only_then ? q.then : q.sql);
-  sqlite3_stmt* then = only_then ? nullptr : prepare(q.then);
+  sqlite3_stmt* first = only_then ? nullptr : prepare(q.sql);
+  sqlite3_stmt* hit = only_then ? nullptr : prepare(q.hit);
+  sqlite3_stmt* then = prepare(q.then);
   auto bind = [&](sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
     sqlite3_bind_text(stmt, 1, q.pattern.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(stmt, 2, 50);
     sqlite3_bind_text(stmt, 3, f.workspace.c_str(), -1, SQLITE_TRANSIENT);
   };
-  for (auto _ : state) {
-    bind(first);
-    std::size_t rows = 0;
-    bool too_many = false;
-    while (sqlite3_step(first) == SQLITE_ROW) {
-      if (sqlite3_column_type(first, 0) == SQLITE_NULL) {
-        too_many = true;
-        continue;
-      }
-      for (int i = 0; i < sqlite3_column_count(first); ++i) benchmark::DoNotOptimize(sqlite3_column_text(first, i));
-      ++rows;
-    }
-    if (too_many && then) {
+  // The rows of one search: the hits of a LIKE at once; a full-text match's ids and kinds, then
+  // its chosen hits by id, or the second plan when the first pass overflowed.
+  auto search = [&]() -> std::size_t {
+    if (!first) {
       bind(then);
-      rows = bare_rows(then);
-    } else if (too_many) {
-      rows = 0;
+      return bare_rows(then);
     }
+    bind(first);
+    if (!hit) return bare_rows(first);
+    std::vector<store::search::Match> matches;
+    while (sqlite3_step(first) == SQLITE_ROW)
+      matches.push_back({sqlite3_column_int64(first, 0),
+                         reinterpret_cast<const char*>(sqlite3_column_text(first, 1))});
+    if (matches.size() > store::search::kOnePassRows) {
+      bind(then);
+      return bare_rows(then);
+    }
+    std::size_t rows = 0;
+    for (const std::int64_t id : store::search::chosen(std::move(matches))) {
+      sqlite3_reset(hit);
+      sqlite3_bind_int64(hit, 1, id);
+      rows += bare_rows(hit);
+    }
+    return rows;
+  };
+  for (auto _ : state) {
+    const std::size_t rows = search();
     if (rows == 0) state.SkipWithError("search failed");
   }
   sqlite3_finalize(first);
+  sqlite3_finalize(hit);
   sqlite3_finalize(then);
 }
 

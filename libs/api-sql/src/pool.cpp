@@ -197,6 +197,14 @@ bool Pool::closed() const {
   return state_->closed;
 }
 
+void Pool::release_idle_memory() const {
+  // Idle connections belong to nobody while they are in the list, so the lock alone keeps a
+  // task from taking one during the release.
+  std::lock_guard lock(state_->mutex);
+  for (detail::Pooled& pooled : state_->idle)
+    if (pooled.connection.is_open()) (void)sqlite3_db_release_memory(pooled.connection.handle());
+}
+
 std::size_t Pool::idle_connections() const {
   std::lock_guard lock(state_->mutex);
   return state_->idle.size();

@@ -4,6 +4,8 @@
 
 #include <api_runtime/runtime.hpp>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -472,6 +474,36 @@ TEST(SqlPool, WorkAfterCommitsRunsOnceAWriteGoesThroughWhileItIsWanted) {
   }));
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(later, 1);
+  rt.block_on(pool.close());
+}
+
+// A large write leaves its pages in the cache of the connection that made it; releasing the idle
+// connections gives that memory back, and the data reads again from the file.
+TEST(SqlPool, ReleasingIdleConnectionsEmptiesTheirPageCaches) {
+  TempDir dir;
+  api_runtime::Runtime rt(2);
+  api_sql::Pool pool(wal(dir.path / "r.db"));
+  constexpr std::int64_t kBytes = 1'500'000;
+  auto wrote = rt.block_on(pool.run([](Connection& c) {
+    return c.execute_batch("CREATE TABLE big (b BLOB);"
+                           "INSERT INTO big VALUES (randomblob(1500000))");
+  }));
+  ASSERT_TRUE(wrote && *wrote);
+  ASSERT_EQ(pool.idle_connections(), 1u);
+  const std::int64_t cached = sqlite3_memory_used();
+  pool.release_idle_memory();
+  EXPECT_LT(sqlite3_memory_used(), cached - kBytes / 2);
+  std::int64_t length = 0;
+  auto read = rt.block_on(pool.run([&](Connection& c) -> std::expected<void, Error> {
+    return c.query("SELECT length(b) FROM big", {}, [&](const api_sql::Row& row) -> std::expected<void, Error> {
+      auto n = row.int64(0);
+      if (!n) return std::unexpected(n.error());
+      length = *n;
+      return {};
+    });
+  }));
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(length, kBytes);
   rt.block_on(pool.close());
 }
 

@@ -534,28 +534,38 @@ Result<std::vector<search::SearchHit>> Store::search(std::string query) const {
   return detail::on_pool<T>(pool(), [key = workspace_key(), trimmed](Connection& c) -> Out<T> {
     auto q = search::query_for(trimmed);
     T hits;
-    bool too_many = false;
-    auto read_hits = [&](std::string_view sql) {
-      return c.query(sql, {q.pattern, search::kHitsPerKind, key},
-                     [&](const Row& rw) -> std::expected<void, SqlError> {
-                       if (rw.is_null(0)) {
-                         too_many = true;
-                         return {};
-                       }
-                       auto read = detail::texts<7>(rw);
-                       if (!read) return std::unexpected(read.error());
-                       auto& texts = *read;
-                       hits.push_back({search::hit_kind(texts[0]), std::move(texts[1]), std::move(texts[2]),
-                                       std::move(texts[3]), std::move(texts[4]), std::move(texts[5]),
-                                       std::move(texts[6])});
-                       return {};
-                     });
+    auto read_hits = [&](std::string_view sql, const api_sql::Params& params) {
+      return c.query(sql, params, [&](const Row& rw) -> std::expected<void, SqlError> {
+        auto read = detail::texts<7>(rw);
+        if (!read) return std::unexpected(read.error());
+        auto& texts = *read;
+        hits.push_back({search::hit_kind(texts[0]), std::move(texts[1]), std::move(texts[2]),
+                        std::move(texts[3]), std::move(texts[4]), std::move(texts[5]),
+                        std::move(texts[6])});
+        return {};
+      });
     };
-    if (auto r = read_hits(q.sql); !r) return db(r.error());
-    if (too_many && !q.then.empty()) {
-      hits.clear();
-      if (auto r = read_hits(q.then); !r) return db(r.error());
+    const api_sql::Params params{q.pattern, search::kHitsPerKind, key};
+    if (q.hit.empty()) {
+      if (auto r = read_hits(q.sql, params); !r) return db(r.error());
+      return hits;
     }
+    std::vector<search::Match> matches;
+    auto matched = c.query(q.sql, params, [&](const Row& rw) -> std::expected<void, SqlError> {
+      auto id = rw.int64(0);
+      if (!id) return std::unexpected(id.error());
+      auto kind = rw.text(1);
+      if (!kind) return std::unexpected(kind.error());
+      matches.push_back({*id, std::move(*kind)});
+      return {};
+    });
+    if (!matched) return db(matched.error());
+    if (matches.size() > search::kOnePassRows) {
+      if (auto r = read_hits(q.then, params); !r) return db(r.error());
+      return hits;
+    }
+    for (const std::int64_t id : search::chosen(std::move(matches)))
+      if (auto r = read_hits(q.hit, {id}); !r) return db(r.error());
     return hits;
   });
 }

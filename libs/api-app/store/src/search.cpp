@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <unordered_map>
@@ -279,30 +280,21 @@ constexpr std::string_view kLikeSql =
     "ORDER BY CASE kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END, place";
 
 // The same hits as numbering every match of each kind and keeping the first 50, read two ways
-// chosen by the size of the match. A term that matches little runs its full-text match once, into
-// a table of its rows and their kinds, and both branches (the collections' first 50 of each kind,
-// the history's newest 50) are taken from that, so it costs about the bare match however large
-// the history is. That table holds at most 4096 rows: a match that fills it gives one row
-// of nulls alone instead of hits, and the search runs again the other way, which reads the
-// history backwards from its newest row and stops at its 50 (taking those from the table would
-// sort every history row the term holds). The texts are read only for the rows kept.
+// chosen by the size of the match. A term that matches little runs its full-text match once, for
+// the ids and kinds of its rows alone, and the hits are picked from those in memory (the
+// collections' first 50 of each kind, the history's newest 50) and read one by one by id: it costs
+// about the bare match however large the history is, where numbering and ordering the rows in the
+// statement itself would cost a sorter and a temporary table or two for every search, a match of
+// one row too. The first pass reads at most 4096 rows: a match that fills it is searched again
+// the other way, which reads the history backwards from its newest row and stops at its 50
+// (picking those from the first pass would read and sort every history row the term holds).
 constexpr std::string_view kMatchSql =
-    "WITH m AS MATERIALIZED (SELECT e.id, e.kind FROM search s CROSS JOIN search_entries e ON e.id = s.rowid\n"
-    "WHERE search MATCH ?1 AND e.workspace = ?3 LIMIT 4096),\n"
-    "few AS MATERIALIZED (SELECT count(*) < 4096 AS yes FROM m)\n"
-    "SELECT kind, collection_id, node_id, name, method, url, path FROM (\n"
-    "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path,\n"
-    "CASE e.kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END AS rank, k.place FROM (\n"
-    "SELECT id, kind,\n"
-    "ROW_NUMBER() OVER (PARTITION BY kind ORDER BY CASE kind WHEN 'history' THEN -id ELSE id END) AS place\n"
-    // `few` first in each join, so that a full table skips these reads of it.
-    "FROM (SELECT id, kind FROM few CROSS JOIN m WHERE few.yes AND kind <> 'history'\n"
-    "UNION ALL\n"
-    "SELECT * FROM (SELECT id, kind FROM few CROSS JOIN m WHERE few.yes AND kind = 'history' ORDER BY id DESC LIMIT ?2))\n"
-    ") k CROSS JOIN search_entries e ON e.id = k.id CROSS JOIN search s ON s.rowid = k.id\n"
-    "WHERE k.place <= ?2\n"
-    "UNION ALL SELECT NULL, NULL, NULL, NULL, NULL, NULL, NULL, -1, 0 FROM few WHERE NOT few.yes)\n"
-    "ORDER BY rank, place";
+    "SELECT e.id, e.kind FROM search s CROSS JOIN search_entries e ON e.id = s.rowid\n"
+    "WHERE search MATCH ?1 AND e.workspace = ?3 LIMIT 4097";
+
+constexpr std::string_view kHitSql =
+    "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path\n"
+    "FROM search_entries e CROSS JOIN search s ON s.rowid = e.id WHERE e.id = ?1";
 
 constexpr std::string_view kManyMatchesSql =
     "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path FROM (\n"
@@ -335,7 +327,7 @@ Query query_for(std::string_view trimmed) {
       pattern += ch;
     }
     pattern += "%";
-    return {kLikeSql, {}, std::move(pattern)};
+    return {kLikeSql, {}, {}, std::move(pattern)};
   }
   pattern = "\"";
   for (char ch : trimmed) {
@@ -343,7 +335,32 @@ Query query_for(std::string_view trimmed) {
     pattern += ch;
   }
   pattern += "\"";
-  return {kMatchSql, kManyMatchesSql, std::move(pattern)};
+  return {kMatchSql, kHitSql, kManyMatchesSql, std::move(pattern)};
+}
+
+std::vector<std::int64_t> chosen(std::vector<Match> matches) {
+  auto rank = [](std::string_view kind) {
+    if (kind == "request") return 0;
+    if (kind == "folder") return 1;
+    if (kind == "collection") return 2;
+    return 3;
+  };
+  // History counts down from its newest entry, every other kind up from its first.
+  auto place = [](const Match& m) { return m.kind == "history" ? -m.id : m.id; };
+  std::sort(matches.begin(), matches.end(), [&](const Match& a, const Match& b) {
+    const int ra = rank(a.kind);
+    const int rb = rank(b.kind);
+    if (ra != rb) return ra < rb;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return place(a) < place(b);
+  });
+  std::vector<std::int64_t> ids;
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    taken = i > 0 && matches[i].kind == matches[i - 1].kind ? taken + 1 : 1;
+    if (taken <= static_cast<std::size_t>(kHitsPerKind)) ids.push_back(matches[i].id);
+  }
+  return ids;
 }
 
 }  // namespace api_app::store::search

@@ -144,6 +144,12 @@ class Pool {
   [[nodiscard]] bool closed() const;
   [[nodiscard]] std::size_t idle_connections() const;
 
+  // Blocking: empties the page cache of every idle connection. A large write leaves each
+  // connection that took part holding its cache full of the pages it wrote, up to SQLite's
+  // cache size per connection, where no read is likely to want them; the next read of a page
+  // takes it from the file again.
+  void release_idle_memory() const;
+
  private:
   std::shared_ptr<detail::PoolState> state_;
 };

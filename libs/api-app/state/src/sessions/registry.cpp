@@ -166,10 +166,14 @@ api_runtime::Future<std::expected<void, store::StoreError>> finish(std::shared_p
   auto written = co_await std::move(writing);
   shared->emit({id, SessionClosed{std::move(scrubbed)}, std::nullopt, messages});
   // A session's buffers and transcript were freed across the runtime's threads, whose arenas
-  // would keep them: once it is let go, the free memory goes back, on the blocking pool so that
-  // nobody waits for the walk.
+  // would keep them, and its history write left the database connections' page caches full of
+  // the transcript's pages: once it is let go, both go back, on the blocking pool so that nobody
+  // waits for the walk.
   live.reset();
-  api_runtime::BlockingPool::shared().submit([] { api_runtime::give_back_free_memory(); });
+  api_runtime::BlockingPool::shared().submit([shared] {
+    shared->store().pool().release_idle_memory();
+    api_runtime::give_back_free_memory();
+  });
   co_return written;
 }
 

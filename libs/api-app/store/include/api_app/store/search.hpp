@@ -95,15 +95,34 @@ struct SearchHit {
 // {"kind", "collection_id", "node_id", "name", "method", "url", "path"}, in that order.
 nlohmann::ordered_json hit_to_value(const SearchHit& hit);
 
-// The statements of a search and the value bound as ?1: a LIKE over the four text columns for a
-// query of one or two characters, a full-text phrase otherwise. The query is already trimmed and
-// not empty. A full-text search may answer with one row whose kind is null alone: the match was too
-// large for `sql`, and `then` gives the hits (same parameters); `then` is empty for a LIKE.
+// A full-text search reads at most this many matches in its first pass; a match that outgrows it
+// takes `Query::then` instead.
+inline constexpr std::size_t kOnePassRows = 4096;
+
+// The statements of a search and the value bound as ?1 (each statement takes the pattern as ?1,
+// the hits per kind as ?2 and the workspace as ?3, whether it uses them or not):
+// - a query of one or two characters: `sql`, a LIKE over the four text columns, gives the hits;
+//   `hit` and `then` are empty;
+// - otherwise a full-text phrase: `sql` gives the id and kind of each match, at most
+//   kOnePassRows + 1 rows. When they fit, `chosen` picks the hits' ids from them and `hit` gives
+//   each one's columns (its id bound as ?1 alone); when there are more, `then` gives the hits.
 struct Query {
   std::string_view sql;
+  std::string_view hit;
   std::string_view then;
   std::string pattern;
 };
 Query query_for(std::string_view trimmed);
+
+// One row of a full-text search's first pass.
+struct Match {
+  std::int64_t id = 0;
+  std::string kind;
+};
+// The ids of the hits among `matches`, in the order the search answers them: the kinds in the
+// order request, folder, collection, then history (and any other kind); within a kind, requests,
+// folders and collections in the order they were indexed and the history newest first; at most
+// kHitsPerKind of each kind.
+std::vector<std::int64_t> chosen(std::vector<Match> matches);
 
 }  // namespace api_app::store::search
