@@ -83,8 +83,10 @@ std::vector<const Element*> descendants(const Element& root) {
     const Element* e = pending.back();
     pending.pop_back();
     out.push_back(e);
-    const auto kids = e->elements();
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) pending.push_back(*it);
+    // Straight from the children, last first: a list of each element's children would cost an
+    // allocation per element of a large document.
+    for (auto it = e->children.rbegin(); it != e->children.rend(); ++it)
+      if (it->kind == Node::Kind::element) pending.push_back(it->element.get());
   }
   return out;
 }
