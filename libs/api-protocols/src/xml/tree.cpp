@@ -176,6 +176,9 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
   element->prefix = std::move(parts.prefix);
   element->declared = std::move(b.pending_bindings);
   b.pending_bindings.clear();
+  std::size_t attribute_count = 0;
+  for (const XML_Char** a = attrs; *a != nullptr; a += 2) ++attribute_count;
+  element->attributes.reserve(attribute_count);
   for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
     auto an = split_name(a[0]);
     element->attributes.push_back(
