@@ -1,10 +1,17 @@
 // Reading a large description into the WSDL model beside libxml2 parsing the same text into its
-// tree: 200 operations with their messages, bindings and ports, and about 4 MiB of schema. The
-// aim is to stay within twice libxml2's time, though the model does more than parse.
+// tree: 200 operations with their messages, bindings and ports, and about 4 MiB of schema. In
+// memory the aim is to stay within twice libxml2's time, though the model does more than parse;
+// read from the same file, as a send reads its WSDL (`Wsdl::load_path`, the file read, parsed and
+// taken into the model, beside libxml2's xmlReadFile), within 1.5 times.
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -92,6 +99,38 @@ void BM_LibxmlReadMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_LibxmlReadMemory)->Unit(benchmark::kMillisecond);
 
+// The text as a file, written once for the file benchmarks and removed at the end.
+const std::filesystem::path& file() {
+  static const std::filesystem::path path = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-wsdl-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd >= 0) ::close(fd);
+    std::ofstream(pattern, std::ios::binary) << text();
+    return std::filesystem::path(pattern);
+  }();
+  return path;
+}
+
+void BM_WsdlLoadPath(benchmark::State& state) {
+  for (auto _ : state) {
+    auto model = api_protocols::soap::wsdl::Wsdl::load_path(file());
+    if (!model || model->operations().size() != 200) state.SkipWithError("the WSDL file did not load");
+    benchmark::DoNotOptimize(model);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
+}
+BENCHMARK(BM_WsdlLoadPath)->Unit(benchmark::kMillisecond);
+
+void BM_LibxmlReadFile(benchmark::State& state) {
+  for (auto _ : state) {
+    xmlDocPtr doc = xmlReadFile(file().c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+    if (doc == nullptr) state.SkipWithError("libxml2 refused the file");
+    xmlFreeDoc(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
+}
+BENCHMARK(BM_LibxmlReadFile)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,5 +138,9 @@ int main(int argc, char** argv) {
   verdict::run_rounds(argc, argv, rounds);
   rounds.ratio("WSDL model read / libxml2's xmlReadMemory", "BM_WsdlModel", "BM_LibxmlReadMemory",
                verdict::Aim::at_most, 2.0);
+  rounds.ratio("WSDL file read / libxml2's xmlReadFile", "BM_WsdlLoadPath", "BM_LibxmlReadFile",
+               verdict::Aim::at_most, 1.5);
+  std::error_code ignored;
+  std::filesystem::remove(file(), ignored);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "api_core/limits.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,8 +65,12 @@ std::string TooLarge::message() const {
   return std::visit(Describe{}, static_cast<const variant&>(*this));
 }
 
-std::expected<std::vector<std::uint8_t>, TooLarge> read_capped(const std::filesystem::path& path,
-                                                               std::uint64_t cap) {
+namespace {
+
+// The file's bytes into `Bytes` (a byte vector or a string), up to the cap. Room for the size the
+// file has now is made at once, so a large file is read without regrowing and copying.
+template <class Bytes>
+std::expected<Bytes, TooLarge> read_into(const std::filesystem::path& path, std::uint64_t cap) {
   int raw = -1;
   do {
     raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -78,10 +83,14 @@ std::expected<std::vector<std::uint8_t>, TooLarge> read_capped(const std::filesy
   const std::size_t limit = static_cast<std::size_t>(
       std::min<std::uint64_t>(wanted, std::numeric_limits<std::size_t>::max()));
 
-  std::vector<std::uint8_t> bytes;
+  Bytes bytes;
+  if (struct stat info {}; ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    // One more than its size, so the read that finds the end needs no further room.
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size) + 1, limit)));
+  }
   for (;;) {
     if (bytes.size() >= limit) break;
-    const std::size_t room = std::min(kChunk, limit - bytes.size());
+    const std::size_t room = std::min(std::max(kChunk, bytes.capacity() - bytes.size()), limit - bytes.size());
     if (bytes.capacity() - bytes.size() < room) {
       // Geometric growth, but never past what the cap allows.
       const std::size_t grown = std::max(bytes.size() + room, bytes.capacity() * 2);
@@ -91,7 +100,7 @@ std::expected<std::vector<std::uint8_t>, TooLarge> read_capped(const std::filesy
     bytes.resize(before + room);
     ssize_t got = 0;
     do {
-      got = ::read(fd.get(), bytes.data() + before, room);
+      got = ::read(fd.get(), reinterpret_cast<char*>(bytes.data()) + before, room);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return std::unexpected(Io{path, last_error()});
     bytes.resize(before + static_cast<std::size_t>(got));
@@ -101,13 +110,19 @@ std::expected<std::vector<std::uint8_t>, TooLarge> read_capped(const std::filesy
   return bytes;
 }
 
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, TooLarge> read_capped(const std::filesystem::path& path,
+                                                               std::uint64_t cap) {
+  return read_into<std::vector<std::uint8_t>>(path, cap);
+}
+
 std::expected<std::string, TooLarge> read_capped_to_string(const std::filesystem::path& path,
                                                            std::uint64_t cap) {
-  auto bytes = read_capped(path, cap);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  std::string text(bytes->begin(), bytes->end());
-  if (auto valid = text::validate_utf8(text); !valid) {
-    return std::unexpected(NotUtf8{path, std::move(*bytes), valid.error()});
+  auto text = read_into<std::string>(path, cap);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto valid = text::validate_utf8(*text); !valid) {
+    return std::unexpected(NotUtf8{path, std::vector<std::uint8_t>(text->begin(), text->end()), valid.error()});
   }
   return text;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,50 @@ TEST(GrpcPoolLoad, SharedImportsAppearOnceAndDiskBeatsBuiltIn) {
   auto backslash = load({slashed.string()}, {tmp.path});
   ASSERT_TRUE(backslash) << backslash.error();
   EXPECT_EQ(backslash->files, (std::vector<std::string>{"sub/c.proto"}));
+}
+
+// Written long enough ago that a compilation of it may be kept.
+void age(const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::minutes(1)); }
+
+TEST(GrpcPoolLoadShared, KeepsThePoolUntilAFileItLookedAtChanges) {
+  TempDir tmp;
+  const auto common = tmp.write("lib/common.proto", "syntax = \"proto3\";\nmessage Shared { string a = 1; }\n");
+  const auto main = tmp.write("main.proto", "syntax = \"proto3\";\nimport \"common.proto\";\nmessage M { Shared s = 1; }\n");
+  age(common);
+  age(main);
+  const std::vector<std::string> files = {main.string()};
+  const std::vector<fs::path> includes = {tmp.path / "first", tmp.path / "lib"};
+  const auto shared = [&] { return Pool::load_shared(files, includes).value(); };
+  const auto kept = shared();
+  EXPECT_EQ(shared(), kept);
+  EXPECT_EQ(kept->messages.at("Shared").fields.size(), 1u);
+
+  // Each change a compilation would see gives a new pool with what it now reads.
+  tmp.write("lib/common.proto", "syntax = \"proto3\";\nmessage Shared { string a = 1; string b = 2; }\n");
+  const auto rewritten = shared();
+  EXPECT_NE(rewritten, kept);
+  EXPECT_EQ(rewritten->messages.at("Shared").fields.size(), 2u);
+  // Freshly written files are read again until they have settled.
+  EXPECT_NE(shared(), rewritten);
+
+  age(common);
+  const auto settled = shared();
+  EXPECT_EQ(shared(), settled);
+  // A file appearing earlier on the search path takes the import over.
+  const auto shadow = tmp.write("first/common.proto", "syntax = \"proto3\";\nmessage Shared {}\n");
+  age(shadow);
+  const auto shadowed = shared();
+  EXPECT_NE(shadowed, settled);
+  EXPECT_TRUE(shadowed->messages.at("Shared").fields.empty());
+  EXPECT_EQ(shared(), shadowed);
+  fs::remove(shadow);
+  EXPECT_EQ(shared()->messages.at("Shared").fields.size(), 2u);
+
+  // Other directories are another compilation; a failed one is reported and not kept.
+  EXPECT_NE(Pool::load_shared(files, std::vector<fs::path>{tmp.path / "lib"}).value(), shared());
+  fs::remove(common);
+  EXPECT_FALSE(Pool::load_shared(files, includes));
+  EXPECT_FALSE(Pool::load_shared(files, includes));
 }
 
 TEST(GrpcPoolLoad, BoundsNestingAndFileSize) {

@@ -52,9 +52,7 @@ std::expected<proto::PoolRef, std::string> request_pool(const api_core::protocol
   includes.push_back(base);
   std::vector<std::string> names;
   for (const auto& file : files) names.push_back(file.string());
-  auto pool = proto::Pool::load(names, includes);
-  if (!pool) return std::unexpected(std::move(pool.error()));
-  return std::make_shared<const proto::Pool>(std::move(*pool));
+  return proto::Pool::load_shared(names, includes);
 }
 
 CallOptions call_options(const api_core::protocol::ProtocolRequest::Grpc& grpc, const std::vector<std::pair<std::string, std::string>>& headers) {

@@ -2,7 +2,12 @@
 // a pool. The compiler only parses and checks; the pool is built from its FileDescriptorProtos
 // by our own resolution, the same one descriptor sets and reflection go through.
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <deque>
+#include <mutex>
 #include <set>
 
 #include <fmt/core.h>
@@ -193,6 +198,51 @@ std::string compiler_name(const std::filesystem::path& relative) {
   return name;
 }
 
+// What a path was when a compilation looked at it: absent, or the file's identity, size and
+// change times. A rewrite, a replacement, a new file where none was or a removed one all show.
+struct Signature {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static Signature of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+  }
+  friend bool operator==(const Signature& a, const Signature& b) {
+    const auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    if (a.exists != b.exists) return false;
+    return !a.exists || (a.device == b.device && a.inode == b.inode && a.size == b.size && same(a.modified, b.modified) &&
+                         same(a.changed, b.changed));
+  }
+};
+
+using LookedAt = std::vector<std::pair<std::filesystem::path, Signature>>;
+
+// The import's text from the first include directory that has it, then from the well-known
+// texts; every path tried is noted in `looked_at` when given, before it is read, so that a file
+// changed after its note differs from the note.
+std::optional<std::string> find_import(const std::vector<std::filesystem::path>& includes, std::string_view name,
+                                       LookedAt* looked_at) {
+  for (const auto& dir : includes) {
+    const auto candidate = dir / std::filesystem::path(name);
+    if (!under(candidate, dir)) continue;
+    if (looked_at) {
+      const auto signature = Signature::of(candidate);
+      looked_at->emplace_back(candidate, signature);
+      if (!signature.exists) continue;
+    }
+    auto text = api_core::limits::read_capped_to_string(candidate, MAX_PROTO_BYTES);
+    if (text) return std::move(*text);
+  }
+  if (auto text = well_known(name)) return std::string(*text);
+  return std::nullopt;
+}
+
 }  // namespace load_detail
 
 int brace_depth(std::string_view text) {
@@ -226,15 +276,8 @@ std::string named(std::span<const std::string> refusals, std::string_view compil
 }
 
 Source search_includes(std::vector<std::filesystem::path> includes) {
-  return [includes = std::move(includes)](std::string_view name) -> std::optional<std::string> {
-    for (const auto& dir : includes) {
-      const auto candidate = dir / std::filesystem::path(name);
-      if (!load_detail::under(candidate, dir)) continue;
-      auto text = api_core::limits::read_capped_to_string(candidate, MAX_PROTO_BYTES);
-      if (text) return std::move(*text);
-    }
-    if (auto text = well_known(name)) return std::string(*text);
-    return std::nullopt;
+  return [includes = std::move(includes)](std::string_view name) {
+    return load_detail::find_import(includes, name, nullptr);
   };
 }
 
@@ -263,8 +306,12 @@ std::expected<Pool, std::string> compile(std::span<const std::string> names, Sou
   return pool;
 }
 
-std::expected<Pool, std::string> Pool::load(std::span<const std::string> files,
-                                            std::span<const std::filesystem::path> includes) {
+namespace load_detail {
+
+// The compiler names of `files` and the include directories that find them: a file under one of
+// `includes` is named relative to it; any other file's directory joins the list.
+std::pair<std::vector<std::string>, std::vector<std::filesystem::path>> plan(
+    std::span<const std::string> files, std::span<const std::filesystem::path> includes) {
   std::vector<std::filesystem::path> working(includes.begin(), includes.end());
   std::vector<std::string> names;
   names.reserve(files.size());
@@ -272,16 +319,96 @@ std::expected<Pool, std::string> Pool::load(std::span<const std::string> files,
     const std::filesystem::path path(file);
     std::optional<std::filesystem::path> rest;
     for (const auto& dir : working)
-      if ((rest = load_detail::under(path, dir))) break;
+      if ((rest = under(path, dir))) break;
     if (rest) {
-      names.push_back(load_detail::compiler_name(*rest));
+      names.push_back(compiler_name(*rest));
       continue;
     }
     working.push_back(path.parent_path());
     const auto last = path.filename();
-    names.push_back(last == ".." ? std::string() : load_detail::compiler_name(last));
+    names.push_back(last == ".." ? std::string() : compiler_name(last));
   }
+  return {std::move(names), std::move(working)};
+}
+
+// One compilation kept for the next request that names the same files and directories: its pool
+// and every path its import search looked at, found or not, with what each was then.
+struct Compiled {
+  PoolRef pool;
+  LookedAt looked_at;
+
+  // A file written within the file system's timestamp step of its note could be rewritten at the
+  // same size with the same times: a compilation that read such a file is not kept.
+  bool settled() const {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto recent = std::chrono::duration_cast<std::chrono::seconds>(now).count() - 2;
+    return std::all_of(looked_at.begin(), looked_at.end(),
+                       [&](const auto& seen) { return !seen.second.exists || seen.second.modified.tv_sec < recent; });
+  }
+  bool current() const {
+    return std::all_of(looked_at.begin(), looked_at.end(),
+                       [](const auto& seen) { return Signature::of(seen.first) == seen.second; });
+  }
+};
+
+// A few recent compilations, so that sending the same gRPC request again costs a look at its
+// files instead of a compilation. Pools are read-only and shared, so a kept one can be handed
+// to any number of sends; the lock guards only the list, never a compilation or a file check.
+class CompiledCache {
+ public:
+  static constexpr std::size_t kKept = 8;
+
+  std::shared_ptr<const Compiled> find(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, compiled] : entries_)
+      if (k == key) return compiled;
+    return nullptr;
+  }
+  void keep(std::string key, std::shared_ptr<const Compiled> compiled) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& entry) { return entry.first == key; });
+    if (entries_.size() >= kKept) entries_.pop_front();
+    entries_.emplace_back(std::move(key), std::move(compiled));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::pair<std::string, std::shared_ptr<const Compiled>>> entries_;
+};
+
+CompiledCache& compiled_cache() {
+  static CompiledCache cache;
+  return cache;
+}
+
+}  // namespace load_detail
+
+std::expected<Pool, std::string> Pool::load(std::span<const std::string> files,
+                                            std::span<const std::filesystem::path> includes) {
+  auto [names, working] = load_detail::plan(files, includes);
   return compile(names, search_includes(std::move(working)));
+}
+
+std::expected<PoolRef, std::string> Pool::load_shared(std::span<const std::string> files,
+                                                      std::span<const std::filesystem::path> includes) {
+  namespace d = load_detail;
+  auto [names, working] = d::plan(files, includes);
+  std::string key;
+  for (const auto& name : names) (key += name) += '\0';
+  key += '\0';
+  for (const auto& dir : working) (key += dir.native()) += '\0';
+  if (auto kept = d::compiled_cache().find(key); kept && kept->current()) return kept->pool;
+
+  auto compiled = std::make_shared<d::Compiled>();
+  Source source = [&looked_at = compiled->looked_at, &working](std::string_view name) {
+    return d::find_import(working, name, &looked_at);
+  };
+  auto pool = compile(names, std::move(source));
+  if (!pool) return std::unexpected(std::move(pool.error()));
+  compiled->pool = std::make_shared<const Pool>(std::move(*pool));
+  PoolRef out = compiled->pool;
+  if (compiled->settled()) d::compiled_cache().keep(std::move(key), std::move(compiled));
+  return out;
 }
 
 }  // namespace api_protocols::grpc::proto

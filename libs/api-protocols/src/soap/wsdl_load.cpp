@@ -60,6 +60,8 @@ std::string resolve(std::string_view base, std::string_view reference) {
 
 void imports(const xml::Element& root, std::string_view base, std::vector<Reference>& out) {
   for (const auto* e : xml::descendants(root)) {
+    // The short local name first: nearly every element of a large description is none of these.
+    if (e->name != "import" && e->name != "include" && e->name != "redefine") continue;
     if (e->namespace_uri == WSDL_NS && e->name == "import") {
       if (auto location = e->attribute("location"))
         out.push_back({resolve(base, *location), std::nullopt});

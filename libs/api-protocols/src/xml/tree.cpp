@@ -83,8 +83,10 @@ std::vector<const Element*> descendants(const Element& root) {
     const Element* e = pending.back();
     pending.pop_back();
     out.push_back(e);
-    const auto kids = e->elements();
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) pending.push_back(*it);
+    // Straight from the children, last first: a list of each element's children would cost an
+    // allocation per element of a large document.
+    for (auto it = e->children.rbegin(); it != e->children.rend(); ++it)
+      if (it->kind == Node::Kind::element) pending.push_back(it->element.get());
   }
   return out;
 }
@@ -174,6 +176,9 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
   element->prefix = std::move(parts.prefix);
   element->declared = std::move(b.pending_bindings);
   b.pending_bindings.clear();
+  std::size_t attribute_count = 0;
+  for (const XML_Char** a = attrs; *a != nullptr; a += 2) ++attribute_count;
+  element->attributes.reserve(attribute_count);
   for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
     auto an = split_name(a[0]);
     element->attributes.push_back(

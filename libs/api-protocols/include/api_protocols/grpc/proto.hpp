@@ -122,6 +122,12 @@ class Pool {
   // and then among the built-in well-known sources.
   static std::expected<Pool, std::string> load(std::span<const std::string> files,
                                                std::span<const std::filesystem::path> includes);
+  // `load`, shared: the same files along the same directories give the pool compiled before for
+  // as long as every file the compilation read, and every path it found empty, is as it was then
+  // (identity, size, modification and change times); anything else compiles afresh. A
+  // compilation that read a file modified in the last seconds is not kept.
+  static std::expected<PoolRef, std::string> load_shared(std::span<const std::string> files,
+                                                         std::span<const std::filesystem::path> includes);
   // A serialised google.protobuf.FileDescriptorSet.
   static std::expected<Pool, std::string> from_descriptor_set(std::span<const std::uint8_t> bytes);
   // Serialised google.protobuf.FileDescriptorProtos; the first of a file name wins.
