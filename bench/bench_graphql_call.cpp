@@ -16,18 +16,11 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +33,7 @@
 #include "api_runtime/runtime.hpp"
 #include "devhost_client.hpp"
 #include "nginx_server.hpp"
+#include "run_program.hpp"
 #include "verdict.hpp"
 
 namespace {
@@ -64,29 +58,6 @@ nlohmann::json answer() {
   for (const char* name : {"Luke Skywalker", "Han Solo", "Leia Organa", "C-3PO", "Chewbacca"})
     friends.push_back({{"name", name}, {"appearsIn", {"NEWHOPE", "EMPIRE", "JEDI"}}});
   return {{"data", {{"hero", {{"name", "R2-D2"}, {"friends", std::move(friends)}}}}}};
-}
-
-// Runs a program to its end, its standard output into `out`, and says whether it exited with 0.
-bool run(const std::vector<std::string>& args, const std::filesystem::path& out) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -161,11 +132,11 @@ int main() {
   const auto curl_once = [&](std::vector<double>& times) {
     std::filesystem::remove(out_file);
     const auto start = Clock::now();
-    const bool ran = run(curl, took_file);
+    const bool ran = bench::run_to_end(curl, took_file);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     ++done;
-    if (!ran || nlohmann::json::parse(read_file(out_file), nullptr, false) != response) ++lost;
-    inside.push_back(std::atof(read_file(took_file).c_str()) * 1000);
+    if (!ran || nlohmann::json::parse(bench::read_file(out_file), nullptr, false) != response) ++lost;
+    inside.push_back(std::atof(bench::read_file(took_file).c_str()) * 1000);
   };
 
   std::vector<double> ours, theirs;

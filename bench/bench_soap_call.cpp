@@ -16,17 +16,10 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,6 +33,7 @@
 #include "api_runtime/runtime.hpp"
 #include "devhost_client.hpp"
 #include "nginx_server.hpp"
+#include "run_program.hpp"
 #include "verdict.hpp"
 
 namespace {
@@ -86,30 +80,6 @@ const std::string kAnswer =
     R"(<?xml version="1.0" encoding="UTF-8"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/">)"
     R"(<soap:Body><q:GetQuoteResponse xmlns:q="urn:bench:quotes"><q:price>101.25</q:price></q:GetQuoteResponse>)"
     R"(</soap:Body></soap:Envelope>)";
-
-// A program of this benchmark's run to its end, its output and whether it exited with 0.
-bool run(const std::vector<std::string>& args, const std::filesystem::path& out) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, out.c_str(), O_WRONLY | O_APPEND, 0644);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace
 
@@ -169,17 +139,17 @@ int main() {
     ours.push_back(verdict::median(times));
 
     std::filesystem::remove(out);
-    const bool ran = run(zeep, said);
+    const bool ran = bench::run_to_end(zeep, said, true);
     std::vector<double> calls, kept_calls;
-    std::istringstream lines(read_file(said));
+    std::istringstream lines(bench::read_file(said));
     for (std::string word; lines >> word;) {
       double ms = 0;
       if (word == "call" && lines >> ms) calls.push_back(ms);
       if (word == "kept" && lines >> ms) kept_calls.push_back(ms);
     }
     done += static_cast<long>(calls.size() + kept_calls.size());
-    if (!ran || static_cast<int>(calls.size()) != kBlock || read_file(out) != kPrice) {
-      const std::string text = read_file(said);
+    if (!ran || static_cast<int>(calls.size()) != kBlock || bench::read_file(out) != kPrice) {
+      const std::string text = bench::read_file(said);
       const auto at = text.find("Error");
       missing = "python3 bench/soap_call.py failed" +
                 (at == std::string::npos ? std::string() : ": " + text.substr(at, text.find('\n', at) - at));
