@@ -701,7 +701,9 @@ void Stream::release(std::size_t bytes) {
     // A WINDOW_UPDATE is queued only once enough was consumed.
     if (!core_->wants_write_locked()) return;
   }
-  core_->wake_writer(false);
+  // The reader usually shares the driver's strand: the update then goes out before this returns,
+  // rather than by a hand-off to another thread while the peer waits for room.
+  core_->wake_writer(true);
 }
 
 std::expected<void, Failure> Stream::queue(std::vector<std::uint8_t> bytes, bool end) {
