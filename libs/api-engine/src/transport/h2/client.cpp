@@ -69,12 +69,6 @@ struct StreamState {
   std::optional<std::uint32_t> failure_code;  // of the RST_STREAM or GOAWAY behind `failure`
   bool failure_io = false;                    // the connection's reading or writing failed
   bool detached = false;                      // nobody reads it any more
-  // The reader's alarm, kept across its waits while their deadline stays the same (a body's
-  // chunks all share one): a timer armed and cancelled for every wait reprograms the runtime's
-  // timer and hands a cancellation to another thread each time. Only the reading task touches
-  // these two.
-  std::shared_ptr<void> alarm;
-  std::chrono::steady_clock::time_point alarm_at = std::chrono::steady_clock::time_point::max();
 };
 
 class Core {
@@ -106,6 +100,12 @@ class Core {
   // given after the lock is released.
   bool deferring = false;
   std::vector<ParkedPtr> deferred;
+  // One alarm for the waits of every stream, at the earliest deadline any of them armed: it
+  // wakes them all, and each looks at its own deadline and waits on. Requests give deadlines a
+  // limit ahead, so one alarm serves many of them; a timer armed and cancelled for every wait
+  // reprogrammed the runtime's timer and handed the cancellation to another thread each time.
+  std::shared_ptr<void> alarm;
+  Deadline alarm_at = kNoDeadline;  // kNoDeadline once it rang, or before the first
 
   // Not under the lock: gives the driver work. `in_place` (`Waiter::wake_in_place`) only from a
   // caller in no framing-library call, which the driver may then run inside of.
@@ -524,28 +524,28 @@ api_runtime::Future<void> park(ParkedPtr waiter, Deadline until) {
   co_await waiter->async_wait(boost::asio::use_awaitable);
 }
 
-// As `park`, for a wait on the stream's own state: the alarm for `until` stays armed after the
-// wait, for the next wait with the same deadline. When it rings it wakes whichever wait is
-// current; a wait that begins after it rang sees the deadline passed before it parks.
-api_runtime::Future<void> park_stream(std::shared_ptr<Core> core,
-                                      std::shared_ptr<StreamState> state, ParkedPtr waiter,
+// As `park`, for a wait on a stream's state: the connection's alarm wakes the wait no later than
+// `until` (perhaps earlier, for another stream's deadline; the caller then looks and waits again).
+api_runtime::Future<void> park_stream(std::shared_ptr<Core> core, ParkedPtr waiter,
                                       Deadline until) {
-  if (until != kNoDeadline && state->alarm_at != until) {
-    std::weak_ptr<Core> weak_core = core;
+  if (until != kNoDeadline) {
     const auto executor = co_await boost::asio::this_coro::executor;
-    auto alarm = std::make_shared<api_runtime::detail::Waiter>();
-    state->alarm = api_runtime::clock()->arm(until, alarm, executor);
-    state->alarm_at = until;
-    alarm->async_wait(boost::asio::bind_executor(
-        executor, [weak_core, weak_state = std::weak_ptr<StreamState>(state)](
-                      boost::system::error_code ec) {
-          if (ec) return;
-          auto owner = weak_core.lock();
-          auto rung = weak_state.lock();
-          if (!owner || !rung) return;
-          std::lock_guard lock(owner->mutex);
-          owner->wake(*rung);
-        }));
+    std::weak_ptr<Core> weak = core;
+    std::lock_guard lock(core->mutex);
+    if (until < core->alarm_at) {
+      auto alarm = std::make_shared<api_runtime::detail::Waiter>();
+      core->alarm = api_runtime::clock()->arm(until, alarm, executor);
+      core->alarm_at = until;
+      alarm->async_wait(
+          boost::asio::bind_executor(executor, [weak, until](boost::system::error_code ec) {
+            if (ec) return;
+            auto owner = weak.lock();
+            if (!owner) return;
+            std::lock_guard rung(owner->mutex);
+            if (owner->alarm_at == until) owner->alarm_at = kNoDeadline;
+            for (auto& [id, state] : owner->streams) owner->wake(*state);
+          }));
+    }
   }
   co_await waiter->async_wait(boost::asio::use_awaitable);
 }
@@ -600,7 +600,6 @@ void Stream::detach() noexcept {
     const std::size_t unread = state_->received.size();
     state_->received = {};
     state_->waiter.reset();
-    state_->alarm.reset();
     if (!core_->dead) {
       if (unread > 0) nghttp2_session_consume(core_->session_, state_->id, unread);
       if (!state_->closed) {
@@ -642,7 +641,7 @@ Async<void> Stream::send_body(std::span<const std::uint8_t> body, Deadline until
       if (passed(until)) co_return std::unexpected(elapsed_failure());
       waiter = watch_locked(*state);
     }
-    co_await park_stream(core, state, std::move(waiter), until);
+    co_await park_stream(core, std::move(waiter), until);
   }
 }
 
@@ -659,7 +658,7 @@ Async<ResponseHead> Stream::head(Deadline until) {
       if (passed(until)) co_return std::unexpected(elapsed_failure());
       waiter = watch_locked(*state);
     }
-    co_await park_stream(core, state, std::move(waiter), until);
+    co_await park_stream(core, std::move(waiter), until);
   }
 }
 
@@ -682,7 +681,7 @@ Async<bool> Stream::chunk(std::vector<std::uint8_t>& into, Deadline until) {
       if (passed(until)) co_return std::unexpected(elapsed_failure());
       waiter = watch_locked(*state);
     }
-    co_await park_stream(core, state, std::move(waiter), until);
+    co_await park_stream(core, std::move(waiter), until);
   }
 }
 
