@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "api_engine/timeline.hpp"
 #include "api_engine/transport/http2/prepare.hpp"
@@ -1005,29 +1005,33 @@ TEST(H2Client, OneStreamsDeadlineEndsOnlyItsOwnWait) {
   struct Seen {
     std::string short_wait, long_wait;
   };
-  const auto seen = with_connection<Seen>(server, [](h2::Handle handle, std::uint16_t port) -> api_runtime::Future<Seen> {
-    Seen out;
-    auto opened_long = handle.open(post_head(port), true);
-    auto opened_short = handle.open(post_head(port), true);
-    if (!opened_long || !opened_short) co_return out;
-    const auto outcome = [](const auto& r) {
-      return r ? std::string("answered") : r.error().elapsed ? std::string("elapsed") : r.error().text;
-    };
-    auto waiting = [](h2::Stream stream) -> api_runtime::Future<std::string> {
-      auto head = co_await stream.head(in_ms(10'000));
-      co_return head ? std::string("answered")
-                     : head.error().elapsed ? std::string("elapsed") : head.error().text;
-    };
-    const auto executor = co_await boost::asio::this_coro::executor;
-    auto long_task = api_runtime::spawn(executor, waiting(std::move(*opened_long)));
-    {
-      std::optional<h2::Stream> short_stream(std::move(*opened_short));
-      out.short_wait = outcome(co_await short_stream->head(in_ms(200)));
-    }
-    auto joined = co_await long_task.join();
-    out.long_wait = joined ? *joined : std::string("not joined");
-    co_return out;
-  });
+  const auto seen = with_connection<Seen>(
+      server, [](h2::Handle handle, std::uint16_t port) -> api_runtime::Future<Seen> {
+        Seen out;
+        auto opened_long = handle.open(post_head(port), true);
+        auto opened_short = handle.open(post_head(port), true);
+        if (!opened_long || !opened_short) co_return out;
+        const auto outcome = [](const auto& r) {
+          return r                   ? std::string("answered")
+                 : r.error().elapsed ? std::string("elapsed")
+                                     : r.error().text;
+        };
+        auto waiting = [](h2::Stream stream) -> api_runtime::Future<std::string> {
+          auto head = co_await stream.head(in_ms(10'000));
+          co_return head         ? std::string("answered")
+          : head.error().elapsed ? std::string("elapsed")
+                                 : head.error().text;
+        };
+        const auto executor = co_await boost::asio::this_coro::executor;
+        auto long_task = api_runtime::spawn(executor, waiting(std::move(*opened_long)));
+        {
+          std::optional<h2::Stream> short_stream(std::move(*opened_short));
+          out.short_wait = outcome(co_await short_stream->head(in_ms(200)));
+        }
+        auto joined = co_await long_task.join();
+        out.long_wait = joined ? *joined : std::string("not joined");
+        co_return out;
+      });
   EXPECT_EQ(seen.short_wait, "elapsed");
   EXPECT_EQ(seen.long_wait, "answered");
 }
