@@ -26,12 +26,14 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "api_engine/timeline.hpp"
 #include "api_engine/transport/http2/prepare.hpp"
 #include "api_engine/transport/http2/send.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
+#include "api_runtime/task.hpp"
 #include "loopback_servers.hpp"
 #include "python_servers.hpp"
 
@@ -984,6 +986,54 @@ TEST(H2Client, ReadinessWaitsForRoomUnderThePeersStreamLimit) {
   EXPECT_EQ(seen.before, "ready");
   EXPECT_EQ(seen.full, "elapsed");
   EXPECT_EQ(seen.after, "ready");
+}
+
+// The streams of a connection share one alarm: the one at the earliest deadline rings for every
+// wait, and a wait with a later deadline must look at its own and wait on.
+TEST(H2Client, OneStreamsDeadlineEndsOnlyItsOwnWait) {
+  ScriptedH2 server([&](Peer& peer) {
+    std::string preface;
+    Frame first;
+    if (!peer.read_preface(preface, first)) return;
+    peer.greet();
+    if (!peer.wait_for(HEADERS, 1) || !peer.wait_for(HEADERS, 3)) return;
+    // Stream 3 gives up at its deadline; only then does stream 1 get its answer.
+    if (!peer.wait_for(RST_STREAM, 3)) return;
+    peer.send(head_frames(1, {{":status", "200"}}, true));
+    peer.drain();
+  });
+  struct Seen {
+    std::string short_wait, long_wait;
+  };
+  const auto seen = with_connection<Seen>(
+      server, [](h2::Handle handle, std::uint16_t port) -> api_runtime::Future<Seen> {
+        Seen out;
+        auto opened_long = handle.open(post_head(port), true);
+        auto opened_short = handle.open(post_head(port), true);
+        if (!opened_long || !opened_short) co_return out;
+        const auto outcome = [](const auto& r) {
+          return r                   ? std::string("answered")
+                 : r.error().elapsed ? std::string("elapsed")
+                                     : r.error().text;
+        };
+        auto waiting = [](h2::Stream stream) -> api_runtime::Future<std::string> {
+          auto head = co_await stream.head(in_ms(10'000));
+          co_return head         ? std::string("answered")
+          : head.error().elapsed ? std::string("elapsed")
+                                 : head.error().text;
+        };
+        const auto executor = co_await boost::asio::this_coro::executor;
+        auto long_task = api_runtime::spawn(executor, waiting(std::move(*opened_long)));
+        {
+          std::optional<h2::Stream> short_stream(std::move(*opened_short));
+          out.short_wait = outcome(co_await short_stream->head(in_ms(200)));
+        }
+        auto joined = co_await long_task.join();
+        out.long_wait = joined ? *joined : std::string("not joined");
+        co_return out;
+      });
+  EXPECT_EQ(seen.short_wait, "elapsed");
+  EXPECT_EQ(seen.long_wait, "answered");
 }
 
 // ================================================================================================

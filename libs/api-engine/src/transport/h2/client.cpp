@@ -100,6 +100,12 @@ class Core {
   // given after the lock is released.
   bool deferring = false;
   std::vector<ParkedPtr> deferred;
+  // One alarm for the waits of every stream, at the earliest deadline any of them armed: it
+  // wakes them all, and each looks at its own deadline and waits on. Requests give deadlines a
+  // limit ahead, so one alarm serves many of them; a timer armed and cancelled for every wait
+  // reprogrammed the runtime's timer and handed the cancellation to another thread each time.
+  std::shared_ptr<void> alarm;
+  Deadline alarm_at = kNoDeadline;  // kNoDeadline once it rang, or before the first
 
   // Not under the lock: gives the driver work. `in_place` (`Waiter::wake_in_place`) only from a
   // caller in no framing-library call, which the driver may then run inside of.
@@ -518,6 +524,32 @@ api_runtime::Future<void> park(ParkedPtr waiter, Deadline until) {
   co_await waiter->async_wait(boost::asio::use_awaitable);
 }
 
+// As `park`, for a wait on a stream's state: the connection's alarm wakes the wait no later than
+// `until` (perhaps earlier, for another stream's deadline; the caller then looks and waits again).
+api_runtime::Future<void> park_stream(std::shared_ptr<Core> core, ParkedPtr waiter,
+                                      Deadline until) {
+  if (until != kNoDeadline) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    std::weak_ptr<Core> weak = core;
+    std::lock_guard lock(core->mutex);
+    if (until < core->alarm_at) {
+      auto alarm = std::make_shared<api_runtime::detail::Waiter>();
+      core->alarm = api_runtime::clock()->arm(until, alarm, executor);
+      core->alarm_at = until;
+      alarm->async_wait(
+          boost::asio::bind_executor(executor, [weak, until](boost::system::error_code ec) {
+            if (ec) return;
+            auto owner = weak.lock();
+            if (!owner) return;
+            std::lock_guard rung(owner->mutex);
+            if (owner->alarm_at == until) owner->alarm_at = kNoDeadline;
+            for (auto& [id, state] : owner->streams) owner->wake(*state);
+          }));
+    }
+  }
+  co_await waiter->async_wait(boost::asio::use_awaitable);
+}
+
 // Under the lock: a fresh waiter for the state's next change.
 ParkedPtr watch_locked(StreamState& state) {
   state.waiter = std::make_shared<Parked>();
@@ -609,7 +641,7 @@ Async<void> Stream::send_body(std::span<const std::uint8_t> body, Deadline until
       if (passed(until)) co_return std::unexpected(elapsed_failure());
       waiter = watch_locked(*state);
     }
-    co_await park(std::move(waiter), until);
+    co_await park_stream(core, std::move(waiter), until);
   }
 }
 
@@ -626,7 +658,7 @@ Async<ResponseHead> Stream::head(Deadline until) {
       if (passed(until)) co_return std::unexpected(elapsed_failure());
       waiter = watch_locked(*state);
     }
-    co_await park(std::move(waiter), until);
+    co_await park_stream(core, std::move(waiter), until);
   }
 }
 
@@ -649,7 +681,7 @@ Async<bool> Stream::chunk(std::vector<std::uint8_t>& into, Deadline until) {
       if (passed(until)) co_return std::unexpected(elapsed_failure());
       waiter = watch_locked(*state);
     }
-    co_await park(std::move(waiter), until);
+    co_await park_stream(core, std::move(waiter), until);
   }
 }
 
@@ -668,7 +700,9 @@ void Stream::release(std::size_t bytes) {
     // A WINDOW_UPDATE is queued only once enough was consumed.
     if (!core_->wants_write_locked()) return;
   }
-  core_->wake_writer(false);
+  // The reader usually shares the driver's strand: the update then goes out before this returns,
+  // rather than by a hand-off to another thread while the peer waits for room.
+  core_->wake_writer(true);
 }
 
 std::expected<void, Failure> Stream::queue(std::vector<std::uint8_t> bytes, bool end) {
