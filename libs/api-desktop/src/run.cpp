@@ -1,6 +1,7 @@
 #include "api_desktop/run.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -61,6 +62,12 @@ std::expected<std::shared_ptr<const api_app::App>, std::string> setup(Shell& she
 }  // namespace
 
 std::expected<int, std::string> run() {
+  // WebKit's web process paints its tiles on the GPU from a pool of workers, each with a GL
+  // context of its own, and keeps every one's caches while the page is idle (about 20 MB a
+  // worker on Mesa's software GL). One page that repaints little needs one worker; painting
+  // stays on the GPU. The web process reads this from the environment it inherits, so it is set
+  // before any thread or web process starts, and a value the user set is kept.
+  setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "1", 0);
   api_runtime::Runtime runtime(4);
   Shell::Options options;
   options.mark = StartupMark::from_environment();
