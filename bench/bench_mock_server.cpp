@@ -7,8 +7,10 @@
 // are counted as lost. Each side's CPU time per answer is printed beside its rate. Aim: the mock
 // gives at least 0.8 of nginx's answers per second, with a p99 within twice nginx's, both with
 // nobody listening and with a page reading the development host's event stream, as the app's page
-// always does: there every hit is an event, and each one that does not reach the page (counted
-// from the stream after the round) is lost.
+// always does: there every hit is an event, and each one that does not reach the page is lost.
+// The page is listening before wrk starts (the stream has opened), and its events are counted
+// against the mock's own count of hits for the round, by their numbers, so neither hits the page
+// could not yet see nor wrk's requests cut short at its stop blur the count.
 //
 //   bench_mock_server [seconds]     the servers run on the first core this process may use
 //                                   (taskset), wrk on the second; QUENLADE_BENCH_SERVER_CORES
@@ -36,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_app/app.hpp"
+#include "api_app/command.hpp"
 #include "api_app/commands/mocks.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/shell.hpp"
@@ -83,7 +87,6 @@ class PageListener {
       for (;;) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n <= 0) break;
-        std::uint64_t found = 0;
         for (const char c : std::string_view(buffer, static_cast<std::size_t>(n))) {
           if (c != '\n') {
             line += c;
@@ -91,17 +94,36 @@ class PageListener {
           }
           if (line.empty()) {
             in_mock = false;
+          } else if (line == ": open") {
+            opened_ = true;
           } else if (line.starts_with("event: ")) {
             in_mock = line == "event: mock";
           } else if (in_mock && line.starts_with("data: ")) {
-            ++found;
+            const std::size_t at = line.find(kNumber);
+            const std::uint64_t number =
+                at == std::string::npos ? 0 : std::strtoull(line.c_str() + at + kNumber.size(), nullptr, 10);
+            // Counted before the number is published, so a reader that sees the last number
+            // sees its count.
+            if (number > after_) {
+              ++seen_;
+              last_ = number;
+            }
           }
           line.clear();
         }
-        seen_ += found;
       }
     });
   }
+  // Whether the stream opened within five seconds: from then on the page sees every hit.
+  bool wait_open() const {
+    for (int i = 0; i < 5000 && !opened_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return opened_;
+  }
+  // From here on the page counts only the hits numbered above `hits`: those of an earlier round
+  // still on their way are not this round's.
+  void count_after(std::uint64_t hits) { after_ = hits; }
+  // The number of the last hit counted; hits are numbered in the order their events go out.
+  [[nodiscard]] std::uint64_t last() const { return last_.load(); }
   ~PageListener() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     if (reader_.joinable()) reader_.join();
@@ -115,7 +137,24 @@ class PageListener {
   int fd_ = -1;
   std::thread reader_;
   std::atomic<std::uint64_t> seen_{0};
+  std::atomic<std::uint64_t> last_{0};
+  std::atomic<bool> opened_{false};
+  std::atomic<std::uint64_t> after_{std::numeric_limits<std::uint64_t>::max()};
+  static constexpr std::string_view kNumber = "\"number\":";
 };
+
+// The mock's own count of the hits it answered, from its view; none when the view gave none.
+std::optional<std::uint64_t> hits_of(api_runtime::Runtime& runtime, const api_app::App& app, const std::string& id) {
+  auto pending = api_app::command(app, "mock_get", {{"id", id}}, api_app::Caller::front_end);
+  if (!pending) return std::nullopt;
+  auto answered = runtime.block_on(std::move(*pending).run());
+  if (!answered || !*answered) return std::nullopt;
+  const auto view = nlohmann::json::parse(std::move(**answered).text(), nullptr, false);
+  if (!view.is_object() || !view.contains("mock") || !view["mock"].is_object()) return std::nullopt;
+  const nlohmann::json& mock = view["mock"];
+  if (!mock.contains("requests") || !mock["requests"].is_number_unsigned()) return std::nullopt;
+  return mock["requests"].get<std::uint64_t>();
+}
 
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -312,6 +351,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string mock_url = (**started)["url"].get<std::string>() + "/example.json";
+  const std::string mock_id = (**started)["id"].get<std::string>();
   const std::string nginx_url = fmt::format("http://127.0.0.1:{}/example.json", nginx.port());
 
   // The development host over the same App, its event forwarders running as the app's do; a
@@ -332,7 +372,13 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     for (const Side side : {kNginx, kMock, kMockListened}) {
       std::optional<PageListener> page;
-      if (side == kMockListened) page.emplace((*host)->port(), (*host)->secret());
+      std::optional<std::uint64_t> hits_before;
+      if (side == kMockListened) {
+        page.emplace((*host)->port(), (*host)->secret());
+        if (!page->wait_open()) std::fprintf(stderr, "the page's event stream did not open\n");
+        hits_before = hits_of(runtime, app, mock_id);
+        if (hits_before) page->count_after(*hits_before);
+      }
       const bool mock = side != kNginx;
       const double cpu_before = mock ? own_cpu_seconds() : nginx_cpu_seconds(nginx.pid());
       const WrkRun run = drive(client_cores, mock ? mock_url : nginx_url, seconds);
@@ -347,13 +393,20 @@ int main(int argc, char** argv) {
         counted->of += run.answers;
       }
       if (page) {
-        // Every answer was a hit, and every hit an event: those still on their way get a moment
-        // after wrk stops, and whatever has not come by then counts as lost.
-        const std::uint64_t wanted = run.answers;
-        for (int i = 0; i < 500 && page->seen() < wanted; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (page->seen() < wanted) listened_loss.lost += static_cast<long>(wanted - page->seen());
-        fmt::print("  round {}: {} answers, {} events on the page\n", round + 1, wanted, page->seen());
+        // Every hit is an event: those still on their way get a moment after wrk stops, and
+        // whatever has not come by then counts as lost, as does a round the mock could not count.
+        const std::optional<std::uint64_t> hits_after = hits_of(runtime, app, mock_id);
+        if (!hits_before || !hits_after) {
+          std::fprintf(stderr, "the mock's view gave no count of its hits\n");
+          listened_loss.lost += 1;
+        } else {
+          const std::uint64_t wanted = *hits_after - *hits_before;
+          for (int i = 0; i < 500 && page->last() < *hits_after; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (page->seen() < wanted) listened_loss.lost += static_cast<long>(wanted - page->seen());
+          fmt::print("  round {}: {} answers, {} hits, {} events on the page\n", round + 1, run.answers,
+                     wanted, page->seen());
+        }
       }
     }
   }

@@ -1,8 +1,11 @@
-// A 1 MiB binary response through the `send` command, answer text written as the doors write it,
-// beside the send pipeline alone fetching the same body from the same nginx: what the command
-// adds to the transfer (view, history entry, the answer's base64 and lossy text) in
-// milliseconds. The two sides run interleaved, a block of each per round; each figure is the
-// median of the rounds' medians. Every answer of a round's last send is read back and its
+// A 1 MiB binary response through the `send` command, beside the send pipeline alone fetching the
+// same body from the same nginx: what a send adds to the transfer (view, history entry, the
+// answer's base64 and lossy text, and for the page the host writing the answer and the client
+// reading it) in milliseconds. Three sides run interleaved, a block of each per round: the
+// pipeline alone, the command in process with its answer text, and the command called through
+// the development host's "/call/send" from a kept-alive client connection, as the page calls it.
+// The figures are the median of the rounds' medians; the host side's p90 and slowest are over all
+// of its sends. Every host answer and each round's last in-process answer is read back and its
 // base64 checked against the served bytes, every pipeline run's body size against the file's.
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -24,12 +27,11 @@
 
 #include "api_app/app.hpp"
 #include "api_app/command.hpp"
-#include "api_app/secrets.hpp"
-#include "api_app/shell.hpp"
 #include "api_core/base64.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_runtime/memory.hpp"
 #include "api_runtime/runtime.hpp"
+#include "devhost_client.hpp"
 #include "nginx_server.hpp"
 #include "split_mix.hpp"
 #include "verdict.hpp"
@@ -39,12 +41,33 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 7;
-constexpr int kBlock = 9;
+constexpr int kBlock = 15;
 constexpr std::size_t kBodyBytes = 1 << 20;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The `q` quantile of `v`, nearest rank.
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(q * static_cast<double>(v.size()) + 0.999999);
+  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+// Whether an answer's text carries the served bytes as its body's base64.
+bool carries(const std::string& text, const std::string& served) {
+  const auto value = nlohmann::json::parse(text, nullptr, false);
+  const auto* b64 = value.is_object() && value.contains("response") && value["response"].is_object() &&
+                            value["response"].contains("body") && value["response"]["body"].is_object() &&
+                            value["response"]["body"].contains("base64")
+                        ? &value["response"]["body"]["base64"]
+                        : nullptr;
+  if (!b64 || !b64->is_string()) return false;
+  auto decoded = api_core::base64::decode(b64->get_ref<const std::string&>());
+  return decoded && *decoded == served;
 }
 
 std::uint64_t body_size(const api_core::http::body::Body& body) {
@@ -74,24 +97,19 @@ int main() {
   std::ofstream(nginx.dir() / "body.bin", std::ios::binary).write(served.data(), served.size());
   const std::string url = fmt::format("http://127.0.0.1:{}/body", nginx.port());
 
-  api_runtime::Runtime runtime(2);
-  const auto db = nginx.dir() / "store" / "quenlade.db";
-  std::filesystem::create_directories(db.parent_path());
-  auto opened = runtime.block_on(api_app::store::Store::open(db));
-  if (!opened || !*opened) {
-    std::fprintf(stderr, "the store did not open\n");
-    return 1;
-  }
-  api_app::App app = api_app::App::with_opener(
-      **opened, std::make_shared<api_app::secrets::MemorySecretStore>(),
-      std::make_shared<api_app::BrowserOpen>());
-
+  // As many threads as the development host runs; the App as it builds it over its data folder.
+  api_runtime::Runtime runtime(4);
+  std::optional<bench::DevHost> host = bench::start_devhost(runtime, nginx.dir() / "data");
+  if (!host) return 1;
+  const api_app::App& app = *host->app;
+  bench::HostConnection connection(host->server->port());
   const nlohmann::json args = {
       {"request", {{"name", "bench"}, {"url", url}, {"method", "GET"}}},
       {"send_id", "00000000-0000-4000-8000-000000000001"}};
   api_core::http::message::Request request;
   request.url = url;
-  std::vector<double> pipeline, sends;
+  const std::string body = args.dump();
+  std::vector<double> pipeline, sends, hosted, hosted_all;
   std::size_t answer_bytes = 0;
   long lost = 0, done = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -123,11 +141,21 @@ int main() {
     sends.push_back(median(times));
     // The last answer of the round, read back: its base64 is the served body.
     answer_bytes = text.size();
+    if (!carries(text, served)) ++lost;
+    times.clear();
+    for (int i = 0; i < kBlock; ++i) {
+      const auto start = Clock::now();
+      auto answer = connection.post("/call/send", body, host->headers);
+      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      ++done;
+      if (!answer || !carries(*answer, served)) {
+        if (!answer) std::fprintf(stderr, "a send through the host failed: %s\n", connection.failure().c_str());
+        ++lost;
+      }
+    }
+    hosted.push_back(median(times));
+    hosted_all.insert(hosted_all.end(), times.begin(), times.end());
     const auto value = nlohmann::json::parse(text, nullptr, false);
-    const auto* b64 = value.is_object() ? &value["response"]["body"]["base64"] : nullptr;
-    auto decoded = b64 && b64->is_string() ? api_core::base64::decode(b64->get<std::string>())
-                                           : std::unexpected(api_core::base64::DecodeError{});
-    if (!decoded || *decoded != served) ++lost;
     if (round == kRounds - 1 && value.is_object()) {
       std::printf("phases of the last send, ms:");
       for (const auto& phase : value["response"]["timing"]["timeline"]["phases"])
@@ -139,9 +167,15 @@ int main() {
   const double through = median(sends);
   std::printf("pipeline alone: median %.2f ms per 1 MiB response (%d rounds of %d)\n", alone,
               kRounds, kBlock);
-  std::printf("send command with its answer text: median %.2f ms, answer %zu bytes\n", through,
-              answer_bytes);
-  verdict::report("send beyond its transfer, 1 MiB binary", through - alone,
+  std::printf("send command in process with its answer text: median %.2f ms (%.2f ms beyond), answer %zu bytes\n",
+              through, through - alone, answer_bytes);
+  const double from_client = median(hosted);
+  std::printf("send through the development host from the client: median %.2f ms, p90 %.2f ms, slowest %.2f ms of %zu\n",
+              from_client, quantile(hosted_all, 0.9), quantile(hosted_all, 1.0), hosted_all.size());
+  verdict::report("send through the host beyond its transfer, 1 MiB binary", from_client - alone,
                   verdict::Aim::at_most, 20.0, " ms", {lost, done});
+  verdict::report("send through the host p90, 1 MiB binary", quantile(hosted_all, 0.9),
+                  verdict::Aim::at_most, 30.0, " ms", {lost, done});
+  host->server.reset();
   return 0;
 }

@@ -38,6 +38,10 @@ class HostConnection {
     using boost::asio::ip::tcp;
     socket_.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
     socket_.set_option(tcp::no_delay(true));
+    // Beast reads into what the buffer has room for, and a body parsed straight into its string
+    // never grows it: left at its first 512 bytes, a 4 MB answer would be read in thousands of
+    // reads, where a browser reads in large pieces.
+    buffer_.reserve(kReadPiece);
   }
   // The answer's body, whatever its size, or none when the status was not `status` (a call's
   // 200, a pairing's 201) or the connection failed; `failure()` then says which.
@@ -68,6 +72,7 @@ class HostConnection {
   const std::string& failure() const { return failure_; }
 
  private:
+  static constexpr std::size_t kReadPiece = 64 * 1024;
   std::uint16_t port_;
   std::string failure_;
   boost::asio::io_context io_;

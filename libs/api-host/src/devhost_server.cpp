@@ -1,5 +1,6 @@
 // The development host's sockets: Beast reads each request, `handle` answers it, and an event
 // stream stays open writing the hub's events until either side ends it.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <list>
@@ -167,6 +168,25 @@ constexpr std::size_t kEventBatchBytes = 256 * 1024;
 // its main thread, which took the cores from the broker whose feed it was. The first event after
 // a quiet spell goes at once.
 constexpr auto kEventPace = std::chrono::milliseconds(8);
+// While the pace holds a write back, what arrives is gathered this often: the hub holds only its
+// last 256 events, which a busy mock (some 16,000 hits a second) fills in one pace and a short
+// stall of its core, so events left there for the whole pace were overwritten unread.
+constexpr auto kEventGather = std::chrono::milliseconds(2);
+
+// Adds to `batch` every event already waiting, up to the batch's bound; false once the stream
+// has closed.
+bool gather(api_runtime::BroadcastReceiver<Event>& events, EventBatch& batch) {
+  while (batch.size() < kEventBatchBytes) {
+    std::optional<api_runtime::BroadcastReceiver<Event>::Item> more = events.poll(nullptr);
+    if (!more) return true;
+    if (!*more) {
+      if (std::holds_alternative<api_runtime::Lagged>(more->error())) continue;
+      return false;
+    }
+    batch.add(**more);
+  }
+  return true;
+}
 
 api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Response& answer,
                                         api_runtime::BroadcastReceiver<Event> events) {
@@ -187,25 +207,21 @@ api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Respons
       if (std::holds_alternative<api_runtime::Lagged>(item.error())) continue;
       co_return;
     }
-    if (wrote_at && api_runtime::clock()->now() < *wrote_at + kEventPace) {
-      auto pacing = api_runtime::sleep_until(*wrote_at + kEventPace);
-      co_await std::move(pacing);
-    }
     // Whatever else is waiting already goes out in the same write, the events of one stream in
     // one event: a burst costs the host one write per batch and the page one dispatch per batch,
-    // not one per event.
+    // not one per event. What comes while the pace holds the write back joins it; a full batch
+    // goes at once.
     EventBatch batch;
     batch.add(*item);
-    bool closed = false;
-    while (batch.size() < kEventBatchBytes) {
-      std::optional<api_runtime::BroadcastReceiver<Event>::Item> more = events.poll(nullptr);
-      if (!more) break;
-      if (!*more) {
-        if (std::holds_alternative<api_runtime::Lagged>(more->error())) continue;
-        closed = true;
-        break;
+    bool closed = !gather(events, batch);
+    if (wrote_at) {
+      const api_runtime::Clock_time due = *wrote_at + kEventPace;
+      for (api_runtime::Clock_time now = api_runtime::clock()->now();
+           !closed && now < due && batch.size() < kEventBatchBytes; now = api_runtime::clock()->now()) {
+        auto pacing = api_runtime::sleep_until(std::min(due, now + kEventGather));
+        co_await std::move(pacing);
+        closed = !gather(events, batch);
       }
-      batch.add(**more);
     }
     const std::string text = batch.take();
     auto [failed, sent] = co_await asio::async_write(stream.socket(), asio::buffer(text), kAsTuple);
