@@ -177,7 +177,18 @@ function Chart(props: {
         title: props.title,
         width: Math.max(box.clientWidth, 320),
         height: 220,
-        scales: { x: { time: false } },
+        // From the run's start to its latest bucket, read from the data: the library pads a run
+        // of one bucket to a span of 100 around its one point before it asks for the range.
+        scales: {
+          x: {
+            time: false,
+            range: (self) => {
+              const xs = self.data[0];
+              const first = Math.min(xs[0] ?? 0, 0);
+              return [first, Math.max(xs[xs.length - 1] ?? 0, first + 1)];
+            },
+          },
+        },
         axes: [
           { ...axis, label: 'seconds', labelFont: font, labelSize: 16 },
           // Room for the widest label the axis shows ("10,000" needs more than the default).
