@@ -141,13 +141,18 @@ int main() {
   };
 
   const auto turns = verdict::take_turns(
-      kRounds, [&](std::vector<double>& times) { for (int i = 0; i < kBlock; ++i) ours_once(&times); },
+      kRounds,
+      [&](std::vector<double>& times) {
+        for (int i = 0; i < kBlock; ++i) ours_once(&times);
+      },
       [&](std::vector<double>& times) {
         for (int i = 0; i < kBlock; ++i) curl_once(times);
         return std::string();
       });
-  std::printf("ours %.3f ms, curl %.3f ms per query (median of %d rounds of %d); curl's own transfer time %.3f ms\n",
-              turns.ours_ms(), turns.theirs_ms(), kRounds, kBlock, verdict::median(inside));
+  std::printf(
+      "ours %.3f ms, curl %.3f ms per query (median of %d rounds of %d); curl's own transfer time "
+      "%.3f ms\n",
+      turns.ours_ms(), turns.theirs_ms(), kRounds, kBlock, verdict::median(inside));
   verdict::report_turns(what, turns, 1.3, {lost, done});
   return 0;
 }

@@ -238,16 +238,20 @@ int main(int argc, char** argv) {
     };
     ours_once(nullptr);
     const auto turns = verdict::take_turns(
-        kRounds, [&](std::vector<double>& times) { for (int i = 0; i < c.calls; ++i) ours_once(&times); },
+        kRounds,
+        [&](std::vector<double>& times) {
+          for (int i = 0; i < c.calls; ++i) ours_once(&times);
+        },
         [&](std::vector<double>& times) {
           const std::string out = (dir / "grpc-js.json").string();
-          Child node({"node", kProtoDir + "/js/call.mjs", fmt::format("127.0.0.1:{}", server_port), c.method,
-                      std::to_string(c.calls), out});
+          Child node({"node", kProtoDir + "/js/call.mjs", fmt::format("127.0.0.1:{}", server_port),
+                      c.method, std::to_string(c.calls), out});
           std::string said;
           if (!node.started() || !node.finish(said)) {
             const auto at = said.find("Error");
             return "node bench/js/call.mjs failed" +
-                   (at == std::string::npos ? std::string() : ": " + said.substr(at, said.find('\n', at) - at));
+                   (at == std::string::npos ? std::string()
+                                            : ": " + said.substr(at, said.find('\n', at) - at));
           }
           std::istringstream lines(said);
           for (std::string word; lines >> word;) {
@@ -255,15 +259,17 @@ int main(int argc, char** argv) {
             if (word == "call" && lines >> ms) times.push_back(ms);
           }
           std::ifstream in(out, std::ios::binary);
-          const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          if (static_cast<int>(times.size()) != c.calls || nlohmann::json::parse(text, nullptr, false) != want)
+          const std::string text((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+          if (static_cast<int>(times.size()) != c.calls ||
+              nlohmann::json::parse(text, nullptr, false) != want)
             return std::string("grpc-js's calls or its text are not the order");
           return std::string();
         });
     const std::string what = fmt::format("{} of {} bytes through the host / grpc-js", c.method, c.bytes->size());
     if (turns.missing.empty())
-      std::printf("%s: ours %.2f ms, grpc-js %.2f ms per call (median of %d rounds of %d)\n", c.method.c_str(),
-                  turns.ours_ms(), turns.theirs_ms(), kRounds, c.calls);
+      std::printf("%s: ours %.2f ms, grpc-js %.2f ms per call (median of %d rounds of %d)\n",
+                  c.method.c_str(), turns.ours_ms(), turns.theirs_ms(), kRounds, c.calls);
     verdict::report_turns(what, turns, c.aim, {lost, done});
   }
   std::error_code ignored;

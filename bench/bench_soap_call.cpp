@@ -134,7 +134,10 @@ int main() {
                                          std::to_string(kBlock), out.string()};
   std::vector<double> kept;
   const auto turns = verdict::take_turns(
-      kRounds, [&](std::vector<double>& times) { for (int i = 0; i < kBlock; ++i) ours_once(&times); },
+      kRounds,
+      [&](std::vector<double>& times) {
+        for (int i = 0; i < kBlock; ++i) ours_once(&times);
+      },
       [&](std::vector<double>& times) {
         std::filesystem::remove(out);
         const bool ran = bench::run_to_end(zeep, said, true);
@@ -150,14 +153,17 @@ int main() {
           const std::string text = bench::read_file(said);
           const auto at = text.find("Error");
           return "python3 bench/soap_call.py failed" +
-                 (at == std::string::npos ? std::string() : ": " + text.substr(at, text.find('\n', at) - at));
+                 (at == std::string::npos ? std::string()
+                                          : ": " + text.substr(at, text.find('\n', at) - at));
         }
         kept.push_back(verdict::median(kept_calls));
         return std::string();
       });
   if (turns.missing.empty())
-    std::printf("ours %.3f ms, zeep %.3f ms per call (median of %d rounds of %d); zeep with a kept client %.3f ms\n",
-                turns.ours_ms(), turns.theirs_ms(), kRounds, kBlock, verdict::median(kept));
+    std::printf(
+        "ours %.3f ms, zeep %.3f ms per call (median of %d rounds of %d); zeep with a kept client "
+        "%.3f ms\n",
+        turns.ours_ms(), turns.theirs_ms(), kRounds, kBlock, verdict::median(kept));
   verdict::report_turns(what, turns, 1.0, {lost, done});
   return 0;
 }

@@ -12,9 +12,9 @@
 namespace verdict {
 
 struct Turns {
-  std::vector<double> ours;    // each round's median, ms
+  std::vector<double> ours;  // each round's median, ms
   std::vector<double> theirs;
-  std::string missing;         // why the other side stopped the rounds; empty when it did not
+  std::string missing;  // why the other side stopped the rounds; empty when it did not
 
   double ours_ms() const { return median(ours); }
   double theirs_ms() const { return median(theirs); }

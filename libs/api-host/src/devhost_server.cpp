@@ -279,8 +279,10 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
       co_await std::move(closing);
       co_return;
     }
-    if (const auto length = parser.content_length(); length && *length > buffer.capacity() - buffer.size())
-      buffer.reserve(buffer.size() + static_cast<std::size_t>(std::min<std::uint64_t>(*length, kBodyReadPiece)));
+    if (const auto length = parser.content_length();
+        length && *length > buffer.capacity() - buffer.size())
+      buffer.reserve(buffer.size() +
+                     static_cast<std::size_t>(std::min<std::uint64_t>(*length, kBodyReadPiece)));
     auto [read, n] = co_await http::async_read(stream, buffer, parser, kAsTuple);
     // A chunked body has no length to refuse in its head; it is stopped at the limit.
     if (read == http::error::body_limit) {

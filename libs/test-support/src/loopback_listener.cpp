@@ -27,11 +27,17 @@ Listener::Listener(int backlog) {
   port_ = ntohs(addr.sin_port);
 }
 
-Listener::~Listener() { ::close(fd_); }
+Listener::~Listener() {
+  ::close(fd_);
+}
 
-int Listener::accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+int Listener::accept() {
+  return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
 
-void Listener::stop() { ::shutdown(fd_, SHUT_RDWR); }
+void Listener::stop() {
+  ::shutdown(fd_, SHUT_RDWR);
+}
 
 void read_head(int fd, std::string& got) {
   char buf[4096];

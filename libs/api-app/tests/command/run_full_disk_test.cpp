@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../store/store_fixture.hpp"
 #include "api_app/commands/runs.hpp"
 #include "api_app/store/run_ends.hpp"
 #include "api_app/store/runs.hpp"
@@ -36,7 +37,6 @@
 #include "api_runtime/time.hpp"
 #include "loopback_listener.hpp"
 #include "store_app.hpp"
-#include "../store/store_fixture.hpp"
 
 extern char** environ;
 

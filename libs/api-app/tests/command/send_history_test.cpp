@@ -19,20 +19,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include "../store/store_fixture.hpp"
 #include "../../src/commands/send_views.hpp"
+#include "../store/store_fixture.hpp"
 #include "api_app/commands/body.hpp"
 #include "api_app/commands/files.hpp"
 #include "api_app/commands/send.hpp"
-#include "api_core/http/response.hpp"
-#include "api_engine/pipeline.hpp"
 #include "api_app/shell.hpp"
 #include "api_app/store/history.hpp"
+#include "api_core/http/response.hpp"
+#include "api_engine/pipeline.hpp"
 #include "command_fixture.hpp"
 #include "loopback_listener.hpp"
 #include "loopback_servers.hpp"
