@@ -32,6 +32,7 @@
 #include "api_app/shell.hpp"
 #include "api_app/store/history.hpp"
 #include "api_core/http/response.hpp"
+#include "api_core/json/document.hpp"
 #include "api_engine/pipeline.hpp"
 #include "command_fixture.hpp"
 #include "loopback_listener.hpp"
