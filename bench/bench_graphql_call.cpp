@@ -34,6 +34,7 @@
 #include "devhost_client.hpp"
 #include "nginx_server.hpp"
 #include "run_program.hpp"
+#include "turns.hpp"
 #include "verdict.hpp"
 
 namespace {
@@ -139,18 +140,19 @@ int main() {
     inside.push_back(std::atof(bench::read_file(took_file).c_str()) * 1000);
   };
 
-  std::vector<double> ours, theirs;
-  for (int round = 0; round < kRounds; ++round) {
-    std::vector<double> times;
-    for (int i = 0; i < kBlock; ++i) ours_once(&times);
-    ours.push_back(verdict::median(times));
-    times.clear();
-    for (int i = 0; i < kBlock; ++i) curl_once(times);
-    theirs.push_back(verdict::median(times));
-  }
-  std::printf("ours %.3f ms, curl %.3f ms per query (median of %d rounds of %d); curl's own transfer time %.3f ms\n",
-              verdict::median(ours), verdict::median(theirs), kRounds, kBlock, verdict::median(inside));
-  verdict::report(what, verdict::median(ours) / verdict::median(theirs), verdict::Aim::at_most, 1.3, "",
-                  {lost, done});
+  const auto turns = verdict::take_turns(
+      kRounds,
+      [&](std::vector<double>& times) {
+        for (int i = 0; i < kBlock; ++i) ours_once(&times);
+      },
+      [&](std::vector<double>& times) {
+        for (int i = 0; i < kBlock; ++i) curl_once(times);
+        return std::string();
+      });
+  std::printf(
+      "ours %.3f ms, curl %.3f ms per query (median of %d rounds of %d); curl's own transfer time "
+      "%.3f ms\n",
+      turns.ours_ms(), turns.theirs_ms(), kRounds, kBlock, verdict::median(inside));
+  verdict::report_turns(what, turns, 1.3, {lost, done});
   return 0;
 }

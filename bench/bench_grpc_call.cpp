@@ -44,6 +44,7 @@
 #include "api_protocols/grpc/proto.hpp"
 #include "api_runtime/runtime.hpp"
 #include "devhost_client.hpp"
+#include "turns.hpp"
 #include "verdict.hpp"
 
 extern char** environ;
@@ -224,7 +225,6 @@ int main(int argc, char** argv) {
         {"send_id", "00000000-0000-4000-8000-000000000001"}};
     const std::string body = args.dump();
     long lost = 0, done = 0;
-    std::string missing;
     // Timed from the request out to the answer's text in; its check comes after.
     const auto ours_once = [&](std::vector<double>* times) {
       const auto start = Clock::now();
@@ -237,45 +237,40 @@ int main(int argc, char** argv) {
       if (!right) ++lost;
     };
     ours_once(nullptr);
-    std::vector<double> ours, theirs;
-    for (int round = 0; round < kRounds && missing.empty(); ++round) {
-      std::vector<double> times;
-      for (int i = 0; i < c.calls; ++i) ours_once(&times);
-      ours.push_back(verdict::median(times));
-
-      const std::string out = (dir / "grpc-js.json").string();
-      Child node({"node", kProtoDir + "/js/call.mjs", fmt::format("127.0.0.1:{}", server_port), c.method,
-                  std::to_string(c.calls), out});
-      std::string said;
-      if (!node.started() || !node.finish(said)) {
-        const auto at = said.find("Error");
-        missing = "node bench/js/call.mjs failed" +
-                  (at == std::string::npos ? std::string() : ": " + said.substr(at, said.find('\n', at) - at));
-        break;
-      }
-      times.clear();
-      std::istringstream lines(said);
-      for (std::string word; lines >> word;) {
-        double ms = 0;
-        if (word == "call" && lines >> ms) times.push_back(ms);
-      }
-      std::ifstream in(out, std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (static_cast<int>(times.size()) != c.calls || nlohmann::json::parse(text, nullptr, false) != want) {
-        missing = "grpc-js's calls or its text are not the order";
-        break;
-      }
-      theirs.push_back(verdict::median(times));
-    }
+    const auto turns = verdict::take_turns(
+        kRounds,
+        [&](std::vector<double>& times) {
+          for (int i = 0; i < c.calls; ++i) ours_once(&times);
+        },
+        [&](std::vector<double>& times) {
+          const std::string out = (dir / "grpc-js.json").string();
+          Child node({"node", kProtoDir + "/js/call.mjs", fmt::format("127.0.0.1:{}", server_port),
+                      c.method, std::to_string(c.calls), out});
+          std::string said;
+          if (!node.started() || !node.finish(said)) {
+            const auto at = said.find("Error");
+            return "node bench/js/call.mjs failed" +
+                   (at == std::string::npos ? std::string()
+                                            : ": " + said.substr(at, said.find('\n', at) - at));
+          }
+          std::istringstream lines(said);
+          for (std::string word; lines >> word;) {
+            double ms = 0;
+            if (word == "call" && lines >> ms) times.push_back(ms);
+          }
+          std::ifstream in(out, std::ios::binary);
+          const std::string text((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+          if (static_cast<int>(times.size()) != c.calls ||
+              nlohmann::json::parse(text, nullptr, false) != want)
+            return std::string("grpc-js's calls or its text are not the order");
+          return std::string();
+        });
     const std::string what = fmt::format("{} of {} bytes through the host / grpc-js", c.method, c.bytes->size());
-    if (!missing.empty()) {
-      verdict::failed(what, missing);
-      continue;
-    }
-    std::printf("%s: ours %.2f ms, grpc-js %.2f ms per call (median of %d rounds of %d)\n", c.method.c_str(),
-                verdict::median(ours), verdict::median(theirs), kRounds, c.calls);
-    verdict::report(what, verdict::median(ours) / verdict::median(theirs), verdict::Aim::at_most, c.aim, "",
-                    {lost, done});
+    if (turns.missing.empty())
+      std::printf("%s: ours %.2f ms, grpc-js %.2f ms per call (median of %d rounds of %d)\n",
+                  c.method.c_str(), turns.ours_ms(), turns.theirs_ms(), kRounds, c.calls);
+    verdict::report_turns(what, turns, c.aim, {lost, done});
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

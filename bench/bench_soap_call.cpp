@@ -34,6 +34,7 @@
 #include "devhost_client.hpp"
 #include "nginx_server.hpp"
 #include "run_program.hpp"
+#include "turns.hpp"
 #include "verdict.hpp"
 
 namespace {
@@ -131,40 +132,38 @@ int main() {
   const auto out = nginx.dir() / "price.txt";
   const std::vector<std::string> zeep = {"/usr/bin/python3", QUENLADE_BENCH_DIR "/soap_call.py", wsdl_file.string(),
                                          std::to_string(kBlock), out.string()};
-  std::vector<double> ours, theirs, kept;
-  std::string missing;
-  for (int round = 0; round < kRounds && missing.empty(); ++round) {
-    std::vector<double> times;
-    for (int i = 0; i < kBlock; ++i) ours_once(&times);
-    ours.push_back(verdict::median(times));
-
-    std::filesystem::remove(out);
-    const bool ran = bench::run_to_end(zeep, said, true);
-    std::vector<double> calls, kept_calls;
-    std::istringstream lines(bench::read_file(said));
-    for (std::string word; lines >> word;) {
-      double ms = 0;
-      if (word == "call" && lines >> ms) calls.push_back(ms);
-      if (word == "kept" && lines >> ms) kept_calls.push_back(ms);
-    }
-    done += static_cast<long>(calls.size() + kept_calls.size());
-    if (!ran || static_cast<int>(calls.size()) != kBlock || bench::read_file(out) != kPrice) {
-      const std::string text = bench::read_file(said);
-      const auto at = text.find("Error");
-      missing = "python3 bench/soap_call.py failed" +
-                (at == std::string::npos ? std::string() : ": " + text.substr(at, text.find('\n', at) - at));
-      break;
-    }
-    theirs.push_back(verdict::median(calls));
-    kept.push_back(verdict::median(kept_calls));
-  }
-  if (!missing.empty()) {
-    verdict::failed(what, missing);
-    return 0;
-  }
-  std::printf("ours %.3f ms, zeep %.3f ms per call (median of %d rounds of %d); zeep with a kept client %.3f ms\n",
-              verdict::median(ours), verdict::median(theirs), kRounds, kBlock, verdict::median(kept));
-  verdict::report(what, verdict::median(ours) / verdict::median(theirs), verdict::Aim::at_most, 1.0, "",
-                  {lost, done});
+  std::vector<double> kept;
+  const auto turns = verdict::take_turns(
+      kRounds,
+      [&](std::vector<double>& times) {
+        for (int i = 0; i < kBlock; ++i) ours_once(&times);
+      },
+      [&](std::vector<double>& times) {
+        std::filesystem::remove(out);
+        const bool ran = bench::run_to_end(zeep, said, true);
+        std::vector<double> kept_calls;
+        std::istringstream lines(bench::read_file(said));
+        for (std::string word; lines >> word;) {
+          double ms = 0;
+          if (word == "call" && lines >> ms) times.push_back(ms);
+          if (word == "kept" && lines >> ms) kept_calls.push_back(ms);
+        }
+        done += static_cast<long>(times.size() + kept_calls.size());
+        if (!ran || static_cast<int>(times.size()) != kBlock || bench::read_file(out) != kPrice) {
+          const std::string text = bench::read_file(said);
+          const auto at = text.find("Error");
+          return "python3 bench/soap_call.py failed" +
+                 (at == std::string::npos ? std::string()
+                                          : ": " + text.substr(at, text.find('\n', at) - at));
+        }
+        kept.push_back(verdict::median(kept_calls));
+        return std::string();
+      });
+  if (turns.missing.empty())
+    std::printf(
+        "ours %.3f ms, zeep %.3f ms per call (median of %d rounds of %d); zeep with a kept client "
+        "%.3f ms\n",
+        turns.ours_ms(), turns.theirs_ms(), kRounds, kBlock, verdict::median(kept));
+  verdict::report_turns(what, turns, 1.0, {lost, done});
   return 0;
 }

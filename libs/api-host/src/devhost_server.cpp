@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,9 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // body's answer) left its pages with the allocator's arenas; they go back to the system once the
 // answer is out.
 constexpr std::size_t kLargeCall = 1024 * 1024;
+// Beast reads only into the room its buffer has, and a body parsed into its string never grows
+// the buffer: left at its first 512 bytes, an import's text would come in that many a read.
+constexpr std::size_t kBodyReadPiece = 64 * 1024;
 
 }  // namespace
 
@@ -275,6 +279,10 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
       co_await std::move(closing);
       co_return;
     }
+    if (const auto length = parser.content_length();
+        length && *length > buffer.capacity() - buffer.size())
+      buffer.reserve(buffer.size() +
+                     static_cast<std::size_t>(std::min<std::uint64_t>(*length, kBodyReadPiece)));
     auto [read, n] = co_await http::async_read(stream, buffer, parser, kAsTuple);
     // A chunked body has no length to refuse in its head; it is stopped at the limit.
     if (read == http::error::body_limit) {

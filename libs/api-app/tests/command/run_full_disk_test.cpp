@@ -12,12 +12,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,14 +28,15 @@
 #include <thread>
 #include <vector>
 
+#include "../store/store_fixture.hpp"
 #include "api_app/commands/runs.hpp"
 #include "api_app/store/run_ends.hpp"
 #include "api_app/store/runs.hpp"
 #include "api_core/model/tree.hpp"
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/time.hpp"
+#include "loopback_listener.hpp"
 #include "store_app.hpp"
-#include "../store/store_fixture.hpp"
 
 extern char** environ;
 
@@ -55,25 +53,11 @@ constexpr const char* kMountVariable = "QUENLADE_FULL_DISK_MOUNT";
 class HeldAnswer {
  public:
   HeldAnswer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    ::listen(fd_, 1);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this, answer = release_.get_future()]() mutable {
-      const int c = ::accept(fd_, nullptr, nullptr);
+      const int c = listener_.accept();
       if (c < 0) return;
       std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
+      api_engine::loopback::read_head(c, head);
       arrived_.set_value();
       answer.wait();
       const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
@@ -83,14 +67,13 @@ class HeldAnswer {
   }
   ~HeldAnswer() {
     release();
-    ::shutdown(fd_, SHUT_RDWR);
+    listener_.stop();
     thread_.join();
-    ::close(fd_);
   }
   HeldAnswer(const HeldAnswer&) = delete;
   HeldAnswer& operator=(const HeldAnswer&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/"; }
   // Until the request is in (true), or a minute passed.
   bool wait_for_request() {
     return arrived_future_.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
@@ -101,8 +84,7 @@ class HeldAnswer {
   }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  api_engine::loopback::Listener listener_;
   std::promise<void> arrived_;
   std::future<void> arrived_future_ = arrived_.get_future();
   std::promise<void> release_;

@@ -16,26 +16,26 @@
 #include <mutex>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include "../store/store_fixture.hpp"
 #include "../../src/commands/send_views.hpp"
+#include "../store/store_fixture.hpp"
 #include "api_app/commands/body.hpp"
 #include "api_app/commands/files.hpp"
 #include "api_app/commands/send.hpp"
-#include "api_core/http/response.hpp"
-#include "api_engine/pipeline.hpp"
 #include "api_app/shell.hpp"
 #include "api_app/store/history.hpp"
+#include "api_core/http/response.hpp"
+#include "api_core/json/document.hpp"
+#include "api_engine/pipeline.hpp"
 #include "command_fixture.hpp"
+#include "loopback_listener.hpp"
 #include "loopback_servers.hpp"
 
 namespace QUENLADE_FILE_ID {
@@ -343,34 +343,17 @@ class OneShotServer {
  public:
   // `tunnel`: it plays an HTTP proxy, granting one CONNECT and answering the request inside.
   explicit OneShotServer(std::string reply, bool tunnel = false) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    ::listen(fd_, 1);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this, tunnel] {
-      const int c = ::accept(fd_, nullptr, nullptr);
+      const int c = listener_.accept();
       if (c < 0) return;
       std::string got;
-      char buf[4096];
-      const auto read_head = [&] {
-        while (got.find("\r\n\r\n") == std::string::npos) {
-          const ssize_t n = ::read(c, buf, sizeof buf);
-          if (n <= 0) break;
-          got.append(buf, static_cast<std::size_t>(n));
-        }
-      };
-      read_head();
+      api_engine::loopback::read_head(c, got);
       if (tunnel) {
         static constexpr std::string_view kGranted = "HTTP/1.1 200 Connection established\r\n\r\n";
         (void)!::write(c, kGranted.data(), kGranted.size());
         const std::size_t end = got.find("\r\n\r\n");
         got.erase(0, end == std::string::npos ? got.size() : end + 4);
-        read_head();
+        api_engine::loopback::read_head(c, got);
       }
       request_ = got;
       (void)!::write(c, reply_.data(), reply_.size());
@@ -378,13 +361,12 @@ class OneShotServer {
     });
   }
   ~OneShotServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    listener_.stop();
     if (thread_.joinable()) thread_.join();
   }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   std::string url(std::string_view path) const {
-    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+    return fmt::format("http://127.0.0.1:{}{}", listener_.port(), path);
   }
   // The head of the one request it took; waits for the answer to have gone out.
   std::string request() {
@@ -394,8 +376,7 @@ class OneShotServer {
 
  private:
   std::string reply_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  api_engine::loopback::Listener listener_;
   std::thread thread_;
   std::string request_;
 };
@@ -558,19 +539,10 @@ TEST(SendCommand, AnUndefinedVariableIsANotSentResult) {
 // another (or the first alone), until it is destroyed, which ends the one being served.
 class ThreadServer {
  public:
-  ThreadServer(std::function<void(int)> serve, bool first_only) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    ::listen(fd_, 4);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  ThreadServer(std::function<void(int)> serve, bool first_only) : listener_(4) {
     thread_ = std::thread([this, serve = std::move(serve), first_only] {
       do {
-        const int c = ::accept(fd_, nullptr, nullptr);
+        const int c = listener_.accept();
         if (c < 0) return;
         {
           const std::lock_guard hold(lock_);
@@ -585,26 +557,24 @@ class ThreadServer {
     });
   }
   ~ThreadServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    listener_.stop();
     {
       const std::lock_guard hold(lock_);
       if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
     }
     if (thread_.joinable()) thread_.join();
-    ::close(fd_);
   }
   ThreadServer(const ThreadServer&) = delete;
   ThreadServer& operator=(const ThreadServer&) = delete;
 
-  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", listener_.port()); }
   int connections() const {
     const std::lock_guard hold(lock_);
     return connections_;
   }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  api_engine::loopback::Listener listener_;
   mutable std::mutex lock_;
   int client_ = -1;
   int connections_ = 0;
