@@ -3,7 +3,7 @@
 
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -21,14 +21,91 @@ export function scratch(name) {
   return mkdtempSync(path.join(tmpdir(), `quenlade-e2e-${name}-`));
 }
 
-export async function freePort() {
+// A port for a peer that binds it itself, so the port is free again between this call and the
+// peer's bind. It is taken below the kernel's ephemeral range, where no listen on port 0 (the
+// host's, the browser's) and no outgoing connection's source port can land in that gap, and it is
+// reserved with a file naming this process, as test files run side by side and each asks here.
+const PORT_DIR = path.join(tmpdir(), 'quenlade-e2e-ports');
+const PORT_SPAN = 8192;
+const reservedPorts = [];
+process.on('exit', () => {
+  for (const file of reservedPorts) rmSync(file, { force: true });
+});
+
+function ephemeralLow() {
+  try {
+    const low = Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+    if (Number.isInteger(low) && low > PORT_SPAN + 1024) return low;
+  } catch {
+    // Not Linux, or no /proc: the usual range's start.
+  }
+  return 32768;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === 'EPERM';
+  }
+}
+
+// True when this process now holds the port's file; a file left by a process that is gone (a run
+// killed midway) is taken over.
+function reservePort(port) {
+  const file = path.join(PORT_DIR, String(port));
+  for (let attempt = 0; attempt < 2; attempt++) {
+    try {
+      writeFileSync(file, String(process.pid), { flag: 'wx' });
+      reservedPorts.push(file);
+      return true;
+    } catch (e) {
+      if (e.code !== 'EEXIST') throw e;
+    }
+    let text;
+    try {
+      text = readFileSync(file, 'utf8');
+    } catch (e) {
+      // Its owner let it go this moment.
+      if (e.code === 'ENOENT') continue;
+      throw e;
+    }
+    const owner = Number.parseInt(text, 10);
+    // An empty file is one being written this moment.
+    if (!Number.isInteger(owner) || alive(owner)) return false;
+    rmSync(file, { force: true });
+  }
+  return false;
+}
+
+async function bindable(port) {
   const server = net.createServer();
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = server.address();
-  server.close();
-  await once(server, 'close');
-  return port;
+  const ok = await new Promise((resolve) => {
+    server.once('error', () => resolve(false));
+    server.listen(port, '127.0.0.1', () => resolve(true));
+  });
+  if (ok) {
+    server.close();
+    await once(server, 'close');
+  }
+  return ok;
+}
+
+let nextPort = -1;
+
+export async function freePort() {
+  mkdirSync(PORT_DIR, { recursive: true });
+  const low = ephemeralLow() - PORT_SPAN;
+  // Each process starts its walk at its own place, so files side by side seldom meet.
+  if (nextPort < 0) nextPort = (process.pid * 7919) % PORT_SPAN;
+  for (let tried = 0; tried < PORT_SPAN; tried++) {
+    const port = low + nextPort;
+    nextPort = (nextPort + 1) % PORT_SPAN;
+    if (!reservePort(port)) continue;
+    if (await bindable(port)) return port;
+  }
+  throw new Error(`no free port between ${low} and ${low + PORT_SPAN - 1}`);
 }
 
 async function waitForPort(port, child, what) {
