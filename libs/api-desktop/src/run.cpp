@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "api_agent/agent.hpp"
 #include "api_app/app.hpp"
@@ -24,6 +25,20 @@
 
 namespace api_desktop {
 namespace {
+
+// Without a render node Mesa draws "GPU" painting on the processor through software GL, which
+// keeps the GL context's glyph atlases, path caches and compiled shaders in the web process
+// (about 25 MB of an idle window). Skia's own raster painting does the same work more directly and
+// keeps none of that; the tiles are still composited, so scrolling stays as it was. With a
+// graphics card the painting stays on it.
+bool has_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
 
 void write_line(const std::string& line) {
   const std::string text = line + "\n";
@@ -68,6 +83,7 @@ std::expected<int, std::string> run() {
   // stays on the GPU. The web process reads this from the environment it inherits, so it is set
   // before any thread or web process starts, and a value the user set is kept.
   setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "1", 0);
+  if (!has_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   api_runtime::Runtime runtime(4);
   Shell::Options options;
   options.mark = StartupMark::from_environment();
