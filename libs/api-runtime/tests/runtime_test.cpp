@@ -6,6 +6,7 @@
 #include "api_runtime/sync.hpp"
 #include "api_runtime/task.hpp"
 #include "api_runtime/time.hpp"
+#include "api_runtime/wait.hpp"
 #include "api_runtime/watch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -536,6 +537,48 @@ rt::Future<void> notify_and_win(rt::Notify notify) {
   auto executor = co_await boost::asio::this_coro::executor;
   co_await boost::asio::post(executor, boost::asio::use_awaitable);
   notify.notify_one();
+}
+
+// A wake in place that does not come from the waiting task's own strand travels as a
+// continuation of the waker (from a task) or as a post (from outside the runtime); either way the
+// task resumes, once, with its own values. Rounds let the wake land both before and after the
+// task parks; both orders must hold.
+TEST_F(RuntimeTest, AnInPlaceWakeFromElsewhereResumesTheTaskWithItsValues) {
+  struct Case {
+    const char* waker;
+    bool from_task;
+  };
+  const Case cases[] = {{"another task", true}, {"the test thread", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waker);
+    for (int round = 0; round < 100; ++round) {
+      auto waiter = std::make_shared<rt::detail::Waiter>();
+      auto waiting = runtime.spawn(
+          [](std::shared_ptr<rt::detail::Waiter> w) -> rt::Future<std::string> {
+            co_await w->async_wait(boost::asio::use_awaitable);
+            co_return label_now();
+          }(waiter),
+          LABEL.bind(std::make_shared<Label>(Label{"waiting"})));
+      if (c.from_task) {
+        run(
+            [](std::shared_ptr<rt::detail::Waiter> w) -> rt::Future<void> {
+              EXPECT_TRUE(w->wake_in_place());
+              co_return;
+            }(waiter),
+            LABEL.bind(std::make_shared<Label>(Label{"waker"})));
+      } else {
+        EXPECT_TRUE(waiter->wake_in_place());
+      }
+      const std::string seen = run([](rt::Task<std::string> task) -> rt::Future<std::string> {
+        auto joining = task.join();
+        auto joined = co_await rt::timeout(30s, std::move(joining));
+        if (!joined || !*joined) co_return std::string("<not resumed>");
+        co_return **joined;
+      }(waiting));
+      ASSERT_EQ(seen, "waiting");
+      EXPECT_FALSE(waiter->wake_in_place());
+    }
+  }
 }
 
 TEST_F(RuntimeTest, ANotifyWokenOnTheLosingSideOfARaceIsPassedOn) {

@@ -8,9 +8,10 @@
 // wake waiters while it holds its lock. `wake_in_place`, for a waker that holds no such lock,
 // resumes the task at once when the waker already runs on the task's own strand: a post there
 // would hand the task to whichever runtime thread is idle, and that hand-off, then one back,
-// can cost more than the work of a small request. A waiting task that is cancelled completes with
-// `operation_aborted`; the primitive then removes the waiter (and returns whatever it had been
-// granted) under its lock.
+// can cost more than the work of a small request; on another strand it queues the task behind
+// the waker on the waker's thread instead of rousing an idle one. A waiting task that is cancelled
+// completes with `operation_aborted`; the primitive then removes the waiter (and returns whatever
+// it had been granted) under its lock.
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -18,6 +19,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -129,8 +131,14 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
       std::move(handler)(ec);
     };
     // On its own strand a dispatch runs the task at once, with its task-local values in place.
+    // Elsewhere an in-place wake is a continuation of the waker (asio's defer): a waker that
+    // wakes many, as a connection's reader does, would otherwise rouse another runtime thread
+    // for each through the kernel. The task runs once the waker's handler returns, by another
+    // thread if one is idle by then; from outside the runtime's threads it is a post.
     if (in_place && on_own_strand())
       boost::asio::dispatch(executor_, std::move(run));
+    else if (in_place)
+      boost::asio::defer(executor_, std::move(run));
     else
       boost::asio::post(executor_, std::move(run));
   }

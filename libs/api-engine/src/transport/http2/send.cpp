@@ -222,8 +222,9 @@ api_runtime::Future<std::expected<std::pair<std::unique_ptr<ByteStream>, TlsInfo
                       std::move(info)};
 }
 
+// `facts` is the response's own copy: a send hands over the one it took from the slot.
 Async<Response> exchange_prepared(const Outbound& outbound, const Prepared& prepared,
-                                  const h2::Handle& handle, const std::optional<TlsInfo>& facts,
+                                  const h2::Handle& handle, std::optional<TlsInfo> facts,
                                   timing::Stopwatch& stopwatch) {
   const api_core::time::Duration& limit = outbound.options.timeout;
   timeline::Span write_phase = timeline::begin(PhaseKind::request_write);
@@ -314,7 +315,7 @@ Async<Response> exchange_prepared(const Outbound& outbound, const Prepared& prep
   if (sink.total() > 0) response.body = sink.take_body();
   download_phase.end();
   stopwatch.mark("transfer");
-  response.tls = facts;
+  response.tls = std::move(facts);
   co_return response;
 }
 
@@ -410,7 +411,8 @@ Async<Response> exchange(const Outbound& outbound, const h2::Handle& handle,
                          const std::optional<TlsInfo>& facts, timing::Stopwatch& stopwatch) {
   auto prepared = prepare(outbound);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  co_return co_await exchange_prepared(outbound, *prepared, handle, facts, stopwatch);
+  auto exchanging = exchange_prepared(outbound, *prepared, handle, facts, stopwatch);
+  co_return co_await std::move(exchanging);
 }
 
 Async<Response> send(const Outbound& outbound, std::string_view authority, bool tls,
@@ -442,7 +444,8 @@ Async<Response> send(const Outbound& outbound, std::string_view authority, bool 
       facts = std::move(opened->facts);
     }
   }
-  co_return co_await exchange_prepared(outbound, *prepared, handle, facts, stopwatch);
+  auto exchanging = exchange_prepared(outbound, *prepared, handle, std::move(facts), stopwatch);
+  co_return co_await std::move(exchanging);
 }
 
 }  // namespace api_engine::transport::http2
