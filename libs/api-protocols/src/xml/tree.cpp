@@ -138,28 +138,19 @@ struct Builder {
   }
 };
 
+// Views into the name expat reports, valid for the duration of the callback.
 struct Split {
-  std::string uri, local, prefix;
+  std::string_view uri, local, prefix;
 };
 
 Split split_name(const char* name) {
-  std::string_view all(name);
-  Split out;
+  const std::string_view all(name);
   const auto first = all.find(kSeparator);
-  if (first == std::string_view::npos) {
-    out.local = std::string(all);
-    return out;
-  }
-  out.uri = std::string(all.substr(0, first));
+  if (first == std::string_view::npos) return {{}, all, {}};
   const auto rest = all.substr(first + 1);
   const auto second = rest.find(kSeparator);
-  if (second == std::string_view::npos) {
-    out.local = std::string(rest);
-  } else {
-    out.local = std::string(rest.substr(0, second));
-    out.prefix = std::string(rest.substr(second + 1));
-  }
-  return out;
+  if (second == std::string_view::npos) return {all.substr(0, first), rest, {}};
+  return {all.substr(0, first), rest.substr(0, second), rest.substr(second + 1)};
 }
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
@@ -170,19 +161,26 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
     return;
   }
   auto element = std::make_unique<Element>();
-  auto parts = split_name(name);
-  element->namespace_uri = std::move(parts.uri);
-  element->name = std::move(parts.local);
-  element->prefix = std::move(parts.prefix);
-  element->declared = std::move(b.pending_bindings);
-  b.pending_bindings.clear();
+  const auto parts = split_name(name);
+  element->namespace_uri.assign(parts.uri);
+  element->name.assign(parts.local);
+  element->prefix.assign(parts.prefix);
+  if (!b.pending_bindings.empty()) {
+    element->declared = std::move(b.pending_bindings);
+    b.pending_bindings.clear();
+  }
   std::size_t attribute_count = 0;
   for (const XML_Char** a = attrs; *a != nullptr; a += 2) ++attribute_count;
-  element->attributes.reserve(attribute_count);
-  for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
-    auto an = split_name(a[0]);
-    element->attributes.push_back(
-        {std::move(an.uri), std::move(an.local), std::move(an.prefix), a[1]});
+  if (attribute_count != 0) {
+    element->attributes.resize(attribute_count);
+    Attribute* out = element->attributes.data();
+    for (const XML_Char** a = attrs; *a != nullptr; a += 2, ++out) {
+      const auto an = split_name(a[0]);
+      out->namespace_uri.assign(an.uri);
+      out->name.assign(an.local);
+      out->prefix.assign(an.prefix);
+      out->value.assign(a[1]);
+    }
   }
   const std::size_t begin = b.index();
   element->range = {begin, begin + b.count()};
@@ -191,11 +189,10 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
     b.document.root = std::move(element);
   } else {
     raw->parent = b.open.back();
-    Node node;
+    Node& node = b.open.back()->children.emplace_back();
     node.kind = Node::Kind::element;
     node.range = raw->range;
     node.element = std::move(element);
-    b.open.back()->children.push_back(std::move(node));
   }
   b.open.push_back(raw);
   b.tag_ends.push_back(begin + b.count());
@@ -224,11 +221,10 @@ void XMLCALL on_text(void* data, const XML_Char* s, int len) {
     return;
   }
   if (!b.count_node()) return;
-  Node node;
+  Node& node = b.open.back()->children.emplace_back();
   node.kind = Node::Kind::text;
   node.range = {at, end};
   node.text.assign(s, static_cast<std::size_t>(len));
-  b.open.back()->children.push_back(std::move(node));
 }
 
 void XMLCALL on_cdata_start(void* data) {
