@@ -179,6 +179,10 @@ std::expected<std::vector<Particle>, std::string> read_particles(const SchemaSco
                                                                  std::size_t depth) {
   if (auto ok = check_depth(depth); !ok) return Failure(std::move(ok.error()));
   std::vector<Particle> out;
+  // Room for every child element at once (a group may add more), spared the regrowth and moves.
+  std::size_t children = 0;
+  for ([[maybe_unused]] const auto* c : e.element_children()) ++children;
+  out.reserve(children);
   for (const auto* c : e.element_children()) {
     if (!in_xsd(*c)) continue;
     if (c->name == "sequence" || c->name == "all" || c->name == "choice" || c->name == "group") {

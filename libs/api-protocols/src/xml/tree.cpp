@@ -33,7 +33,7 @@ std::optional<std::string_view> Element::attribute(std::string_view local) const
 }
 
 std::optional<std::string_view> Element::lookup(std::string_view p) const {
-  for (const Element* e = this; e != nullptr; e = e->parent) {
+  for (const Element* e = this; e != nullptr; e = e->declaring_ancestor) {
     for (auto it = e->declared.rbegin(); it != e->declared.rend(); ++it) {
       if (it->prefix == p) {
         // xmlns="" undeclares the default namespace.
@@ -130,6 +130,13 @@ struct Builder {
     return true;
   }
 
+  // Most elements hold a few children: room for two at once spares them the first regrowth.
+  Node& add_child() {
+    auto& kids = open.back()->children;
+    if (kids.capacity() == 0) kids.reserve(2);
+    return kids.emplace_back();
+  }
+
   Node* text_tail() {
     if (open.empty()) return nullptr;
     auto& kids = open.back()->children;
@@ -188,8 +195,10 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
   if (b.open.empty()) {
     b.document.root = std::move(element);
   } else {
-    raw->parent = b.open.back();
-    Node& node = b.open.back()->children.emplace_back();
+    const Element* parent = b.open.back();
+    raw->parent = parent;
+    raw->declaring_ancestor = parent->declared.empty() ? parent->declaring_ancestor : parent;
+    Node& node = b.add_child();
     node.kind = Node::Kind::element;
     node.range = raw->range;
     node.element = std::move(element);
@@ -221,7 +230,7 @@ void XMLCALL on_text(void* data, const XML_Char* s, int len) {
     return;
   }
   if (!b.count_node()) return;
-  Node& node = b.open.back()->children.emplace_back();
+  Node& node = b.add_child();
   node.kind = Node::Kind::text;
   node.range = {at, end};
   node.text.assign(s, static_cast<std::size_t>(len));
@@ -239,7 +248,7 @@ void XMLCALL on_cdata_start(void* data) {
   Node node;
   node.kind = Node::Kind::text;
   node.range = {at, at + b.count()};
-  b.open.back()->children.push_back(std::move(node));
+  b.add_child() = std::move(node);
 }
 
 void XMLCALL on_cdata_end(void* data) {
@@ -255,7 +264,7 @@ void XMLCALL on_comment(void* data, const XML_Char* s) {
   node.kind = Node::Kind::comment;
   node.range = {b.index(), b.index() + b.count()};
   node.text = s;
-  b.open.back()->children.push_back(std::move(node));
+  b.add_child() = std::move(node);
 }
 
 void XMLCALL on_instruction(void* data, const XML_Char* target, const XML_Char* text) {
@@ -266,7 +275,7 @@ void XMLCALL on_instruction(void* data, const XML_Char* target, const XML_Char* 
   node.range = {b.index(), b.index() + b.count()};
   node.target = target;
   node.text = text;
-  b.open.back()->children.push_back(std::move(node));
+  b.add_child() = std::move(node);
 }
 
 void XMLCALL on_namespace(void* data, const XML_Char* prefix, const XML_Char* uri) {

@@ -53,14 +53,15 @@ struct Element;
 
 struct Node {
   enum class Kind : std::uint8_t { element, text, comment, instruction };
+  // The kind and the element first: a walk over the child elements reads nothing else.
   Kind kind = Kind::text;
+  // Element: the element (owned).
+  std::unique_ptr<Element> element;
   Range range;
   // Text: the character data; comment: its content; instruction: its data.
   std::string text;
   // Instruction: its target.
   std::string target;
-  // Element: the element (owned).
-  std::unique_ptr<Element> element;
 
   Node();
   Node(Node&&) noexcept;
@@ -111,13 +112,17 @@ class ChildElements {
 struct Element {
   std::string namespace_uri;
   std::string name;  // local name
+  // Beside the names, which a walk over a document's elements reads with them.
+  std::vector<Node> children;
   std::string prefix;
   std::vector<Attribute> attributes;
   std::vector<Binding> declared;  // the bindings this element's own tag declares, in order
-  std::vector<Node> children;
   // From the "<" of the start tag to the end of the end tag, or of "/>".
   Range range;
   const Element* parent = nullptr;
+  // The nearest ancestor whose tag declares bindings, so that a lookup passes over the elements
+  // between (most of a deep document declares none).
+  const Element* declaring_ancestor = nullptr;
 
   // The first child element with this namespace and local name.
   const Element* child(std::string_view namespace_uri, std::string_view name) const;
