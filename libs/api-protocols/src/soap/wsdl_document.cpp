@@ -27,7 +27,7 @@ std::expected<std::optional<QName>, std::string> optional_qname(const xml::Eleme
 
 std::expected<std::vector<MessagePart>, std::string> read_message(const xml::Element& message) {
   std::vector<MessagePart> parts;
-  for (const auto* c : message.elements()) {
+  for (const auto* c : message.element_children()) {
     if (c->namespace_uri != WSDL_NS || c->name != "part") continue;
     MessagePart part;
     part.name = attribute_or_empty(*c, "name");
@@ -52,7 +52,7 @@ std::expected<std::optional<QName>, std::string> message_of(const xml::Element& 
 std::expected<std::vector<AbstractOperation>, std::string> read_port_type(
     const xml::Element& port_type) {
   std::vector<AbstractOperation> out;
-  for (const auto* c : port_type.elements()) {
+  for (const auto* c : port_type.element_children()) {
     if (c->namespace_uri != WSDL_NS || c->name != "operation") continue;
     AbstractOperation op;
     op.name = attribute_or_empty(*c, "name");
@@ -62,7 +62,7 @@ std::expected<std::vector<AbstractOperation>, std::string> read_port_type(
     auto output = message_of(*c, "output");
     if (!output) return DocumentFailure(std::move(output.error()));
     op.output = std::move(*output);
-    for (const auto* f : c->elements()) {
+    for (const auto* f : c->element_children()) {
       if (f->namespace_uri != WSDL_NS || f->name != "fault") continue;
       auto message = optional_qname(*f, "message");
       if (!message) return DocumentFailure(std::move(message.error()));
@@ -87,7 +87,7 @@ std::expected<std::optional<Binding>, std::string> read_binding(const xml::Eleme
   if (soap == nullptr) return std::optional<Binding>();
   Binding out;
   out.soap12 = soap_ns == SOAP12_BINDING_NS;
-  for (const auto* c : binding.elements()) {
+  for (const auto* c : binding.element_children()) {
     if (c->namespace_uri != WSDL_NS || c->name != "operation") continue;
     BindingOperation op;
     op.name = attribute_or_empty(*c, "name");
@@ -114,7 +114,7 @@ std::expected<std::optional<Binding>, std::string> read_binding(const xml::Eleme
 // A port that cannot be read is left out and named; the service's other ports stay.
 void read_service(Wsdl& model, const xml::Element& service) {
   const std::string service_name = attribute_or_empty(service, "name");
-  for (const auto* c : service.elements()) {
+  for (const auto* c : service.element_children()) {
     if (c->namespace_uri != WSDL_NS || c->name != "port") continue;
     const xml::Element* address = c->child(SOAP11_BINDING_NS, "address");
     if (address == nullptr) address = c->child(SOAP12_BINDING_NS, "address");
@@ -146,14 +146,14 @@ std::expected<void, std::string> read_definitions(Wsdl& model, const xml::Elemen
   const std::string document_namespace(xml_trimmed(attribute_or_empty(root, "targetNamespace")));
   if (first) model.target_namespace = document_namespace;
   if (const auto* types = root.child(WSDL_NS, "types")) {
-    for (const auto* c : types->elements()) {
+    for (const auto* c : types->element_children()) {
       if (c->namespace_uri != XSD_NS || c->name != "schema") continue;
       if (auto ok = read_schema(model, *c, std::nullopt); !ok) return ok;
     }
   }
   // A definition that cannot be read is left out and named; the others are read, so one bad
   // message or binding leaves the rest of the description usable.
-  for (const auto* c : root.elements()) {
+  for (const auto* c : root.element_children()) {
     if (c->namespace_uri != WSDL_NS) continue;
     QName key{document_namespace, attribute_or_empty(*c, "name")};
     const auto left_out = [&](std::string_view why) {

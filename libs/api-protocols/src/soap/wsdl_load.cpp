@@ -58,30 +58,55 @@ std::string resolve(std::string_view base, std::string_view reference) {
   return api_core::text::decode_lossy(normalise_path(joined));
 }
 
-void imports(const xml::Element& root, std::string_view base, std::vector<Reference>& out) {
-  for (const auto* e : xml::descendants(root)) {
-    // The short local name first: nearly every element of a large description is none of these.
-    if (e->name != "import" && e->name != "include" && e->name != "redefine") continue;
-    if (e->namespace_uri == WSDL_NS && e->name == "import") {
-      if (auto location = e->attribute("location"))
-        out.push_back({resolve(base, *location), std::nullopt});
-      continue;
-    }
-    if (e->namespace_uri != XSD_NS) continue;
-    if (e->name != "import" && e->name != "include" && e->name != "redefine") continue;
-    const auto location = e->attribute("schemaLocation");
-    if (!location) continue;
-    std::optional<std::string> lent;
-    if (e->name != "import") {
-      lent = std::string();
-      for (const xml::Element* s = e; s != nullptr; s = s->parent) {
-        if (s->namespace_uri == XSD_NS && s->name == "schema") {
-          lent = std::string(xml_trimmed(s->attribute("targetNamespace").value_or(std::string_view())));
-          break;
-        }
+namespace {
+
+// The reference an element of a document makes, if it is one.
+void reference_of(const xml::Element* e, std::string_view base, std::vector<Reference>& out) {
+  using namespace std::string_view_literals;
+  // The short local name first: nearly every element of a large description is none of these.
+  const std::string_view local = e->name;
+  if (local != "import"sv && local != "include"sv && local != "redefine"sv) return;
+  if (e->namespace_uri == WSDL_NS && local == "import"sv) {
+    if (auto location = e->attribute("location"))
+      out.push_back({resolve(base, *location), std::nullopt});
+    return;
+  }
+  if (e->namespace_uri != XSD_NS) return;
+  const auto location = e->attribute("schemaLocation");
+  if (!location) return;
+  std::optional<std::string> lent;
+  if (local != "import"sv) {
+    lent = std::string();
+    for (const xml::Element* s = e; s != nullptr; s = s->parent) {
+      if (s->namespace_uri == XSD_NS && s->name == "schema") {
+        lent =
+            std::string(xml_trimmed(s->attribute("targetNamespace").value_or(std::string_view())));
+        break;
       }
     }
-    out.push_back({resolve(base, *location), std::move(lent)});
+  }
+  out.push_back({resolve(base, *location), std::move(lent)});
+}
+
+}  // namespace
+
+void imports(const xml::Element& root, std::string_view base, std::vector<Reference>& out) {
+  // Document order, walked with one entry per open level instead of a list of every element.
+  struct Level {
+    xml::ChildElements::iterator at, end;
+  };
+  reference_of(&root, base, out);
+  std::vector<Level> levels;
+  levels.push_back({root.element_children().begin(), root.element_children().end()});
+  while (!levels.empty()) {
+    auto& level = levels.back();
+    if (level.at == level.end) {
+      levels.pop_back();
+      continue;
+    }
+    const xml::Element* e = *level.at++;
+    reference_of(e, base, out);
+    levels.push_back({e->element_children().begin(), e->element_children().end()});
   }
 }
 

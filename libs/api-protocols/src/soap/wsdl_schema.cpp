@@ -134,7 +134,7 @@ std::expected<Particle, std::string> read_element(const SchemaScope& scope, cons
     out.type.value = std::move(*t);
   } else {
     const xml::Element* anonymous = nullptr;
-    for (const auto* c : e.elements()) {
+    for (const auto* c : e.element_children()) {
       if (in_xsd(*c) && (c->name == "simpleType" || c->name == "complexType")) {
         anonymous = c;
         break;
@@ -155,7 +155,7 @@ std::expected<Particle, std::string> read_element(const SchemaScope& scope, cons
 std::expected<std::vector<Attribute>, std::string> read_attributes(const SchemaScope& scope,
                                                                    const xml::Element& e) {
   std::vector<Attribute> out;
-  for (const auto* c : e.elements()) {
+  for (const auto* c : e.element_children()) {
     if (!in_xsd(*c) || c->name != "attribute") continue;
     const auto name = c->attribute("name");
     if (!name) continue;
@@ -179,7 +179,11 @@ std::expected<std::vector<Particle>, std::string> read_particles(const SchemaSco
                                                                  std::size_t depth) {
   if (auto ok = check_depth(depth); !ok) return Failure(std::move(ok.error()));
   std::vector<Particle> out;
-  for (const auto* c : e.elements()) {
+  // Room for every child element at once (a group may add more), spared the regrowth and moves.
+  std::size_t children = 0;
+  for ([[maybe_unused]] const auto* c : e.element_children()) ++children;
+  out.reserve(children);
+  for (const auto* c : e.element_children()) {
     if (!in_xsd(*c)) continue;
     if (c->name == "sequence" || c->name == "all" || c->name == "choice" || c->name == "group") {
       auto inner = read_particles(scope, *c, depth + 1);
@@ -213,7 +217,7 @@ std::expected<SchemaType, std::string> read_type(const SchemaScope& scope, const
         if (!b) return Failure(std::move(b.error()));
         simple.base = std::move(*b);
       }
-      for (const auto* c : restriction->elements()) {
+      for (const auto* c : restriction->element_children()) {
         if (!in_xsd(*c) || c->name != "enumeration") continue;
         if (auto value = c->attribute("value")) simple.enumeration.emplace_back(*value);
       }
@@ -234,7 +238,7 @@ std::expected<SchemaType, std::string> read_type(const SchemaScope& scope, const
     return SchemaType{std::move(complex)};
   }
   const xml::Element* derivation = nullptr;
-  for (const auto* c : content->elements()) {
+  for (const auto* c : content->element_children()) {
     if (in_xsd(*c)) {
       derivation = c;
       break;
@@ -280,7 +284,7 @@ std::expected<void, std::string> read_schema(Wsdl& model, const xml::Element& sc
   scope.qualified =
       schema.attribute("elementFormDefault") == std::optional<std::string_view>("qualified");
   scope.chameleon = !target && lent_namespace && !lent_namespace->empty();
-  for (const auto* c : schema.elements()) {
+  for (const auto* c : schema.element_children()) {
     if (!in_xsd(*c)) continue;
     const auto name = c->attribute("name");
     if (!name) continue;

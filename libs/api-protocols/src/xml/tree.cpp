@@ -33,7 +33,7 @@ std::optional<std::string_view> Element::attribute(std::string_view local) const
 }
 
 std::optional<std::string_view> Element::lookup(std::string_view p) const {
-  for (const Element* e = this; e != nullptr; e = e->parent) {
+  for (const Element* e = this; e != nullptr; e = e->declaring_ancestor) {
     for (auto it = e->declared.rbegin(); it != e->declared.rend(); ++it) {
       if (it->prefix == p) {
         // xmlns="" undeclares the default namespace.
@@ -130,6 +130,13 @@ struct Builder {
     return true;
   }
 
+  // Most elements hold a few children: room for two at once spares them the first regrowth.
+  Node& add_child() {
+    auto& kids = open.back()->children;
+    if (kids.capacity() == 0) kids.reserve(2);
+    return kids.emplace_back();
+  }
+
   Node* text_tail() {
     if (open.empty()) return nullptr;
     auto& kids = open.back()->children;
@@ -138,28 +145,19 @@ struct Builder {
   }
 };
 
+// Views into the name expat reports, valid for the duration of the callback.
 struct Split {
-  std::string uri, local, prefix;
+  std::string_view uri, local, prefix;
 };
 
 Split split_name(const char* name) {
-  std::string_view all(name);
-  Split out;
+  const std::string_view all(name);
   const auto first = all.find(kSeparator);
-  if (first == std::string_view::npos) {
-    out.local = std::string(all);
-    return out;
-  }
-  out.uri = std::string(all.substr(0, first));
+  if (first == std::string_view::npos) return {{}, all, {}};
   const auto rest = all.substr(first + 1);
   const auto second = rest.find(kSeparator);
-  if (second == std::string_view::npos) {
-    out.local = std::string(rest);
-  } else {
-    out.local = std::string(rest.substr(0, second));
-    out.prefix = std::string(rest.substr(second + 1));
-  }
-  return out;
+  if (second == std::string_view::npos) return {all.substr(0, first), rest, {}};
+  return {all.substr(0, first), rest.substr(0, second), rest.substr(second + 1)};
 }
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
@@ -170,19 +168,26 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
     return;
   }
   auto element = std::make_unique<Element>();
-  auto parts = split_name(name);
-  element->namespace_uri = std::move(parts.uri);
-  element->name = std::move(parts.local);
-  element->prefix = std::move(parts.prefix);
-  element->declared = std::move(b.pending_bindings);
-  b.pending_bindings.clear();
+  const auto parts = split_name(name);
+  element->namespace_uri.assign(parts.uri);
+  element->name.assign(parts.local);
+  element->prefix.assign(parts.prefix);
+  if (!b.pending_bindings.empty()) {
+    element->declared = std::move(b.pending_bindings);
+    b.pending_bindings.clear();
+  }
   std::size_t attribute_count = 0;
   for (const XML_Char** a = attrs; *a != nullptr; a += 2) ++attribute_count;
-  element->attributes.reserve(attribute_count);
-  for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
-    auto an = split_name(a[0]);
-    element->attributes.push_back(
-        {std::move(an.uri), std::move(an.local), std::move(an.prefix), a[1]});
+  if (attribute_count != 0) {
+    element->attributes.resize(attribute_count);
+    Attribute* out = element->attributes.data();
+    for (const XML_Char** a = attrs; *a != nullptr; a += 2, ++out) {
+      const auto an = split_name(a[0]);
+      out->namespace_uri.assign(an.uri);
+      out->name.assign(an.local);
+      out->prefix.assign(an.prefix);
+      out->value.assign(a[1]);
+    }
   }
   const std::size_t begin = b.index();
   element->range = {begin, begin + b.count()};
@@ -190,12 +195,13 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
   if (b.open.empty()) {
     b.document.root = std::move(element);
   } else {
-    raw->parent = b.open.back();
-    Node node;
+    const Element* parent = b.open.back();
+    raw->parent = parent;
+    raw->declaring_ancestor = parent->declared.empty() ? parent->declaring_ancestor : parent;
+    Node& node = b.add_child();
     node.kind = Node::Kind::element;
     node.range = raw->range;
     node.element = std::move(element);
-    b.open.back()->children.push_back(std::move(node));
   }
   b.open.push_back(raw);
   b.tag_ends.push_back(begin + b.count());
@@ -224,11 +230,10 @@ void XMLCALL on_text(void* data, const XML_Char* s, int len) {
     return;
   }
   if (!b.count_node()) return;
-  Node node;
+  Node& node = b.add_child();
   node.kind = Node::Kind::text;
   node.range = {at, end};
   node.text.assign(s, static_cast<std::size_t>(len));
-  b.open.back()->children.push_back(std::move(node));
 }
 
 void XMLCALL on_cdata_start(void* data) {
@@ -243,7 +248,7 @@ void XMLCALL on_cdata_start(void* data) {
   Node node;
   node.kind = Node::Kind::text;
   node.range = {at, at + b.count()};
-  b.open.back()->children.push_back(std::move(node));
+  b.add_child() = std::move(node);
 }
 
 void XMLCALL on_cdata_end(void* data) {
@@ -259,7 +264,7 @@ void XMLCALL on_comment(void* data, const XML_Char* s) {
   node.kind = Node::Kind::comment;
   node.range = {b.index(), b.index() + b.count()};
   node.text = s;
-  b.open.back()->children.push_back(std::move(node));
+  b.add_child() = std::move(node);
 }
 
 void XMLCALL on_instruction(void* data, const XML_Char* target, const XML_Char* text) {
@@ -270,7 +275,7 @@ void XMLCALL on_instruction(void* data, const XML_Char* target, const XML_Char* 
   node.range = {b.index(), b.index() + b.count()};
   node.target = target;
   node.text = text;
-  b.open.back()->children.push_back(std::move(node));
+  b.add_child() = std::move(node);
 }
 
 void XMLCALL on_namespace(void* data, const XML_Char* prefix, const XML_Char* uri) {

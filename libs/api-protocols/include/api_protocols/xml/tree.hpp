@@ -53,14 +53,15 @@ struct Element;
 
 struct Node {
   enum class Kind : std::uint8_t { element, text, comment, instruction };
+  // The kind and the element first: a walk over the child elements reads nothing else.
   Kind kind = Kind::text;
+  // Element: the element (owned).
+  std::unique_ptr<Element> element;
   Range range;
   // Text: the character data; comment: its content; instruction: its data.
   std::string text;
   // Instruction: its target.
   std::string target;
-  // Element: the element (owned).
-  std::unique_ptr<Element> element;
 
   Node();
   Node(Node&&) noexcept;
@@ -68,16 +69,60 @@ struct Node {
   ~Node();
 };
 
+// The child elements of an element in order, walked in place: readers that visit every element
+// of a large document would otherwise build a list per element.
+class ChildElements {
+ public:
+  class iterator {
+   public:
+    using value_type = const Element*;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const Node* at, const Node* end) : at_(at), end_(end) { skip(); }
+    const Element* operator*() const { return at_->element.get(); }
+    iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    void skip() {
+      while (at_ != end_ && at_->kind != Node::Kind::element) ++at_;
+    }
+    const Node* at_ = nullptr;
+    const Node* end_ = nullptr;
+  };
+
+  ChildElements(const Node* begin, const Node* end) : begin_(begin), end_(end) {}
+  iterator begin() const { return {begin_, end_}; }
+  iterator end() const { return {end_, end_}; }
+
+ private:
+  const Node* begin_;
+  const Node* end_;
+};
+
 struct Element {
   std::string namespace_uri;
   std::string name;  // local name
+  // Beside the names, which a walk over a document's elements reads with them.
+  std::vector<Node> children;
   std::string prefix;
   std::vector<Attribute> attributes;
   std::vector<Binding> declared;  // the bindings this element's own tag declares, in order
-  std::vector<Node> children;
   // From the "<" of the start tag to the end of the end tag, or of "/>".
   Range range;
   const Element* parent = nullptr;
+  // The nearest ancestor whose tag declares bindings, so that a lookup passes over the elements
+  // between (most of a deep document declares none).
+  const Element* declaring_ancestor = nullptr;
 
   // The first child element with this namespace and local name.
   const Element* child(std::string_view namespace_uri, std::string_view name) const;
@@ -91,6 +136,10 @@ struct Element {
   std::vector<Binding> in_scope() const;
   // The child elements, in order.
   std::vector<const Element*> elements() const;
+  // The same without making a list.
+  ChildElements element_children() const {
+    return {children.data(), children.data() + children.size()};
+  }
   // The text of the first child when that is a text node; empty otherwise.
   std::string_view first_text() const;
 
