@@ -117,18 +117,14 @@ int main() {
                                          url};
 
   long lost = 0, done = 0;
-  const auto ours_once = [&](std::vector<double>* times) {
-    const auto start = Clock::now();
-    auto text = connection.post("/call/send", body, host->headers);
-    if (times) times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    ++done;
-    const auto value = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-    const bool right = value.is_object() && value["response"].is_object() &&
-                       value["response"].value("status", 0) == 200 && value["protocol"].is_object() &&
-                       value["protocol"].value("success", false) && value["response"]["body"].is_object() &&
-                       nlohmann::json::parse(value["response"]["body"].value("text", ""), nullptr, false) == response;
-    if (!right) ++lost;
-  };
+  const auto ours_once = bench::timed_send(
+      connection, body, host->headers, lost, done, [&](const nlohmann::json& value) {
+        return value.is_object() && value["response"].is_object() &&
+               value["response"].value("status", 0) == 200 && value["protocol"].is_object() &&
+               value["protocol"].value("success", false) && value["response"]["body"].is_object() &&
+               nlohmann::json::parse(value["response"]["body"].value("text", ""), nullptr, false) ==
+                   response;
+      });
   std::vector<double> inside;
   const auto curl_once = [&](std::vector<double>& times) {
     std::filesystem::remove(out_file);

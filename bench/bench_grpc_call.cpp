@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,7 +51,6 @@ extern char** environ;
 namespace {
 
 namespace grpc = api_protocols::grpc;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 5;
 // Under the one-shot reply limit of 4,194,304 bytes.
@@ -214,28 +212,25 @@ int main(int argc, char** argv) {
     // `bench_grpc_call Ping` runs that case alone (for a profile).
     if (argc > 1 && c.method != argv[1]) continue;
     const nlohmann::json& want = c.bytes == &big ? big_value : small_value;
-    const nlohmann::json args = {
-        {"request", {{"name", "bench"}, {"url", fmt::format("http://127.0.0.1:{}", server_port)}, {"method", "POST"}}},
-        {"protocol",
-         {{"protocol", "grpc"},
-          {"service", "bench.Shop"},
-          {"method", c.method},
-          {"proto_files", {kProtoDir + "/grpc_codec.proto"}},
-          {"message", "{}"}}},
-        {"send_id", "00000000-0000-4000-8000-000000000001"}};
-    const std::string body = args.dump();
+    const nlohmann::json args = {{"request",
+                                  {{"name", "bench"},
+                                   {"url", fmt::format("http://127.0.0.1:{}", server_port)},
+                                   {"method", "POST"}}},
+                                 {"protocol",
+                                  {{"protocol", "grpc"},
+                                   {"service", "bench.Shop"},
+                                   {"method", c.method},
+                                   {"proto_files", {kProtoDir + "/grpc_codec.proto"}},
+                                   {"message", "{}"}}},
+                                 {"send_id", "00000000-0000-4000-8000-000000000001"}};
     long lost = 0, done = 0;
-    // Timed from the request out to the answer's text in; its check comes after.
-    const auto ours_once = [&](std::vector<double>* times) {
-      const auto start = Clock::now();
-      auto answer = connection.post("/call/send", body, headers);
-      if (times) times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      ++done;
-      const auto value = answer ? nlohmann::json::parse(*answer, nullptr, false) : nlohmann::json();
-      const bool right = value.is_object() && value["protocol"].is_object() && value["protocol"].value("ok", false) &&
-                         value["protocol"]["messages"].size() == 1 && value["protocol"]["messages"][0] == want;
-      if (!right) ++lost;
-    };
+    const auto ours_once = bench::timed_send(
+        connection, args.dump(), headers, lost, done, [&](const nlohmann::json& value) {
+          return value.is_object() && value["protocol"].is_object() &&
+                 value["protocol"].value("ok", false) &&
+                 value["protocol"]["messages"].size() == 1 &&
+                 value["protocol"]["messages"][0] == want;
+        });
     ours_once(nullptr);
     const auto turns = verdict::take_turns(
         kRounds,

@@ -16,7 +16,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,8 +37,6 @@
 #include "verdict.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 5;
 constexpr int kBlock = 50;
@@ -114,18 +111,14 @@ int main() {
   const std::string body = args.dump();
 
   long lost = 0, done = 0;
-  const auto ours_once = [&](std::vector<double>* times) {
-    const auto start = Clock::now();
-    auto text = connection.post("/call/send", body, host->headers);
-    if (times) times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    ++done;
-    const auto value = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-    const bool right = value.is_object() && value["response"].is_object() &&
-                       value["response"].value("status", 0) == 200 && value["protocol"].is_object() &&
-                       value["protocol"]["fault"].is_null() &&
-                       value["protocol"].value("body", "").find("<q:price>" + kPrice + "</q:price>") != std::string::npos;
-    if (!right) ++lost;
-  };
+  const auto ours_once = bench::timed_send(
+      connection, body, host->headers, lost, done, [&](const nlohmann::json& value) {
+        return value.is_object() && value["response"].is_object() &&
+               value["response"].value("status", 0) == 200 && value["protocol"].is_object() &&
+               value["protocol"]["fault"].is_null() &&
+               value["protocol"].value("body", "").find("<q:price>" + kPrice + "</q:price>") !=
+                   std::string::npos;
+      });
   ours_once(nullptr);
 
   const auto said = nginx.dir() / "zeep.txt";

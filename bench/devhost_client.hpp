@@ -3,6 +3,7 @@
 // kept-alive connection as the page's, for the benchmarks that call commands through
 // "/call/{name}": of this host, of a host run as its own program, or of the browser agent.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,10 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "api_app/app.hpp"
 #include "api_app/secrets.hpp"
@@ -79,6 +81,28 @@ class HostConnection {
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
 };
+
+// One call of a call benchmark: `body` posted to "/call/send", timed from the request out to the
+// answer's text in (added to `times` when given), then checked: `right` gets the answer's JSON
+// (null when the post failed or the text is not JSON), and an answer it refuses counts as lost.
+// Every call counts in `done`. The check comes after the clock, as it is the benchmark's work,
+// not the host's.
+template <class Check>
+auto timed_send(HostConnection& connection, std::string body, const Headers& headers, long& lost,
+                long& done, Check right) {
+  return [&connection, body = std::move(body), &headers, &lost, &done,
+          right = std::move(right)](std::vector<double>* times) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = connection.post("/call/send", body, headers);
+    if (times)
+      times->push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
+    ++done;
+    const auto value = answer ? nlohmann::json::parse(*answer, nullptr, false) : nlohmann::json();
+    if (!right(value)) ++lost;
+  };
+}
 
 struct DevHost {
   std::shared_ptr<const api_app::App> app;
