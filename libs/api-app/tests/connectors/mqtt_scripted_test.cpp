@@ -432,6 +432,34 @@ TEST_F(MqttScriptedBroker, DeliversABurstInOrderWhileACommandStillGetsItsTurn) {
   EXPECT_EQ(next_line(runtime_, c->inbound), "end");
 }
 
+// Commands given together reach a session waiting for bytes: each ends that wait in turn, and the
+// message the broker sends before each acknowledgement is delivered once, none lost on the way.
+TEST_F(MqttScriptedBroker, ServesCommandsGivenTogetherWhileItWaitsAndLosesNoMessage) {
+  auto c = open(url("plain"), request(MqttVersion::v5_0));
+  ASSERT_TRUE(c) << c.error().message();
+  constexpr int kCommands = 20;
+  std::vector<api_runtime::Task<api_app::sessions::Reply>> publishing;
+  for (int i = 0; i < kCommands; ++i) {
+    const auto qos = static_cast<std::uint8_t>(1 + i % 2);
+    publishing.push_back(
+        runtime_.spawn(c->outlet->publish("meanwhile", Payload::text("m"), qos, false)));
+  }
+  for (auto& p : publishing) {
+    auto answered = p.wait_blocking();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered ? "ok" : answered->error(), "ok");
+  }
+  for (int i = 0; i < kCommands; ++i) {
+    ASSERT_EQ(next_line(runtime_, c->inbound),
+              "publish: m [qos=0] [retain=false] [topic=meanwhile]")
+        << i;
+  }
+  EXPECT_EQ(next_line(runtime_, c->inbound, std::chrono::milliseconds(300)), "nothing");
+  auto closing = c->outlet->close();
+  ASSERT_TRUE(runtime_.block_on(std::move(closing)));
+  EXPECT_EQ(next_line(runtime_, c->inbound), "end");
+}
+
 TEST_F(MqttScriptedBroker, AnswersEachPublishByItsOwnAcknowledgementAndStaysOpen) {
   for (const auto version : {MqttVersion::v3_1_1, MqttVersion::v5_0}) {
     SCOPED_TRACE(version == MqttVersion::v5_0 ? "5.0" : "3.1.1");
