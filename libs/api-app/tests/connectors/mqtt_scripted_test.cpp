@@ -270,7 +270,9 @@ class MqttScriptedBroker : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete broker_;
+    broker_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
