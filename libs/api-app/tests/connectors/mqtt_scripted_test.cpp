@@ -270,7 +270,9 @@ class MqttScriptedBroker : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete broker_;
+    broker_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
@@ -426,6 +428,34 @@ TEST_F(MqttScriptedBroker, DeliversABurstInOrderWhileACommandStillGetsItsTurn) {
   EXPECT_TRUE(broker_said("got during"));
   for (int i = 1; i < 300; ++i)
     ASSERT_EQ(next_line(runtime_, c->inbound), fmt::format("publish: {} [qos=0] [retain=false] [topic=b]", i));
+  EXPECT_EQ(next_line(runtime_, c->inbound, std::chrono::milliseconds(300)), "nothing");
+  auto closing = c->outlet->close();
+  ASSERT_TRUE(runtime_.block_on(std::move(closing)));
+  EXPECT_EQ(next_line(runtime_, c->inbound), "end");
+}
+
+// Commands given together reach a session waiting for bytes: each ends that wait in turn, and the
+// message the broker sends before each acknowledgement is delivered once, none lost on the way.
+TEST_F(MqttScriptedBroker, ServesCommandsGivenTogetherWhileItWaitsAndLosesNoMessage) {
+  auto c = open(url("plain"), request(MqttVersion::v5_0));
+  ASSERT_TRUE(c) << c.error().message();
+  constexpr int kCommands = 20;
+  std::vector<api_runtime::Task<api_app::sessions::Reply>> publishing;
+  for (int i = 0; i < kCommands; ++i) {
+    const auto qos = static_cast<std::uint8_t>(1 + i % 2);
+    publishing.push_back(
+        runtime_.spawn(c->outlet->publish("meanwhile", Payload::text("m"), qos, false)));
+  }
+  for (auto& p : publishing) {
+    auto answered = p.wait_blocking();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered ? "ok" : answered->error(), "ok");
+  }
+  for (int i = 0; i < kCommands; ++i) {
+    ASSERT_EQ(next_line(runtime_, c->inbound),
+              "publish: m [qos=0] [retain=false] [topic=meanwhile]")
+        << i;
+  }
   EXPECT_EQ(next_line(runtime_, c->inbound, std::chrono::milliseconds(300)), "nothing");
   auto closing = c->outlet->close();
   ASSERT_TRUE(runtime_.block_on(std::move(closing)));

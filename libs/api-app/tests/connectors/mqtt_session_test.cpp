@@ -91,9 +91,13 @@ class MqttSession : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete relay_;
+    relay_ = nullptr;
     delete broker_;
+    broker_ = nullptr;
     delete certs_;
+    certs_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     if (!have_mosquitto()) GTEST_SKIP() << "mosquitto is not installed";
