@@ -534,6 +534,47 @@ describe('every screen, both themes, two sizes', { skip }, () => {
 
   after(() => stage?.stop());
 
+  // A laptop's small screen and a window tiled to half of one: every rail item shows whole without
+  // scrolling, and the header's three parts stay side by side, none running under the next.
+  it('the frame fits a small window', { timeout: TIMEOUT * 2 }, async () => {
+    const page = await browser.page(devhost);
+    const problems = [];
+    try {
+      await page.getByTestId('rail').waitFor({ timeout: TIMEOUT });
+      for (const size of [
+        { width: 1000, height: 640 },
+        { width: 800, height: 600 },
+      ]) {
+        await page.setViewportSize(size);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const found = await page.evaluate(() => {
+          const out = [];
+          const rail = document.querySelector('[data-testid=rail]').getBoundingClientRect();
+          if (rail.bottom > innerHeight) out.push(`the rail ends at ${rail.bottom}, below the window`);
+          for (const item of document.querySelectorAll('[data-testid=rail] button')) {
+            const r = item.getBoundingClientRect();
+            if (r.top < rail.top || r.bottom > rail.bottom) out.push(`${item.dataset.testid} at ${r.top}-${r.bottom}, the rail shows ${rail.top}-${rail.bottom}`);
+          }
+          const parts = ['.f-header-start > *:last-child', '[data-testid=open-palette]', '.f-header-end'].map((q) => document.querySelector(q).getBoundingClientRect());
+          for (let i = 1; i < parts.length; i++) if (parts[i - 1].right > parts[i].left) out.push(`header part ${i} ends at ${parts[i - 1].right}, under part ${i + 1} from ${parts[i].left}`);
+          if (parts[2].right > innerWidth) out.push(`the header ends at ${parts[2].right}, past the window`);
+          return out;
+        });
+        for (const f of found) problems.push(`${size.width}×${size.height}: ${f}`);
+      }
+      // A page taller than the window scrolls; its tab bar keeps its height above what follows.
+      await openScreen(page, 'api-check');
+      await page.getByTestId('api-mode-lint').waitFor({ timeout: TIMEOUT });
+      const squeezed = await page.evaluate(() =>
+        [...document.querySelectorAll('.k-page-body > .k-tabs')].filter((t) => t.getBoundingClientRect().height < t.scrollHeight).map((t) => `${t.getBoundingClientRect().height} of ${t.scrollHeight}`),
+      );
+      for (const t of squeezed) problems.push(`800×600: the API documents' tab bar is squeezed to ${t} pixels`);
+    } finally {
+      await page.close();
+    }
+    assert.deepEqual(problems, []);
+  });
+
   for (const state of STATES) {
     it(state.name, { timeout: TIMEOUT * 6 }, async () => {
       const page = await browser.page(devhost);
