@@ -43,9 +43,12 @@ constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // A call that took or gave this much (an import's text, a collection's document, a large
-// body's answer) left its pages with the allocator's arenas; they go back to the system once the
-// answer is out.
+// body's answer) left its pages with the allocator's arenas; they go back to the system once
+// such calls have stopped coming for `kLargeCallsQuiet`. Given back after each one, the next
+// large send took every page of its body, entry and answer fresh from the system, each one
+// faulted in and cleared: about 5 ms of a 1 MiB send's 20.
 constexpr std::size_t kLargeCall = 1024 * 1024;
+constexpr auto kLargeCallsQuiet = std::chrono::seconds(1);
 // Beast reads only into the room its buffer has, and a body parsed into its string never grows
 // the buffer: left at its first 512 bytes, an import's text would come in that many a read.
 constexpr std::size_t kBodyReadPiece = 64 * 1024;
@@ -65,6 +68,12 @@ struct Server::Impl {
   std::mutex mutex;
   bool stopped = false;
   std::list<api_runtime::Task<void>> tasks;
+  // When the last large call's answer went out, and whether a give-back waits for the quiet
+  // after it. A mutex of their own: a task spawned under `mutex` may start before the spawn
+  // returns.
+  std::mutex large_calls;
+  api_runtime::Clock_time large_call_at{};
+  bool giving_back = false;
 
   void spawn(api_runtime::Future<void> body) {
     std::lock_guard lock(mutex);
@@ -234,6 +243,36 @@ api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Respons
   }
 }
 
+// Gives the arenas' free pages back once no large call came for `kLargeCallsQuiet`; the walk of
+// the arenas runs aside, so no connection's next request waits for it.
+api_runtime::Future<void> give_back_when_quiet(std::shared_ptr<Server::Impl> impl) {
+  for (;;) {
+    api_runtime::Clock_time due;
+    {
+      std::lock_guard lock(impl->large_calls);
+      due = impl->large_call_at + kLargeCallsQuiet;
+      if (api_runtime::clock()->now() >= due) {
+        impl->giving_back = false;
+        break;
+      }
+    }
+    auto pausing = api_runtime::sleep_until(due);
+    co_await std::move(pausing);
+  }
+  auto trimming = api_runtime::give_back_free_memory_aside();
+  co_await std::move(trimming);
+}
+
+void large_call_done(const std::shared_ptr<Server::Impl>& impl) {
+  {
+    std::lock_guard lock(impl->large_calls);
+    impl->large_call_at = api_runtime::clock()->now();
+    if (impl->giving_back) return;
+    impl->giving_back = true;
+  }
+  impl->spawn(give_back_when_quiet(impl));
+}
+
 api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
                                            tcp::socket accepted) {
   // The stream's timer and its reads must share the task's strand, so the socket moves onto it.
@@ -315,8 +354,7 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
       out = {};
       // Bytes of a next request already read stay where they are.
       if (buffer.size() == 0) buffer = beast::flat_buffer();
-      // Aside, so the connection's next request does not wait for the walk of the arenas.
-      impl->spawn(api_runtime::give_back_free_memory_aside());
+      large_call_done(impl);
     }
     if (!more) break;
   }
