@@ -25,9 +25,12 @@ BlockingPool& BlockingPool::shared() {
 }
 
 void BlockingPool::submit(std::move_only_function<void()> job) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   jobs_.push_back(std::move(job));
   if (idle_ >= jobs_.size() || live_ >= max_threads_) {
+    // Signalled once the lock is let go: a thread woken while it is held only sleeps again on
+    // the lock, and each short job would pay for two wake-ups.
+    lock.unlock();
     available_.notify_one();
     return;
   }

@@ -274,7 +274,12 @@ std::expected<std::uint64_t, Error> Connection::execute(std::string_view sql, co
 
 bool Connection::ping() {
   if (db_ == nullptr) return false;
-  return sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+  // The pool asks this before every hand-out: compiling the statement each time cost about as
+  // much as a short read's own work.
+  auto stmt = prepare_kept("SELECT 1");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  return row.has_value();
 }
 
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
