@@ -22,6 +22,38 @@
 #include "api_runtime/time.hpp"
 #include "tls_openssl.hpp"
 
+namespace api_engine::transport::tls::session_io {
+
+// A read or write of the session is always started by the task that awaits it, from a handler
+// of that task's strand, so it continues that handler's work. Saying so keeps the socket
+// operations a record takes on the starting thread when they finish at once (a write, a read of
+// bytes that already arrived): asio otherwise queues each such completion for every thread and
+// wakes an idle one to take it, a thread hand-off per record that a strand-bound task cannot use.
+struct Continuing {
+  TlsStream::IoHandler handler;
+
+  void operator()(boost::system::error_code ec, std::size_t n) { std::move(handler)(ec, n); }
+  friend bool asio_handler_is_continuation(Continuing*) { return true; }
+};
+
+}  // namespace api_engine::transport::tls::session_io
+
+// The executor, allocator and cancellation slot stay the wrapped handler's.
+template <template <typename, typename> class Associator, typename DefaultCandidate>
+struct boost::asio::associator<Associator, api_engine::transport::tls::session_io::Continuing,
+                               DefaultCandidate>
+    : Associator<api_engine::transport::tls::TlsStream::IoHandler, DefaultCandidate> {
+  using Inner = Associator<api_engine::transport::tls::TlsStream::IoHandler, DefaultCandidate>;
+  static typename Inner::type get(
+      const api_engine::transport::tls::session_io::Continuing& h) noexcept {
+    return Inner::get(h.handler);
+  }
+  static auto get(const api_engine::transport::tls::session_io::Continuing& h,
+                  const DefaultCandidate& c) noexcept -> decltype(Inner::get(h.handler, c)) {
+    return Inner::get(h.handler, c);
+  }
+};
+
 namespace api_engine::transport::tls {
 
 using api_core::error::PinMismatch;
@@ -107,10 +139,10 @@ struct SessionOver final : TlsStream::Impl {
       return stream.next_layer().outer().holds_unread_bytes();
   }
   void read(boost::asio::mutable_buffer buffer, IoHandler handler) override {
-    stream.async_read_some(buffer, std::move(handler));
+    stream.async_read_some(buffer, session_io::Continuing{std::move(handler)});
   }
   void write(boost::asio::const_buffer buffer, IoHandler handler) override {
-    stream.async_write_some(buffer, std::move(handler));
+    stream.async_write_some(buffer, session_io::Continuing{std::move(handler)});
   }
   void shutdown(ShutdownHandler handler) override { stream.async_shutdown(std::move(handler)); }
   api_runtime::Future<boost::system::error_code> handshake() override {
