@@ -21,6 +21,7 @@ describe('the event stream parser', () => {
     ['a character at a time', [...STREAM]],
     ['cut inside a field name and at a blank line', [STREAM.slice(0, 9), STREAM.slice(9, 33), STREAM.slice(33)]],
     ['with CRLF line ends', [STREAM.replaceAll('\n', '\r\n')]],
+    ['with CRLF line ends, a character at a time', [...STREAM.replaceAll('\n', '\r\n')]],
   ])('reads the same events %s', (_, chunks) => {
     expect(parsed(chunks)).toEqual(EXPECTED);
   });

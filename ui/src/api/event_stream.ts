@@ -100,24 +100,29 @@ export class FetchEventSource {
 // The text/event-stream format cut into events: "event" and "data" fields, comments and other
 // fields ignored, a blank line ending each event; text may arrive split anywhere.
 export class EventParser {
-  private rest = '';
+  // The text of a line not yet ended, in the pieces it came in: one event can be megabytes long,
+  // and joining and searching it anew at each chunk would cost its square.
+  private rest: string[] = [];
   private type = '';
   private data: string[] = [];
 
   constructor(private readonly emit: (type: string, data: string) => void) {}
 
   feed(text: string): void {
-    const all = this.rest + text;
     let at = 0;
     for (;;) {
-      const end = all.indexOf('\n', at);
+      const end = text.indexOf('\n', at);
       if (end < 0) break;
-      let line = all.slice(at, end);
+      let line = text.slice(at, end);
+      if (this.rest.length > 0) {
+        line = this.rest.join('') + line;
+        this.rest = [];
+      }
       if (line.endsWith('\r')) line = line.slice(0, -1);
       at = end + 1;
       this.line(line);
     }
-    this.rest = all.slice(at);
+    if (at < text.length) this.rest.push(text.slice(at));
   }
 
   private line(line: string): void {
