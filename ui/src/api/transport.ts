@@ -2,6 +2,7 @@
 // the development host over HTTP. Chosen once, at load.
 
 import { CommandError, fromErrorValue, notJson, unreachable } from './errors';
+import { FetchEventSource } from './event_stream';
 import { readOnWorker } from './large';
 
 export type Unlisten = () => void;
@@ -87,12 +88,21 @@ export function shellTransport(bridge: Bridge): Transport {
   };
 }
 
+// What the transport needs of an event stream: the browser's EventSource has it, and so has the
+// page's own reader over fetch.
+export interface EventStreamSource {
+  addEventListener(type: string, listener: (event: { data: string }) => void): void;
+  onopen: ((...args: never[]) => unknown) | null;
+  onerror: ((...args: never[]) => unknown) | null;
+  close(): void;
+}
+
 export interface HostEnvironment {
   fetch: typeof fetch;
   // Reads an answer too large to parse in one task of the page's thread (a whole collection of
   // tens of thousands of requests); absent, every answer is parsed where it arrives.
   readLarge?: (bytes: ArrayBuffer) => Promise<unknown>;
-  EventSource?: typeof EventSource;
+  EventSource?: new (url: string) => EventStreamSource;
   // The host's secret; without it every call is refused. Read at each call and each opening of
   // the event stream, so a new one (a fresh address pasted into the tab) takes effect at once.
   secret?: string | (() => string);
@@ -147,7 +157,7 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
   let openedWith = '';
   const handlers = new Map<StreamName, Set<(payload: unknown) => void>>();
   const resyncs = new Set<() => void>();
-  let source: EventSource | null = null;
+  let source: EventStreamSource | null = null;
   let failed = false;
 
   const open = () => {
@@ -162,7 +172,7 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
         const set = handlers.get(stream);
         if (!set || set.size === 0) return;
         const listening = [...set];
-        for (const line of (event as MessageEvent<string>).data.split('\n')) {
+        for (const line of event.data.split('\n')) {
           let payload: unknown;
           try {
             payload = JSON.parse(line);
@@ -332,10 +342,19 @@ export function chooseTransport(
   w.addEventListener?.('hashchange', () => {
     if (new URLSearchParams((w.location?.hash ?? '').replace(/^#/, '')).has(SECRET_QUERY)) secret = takeDevHostSecret(w);
   });
+  const fetcher = w.fetch.bind(w);
   return hostTransport(devHostBase(w.sessionStorage, w.location, servedByDevServer), {
-    fetch: w.fetch.bind(w),
+    fetch: fetcher,
     readLarge: typeof Worker === 'undefined' ? undefined : readOnWorker,
-    EventSource: w.EventSource,
+    // Where the page can stream a fetch's body, the stream is read by the page's own reader.
+    EventSource:
+      typeof ReadableStream !== 'undefined' && typeof TextDecoder !== 'undefined'
+        ? class extends FetchEventSource {
+            constructor(url: string) {
+              super(url, { fetch: fetcher });
+            }
+          }
+        : w.EventSource,
     secret: () => secret,
   });
 }

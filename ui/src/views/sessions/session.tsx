@@ -58,8 +58,12 @@ import './session.css';
 
 type Phase = 'idle' | 'connecting' | 'open' | 'ended';
 
-// The least time between two redraws of a log that events keep changing.
-const REDRAW_MS = 50;
+// The least time between two redraws of a log that events keep changing: each redraw of a flood
+// lays out and paints the rows anew, on the cores the feed's broker and the host need too.
+const REDRAW_MS = 100;
+// Events that stop for this long have likely ended their burst: the log is drawn then, without
+// waiting out the rest of REDRAW_MS. The host writes a burst's events at least every 8 ms.
+const QUIET_MS = 20;
 
 // A tab's session outlives the pane being shown: switching tabs keeps the log and the stream.
 class SessionState {
@@ -83,12 +87,14 @@ class SessionState {
   readonly panes = createSignal(0);
   // Bumped at a frame while events stream in, and during a burst at most every REDRAW_MS: each
   // redraw draws the rows that came since the one before, and a flood drawn at every frame took
-  // the cores from the feed it drew. A line after a quiet spell is drawn at the next frame.
+  // the cores from the feed it drew. A line after a quiet spell is drawn at the next frame, and so
+  // is the end of a burst once QUIET_MS pass without an event.
   readonly version: Accessor<number>;
   private readonly setVersion: Setter<number>;
   private frame: number | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private drawnAt = -Infinity;
+  private changedAt = -Infinity;
   stop: (() => void) | null = null;
   // The target the session opened on, to find its entry in history once it has ended.
   target = '';
@@ -110,21 +116,26 @@ class SessionState {
       this.redraw();
       return;
     }
+    this.changedAt = performance.now();
     if (this.frame !== null || this.timer !== null) return;
-    const atFrame = () => {
+    this.schedule();
+  }
+
+  // At the next frame once REDRAW_MS have passed since the last redraw, or once the events have
+  // been quiet for QUIET_MS, whichever comes first.
+  private schedule(): void {
+    const at = performance.now();
+    const wait = Math.min(this.drawnAt + REDRAW_MS, this.changedAt + QUIET_MS) - at;
+    if (wait <= 0) {
       this.frame = requestAnimationFrame(() => {
         this.frame = null;
         this.redraw();
       });
-    };
-    const wait = this.drawnAt + REDRAW_MS - performance.now();
-    if (wait <= 0) {
-      atFrame();
       return;
     }
     this.timer = setTimeout(() => {
       this.timer = null;
-      atFrame();
+      this.schedule();
     }, wait);
   }
 
