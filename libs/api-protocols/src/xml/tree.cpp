@@ -22,34 +22,26 @@ static_assert(std::is_trivially_copyable_v<Node>);
 static_assert(std::is_trivially_copyable_v<Attribute>);
 static_assert(std::is_trivially_copyable_v<Binding>);
 
-// Blocks handed out in order from chunks that grow as the document does, all freed together.
-struct Document::Storage {
-  std::vector<std::unique_ptr<std::byte[]>> chunks;
-  std::byte* at = nullptr;
-  std::byte* end = nullptr;
-  std::size_t next_chunk = std::size_t{16} << 10;
+namespace {
 
+// Blocks handed out in order from chunks that grow as the document does, all freed together.
+class Region {
+ public:
   void* allocate(std::size_t size, std::size_t align) {
-    auto padding = [&] { return (align - reinterpret_cast<std::uintptr_t>(at) % align) % align; };
+    // `align` is a power of two.
+    auto padding = [&] { return -reinterpret_cast<std::uintptr_t>(at_) & (align - 1); };
     std::size_t pad = padding();
-    if (static_cast<std::size_t>(end - at) < pad + size) {
-      const std::size_t n = std::max(next_chunk, size + align);
-      chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(n));
-      at = chunks.back().get();
-      end = at + n;
-      next_chunk = std::min(next_chunk * 2, std::size_t{4} << 20);
+    if (static_cast<std::size_t>(end_ - at_) < pad + size) {
+      const std::size_t n = std::max(next_chunk_, size + align);
+      chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(n));
+      at_ = chunks_.back().get();
+      end_ = at_ + n;
+      next_chunk_ = std::min(next_chunk_ * 2, std::size_t{4} << 20);
       pad = padding();
     }
-    std::byte* p = at + pad;
-    at = p + size;
+    std::byte* p = at_ + pad;
+    at_ = p + size;
     return p;
-  }
-
-  std::string_view copy(std::string_view text) {
-    if (text.empty()) return {};
-    auto* p = static_cast<char*>(allocate(text.size(), 1));
-    std::memcpy(p, text.data(), text.size());
-    return {p, text.size()};
   }
 
   template <typename T>
@@ -60,7 +52,31 @@ struct Document::Storage {
     return {p, items.size()};
   }
 
-  Element* element() { return ::new (allocate(sizeof(Element), alignof(Element))) Element(); }
+ private:
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* at_ = nullptr;
+  std::byte* end_ = nullptr;
+  std::size_t next_chunk_ = std::size_t{16} << 10;
+};
+
+}  // namespace
+
+// The elements and their lists of children apart from the text, names and attributes: a walk
+// over the elements then reads memory that lies close together.
+struct Document::Storage {
+  Region structure;
+  Region text;
+
+  std::string_view copy(std::string_view chars) {
+    if (chars.empty()) return {};
+    auto* p = static_cast<char*>(text.allocate(chars.size(), 1));
+    std::memcpy(p, chars.data(), chars.size());
+    return {p, chars.size()};
+  }
+
+  Element* element() {
+    return ::new (structure.allocate(sizeof(Element), alignof(Element))) Element();
+  }
 };
 
 Document::Document() = default;
@@ -261,14 +277,14 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
   element->name = storage.copy(parts.local);
   element->prefix = storage.copy(parts.prefix);
   if (!b.pending_bindings.empty()) {
-    element->declared = storage.copy(std::span<const Binding>(b.pending_bindings));
+    element->declared = storage.text.copy(std::span<const Binding>(b.pending_bindings));
     b.pending_bindings.clear();
   }
   std::size_t attribute_count = 0;
   for (const XML_Char** a = attrs; *a != nullptr; a += 2) ++attribute_count;
   if (attribute_count != 0) {
     auto* out = static_cast<Attribute*>(
-        storage.allocate(attribute_count * sizeof(Attribute), alignof(Attribute)));
+        storage.text.allocate(attribute_count * sizeof(Attribute), alignof(Attribute)));
     element->attributes = {out, attribute_count};
     for (const XML_Char** a = attrs; *a != nullptr; a += 2, ++out) {
       const auto an = split_name(a[0]);
@@ -303,7 +319,7 @@ void XMLCALL on_end(void* data, const XML_Char*) {
   e->range.end = end;
   b.close_text();
   const std::size_t first = b.open_children.back();
-  e->children = b.storage->copy(std::span<const Node>(b.children).subspan(first));
+  e->children = b.storage->structure.copy(std::span<const Node>(b.children).subspan(first));
   b.children.resize(first);
   b.open.pop_back();
   b.open_children.pop_back();
