@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "api_protocols/xml/tree.hpp"
 
@@ -112,6 +114,47 @@ TEST(XmlTree, RefusesWhatItMustNotRead) {
     ASSERT_FALSE(doc) << c.name;
     EXPECT_EQ(doc.error().message(), c.message) << c.name;
   }
+}
+
+// The tree keeps its own copies in memory it holds as a whole: nothing may point into the
+// source, and moving the document must leave every element where it was. Long text and many
+// elements fill more than one block of that memory, and a text longer than a block needs one
+// of its own.
+TEST(XmlTree, OwnsItsTextApartFromTheSourceAndKeepsItWhenMoved) {
+  const std::string long_text(100000, 'x');
+  std::string text = R"(<p:r xmlns:p="urn:p" k="v &amp; w"><!--c--><?t d?>)";
+  text += "line 1\nline 2\n" + long_text + "<![CDATA[ & ]]>";
+  for (int i = 0; i < 2000; ++i) text += "<e n=\"" + std::to_string(i) + "\">t</e>";
+  text += "</p:r>";
+  auto parsed = xml::parse(text);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  std::fill(text.begin(), text.end(), '?');
+  text.clear();
+  text.shrink_to_fit();
+  xml::Document doc = std::move(*parsed);
+  EXPECT_EQ(parsed->root, nullptr);
+  xml::Document moved;
+  moved = std::move(doc);
+
+  const auto& root = *moved.root;
+  EXPECT_EQ(root.name, "r");
+  EXPECT_EQ(root.prefix, "p");
+  EXPECT_EQ(root.namespace_uri, "urn:p");
+  EXPECT_EQ(root.attribute("k"), "v & w");
+  EXPECT_EQ(root.in_scope(), (std::vector<xml::Binding>{{"p", "urn:p"}}));
+  ASSERT_EQ(root.children.size(), 2003u);
+  EXPECT_EQ(root.children[0].text, "c");
+  EXPECT_EQ(root.children[1].target, "t");
+  EXPECT_EQ(root.children[1].text, "d");
+  EXPECT_EQ(root.children[2].text, "line 1\nline 2\n" + long_text + " & ");
+  std::size_t count = 0;
+  for (const auto* e : root.element_children()) {
+    ASSERT_EQ(e->attribute("n"), std::to_string(count)) << count;
+    ASSERT_EQ(e->first_text(), "t");
+    ASSERT_EQ(e->parent, &root);
+    ++count;
+  }
+  EXPECT_EQ(count, 2000u);
 }
 
 TEST(XmlTree, DescendantsAreInDocumentOrder) {

@@ -3,23 +3,97 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace api_protocols::xml {
 
-Node::Node() = default;
-Node::Node(Node&&) noexcept = default;
-Node& Node::operator=(Node&&) noexcept = default;
-Node::~Node() = default;
-Element::~Element() = default;
+// Nothing in the tree is destroyed one by one: the storage is let go of as a whole.
+static_assert(std::is_trivially_destructible_v<Element>);
+static_assert(std::is_trivially_copyable_v<Node>);
+static_assert(std::is_trivially_copyable_v<Attribute>);
+static_assert(std::is_trivially_copyable_v<Binding>);
+
+namespace {
+
+// Blocks handed out in order from chunks that grow as the document does, all freed together.
+class Region {
+ public:
+  void* allocate(std::size_t size, std::size_t align) {
+    // `align` is a power of two.
+    auto padding = [&] { return -reinterpret_cast<std::uintptr_t>(at_) & (align - 1); };
+    std::size_t pad = padding();
+    if (static_cast<std::size_t>(end_ - at_) < pad + size) {
+      const std::size_t n = std::max(next_chunk_, size + align);
+      chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(n));
+      at_ = chunks_.back().get();
+      end_ = at_ + n;
+      next_chunk_ = std::min(next_chunk_ * 2, std::size_t{4} << 20);
+      pad = padding();
+    }
+    std::byte* p = at_ + pad;
+    at_ = p + size;
+    return p;
+  }
+
+  template <typename T>
+  std::span<const T> copy(std::span<const T> items) {
+    if (items.empty()) return {};
+    auto* p = static_cast<T*>(allocate(items.size_bytes(), alignof(T)));
+    std::uninitialized_copy(items.begin(), items.end(), p);
+    return {p, items.size()};
+  }
+
+ private:
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* at_ = nullptr;
+  std::byte* end_ = nullptr;
+  std::size_t next_chunk_ = std::size_t{16} << 10;
+};
+
+}  // namespace
+
+// The elements and their lists of children apart from the text, names and attributes: a walk
+// over the elements then reads memory that lies close together.
+struct Document::Storage {
+  Region structure;
+  Region text;
+
+  std::string_view copy(std::string_view chars) {
+    if (chars.empty()) return {};
+    auto* p = static_cast<char*>(text.allocate(chars.size(), 1));
+    std::memcpy(p, chars.data(), chars.size());
+    return {p, chars.size()};
+  }
+
+  Element* element() {
+    return ::new (structure.allocate(sizeof(Element), alignof(Element))) Element();
+  }
+};
+
+Document::Document() = default;
+Document::Document(Document&& other) noexcept
+    : root(std::exchange(other.root, nullptr)), storage(std::move(other.storage)) {}
+Document& Document::operator=(Document&& other) noexcept {
+  root = std::exchange(other.root, nullptr);
+  storage = std::move(other.storage);
+  return *this;
+}
+Document::~Document() = default;
 
 const Element* Element::child(std::string_view ns, std::string_view local) const {
   for (const auto& node : children) {
     if (node.kind == Node::Kind::element && node.element->namespace_uri == ns &&
         node.element->name == local) {
-      return node.element.get();
+      return node.element;
     }
   }
   return nullptr;
@@ -66,7 +140,7 @@ std::vector<Binding> Element::in_scope() const {
 std::vector<const Element*> Element::elements() const {
   std::vector<const Element*> out;
   for (const auto& node : children) {
-    if (node.kind == Node::Kind::element) out.push_back(node.element.get());
+    if (node.kind == Node::Kind::element) out.push_back(node.element);
   }
   return out;
 }
@@ -86,7 +160,7 @@ std::vector<const Element*> descendants(const Element& root) {
     // Straight from the children, last first: a list of each element's children would cost an
     // allocation per element of a large document.
     for (auto it = e->children.rbegin(); it != e->children.rend(); ++it)
-      if (it->kind == Node::Kind::element) pending.push_back(it->element.get());
+      if (it->kind == Node::Kind::element) pending.push_back(it->element);
   }
   return out;
 }
@@ -101,7 +175,15 @@ struct Builder {
   XML_Parser parser = nullptr;
   const Options* options = nullptr;
   Document document;
+  Document::Storage* storage = nullptr;
   std::vector<Element*> open;
+  // The children of every open element, outermost first, each element's from where `open_children`
+  // says: they move into the storage, in one block, when the element ends.
+  std::vector<Node> children;
+  std::vector<std::size_t> open_children;
+  // The character data of the text node that ends `children`, while more of it may follow.
+  std::string text;
+  bool text_open = false;
   std::vector<Binding> pending_bindings;
   std::uint64_t nodes = 0;
   std::optional<std::string> refusal;
@@ -130,18 +212,39 @@ struct Builder {
     return true;
   }
 
-  // Most elements hold a few children: room for two at once spares them the first regrowth.
   Node& add_child() {
-    auto& kids = open.back()->children;
-    if (kids.capacity() == 0) kids.reserve(2);
-    return kids.emplace_back();
+    close_text();
+    return children.emplace_back();
   }
 
-  Node* text_tail() {
-    if (open.empty()) return nullptr;
-    auto& kids = open.back()->children;
-    if (!kids.empty() && kids.back().kind == Node::Kind::text) return &kids.back();
-    return nullptr;
+  // A document names few namespaces, once for each of its many elements: the recent ones are
+  // shared instead of copied (a bounded list, so that one naming many costs no more).
+  std::array<std::string_view, 8> recent_uris{};
+  std::size_t next_uri = 0;
+
+  std::string_view interned_uri(std::string_view uri) {
+    if (uri.empty()) return {};
+    for (const auto& known : recent_uris)
+      if (known == uri) return known;
+    auto& slot = recent_uris[next_uri++ % recent_uris.size()];
+    slot = storage->copy(uri);
+    return slot;
+  }
+
+  Node* text_tail() { return text_open ? &children.back() : nullptr; }
+
+  Node& open_text() {
+    Node& node = add_child();
+    node.kind = Node::Kind::text;
+    text.clear();
+    text_open = true;
+    return node;
+  }
+
+  void close_text() {
+    if (!text_open) return;
+    children.back().text = storage->copy(text);
+    text_open = false;
   }
 };
 
@@ -167,43 +270,43 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
     b.refuse(fmt::format("the document nests more than {} elements", b.options->max_depth));
     return;
   }
-  auto element = std::make_unique<Element>();
+  auto& storage = *b.storage;
+  Element* element = storage.element();
   const auto parts = split_name(name);
-  element->namespace_uri.assign(parts.uri);
-  element->name.assign(parts.local);
-  element->prefix.assign(parts.prefix);
+  element->namespace_uri = b.interned_uri(parts.uri);
+  element->name = storage.copy(parts.local);
+  element->prefix = storage.copy(parts.prefix);
   if (!b.pending_bindings.empty()) {
-    element->declared = std::move(b.pending_bindings);
+    element->declared = storage.text.copy(std::span<const Binding>(b.pending_bindings));
     b.pending_bindings.clear();
   }
   std::size_t attribute_count = 0;
   for (const XML_Char** a = attrs; *a != nullptr; a += 2) ++attribute_count;
   if (attribute_count != 0) {
-    element->attributes.resize(attribute_count);
-    Attribute* out = element->attributes.data();
+    auto* out = static_cast<Attribute*>(
+        storage.text.allocate(attribute_count * sizeof(Attribute), alignof(Attribute)));
+    element->attributes = {out, attribute_count};
     for (const XML_Char** a = attrs; *a != nullptr; a += 2, ++out) {
       const auto an = split_name(a[0]);
-      out->namespace_uri.assign(an.uri);
-      out->name.assign(an.local);
-      out->prefix.assign(an.prefix);
-      out->value.assign(a[1]);
+      ::new (out) Attribute{an.uri.empty() ? std::string_view() : b.interned_uri(an.uri),
+                            storage.copy(an.local), storage.copy(an.prefix), storage.copy(a[1])};
     }
   }
   const std::size_t begin = b.index();
   element->range = {begin, begin + b.count()};
-  Element* raw = element.get();
   if (b.open.empty()) {
-    b.document.root = std::move(element);
+    b.document.root = element;
   } else {
     const Element* parent = b.open.back();
-    raw->parent = parent;
-    raw->declaring_ancestor = parent->declared.empty() ? parent->declaring_ancestor : parent;
+    element->parent = parent;
+    element->declaring_ancestor = parent->declared.empty() ? parent->declaring_ancestor : parent;
     Node& node = b.add_child();
     node.kind = Node::Kind::element;
-    node.range = raw->range;
-    node.element = std::move(element);
+    node.range = element->range;
+    node.element = element;
   }
-  b.open.push_back(raw);
+  b.open.push_back(element);
+  b.open_children.push_back(b.children.size());
   b.tag_ends.push_back(begin + b.count());
 }
 
@@ -214,9 +317,14 @@ void XMLCALL on_end(void* data, const XML_Char*) {
   const std::size_t end = n == 0 ? b.tag_ends.back() : b.index() + n;
   Element* e = b.open.back();
   e->range.end = end;
+  b.close_text();
+  const std::size_t first = b.open_children.back();
+  e->children = b.storage->structure.copy(std::span<const Node>(b.children).subspan(first));
+  b.children.resize(first);
   b.open.pop_back();
+  b.open_children.pop_back();
   b.tag_ends.pop_back();
-  if (!b.open.empty()) b.open.back()->children.back().range.end = end;
+  if (!b.open.empty()) b.children.back().range.end = end;
 }
 
 void XMLCALL on_text(void* data, const XML_Char* s, int len) {
@@ -225,15 +333,14 @@ void XMLCALL on_text(void* data, const XML_Char* s, int len) {
   const std::size_t at = b.index();
   const std::size_t end = at + b.count();
   if (Node* tail = b.text_tail()) {
-    tail->text.append(s, static_cast<std::size_t>(len));
+    b.text.append(s, static_cast<std::size_t>(len));
     tail->range.end = std::max(tail->range.end, end);
     return;
   }
   if (!b.count_node()) return;
-  Node& node = b.add_child();
-  node.kind = Node::Kind::text;
+  Node& node = b.open_text();
   node.range = {at, end};
-  node.text.assign(s, static_cast<std::size_t>(len));
+  b.text.assign(s, static_cast<std::size_t>(len));
 }
 
 void XMLCALL on_cdata_start(void* data) {
@@ -245,10 +352,7 @@ void XMLCALL on_cdata_start(void* data) {
     return;
   }
   if (!b.count_node()) return;
-  Node node;
-  node.kind = Node::Kind::text;
-  node.range = {at, at + b.count()};
-  b.add_child() = std::move(node);
+  b.open_text().range = {at, at + b.count()};
 }
 
 void XMLCALL on_cdata_end(void* data) {
@@ -260,27 +364,26 @@ void XMLCALL on_cdata_end(void* data) {
 void XMLCALL on_comment(void* data, const XML_Char* s) {
   auto& b = *static_cast<Builder*>(data);
   if (b.refusal || b.open.empty() || !b.count_node()) return;
-  Node node;
+  Node& node = b.add_child();
   node.kind = Node::Kind::comment;
   node.range = {b.index(), b.index() + b.count()};
-  node.text = s;
-  b.add_child() = std::move(node);
+  node.text = b.storage->copy(s);
 }
 
 void XMLCALL on_instruction(void* data, const XML_Char* target, const XML_Char* text) {
   auto& b = *static_cast<Builder*>(data);
   if (b.refusal || b.open.empty() || !b.count_node()) return;
-  Node node;
+  Node& node = b.add_child();
   node.kind = Node::Kind::instruction;
   node.range = {b.index(), b.index() + b.count()};
-  node.target = target;
-  node.text = text;
-  b.add_child() = std::move(node);
+  node.target = b.storage->copy(target);
+  node.text = b.storage->copy(text);
 }
 
 void XMLCALL on_namespace(void* data, const XML_Char* prefix, const XML_Char* uri) {
   auto& b = *static_cast<Builder*>(data);
-  b.pending_bindings.push_back({prefix != nullptr ? prefix : "", uri != nullptr ? uri : ""});
+  b.pending_bindings.push_back({b.storage->copy(prefix != nullptr ? prefix : ""),
+                                b.interned_uri(uri != nullptr ? uri : "")});
 }
 
 void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -305,6 +408,8 @@ std::expected<Document, Error> parse(std::string_view text, const Options& optio
   if (parser == nullptr) return std::unexpected(Error{"the XML reader could not start"});
   ParserGuard guard{parser};
   Builder b;
+  b.document.storage = std::make_unique<Document::Storage>();
+  b.storage = b.document.storage.get();
   b.parser = parser;
   b.options = &options;
   XML_SetUserData(parser, &b);

@@ -14,13 +14,17 @@
 // - a document type declaration is refused (no entity of the document's own is ever expanded),
 //   and so is a document of more nodes or deeper nesting than the options allow; nothing in the
 //   tree, including its destruction, recurses deeper than the nesting limit.
-// The tree owns copies of all its text; the source may be dropped after parsing.
+// The document owns copies of all its text; the source may be dropped after parsing. Its elements,
+// nodes and text live in memory that the document holds as a whole (a large document would
+// otherwise cost several heap blocks per element), so every name, text and list in the tree is a
+// view that lives as long as the document: copy what must outlive it.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,17 +39,17 @@ struct Range {
 };
 
 struct Attribute {
-  std::string namespace_uri;  // empty for an unprefixed attribute
-  std::string name;           // local name
-  std::string prefix;
-  std::string value;
+  std::string_view namespace_uri;  // empty for an unprefixed attribute
+  std::string_view name;           // local name
+  std::string_view prefix;
+  std::string_view value;
 };
 
 // One namespace declaration; an empty prefix is the default namespace, an empty URI undeclares
 // it (xmlns="").
 struct Binding {
-  std::string prefix;
-  std::string uri;
+  std::string_view prefix;
+  std::string_view uri;
   friend bool operator==(const Binding&, const Binding&) = default;
 };
 
@@ -55,18 +59,13 @@ struct Node {
   enum class Kind : std::uint8_t { element, text, comment, instruction };
   // The kind and the element first: a walk over the child elements reads nothing else.
   Kind kind = Kind::text;
-  // Element: the element (owned).
-  std::unique_ptr<Element> element;
+  // Element: the element.
+  const Element* element = nullptr;
   Range range;
   // Text: the character data; comment: its content; instruction: its data.
-  std::string text;
+  std::string_view text;
   // Instruction: its target.
-  std::string target;
-
-  Node();
-  Node(Node&&) noexcept;
-  Node& operator=(Node&&) noexcept;
-  ~Node();
+  std::string_view target;
 };
 
 // The child elements of an element in order, walked in place: readers that visit every element
@@ -79,7 +78,7 @@ class ChildElements {
     using difference_type = std::ptrdiff_t;
     iterator() = default;
     iterator(const Node* at, const Node* end) : at_(at), end_(end) { skip(); }
-    const Element* operator*() const { return at_->element.get(); }
+    const Element* operator*() const { return at_->element; }
     iterator& operator++() {
       ++at_;
       skip();
@@ -110,13 +109,13 @@ class ChildElements {
 };
 
 struct Element {
-  std::string namespace_uri;
-  std::string name;  // local name
+  std::string_view namespace_uri;
+  std::string_view name;  // local name
   // Beside the names, which a walk over a document's elements reads with them.
-  std::vector<Node> children;
-  std::string prefix;
-  std::vector<Attribute> attributes;
-  std::vector<Binding> declared;  // the bindings this element's own tag declares, in order
+  std::span<const Node> children;
+  std::string_view prefix;
+  std::span<const Attribute> attributes;
+  std::span<const Binding> declared;  // the bindings this element's own tag declares, in order
   // From the "<" of the start tag to the end of the end tag, or of "/>".
   Range range;
   const Element* parent = nullptr;
@@ -146,7 +145,6 @@ struct Element {
   Element() = default;
   Element(const Element&) = delete;
   Element& operator=(const Element&) = delete;
-  ~Element();
 };
 
 struct Options {
@@ -157,7 +155,15 @@ struct Options {
 };
 
 struct Document {
-  std::unique_ptr<Element> root;
+  const Element* root = nullptr;
+  // The memory that holds the tree; moving the document keeps every element where it is.
+  struct Storage;
+  std::unique_ptr<Storage> storage;
+
+  Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
 };
 
 // Why a text is not a document we read; the message names the place where it can.
