@@ -15,6 +15,7 @@
 #include "api_app/update/event.hpp"
 #include "api_core/text.hpp"
 #include "api_core/url.hpp"
+#include "api_host/arguments.hpp"
 #include "api_host/call.hpp"
 #include "api_host/page.hpp"
 #include "api_runtime/runtime.hpp"
@@ -141,7 +142,7 @@ api_runtime::Future<Response> call_command(std::shared_ptr<const api_app::App> a
         413, CommandErrorKind::invalid,
         fmt::format("The arguments are over {} bytes, more than any command takes.", body_limit));
   }
-  nlohmann::json args = nlohmann::json::parse(request.body, nullptr, false);
+  nlohmann::json args = read_arguments(request.body);
   if (args.is_discarded()) {
     co_return failed(400, CommandErrorKind::invalid,
                      fmt::format("The arguments for {} are not JSON.", name));

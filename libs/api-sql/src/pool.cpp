@@ -59,6 +59,16 @@ int after_commit(void* state, sqlite3* db, const char*, int pages) {
   return SQLITE_OK;
 }
 
+// Syncs one of the connection's files, the database or its log, as SQLite's checkpoint does.
+// Only makes written pages durable sooner; a file the connection has not opened is left alone.
+void flush(sqlite3* db, int which) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", which, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr)
+    return;
+  (void)file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+}
+
 bool write_ahead(const ConnectOptions& options) {
   if (!options.journal_mode) return false;
   return std::ranges::equal(*options.journal_mode, std::string_view("wal"), [](char a, char b) {
@@ -121,6 +131,12 @@ void PoolState::checkpoint_aside() {
         // meanwhile, so the wait is short; a reader that outlasts it leaves the log to the next
         // commit's try.
         if (rc == SQLITE_OK && log >= kEmptiedPages) {
+          // A passive copy that a commit overtook leaves the database file unsynced, and the
+          // truncating checkpoint syncs all those copies at once while it holds the write lock:
+          // a send waited 80 to 130 ms for it. Flushed first, with no lock held, the locked sync
+          // is left only what came since.
+          flush(db, SQLITE_FCNTL_FILE_POINTER);
+          flush(db, SQLITE_FCNTL_JOURNAL_POINTER);
           sqlite3_busy_timeout(db, static_cast<int>(kEmptyingWait.count()));
           (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
           sqlite3_busy_timeout(db, static_cast<int>(state->connect.busy_timeout.count()));
