@@ -30,9 +30,9 @@
 
 namespace api_engine::transport::h2 {
 
-// One task's wait for the next change of its stream. A wake from the connection's reader, when
-// the waiting task shares its strand (the send that opened the connection), resumes the task
-// right there (`wake_in_place`); every other wake, and a cancellation, is posted.
+// One task's wait for the next change of its stream. A wake from the connection's reader resumes
+// the task right there when its strand is idle (`wake_inline`), so that one read's responses are
+// all taken on the reader's thread; every other wake, and a cancellation, is posted.
 using Parked = api_runtime::detail::Waiter;
 using ParkedPtr = std::shared_ptr<Parked>;
 
@@ -100,6 +100,10 @@ class Core {
   // given after the lock is released.
   bool deferring = false;
   std::vector<ParkedPtr> deferred;
+  // While the reader runs the streams it woke (they may open new ones), a wake of the writer is
+  // owed here instead of given.
+  bool reader_waking = false;
+  bool writer_owed = false;
   // One alarm for the waits of every stream, at the earliest deadline any of them armed: it
   // wakes them all, and each looks at its own deadline and waits on. Requests give deadlines a
   // limit ahead, so one alarm serves many of them; a timer armed and cancelled for every wait
@@ -113,6 +117,12 @@ class Core {
     ParkedPtr parked;
     {
       std::lock_guard lock(mutex);
+      if (reader_waking) {
+        // The reader wakes the writer once it is through: every stream it woke, and every
+        // request those opened, then leaves in one write.
+        writer_owed = true;
+        return;
+      }
       if (writer_parked)
         parked = std::move(writer_parked);
       else
@@ -440,10 +450,17 @@ api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
       }
       // Most reads (a response's frames) leave nothing to answer: the writer sleeps on.
       write = core->wants_write_locked();
+      core->reader_waking = !woken.empty();
+    }
+    if (!woken.empty()) {
+      // Each woken stream's task runs here, one after the other, until its next wait, before
+      // this loop reads again; what they queue goes out with whatever this read must answer.
+      for (auto& parked : woken) parked->wake_inline();
+      std::lock_guard lock(core->mutex);
+      core->reader_waking = false;
+      write = write || std::exchange(core->writer_owed, false);
     }
     if (write) core->wake_writer(true);
-    // Last: a task resumed here may run on until its next wait before this loop reads again.
-    for (auto& parked : woken) parked->wake_in_place();
   }
   core->wake_writer(false);
 }
