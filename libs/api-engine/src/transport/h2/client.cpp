@@ -421,12 +421,17 @@ std::expected<void, std::string> collect_locked(Core& core, std::vector<std::uin
   }
 }
 
+// What one pass of the reader takes in, at most, before it runs the streams it woke.
+constexpr std::size_t kReadBatchBytes = 16'384;
+
 api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
   std::vector<std::uint8_t> buffer(16'384);
+  // Streams woken by the reads of this pass, and whether those reads left frames to answer.
+  std::vector<ParkedPtr> woken;
+  bool write = false;
+  std::size_t batched = 0;
   for (;;) {
     auto got = co_await core->stream_->read_some(buffer);
-    std::vector<ParkedPtr> woken;
-    bool write = false;
     {
       std::lock_guard lock(core->mutex);
       if (core->dead) break;
@@ -441,27 +446,42 @@ api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
       core->deferring = true;
       const ssize_t rv = nghttp2_session_mem_recv(core->session_, buffer.data(), *got);
       core->deferring = false;
-      woken.swap(core->deferred);
+      woken.insert(woken.end(), std::make_move_iterator(core->deferred.begin()),
+                   std::make_move_iterator(core->deferred.end()));
+      core->deferred.clear();
       if (rv < 0) {
-        for (auto& parked : woken) parked->wake();
         core->fail_locked(
             fmt::format("the connection failed: {}", nghttp2_strerror(static_cast<int>(rv))));
         break;
       }
       // Most reads (a response's frames) leave nothing to answer: the writer sleeps on.
-      write = core->wants_write_locked();
-      core->reader_waking = !woken.empty();
+      write = write || core->wants_write_locked();
     }
+    // A peer's answers come as many small records: while whole ones are already here, they are
+    // taken in first, so that the streams they wake run once and what those open and release
+    // leaves in one write rather than one per record. The limit keeps a pass to about one full
+    // record: a body coming in full records still reaches its reader, and its window goes back,
+    // after each.
+    batched += *got;
+    if (batched < kReadBatchBytes && core->stream_->readable_at_once()) continue;
+    batched = 0;
     if (!woken.empty()) {
+      {
+        std::lock_guard lock(core->mutex);
+        core->reader_waking = true;
+      }
       // Each woken stream's task runs here, one after the other, until its next wait, before
-      // this loop reads again; what they queue goes out with whatever this read must answer.
+      // this loop reads again; what they queue goes out with whatever the reads must answer.
       for (auto& parked : woken) parked->wake_inline();
+      woken.clear();
       std::lock_guard lock(core->mutex);
       core->reader_waking = false;
       write = write || std::exchange(core->writer_owed, false);
     }
-    if (write) core->wake_writer(true);
+    if (std::exchange(write, false)) core->wake_writer(true);
   }
+  // Streams woken by this pass are no longer in the connection's list for its failure to reach.
+  for (auto& parked : woken) parked->wake();
   core->wake_writer(false);
 }
 
