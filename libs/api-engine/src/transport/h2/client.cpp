@@ -466,17 +466,26 @@ api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
     if (batched < kReadBatchBytes && core->stream_->readable_at_once()) continue;
     batched = 0;
     if (!woken.empty()) {
-      {
-        std::lock_guard lock(core->mutex);
-        core->reader_waking = true;
-      }
       // Each woken stream's task runs here, one after the other, until its next wait, before
-      // this loop reads again; what they queue goes out with whatever the reads must answer.
-      for (auto& parked : woken) parked->wake_inline();
-      woken.clear();
+      // this loop reads again. The writer waits for all but the last: what the last queues goes
+      // out at once, with everything the others queued and the reads must answer, while that
+      // task goes on to its next wait.
+      ParkedPtr last = std::move(woken.back());
+      woken.pop_back();
+      if (!woken.empty()) {
+        {
+          std::lock_guard lock(core->mutex);
+          core->reader_waking = true;
+        }
+        for (auto& parked : woken) parked->wake_inline();
+        woken.clear();
+        std::lock_guard lock(core->mutex);
+        core->reader_waking = false;
+        core->writer_owed = false;
+      }
+      last->wake_inline();
       std::lock_guard lock(core->mutex);
-      core->reader_waking = false;
-      write = write || std::exchange(core->writer_owed, false);
+      write = core->wants_write_locked();
     }
     if (std::exchange(write, false)) core->wake_writer(true);
   }
