@@ -13,10 +13,11 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,7 +27,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "api_engine/timeline.hpp"
 #include "api_engine/transport/http2/prepare.hpp"
@@ -34,6 +39,7 @@
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
+#include "api_runtime/time.hpp"
 #include "loopback_servers.hpp"
 #include "python_servers.hpp"
 
@@ -1034,6 +1040,82 @@ TEST(H2Client, OneStreamsDeadlineEndsOnlyItsOwnWait) {
       });
   EXPECT_EQ(seen.short_wait, "elapsed");
   EXPECT_EQ(seen.long_wait, "answered");
+}
+
+// A server's bytes all here from the start, in the pieces a TLS session hands over as records:
+// each read gives the next piece, and every read up to the end counts as one that completes at
+// once, so the reader takes it in before it runs the streams it woke. After the last piece the
+// stream ends.
+class RecordedPeer final : public ByteStream {
+ public:
+  explicit RecordedPeer(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+
+  Result<std::size_t> read_some(std::span<std::uint8_t> into) override {
+    // As from a socket, a read completes only after what its caller runs now: the request that
+    // opened the stream goes out before the answer comes in.
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
+    if (next_ == pieces_.size()) {
+      ended_ = true;
+      co_return std::size_t{0};
+    }
+    const std::string& piece = pieces_[next_++];
+    const std::size_t n = std::min(piece.size(), into.size());
+    std::copy_n(piece.begin(), n, into.begin());
+    co_return n;
+  }
+  Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
+    co_return bytes.size();
+  }
+  Result<void> flush() override { co_return std::expected<void, IoError>{}; }
+  bool quiet() override { return next_ == pieces_.size(); }
+  bool readable_at_once() const override { return !ended_; }
+  void close() noexcept override {}
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+  bool ended_ = false;
+};
+
+// The head arrives in one record and the connection ends with the next, which the reader takes
+// in before it runs the waiting stream: the stream still gets its head, then the end's reason.
+TEST(H2Client, AStreamWokenBeforeTheConnectionEndsInTheSameReadsStillHearsOfIt) {
+  struct Seen {
+    std::string head, body;
+  };
+  api_runtime::Runtime runtime{2};
+  auto run = []() -> api_runtime::Future<Seen> {
+    Seen out;
+    auto peer = std::make_unique<RecordedPeer>(std::vector<std::string>{
+        settings() + head_frames(1, {{":status", "200"}}, false), frame(SETTINGS, ACK, 0, "")});
+    auto shaken = co_await h2::handshake(std::move(peer), h2::Config{}, in_ms(10'000));
+    if (!shaken) co_return out;
+    // Opened before the driver runs, so that the stream exists when the first piece is read.
+    auto opened = shaken->handle.open(post_head(80), true);
+    if (!opened) co_return out;
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(shaken->driver),
+                          boost::asio::detached);
+    auto head = co_await opened->head(in_ms(10'000));
+    out.head = head                   ? fmt::format("{}", head->status)
+               : head.error().elapsed ? "elapsed"
+                                      : head.error().text;
+    std::vector<std::uint8_t> chunk;
+    auto body = co_await opened->chunk(chunk, in_ms(10'000));
+    out.body = body ? "a chunk" : body.error().elapsed ? "elapsed" : body.error().text;
+    co_return out;
+  };
+  // A stream nobody wakes would wait on past its own deadline: the bound turns that into a failure.
+  auto bounded = [&]() -> api_runtime::Future<std::optional<Seen>> {
+    auto running = run();
+    auto ran = co_await api_runtime::timeout(30s, std::move(running));
+    if (!ran) co_return std::nullopt;
+    co_return *ran;
+  };
+  auto seen = runtime.block_on(bounded());
+  ASSERT_TRUE(seen.has_value() && seen->has_value()) << "the stream was never woken";
+  EXPECT_EQ((*seen)->head, "200");
+  EXPECT_EQ((*seen)->body, "the server closed the connection");
 }
 
 // ================================================================================================

@@ -56,6 +56,8 @@ struct Attempt {
   std::string read_error;
   bool unread_after_first_byte = false;
   bool unread_after_all = true;
+  bool readable_after_first_byte = false;
+  bool readable_after_all = true;
 };
 
 api_runtime::Future<Attempt> attempt(std::uint16_t port, TlsOptions options,
@@ -91,9 +93,11 @@ api_runtime::Future<Attempt> attempt(std::uint16_t port, TlsOptions options,
   auto [first_ec, first] = co_await asio::async_read(*stream, asio::buffer(reply, 1),
                                                      asio::as_tuple(asio::use_awaitable));
   out.unread_after_first_byte = stream->holds_unread_bytes();
+  out.readable_after_first_byte = stream->holds_whole_record();
   auto [rest_ec, rest] = co_await asio::async_read(*stream, asio::buffer(reply + 1, 3),
                                                    asio::as_tuple(asio::use_awaitable));
   out.unread_after_all = stream->holds_unread_bytes();
+  out.readable_after_all = stream->holds_whole_record();
   if (write_ec || first_ec || rest_ec) {
     out.read_error = (write_ec ? write_ec : first_ec ? first_ec : rest_ec).message();
   } else if (written + first + rest == 8) {
@@ -467,7 +471,7 @@ TEST(TlsHandshake, GivesUpWhenTheServerDoesNotAnswerWithinTheBudget) {
             "TLS failure: the handshake did not complete within the budget");
 }
 
-TEST(TlsStream, CountsDecryptedBytesNotYetReadAsUnread) {
+TEST(TlsStream, CountsDecryptedBytesNotYetReadAsUnreadAndReadableAtOnce) {
   ServerSettings settings;
   settings.certificate = &pki().server;
   TlsServer server(settings);
@@ -477,9 +481,11 @@ TEST(TlsStream, CountsDecryptedBytesNotYetReadAsUnread) {
   ASSERT_TRUE(a.session.has_value()) << a.session.error().message();
   ASSERT_EQ(a.echoed, "ping") << a.read_error;
   // The reply came in one record: after one byte the other three wait inside the session, where
-  // the socket does not show them.
+  // the socket does not show them, and a read takes them without waiting.
   EXPECT_TRUE(a.unread_after_first_byte);
+  EXPECT_TRUE(a.readable_after_first_byte);
   EXPECT_FALSE(a.unread_after_all);
+  EXPECT_FALSE(a.readable_after_all);
 }
 
 // --- client certificates -------------------------------------------------------------------------

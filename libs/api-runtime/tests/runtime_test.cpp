@@ -581,6 +581,47 @@ TEST_F(RuntimeTest, AnInPlaceWakeFromElsewhereResumesTheTaskWithItsValues) {
   }
 }
 
+// From a task on another strand, an inline wake runs the parked task before the call returns,
+// where an in-place wake leaves it queued behind the waker; either way the woken task sees its
+// own values and the waker gets its own back. One runtime thread, so that the waker's look at
+// `parked` means the other task has suspended: nothing else can run in between.
+TEST_F(RuntimeTest, AnInlineWakeRunsTheTaskInsideTheCallAndAnInPlaceWakeAfterIt) {
+  struct Case {
+    const char* how;
+    bool inline_run;
+  };
+  const Case cases[] = {{"inline", true}, {"in place", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    rt::Runtime single(1);
+    auto waiter = std::make_shared<rt::detail::Waiter>();
+    auto parked = std::make_shared<std::atomic<bool>>(false);
+    auto seen = std::make_shared<std::string>();
+    auto waiting = single.spawn(
+        [](std::shared_ptr<rt::detail::Waiter> w, std::shared_ptr<std::atomic<bool>> parked,
+           std::shared_ptr<std::string> seen) -> rt::Future<void> {
+          parked->store(true);
+          co_await w->async_wait(boost::asio::use_awaitable);
+          *seen = label_now();
+        }(waiter, parked, seen),
+        LABEL.bind(std::make_shared<Label>(Label{"waiting"})));
+    const auto waker = [](std::shared_ptr<rt::detail::Waiter> w,
+                          std::shared_ptr<std::atomic<bool>> parked,
+                          std::shared_ptr<std::string> seen,
+                          bool inline_run) -> rt::Future<std::pair<std::string, std::string>> {
+      while (!parked->load()) co_await rt::yield();
+      EXPECT_TRUE(inline_run ? w->wake_inline() : w->wake_in_place());
+      co_return std::pair{*seen, label_now()};
+    };
+    auto woke = single.block_on(waker(waiter, parked, seen, c.inline_run),
+                                LABEL.bind(std::make_shared<Label>(Label{"waker"})));
+    ASSERT_TRUE(woke.has_value());
+    EXPECT_EQ(woke->first, c.inline_run ? "waiting" : "");
+    EXPECT_EQ(woke->second, "waker");
+    ASSERT_TRUE(waiting.wait_blocking().has_value());
+    EXPECT_EQ(*seen, "waiting");
+  }
+}
 TEST_F(RuntimeTest, ANotifyWokenOnTheLosingSideOfARaceIsPassedOn) {
   const auto [lost, kept] = run([]() -> rt::Future<std::pair<int, int>> {
     using namespace boost::asio::experimental::awaitable_operators;

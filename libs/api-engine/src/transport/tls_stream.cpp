@@ -337,6 +337,22 @@ bool TlsStream::holds_unread_bytes() const {
          impl_->carrier_holds_unread_bytes();
 }
 
+bool TlsStream::holds_whole_record() const {
+  SSL* ssl = impl_->ssl();
+  if (SSL_pending(ssl) > 0) return true;
+  // A record is its 5-byte header (the length in its last two bytes) and that many bytes. The
+  // pair is only looked at when it holds a header, so that the look leaves no read request.
+  constexpr int kHeader = 5;
+  BIO* in = SSL_get_rbio(ssl);
+  if (BIO_ctrl_pending(in) < static_cast<std::size_t>(kHeader)) return false;
+  char* head = nullptr;
+  const int contiguous = BIO_nread0(in, &head);
+  if (contiguous < kHeader || head == nullptr) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(head);
+  const int length = (bytes[3] << 8) | bytes[4];
+  return contiguous >= kHeader + length;
+}
+
 void TlsStream::start_read(boost::asio::mutable_buffer buffer, IoHandler handler) {
   impl_->read(buffer, std::move(handler));
 }

@@ -9,7 +9,8 @@
 // resumes the task at once when the waker already runs on the task's own strand: a post there
 // would hand the task to whichever runtime thread is idle, and that hand-off, then one back,
 // can cost more than the work of a small request; on another strand it queues the task behind
-// the waker on the waker's thread instead of rousing an idle one. A waiting task that is cancelled
+// the waker on the waker's thread instead of rousing an idle one; `wake_inline` runs it inside the
+// call when its strand is idle, for a waker of many. A waiting task that is cancelled
 // completes with `operation_aborted`; the primitive then removes the waiter (and returns whatever
 // it had been granted) under its lock.
 
@@ -44,9 +45,16 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   std::size_t amount = 0;
 
   // Wakes the waiter; true when this call was the first wake.
-  bool wake() { return complete({}, false); }
+  bool wake() { return complete({}, How::post); }
   // As `wake`; only from a caller that holds no lock the woken task may take.
-  bool wake_in_place() { return complete({}, true); }
+  bool wake_in_place() { return complete({}, How::in_place); }
+  // As `wake_in_place`, and from a runtime thread the task also runs inside this call when its
+  // strand is idle (on a busy one it queues behind what runs there). A waker that wakes many
+  // tasks of other strands at once (a connection's reader) then runs them one after the other on
+  // its own thread: a queue of many continuations is shared out to every idle runtime thread,
+  // and each such hand-off wakes that thread and waits for a time slice for it. Only from a
+  // caller that may have any work of the woken task run before this returns.
+  bool wake_inline() { return complete({}, How::inline_run); }
 
   [[nodiscard]] bool woken() const {
     std::lock_guard lock(mutex_);
@@ -108,7 +116,9 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
     post(std::move(handler), boost::asio::error::operation_aborted);
   }
 
-  bool complete(boost::system::error_code ec, bool in_place) {
+  enum class How { post, in_place, inline_run };
+
+  bool complete(boost::system::error_code ec, How how) {
     std::unique_lock lock(mutex_);
     if (woken_) return false;
     woken_ = true;
@@ -116,7 +126,7 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
     Handler handler = std::move(*handler_);
     handler_.reset();
     lock.unlock();
-    post(std::move(handler), ec, in_place);
+    post(std::move(handler), ec, how);
     return true;
   }
 
@@ -125,7 +135,7 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
     return task != nullptr && task->inner().running_in_this_thread();
   }
 
-  void post(Handler handler, boost::system::error_code ec, bool in_place = false) {
+  void post(Handler handler, boost::system::error_code ec, How how = How::post) {
     auto run = [handler = std::move(handler), ec, slot = slot_]() mutable {
       if (slot.is_connected()) slot.clear();
       std::move(handler)(ec);
@@ -135,9 +145,11 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
     // wakes many, as a connection's reader does, would otherwise rouse another runtime thread
     // for each through the kernel. The task runs once the waker's handler returns, by another
     // thread if one is idle by then; from outside the runtime's threads it is a post.
-    if (in_place && on_own_strand())
+    // An inline wake is a dispatch to the task's strand: the strand runs it at once when it is
+    // idle and the caller is on one of the runtime's threads.
+    if (how == How::inline_run || (how == How::in_place && on_own_strand()))
       boost::asio::dispatch(executor_, std::move(run));
-    else if (in_place)
+    else if (how == How::in_place)
       boost::asio::defer(executor_, std::move(run));
     else
       boost::asio::post(executor_, std::move(run));

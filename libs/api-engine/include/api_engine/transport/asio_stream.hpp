@@ -78,6 +78,13 @@ class AsioStream final : public ByteStream {
   Result<void> flush() override { co_return std::expected<void, IoError>{}; }
   bool holds_writes() const noexcept override { return false; }
 
+  bool readable_at_once() const override {
+    if constexpr (requires(const Stream& s) { s.holds_whole_record(); })
+      return stream_.holds_whole_record();
+    else
+      return false;
+  }
+
   bool quiet() override {
     // A TLS session may hold bytes (decrypted or not) that a look at the socket cannot see.
     if constexpr (requires(Stream & s) { s.holds_unread_bytes(); }) {

@@ -65,6 +65,10 @@ class ByteStream {
   // True when a read would have to wait: nothing buffered or arrived, no end of stream, no
   // error. Never waits and consumes nothing; the kept connection probes an idle stream with it.
   virtual bool quiet() = 0;
+  // True when a read would complete from what the stream itself holds, without waiting on the
+  // connection (a TLS session holding a whole record). Never waits and makes no system call;
+  // false when unsure.
+  virtual bool readable_at_once() const { return false; }
   // Closes the connection at once; later operations fail. Safe to call more than once.
   virtual void close() noexcept = 0;
   // Whether `cancel` ends this stream's pending operations. A stream that cannot gets the

@@ -30,9 +30,9 @@
 
 namespace api_engine::transport::h2 {
 
-// One task's wait for the next change of its stream. A wake from the connection's reader, when
-// the waiting task shares its strand (the send that opened the connection), resumes the task
-// right there (`wake_in_place`); every other wake, and a cancellation, is posted.
+// One task's wait for the next change of its stream. A wake from the connection's reader resumes
+// the task right there when its strand is idle (`wake_inline`), so that one read's responses are
+// all taken on the reader's thread; every other wake, and a cancellation, is posted.
 using Parked = api_runtime::detail::Waiter;
 using ParkedPtr = std::shared_ptr<Parked>;
 
@@ -100,6 +100,10 @@ class Core {
   // given after the lock is released.
   bool deferring = false;
   std::vector<ParkedPtr> deferred;
+  // While the reader runs the streams it woke (they may open new ones), a wake of the writer is
+  // owed here instead of given.
+  bool reader_waking = false;
+  bool writer_owed = false;
   // One alarm for the waits of every stream, at the earliest deadline any of them armed: it
   // wakes them all, and each looks at its own deadline and waits on. Requests give deadlines a
   // limit ahead, so one alarm serves many of them; a timer armed and cancelled for every wait
@@ -113,6 +117,12 @@ class Core {
     ParkedPtr parked;
     {
       std::lock_guard lock(mutex);
+      if (reader_waking) {
+        // The reader wakes the writer once it is through: every stream it woke, and every
+        // request those opened, then leaves in one write.
+        writer_owed = true;
+        return;
+      }
       if (writer_parked)
         parked = std::move(writer_parked);
       else
@@ -411,12 +421,17 @@ std::expected<void, std::string> collect_locked(Core& core, std::vector<std::uin
   }
 }
 
+// What one pass of the reader takes in, at most, before it runs the streams it woke.
+constexpr std::size_t kReadBatchBytes = 16'384;
+
 api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
   std::vector<std::uint8_t> buffer(16'384);
+  // Streams woken by the reads of this pass, and whether those reads left frames to answer.
+  std::vector<ParkedPtr> woken;
+  bool write = false;
+  std::size_t batched = 0;
   for (;;) {
     auto got = co_await core->stream_->read_some(buffer);
-    std::vector<ParkedPtr> woken;
-    bool write = false;
     {
       std::lock_guard lock(core->mutex);
       if (core->dead) break;
@@ -431,20 +446,51 @@ api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
       core->deferring = true;
       const ssize_t rv = nghttp2_session_mem_recv(core->session_, buffer.data(), *got);
       core->deferring = false;
-      woken.swap(core->deferred);
+      woken.insert(woken.end(), std::make_move_iterator(core->deferred.begin()),
+                   std::make_move_iterator(core->deferred.end()));
+      core->deferred.clear();
       if (rv < 0) {
-        for (auto& parked : woken) parked->wake();
         core->fail_locked(
             fmt::format("the connection failed: {}", nghttp2_strerror(static_cast<int>(rv))));
         break;
       }
       // Most reads (a response's frames) leave nothing to answer: the writer sleeps on.
+      write = write || core->wants_write_locked();
+    }
+    // A peer's answers come as many small records: while whole ones are already here, they are
+    // taken in first, so that the streams they wake run once and what those open and release
+    // leaves in one write rather than one per record. The limit keeps a pass to about one full
+    // record: a body coming in full records still reaches its reader, and its window goes back,
+    // after each.
+    batched += *got;
+    if (batched < kReadBatchBytes && core->stream_->readable_at_once()) continue;
+    batched = 0;
+    if (!woken.empty()) {
+      // Each woken stream's task runs here, one after the other, until its next wait, before
+      // this loop reads again. The writer waits for all but the last: what the last queues goes
+      // out at once, with everything the others queued and the reads must answer, while that
+      // task goes on to its next wait.
+      ParkedPtr last = std::move(woken.back());
+      woken.pop_back();
+      if (!woken.empty()) {
+        {
+          std::lock_guard lock(core->mutex);
+          core->reader_waking = true;
+        }
+        for (auto& parked : woken) parked->wake_inline();
+        woken.clear();
+        std::lock_guard lock(core->mutex);
+        core->reader_waking = false;
+        core->writer_owed = false;
+      }
+      last->wake_inline();
+      std::lock_guard lock(core->mutex);
       write = core->wants_write_locked();
     }
-    if (write) core->wake_writer(true);
-    // Last: a task resumed here may run on until its next wait before this loop reads again.
-    for (auto& parked : woken) parked->wake_in_place();
+    if (std::exchange(write, false)) core->wake_writer(true);
   }
+  // Streams woken by this pass are no longer in the connection's list for its failure to reach.
+  for (auto& parked : woken) parked->wake();
   core->wake_writer(false);
 }
 

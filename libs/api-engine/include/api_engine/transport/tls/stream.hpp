@@ -77,6 +77,10 @@ class TlsStream {
   // True when bytes from the server wait inside the session, decrypted or not yet, where a look
   // at the socket cannot see them: a probe of an idle connection must count them.
   bool holds_unread_bytes() const;
+  // True when the session holds decrypted bytes, or a whole record from the server not opened
+  // yet, so that a read completes without waiting on the connection. A record still arriving
+  // does not count: a read would wait for the rest of it.
+  bool holds_whole_record() const;
 
   // Reads into the first non-empty buffer of the sequence (reading fewer bytes than asked is
   // what a read_some may do).
