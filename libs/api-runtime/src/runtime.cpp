@@ -9,12 +9,14 @@ BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds id
 
 BlockingPool::~BlockingPool() {
   std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<Idle>> idle;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     threads.swap(threads_);
+    idle.swap(idle_);
   }
-  available_.notify_all();
+  for (const auto& waiting : idle) waiting->wake.notify_one();
   for (auto& t : threads)
     if (t.joinable()) t.join();
 }
@@ -27,13 +29,21 @@ BlockingPool& BlockingPool::shared() {
 void BlockingPool::submit(std::move_only_function<void()> job) {
   std::unique_lock lock(mutex_);
   jobs_.push_back(std::move(job));
-  if (idle_ >= jobs_.size() || live_ >= max_threads_) {
+  if (!idle_.empty()) {
+    // The thread that went idle last: a run of short jobs stays on one thread, with its caches
+    // and its allocator's memory warm, where waking each in turn spread them over every thread
+    // the pool ever started (the same search took a twentieth longer so).
+    std::shared_ptr<Idle> next = std::move(idle_.back());
+    idle_.pop_back();
+    next->woken = true;
     // Signalled once the lock is let go: a thread woken while it is held only sleeps again on
     // the lock, and each short job would pay for two wake-ups.
     lock.unlock();
-    available_.notify_one();
+    next->wake.notify_one();
     return;
   }
+  // Every thread is busy: one of them takes the job when it is done.
+  if (live_ >= max_threads_) return;
   ++live_;
   // Threads that ended on their own are joined here (they have returned or are about to), so
   // the list stays short.
@@ -50,6 +60,7 @@ void BlockingPool::submit(std::move_only_function<void()> job) {
 }
 
 void BlockingPool::work() {
+  const auto self = std::make_shared<Idle>();
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!jobs_.empty()) {
@@ -61,10 +72,15 @@ void BlockingPool::work() {
       continue;
     }
     if (stopping_) break;
-    ++idle_;
-    bool woke = available_.wait_for(lock, idle_limit_, [&] { return stopping_ || !jobs_.empty(); });
-    --idle_;
-    if (!woke) break;
+    self->woken = false;
+    idle_.push_back(self);
+    const bool woke =
+        self->wake.wait_for(lock, idle_limit_, [&] { return stopping_ || self->woken; });
+    if (!self->woken) {
+      // Timed out or stopping: no submitter counts on this thread any more.
+      if (auto it = std::find(idle_.begin(), idle_.end(), self); it != idle_.end()) idle_.erase(it);
+      if (!woke) break;
+    }
   }
   --live_;
   ended_.push_back(std::this_thread::get_id());

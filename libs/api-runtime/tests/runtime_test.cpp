@@ -778,6 +778,47 @@ TEST_F(RuntimeTest, BlockingWorkRunsOffTheWorkersAndReturnsItsValue) {
   EXPECT_EQ(result, "elsewhere, failure passed on");
 }
 
+// A job must find a thread whether one is idle, one just gave up waiting for work, or all are busy
+// at the most the pool may start; a pool going away wakes its idle threads and joins them.
+TEST(BlockingPoolTest, EveryJobRunsWhetherThreadsAreIdleEndingOrAllBusy) {
+  for (const std::chrono::milliseconds idle_limit : {1ms, 10000ms}) {
+    SCOPED_TRACE(idle_limit.count());
+    rt::BlockingPool pool(2, idle_limit);
+    // One at a time: each finds the last one's thread idle, or (with the short limit) ending.
+    for (int i = 0; i < 200; ++i) {
+      std::promise<void> ran;
+      auto done = ran.get_future();
+      pool.submit([&ran] { ran.set_value(); });
+      done.wait();
+    }
+    // Both threads held: the rest queue up and are taken by those two once they are let go.
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    constexpr int kJobs = 22;
+    std::atomic<int> count = 0;
+    std::promise<void> all;
+    auto all_done = all.get_future();
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    auto job = [&](bool hold) {
+      if (hold) gate.wait();
+      {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      }
+      if (count.fetch_add(1) + 1 == kJobs) all.set_value();
+    };
+    pool.submit([&] { job(true); });
+    pool.submit([&] { job(true); });
+    for (int i = 2; i < kJobs; ++i) pool.submit([&] { job(false); });
+    open.set_value();
+    all_done.wait();
+    EXPECT_EQ(count.load(), kJobs);
+    std::lock_guard lock(mutex);
+    EXPECT_LE(threads.size(), 2u);
+  }
+}
+
 // The job holds its caller's strand; were the context gone before the job let go of it, the
 // strand would be torn down against a destroyed service (the sanitizers see it).
 TEST(RuntimeEnd, ARuntimeGoingAwayWaitsForTheBlockingJobsItsTasksStarted) {

@@ -24,7 +24,7 @@
 namespace api_runtime {
 
 // Threads for blocking jobs: started when a job finds no idle thread (up to a maximum), ended
-// after a while without work.
+// after a while without work. A job wakes the thread that went idle last.
 class BlockingPool {
  public:
   explicit BlockingPool(std::size_t max_threads = 64,
@@ -39,14 +39,21 @@ class BlockingPool {
   static BlockingPool& shared();
 
  private:
+  // An idle thread's wake-up, shared with the submitter that signals it after letting go of the
+  // lock, so the signal never outlives it.
+  struct Idle {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+
   void work();
 
   std::mutex mutex_;
-  std::condition_variable available_;
   std::deque<std::move_only_function<void()>> jobs_;
   std::vector<std::thread> threads_;
   std::vector<std::thread::id> ended_;
-  std::size_t idle_ = 0;
+  // Idle threads, the last to go idle at the back.
+  std::vector<std::shared_ptr<Idle>> idle_;
   std::size_t live_ = 0;
   bool stopping_ = false;
   std::size_t max_threads_;
