@@ -1053,8 +1053,8 @@ class RecordedPeer final : public ByteStream {
   Result<std::size_t> read_some(std::span<std::uint8_t> into) override {
     // As from a socket, a read completes only after what its caller runs now: the request that
     // opened the stream goes out before the answer comes in.
-    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                               boost::asio::use_awaitable);
+    const auto executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
     if (next_ == pieces_.size()) {
       ended_ = true;
       co_return std::size_t{0};
@@ -1087,9 +1087,10 @@ TEST(H2Client, AStreamWokenBeforeTheConnectionEndsInTheSameReadsStillHearsOfIt) 
   api_runtime::Runtime runtime{2};
   auto run = []() -> api_runtime::Future<Seen> {
     Seen out;
-    auto peer = std::make_unique<RecordedPeer>(std::vector<std::string>{
+    std::unique_ptr<ByteStream> peer = std::make_unique<RecordedPeer>(std::vector<std::string>{
         settings() + head_frames(1, {{":status", "200"}}, false), frame(SETTINGS, ACK, 0, "")});
-    auto shaken = co_await h2::handshake(std::move(peer), h2::Config{}, in_ms(10'000));
+    const h2::Config config{};
+    auto shaken = co_await h2::handshake(std::move(peer), config, in_ms(10'000));
     if (!shaken) co_return out;
     // Opened before the driver runs, so that the stream exists when the first piece is read.
     auto opened = shaken->handle.open(post_head(80), true);
