@@ -11,9 +11,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -176,8 +177,13 @@ std::expected<std::optional<std::int64_t>, StoreError> check_and_migrate(
     const Upkeep& upkeep) {
   using Out = std::expected<std::optional<std::int64_t>, StoreError>;
   // A log that a crash left behind (possibly hundreds of megabytes) is copied in and emptied now,
-  // while nothing else uses the database; the start goes on whatever this finds.
+  // while nothing else uses the database; the start goes on whatever this finds. It waits for
+  // nobody: beside another instance opening the same file, a wait here held the write lock while
+  // it waited for that instance's reads, and the other instance's migration waited in turn until
+  // one side's busy timeout ran out (five seconds lost, or the other's start failed as locked).
+  sqlite3_busy_timeout(c.handle(), 0);
   (void)c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+  sqlite3_busy_timeout(c.handle(), static_cast<int>(connect_options({}).busy_timeout.count()));
   if (pre_check) {
     // 3. Pre-check: is a migration pending on a database that holds versions?
     if (auto r = api_sql::ensure_migrations_table(c); !r)
