@@ -481,11 +481,11 @@ api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
         woken.clear();
         std::lock_guard lock(core->mutex);
         core->reader_waking = false;
-        core->writer_owed = false;
       }
       last->wake_inline();
       std::lock_guard lock(core->mutex);
-      write = core->wants_write_locked();
+      // A wake held back while the streams ran is given now, whatever it was for.
+      write = std::exchange(core->writer_owed, false) || core->wants_write_locked();
     }
     if (std::exchange(write, false)) core->wake_writer(true);
   }
