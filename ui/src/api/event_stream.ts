@@ -7,6 +7,9 @@
 
 export interface StreamEvent {
   readonly data: string;
+  // The event's data lines as they came: a batch of payloads, a line each, is read without being
+  // joined here only to be split again by its listener.
+  readonly lines: readonly string[];
 }
 
 export interface EventStreamOptions {
@@ -65,7 +68,7 @@ export class FetchEventSource {
     this.onopen?.();
     const reader = response.body.getReader();
     const decoder = new TextDecoder();
-    const parser = new EventParser((type, data) => this.dispatch(type, data));
+    const parser = new EventParser((type, lines) => this.dispatch(type, lines));
     try {
       for (;;) {
         const { done, value } = await reader.read();
@@ -89,10 +92,15 @@ export class FetchEventSource {
     }, this.options.retryMs ?? RETRY_MS);
   }
 
-  private dispatch(type: string, data: string): void {
+  private dispatch(type: string, lines: readonly string[]): void {
     const list = this.listeners.get(type);
     if (!list) return;
-    const event: StreamEvent = { data };
+    const event: StreamEvent = {
+      lines,
+      get data() {
+        return lines.join('\n');
+      },
+    };
     for (const listener of [...list]) listener(event);
   }
 }
@@ -106,7 +114,7 @@ export class EventParser {
   private type = '';
   private data: string[] = [];
 
-  constructor(private readonly emit: (type: string, data: string) => void) {}
+  constructor(private readonly emit: (type: string, lines: readonly string[]) => void) {}
 
   feed(text: string): void {
     let at = 0;
@@ -127,7 +135,7 @@ export class EventParser {
 
   private line(line: string): void {
     if (line === '') {
-      if (this.data.length > 0) this.emit(this.type || 'message', this.data.join('\n'));
+      if (this.data.length > 0) this.emit(this.type || 'message', this.data);
       this.type = '';
       this.data = [];
       return;

@@ -91,7 +91,7 @@ export function shellTransport(bridge: Bridge): Transport {
 // What the transport needs of an event stream: the browser's EventSource has it, and so has the
 // page's own reader over fetch.
 export interface EventStreamSource {
-  addEventListener(type: string, listener: (event: { data: string }) => void): void;
+  addEventListener(type: string, listener: (event: { data: string; lines?: readonly string[] }) => void): void;
   onopen: ((...args: never[]) => unknown) | null;
   onerror: ((...args: never[]) => unknown) | null;
   close(): void;
@@ -172,7 +172,7 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
         const set = handlers.get(stream);
         if (!set || set.size === 0) return;
         const listening = [...set];
-        for (const line of event.data.split('\n')) {
+        for (const line of event.lines ?? event.data.split('\n')) {
           let payload: unknown;
           try {
             payload = JSON.parse(line);
