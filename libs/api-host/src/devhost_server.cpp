@@ -351,6 +351,7 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
     auto [wrote, m] = co_await http::async_write(stream, out, kAsTuple);
     const bool more = !wrote && out.keep_alive();
     if (large) {
+      api_runtime::keep_text(std::move(out.body()));
       out = {};
       // Bytes of a next request already read stay where they are.
       if (buffer.size() == 0) buffer = beast::flat_buffer();

@@ -6,9 +6,51 @@
 
 #include "api_runtime/runtime.hpp"
 
+#include <mutex>
+#include <string>
+
 namespace api_runtime {
 
+namespace {
+
+// Only room that a fresh block would take from the system page by page is worth keeping, and
+// no more than a few large answers' worth.
+constexpr std::size_t kKeptTextAtLeast = 1024 * 1024;
+constexpr std::size_t kKeptTextAtMost = 64 * 1024 * 1024;
+
+struct KeptText {
+  std::mutex mutex;
+  std::string text;
+};
+
+KeptText& kept_text() {
+  static KeptText kept;
+  return kept;
+}
+
+}  // namespace
+
+std::string take_kept_text() {
+  KeptText& kept = kept_text();
+  std::string out;
+  std::lock_guard lock(kept.mutex);
+  out.swap(kept.text);
+  return out;
+}
+
+void keep_text(std::string text) noexcept {
+  if (text.capacity() < kKeptTextAtLeast || text.capacity() > kKeptTextAtMost) return;
+  text.clear();
+  KeptText& kept = kept_text();
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.text.capacity() < text.capacity()) kept.text.swap(text);
+  }
+  // What was not kept (the smaller of the two) goes once the lock is let go.
+}
+
 void give_back_free_memory() noexcept {
+  { std::string dropped = take_kept_text(); }
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif

@@ -1,6 +1,7 @@
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/channel.hpp"
+#include "api_runtime/memory.hpp"
 #include "api_runtime/notify.hpp"
 #include "api_runtime/select.hpp"
 #include "api_runtime/sync.hpp"
@@ -853,3 +854,30 @@ TEST_F(RuntimeTest, AFailingTaskReportsItsException) {
   EXPECT_EQ(r.error().message, "went wrong");
 }
 }  // namespace QUENLADE_FILE_ID
+
+// The kept text buffer: room from a megabyte up is kept, the larger of two offered, handed out
+// once and empty; smaller room is not kept, and giving free memory back lets the kept room go.
+TEST(KeptText, KeepsTheLargerRoomHandsItOutOnceEmptyAndLetsItGoOnGiveBack) {
+  constexpr std::size_t MiB = 1024 * 1024;
+  const auto with_room = [](std::size_t room) {
+    std::string s(16, 'x');
+    s.reserve(room);
+    return s;
+  };
+  (void)api_runtime::take_kept_text();
+
+  api_runtime::keep_text(with_room(64 * 1024));
+  EXPECT_LT(api_runtime::take_kept_text().capacity(), MiB);
+
+  api_runtime::keep_text(with_room(2 * MiB));
+  api_runtime::keep_text(with_room(4 * MiB));
+  api_runtime::keep_text(with_room(3 * MiB));
+  std::string kept = api_runtime::take_kept_text();
+  EXPECT_GE(kept.capacity(), 4 * MiB);
+  EXPECT_TRUE(kept.empty());
+  EXPECT_LT(api_runtime::take_kept_text().capacity(), MiB);
+
+  api_runtime::keep_text(std::move(kept));
+  api_runtime::give_back_free_memory();
+  EXPECT_LT(api_runtime::take_kept_text().capacity(), MiB);
+}

@@ -28,27 +28,28 @@
 #include "api_app/commands/settings.hpp"
 #include "api_app/crypto/shared.hpp"
 #include "api_app/history_write.hpp"
+#include "api_app/idle.hpp"
+#include "api_app/jar.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/secrets/providers.hpp"
 #include "api_app/storage.hpp"
-#include "api_core/model/tree.hpp"
+#include "api_app/store/certificates.hpp"
+#include "api_app/store/cookies.hpp"
 #include "api_core/base64.hpp"
 #include "api_core/json/document.hpp"
+#include "api_core/model/tree.hpp"
 #include "api_core/redact.hpp"
 #include "api_core/text.hpp"
 #include "api_core/vars/store.hpp"
-#include "api_format/credentials.hpp"
 #include "api_engine/assemble.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/timeline.hpp"
-#include "api_app/store/certificates.hpp"
-#include "api_app/store/cookies.hpp"
 #include "api_engine/transport/certificates.hpp"
 #include "api_engine/transport/tcp/kept.hpp"
-#include "api_app/idle.hpp"
-#include "api_app/jar.hpp"
-#include "api_runtime/runtime.hpp"
+#include "api_format/credentials.hpp"
+#include "api_runtime/memory.hpp"
 #include "api_runtime/notify.hpp"
+#include "api_runtime/runtime.hpp"
 #include "api_runtime/task_local.hpp"
 #include "bodies.hpp"
 #include "send/steps.hpp"
@@ -535,6 +536,8 @@ void append_view_text(std::string& out, const std::vector<TestView>& tests) {
   put_tests(a, tests);
 }
 
+constexpr std::size_t kKeptRoomFrom = 1024 * 1024;
+
 std::string write_answer_text(const Answer& answer) {
   std::string out;
   const std::size_t body = answer.response ? answer.response->body.text.size() +
@@ -545,7 +548,11 @@ std::string write_answer_text(const Answer& answer) {
   // characters), and shown bytes take about four times their size in lossy text and base64;
   // room for that spares a copy of the whole answer. Room never touched costs no memory.
   const std::size_t protocol = answer.protocol_text ? answer.protocol_text->size() : 0;
-  out.reserve(body + body / 2 + 4 * shown + protocol + 65536);
+  const std::size_t room = body + body / 2 + 4 * shown + protocol + 65536;
+  // Only a large answer takes the room a large one left: a small one would hold it needlessly
+  // and free it where it cannot be kept.
+  if (room >= kKeptRoomFrom) out = api_runtime::take_kept_text();
+  out.reserve(room);
   AnswerText a(out);
   a.open();
   a.key("console");

@@ -8,6 +8,8 @@
 
 #include "api_runtime/executor.hpp"
 
+#include <string>
+
 namespace api_runtime {
 
 void give_back_free_memory() noexcept;
@@ -25,5 +27,13 @@ void limit_kept_memory() noexcept;
 
 // The same on the blocking pool, for a task that should not hold a runtime thread for the walk.
 Future<void> give_back_free_memory_aside();
+
+// A large answer's text buffer, kept once its answer went out for the next large answer to be
+// written into: freed, it would end its arena and be handed back to the system at once, and the
+// next answer of a megabyte body would take every page of it fresh, each faulted in and
+// cleared. One buffer is kept, and `give_back_free_memory` lets it go with the rest.
+// An empty string when none is kept; one kept holds no text, only its room.
+std::string take_kept_text();
+void keep_text(std::string text) noexcept;
 
 }  // namespace api_runtime
