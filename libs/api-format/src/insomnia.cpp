@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -628,43 +629,84 @@ void flatten_v5(const json& items, json& resources, report::Report& report) {
 }
 
 // Places requests and sub-folders by container identity through indexes built once, so that a
-// long chain of containers costs time in proportion to its length.
+// long chain of containers costs time in proportion to its length. The indexes are lists threaded
+// through arrays of positions rather than maps of copied identities: at the peak every folder
+// record stands beside the tree it is moved into, and maps keyed by identity held several times
+// the records' own size again.
 struct TreeBuilder {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
   std::vector<FolderRecord>& records;
   std::vector<ConvertedResource>& converted;
-  std::unordered_map<std::string, std::vector<std::size_t>> folders_in, requests_in;
-  std::unordered_set<std::string> placed;
+  // For each record, the first record holding its identity: a folder identity is built once, by
+  // whichever of its records comes first, and takes all that identity's contents.
+  std::vector<std::size_t> identity;
+  std::vector<bool> contained;  // the record's container is a folder identity
+  // The records and requests inside each identity, in resource order, as linked lists headed at
+  // the identity's first record.
+  std::vector<std::size_t> first_folder, next_folder, first_request, next_request;
+  std::vector<bool> placed;
   std::vector<bool> placed_request;
 
   TreeBuilder(std::vector<FolderRecord>& r, std::vector<ConvertedResource>& c)
-      : records(r), converted(c), placed_request(c.size(), false) {
-    for (std::size_t i = 0; i < records.size(); ++i) folders_in[records[i].container].push_back(i);
-    for (std::size_t i = 0; i < converted.size(); ++i) requests_in[converted[i].container].push_back(i);
+      : records(r),
+        converted(c),
+        identity(r.size()),
+        contained(r.size(), false),
+        first_folder(r.size(), kNone),
+        next_folder(r.size(), kNone),
+        first_request(r.size(), kNone),
+        next_request(c.size(), kNone),
+        placed(r.size(), false),
+        placed_request(c.size(), false) {
+    // Sorted by identity and then position, each identity's first record leads its run.
+    std::vector<std::pair<std::string_view, std::size_t>> ids;
+    ids.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) ids.emplace_back(records[i].id, i);
+    std::ranges::sort(ids);
+    for (std::size_t k = 0; k < ids.size(); ++k)
+      identity[ids[k].second] =
+          k > 0 && ids[k - 1].first == ids[k].first ? identity[ids[k - 1].second] : ids[k].second;
+    const auto holder = [&](std::string_view container) {
+      const auto it = std::ranges::lower_bound(ids, container, {},
+                                               &std::pair<std::string_view, std::size_t>::first);
+      return it != ids.end() && it->first == container ? identity[it->second] : kNone;
+    };
+    // Walked backwards, each entry put at the head keeps its list in resource order.
+    for (std::size_t i = records.size(); i-- > 0;) {
+      const auto at = holder(records[i].container);
+      if (at == kNone) continue;
+      contained[i] = true;
+      next_folder[i] = first_folder[at];
+      first_folder[at] = i;
+    }
+    for (std::size_t i = converted.size(); i-- > 0;) {
+      const auto at = holder(converted[i].container);
+      if (at == kNone) continue;
+      next_request[i] = first_request[at];
+      first_request[at] = i;
+    }
   }
 
   std::optional<tree::Folder> build(std::size_t index, std::size_t depth) {
     FolderRecord& record = records[index];
-    if (depth > kMaxFolderDepth || placed.contains(record.id)) return std::nullopt;
-    placed.insert(record.id);
+    const std::size_t id = identity[index];
+    if (depth > kMaxFolderDepth || placed[id]) return std::nullopt;
+    placed[id] = true;
     // A record is built once at most (its identity is placed above), so it gives up its folder.
     tree::Folder f = std::move(*record.folder);
     record.folder.reset();
     f.id = api_core::uuid::Uuid::new_v4();
     // The first folder built for an identity takes all its requests.
-    if (auto it = requests_in.find(record.id); it != requests_in.end()) {
-      for (const auto i : it->second) {
-        placed_request[i] = true;
-        auto node = std::move(converted[i].node);
-        node.order = static_cast<std::int64_t>(f.requests.size()) * 1024;
-        f.requests.push_back(std::move(node));
-      }
-      requests_in.erase(it);
+    for (auto i = std::exchange(first_request[id], kNone); i != kNone; i = next_request[i]) {
+      placed_request[i] = true;
+      auto node = std::move(converted[i].node);
+      node.order = static_cast<std::int64_t>(f.requests.size()) * 1024;
+      f.requests.push_back(std::move(node));
     }
     // Recursion is bounded by the depth limit above.
-    if (auto it = folders_in.find(record.id); it != folders_in.end()) {
-      for (const auto child : it->second)
-        if (auto sub = build(child, depth + 1)) f.folders.push_back(*std::move(sub));
-    }
+    for (auto child = first_folder[id]; child != kNone; child = next_folder[child])
+      if (auto sub = build(child, depth + 1)) f.folders.push_back(*std::move(sub));
     return f;
   }
 };
@@ -827,11 +869,9 @@ std::expected<Result, std::string> import(std::string_view text) {
   resources = json();
   value = json();
 
-  std::unordered_set<std::string> folder_ids;
-  for (const auto& rec : records) folder_ids.insert(rec.id);
   TreeBuilder builder(records, converted);
   for (std::size_t i = 0; i < records.size(); ++i)
-    if (!folder_ids.contains(records[i].container))
+    if (!builder.contained[i])
       if (auto f = builder.build(i, 0)) c.folders.push_back(*std::move(f));
   for (std::size_t i = 0; i < records.size(); ++i)
     if (auto f = builder.build(i, 0)) c.folders.push_back(*std::move(f));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -262,6 +263,41 @@ TEST(InsomniaImport, FolderCyclesAndDeepChainsEndAtTheTopLevel) {
   ASSERT_EQ(doc.imported.report.size(), 1u);
   EXPECT_EQ(doc.imported.report[0], (api_format::report::UnsupportedFlag{
                                         "folder D32", "nested past 32 folders, so its contents were not imported", Outcome::Lost}));
+}
+
+// An identity held by two folder records is one folder: the first record's, holding everything
+// filed under that identity in resource order. A request filed under no folder stays at the top,
+// and a folder filed under itself is built once.
+TEST(InsomniaImport, FoldersAndRequestsAreFiledByIdentity) {
+  const auto r = must_import(R"({"resources": [
+      {"_id": "x", "_type": "request_group", "parentId": "wrk", "name": "X1"},
+      {"_id": "r1", "_type": "request", "parentId": "x", "name": "R1", "method": "GET", "url": "u1"},
+      {"_id": "y", "_type": "request_group", "parentId": "x", "name": "Y"},
+      {"_id": "x", "_type": "request_group", "parentId": "wrk", "name": "X2"},
+      {"_id": "r2", "_type": "request", "parentId": "x", "name": "R2", "method": "GET", "url": "u2"},
+      {"_id": "s", "_type": "request_group", "parentId": "s", "name": "S"},
+      {"_id": "r3", "_type": "request", "parentId": "nowhere", "name": "R3", "method": "GET", "url": "u3"},
+      {"_id": "z", "_type": "request_group", "parentId": "x", "name": "Z"},
+      {"_id": "r4", "_type": "request", "parentId": "y", "name": "R4", "method": "GET", "url": "u4"},
+      {"_id": "r5", "_type": "request", "parentId": "s", "name": "R5", "method": "GET", "url": "u5"}]})");
+  const auto& c = r.imported.collection;
+  const auto names = [](const auto& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.name);
+    return out;
+  };
+  EXPECT_EQ(names(c.requests), std::vector<std::string>{"R3"});
+  ASSERT_EQ(names(c.folders), (std::vector<std::string>{"X1", "S"}));
+  const auto& x = c.folders[0];
+  EXPECT_EQ(names(x.requests), (std::vector<std::string>{"R1", "R2"}));
+  ASSERT_EQ(names(x.folders), (std::vector<std::string>{"Y", "Z"}));
+  EXPECT_EQ(names(x.folders[0].requests), std::vector<std::string>{"R4"});
+  EXPECT_TRUE(x.folders[1].requests.empty());
+  EXPECT_TRUE(c.folders[1].folders.empty());
+  EXPECT_EQ(names(c.folders[1].requests), std::vector<std::string>{"R5"});
+  for (const auto* list : {&c.requests, &x.requests})
+    for (std::size_t i = 0; i < list->size(); ++i)
+      EXPECT_EQ((*list)[i].order, static_cast<std::int64_t>(i) * 1024);
 }
 
 TEST(InsomniaImport, ConvertsGrpcResources) {
