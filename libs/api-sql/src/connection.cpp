@@ -286,13 +286,15 @@ bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 // --- Transaction and Savepoint ---
 
+// Every write begins and commits: the two statements are kept on the connection like the
+// writes' own, rather than compiled again for each transaction.
 std::expected<Transaction, Error> Transaction::begin(Connection& c) {
-  if (auto r = c.execute_batch("BEGIN"); !r) return std::unexpected(r.error());
+  if (auto r = c.execute("BEGIN"); !r) return std::unexpected(r.error());
   return Transaction(c);
 }
 
 std::expected<Transaction, Error> Transaction::begin_immediate(Connection& c) {
-  if (auto r = c.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  if (auto r = c.execute("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
   return Transaction(c);
 }
 
@@ -301,9 +303,10 @@ Transaction::~Transaction() {
 }
 
 std::expected<void, Error> Transaction::commit() {
-  auto r = c_->execute_batch("COMMIT");
-  if (r) c_ = nullptr;
-  return r;
+  auto r = c_->execute("COMMIT");
+  if (!r) return std::unexpected(r.error());
+  c_ = nullptr;
+  return {};
 }
 
 std::expected<Savepoint, Error> Savepoint::begin(Connection& c) {
