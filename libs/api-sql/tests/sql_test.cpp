@@ -156,6 +156,36 @@ TEST(SqlConnection, DroppedTransactionAndSavepointRollBack) {
   EXPECT_EQ(count(c, "t"), 1);
 }
 
+// A commit refused (here by a deferred foreign key) leaves the transaction open and in force: the
+// caller mends it and commits again, or drops it and everything rolls back. The statements that
+// begin and commit are kept on the connection, so each of those runs again after a failure.
+TEST(SqlConnection, RefusedCommitLeavesTheTransactionToMendOrDrop) {
+  auto c = memory();
+  ASSERT_TRUE(c.execute_batch(
+      "CREATE TABLE parent (id INTEGER PRIMARY KEY);\n"
+      "CREATE TABLE child (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)"));
+  for (const bool mend : {true, false, true}) {
+    SCOPED_TRACE(mend ? "mended" : "dropped");
+    const std::int64_t before = count(c, "child");
+    {
+      auto tx = api_sql::Transaction::begin(c);
+      ASSERT_TRUE(tx.has_value());
+      ASSERT_TRUE(c.execute("INSERT INTO child VALUES (?)", {before + 1}));
+      auto refused = tx->commit();
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().code(), SQLITE_CONSTRAINT_FOREIGNKEY);
+      EXPECT_FALSE(c.autocommit());
+      if (mend) {
+        ASSERT_TRUE(c.execute("INSERT INTO parent VALUES (?)", {before + 1}));
+        ASSERT_TRUE(tx->commit().has_value());
+      }
+    }
+    EXPECT_TRUE(c.autocommit());
+    EXPECT_EQ(count(c, "child"), before + (mend ? 1 : 0));
+  }
+  EXPECT_EQ(count(c, "parent"), 2);
+}
+
 TEST(SqlConnection, OpensWithForeignKeysWalAndAFileThatIsNoDatabaseFails) {
   TempDir dir;
   auto path = dir.path / "x.db";
