@@ -252,15 +252,11 @@ void BareMatch(benchmark::State& state, const char* query) {
   sqlite3_finalize(stmt);
 }
 
-double p99(const std::vector<double>& v) {
-  std::vector<double> sorted = v;
-  std::sort(sorted.begin(), sorted.end());
-  if (sorted.empty()) return 0;
-  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(sorted.size())))];
-}
-
+// Sized by wall time: a store query's CPU time on this thread is only its hand-off, so sized by
+// CPU time the store's side ran ten times as many iterations as the bare one, over a stretch ten
+// times as long.
 void configure(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true)->ComputeStatistics("p99", p99);
+  b->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
 }  // namespace
@@ -280,8 +276,11 @@ BENCHMARK_CAPTURE(BareMatch, trigram_rare, "rare-fragment")->Apply(configure);
 
 int main(int argc, char** argv) {
   verdict::Rounds rounds;
-  // Each query repeats ten times within its one round; the median of those stands.
-  verdict::run_rounds(argc, argv, rounds, 1);
+  // Ten rounds of the whole list, each query once a round, and the median of each query's ten
+  // stands. Ten repetitions of one query back to back would put each side of a comparison in a
+  // window of its own of several seconds: on a shared machine whose speed can halve from one
+  // second to the next, one side's window could fall in a slow stretch the other missed.
+  verdict::run_rounds(argc, argv, rounds, 10);
   const std::pair<const char*, const char*> queries[] = {
       {"Page", "first"},
       {"Page", "deep_50000"},

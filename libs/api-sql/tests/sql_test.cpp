@@ -156,35 +156,34 @@ TEST(SqlConnection, DroppedTransactionAndSavepointRollBack) {
   EXPECT_EQ(count(c, "t"), 1);
 }
 
-// The transaction's own statements are kept on the connection: one whose commit was refused
-// must still be open for its drop to roll back, and the same statements must begin and commit
-// the transactions after it.
-TEST(SqlConnection, RefusedCommitLeavesTheTransactionToItsDropAndTheNextOnesCommit) {
+// A commit refused (here by a deferred foreign key) leaves the transaction open and in force: the
+// caller mends it and commits again, or drops it and everything rolls back. The statements that
+// begin and commit are kept on the connection, so each of those runs again after a failure.
+TEST(SqlConnection, RefusedCommitLeavesTheTransactionToMendOrDrop) {
   auto c = memory();
   ASSERT_TRUE(c.execute_batch(
-      "CREATE TABLE p (id INTEGER PRIMARY KEY);"
-      "CREATE TABLE ch (p INTEGER REFERENCES p (id) DEFERRABLE INITIALLY DEFERRED)"));
-  {
-    auto tx = api_sql::Transaction::begin_immediate(c);
-    ASSERT_TRUE(tx.has_value());
-    ASSERT_TRUE(c.execute("INSERT INTO ch VALUES (5)"));
-    auto refused = tx->commit();
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code() & 0xff, 19);  // SQLITE_CONSTRAINT
-    EXPECT_FALSE(c.autocommit());
-  }
-  EXPECT_TRUE(c.autocommit());
-  EXPECT_EQ(count(c, "ch"), 0);
-  for (std::int64_t i = 1; i <= 3; ++i) {
-    auto tx =
-        i % 2 == 0 ? api_sql::Transaction::begin(c) : api_sql::Transaction::begin_immediate(c);
-    ASSERT_TRUE(tx.has_value()) << tx.error().message();
-    ASSERT_TRUE(c.execute("INSERT INTO p VALUES (?)", {i}));
-    ASSERT_TRUE(c.execute("INSERT INTO ch VALUES (?)", {i}));
-    ASSERT_TRUE(tx->commit().has_value());
+      "CREATE TABLE parent (id INTEGER PRIMARY KEY);\n"
+      "CREATE TABLE child (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)"));
+  for (const bool mend : {true, false, true}) {
+    SCOPED_TRACE(mend ? "mended" : "dropped");
+    const std::int64_t before = count(c, "child");
+    {
+      auto tx = api_sql::Transaction::begin(c);
+      ASSERT_TRUE(tx.has_value());
+      ASSERT_TRUE(c.execute("INSERT INTO child VALUES (?)", {before + 1}));
+      auto refused = tx->commit();
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().code(), SQLITE_CONSTRAINT_FOREIGNKEY);
+      EXPECT_FALSE(c.autocommit());
+      if (mend) {
+        ASSERT_TRUE(c.execute("INSERT INTO parent VALUES (?)", {before + 1}));
+        ASSERT_TRUE(tx->commit().has_value());
+      }
+    }
     EXPECT_TRUE(c.autocommit());
+    EXPECT_EQ(count(c, "child"), before + (mend ? 1 : 0));
   }
-  EXPECT_EQ(count(c, "ch"), 3);
+  EXPECT_EQ(count(c, "parent"), 2);
 }
 
 TEST(SqlConnection, OpensWithForeignKeysWalAndAFileThatIsNoDatabaseFails) {
