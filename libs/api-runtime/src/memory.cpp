@@ -28,14 +28,19 @@ KeptText& kept_text() {
   return kept;
 }
 
-}  // namespace
-
-std::string take_kept_text() {
+std::string take_any_kept_text() {
   KeptText& kept = kept_text();
   std::string out;
   std::lock_guard lock(kept.mutex);
   out.swap(kept.text);
   return out;
+}
+
+}  // namespace
+
+std::string take_kept_text(std::size_t room) {
+  if (room < kKeptTextAtLeast) return {};
+  return take_any_kept_text();
 }
 
 void keep_text(std::string text) noexcept {
@@ -50,7 +55,7 @@ void keep_text(std::string text) noexcept {
 }
 
 void give_back_free_memory() noexcept {
-  { std::string dropped = take_kept_text(); }
+  { std::string dropped = take_any_kept_text(); }
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif

@@ -864,20 +864,22 @@ TEST(KeptText, KeepsTheLargerRoomHandsItOutOnceEmptyAndLetsItGoOnGiveBack) {
     s.reserve(room);
     return s;
   };
-  (void)api_runtime::take_kept_text();
+  (void)api_runtime::take_kept_text(MiB);
 
   api_runtime::keep_text(with_room(64 * 1024));
-  EXPECT_LT(api_runtime::take_kept_text().capacity(), MiB);
+  EXPECT_LT(api_runtime::take_kept_text(MiB).capacity(), MiB);
 
   api_runtime::keep_text(with_room(2 * MiB));
   api_runtime::keep_text(with_room(4 * MiB));
   api_runtime::keep_text(with_room(3 * MiB));
-  std::string kept = api_runtime::take_kept_text();
+  // A writer of less than a megabyte is not handed it.
+  EXPECT_LT(api_runtime::take_kept_text(64 * 1024).capacity(), MiB);
+  std::string kept = api_runtime::take_kept_text(MiB);
   EXPECT_GE(kept.capacity(), 4 * MiB);
   EXPECT_TRUE(kept.empty());
-  EXPECT_LT(api_runtime::take_kept_text().capacity(), MiB);
+  EXPECT_LT(api_runtime::take_kept_text(MiB).capacity(), MiB);
 
   api_runtime::keep_text(std::move(kept));
   api_runtime::give_back_free_memory();
-  EXPECT_LT(api_runtime::take_kept_text().capacity(), MiB);
+  EXPECT_LT(api_runtime::take_kept_text(MiB).capacity(), MiB);
 }

@@ -536,10 +536,7 @@ void append_view_text(std::string& out, const std::vector<TestView>& tests) {
   put_tests(a, tests);
 }
 
-constexpr std::size_t kKeptRoomFrom = 1024 * 1024;
-
 std::string write_answer_text(const Answer& answer) {
-  std::string out;
   const std::size_t body = answer.response ? answer.response->body.text.size() +
                                                  answer.response->body.base64.value_or("").size()
                                            : 0;
@@ -549,9 +546,8 @@ std::string write_answer_text(const Answer& answer) {
   // room for that spares a copy of the whole answer. Room never touched costs no memory.
   const std::size_t protocol = answer.protocol_text ? answer.protocol_text->size() : 0;
   const std::size_t room = body + body / 2 + 4 * shown + protocol + 65536;
-  // Only a large answer takes the room a large one left: a small one would hold it needlessly
-  // and free it where it cannot be kept.
-  if (room >= kKeptRoomFrom) out = api_runtime::take_kept_text();
+  // A large answer is written into the room the last large one left.
+  std::string out = api_runtime::take_kept_text(room);
   out.reserve(room);
   AnswerText a(out);
   a.open();

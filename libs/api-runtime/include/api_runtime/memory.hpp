@@ -32,8 +32,10 @@ Future<void> give_back_free_memory_aside();
 // written into: freed, it would end its arena and be handed back to the system at once, and the
 // next answer of a megabyte body would take every page of it fresh, each faulted in and
 // cleared. One buffer is kept, and `give_back_free_memory` lets it go with the rest.
-// An empty string when none is kept; one kept holds no text, only its room.
-std::string take_kept_text();
+// `take_kept_text` hands it to a writer of `room` bytes that large buffers are kept for, and
+// an empty string to a smaller one (which would hold the room needlessly and free it where it is
+// not kept) or when none is kept; one kept holds no text, only its room.
+std::string take_kept_text(std::size_t room);
 void keep_text(std::string text) noexcept;
 
 }  // namespace api_runtime
