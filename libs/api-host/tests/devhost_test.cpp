@@ -28,6 +28,7 @@
 #include "api_app/secrets.hpp"
 #include "api_app/shell.hpp"
 #include "api_app/update/event.hpp"
+#include "api_core/base64.hpp"
 #include "api_host/build_app.hpp"
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/runtime.hpp"
@@ -449,6 +450,16 @@ class Client {
     }
     return true;
   }
+  // Reads until at least `size` bytes have arrived in all; false when the wait ran out first.
+  bool read_at_least(std::size_t size) {
+    char buffer[65536];
+    while (seen_.size() < size) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      seen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
   // Reads until the peer closes; false when the wait ran out first.
   bool read_to_end() {
     char buffer[4096];
@@ -813,6 +824,118 @@ TEST_F(DevHost, AScriptsOwnRequestToTheHostsDoorIsRefusedAndCreatesNothing) {
   const Response environments = call("environments_list", "{}");
   ASSERT_EQ(environments.status, 200u);
   EXPECT_EQ(environments.body.find("From a script"), std::string::npos) << environments.body;
+}
+
+// Bytes of every value, different for each seed.
+std::string scrambled(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+// Answers each connection it takes with the next of `bodies` as a binary body, then closes it.
+class BodiesServer {
+ public:
+  explicit BodiesServer(std::vector<std::string> bodies) : bodies_(std::move(bodies)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (const std::string& body : bodies_) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          head.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        for (std::size_t at = 0; at < reply.size();) {
+          const ssize_t n = ::send(c, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~BodiesServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  std::vector<std::string> bodies_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A large answer's text is written into the room the one before it left: each of two large
+// sends in a row, the second smaller than the first, answers its own body whole and nothing of
+// the first.
+TEST_F(DevHost, LargeAnswersInARowEachCarryTheirOwnBodyWhole) {
+  const std::vector<std::string> bodies = {scrambled(2'000'000, 1), scrambled(1'100'000, 2)};
+  BodiesServer peer(bodies);
+  ASSERT_NE(peer.port(), 0);
+  auto server = Server::start(runtime_, app_, Server::Options{0, ui_, {}});
+  ASSERT_TRUE(server) << server.error();
+  const std::uint16_t port = (*server)->port();
+  Client caller(port);
+  ASSERT_TRUE(caller.connected());
+  std::size_t read = 0;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const nlohmann::json args = {
+        {"request",
+         {{"name", "n"},
+          {"url", fmt::format("http://127.0.0.1:{}/{}", peer.port(), i)},
+          {"method", "GET"}}},
+        {"send_id", fmt::format("1c1b4c57-7bb6-4b2d-9d1c-0d4a5e2f6a7{}", i)},
+    };
+    const std::string body = args.dump();
+    caller.send("POST /call/send HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nContent-Type: application/json\r\n" + std::string(secret_header) + ": " +
+                (*server)->secret() + "\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
+    // The head of this answer, after the ones before it.
+    while (std::string_view(caller.seen()).substr(read).find("\r\n\r\n") == std::string_view::npos)
+      ASSERT_TRUE(caller.read_at_least(caller.seen().size() + 1));
+    const std::string_view rest = std::string_view(caller.seen()).substr(read);
+    const std::size_t head_end = rest.find("\r\n\r\n") + 4;
+    ASSERT_TRUE(rest.starts_with("HTTP/1.1 200 OK\r\n")) << std::string(rest.substr(0, head_end));
+    const std::string_view length_key = "Content-Length: ";
+    const std::size_t length_at = rest.find(length_key);
+    ASSERT_LT(length_at, head_end);
+    const std::size_t length = std::stoul(std::string(rest.substr(length_at + length_key.size())));
+    const std::size_t answer_at = read + head_end;
+    ASSERT_TRUE(caller.read_at_least(answer_at + length));
+    const nlohmann::json answer =
+        nlohmann::json::parse(caller.seen().substr(answer_at, length), nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << "answer " << i << " does not read as JSON";
+    read = answer_at + length;
+    const nlohmann::json& shown = answer["response"]["body"];
+    ASSERT_TRUE(shown.contains("base64")) << "answer " << i;
+    const auto decoded = api_core::base64::decode(shown["base64"].get<std::string>());
+    ASSERT_TRUE(decoded) << "answer " << i;
+    EXPECT_TRUE(*decoded == bodies[i]) << "answer " << i << ": " << decoded->size() << " bytes";
+  }
+  EXPECT_EQ(caller.seen().size(), read);
 }
 
 }  // namespace QUENLADE_FILE_ID
