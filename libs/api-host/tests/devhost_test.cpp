@@ -32,6 +32,7 @@
 #include "api_host/build_app.hpp"
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/runtime.hpp"
+#include "loopback_listener.hpp"
 
 namespace api_host::devhost {
 namespace QUENLADE_FILE_ID {
@@ -840,27 +841,12 @@ std::string scrambled(std::size_t size, std::uint32_t seed) {
 class BodiesServer {
  public:
   explicit BodiesServer(std::vector<std::string> bodies) : bodies_(std::move(bodies)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] {
       for (const std::string& body : bodies_) {
-        const int c = ::accept(fd_, nullptr, nullptr);
+        const int c = listener_.accept();
         if (c < 0) return;
         std::string head;
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-          const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
-          if (n <= 0) break;
-          head.append(buffer, static_cast<std::size_t>(n));
-        }
+        api_engine::loopback::read_head(c, head);
         const std::string reply =
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -874,16 +860,14 @@ class BodiesServer {
     });
   }
   ~BodiesServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    listener_.stop();
     if (thread_.joinable()) thread_.join();
-    ::close(fd_);
   }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::uint16_t port() const { return listener_.port(); }
 
  private:
   std::vector<std::string> bodies_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  api_engine::loopback::Listener listener_{2};
   std::thread thread_;
 };
 
@@ -893,7 +877,6 @@ class BodiesServer {
 TEST_F(DevHost, LargeAnswersInARowEachCarryTheirOwnBodyWhole) {
   const std::vector<std::string> bodies = {scrambled(2'000'000, 1), scrambled(1'100'000, 2)};
   BodiesServer peer(bodies);
-  ASSERT_NE(peer.port(), 0);
   auto server = Server::start(runtime_, app_, Server::Options{0, ui_, {}});
   ASSERT_TRUE(server) << server.error();
   const std::uint16_t port = (*server)->port();
