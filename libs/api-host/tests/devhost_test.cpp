@@ -873,7 +873,9 @@ class BodiesServer {
 
 // A large answer's text is written into the room the one before it left: each of two large
 // sends in a row, the second smaller than the first, answers its own body whole and nothing of
-// the first.
+// the first. Both requests go in one write, so the second is handled as soon as the first answer
+// is out: a pause between them long enough for the host's quiet give-back would let the first
+// answer's room go, and the second would start afresh whether or not the room is cleared.
 TEST_F(DevHost, LargeAnswersInARowEachCarryTheirOwnBodyWhole) {
   const std::vector<std::string> bodies = {scrambled(2'000'000, 1), scrambled(1'100'000, 2)};
   BodiesServer peer(bodies);
@@ -882,7 +884,7 @@ TEST_F(DevHost, LargeAnswersInARowEachCarryTheirOwnBodyWhole) {
   const std::uint16_t port = (*server)->port();
   Client caller(port);
   ASSERT_TRUE(caller.connected());
-  std::size_t read = 0;
+  std::string requests;
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     const nlohmann::json args = {
         {"request",
@@ -892,10 +894,16 @@ TEST_F(DevHost, LargeAnswersInARowEachCarryTheirOwnBodyWhole) {
         {"send_id", fmt::format("1c1b4c57-7bb6-4b2d-9d1c-0d4a5e2f6a7{}", i)},
     };
     const std::string body = args.dump();
-    caller.send("POST /call/send HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    requests += "POST /call/send HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                 "\r\nContent-Type: application/json\r\n" + std::string(secret_header) + ": " +
                 (*server)->secret() + "\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n" + body);
+                "\r\n\r\n" + body;
+  }
+  caller.send(requests);
+  // Where each answer's text lies, read whole before either is looked at.
+  std::vector<std::pair<std::size_t, std::size_t>> answers;
+  std::size_t read = 0;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
     // The head of this answer, after the ones before it.
     while (std::string_view(caller.seen()).substr(read).find("\r\n\r\n") == std::string_view::npos)
       ASSERT_TRUE(caller.read_at_least(caller.seen().size() + 1));
@@ -908,17 +916,20 @@ TEST_F(DevHost, LargeAnswersInARowEachCarryTheirOwnBodyWhole) {
     const std::size_t length = std::stoul(std::string(rest.substr(length_at + length_key.size())));
     const std::size_t answer_at = read + head_end;
     ASSERT_TRUE(caller.read_at_least(answer_at + length));
-    const nlohmann::json answer =
-        nlohmann::json::parse(caller.seen().substr(answer_at, length), nullptr, false);
-    ASSERT_TRUE(answer.is_object()) << "answer " << i << " does not read as JSON";
     read = answer_at + length;
+    answers.emplace_back(answer_at, length);
+  }
+  EXPECT_EQ(caller.seen().size(), read);
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const nlohmann::json answer = nlohmann::json::parse(
+        std::string_view(caller.seen()).substr(answers[i].first, answers[i].second), nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << "answer " << i << " does not read as JSON";
     const nlohmann::json& shown = answer["response"]["body"];
     ASSERT_TRUE(shown.contains("base64")) << "answer " << i;
     const auto decoded = api_core::base64::decode(shown["base64"].get<std::string>());
     ASSERT_TRUE(decoded) << "answer " << i;
     EXPECT_TRUE(*decoded == bodies[i]) << "answer " << i << ": " << decoded->size() << " bytes";
   }
-  EXPECT_EQ(caller.seen().size(), read);
 }
 
 }  // namespace QUENLADE_FILE_ID
