@@ -143,14 +143,25 @@ std::size_t bare_rows(sqlite3_stmt* stmt) {
   return rows;
 }
 
+// The app queries the store from its tasks on the runtime, never from a thread of its own: the
+// store side's loop runs in one, so each query costs the store's own hop to the blocking pool and
+// back, and not also a hop onto the runtime and off it that no caller in the app makes.
+template <class Query>
+void in_task(benchmark::State& state, Query query) {
+  auto looping = [](benchmark::State& state, Query& query) -> api_runtime::Future<void> {
+    for (auto _ : state) co_await query();
+  };
+  runtime().block_on(looping(state, query));
+}
+
 void StorePage(benchmark::State& state, bool deep) {
   Fixture& f = fixture();
   const std::optional<Uuid> before = deep ? std::optional<Uuid>(f.deep_before) : std::nullopt;
-  for (auto _ : state) {
-    auto page = runtime().block_on(f.store.history_page(before, kPage));
-    if (!page || !*page || (*page)->size() != kPage) state.SkipWithError("page failed");
+  in_task(state, [&]() -> api_runtime::Future<void> {
+    auto page = co_await f.store.history_page(before, kPage);
+    if (!page || page->size() != kPage) state.SkipWithError("page failed");
     benchmark::DoNotOptimize(page);
-  }
+  });
 }
 
 void BarePage(benchmark::State& state, bool deep) {
@@ -173,11 +184,11 @@ void BarePage(benchmark::State& state, bool deep) {
 
 void StoreSearch(benchmark::State& state, const char* query) {
   Fixture& f = fixture();
-  for (auto _ : state) {
-    auto hits = runtime().block_on(f.store.search(query));
-    if (!hits || !*hits || (*hits)->empty()) state.SkipWithError("search failed");
+  in_task(state, [&]() -> api_runtime::Future<void> {
+    auto hits = co_await f.store.search(query);
+    if (!hits || hits->empty()) state.SkipWithError("search failed");
     benchmark::DoNotOptimize(hits);
-  }
+  });
 }
 
 // The statements of a full-text search, as the store runs them: the first pass for the ids and
