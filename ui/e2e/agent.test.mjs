@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { REPO, findDevHost, freePort, startNginx, startPython, startStage, tick } from './harness.mjs';
+import { REPO, findDevHost, freePort, startNginx, startPython, startStage, startWsEcho, tick } from './harness.mjs';
 
 const host = findDevHost();
 const websockets = existsSync('/usr/lib/python3/dist-packages/websockets');
@@ -18,24 +18,6 @@ const skip = !host
     ? 'python3-websockets or python3-aiohttp is not installed'
     : false;
 const TIMEOUT = 30_000;
-
-const ECHO = `
-import asyncio, sys
-import websockets
-async def echo(ws, path):
-    async for m in ws:
-        await ws.send(m)
-async def main():
-    async with websockets.serve(echo, "127.0.0.1", int(sys.argv[1]), ping_interval=None):
-        await asyncio.Future()
-asyncio.run(main())
-`;
-
-async function startEcho(dir) {
-  const port = await freePort();
-  const peer = await startPython(dir, 'echo.py', ECHO, [port], [port]);
-  return { port, stop: peer.stop };
-}
 
 // The stand-in, run from its own folder so that it finds the page module beside it.
 async function startOrgServer(dir) {
@@ -52,7 +34,7 @@ describe('the browser agent', { skip }, () => {
   let stage, devhost, browser, nginx, echo, org;
 
   before(async () => {
-    stage = await startStage('agent', { nginx: startNginx, echo: startEcho, org: startOrgServer });
+    stage = await startStage('agent', { nginx: startNginx, echo: startWsEcho, org: startOrgServer });
     ({ devhost, browser } = stage);
     ({ nginx, echo, org } = stage.peers);
   });

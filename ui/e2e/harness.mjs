@@ -253,6 +253,24 @@ export async function startPython(dir, file, source, args, ports) {
   };
 }
 
+// A WebSocket peer that sends back what it gets (python3-websockets): its port.
+const WS_ECHO = `
+import asyncio, sys
+import websockets
+async def echo(ws, path):
+    async for m in ws:
+        await ws.send(m)
+async def main():
+    async with websockets.serve(echo, "127.0.0.1", int(sys.argv[1]), ping_interval=None):
+        await asyncio.Future()
+asyncio.run(main())
+`;
+export async function startWsEcho(dir) {
+  const port = await freePort();
+  const peer = await startPython(dir, 'ws_echo.py', WS_ECHO, [port], [port]);
+  return { port, stop: peer.stop };
+}
+
 export async function startNginx(dir) {
   const port = await freePort();
   const root = path.join(dir, 'www');

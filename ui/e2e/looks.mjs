@@ -17,7 +17,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 import { existsSync } from 'node:fs';
-import { choose, findDevHost, freePort, REPO, rowAction, startEcho, startPython, startStage } from './harness.mjs';
+import { choose, findDevHost, REPO, rowAction, startEcho, startStage, startWsEcho } from './harness.mjs';
 
 const host = findDevHost();
 const skip = !host ? 'no development host binary in build/san or build/gcc (build it first)' : false;
@@ -449,24 +449,9 @@ async function startFiles() {
   return { base: `http://127.0.0.1:${server.address().port}`, stop: async () => (server.closeAllConnections(), server.close()) };
 }
 
-// A WebSocket peer that sends back what it gets (python3-websockets), for a single exchange.
-const WS_ECHO = `
-import asyncio, sys
-import websockets
-async def echo(ws, path):
-    async for m in ws:
-        await ws.send(m)
-async def main():
-    async with websockets.serve(echo, "127.0.0.1", int(sys.argv[1]), ping_interval=None):
-        await asyncio.Future()
-asyncio.run(main())
-`;
-async function startWsEcho(dir) {
-  if (!websockets) return { port: 9, stop: async () => {} };
-  const port = await freePort();
-  const peer = await startPython(dir, 'ws_echo.py', WS_ECHO, [port], [port]);
-  return { port, stop: peer.stop };
-}
+// The WebSocket echo for a single exchange, where python3-websockets is installed (the state that
+// needs it is left out otherwise).
+const startWsPeer = websockets ? startWsEcho : async () => ({ port: 9, stop: async () => {} });
 
 // A TCP peer that sends back what it gets, for a session that passes messages.
 async function startTcpEcho() {
@@ -537,7 +522,7 @@ export function describeLooks(title, states, { frame = false } = {}) {
 
     before(async () => {
       mkdirSync(OUT, { recursive: true });
-      stage = await startStage('looks', { echo: startEcho, tcp: startTcpEcho, files: startFiles, ws: startWsEcho });
+      stage = await startStage('looks', { echo: startEcho, tcp: startTcpEcho, files: startFiles, ws: startWsPeer });
       ({ devhost, browser } = stage);
       echo = stage.peers.echo.base;
       await seed(devhost, echo, stage.peers.tcp.port, stage.peers.files.base, stage.peers.ws.port);

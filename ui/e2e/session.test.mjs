@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { choose, findDevHost, freePort, startPython, startStage, tick } from './harness.mjs';
+import { choose, findDevHost, startStage, startWsEcho, tick } from './harness.mjs';
 
 const host = findDevHost();
 const websockets = existsSync('/usr/lib/python3/dist-packages/websockets');
@@ -15,29 +15,11 @@ const skip = !host
     : false;
 const TIMEOUT = 30_000;
 
-const ECHO = `
-import asyncio, sys
-import websockets
-async def echo(ws, path):
-    async for m in ws:
-        await ws.send(m)
-async def main():
-    async with websockets.serve(echo, "127.0.0.1", int(sys.argv[1]), ping_interval=None):
-        await asyncio.Future()
-asyncio.run(main())
-`;
-
-async function startEcho(dir) {
-  const port = await freePort();
-  const peer = await startPython(dir, 'echo.py', ECHO, [port], [port]);
-  return { port, stop: peer.stop };
-}
-
 describe('the session screen', { skip }, () => {
   let stage, echo, devhost, browser;
 
   before(async () => {
-    stage = await startStage('session', { echo: startEcho });
+    stage = await startStage('session', { echo: startWsEcho });
     ({ devhost, browser } = stage);
     ({ echo } = stage.peers);
   });
