@@ -591,7 +591,11 @@ export function describeLooks(title, states, { frame = false } = {}) {
               await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))));
               const where = `${theme} ${size.width}×${size.height}`;
               await page.screenshot({ path: path.join(OUT, `${state.name}-${theme}-${size.width}x${size.height}.png`) });
-              const axe = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']).analyze();
+              // The analysis in the page itself: the default way opens a blank page for every
+              // analysis to gather its results in, which made each analysis take nearly twice as long,
+              // and the only frame a screen holds (a response's sandboxed preview) runs no script
+              // either way.
+              const axe = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']).setLegacyMode().analyze();
               for (const v of axe.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')) {
                 problems.push(`${where}: ${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join('; ')}`);
               }
