@@ -170,6 +170,8 @@ std::optional<std::uint64_t> count_fact(const TimelinePhase& p, FactKey key) {
   return std::nullopt;
 }
 
+void texts_of(const std::vector<TimelinePhase>& phases, std::vector<std::string>& out);
+
 const Timeline& timeline_of(const Response& r) {
   static const Timeline none;
   return r.timing.timeline ? *r.timing.timeline : none;
@@ -253,6 +255,24 @@ TEST(HttpEndToEnd, StoredGetsComeBackWithTheirBodiesTimingAndTimeline) {
       EXPECT_TRUE(dns[hop].reused);
       EXPECT_TRUE(connect.back().reused);
     }
+    // Each hop shown names its number, method, URL and status, in that order.
+    const auto hops = phases_of(timeline, PhaseKind::hop);
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+      SCOPED_TRACE(i);
+      std::vector<FactKey> keys;
+      for (const auto& f : hops[i].facts) keys.push_back(f.key);
+      EXPECT_EQ(keys, (std::vector{FactKey::hop, FactKey::method, FactKey::url, FactKey::status}));
+      EXPECT_EQ(count_fact(hops[i], FactKey::hop), i + 1);
+      EXPECT_EQ(count_fact(hops[i], FactKey::status), i + 1 < hops.size() ? 301u : 200u);
+      std::vector<std::string> texts;
+      texts_of({hops[i]}, texts);
+      ASSERT_GE(texts.size(), 2u);
+      EXPECT_EQ(texts[0], "GET");
+      if (i == 0) {
+        EXPECT_EQ(texts[1], by_name(nginx, "/a"));
+      }
+    }
+    EXPECT_TRUE(phases_of(timeline, PhaseKind::attempt).empty());
     for (const PhaseKind kind :
          {PhaseKind::request_write, PhaseKind::server_wait, PhaseKind::download}) {
       SCOPED_TRACE(static_cast<int>(kind));
@@ -469,7 +489,10 @@ TEST(HttpEndToEnd, TlsSendsFollowTheRequestsSettings) {
         ASSERT_FALSE(outcome.has_value());
         EXPECT_NE(outcome.error().get_if<api_core::error::PinMismatch>(), nullptr)
             << outcome.error().message();
-        EXPECT_EQ(phases_of(recorder->timeline(), PhaseKind::attempt).size(), 1u);
+        const auto attempts = phases_of(recorder->timeline(), PhaseKind::attempt);
+        ASSERT_EQ(attempts.size(), 1u);
+        EXPECT_TRUE(attempts[0].failed);
+        EXPECT_EQ(count_fact(attempts[0], FactKey::attempt), 1u);
         break;
       }
       case Expect::fails: {

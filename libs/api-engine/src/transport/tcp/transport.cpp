@@ -408,11 +408,15 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
 
   for (;;) {
     timeline::Span hop = timeline::begin(PhaseKind::hop);
-    if (hop.open()) {
+    // A lone hop gives way to its children in the timeline, facts and all, so the first hop's
+    // facts are only worked out once a redirect makes it one of several: while it is the only
+    // one, nobody can read them. Later hops are never alone and get theirs at once.
+    const auto hop_facts = [&] {
       hop.fact(FactKey::hop, FactValue::count(chain.size() + 1));
       hop.fact(FactKey::method, FactValue::text(outbound.method));
       hop.fact(FactKey::url, FactValue::text(outbound.url.href()));
-    }
+    };
+    if (hop.open() && !chain.empty()) hop_facts();
     transport.attach_cookies(outbound);
     const auto hop_start = stopwatch.elapsed();
 
@@ -420,7 +424,7 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
     if (!result) co_return std::unexpected(std::move(result.error()));
     // Answered in place: the result is returned whole, without a move of its response between.
     Response& response = *result;
-    hop.fact(FactKey::status, FactValue::count(response.status));
+    if (!chain.empty()) hop.fact(FactKey::status, FactValue::count(response.status));
     transport.absorb_cookies(outbound, response);
 
     std::optional<redirect::Plan> plan;
@@ -431,6 +435,10 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
           location ? std::optional<std::string_view>(*location) : std::nullopt);
       if (!planned) co_return std::unexpected(std::move(planned.error()));
       plan = std::move(*planned);
+    }
+    if (plan && chain.empty() && hop.open()) {
+      hop_facts();
+      hop.fact(FactKey::status, FactValue::count(response.status));
     }
 
     if (!plan) {
@@ -487,6 +495,26 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
 // --- attempts
 // --------------------------------------------------------------------------------------
 
+namespace {
+
+// The number fact of an attempt's phase, given once. An attempt cut short (its send cancelled)
+// closes as failed, which keeps it in the timeline, so it gets its number on the way out.
+struct AttemptNumber {
+  timeline::Span& span;
+  std::uint32_t attempt;
+  bool given = false;
+
+  void operator()() {
+    if (!given && span.open()) span.fact(FactKey::attempt, FactValue::count(attempt));
+    given = true;
+  }
+  ~AttemptNumber() {
+    if (span.open()) (*this)();
+  }
+};
+
+}  // namespace
+
 boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& transport,
                                                       Outbound& outbound,
                                                       timing::Stopwatch& stopwatch,
@@ -497,11 +525,16 @@ boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& transp
   for (std::uint32_t attempt = 1;; ++attempt) {
     ++attempts;
     timeline::Span span = timeline::begin(PhaseKind::attempt);
-    span.fact(FactKey::attempt, FactValue::count(attempt));
+    // A first attempt that succeeds and is not tried again is the hop's only one, and gives way
+    // to its children in the timeline, facts and all: its facts are worked out only once it is
+    // known to fail or to be followed by another.
+    AttemptNumber number{span, attempt};
+    if (attempt > 1) number();
 
     // A request that cannot be written is refused before any connection is made; trying again
     // cannot change that.
     if (auto refused = http1::check_request(outbound); !refused) {
+      number();
       span.fact(FactKey::error, FactValue::text(refused.error().message()));
       span.fail();
       co_return std::unexpected(std::move(refused.error()));
@@ -510,12 +543,18 @@ boost::asio::awaitable<Result<Response>> attempt_loop(const TcpTransport& transp
     auto outcome = co_await one_attempt(transport, outbound, stopwatch, capture);
     std::optional<api_core::time::Duration> delay;
     if (outcome) {
+      delay = policy.next_delay(attempt, retry::Outcome::Status, outcome->status);
+      if (!delay || !repeatable) {
+        if (number.given) span.fact(FactKey::status, FactValue::count(outcome->status));
+        span.end();
+        co_return outcome;
+      }
+      number();
       span.fact(FactKey::status, FactValue::count(outcome->status));
       span.end();
-      delay = policy.next_delay(attempt, retry::Outcome::Status, outcome->status);
-      if (!delay || !repeatable) co_return outcome;
       outcome->body.discard_spool();
     } else {
+      number();
       span.fact(FactKey::error, FactValue::text(outcome.error().message()));
       span.fail();
       if (never_retried(outcome.error())) co_return outcome;
