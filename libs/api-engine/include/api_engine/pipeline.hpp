@@ -116,9 +116,6 @@ inline constexpr std::uint64_t kExpansionBudget = 268'435'456;
 struct Context {
   // Borrowed for the run.
   explicit Context(const api_core::vars::store::SecretSource& source) : secret_source(source) {}
-  // With the options to start from, taken over rather than assigned over defaults.
-  Context(const api_core::vars::store::SecretSource& source, transport::ConnectionOptions start)
-      : options(std::move(start)), secret_source(source) {}
 
   // How this send connects; stages may change it.
   transport::ConnectionOptions options;

@@ -9,7 +9,11 @@ using api_core::model::settings::RequestSettings;
 
 transport::ConnectionOptions connection_options(const RequestSettings& settings) {
   transport::ConnectionOptions options = transport::ConnectionOptions::defaults();
+  apply_settings(settings, options);
+  return options;
+}
 
+void apply_settings(const RequestSettings& settings, transport::ConnectionOptions& options) {
   if (settings.timeout) options.timeout = api_core::time::Duration{*settings.timeout, 0};
 
   // A maximum counts only where following was switched on by the same settings; on its own it
@@ -48,7 +52,6 @@ transport::ConnectionOptions connection_options(const RequestSettings& settings)
     options.retry.base = api_core::time::Duration{settings.retries->backoff_seconds, 0};
     options.retry.attempts = settings.retries->attempts;
   }
-  return options;
 }
 
 }  // namespace api_engine::assemble

@@ -134,10 +134,10 @@ std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> enviro
 Context make_context(const Pipeline& pipeline, assemble::Assembled& assembled, bool capture,
                      const api_core::vars::store::SecretSource& secrets,
                      api_script::context::ScopeStore& snapshot, std::optional<Error>& failed) {
-  auto connection = send_options(pipeline, assembled, capture);
-  Context context = connection ? Context(secrets, std::move(*connection)) : Context(secrets);
-  if (!connection) {
-    failed = std::move(connection.error());
+  // The options are made where the context holds them, not moved there.
+  Context context(secrets);
+  if (auto refused = fill_send_options(context.options, pipeline, assembled, capture)) {
+    failed = std::move(*refused);
     return context;
   }
   if (const auto* env = assembled.scopes.store(api_script::context::Scope::environment))

@@ -50,11 +50,10 @@ std::expected<api_core::url::Url, api_core::url::ParseError> parse_url(const std
 
 }  // namespace
 
-std::expected<transport::ConnectionOptions, Error> send_options(
-    const Pipeline& pipeline, const assemble::Assembled& assembled, bool capture) {
-  transport::ConnectionOptions options =
-      assembled.settings ? assemble::connection_options(*assembled.settings)
-                         : transport::ConnectionOptions::defaults();
+std::optional<Error> fill_send_options(transport::ConnectionOptions& options,
+                                       const Pipeline& pipeline,
+                                       const assemble::Assembled& assembled, bool capture) {
+  if (assembled.settings) assemble::apply_settings(*assembled.settings, options);
   options.capture_wire = capture;
   std::vector<transport::certificates::HostCertificate> store;
   if (pipeline.certificates) {
@@ -63,10 +62,18 @@ std::expected<transport::ConnectionOptions, Error> send_options(
   }
   if (assembled.settings) {
     auto named = named_certificates(*assembled.settings, store);
-    if (!named) return std::unexpected(std::move(named.error()));
+    if (!named) return std::move(named.error());
     options.tls.named_certificates = std::move(*named);
   }
   options.tls.host_certificates = std::move(store);
+  return std::nullopt;
+}
+
+std::expected<transport::ConnectionOptions, Error> send_options(
+    const Pipeline& pipeline, const assemble::Assembled& assembled, bool capture) {
+  transport::ConnectionOptions options = transport::ConnectionOptions::defaults();
+  if (auto failed = fill_send_options(options, pipeline, assembled, capture))
+    return std::unexpected(std::move(*failed));
   return options;
 }
 

@@ -3,6 +3,7 @@
 // the transport the same way.
 
 #include <expected>
+#include <optional>
 #include <vector>
 
 #include "api_core/error.hpp"
@@ -19,6 +20,12 @@ namespace api_engine::pipeline {
 // store, so that a missing one fails rather than going unused.
 std::expected<transport::ConnectionOptions, api_core::error::Error> send_options(
     const Pipeline& pipeline, const assemble::Assembled& assembled, bool capture);
+// The same made in `options`, which hold the defaults (a new context's do); the error when a
+// certificate the settings name is missing.
+std::optional<api_core::error::Error> fill_send_options(transport::ConnectionOptions& options,
+                                                        const Pipeline& pipeline,
+                                                        const assemble::Assembled& assembled,
+                                                        bool capture);
 
 // The Base64 credential of Basic authentication is as telling as the password: once the
 // request carries it, it is a secret of the send whether or not its parts came from secrets.

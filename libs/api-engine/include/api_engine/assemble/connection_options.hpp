@@ -14,4 +14,9 @@ namespace api_engine::assemble {
 transport::ConnectionOptions connection_options(
     const api_core::model::settings::RequestSettings& settings);
 
+// The same settings applied onto `options`, which hold the defaults: for a caller whose record
+// already holds them, so that the options are neither made nor moved a second time.
+void apply_settings(const api_core::model::settings::RequestSettings& settings,
+                    transport::ConnectionOptions& options);
+
 }  // namespace api_engine::assemble
