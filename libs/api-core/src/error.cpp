@@ -10,43 +10,44 @@ namespace api_core::error {
 namespace {
 
 using text::list_form;
-using text::quoted;
 
 // One overload per kind keeps each message next to the values it shows; a kind added to the
 // variant without a message here fails to compile in the visit below.
 void describe(std::string& out, const InvalidMethod& e) {
-  fmt::format_to(std::back_inserter(out), "{} is not a valid HTTP method", quoted(e.method));
+  fmt::format_to(std::back_inserter(out), "{} is not a valid HTTP method", text::quoted(e.method));
 }
 void describe(std::string& out, const InvalidHeaderName& e) {
-  fmt::format_to(std::back_inserter(out), "{} is not a valid header name", quoted(e.name));
+  fmt::format_to(std::back_inserter(out), "{} is not a valid header name", text::quoted(e.name));
 }
 void describe(std::string& out, const InvalidHeaderValue& e) {
-  fmt::format_to(std::back_inserter(out), "header {} has an invalid value: {}", quoted(e.name),
-                 e.reason);
+  fmt::format_to(std::back_inserter(out), "header {} has an invalid value: {}",
+                 text::quoted(e.name), e.reason);
 }
 void describe(std::string& out, const HeaderNotUtf8& e) {
-  fmt::format_to(std::back_inserter(out), "header {} is not valid UTF-8", quoted(e.name));
+  fmt::format_to(std::back_inserter(out), "header {} is not valid UTF-8", text::quoted(e.name));
 }
 void describe(std::string& out, const UndefinedVariable& e) {
-  fmt::format_to(std::back_inserter(out), "variable {} is not defined; searched {}", quoted(e.name),
-                 list_form(e.searched));
+  fmt::format_to(std::back_inserter(out), "variable {} is not defined; searched {}",
+                 text::quoted(e.name), list_form(e.searched));
 }
 void describe(std::string& out, const VariableCycle& e) {
   fmt::format_to(std::back_inserter(out), "variable reference cycle: {}", e.chain);
 }
 void describe(std::string& out, const VariableTooLarge& e) {
   fmt::format_to(std::back_inserter(out), "variable {} expands to more than {} bytes",
-                 quoted(e.name), e.limit);
+                 text::quoted(e.name), e.limit);
 }
 void describe(std::string& out, const VariableUnavailable& e) {
   fmt::format_to(std::back_inserter(out), "variable {} refers to a value that is not available",
-                 quoted(e.name));
+                 text::quoted(e.name));
 }
 void describe(std::string& out, const InvalidUrl& e) {
-  fmt::format_to(std::back_inserter(out), "{} is not a valid URL: {}", quoted(e.url), e.reason);
+  fmt::format_to(std::back_inserter(out), "{} is not a valid URL: {}", text::quoted(e.url),
+                 e.reason);
 }
 void describe(std::string& out, const UnsupportedProtocol& e) {
-  fmt::format_to(std::back_inserter(out), "protocol {} is not supported here", quoted(e.protocol));
+  fmt::format_to(std::back_inserter(out), "protocol {} is not supported here",
+                 text::quoted(e.protocol));
 }
 void describe(std::string& out, const Transport& e) {
   fmt::format_to(std::back_inserter(out), "transport failure: {}", e.detail);
@@ -70,7 +71,8 @@ void describe(std::string& out, const ScriptTimeout& e) {
   fmt::format_to(std::back_inserter(out), "script exceeded its {}ms time limit", e.limit);
 }
 void describe(std::string& out, const AssertionFailed& e) {
-  fmt::format_to(std::back_inserter(out), "assertion {} failed: {}", quoted(e.assertion), e.reason);
+  fmt::format_to(std::back_inserter(out), "assertion {} failed: {}", text::quoted(e.assertion),
+                 e.reason);
 }
 void describe(std::string& out, const Read& e) {
   fmt::format_to(std::back_inserter(out), "could not read {} content: {}", e.what, e.detail);
