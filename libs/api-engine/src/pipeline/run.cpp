@@ -1,6 +1,8 @@
 // One send through the pipeline: recorder, options, certificates, request-side stages, the send
 // itself (transport or protocol clients), response-side stages, and the two exits.
 
+#include <array>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -129,8 +131,8 @@ std::vector<std::pair<std::string, api_core::vars::value::VariableValue>> enviro
 
 // The context of a send made from what was assembled: its options first, whose failure (left in
 // `failed`) ends the send before anything else; the environment as it was before any script, in
-// `snapshot`. Made outside the run's coroutine, so that the options on their way into the context
-// take no room in its frame.
+// `snapshot`. Made outside the run's coroutine, so that the assembled request it is made from is
+// spent on the caller's stack and takes no room in the frame.
 Context make_context(const Pipeline& pipeline, assemble::Assembled& assembled, bool capture,
                      const api_core::vars::store::SecretSource& secrets,
                      api_script::context::ScopeStore& snapshot, std::optional<Error>& failed) {
@@ -157,13 +159,13 @@ Context make_context(const Pipeline& pipeline, assemble::Assembled& assembled, b
 // (which happens here, so that it does not take room in the run's frame).
 std::expected<api_runtime::Future<std::expected<api_core::http::message::Response, Error>>, Error>
 transport_send(const Pipeline& pipeline, Context& context) {
-  auto built = outbound_from(context);
-  if (!built) return std::unexpected(std::move(built.error()));
+  auto parts = outbound_parts(context);
+  if (!parts) return std::unexpected(std::move(parts.error()));
   if (!pipeline.transport) {
     // The text the transport itself would give for a send it cannot make.
     return std::unexpected(Error(api_core::error::Transport{"no HTTP transport is configured"}));
   }
-  return pipeline.transport->send(std::move(*built));
+  return pipeline.transport->send(make_outbound(context, *parts));
 }
 
 // A request of another protocol, through the protocol clients: the response, and the protocol's
@@ -220,7 +222,7 @@ Outcome finish(Context& context, RunState& state, const api_script::context::Sco
 
 // What a send is made from, worked out from the assembled request when the send is asked for,
 // outside any coroutine: the assembled request is spent here, on the caller's stack, and only
-// what the send keeps goes into its frame. Members in the order `make_context` fills them.
+// what the send keeps goes into its room. Members in the order `make_context` fills them.
 struct Prepared {
   Prepared(const Pipeline& pipeline, assemble::Assembled& assembled,
            const api_core::vars::store::SecretSource& secrets, bool capture)
@@ -230,7 +232,8 @@ struct Prepared {
     const StageLists& lists = send_stages(pipeline, assembled, made);
     if (&lists != &made) shared = &lists;
   }
-  Prepared(Prepared&&) = default;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
 
   const StageLists& lists() const { return shared ? *shared : made; }
 
@@ -243,14 +246,79 @@ struct Prepared {
   const StageLists* shared = nullptr;
 };
 
+// The room of prepared sends, kept by the thread that lets one go for the next send it starts.
+// A prepared send is moved into the send's frame, and moving its context and options costs more
+// than the rest of a send's preparation; in a room of its own only a pointer moves. The room is
+// larger than the allocator keeps at hand, and taking it anew for every send costs what the
+// move did: a run's sends, one after another on every runtime thread, take back what their
+// predecessors let go.
+struct PreparedRoom {
+  void* take() { return count > 0 ? kept[--count] : ::operator new(sizeof(Prepared)); }
+  void give(void* room) noexcept;
+
+  // As many as the sends a thread has in flight at once in a busy run; beyond it room is freed.
+  std::array<void*, 64> kept;
+  std::size_t count;
+  // Once the thread's end let its rooms go, a send destroyed after (in a later destructor of
+  // the thread's, or of the program's on its main thread) frees its own.
+  bool ended;
+  bool registered;
+};
+
+// Left with no destructor, so that it stays usable however late in a thread's end a send is
+// destroyed; what it keeps is freed by `PreparedRoomEnd`.
+thread_local PreparedRoom prepared_room{};
+
+struct PreparedRoomEnd {
+  ~PreparedRoomEnd() {
+    for (std::size_t i = 0; i < prepared_room.count; ++i) ::operator delete(prepared_room.kept[i]);
+    prepared_room.count = 0;
+    prepared_room.ended = true;
+  }
+};
+thread_local PreparedRoomEnd prepared_room_end;
+
+void PreparedRoom::give(void* room) noexcept {
+  if (ended || count == kept.size()) {
+    ::operator delete(room);
+    return;
+  }
+  if (!registered) {
+    // The first room kept on a thread: its end is to free what is kept then.
+    registered = true;
+    (void)&prepared_room_end;
+  }
+  kept[count++] = room;
+}
+
+struct GiveRoomBack {
+  void operator()(Prepared* prepared) const noexcept {
+    prepared->~Prepared();
+    prepared_room.give(prepared);
+  }
+};
+using PreparedSend = std::unique_ptr<Prepared, GiveRoomBack>;
+
+PreparedSend prepare(const Pipeline& pipeline, assemble::Assembled& assembled,
+                     const api_core::vars::store::SecretSource& secrets, bool capture) {
+  void* room = prepared_room.take();
+  try {
+    return PreparedSend(new (room) Prepared(pipeline, assembled, secrets, capture));
+  } catch (...) {
+    prepared_room.give(room);
+    throw;
+  }
+}
+
 // One send. Started without a recorder, it takes the calling task's when it starts (not when
 // the awaitable is made: a body may be made on one thread and run as a task with a recorder
 // bound): a lending one for itself while no other send holds it, any other to record on beside
 // its caller. Otherwise it makes its own and runs again, as a body, in a scope where that one is
-// current. The send's whole state is this one frame on the paths a run takes.
-api_runtime::Future<Result> send(const Pipeline& pipeline, Prepared prepared,
+// current. The send's whole state is this one frame and its prepared room on the paths a run
+// takes.
+api_runtime::Future<Result> send(const Pipeline& pipeline, PreparedSend prepared,
                                  std::shared_ptr<timeline::Recorder> recorder, bool own_recorder) {
-  if (prepared.failed) co_return std::unexpected(std::move(*prepared.failed));
+  if (prepared->failed) co_return std::unexpected(std::move(*prepared->failed));
   timeline::Recorder* lent = nullptr;
   if (!recorder) {
     std::shared_ptr<timeline::Recorder> current = timeline::CURRENT.get();
@@ -277,8 +345,8 @@ api_runtime::Future<Result> send(const Pipeline& pipeline, Prepared prepared,
     }
   } give_back{lent};
 
-  Context& context = prepared.context;
-  const StageLists& lists = prepared.lists();
+  Context& context = prepared->context;
+  const StageLists& lists = prepared->lists();
   RunState state(pipeline, context);
   state.set_redact(lists.response.empty() ? nullptr : lists.response.back().get());
   std::optional<Error> error;
@@ -304,7 +372,7 @@ api_runtime::Future<Result> send(const Pipeline& pipeline, Prepared prepared,
     if (!state.run_stage(*stage, true, error))
       co_return std::unexpected(fail(context, state, std::move(*error)));
   }
-  if (prepared.basic_auth) note_basic_credential(context);
+  if (prepared->basic_auth) note_basic_credential(context);
 
   if (context.protocol) {
     auto sending = protocol_send(pipeline, context, state);
@@ -333,7 +401,7 @@ api_runtime::Future<Result> send(const Pipeline& pipeline, Prepared prepared,
   }
   // A pipeline whose response list somehow lacks its redact stage still reads them once.
   state.read_scope_secrets_once();
-  co_return finish(context, state, prepared.snapshot, *recorder, own_recorder);
+  co_return finish(context, state, prepared->snapshot, *recorder, own_recorder);
 }
 
 }  // namespace
@@ -341,7 +409,7 @@ api_runtime::Future<Result> send(const Pipeline& pipeline, Prepared prepared,
 api_runtime::Future<Result> Pipeline::run(assemble::Assembled assembled,
                                           const api_core::vars::store::SecretSource& secrets,
                                           bool capture) const {
-  return send(*this, Prepared(*this, assembled, secrets, capture), nullptr, false);
+  return send(*this, prepare(*this, assembled, secrets, capture), nullptr, false);
 }
 
 std::optional<nlohmann::json> take_protocol_value(Outcome& outcome) {

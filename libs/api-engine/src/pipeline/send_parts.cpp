@@ -88,20 +88,23 @@ void note_basic_credential(Context& context) {
   }
 }
 
-std::expected<transport::Outbound, Error> outbound_from(Context& context) {
+std::expected<OutboundParts, Error> outbound_parts(const Context& context) {
   auto url = parse_url(context.request.url);
   if (!url) return std::unexpected(api_core::error::InvalidUrl{context.request.url, url.error().message()});
   auto body = outgoing_body(context.request.body);
   if (!body) return std::unexpected(std::move(body.error()));
+  return OutboundParts{std::move(*url), std::move(*body)};
+}
 
+transport::Outbound make_outbound(Context& context, OutboundParts& parts) {
   // The send is the last reader of the options but for the response side's switches (the
   // cookie stage's `cookies`), which a move leaves as they were; the certificate lists and
   // the rest are not copied again, nor made as defaults first.
   transport::Outbound outbound{.options = std::move(context.options),
-                               .url = std::move(*url),
+                               .url = std::move(parts.url),
                                .method = std::string(context.request.method.as_str()),
                                .headers = {},
-                               .body = std::move(*body),
+                               .body = std::move(parts.body),
                                .target = std::nullopt};
   outbound.headers.reserve(context.request.headers.size());
   for (const auto& header : context.request.headers)
@@ -121,6 +124,12 @@ std::expected<transport::Outbound, Error> outbound_from(Context& context) {
   outbound.options.auth_headers = std::move(context.auth_headers);
   context.auth_headers.clear();
   return outbound;
+}
+
+std::expected<transport::Outbound, Error> outbound_from(Context& context) {
+  auto parts = outbound_parts(context);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return make_outbound(context, *parts);
 }
 
 }  // namespace api_engine::pipeline

@@ -2,11 +2,13 @@
 // The parts of a send that a whole send and a fixed one share, so that both build what goes to
 // the transport the same way.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <vector>
 
 #include "api_core/error.hpp"
+#include "api_core/url.hpp"
 #include "api_engine/assemble.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/transport.hpp"
@@ -36,6 +38,16 @@ void note_basic_credential(Context& context);
 // (a move leaves them as they were). Fails on a URL that does not parse or a body that cannot
 // be read.
 std::expected<transport::Outbound, api_core::error::Error> outbound_from(Context& context);
+
+// The same in two steps, for a caller that hands the request straight to the transport: what
+// can fail first, then the request made where the transport's argument lies rather than moved
+// there from a result of its own.
+struct OutboundParts {
+  api_core::url::Url url;
+  std::vector<std::uint8_t> body;
+};
+std::expected<OutboundParts, api_core::error::Error> outbound_parts(const Context& context);
+transport::Outbound make_outbound(Context& context, OutboundParts& parts);
 
 // The stage lists of a send, as `Pipeline::stages` makes them. A send with no scripts, no
 // assertions, no authentication to inject and no stage beyond the built-in ones (which is most

@@ -508,9 +508,8 @@ struct AttemptNumber {
     if (!given && span.open()) span.fact(FactKey::attempt, FactValue::count(attempt));
     given = true;
   }
-  ~AttemptNumber() {
-    if (span.open()) (*this)();
-  }
+  // An attempt cut short (a cancel, an early return) closes as failed, and so stays shown.
+  ~AttemptNumber() { (*this)(); }
 };
 
 }  // namespace
