@@ -159,13 +159,15 @@ Context make_context(const Pipeline& pipeline, assemble::Assembled& assembled, b
 // (which happens here, so that it does not take room in the run's frame).
 std::expected<api_runtime::Future<std::expected<api_core::http::message::Response, Error>>, Error>
 transport_send(const Pipeline& pipeline, Context& context) {
-  auto parts = outbound_parts(context);
-  if (!parts) return std::unexpected(std::move(parts.error()));
+  auto url = outbound_url(context);
+  if (!url) return std::unexpected(std::move(url.error()));
+  auto body = outbound_body(context);
+  if (!body) return std::unexpected(std::move(body.error()));
   if (!pipeline.transport) {
     // The text the transport itself would give for a send it cannot make.
     return std::unexpected(Error(api_core::error::Transport{"no HTTP transport is configured"}));
   }
-  return pipeline.transport->send(make_outbound(context, *parts));
+  return pipeline.transport->send(make_outbound(context, *url, *body));
 }
 
 // A request of another protocol, through the protocol clients: the response, and the protocol's

@@ -37,15 +37,14 @@ struct ParsedUrl {
 
 thread_local ParsedUrl last_parsed;
 
-std::expected<api_core::url::Url, api_core::url::ParseError> parse_url(const std::string& text) {
+std::expected<api_core::url::Url, Error> parse_url(const std::string& text) {
   ParsedUrl& memo = last_parsed;
   if (memo.url && memo.text == text) return *memo.url;
   auto parsed = api_core::url::Url::parse(text);
-  if (parsed) {
-    memo.text = text;
-    memo.url = *parsed;
-  }
-  return parsed;
+  if (!parsed) return std::unexpected(api_core::error::InvalidUrl{text, parsed.error().message()});
+  memo.text = text;
+  memo.url = *parsed;
+  return std::move(*parsed);
 }
 
 }  // namespace
@@ -88,23 +87,24 @@ void note_basic_credential(Context& context) {
   }
 }
 
-std::expected<OutboundParts, Error> outbound_parts(const Context& context) {
-  auto url = parse_url(context.request.url);
-  if (!url) return std::unexpected(api_core::error::InvalidUrl{context.request.url, url.error().message()});
-  auto body = outgoing_body(context.request.body);
-  if (!body) return std::unexpected(std::move(body.error()));
-  return OutboundParts{std::move(*url), std::move(*body)};
+std::expected<api_core::url::Url, Error> outbound_url(const Context& context) {
+  return parse_url(context.request.url);
 }
 
-transport::Outbound make_outbound(Context& context, OutboundParts& parts) {
+std::expected<std::vector<std::uint8_t>, Error> outbound_body(const Context& context) {
+  return outgoing_body(context.request.body);
+}
+
+transport::Outbound make_outbound(Context& context, api_core::url::Url& url,
+                                  std::vector<std::uint8_t>& body) {
   // The send is the last reader of the options but for the response side's switches (the
   // cookie stage's `cookies`), which a move leaves as they were; the certificate lists and
   // the rest are not copied again, nor made as defaults first.
   transport::Outbound outbound{.options = std::move(context.options),
-                               .url = std::move(parts.url),
+                               .url = std::move(url),
                                .method = std::string(context.request.method.as_str()),
                                .headers = {},
-                               .body = std::move(parts.body),
+                               .body = std::move(body),
                                .target = std::nullopt};
   outbound.headers.reserve(context.request.headers.size());
   for (const auto& header : context.request.headers)
@@ -127,9 +127,11 @@ transport::Outbound make_outbound(Context& context, OutboundParts& parts) {
 }
 
 std::expected<transport::Outbound, Error> outbound_from(Context& context) {
-  auto parts = outbound_parts(context);
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  return make_outbound(context, *parts);
+  auto url = outbound_url(context);
+  if (!url) return std::unexpected(std::move(url.error()));
+  auto body = outbound_body(context);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return make_outbound(context, *url, *body);
 }
 
 }  // namespace api_engine::pipeline

@@ -39,15 +39,14 @@ void note_basic_credential(Context& context);
 // be read.
 std::expected<transport::Outbound, api_core::error::Error> outbound_from(Context& context);
 
-// The same in two steps, for a caller that hands the request straight to the transport: what
-// can fail first, then the request made where the transport's argument lies rather than moved
-// there from a result of its own.
-struct OutboundParts {
-  api_core::url::Url url;
-  std::vector<std::uint8_t> body;
-};
-std::expected<OutboundParts, api_core::error::Error> outbound_parts(const Context& context);
-transport::Outbound make_outbound(Context& context, OutboundParts& parts);
+// The same in steps, for a caller that hands the request straight to the transport: what can
+// fail first, then the request made where the transport's argument lies rather than moved there
+// from a result of its own; it moves from the URL and the body.
+std::expected<api_core::url::Url, api_core::error::Error> outbound_url(const Context& context);
+std::expected<std::vector<std::uint8_t>, api_core::error::Error> outbound_body(
+    const Context& context);
+transport::Outbound make_outbound(Context& context, api_core::url::Url& url,
+                                  std::vector<std::uint8_t>& body);
 
 // The stage lists of a send, as `Pipeline::stages` makes them. A send with no scripts, no
 // assertions, no authentication to inject and no stage beyond the built-in ones (which is most
