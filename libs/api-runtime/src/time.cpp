@@ -1,5 +1,7 @@
 #include "api_runtime/time.hpp"
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace api_runtime {
@@ -86,6 +88,38 @@ bool TestClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return sleepers_.size() >= n; });
 }
+
+namespace detail {
+
+void Cut::arm() {
+  auto waiter = std::make_shared<Waiter>();
+  armed_ = clock_->arm(when_, waiter, strand_);
+  waiter->async_wait(boost::asio::bind_executor(
+      strand_, [weak = weak_from_this()](boost::system::error_code ec) {
+        const auto self = weak.lock();
+        if (ec || !self || self->done_) return;
+        // A test clock wakes every sleeper whenever it moves, not only those it passed.
+        if (self->clock_->now() < self->when_) {
+          self->arm();
+          return;
+        }
+        self->fired_ = true;
+        self->signal_.emit(boost::asio::cancellation_type::terminal);
+      }));
+}
+
+void Cut::forward(boost::asio::cancellation_type type) {
+  boost::asio::dispatch(strand_, [self = shared_from_this(), type] {
+    if (!self->done_) self->signal_.emit(type);
+  });
+}
+
+Executor strand_for(const Executor& ex) {
+  if (ex.target<TaskExecutor>() != nullptr || ex.target<TaskStrand>() != nullptr) return ex;
+  return task_executor(ex, current_locals());
+}
+
+}  // namespace detail
 
 std::shared_ptr<Clock> clock() {
   if (auto installed = CLOCK.get()) return installed;

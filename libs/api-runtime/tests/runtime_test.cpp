@@ -404,6 +404,90 @@ TEST_F(RuntimeTest, DeadlinesFireOnlyWhenTheOperationIsLate) {
   }
 }
 
+// The test thread's own bound on a task's end, apart from the deadlines under test: a deadline
+// that never lets its task end fails the test here instead of hanging it.
+template <class T>
+std::optional<typename rt::Task<T>::Result> ended_within(rt::Runtime& runtime,
+                                                         const rt::Task<T>& task,
+                                                         std::chrono::seconds limit) {
+  using Result = typename rt::Task<T>::Result;
+  auto ended = std::make_shared<std::promise<Result>>();
+  auto result = ended->get_future();
+  (void)runtime.spawn(
+      [](rt::Task<T> task, std::shared_ptr<std::promise<Result>> ended) -> rt::Future<void> {
+        ended->set_value(co_await task.join());
+      }(task, ended));
+  if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+// However a deadline's operation ends (in time, cut off by the deadline, cancelled with its
+// caller, by throwing, or with a value after the cut), the caller gets what the deadline
+// promises, the operation saw the caller's values and each cancellation, and no alarm is left on
+// the clock.
+TEST_F(RuntimeTest, ADeadlineCancelsItsOperationWhenLateOrWithItsCallerAndLeavesNoAlarm) {
+  enum class Op { answers, waits, throws, answers_after_the_cut };
+  enum class Then { nothing, passes, aborts };
+  struct Case {
+    const char* name;
+    Op op;
+    Then then;
+    std::string outcome;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"in time", Op::answers, Then::nothing, "value:outer", false},
+      {"past the deadline", Op::waits, Then::passes, "elapsed", true},
+      {"the caller cancelled", Op::waits, Then::aborts, "aborted", true},
+      {"the operation throws", Op::throws, Then::nothing, "failed:broken", false},
+      {"a value after the cut", Op::answers_after_the_cut, Then::passes, "elapsed", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<rt::TestClock>();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto op = [](Op op, rt::Notify never,
+                 std::shared_ptr<std::atomic<bool>> cancelled) -> rt::Future<std::string> {
+      co_await rt::yield();
+      if (op == Op::throws) throw std::runtime_error("broken");
+      if (op != Op::answers) {
+        try {
+          co_await never.notified();
+        } catch (const boost::system::system_error& e) {
+          if (e.code() != boost::asio::error::operation_aborted) throw;
+          *cancelled = true;
+          if (op == Op::waits) throw;
+        }
+      }
+      co_return label_now();
+    };
+    auto caller = [](rt::Future<std::string> op) -> rt::Future<std::string> {
+      auto r = co_await rt::timeout(1s, std::move(op));
+      co_return r ? "value:" + *r : std::string("elapsed");
+    };
+    auto locals = rt::Locals::with(rt::CLOCK.bind(clock), &LABEL,
+                                   std::make_shared<Label>(Label{"outer"}));
+    auto task = runtime.spawn(caller(op(c.op, rt::Notify{}, cancelled)), std::move(locals));
+    if (c.then != Then::nothing) {
+      // The alarm is armed before the operation starts; what the test does next reaches the
+      // task's strand only once the operation waits.
+      ASSERT_TRUE(clock->wait_for_sleepers(1, 10s)) << "the deadline armed no alarm";
+      if (c.then == Then::passes)
+        clock->advance(1s);
+      else
+        task.abort();
+    }
+    auto ended = ended_within(runtime, task, 10s);
+    ASSERT_TRUE(ended.has_value()) << "the task did not end";
+    const std::string outcome = *ended                  ? **ended
+                                : ended->error().aborted() ? std::string("aborted")
+                                                         : "failed:" + ended->error().message;
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(cancelled->load(), c.cancelled);
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }
+}
+
 TEST_F(RuntimeTest, TimeoutOnTheSteadyClockCancelsTheLateOperation) {
   auto result = run([]() -> rt::Future<std::pair<bool, bool>> {
     auto [tx, rx] = rt::channel<int>(1);

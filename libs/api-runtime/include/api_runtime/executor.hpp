@@ -95,6 +95,15 @@ using TaskExecutor = LocalsExecutor<TaskStrand>;
 
 namespace detail {
 
+// Clears a caller's cancellation slot, into which a handler of ours was put, however the caller's
+// frame is left.
+struct SlotClear {
+  boost::asio::cancellation_slot slot;
+  ~SlotClear() {
+    if (slot.is_connected()) slot.clear();
+  }
+};
+
 // A scoped body's result is left here for the scope to hand on, rather than carried through
 // every step of the spawn's completion, each of which would move it again.
 template <class R>
@@ -130,12 +139,7 @@ Future<R> scoped(LocalsPtr locals, Future<R> body) {
       boost::asio::dispatch(inner, [signal, type] { signal->emit(type); });
     });
   }
-  struct Unhook {
-    boost::asio::cancellation_slot slot;
-    ~Unhook() {
-      if (slot.is_connected()) slot.clear();
-    }
-  } unhook{caller};
+  const detail::SlotClear unhook{caller};
   const boost::asio::cancellation_slot slot =
       signal ? signal->slot() : boost::asio::cancellation_slot();
   auto completion = boost::asio::bind_cancellation_slot(slot, boost::asio::use_awaitable);

@@ -10,12 +10,22 @@
 #include "api_runtime/executor.hpp"
 #include "api_runtime/wait.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <expected>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <variant>
 
 namespace api_runtime {
@@ -81,17 +91,93 @@ struct Elapsed {
   bool operator==(const Elapsed&) const = default;
 };
 
-// Runs `op` until `when`; past it, `op` is cancelled and the result is `Elapsed`.
+namespace detail {
+
+// The cut of one `deadline`: an alarm on the task's clock and the signal that cancels the
+// operation, both used only on the strand the operation runs on, so that nothing here is locked
+// and nothing is emitted once the operation is over (its slot's handler then belongs to a
+// coroutine that has gone). The alarm and the caller's cancellation each hold the cut weakly or
+// by a copy of their own, so a late one finds it marked done rather than gone.
+class Cut : public std::enable_shared_from_this<Cut> {
+ public:
+  Cut(std::shared_ptr<Clock> clock, Clock_time when, Executor strand)
+      : clock_(std::move(clock)), when_(when), strand_(std::move(strand)) {}
+
+  // Arms the alarm; once the clock has passed `when` it cancels the operation, unless that ended.
+  void arm();
+  // A cancellation of the caller, passed on to the operation while it runs.
+  void forward(boost::asio::cancellation_type type);
+  // On the strand, as the operation ends: nothing is emitted from now on, and the alarm goes.
+  void finish() noexcept {
+    done_ = true;
+    armed_.reset();
+  }
+
+  [[nodiscard]] bool fired() const noexcept { return fired_; }
+  [[nodiscard]] boost::asio::cancellation_slot slot() noexcept { return signal_.slot(); }
+
+ private:
+  std::shared_ptr<Clock> clock_;
+  Clock_time when_;
+  Executor strand_;
+  boost::asio::cancellation_signal signal_;
+  std::shared_ptr<void> armed_;
+  bool done_ = false;
+  bool fired_ = false;
+};
+
+// The strand a deadline's operation runs on: the task's own, so that it starts and hands back its
+// result inline, with the task's values; a fresh one for a caller on no strand.
+[[nodiscard]] Executor strand_for(const Executor& ex);
+
+// The operation, its value left in `out`; the cut is finished however it ends, on its strand.
+template <class T, class Out>
+Future<void> run_cut(std::shared_ptr<Cut> cut, Future<T> op, std::optional<Out>& out) {
+  struct Finish {
+    Cut& cut;
+    ~Finish() { cut.finish(); }
+  } finish{*cut};
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(op);
+    out.emplace();
+  } else {
+    out.emplace(co_await std::move(op));
+  }
+}
+
+}  // namespace detail
+
+// Runs `op` until `when`; past it, `op` is cancelled and the result is `Elapsed` (whatever `op`
+// did once cancelled). A cancellation of the caller reaches `op`, and `op`'s exception comes back.
+//
+// `op` runs as a child of the caller on the caller's strand, cancelled through a signal of its
+// own by an alarm on the clock. A race against a sleep would cost the sleep's cancellation, which
+// comes back as an exception through every frame, on the usual path where `op` is in time; the
+// dropped alarm only cancels a timer. The caller's cancellation is forwarded by hand, as in
+// `scoped` (executor.hpp): the handler left in the caller's slot owns the cut, and emits on the
+// operation's strand only while the operation runs.
 template <class T>
 Future<std::expected<T, Elapsed>> deadline(Clock_time when, Future<T> op) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto sleep = sleep_until(when);
-  auto raced = co_await (std::move(op) || std::move(sleep));
-  if (raced.index() == 1) co_return std::unexpected(Elapsed{});
+  const Executor strand = detail::strand_for(co_await boost::asio::this_coro::executor);
+  auto cut = std::make_shared<detail::Cut>(clock(), when, strand);
+  cut->arm();
+  boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  detail::SlotClear unhook{state.slot()};
+  if (unhook.slot.is_connected())
+    unhook.slot.assign([cut](boost::asio::cancellation_type type) { cut->forward(type); });
+  using Out = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  std::optional<Out> out;
+  auto completion = boost::asio::bind_cancellation_slot(
+      cut->slot(), boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto running =
+      boost::asio::co_spawn(strand, detail::run_cut(cut, std::move(op), out), std::move(completion));
+  const auto [failure] = co_await std::move(running);
+  if (cut->fired()) co_return std::unexpected(Elapsed{});
+  if (failure) std::rethrow_exception(failure);
   if constexpr (std::is_void_v<T>)
     co_return std::expected<void, Elapsed>{};
   else
-    co_return std::move(std::get<0>(raced));
+    co_return std::move(*out);
 }
 
 // A deadline as a source of `select`.
