@@ -9,7 +9,6 @@
 // Input: one byte for the read size (1 to 256), then the server's bytes.
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,8 +67,7 @@ class MemoryPeer final : public ByteStream {
 api_runtime::Future<void> one(std::span<const std::uint8_t> input, std::size_t piece) {
   std::unique_ptr<ByteStream> peer = std::make_unique<MemoryPeer>(input, piece);
   const h2::Config config{1'048'576};
-  auto shaken = co_await h2::handshake(std::move(peer), config,
-                                       std::chrono::steady_clock::now() + std::chrono::hours(1));
+  auto shaken = co_await h2::handshake(std::move(peer), config);
   if (!shaken) broken();
   const auto executor = api_runtime::base_executor(co_await boost::asio::this_coro::executor);
   auto driver = api_runtime::spawn(executor, std::move(shaken->driver));

@@ -37,6 +37,7 @@
 #include "api_engine/transport/http2/prepare.hpp"
 #include "api_engine/transport/http2/send.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
+#include "api_runtime/notify.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
 #include "api_runtime/time.hpp"
@@ -1090,7 +1091,7 @@ TEST(H2Client, AStreamWokenBeforeTheConnectionEndsInTheSameReadsStillHearsOfIt) 
     std::unique_ptr<ByteStream> peer = std::make_unique<RecordedPeer>(std::vector<std::string>{
         settings() + head_frames(1, {{":status", "200"}}, false), frame(SETTINGS, ACK, 0, "")});
     const h2::Config config{};
-    auto shaken = co_await h2::handshake(std::move(peer), config, in_ms(10'000));
+    auto shaken = co_await h2::handshake(std::move(peer), config);
     if (!shaken) co_return out;
     // Opened before the driver runs, so that the stream exists when the first piece is read.
     auto opened = shaken->handle.open(post_head(80), true);
@@ -1117,6 +1118,176 @@ TEST(H2Client, AStreamWokenBeforeTheConnectionEndsInTheSameReadsStillHearsOfIt) 
   ASSERT_TRUE(seen.has_value() && seen->has_value()) << "the stream was never woken";
   EXPECT_EQ((*seen)->head, "200");
   EXPECT_EQ((*seen)->body, "the server closed the connection");
+}
+
+// A server that keeps each of the client's writes as it came and answers nothing: its reads wait
+// until the connection is closed. With `refusing`, every write fails as to a peer that has gone.
+// The client's task and its driver share one strand, and so do the reads and writes here.
+class WriteRecorder final : public ByteStream {
+ public:
+  struct Seen {
+    std::vector<std::string> writes;
+    api_runtime::Notify wrote;
+  };
+
+  WriteRecorder(std::shared_ptr<Seen> seen, bool refusing)
+      : seen_(std::move(seen)), refusing_(refusing) {}
+
+  Result<std::size_t> read_some(std::span<std::uint8_t>) override {
+    if (!closed_) co_await closing_.notified();
+    co_return std::size_t{0};
+  }
+  Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
+    if (refusing_) co_return std::unexpected(IoError{IoError::Kind::broken_pipe, "Broken pipe"});
+    seen_->writes.emplace_back(bytes.begin(), bytes.end());
+    seen_->wrote.notify_one();
+    co_return bytes.size();
+  }
+  Result<void> flush() override { co_return std::expected<void, IoError>{}; }
+  bool quiet() override { return !closed_; }
+  void close() noexcept override {
+    closed_ = true;
+    closing_.notify_one();
+  }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+  bool refusing_;
+  bool closed_ = false;
+  api_runtime::Notify closing_;
+};
+
+// A write's frames after the preface (when it leads), each as "TYPE stream" with " end" for
+// END_STREAM; "no preface" first when a write that should lead with it does not.
+std::vector<std::string> frames_written(std::string_view bytes, bool preface) {
+  std::vector<std::string> out;
+  if (preface) {
+    if (!bytes.starts_with(kPreface)) return {"no preface"};
+    bytes.remove_prefix(kPreface.size());
+  }
+  while (bytes.size() >= 9) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+    const std::size_t length = (std::size_t{byte(0)} << 16) | (std::size_t{byte(1)} << 8) | byte(2);
+    const std::uint32_t stream = ((std::uint32_t{byte(5)} & 0x7F) << 24) |
+                                 (std::uint32_t{byte(6)} << 16) | (std::uint32_t{byte(7)} << 8) |
+                                 byte(8);
+    const char* type = byte(3) == DATA            ? "DATA"
+                       : byte(3) == HEADERS       ? "HEADERS"
+                       : byte(3) == SETTINGS      ? "SETTINGS"
+                       : byte(3) == WINDOW_UPDATE ? "WINDOW_UPDATE"
+                                                  : "OTHER";
+    const bool end = byte(3) <= HEADERS && (byte(4) & END_STREAM) != 0;
+    out.push_back(fmt::format("{} {}{}", type, stream, end ? " end" : ""));
+    if (bytes.size() < 9 + length) break;
+    bytes.remove_prefix(9 + length);
+  }
+  if (!bytes.empty()) out.push_back("a partial frame");
+  return out;
+}
+
+// A fresh connection's preface and SETTINGS go out with what the task that spawned its driver
+// opens before it next waits, in one write: the HEADERS of a request without a body, or a
+// one-shot call's HEADERS and its whole body with the end of the stream. With no stream opened
+// they still go out at once, alone, and a failure to write them fails the stream with its own
+// words.
+TEST(H2Client, TheFirstWriteCarriesThePrefaceWithTheFirstStream) {
+  enum class Opens { nothing, a_request_without_body, a_one_shot_call };
+  struct Case {
+    const char* name;
+    Opens opens;
+    bool refusing;
+    std::vector<std::string> first_write;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"no stream", Opens::nothing, false, {"SETTINGS 0", "WINDOW_UPDATE 0"}, ""},
+      {"a request without a body", Opens::a_request_without_body, false,
+       {"SETTINGS 0", "WINDOW_UPDATE 0", "HEADERS 1 end"}, ""},
+      {"a one-shot call", Opens::a_one_shot_call, false,
+       {"SETTINGS 0", "WINDOW_UPDATE 0", "HEADERS 1", "DATA 1 end"}, ""},
+      {"a peer that takes no bytes", Opens::a_one_shot_call, true, {},
+       "the preface could not be written: Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Seen {
+      std::size_t writes = 0;
+      std::vector<std::string> first_write;
+      std::string body;
+      std::string failure;
+      bool io = false;
+    };
+    // What the client does on the connection, and what reached the server.
+    auto use = [](h2::Handle handle, std::shared_ptr<WriteRecorder::Seen> seen, Opens opens,
+                  bool refusing) -> api_runtime::Future<Seen> {
+      Seen out;
+      std::optional<h2::Stream> stream;
+      if (opens != Opens::nothing) {
+        auto opened = handle.open(post_head(80), opens == Opens::a_request_without_body);
+        if (!opened) co_return out;
+        stream.emplace(std::move(*opened));
+        if (opens == Opens::a_one_shot_call) {
+          (void)stream->queue(bytes_of("message"), false);
+          (void)stream->queue({}, true);
+        }
+      }
+      if (refusing) {
+        auto head = co_await stream->head(in_ms(10'000));
+        if (!head) {
+          out.failure = head.error().text;
+          out.io = head.error().io;
+        }
+        co_return out;
+      }
+      co_await seen->wrote.notified();
+      out.writes = seen->writes.size();
+      out.first_write = frames_written(seen->writes.front(), true);
+      if (opens == Opens::a_one_shot_call && seen->writes.front().ends_with("message"))
+        out.body = "message";
+      co_return out;
+    };
+    auto run = [&use](Opens opens, bool refusing) -> api_runtime::Future<Seen> {
+      auto seen = std::make_shared<WriteRecorder::Seen>();
+      std::unique_ptr<ByteStream> peer = std::make_unique<WriteRecorder>(seen, refusing);
+      auto shaken = co_await h2::handshake(std::move(peer), h2::Config{65'535, 1'048'576});
+      if (!shaken) co_return Seen{};
+      // As a send's connect spawns it: on the task's own strand, without its values.
+      const auto executor = co_await boost::asio::this_coro::executor;
+      const auto* task = executor.target<api_runtime::TaskExecutor>();
+      if (!task) co_return Seen{};
+      api_runtime::Notify driver_ended;
+      boost::asio::co_spawn(api_runtime::TaskExecutor(task->inner(), nullptr),
+                            std::move(shaken->driver),
+                            [driver_ended](std::exception_ptr) { driver_ended.notify_one(); });
+      auto using_it = use(std::move(shaken->handle), seen, opens, refusing);
+      Seen out = co_await std::move(using_it);
+      // With the stream and the handle gone the connection winds down; its driver closes the
+      // peer, whose read holds the connection until then.
+      co_await driver_ended.notified();
+      co_return out;
+    };
+    // A first write that never comes would leave the task waiting: the bound fails the case.
+    auto bounded = [&]() -> api_runtime::Future<std::optional<Seen>> {
+      auto running = run(c.opens, c.refusing);
+      auto ran = co_await api_runtime::timeout(30s, std::move(running));
+      if (!ran) co_return std::nullopt;
+      co_return *ran;
+    };
+    api_runtime::Runtime runtime{2};
+    auto seen = runtime.block_on(bounded());
+    ASSERT_TRUE(seen.has_value() && seen->has_value()) << "the client's task did not end";
+    const Seen& got = **seen;
+    EXPECT_EQ(got.first_write, c.first_write);
+    EXPECT_EQ(got.failure, c.failure);
+    if (c.refusing) {
+      EXPECT_TRUE(got.io);
+    } else {
+      EXPECT_EQ(got.writes, 1u);
+    }
+    if (c.opens == Opens::a_one_shot_call && !c.refusing) {
+      EXPECT_EQ(got.body, "message");
+    }
+  }
 }
 
 // ================================================================================================

@@ -110,6 +110,10 @@ class Core {
   // reprogrammed the runtime's timer and handed the cancellation to another thread each time.
   std::shared_ptr<void> alarm;
   Deadline alarm_at = kNoDeadline;  // kNoDeadline once it rang, or before the first
+  // The preface and our first SETTINGS, framed by the handshake and written by the driver ahead
+  // of everything else, in its first write: a server then reads a fresh connection's first
+  // stream in the same record as the preface instead of in a read of its own.
+  std::vector<std::uint8_t> first_flight;
 
   // Not under the lock: gives the driver work. `in_place` (`Waiter::wake_in_place`) only from a
   // caller in no framing-library call, which the driver may then run inside of.
@@ -495,13 +499,25 @@ api_runtime::Future<void> read_loop(std::shared_ptr<Core> core) {
 }
 
 api_runtime::Future<void> drive(std::shared_ptr<Core> core) {
+  const auto executor = co_await boost::asio::this_coro::executor;
   // The reader shares the driver's strand, so the stream sees one read and one write at a time
   // from one strand, and closing it below cannot race the read.
-  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, read_loop(core),
-                        boost::asio::detached);
+  boost::asio::co_spawn(executor, read_loop(core), boost::asio::detached);
   std::vector<std::uint8_t> out;
+  bool opened = false;
+  {
+    std::lock_guard lock(core->mutex);
+    out.swap(core->first_flight);
+    opened = !core->streams.empty();
+  }
+  // The task that made the connection usually spawns the driver on its own strand and opens the
+  // first stream, queueing its body, before it next waits: letting that task run first puts the
+  // preface, the HEADERS and a one-shot call's whole body into one write. Without a stream the
+  // preface still goes out then, once that task waits.
+  if (!opened) co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  // Whether `out` begins with the preface: a failure to write it is told as the preface's.
+  bool preface = !out.empty();
   for (;;) {
-    out.clear();
     bool finished = false;
     {
       std::lock_guard lock(core->mutex);
@@ -530,10 +546,15 @@ api_runtime::Future<void> drive(std::shared_ptr<Core> core) {
     }
     if (auto written = co_await write_all(*core->stream_, out); !written) {
       std::lock_guard lock(core->mutex);
-      core->fail_locked(
-          fmt::format("the connection could not be written: {}", written.error().text), true);
+      core->fail_locked(fmt::format("{}: {}",
+                                    preface ? "the preface could not be written"
+                                            : "the connection could not be written",
+                                    written.error().text),
+                        true);
       break;
     }
+    preface = false;
+    out.clear();
   }
   {
     std::lock_guard lock(core->mutex);
@@ -882,7 +903,8 @@ std::expected<Stream, Failure> Handle::open(const RequestHead& head, bool end_st
     if (end_stream) state->body_done = true;
     core_->streams.emplace(id, state);
   }
-  // The opener usually shares the driver's strand: the HEADERS then go out before this returns.
+  // The opener usually shares the driver's strand: the HEADERS then go out before this returns
+  // (on a fresh connection, with the preface, once the opener next waits: see `drive`).
   core_->wake_writer(true);
   return Stream(core_, std::move(state));
 }
@@ -891,10 +913,8 @@ std::expected<Stream, Failure> Handle::open(const RequestHead& head, bool end_st
 // -------------------------------------------------------------------------------------
 
 boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(
-    std::unique_ptr<ByteStream> stream, Config config,
-    std::chrono::steady_clock::time_point deadline) {
+    std::unique_ptr<ByteStream> stream, Config config) {
   auto core = std::make_shared<Core>(std::move(stream));
-  std::vector<std::uint8_t> first;
   {
     SessionParts parts;
     if (int rv = nghttp2_session_callbacks_new(&parts.callbacks); rv != 0)
@@ -928,20 +948,8 @@ boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(
         co_return std::unexpected(library_failure("the connection window was refused", rv));
     }
     std::lock_guard lock(core->mutex);
-    if (auto collected = collect_locked(*core, first); !collected)
+    if (auto collected = collect_locked(*core, core->first_flight); !collected)
       co_return std::unexpected(Failure{collected.error(), false});
-  }
-  auto writing = write_all(*core->stream_, first);
-  auto written = co_await api_runtime::deadline(deadline, std::move(writing));
-  if (!written) {
-    core->stream_->close();
-    co_return std::unexpected(
-        Failure{"the preface was not written within the connect budget", false});
-  }
-  if (!*written) {
-    core->stream_->close();
-    co_return std::unexpected(
-        Failure{fmt::format("the preface could not be written: {}", written->error().text), false});
   }
   Handle handle(core);
   co_return Handshake{std::move(handle), drive(core)};

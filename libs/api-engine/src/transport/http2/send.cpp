@@ -388,8 +388,7 @@ Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool
 
   // A 1 MiB stream window as announced; the connection's own window stays at the protocol's
   // 65,535 bytes, as peers of this client are told to expect.
-  auto shaken = co_await h2::handshake(std::move(stream), h2::Config{1'048'576},
-                                       deadline_after(options.connect_budget));
+  auto shaken = co_await h2::handshake(std::move(stream), h2::Config{1'048'576});
   if (!shaken)
     co_return std::unexpected(
         failure(fmt::format("the HTTP/2 handshake failed: {}", shaken.error().text)));

@@ -26,6 +26,10 @@
 //   the streaming calls of gRPC); queued pieces leave in order, as the peer's window allows, and
 //   are owned here until framed.
 // - Trailers (a HEADERS block after the response head) are kept and given once the DATA ended.
+// - A fresh connection's preface leads the driver's first write, which also carries whatever the
+//   task that spawned the driver on its own strand opened and queued before it next waited: a
+//   one-shot request reaches the server as one write, preface, HEADERS and body. With no stream
+//   opened by then, the preface goes out alone as soon as that task waits.
 // - Nothing here blocks a thread; no lock is held across a wait.
 
 #include <chrono>
@@ -181,12 +185,12 @@ struct Handshake {
   boost::asio::awaitable<void> driver;
 };
 
-// Writes the preface, our SETTINGS (only the initial window) and the WINDOW_UPDATE of a raised
-// connection window on `stream` before `deadline`
-// (steady clock of the running task, see `api_runtime::clock`), without waiting for the
-// server's SETTINGS.
+// Frames the preface, our SETTINGS (only the initial window) and the WINDOW_UPDATE of a raised
+// connection window for `stream`, without waiting for the server's SETTINGS. The driver writes
+// them: first, in one write with the streams opened before the task that spawned it next waits
+// (see the guarantees above). A failure to write them fails the connection and every stream with
+// "the preface could not be written: ..."; nothing is written here.
 boost::asio::awaitable<std::expected<Handshake, Failure>> handshake(
-    std::unique_ptr<ByteStream> stream, Config config,
-    std::chrono::steady_clock::time_point deadline);
+    std::unique_ptr<ByteStream> stream, Config config);
 
 }  // namespace api_engine::transport::h2
