@@ -1,60 +1,25 @@
 #pragma once
-// A deadline for one read or write of a connection, as `api_runtime::deadline` gives it, without
-// its cost on the path every exchange takes: the runtime's sleep reports its own cancellation (the
-// usual outcome here, since the I/O nearly always wins) by throwing, and an exception per read
-// costs more than the read. This sleep arms the task's clock and ends quietly when cancelled.
+// A deadline for the reads and writes of a connection. A stream that can cancel its own
+// operations (a socket) needs no child task at all: a timer armed on the task's clock cancels the
+// stream's pending operation when it passes `when`. A child task for every read and write, with
+// its frame and its cancellation slot, was most of the allocations of a request on a kept
+// connection. Any other stream's operation runs under `api_runtime::deadline`.
 //
 // Only for operations that always finish or honour cancellation; the result is the operation's
 // own, or `Elapsed` once the clock passed `when` first.
-//
-// A stream that can cancel its own operations (a socket) needs no race at all: a timer armed on
-// the task's clock cancels the stream's pending operation when it passes `when`. The race costs
-// two child tasks, their frames and their cancellation slots for every read and write, which was
-// most of the allocations of a request on a kept connection.
 
 #include <expected>
 #include <memory>
-#include <tuple>
 #include <type_traits>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "api_engine/transport/stream.hpp"
 #include "api_runtime/time.hpp"
 #include "api_runtime/wait.hpp"
 
 namespace api_engine::transport::io {
-
-// Until `when` on the task's clock, or until cancelled; never throws for the cancellation. A test
-// clock wakes every sleeper when it moves, so the time is looked at again after each wake.
-inline api_runtime::Future<void> quiet_sleep_until(api_runtime::Clock_time when) {
-  const auto clock = api_runtime::clock();
-  const auto executor = co_await boost::asio::this_coro::executor;
-  while (clock->now() < when) {
-    auto waiter = std::make_shared<api_runtime::detail::Waiter>();
-    const auto armed = clock->arm(when, waiter, executor);
-    auto waiting = waiter->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    const auto [ec] = co_await std::move(waiting);
-    if (ec) co_return;
-  }
-}
-
-template <class T>
-api_runtime::Future<std::expected<T, api_runtime::Elapsed>> within(api_runtime::Clock_time when,
-                                                                   api_runtime::Future<T> op) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto sleep = quiet_sleep_until(when);
-  auto raced = co_await (std::move(op) || std::move(sleep));
-  if (raced.index() == 1) co_return std::unexpected(api_runtime::Elapsed{});
-  if constexpr (std::is_void_v<T>)
-    co_return std::expected<void, api_runtime::Elapsed>{};
-  else
-    co_return std::move(std::get<0>(raced));
-}
 
 namespace detail {
 
@@ -135,14 +100,14 @@ class Deadlines {
 };
 
 // `op`, an operation on `stream`, until `when`: as `within` above, by cancelling the stream's
-// operation when the stream can, by the race otherwise.
+// operation when the stream can, under `api_runtime::deadline` otherwise.
 template <class T>
 api_runtime::Future<std::expected<T, api_runtime::Elapsed>> within(ByteStream& stream,
                                                                    api_runtime::Clock_time when,
                                                                    api_runtime::Future<T> op) {
   static_assert(!std::is_void_v<T>);
   if (!stream.can_cancel()) {
-    auto raced = within(when, std::move(op));
+    auto raced = api_runtime::deadline(when, std::move(op));
     co_return co_await std::move(raced);
   }
   const auto executor = co_await boost::asio::this_coro::executor;
@@ -163,7 +128,7 @@ api_runtime::Future<std::expected<T, api_runtime::Elapsed>> Deadlines::within(
     api_runtime::Clock_time when, api_runtime::Future<T> op) {
   static_assert(!std::is_void_v<T>);
   if (!stream_.can_cancel()) {
-    auto raced = io::within(when, std::move(op));
+    auto raced = api_runtime::deadline(when, std::move(op));
     co_return co_await std::move(raced);
   }
   if (watch_ && watch_->fired()) co_return std::unexpected(api_runtime::Elapsed{});
