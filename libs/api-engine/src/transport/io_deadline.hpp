@@ -99,7 +99,7 @@ class Deadlines {
   std::shared_ptr<detail::StreamWatch> watch_;
 };
 
-// `op`, an operation on `stream`, until `when`: as `within` above, by cancelling the stream's
+// `op`, an operation on `stream`, until `when`, by cancelling the stream's
 // operation when the stream can, under `api_runtime::deadline` otherwise.
 template <class T>
 api_runtime::Future<std::expected<T, api_runtime::Elapsed>> within(ByteStream& stream,
