@@ -249,11 +249,11 @@ struct Prepared {
 };
 
 // The room of prepared sends, kept by the thread that lets one go for the next send it starts.
-// A prepared send is moved into the send's frame, and moving its context and options costs more
-// than the rest of a send's preparation; in a room of its own only a pointer moves. The room is
-// larger than the allocator keeps at hand, and taking it anew for every send costs what the
-// move did: a run's sends, one after another on every runtime thread, take back what their
-// predecessors let go.
+// Moving a prepared send's context and options into the send's frame would cost more than the
+// rest of its preparation; in a room of its own only a pointer moves. The room is larger than
+// the allocator keeps at hand, and taking it anew for every send would cost what the move did:
+// a run's sends, one after another on every runtime thread, take back what their predecessors
+// let go.
 struct PreparedRoom {
   void* take() { return count > 0 ? kept[--count] : ::operator new(sizeof(Prepared)); }
   void give(void* room) noexcept;
@@ -264,7 +264,6 @@ struct PreparedRoom {
   // Once the thread's end let its rooms go, a send destroyed after (in a later destructor of
   // the thread's, or of the program's on its main thread) frees its own.
   bool ended;
-  bool registered;
 };
 
 // Left with no destructor, so that it stays usable however late in a thread's end a send is
@@ -285,11 +284,8 @@ void PreparedRoom::give(void* room) noexcept {
     ::operator delete(room);
     return;
   }
-  if (!registered) {
-    // The first room kept on a thread: its end is to free what is kept then.
-    registered = true;
-    (void)&prepared_room_end;
-  }
+  // Naming it has the thread's end free what is kept then.
+  (void)&prepared_room_end;
   kept[count++] = room;
 }
 
