@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "api_core/text.hpp"
 #include "json_samples.hpp"
@@ -187,6 +192,69 @@ TEST(JsonWrite, FloatsInShortestFormAndNonFiniteAsNull) {
   const auto v = json::to_value<WithFloats>(f).value();
   EXPECT_TRUE(v["x"].is_null());
   EXPECT_TRUE(v["y"].is_null());
+}
+
+// The layout of the shortest digits as std::to_chars finds them, written the plain way: the
+// writer finds its digits by another search, which must agree with this one on every double.
+std::string shortest_as_to_chars(double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::string sign;
+  if (sci.front() == '-') {
+    sign = "-";
+    sci.remove_prefix(1);
+  }
+  const auto e = sci.find('e');
+  std::string digits;
+  for (const char c : sci.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  const int length = static_cast<int>(digits.size());
+  const int kk = std::stoi(std::string(sci.substr(e + 1))) + 1;
+  if (length <= kk && kk <= 16) return sign + digits + std::string(kk - length, '0') + ".0";
+  if (0 < kk && kk <= 16) return sign + digits.substr(0, kk) + "." + digits.substr(kk);
+  if (-5 < kk && kk <= 0) return sign + "0." + std::string(-kk, '0') + digits;
+  return sign + digits.substr(0, 1) + (length > 1 ? "." + digits.substr(1) : "") + "e" +
+         std::to_string(kk - 1);
+}
+
+TEST(JsonWrite, FloatsMatchTheShortestDigitsOfEveryKind) {
+  std::vector<double> values;
+  std::mt19937_64 random(20261230);
+  // Any bit pattern: every exponent, subnormals included.
+  for (int i = 0; i < 20'000; ++i) {
+    const double v = std::bit_cast<double>(random());
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  // What a recording writes: millisecond counts and the differences of two of them, whose
+  // shortest digits run to 17.
+  std::uniform_real_distribution<double> ms(0.0, 5000.0);
+  for (int i = 0; i < 20'000; ++i) {
+    const double a = std::round(ms(random) * 1e6) / 1e6;
+    const double b = std::round(ms(random) * 1e6) / 1e6;
+    values.push_back(a);
+    values.push_back(std::fabs(a - b));
+  }
+  // Each side of every power of ten and of the layout's edges, whole numbers near 2^53.
+  for (int p = -325; p <= 308; ++p) {
+    const double t = std::pow(10.0, p);
+    for (const double v : {t, std::nextafter(t, 0.0), std::nextafter(t, HUGE_VAL), 5 * t, 0.5 * t})
+      if (std::isfinite(v)) values.push_back(v);
+  }
+  for (std::int64_t k = -5; k <= 5; ++k) values.push_back(static_cast<double>((1ll << 53) + 2 * k));
+  for (const double v : {std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
+                         std::numeric_limits<double>::denorm_min(), 0.0, -0.0})
+    values.push_back(v);
+  int wrong = 0;
+  for (const double v : values) {
+    for (const double signed_v : {v, -v}) {
+      const std::string written = json::format_double(signed_v);
+      if (written != shortest_as_to_chars(signed_v) && ++wrong <= 5)
+        ADD_FAILURE() << written << " where the shortest digits give "
+                      << shortest_as_to_chars(signed_v);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(JsonWrite, ValueTreeSortsMembersByName) {

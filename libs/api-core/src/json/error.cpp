@@ -26,49 +26,54 @@ void append_double(std::string& out, double value) {
     return;
   }
   // Shortest round-trip digits first, then laid out: plain for decimal exponents from -5 to 16,
-  // exponent form beyond.
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  bool negative = false;
-  if (!sci.empty() && sci.front() == '-') {
-    negative = true;
-    sci.remove_prefix(1);
-  }
-  const auto e_pos = sci.find('e');
-  const std::string_view mantissa = sci.substr(0, e_pos);
-  int exp10 = 0;
-  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exp10);
-  std::string digits;
-  digits.reserve(mantissa.size());
-  for (char c : mantissa) {
-    if (c != '.') digits.push_back(c);
-  }
-  const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // position of the decimal point relative to the digits
-  if (negative) out.push_back('-');
-  if (length <= kk && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(kk - length), '0');
-    out += ".0";
-  } else if (0 < kk && kk <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(kk));
-  } else if (-5 < kk && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
+  // exponent form beyond. The digits come straight from the shortest-digits search as a number
+  // and its power of ten, and the text is laid out in one buffer: a stored result holds dozens of
+  // millisecond counts, and printing each as scientific text only to take that text apart again
+  // cost more than finding its digits.
+  char digits[24];
+  int length = 1;
+  int kk = 1;  // position of the decimal point relative to the digits
+  if (value == 0) {
+    digits[0] = '0';
   } else {
-    out.push_back(digits[0]);
-    if (length > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    out.push_back('e');
-    out += std::to_string(kk - 1);
+    const auto shortest = fmt::detail::dragonbox::to_decimal(std::fabs(value));
+    length = static_cast<int>(
+        std::to_chars(digits, digits + sizeof digits, shortest.significand).ptr - digits);
+    kk = shortest.exponent + length;
   }
+  char buf[48];
+  char* w = buf;
+  if (std::signbit(value)) *w++ = '-';
+  const auto put = [&w](const char* from, int n) {
+    std::memcpy(w, from, static_cast<std::size_t>(n));
+    w += n;
+  };
+  const auto zeros = [&w](int n) {
+    std::memset(w, '0', static_cast<std::size_t>(n));
+    w += n;
+  };
+  if (length <= kk && kk <= 16) {
+    put(digits, length);
+    zeros(kk - length);
+    put(".0", 2);
+  } else if (0 < kk && kk <= 16) {
+    put(digits, kk);
+    *w++ = '.';
+    put(digits + kk, length - kk);
+  } else if (-5 < kk && kk <= 0) {
+    put("0.", 2);
+    zeros(-kk);
+    put(digits, length);
+  } else {
+    *w++ = digits[0];
+    if (length > 1) {
+      *w++ = '.';
+      put(digits + 1, length - 1);
+    }
+    *w++ = 'e';
+    w = std::to_chars(w, buf + sizeof buf, kk - 1).ptr;
+  }
+  out.append(buf, w);
 }
 
 std::string format_double(double value) {
