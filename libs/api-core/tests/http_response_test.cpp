@@ -204,6 +204,11 @@ TEST(TimingForm, DefaultsOmissionsAndArrayForms) {
   EXPECT_EQ(mark->ms.value(), 12.0);
   EXPECT_EQ(outcome_of_text<TimingMark>(R"({"name":"dns","at_ms":0,"ms":null})"),
             "invalid type: null, expected f64 at line 1 column 33");
+  const TimingMark odd{"a \"b\"\n", Millis(0.25), Millis(0.033350000000000005)};
+  EXPECT_EQ(json::to_compact(odd).value(),
+            R"({"name":"a \"b\"\n","at_ms":0.25,"ms":0.033350000000000005})");
+  EXPECT_EQ(json::to_compact(std::vector{odd, odd}).value(),
+            "[" + json::to_compact(odd).value() + "," + json::to_compact(odd).value() + "]");
 
   const auto from_marks = Timing::from_marks(
       {TimingMark::between("dns", {}, Duration{0, 1000000}),

@@ -445,6 +445,45 @@ TEST(TimelineWrite, PrettyTextOfANestedTimelineWithEveryFactForm) {
 })");
 }
 
+// Pretty text with its layout taken out: white space outside strings.
+std::string without_layout(std::string_view pretty) {
+  std::string out;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : pretty) {
+    if (in_string) {
+      in_string = escaped || c != '"';
+      escaped = !escaped && c == '\\';
+    } else if (c == ' ' || c == '\n') {
+      continue;
+    } else {
+      in_string = c == '"';
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Compact text is written in one pass of its own, pretty text member by member through the
+// forms: the two must agree on every member and every scalar.
+TEST(TimelineWrite, CompactTextIsThePrettyTextWithoutItsLayout) {
+  Timeline t = nested_timeline();
+  t.phases[0].fact(FactKey::address, FactValue::text("a \"quoted\"\nline \xff\xfe and \x01"));
+  t.phases[0].start_ms = Millis(0.033350000000000005);
+  t.phases[0].duration_ms = Millis(1e-7);
+  t.phases[1].children[1].children = {nested_timeline().phases};
+  t.phases[1].children[1].fact(FactKey::cookies, FactValue::ms(12345678.875));
+  const std::string compact = json::to_compact(t).value();
+  EXPECT_EQ(compact, without_layout(json::to_pretty(t).value()));
+  // A phase and a fact value alone, and inside another record's list.
+  EXPECT_EQ(json::to_compact(t.phases[1]).value(),
+            without_layout(json::to_pretty(t.phases[1]).value()));
+  EXPECT_EQ(json::to_compact(t.phases[0].facts.back().value).value(),
+            without_layout(json::to_pretty(t.phases[0].facts.back().value).value()));
+  EXPECT_EQ(json::to_compact(t.phases[0].facts).value(),
+            without_layout(json::to_pretty(t.phases[0].facts).value()));
+}
+
 TEST(TimelineWrite, ValueTreeHoldsTheSameMembersInNameOrder) {
   Timeline t = nested_timeline();
   t.phases.resize(1);

@@ -1,6 +1,9 @@
 #include "api_core/http/response.hpp"
 
 #include <cmath>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 #include <openssl/evp.h>
 
@@ -137,7 +140,25 @@ TimingMark TimingMark::between(std::string name, const time::Duration& at,
 }
 
 bool read_form(json::Reader& r, TimingMark& out) { return mark_form().read(r, out); }
-void write_form(json::Writer& w, const TimingMark& v) { mark_form().write(w, v); }
+void write_form(json::Writer& w, const TimingMark& v) {
+  // A stored result holds every mark of its timing: into compact text they are written in one
+  // pass, member for member what the form writes.
+  if (std::string* out = w.compact_value()) {
+    *out += std::string_view("{\"name\":");
+    json::append_escaped_string(*out, v.name);
+    for (const auto& [name, ms] : {std::pair{std::string_view(",\"at_ms\":"), v.at_ms}, std::pair{std::string_view(",\"ms\":"), v.ms}}) {
+      *out += name;
+      if (std::isfinite(ms.value())) {
+        json::append_double(*out, ms.value());
+      } else {
+        *out += std::string_view("null");
+      }
+    }
+    out->push_back('}');
+    return;
+  }
+  mark_form().write(w, v);
+}
 
 Timing Timing::from_marks(std::vector<TimingMark> marks, const time::Duration& total) {
   Timing t;

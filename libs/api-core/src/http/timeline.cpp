@@ -1,6 +1,8 @@
 #include "api_core/http/timeline.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -180,6 +182,88 @@ const json::Record<Timeline>& timeline_form() {
   return form;
 }
 
+// --- compact text written straight ---------------------------------------------------------
+//
+// A stored result holds its whole timeline, a dozen phases with their facts, and its member by
+// member write was most of the cost of storing a fast run's results. Into a compact text
+// writer the records are written here in one pass, member for member what the forms above
+// write; the tests hold the two to the same text.
+
+using namespace std::string_view_literals;
+
+// A word of these records is plain ASCII with nothing to escape.
+void append_word(std::string& out, std::string_view word) {
+  out.push_back('"');
+  out += word;
+  out.push_back('"');
+}
+
+void append_ms(std::string& out, Millis v) {
+  if (std::isfinite(v.value())) {
+    json::append_double(out, v.value());
+  } else {
+    out += "null"sv;
+  }
+}
+
+void append_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void append_fact_value(std::string& out, const FactValue& v) {
+  out += "{\"type\":"sv;
+  append_word(out, word(v.type()));
+  out += ",\"value\":"sv;
+  switch (v.type()) {
+    case FactType::text:
+      json::append_escaped_string(out, std::get<FactText>(v).value);
+      break;
+    case FactType::count:
+      append_u64(out, std::get<FactCount>(v).value);
+      break;
+    case FactType::bytes:
+      append_u64(out, std::get<FactBytes>(v).value);
+      break;
+    case FactType::ms:
+      append_ms(out, std::get<FactMs>(v).value);
+      break;
+    case FactType::flag:
+      out += std::get<FactFlag>(v).value ? "true"sv : "false"sv;
+      break;
+    case FactType::level:
+      append_word(out, word(std::get<FactLevel>(v).value));
+      break;
+  }
+  out.push_back('}');
+}
+
+void append_phase(std::string& out, const TimelinePhase& p) {
+  out += "{\"kind\":"sv;
+  append_word(out, word(p.kind));
+  out += ",\"start_ms\":"sv;
+  append_ms(out, p.start_ms);
+  out += ",\"duration_ms\":"sv;
+  append_ms(out, p.duration_ms);
+  out += p.failed ? ",\"failed\":true"sv : ",\"failed\":false"sv;
+  out += p.reused ? ",\"reused\":true"sv : ",\"reused\":false"sv;
+  out += ",\"facts\":["sv;
+  for (std::size_t i = 0; i < p.facts.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += "{\"key\":"sv;
+    append_word(out, word(p.facts[i].key));
+    out += ",\"value\":"sv;
+    append_fact_value(out, p.facts[i].value);
+    out.push_back('}');
+  }
+  out += "],\"children\":["sv;
+  for (std::size_t i = 0; i < p.children.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_phase(out, p.children[i]);
+  }
+  out += "]}"sv;
+}
+
 // How deep the phase being read stands. Reading is synchronous and never leaves its thread, and
 // the readers of a nested buffered payload run inside the outer read, so one counter per thread
 // sees every level whichever reader kind holds it.
@@ -244,7 +328,13 @@ void write_form(json::Writer& w, ScriptLevel v) { script_level_words().write(w, 
 bool read_form(json::Reader& r, FactType& out) { return fact_type_words().read(r, out); }
 void write_form(json::Writer& w, FactType v) { fact_type_words().write(w, v); }
 bool read_form(json::Reader& r, FactValue& out) { return fact_value_form().read(r, out); }
-void write_form(json::Writer& w, const FactValue& v) { fact_value_form().write(w, v); }
+void write_form(json::Writer& w, const FactValue& v) {
+  if (std::string* out = w.compact_value()) {
+    append_fact_value(*out, v);
+    return;
+  }
+  fact_value_form().write(w, v);
+}
 bool read_form(json::Reader& r, PhaseFact& out) { return phase_fact_form().read(r, out); }
 void write_form(json::Writer& w, const PhaseFact& v) { phase_fact_form().write(w, v); }
 
@@ -256,7 +346,13 @@ bool read_form(json::Reader& r, TimelinePhase& out) {
   }
   return phase_form().read(r, out);
 }
-void write_form(json::Writer& w, const TimelinePhase& v) { phase_form().write(w, v); }
+void write_form(json::Writer& w, const TimelinePhase& v) {
+  if (std::string* out = w.compact_value()) {
+    append_phase(*out, v);
+    return;
+  }
+  phase_form().write(w, v);
+}
 
 bool read_form(json::Reader& r, Timeline& out) { return timeline_form().read(r, out); }
 void write_form(json::Writer& w, const Timeline& v) { timeline_form().write(w, v); }

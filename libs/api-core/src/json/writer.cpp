@@ -231,6 +231,12 @@ void TextWriter::key(std::string_view name) {
   out_ += pretty_ ? ": " : ":";
 }
 
+std::string* TextWriter::compact_value() {
+  if (pretty_ || tag_pending()) return nullptr;
+  before_value();
+  return &out_;
+}
+
 void TextWriter::close(char bracket) {
   const bool empty = frames_.back().empty;
   frames_.pop_back();

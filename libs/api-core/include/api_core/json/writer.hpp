@@ -48,6 +48,12 @@ class Writer {
   // A free JSON document: members of its objects come out in name order.
   virtual void value(const nlohmann::json& v) = 0;
 
+  // For a record form that writes its own compact text: the buffer of a compact text writer,
+  // made ready for one value, which the caller appends whole exactly as this writer would have
+  // written it member by member. Null from every other writer, and while a union's tag waits for
+  // the next object, so that the caller writes through the calls above instead.
+  virtual std::string* compact_value() { return nullptr; }
+
   // The next object written starts with this member (the tag of a union whose variant holds a
   // record of its own).
   void tag_next_object(std::string_view tag, std::string_view word) {
@@ -64,6 +70,7 @@ class Writer {
   const std::optional<Error>& error() const { return error_; }
 
  protected:
+  bool tag_pending() const { return !pending_tag_.empty(); }
   // Writes and clears the pending tag right after an object opened.
   void write_pending_tag() {
     if (pending_tag_.empty()) return;
@@ -100,6 +107,7 @@ class TextWriter final : public Writer {
   void end_array() override;
   void bytes(std::span<const std::uint8_t> values) override;
   void value(const nlohmann::json& v) override;
+  std::string* compact_value() override;
 
  private:
   struct Frame {
