@@ -339,6 +339,11 @@ void append_lossy(std::string& out, std::string_view bytes, const LossyForms& fo
 }
 
 std::string decode_lossy(std::string_view bytes) {
+  // Most texts decoded are short ASCII (header values above all), which is its own text: the
+  // block decoding's room and passes are for the rest.
+  if (std::all_of(bytes.begin(), bytes.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(bytes);
   std::string out;
   // Room for the longest text up front (three bytes for each byte, and the room each step of
   // the writing asks for), so that it never grows by a copy; room never written costs no memory.
