@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "../../src/commands/send/tree_text.hpp"
+#include "api_core/http/response.hpp"
 #include "api_core/json/writer.hpp"
+#include "api_core/time.hpp"
 
 namespace {
 
@@ -136,6 +138,31 @@ const std::vector<Case>& cases() {
          w.end_object();
        }},
       {"a scalar alone", [](Writer& w) { w.string("alone"); }},
+      // The view writes its own tree text when it can: the same as the tree's dump.
+      {"timing views beside other members and in a list", [](Writer& w) {
+         using api_core::time::Duration;
+         using namespace api_core::http::message;
+         static const Timing timing = [] {
+           Timing t = Timing::from_marks(
+               {TimingMark::between("dns", {}, Duration{0, 147942}),
+                TimingMark::between("first \"byte\"\n\xFF", Duration{0, 605459},
+                                    Duration{0, 69624}),
+                TimingMark::between("transfer", Duration{3, 1}, Duration{0, 1})},
+               Duration{12, 345678901});
+           t.timeline = api_core::http::timeline::Timeline{};
+           return t;
+         }();
+         w.begin_object();
+         w.key("zeta");
+         write_form(w, TimingView{timing, false});
+         w.key("alpha");
+         w.begin_array();
+         write_form(w, TimingView{timing, false});
+         write_form(w, TimingView{Timing{}, false});
+         write_form(w, TimingView{timing, true});
+         w.end_array();
+         w.end_object();
+       }},
   };
   return all;
 }

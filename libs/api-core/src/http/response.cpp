@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <openssl/evp.h>
@@ -186,8 +187,50 @@ Timing Timing::from_marks(std::vector<TimingMark> marks, const time::Duration& t
 bool read_form(json::Reader& r, Timing& out) { return timing_form().read(r, out); }
 void write_form(json::Writer& w, const Timing& v) { timing_form().write(w, v); }
 
+// The tree text of a view without its timeline, members in name order: every answer and run
+// result event holds one, and their member by member write, each object laid out again by name
+// at its end, cost more than the rest of the event.
+void append_tree_view(std::string& out, const Timing& t) {
+  using namespace std::string_view_literals;
+  const auto optional = [&out](std::string_view key, const std::optional<time::Duration>& d) {
+    out += key;
+    if (d) {
+      json::append_tree_double(out, timeline::Millis(*d).value());
+    } else {
+      out += "null"sv;
+    }
+  };
+  optional("{\"connect_ms\":"sv, t.connect);
+  optional(",\"dns_ms\":"sv, t.dns);
+  optional(",\"first_byte_ms\":"sv, t.first_byte);
+  out += ",\"marks\":["sv;
+  for (std::size_t i = 0; i < t.marks.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += "{\"at_ms\":"sv;
+    json::append_tree_double(out, t.marks[i].at_ms.value());
+    out += ",\"ms\":"sv;
+    json::append_tree_double(out, t.marks[i].ms.value());
+    out += ",\"name\":"sv;
+    json::append_escaped_string(out, t.marks[i].name);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  optional(",\"request_sent_ms\":"sv, t.request_sent);
+  optional(",\"tls_ms\":"sv, t.tls);
+  out += ",\"total_ms\":"sv;
+  json::append_tree_double(out, timeline::Millis(t.total).value());
+  optional(",\"transfer_ms\":"sv, t.transfer);
+  out.push_back('}');
+}
+
 void write_form(json::Writer& w, const TimingView& v) {
   const Timing& t = v.timing;
+  if (!v.timeline) {
+    if (std::string* out = w.tree_value()) {
+      append_tree_view(*out, t);
+      return;
+    }
+  }
   w.begin_object();
   write_optional_millis(w, "dns_ms", t.dns);
   write_optional_millis(w, "connect_ms", t.connect);

@@ -138,6 +138,18 @@ void append_escaped_string(std::string& out, std::string_view s) {
   }
 }
 
+void append_tree_double(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  // The tree's writer's own digits, so that a whole number keeps its ".0" and an exponent its
+  // sign exactly as a dump writes them.
+  std::array<char, 64> buf{};
+  char* end = ::nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), end);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 void Writer::bytes(std::span<const std::uint8_t> values) {

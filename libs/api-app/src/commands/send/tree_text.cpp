@@ -68,15 +68,13 @@ void TreeText::i64(std::int64_t v) {
 
 void TreeText::f64(double v) {
   before_value();
-  if (!std::isfinite(v)) {
-    out_ += "null";
-    return;
-  }
-  // The tree's writer's own digits, so that a whole number keeps its ".0" and an exponent its
-  // sign exactly as a dump writes them.
-  std::array<char, 64> buf{};
-  char* end = ::nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
-  out_.append(buf.data(), end);
+  api_core::json::append_tree_double(out_, v);
+}
+
+std::string* TreeText::tree_value() {
+  if (tag_pending()) return nullptr;
+  before_value();
+  return &out_;
 }
 
 void TreeText::string(std::string_view s) {

@@ -33,6 +33,7 @@ class TreeText final : public api_core::json::Writer {
   void begin_array() override;
   void end_array() override;
   void value(const nlohmann::json& v) override;
+  std::string* tree_value() override;
 
  private:
   // An object's member: its name as the tree keeps it, and where its value's text starts.

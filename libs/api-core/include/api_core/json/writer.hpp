@@ -53,6 +53,9 @@ class Writer {
   // written it member by member. Null from every other writer, and while a union's tag waits for
   // the next object, so that the caller writes through the calls above instead.
   virtual std::string* compact_value() { return nullptr; }
+  // The same for the text of a value tree, whose objects' members come out in name order and
+  // whose numbers are written as `append_tree_double` writes them.
+  virtual std::string* tree_value() { return nullptr; }
 
   // The next object written starts with this member (the tag of a union whose variant holds a
   // record of its own).
@@ -160,5 +163,7 @@ void append_escaped_valid(std::string& out, std::string_view s);
 // The same for bytes already known not to be UTF-8: their lossy text, made and escaped in one
 // pass.
 void append_escaped_lossy(std::string& out, std::string_view s);
+// A double as a value tree's dump writes it; one that is not finite as null.
+void append_tree_double(std::string& out, double v);
 
 }  // namespace api_core::json
