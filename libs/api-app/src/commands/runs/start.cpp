@@ -150,8 +150,10 @@ struct Started {
   std::uint64_t iteration = 0;
   Uuid request_id;
 };
+// A result is a large record whose every move is hundreds of instructions: it crosses to the
+// storing side as a pointer.
 struct Finished {
-  RunResult result;
+  std::unique_ptr<RunResult> result;
 };
 using Progressed = std::variant<Started, Finished>;
 
@@ -178,7 +180,9 @@ class Reporter final : public api_test::runner::Progress {
   void started(const tree::RequestNode& request, std::uint64_t iteration) override {
     queue(Started{request.name, iteration, request.id});
   }
-  void finished(RunResult result) override { queue(Finished{std::move(result)}); }
+  void finished(RunResult result) override {
+    queue(Finished{std::make_unique<RunResult>(std::move(result))});
+  }
   void close() const {
     sender_.close();
     gathering_->ended.store(true);
@@ -281,8 +285,8 @@ api_runtime::Future<Sent> send_all(std::shared_ptr<const RunInputs> inputs,
   if (in.environment) environment.name = in.environment->name;
   environment.id = in.run_id;
   environment.secrets = in.source ? in.source : in.app.secrets;
-  // The runner hands each summary it keeps here; it is counted and let go at once.
-  std::vector<RunResult> summaries;
+  // Each result is counted and handed to the storing side, as the runner's keeping would with a
+  // reporter, without the summary it would make only to be counted and let go.
   Tally tally;
   const std::uint64_t count = runner.iteration_count();
   bool first = true;
@@ -314,9 +318,8 @@ api_runtime::Future<Sent> send_all(std::shared_ptr<const RunInputs> inputs,
       }
       result.duration = api_test::runner::elapsed_since(started);
       const bool passed = store::runs::passes(result);
-      runner.keep(summaries, std::move(result));
-      for (const RunResult& summary : summaries) tally.add(summary.status);
-      summaries.clear();
+      tally.add(result.status);
+      reporter.finished(std::move(result));
       if (!passed && in.bail) {
         stop = true;
         break;
@@ -350,7 +353,7 @@ Prepared prepare(const RunInputs& in, std::vector<Progressed> arrived) {
                                                               std::move(started->name)}});
       continue;
     }
-    RunResult reduced = kept(std::move(std::get<Finished>(message).result));
+    RunResult reduced = kept(std::move(*std::get<Finished>(message).result));
     // What the pipeline's own redaction left of a secret goes here, before anything is kept.
     api_engine::pipeline::redact_result(reduced, in.secrets);
     RunResult row = reduced;
