@@ -269,7 +269,9 @@ TEST_F(RuntimeTest, SynchronousScopeInstallsAndRestoresValues) {
 TEST_F(RuntimeTest, BroadcastTellsASlowReceiverHowManyItMissed) {
   rt::Broadcast<int> events(3);
   auto early = events.subscribe();
-  for (int i = 1; i <= 7; ++i) events.send(i);
+  // A burst sent whole keeps and drops as the same values sent one by one.
+  events.send(1);
+  EXPECT_EQ(events.send_all({2, 3, 4, 5, 6, 7}), 1u);
   auto late = events.subscribe();
   events.send(8);
 
@@ -301,6 +303,7 @@ TEST_F(RuntimeTest, BroadcastTellsASlowReceiverHowManyItMissed) {
 TEST_F(RuntimeTest, BroadcastDropsValuesNobodyListensFor) {
   rt::Broadcast<int> events(4);
   EXPECT_EQ(events.send(1), 0u);
+  EXPECT_EQ(events.send_all({1, 1}), 0u);
   auto rx = events.subscribe();
   EXPECT_EQ(events.send(2), 1u);
   auto got = run([](rt::BroadcastReceiver<int>& r) -> rt::Future<int> {

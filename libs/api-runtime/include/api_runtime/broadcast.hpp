@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <variant>
+#include <vector>
 
 namespace api_runtime {
 
@@ -142,6 +143,28 @@ class Broadcast {
       if (state_->kept.size() > state_->capacity) {
         state_->kept.pop_front();
         ++state_->first;
+      }
+      woken = state_->waiters.take_all();
+      receivers = state_->receivers;
+    }
+    for (auto& w : woken) w->wake();
+    return receivers;
+  }
+
+  // Sends each value in order, as `send` one after another would, under one lock and with one
+  // wake-up of the receivers: a burst of values wakes a waiting receiver once, not once a value.
+  std::size_t send_all(std::vector<T> values) const {
+    std::vector<detail::WaiterPtr> woken;
+    std::size_t receivers = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->receivers == 0 || state_->closed) return 0;
+      for (T& value : values) {
+        state_->kept.push_back(std::move(value));
+        if (state_->kept.size() > state_->capacity) {
+          state_->kept.pop_front();
+          ++state_->first;
+        }
       }
       woken = state_->waiters.take_all();
       receivers = state_->receivers;

@@ -439,7 +439,7 @@ api_runtime::Future<std::optional<std::string>> store_all(const RunInputs& in,
       auto keeping = send::keep_cookies(in.app);
       co_await std::move(keeping);
     }
-    for (RunEvent& event : batch.events) in.app.runs->publish(std::move(event));
+    in.app.runs->publish_all(std::move(batch.events));
   }
   co_return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "api_runtime/broadcast.hpp"
 
@@ -19,6 +20,10 @@ class EventStream {
   }
   // How many subscribers got it (0: nobody listens and it is dropped).
   std::size_t publish(Event event) const { return events_.send(std::move(event)); }
+  // Each in order, waking the subscribers once.
+  std::size_t publish_all(std::vector<Event> events) const {
+    return events_.send_all(std::move(events));
+  }
   // A sending handle of the same stream, for work that publishes without holding the registry.
   [[nodiscard]] api_runtime::Broadcast<Event> sender() const { return events_; }
 
