@@ -43,6 +43,15 @@ struct BroadcastState {
 
   [[nodiscard]] std::uint64_t next() const { return first + kept.size(); }
 
+  // Under the lock: the value kept, the oldest dropped past the capacity.
+  void keep(T value) {
+    kept.push_back(std::move(value));
+    if (kept.size() > capacity) {
+      kept.pop_front();
+      ++first;
+    }
+  }
+
   // Under the lock.
   std::optional<std::expected<T, BroadcastError>> take(std::uint64_t& cursor) {
     if (cursor < first) {
@@ -134,43 +143,15 @@ class Broadcast {
 
   // Sends to every current receiver; gives how many there were (0: the value was dropped).
   std::size_t send(T value) const {
-    std::vector<detail::WaiterPtr> woken;
-    std::size_t receivers = 0;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->receivers == 0 || state_->closed) return 0;
-      state_->kept.push_back(std::move(value));
-      if (state_->kept.size() > state_->capacity) {
-        state_->kept.pop_front();
-        ++state_->first;
-      }
-      woken = state_->waiters.take_all();
-      receivers = state_->receivers;
-    }
-    for (auto& w : woken) w->wake();
-    return receivers;
+    return deliver([&value](detail::BroadcastState<T>& state) { state.keep(std::move(value)); });
   }
 
   // Sends each value in order, as `send` one after another would, under one lock and with one
   // wake-up of the receivers: a burst of values wakes a waiting receiver once, not once a value.
   std::size_t send_all(std::vector<T> values) const {
-    std::vector<detail::WaiterPtr> woken;
-    std::size_t receivers = 0;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->receivers == 0 || state_->closed) return 0;
-      for (T& value : values) {
-        state_->kept.push_back(std::move(value));
-        if (state_->kept.size() > state_->capacity) {
-          state_->kept.pop_front();
-          ++state_->first;
-        }
-      }
-      woken = state_->waiters.take_all();
-      receivers = state_->receivers;
-    }
-    for (auto& w : woken) w->wake();
-    return receivers;
+    return deliver([&values](detail::BroadcastState<T>& state) {
+      for (T& value : values) state.keep(std::move(value));
+    });
   }
 
   [[nodiscard]] BroadcastReceiver<T> subscribe() const {
@@ -195,6 +176,21 @@ class Broadcast {
   }
 
  private:
+  template <class Keep>
+  std::size_t deliver(Keep keep) const {
+    std::vector<detail::WaiterPtr> woken;
+    std::size_t receivers = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->receivers == 0 || state_->closed) return 0;
+      keep(*state_);
+      woken = state_->waiters.take_all();
+      receivers = state_->receivers;
+    }
+    for (auto& w : woken) w->wake();
+    return receivers;
+  }
+
   std::shared_ptr<detail::BroadcastState<T>> state_;
 };
 
