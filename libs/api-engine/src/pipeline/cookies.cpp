@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api_engine/timeline.hpp"
+#include "send_parts.hpp"
 
 namespace api_engine::pipeline {
 namespace {
@@ -61,8 +62,9 @@ PhaseKind AttachCookies::phase() const {
 
 std::expected<void, api_core::error::Error> AttachCookies::before(Context& context) const {
   if (!context.options.cookies || !jar_) return {};
-  // An unparsable URL fails the send later, with the URL's own error.
-  auto url = Url::parse(context.request.url);
+  // An unparsable URL fails the send later, with the URL's own error. The send's own parse of
+  // the same text is remembered, so a run's requests to one URL parse it once, not three times.
+  auto url = outbound_url(context);
   if (!url) return {};
 
   std::optional<std::string> value;
@@ -98,7 +100,7 @@ PhaseKind UpdateCookies::phase() const {
 
 std::expected<void, api_core::error::Error> UpdateCookies::after(Context& context) const {
   if (!context.options.cookies || !context.response || !jar_) return {};
-  auto request_url = Url::parse(context.request.url);
+  auto request_url = outbound_url(context);
   if (!request_url) return {};
   const std::optional<std::uint64_t> count =
       store_response_cookies(*jar_, *request_url, *context.response, context.started_at);

@@ -28,8 +28,9 @@ std::expected<std::vector<std::uint8_t>, Error> outgoing_body(
   return std::vector<std::uint8_t>{};
 }
 
-// The URL of the last send this thread parsed. A run sends one resolved URL text over and over,
-// and a parse costs more than the rest of the request's preparation; any other text is parsed.
+// The URL of the last send this thread parsed, for the send and its cookie stages. A run sends
+// one resolved URL text over and over, and a parse costs more than the rest of the request's
+// preparation; any other text is parsed.
 struct ParsedUrl {
   std::string text;
   std::optional<api_core::url::Url> url;
