@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -235,6 +236,13 @@ TEST(JsonWrite, FloatsMatchTheShortestDigitsOfEveryKind) {
     values.push_back(a);
     values.push_back(std::fabs(a - b));
   }
+  // Whole nanosecond counts as milliseconds, of every size: with trailing zeros, at and beside
+  // each power of ten, and beyond where a count's digits are taken as they stand.
+  for (std::uint64_t k = 1; k <= 1'000'000'000'000'000'000ull; k *= 10)
+    for (const std::uint64_t n : {k - 1, k, k + 1, 3 * k, 7 * k + 5})
+      if (n > 0) values.push_back(static_cast<double>(n) / 1e6);
+  std::uniform_int_distribution<std::uint64_t> count(1, std::uint64_t{1} << 53);
+  for (int i = 0; i < 20'000; ++i) values.push_back(static_cast<double>(count(random)) / 1e6);
   // Each side of every power of ten and of the layout's edges, whole numbers near 2^53.
   for (int p = -325; p <= 308; ++p) {
     const double t = std::pow(10.0, p);

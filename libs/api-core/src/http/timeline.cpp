@@ -2,11 +2,16 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "api_core/json/error.hpp"
 #include "api_core/json/forms.hpp"
 #include "api_core/json/record.hpp"
 #include "api_core/json/unions.hpp"
@@ -191,77 +196,118 @@ const json::Record<Timeline>& timeline_form() {
 
 using namespace std::string_view_literals;
 
-// A word of these records is plain ASCII with nothing to escape.
-void append_word(std::string& out, std::string_view word) {
-  out.push_back('"');
-  out += word;
-  out.push_back('"');
-}
+// The text is laid out in a buffer on the stack and handed to the string in pieces: the fixed
+// parts of a phase are a dozen short copies, and a string append each cost more than the copy.
+// Only a fact's text, whose length has no bound, goes to the string itself.
+class Layout {
+ public:
+  explicit Layout(std::string& out) : out_(out) {}
+  ~Layout() { flush(); }
+  Layout(const Layout&) = delete;
+  Layout& operator=(const Layout&) = delete;
 
-void append_ms(std::string& out, Millis v) {
-  if (std::isfinite(v.value())) {
-    json::append_double(out, v.value());
-  } else {
-    out += "null"sv;
+  void raw(std::string_view text) {
+    if (text.size() > sizeof buf_) {
+      flush();
+      out_ += text;
+      return;
+    }
+    room(text.size());
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
   }
-}
+  void ch(char c) {
+    room(1);
+    *at_++ = c;
+  }
+  // A word of these records is plain ASCII with nothing to escape.
+  void word(std::string_view w) {
+    ch('"');
+    raw(w);
+    ch('"');
+  }
+  void ms(Millis v) {
+    if (!std::isfinite(v.value())) {
+      raw("null"sv);
+      return;
+    }
+    room(json::kDoubleTextMax);
+    at_ = json::write_double(at_, v.value());
+  }
+  void u64(std::uint64_t v) {
+    room(20);
+    at_ = std::to_chars(at_, at_ + 20, v).ptr;
+  }
+  std::string& string() {
+    flush();
+    return out_;
+  }
 
-void append_u64(std::string& out, std::uint64_t v) {
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
+ private:
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(buf_ + sizeof buf_ - at_) < n) flush();
+  }
+  void flush() {
+    out_.append(buf_, static_cast<std::size_t>(at_ - buf_));
+    at_ = buf_;
+  }
 
-void append_fact_value(std::string& out, const FactValue& v) {
-  out += "{\"type\":"sv;
-  append_word(out, word(v.type()));
-  out += ",\"value\":"sv;
+  std::string& out_;
+  char buf_[1024];
+  char* at_ = buf_;
+};
+
+void put_fact_value(Layout& out, const FactValue& v) {
+  out.raw("{\"type\":"sv);
+  out.word(word(v.type()));
+  out.raw(",\"value\":"sv);
   switch (v.type()) {
     case FactType::text:
-      json::append_escaped_string(out, std::get<FactText>(v).value);
+      json::append_escaped_string(out.string(), std::get<FactText>(v).value);
       break;
     case FactType::count:
-      append_u64(out, std::get<FactCount>(v).value);
+      out.u64(std::get<FactCount>(v).value);
       break;
     case FactType::bytes:
-      append_u64(out, std::get<FactBytes>(v).value);
+      out.u64(std::get<FactBytes>(v).value);
       break;
     case FactType::ms:
-      append_ms(out, std::get<FactMs>(v).value);
+      out.ms(std::get<FactMs>(v).value);
       break;
     case FactType::flag:
-      out += std::get<FactFlag>(v).value ? "true"sv : "false"sv;
+      out.raw(std::get<FactFlag>(v).value ? "true"sv : "false"sv);
       break;
     case FactType::level:
-      append_word(out, word(std::get<FactLevel>(v).value));
+      out.word(word(std::get<FactLevel>(v).value));
       break;
   }
-  out.push_back('}');
+  out.ch('}');
 }
 
-void append_phase(std::string& out, const TimelinePhase& p) {
-  out += "{\"kind\":"sv;
-  append_word(out, word(p.kind));
-  out += ",\"start_ms\":"sv;
-  append_ms(out, p.start_ms);
-  out += ",\"duration_ms\":"sv;
-  append_ms(out, p.duration_ms);
-  out += p.failed ? ",\"failed\":true"sv : ",\"failed\":false"sv;
-  out += p.reused ? ",\"reused\":true"sv : ",\"reused\":false"sv;
-  out += ",\"facts\":["sv;
+void put_phase(Layout& out, const TimelinePhase& p) {
+  out.raw("{\"kind\":"sv);
+  out.word(word(p.kind));
+  out.raw(",\"start_ms\":"sv);
+  out.ms(p.start_ms);
+  out.raw(",\"duration_ms\":"sv);
+  out.ms(p.duration_ms);
+  out.raw(p.failed ? ",\"failed\":true"sv : ",\"failed\":false"sv);
+  out.raw(p.reused ? ",\"reused\":true"sv : ",\"reused\":false"sv);
+  out.raw(",\"facts\":["sv);
   for (std::size_t i = 0; i < p.facts.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += "{\"key\":"sv;
-    append_word(out, word(p.facts[i].key));
-    out += ",\"value\":"sv;
-    append_fact_value(out, p.facts[i].value);
-    out.push_back('}');
+    if (i > 0) out.ch(',');
+    out.raw("{\"key\":"sv);
+    out.word(word(p.facts[i].key));
+    out.raw(",\"value\":"sv);
+    put_fact_value(out, p.facts[i].value);
+    out.ch('}');
   }
-  out += "],\"children\":["sv;
+  out.raw("],\"children\":["sv);
   for (std::size_t i = 0; i < p.children.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    append_phase(out, p.children[i]);
+    if (i > 0) out.ch(',');
+    put_phase(out, p.children[i]);
   }
-  out += "]}"sv;
+  out.raw("]}"sv);
 }
 
 // How deep the phase being read stands. Reading is synchronous and never leaves its thread, and
@@ -330,7 +376,8 @@ void write_form(json::Writer& w, FactType v) { fact_type_words().write(w, v); }
 bool read_form(json::Reader& r, FactValue& out) { return fact_value_form().read(r, out); }
 void write_form(json::Writer& w, const FactValue& v) {
   if (std::string* out = w.compact_value()) {
-    append_fact_value(*out, v);
+    Layout layout(*out);
+    put_fact_value(layout, v);
     return;
   }
   fact_value_form().write(w, v);
@@ -348,7 +395,8 @@ bool read_form(json::Reader& r, TimelinePhase& out) {
 }
 void write_form(json::Writer& w, const TimelinePhase& v) {
   if (std::string* out = w.compact_value()) {
-    append_phase(*out, v);
+    Layout layout(*out);
+    put_phase(layout, v);
     return;
   }
   phase_form().write(w, v);

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -16,64 +18,100 @@ std::string Error::message() const {
   return fmt::format("{} at line {} column {}", text_, line_, column_);
 }
 
-void append_double(std::string& out, double value) {
+namespace {
+
+struct Decimal {
+  std::uint64_t significand;  // no trailing zeros
+  int exponent;
+};
+
+// The shortest digits of a finite `value` above zero. A recording's millisecond counts are whole
+// nanoseconds divided by a million; such a count below 10^9 ms is its nanosecond digits shifted
+// six places, and no text of fewer digits (at most 15 here) reads back to the same double, so the
+// search is needed only for the rest: the differences of two counts, and any other number.
+Decimal shortest(double value) {
+  const double scaled = value * 1e6;
+  if (scaled < 1e15) {
+    std::uint64_t k = static_cast<std::uint64_t>(scaled + 0.5);
+    if (k != 0 && static_cast<double>(k) / 1e6 == value) {
+      int exponent = -6;
+      while (k % 10 == 0) {
+        k /= 10;
+        ++exponent;
+      }
+      return {k, exponent};
+    }
+  }
+  const auto found = fmt::detail::dragonbox::to_decimal(value);
+  return {found.significand, found.exponent};
+}
+
+}  // namespace
+
+char* write_double(char* at, double value) {
+  const auto put = [&at](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
   if (std::isnan(value)) {
-    out += "NaN";
-    return;
+    put("NaN");
+    return at;
   }
   if (std::isinf(value)) {
-    out += value < 0 ? "-inf" : "inf";
-    return;
+    put(value < 0 ? "-inf" : "inf");
+    return at;
   }
   // Shortest round-trip digits first, then laid out: plain for decimal exponents from -5 to 16,
-  // exponent form beyond. The digits come straight from the shortest-digits search as a number
-  // and its power of ten, and the text is laid out in one buffer: a stored result holds dozens of
-  // millisecond counts, and printing each as scientific text only to take that text apart again
-  // cost more than finding its digits.
+  // exponent form beyond. The digits come as a number and its power of ten and are laid out in
+  // place: a stored result holds dozens of millisecond counts, and printing each as scientific
+  // text only to take that text apart again cost more than finding its digits.
   char digits[24];
   int length = 1;
   int kk = 1;  // position of the decimal point relative to the digits
   if (value == 0) {
     digits[0] = '0';
   } else {
-    const auto shortest = fmt::detail::dragonbox::to_decimal(std::fabs(value));
+    const Decimal found = shortest(std::fabs(value));
     length = static_cast<int>(
-        std::to_chars(digits, digits + sizeof digits, shortest.significand).ptr - digits);
-    kk = shortest.exponent + length;
+        std::to_chars(digits, digits + sizeof digits, found.significand).ptr - digits);
+    kk = found.exponent + length;
   }
-  char buf[48];
-  char* w = buf;
-  if (std::signbit(value)) *w++ = '-';
-  const auto put = [&w](const char* from, int n) {
-    std::memcpy(w, from, static_cast<std::size_t>(n));
-    w += n;
+  if (std::signbit(value)) *at++ = '-';
+  const auto copy = [&at](const char* from, int n) {
+    std::memcpy(at, from, static_cast<std::size_t>(n));
+    at += n;
   };
-  const auto zeros = [&w](int n) {
-    std::memset(w, '0', static_cast<std::size_t>(n));
-    w += n;
+  const auto zeros = [&at](int n) {
+    std::memset(at, '0', static_cast<std::size_t>(n));
+    at += n;
   };
   if (length <= kk && kk <= 16) {
-    put(digits, length);
+    copy(digits, length);
     zeros(kk - length);
-    put(".0", 2);
+    put(".0");
   } else if (0 < kk && kk <= 16) {
-    put(digits, kk);
-    *w++ = '.';
-    put(digits + kk, length - kk);
+    copy(digits, kk);
+    *at++ = '.';
+    copy(digits + kk, length - kk);
   } else if (-5 < kk && kk <= 0) {
-    put("0.", 2);
+    put("0.");
     zeros(-kk);
-    put(digits, length);
+    copy(digits, length);
   } else {
-    *w++ = digits[0];
+    *at++ = digits[0];
     if (length > 1) {
-      *w++ = '.';
-      put(digits + 1, length - 1);
+      *at++ = '.';
+      copy(digits + 1, length - 1);
     }
-    *w++ = 'e';
-    w = std::to_chars(w, buf + sizeof buf, kk - 1).ptr;
+    *at++ = 'e';
+    at = std::to_chars(at, at + 8, kk - 1).ptr;
   }
-  out.append(buf, w);
+  return at;
+}
+
+void append_double(std::string& out, double value) {
+  char buf[kDoubleTextMax];
+  out.append(buf, static_cast<std::size_t>(write_double(buf, value) - buf));
 }
 
 std::string format_double(double value) {

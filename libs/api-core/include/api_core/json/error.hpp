@@ -4,6 +4,7 @@
 // content add nothing. The texts are part of stored and exchanged formats: callers show them to
 // users inside their own sentences, so they are built here once.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -111,6 +112,9 @@ struct Unexpected {
 // and the exponent form ("1e20", "1.5e-7") beyond them; a whole number keeps ".0".
 std::string format_double(double value);
 void append_double(std::string& out, double value);
+// The same written at `at`, which has room for `kDoubleTextMax` characters; the end of the text.
+inline constexpr std::size_t kDoubleTextMax = 32;
+char* write_double(char* at, double value);
 
 // `a`, `a` or `b`, one of `a`, `b`, `c`.
 std::string one_of(std::span<const std::string_view> names);
