@@ -5,6 +5,7 @@
 
 #include "api_core/http/response.hpp"
 #include "api_core/json/document.hpp"
+#include "json_reading.hpp"
 
 namespace QUENLADE_FILE_ID {
 
@@ -119,6 +120,19 @@ TEST(Response, FullResponseRoundTripsThroughEveryWriterAndReader) {
   EXPECT_NE(compact.find(R"("not_before":[2024,61,0,0,0,0,0,0,0])"), std::string::npos);
   EXPECT_NE(compact.find(R"("not_after":[2025,60,12,0,0,0,2,0,0])"), std::string::npos);
   EXPECT_EQ(compact.find("null,null,null"), std::string::npos);
+}
+
+// Compact timing text is written in one pass of its own, pretty text member by member through
+// the forms: the two must agree with a timeline and without, and with every part missing.
+TEST(Response, CompactTimingIsThePrettyTextWithoutItsLayout) {
+  const Response r = full_response();
+  Timing odd = r.timing;
+  odd.tls = Duration{18'446'744'073'709'551'615ull, 999'999'999};
+  odd.marks.push_back(TimingMark{"a \"b\"\n", Millis(0.25), Millis(0.033350000000000005)});
+  for (const Timing& t : {r.timing, r.redirect_chain[0].timing, Timing{}, odd})
+    EXPECT_EQ(json::to_compact(t).value(), test_support::without_layout(json::to_pretty(t).value()));
+  // Inside a response the timing is one member among others.
+  EXPECT_EQ(json::to_compact(r).value(), test_support::without_layout(json::to_pretty(r).value()));
 }
 
 TEST(Response, MinimalResponseIsWrittenExactly) {

@@ -445,25 +445,6 @@ TEST(TimelineWrite, PrettyTextOfANestedTimelineWithEveryFactForm) {
 })");
 }
 
-// Pretty text with its layout taken out: white space outside strings.
-std::string without_layout(std::string_view pretty) {
-  std::string out;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : pretty) {
-    if (in_string) {
-      in_string = escaped || c != '"';
-      escaped = !escaped && c == '\\';
-    } else if (c == ' ' || c == '\n') {
-      continue;
-    } else {
-      in_string = c == '"';
-    }
-    out.push_back(c);
-  }
-  return out;
-}
-
 // Compact text is written in one pass of its own, pretty text member by member through the
 // forms: the two must agree on every member and every scalar.
 TEST(TimelineWrite, CompactTextIsThePrettyTextWithoutItsLayout) {
@@ -474,14 +455,14 @@ TEST(TimelineWrite, CompactTextIsThePrettyTextWithoutItsLayout) {
   t.phases[1].children[1].children = {nested_timeline().phases};
   t.phases[1].children[1].fact(FactKey::cookies, FactValue::ms(12345678.875));
   const std::string compact = json::to_compact(t).value();
-  EXPECT_EQ(compact, without_layout(json::to_pretty(t).value()));
+  EXPECT_EQ(compact, test_support::without_layout(json::to_pretty(t).value()));
   // A phase and a fact value alone, and inside another record's list.
   EXPECT_EQ(json::to_compact(t.phases[1]).value(),
-            without_layout(json::to_pretty(t.phases[1]).value()));
+            test_support::without_layout(json::to_pretty(t.phases[1]).value()));
   EXPECT_EQ(json::to_compact(t.phases[0].facts.back().value).value(),
-            without_layout(json::to_pretty(t.phases[0].facts.back().value).value()));
+            test_support::without_layout(json::to_pretty(t.phases[0].facts.back().value).value()));
   EXPECT_EQ(json::to_compact(t.phases[0].facts).value(),
-            without_layout(json::to_pretty(t.phases[0].facts).value()));
+            test_support::without_layout(json::to_pretty(t.phases[0].facts).value()));
 }
 
 TEST(TimelineWrite, ValueTreeHoldsTheSameMembersInNameOrder) {

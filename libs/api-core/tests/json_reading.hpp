@@ -80,4 +80,23 @@ void check(const ReadCase& c) {
 
 }  // namespace cases
 
+// Pretty text with its layout taken out: white space outside strings.
+inline std::string without_layout(std::string_view pretty) {
+  std::string out;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : pretty) {
+    if (in_string) {
+      in_string = escaped || c != '"';
+      escaped = !escaped && c == '\\';
+    } else if (c == ' ' || c == '\n') {
+      continue;
+    } else {
+      in_string = c == '"';
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace test_support

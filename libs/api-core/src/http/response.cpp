@@ -1,15 +1,21 @@
 #include "api_core/http/response.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <openssl/evp.h>
 
+#include "api_core/json/error.hpp"
 #include "api_core/json/record.hpp"
 #include "api_core/json/unions.hpp"
+#include "api_core/json/writer.hpp"
 
 namespace api_core::http::message {
 
@@ -140,22 +146,45 @@ TimingMark TimingMark::between(std::string name, const time::Duration& at,
   return TimingMark{std::move(name), timeline::Millis(at), timeline::Millis(length)};
 }
 
+namespace {
+
+void append_mark(std::string& out, const TimingMark& v) {
+  out += std::string_view("{\"name\":");
+  json::append_escaped_string(out, v.name);
+  for (const auto& [name, ms] : {std::pair{std::string_view(",\"at_ms\":"), v.at_ms}, std::pair{std::string_view(",\"ms\":"), v.ms}}) {
+    out += name;
+    if (std::isfinite(ms.value())) {
+      json::append_double(out, ms.value());
+    } else {
+      out += std::string_view("null");
+    }
+  }
+  out.push_back('}');
+}
+
+void append_duration(std::string& out, const time::Duration& d) {
+  char buf[64];
+  char* at = buf;
+  const auto put = [&at](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  put("{\"secs\":");
+  at = std::to_chars(at, at + 20, d.secs).ptr;
+  put(",\"nanos\":");
+  at = std::to_chars(at, at + 10, d.nanos).ptr;
+  *at++ = '}';
+  out.append(buf, static_cast<std::size_t>(at - buf));
+}
+
+}  // namespace
+
 bool read_form(json::Reader& r, TimingMark& out) { return mark_form().read(r, out); }
 void write_form(json::Writer& w, const TimingMark& v) {
   // A stored result holds every mark of its timing: into compact text they are written in one
   // pass, member for member what the form writes.
   if (std::string* out = w.compact_value()) {
-    *out += std::string_view("{\"name\":");
-    json::append_escaped_string(*out, v.name);
-    for (const auto& [name, ms] : {std::pair{std::string_view(",\"at_ms\":"), v.at_ms}, std::pair{std::string_view(",\"ms\":"), v.ms}}) {
-      *out += name;
-      if (std::isfinite(ms.value())) {
-        json::append_double(*out, ms.value());
-      } else {
-        *out += std::string_view("null");
-      }
-    }
-    out->push_back('}');
+    append_mark(*out, v);
     return;
   }
   mark_form().write(w, v);
@@ -185,7 +214,45 @@ Timing Timing::from_marks(std::vector<TimingMark> marks, const time::Duration& t
 }
 
 bool read_form(json::Reader& r, Timing& out) { return timing_form().read(r, out); }
-void write_form(json::Writer& w, const Timing& v) { timing_form().write(w, v); }
+void write_form(json::Writer& w, const Timing& v) {
+  // The same for the whole timing of a stored result, but its timeline, which is written by its
+  // own forms into the same text.
+  std::string* out = w.compact_value();
+  if (out == nullptr) {
+    timing_form().write(w, v);
+    return;
+  }
+  const std::pair<std::string_view, const std::optional<time::Duration>*> parts[] = {
+      {"{\"dns\":", &v.dns},
+      {",\"connect\":", &v.connect},
+      {",\"tls\":", &v.tls},
+      {",\"request_sent\":", &v.request_sent},
+      {",\"first_byte\":", &v.first_byte},
+      {",\"transfer\":", &v.transfer},
+  };
+  for (const auto& [name, part] : parts) {
+    *out += name;
+    if (*part) {
+      append_duration(*out, **part);
+    } else {
+      *out += std::string_view("null");
+    }
+  }
+  *out += std::string_view(",\"total\":");
+  append_duration(*out, v.total);
+  *out += std::string_view(",\"marks\":[");
+  for (std::size_t i = 0; i < v.marks.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    append_mark(*out, v.marks[i]);
+  }
+  out->push_back(']');
+  if (v.timeline) {
+    *out += std::string_view(",\"timeline\":");
+    json::TextWriter timeline(*out, false);
+    write_form(timeline, *v.timeline);
+  }
+  out->push_back('}');
+}
 
 // The tree text of a view without its timeline, members in name order: every answer and run
 // result event holds one, and their member by member write, each object laid out again by name
