@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -318,13 +320,26 @@ class AnswerText {
     out_.push_back('}');
     first_ = false;
   }
-  // A member name; every name here is plain ASCII, so it needs no escaping.
+  // A member name; every name here is plain ASCII, so it needs no escaping. Laid out first and
+  // appended once: an answer has dozens of members, and each append is a call of its own.
   void key(std::string_view name) {
-    if (!first_) out_.push_back(',');
+    char buf[48];
+    if (name.size() > sizeof buf - 4) {
+      if (!first_) out_.push_back(',');
+      out_.push_back('"');
+      out_ += name;
+      out_ += "\":";
+    } else {
+      char* at = buf;
+      if (!first_) *at++ = ',';
+      *at++ = '"';
+      std::memcpy(at, name.data(), name.size());
+      at += name.size();
+      *at++ = '"';
+      *at++ = ':';
+      out_.append(buf, static_cast<std::size_t>(at - buf));
+    }
     first_ = true;
-    out_.push_back('"');
-    out_ += name;
-    out_ += "\":";
   }
   void text(std::string_view s) {
     api_core::json::append_escaped_string(out_, s);
@@ -361,7 +376,11 @@ class AnswerText {
       raw("null");
     }
   }
-  void number(std::uint64_t v) { raw(fmt::format("{}", v)); }
+  void number(std::uint64_t v) {
+    char buf[20];
+    const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    raw(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  }
   void boolean(bool b) { raw(b ? "true" : "false"); }
   void tree(const nlohmann::json& v) { raw(v.dump()); }
   // A value's text as its tree would dump it.
