@@ -215,15 +215,19 @@ std::string engine_message(const api_core::error::Error& e) {
                           : fmt::format("The request failed: {}.", e.message());
 }
 
-RequestView request_view(const http::message::Request& request) {
-  std::string body;
-  if (const auto* bytes = std::get_if<http::body::Bytes>(&request.body)) {
-    body = lossy(bytes->bytes, kShownTextBytes);
-  } else if (const auto* spool = std::get_if<http::body::Spool>(&request.body)) {
-    body = lossy(spool->preview, kShownTextBytes);
-  }
+RequestView request_view_without_body(const http::message::Request& request) {
   return RequestView{std::string(request.method.as_str()), request.url,
-                     header_views(request.headers), std::move(body)};
+                     header_views(request.headers), {}};
+}
+
+RequestView request_view(const http::message::Request& request) {
+  RequestView view = request_view_without_body(request);
+  if (const auto* bytes = std::get_if<http::body::Bytes>(&request.body)) {
+    view.body = lossy(bytes->bytes, kShownTextBytes);
+  } else if (const auto* spool = std::get_if<http::body::Spool>(&request.body)) {
+    view.body = lossy(spool->preview, kShownTextBytes);
+  }
+  return view;
 }
 
 nlohmann::json timing_view(const http::message::Timing& timing) {
@@ -247,7 +251,7 @@ ShownForm shown_form(std::string_view raw) {
 
 ResponseView response_view_without_body_text(const http::message::Response& response,
                                              std::size_t shown_size, std::uint64_t duration_ms,
-                                             std::uint32_t attempts) {
+                                             std::uint32_t attempts, bool timeline) {
   static constexpr const char* kProtocols[] = {"HTTP/1.1", "HTTP/2", "HTTP/3", "WebSocket",
                                                "gRPC",     "gRPC-Web", "MQTT", "TCP",
                                                "UDP",      "SOAP"};
@@ -262,7 +266,20 @@ ResponseView response_view_without_body_text(const http::message::Response& resp
   view.http_version = code < std::size(kProtocols) ? kProtocols[code] : "HTTP/1.1";
   view.headers = header_views(response.headers);
   view.duration_ms = duration_ms;
-  view.timing = response.timing;
+  if (timeline) {
+    view.timing = response.timing;
+  } else {
+    const http::message::Timing& t = response.timing;
+    view.timing = http::message::Timing{.dns = t.dns,
+                                        .connect = t.connect,
+                                        .tls = t.tls,
+                                        .request_sent = t.request_sent,
+                                        .first_byte = t.first_byte,
+                                        .transfer = t.transfer,
+                                        .total = t.total,
+                                        .marks = t.marks,
+                                        .timeline = std::nullopt};
+  }
   view.hops = response.redirect_chain;
   view.tls = response.tls;
   view.attempts = attempts;

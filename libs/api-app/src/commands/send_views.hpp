@@ -44,15 +44,18 @@ api_core::http::message::Request scrub_request(api_core::http::message::Request 
 std::string engine_message(const api_core::error::Error& e);
 
 RequestView request_view(const api_core::http::message::Request& request);
+// The same with an empty body, its bytes not made into text at all.
+RequestView request_view_without_body(const api_core::http::message::Request& request);
 // The response as the send result shows it, `shown` being the part of its body shown.
 ResponseView response_view(const api_core::http::message::Response& response,
                            const std::vector<std::uint8_t>& shown, std::uint64_t duration_ms,
                            std::uint32_t attempts);
 // The same view without its body's text and base64, for an answer that carries the `shown_size`
-// bytes shown in their place (Answer::shown_body).
+// bytes shown in their place (Answer::shown_body); without the timing's timeline, not even
+// copied, when `timeline` is false.
 ResponseView response_view_without_body_text(const api_core::http::message::Response& response,
                                              std::size_t shown_size, std::uint64_t duration_ms,
-                                             std::uint32_t attempts);
+                                             std::uint32_t attempts, bool timeline = true);
 // What the shown bytes of a body ask of its view: whether they are UTF-8 already (their own
 // text), and whether they are answered with their base64 besides: they are when a sequence is
 // broken before their last few bytes, a character cut by the end being no fault of the body.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../send_views.hpp"
+#include "api_core/base64.hpp"
 #include "api_core/json/writer.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/export.hpp"
@@ -21,6 +23,7 @@
 #include "api_app/storage.hpp"
 #include "api_app/store/runs.hpp"
 #include "api_core/json/document.hpp"
+#include "api_core/text.hpp"
 #include "api_engine/pipeline.hpp"
 #include "api_engine/pipeline/redact.hpp"
 #include "api_runtime/memory.hpp"
@@ -50,6 +53,14 @@ std::uint64_t whole_ms(const api_core::time::Duration& d) {
 std::vector<std::uint8_t> held_bytes(const api_core::http::body::Body& body) {
   if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body)) return bytes->bytes;
   if (const auto* spool = std::get_if<api_core::http::body::Spool>(&body)) return spool->preview;
+  return {};
+}
+
+std::string_view held_chars(const api_core::http::body::Body& body) {
+  if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body))
+    return api_core::text::as_chars(bytes->bytes);
+  if (const auto* spool = std::get_if<api_core::http::body::Spool>(&body))
+    return api_core::text::as_chars(spool->preview);
   return {};
 }
 
@@ -97,7 +108,7 @@ nlohmann::json view(api_core::run::RunResult result) {
   return out;
 }
 
-std::string event_view(api_core::run::RunResult result) {
+std::string event_view(const api_core::run::RunResult& result) {
   namespace json = api_core::json;
   // The bytes a result holds may be kept to the last; the rest of its text is a few kilobytes.
   std::string out;
@@ -140,10 +151,7 @@ std::string event_view(api_core::run::RunResult result) {
   key("request");
   if (result.request) {
     // The event carries no request body: it is not made into text at all.
-    result.request->body = api_core::http::body::Empty{};
-    send::RequestView request = send::request_view(*result.request);
-    request.body.clear();
-    send::append_view_text(out, request);
+    send::append_view_text(out, send::request_view_without_body(*result.request));
   } else {
     out += "null";
   }
@@ -151,12 +159,12 @@ std::string event_view(api_core::run::RunResult result) {
   text(result.request_id.to_string());
   key("response");
   if (result.response) {
-    // Nor the response's timeline, which is not copied into the view either.
-    result.response->timing.timeline.reset();
-    send::ResponseView response =
-        send::response_view(*result.response, held_bytes(result.response->body),
-                            whole_ms(result.duration), result.attempts);
-    response.body.text.clear();
+    // Nor the response's timeline, which is not copied into the view either, nor its body's
+    // text: only the base64 a body that is not text is shown with.
+    const std::string_view held = held_chars(result.response->body);
+    send::ResponseView response = send::response_view_without_body_text(
+        *result.response, held.size(), whole_ms(result.duration), result.attempts, false);
+    if (send::shown_form(held).base64) response.body.base64 = api_core::base64::encode(held);
     if (response.body.size > 0) response.body.truncated = true;
     send::append_view_text(out, response, false);
   } else {

@@ -13,7 +13,7 @@ namespace api_app::commands::runs {
 nlohmann::json view(api_core::run::RunResult result);
 // The result as the "result" event carries it: the text of its `view` without the request's
 // body, the response body's text (the body marked truncated when it has any bytes) and the
-// response's timeline, written straight to text.
-std::string event_view(api_core::run::RunResult result);
+// response's timeline, written straight to text; none of those is copied on the way.
+std::string event_view(const api_core::run::RunResult& result);
 
 }  // namespace api_app::commands::runs

@@ -353,10 +353,11 @@ Prepared prepare(const RunInputs& in, std::vector<Progressed> arrived) {
                                                               std::move(started->name)}});
       continue;
     }
-    RunResult reduced = kept(std::move(*std::get<Finished>(message).result));
+    RunResult row = kept(std::move(*std::get<Finished>(message).result));
     // What the pipeline's own redaction left of a secret goes here, before anything is kept.
-    api_engine::pipeline::redact_result(reduced, in.secrets);
-    RunResult row = reduced;
+    api_engine::pipeline::redact_result(row, in.secrets);
+    // The event is made from the row before its bodies go, so the row need not be copied.
+    std::string event = event_view(row);
     if (!in.save_responses) {
       if (row.request) row.request->body = body::Empty{};
       if (row.response) {
@@ -365,8 +366,7 @@ Prepared prepare(const RunInputs& in, std::vector<Progressed> arrived) {
       }
     }
     out.rows.push_back(std::move(row));
-    out.events.push_back(
-        RunEvent{in.run_id, ResultReady{ResultView(event_view(std::move(reduced)))}});
+    out.events.push_back(RunEvent{in.run_id, ResultReady{ResultView(std::move(event))}});
   }
   return out;
 }
