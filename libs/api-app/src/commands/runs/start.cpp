@@ -345,6 +345,10 @@ struct Prepared {
 
 Prepared prepare(const RunInputs& in, std::vector<Progressed> arrived) {
   Prepared out;
+  // Made once to size: grown a result at a time, a batch's rows were moved again on every
+  // growth.
+  out.rows.reserve(static_cast<std::size_t>(std::ranges::count_if(
+      arrived, [](const Progressed& m) { return std::holds_alternative<Finished>(m); })));
   out.events.reserve(arrived.size());
   for (Progressed& message : arrived) {
     if (auto* started = std::get_if<Started>(&message)) {
@@ -412,6 +416,7 @@ api_runtime::Future<std::optional<std::string>> store_all(const RunInputs& in,
     auto gathered = gather(*gathering);
     co_await std::move(gathered);
     std::vector<Progressed> arrived;
+    arrived.reserve(kBatch);
     arrived.push_back(std::move(*got));
     while (arrived.size() < kBatch) {
       auto more = inbox.try_receive();
