@@ -204,11 +204,16 @@ bool Uuid::is_nil() const {
 }
 
 void Uuid::append_to(std::string& out) const {
+  // Laid out first and appended once: every stored record and event writes its ids, and a
+  // character at a time cost more than the rest of writing a short record.
+  char text[36];
+  char* at = text;
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHexDigits[bytes_[i] >> 4];
-    out += kHexDigits[bytes_[i] & 0x0F];
+    if (i == 4 || i == 6 || i == 8 || i == 10) *at++ = '-';
+    *at++ = kHexDigits[bytes_[i] >> 4];
+    *at++ = kHexDigits[bytes_[i] & 0x0F];
   }
+  out.append(text, sizeof text);
 }
 
 std::string Uuid::to_string() const {
