@@ -1,10 +1,7 @@
 #include "api_core/http/response.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +9,10 @@
 
 #include <openssl/evp.h>
 
-#include "api_core/json/error.hpp"
 #include "api_core/json/record.hpp"
 #include "api_core/json/unions.hpp"
 #include "api_core/json/writer.hpp"
+#include "compact_text.hpp"
 
 namespace api_core::http::message {
 
@@ -148,33 +145,59 @@ TimingMark TimingMark::between(std::string name, const time::Duration& at,
 
 namespace {
 
-void append_mark(std::string& out, const TimingMark& v) {
-  out += std::string_view("{\"name\":");
-  json::append_escaped_string(out, v.name);
-  for (const auto& [name, ms] : {std::pair{std::string_view(",\"at_ms\":"), v.at_ms}, std::pair{std::string_view(",\"ms\":"), v.ms}}) {
-    out += name;
-    if (std::isfinite(ms.value())) {
-      json::append_double(out, ms.value());
-    } else {
-      out += std::string_view("null");
-    }
-  }
-  out.push_back('}');
+using detail::CompactText;
+
+void put_mark(CompactText& out, const TimingMark& v) {
+  out.raw("{\"name\":");
+  json::append_escaped_string(out.string(), v.name);
+  out.raw(",\"at_ms\":");
+  out.f64(v.at_ms.value());
+  out.raw(",\"ms\":");
+  out.f64(v.ms.value());
+  out.ch('}');
 }
 
-void append_duration(std::string& out, const time::Duration& d) {
-  char buf[64];
-  char* at = buf;
-  const auto put = [&at](std::string_view text) {
-    std::memcpy(at, text.data(), text.size());
-    at += text.size();
+void put_duration(CompactText& out, const time::Duration& d) {
+  out.raw("{\"secs\":");
+  out.u64(d.secs);
+  out.raw(",\"nanos\":");
+  out.u64(d.nanos);
+  out.ch('}');
+}
+
+// The whole timing of a stored result but its timeline, which is written by its own forms
+// into the same text.
+void put_timing(CompactText& out, const Timing& v) {
+  const std::pair<std::string_view, const std::optional<time::Duration>*> parts[] = {
+      {"{\"dns\":", &v.dns},
+      {",\"connect\":", &v.connect},
+      {",\"tls\":", &v.tls},
+      {",\"request_sent\":", &v.request_sent},
+      {",\"first_byte\":", &v.first_byte},
+      {",\"transfer\":", &v.transfer},
   };
-  put("{\"secs\":");
-  at = std::to_chars(at, at + 20, d.secs).ptr;
-  put(",\"nanos\":");
-  at = std::to_chars(at, at + 10, d.nanos).ptr;
-  *at++ = '}';
-  out.append(buf, static_cast<std::size_t>(at - buf));
+  for (const auto& [name, part] : parts) {
+    out.raw(name);
+    if (*part) {
+      put_duration(out, **part);
+    } else {
+      out.raw("null");
+    }
+  }
+  out.raw(",\"total\":");
+  put_duration(out, v.total);
+  out.raw(",\"marks\":[");
+  for (std::size_t i = 0; i < v.marks.size(); ++i) {
+    if (i > 0) out.ch(',');
+    put_mark(out, v.marks[i]);
+  }
+  out.ch(']');
+  if (v.timeline) {
+    out.raw(",\"timeline\":");
+    json::TextWriter timeline(out.string(), false);
+    write_form(timeline, *v.timeline);
+  }
+  out.ch('}');
 }
 
 }  // namespace
@@ -183,11 +206,8 @@ bool read_form(json::Reader& r, TimingMark& out) { return mark_form().read(r, ou
 void write_form(json::Writer& w, const TimingMark& v) {
   // A stored result holds every mark of its timing: into compact text they are written in one
   // pass, member for member what the form writes.
-  if (std::string* out = w.compact_value()) {
-    append_mark(*out, v);
-    return;
-  }
-  mark_form().write(w, v);
+  if (!detail::put_compact(w, [&v](CompactText& out) { put_mark(out, v); }))
+    mark_form().write(w, v);
 }
 
 Timing Timing::from_marks(std::vector<TimingMark> marks, const time::Duration& total) {
@@ -215,43 +235,9 @@ Timing Timing::from_marks(std::vector<TimingMark> marks, const time::Duration& t
 
 bool read_form(json::Reader& r, Timing& out) { return timing_form().read(r, out); }
 void write_form(json::Writer& w, const Timing& v) {
-  // The same for the whole timing of a stored result, but its timeline, which is written by its
-  // own forms into the same text.
-  std::string* out = w.compact_value();
-  if (out == nullptr) {
+  // The same for the whole timing.
+  if (!detail::put_compact(w, [&v](CompactText& out) { put_timing(out, v); }))
     timing_form().write(w, v);
-    return;
-  }
-  const std::pair<std::string_view, const std::optional<time::Duration>*> parts[] = {
-      {"{\"dns\":", &v.dns},
-      {",\"connect\":", &v.connect},
-      {",\"tls\":", &v.tls},
-      {",\"request_sent\":", &v.request_sent},
-      {",\"first_byte\":", &v.first_byte},
-      {",\"transfer\":", &v.transfer},
-  };
-  for (const auto& [name, part] : parts) {
-    *out += name;
-    if (*part) {
-      append_duration(*out, **part);
-    } else {
-      *out += std::string_view("null");
-    }
-  }
-  *out += std::string_view(",\"total\":");
-  append_duration(*out, v.total);
-  *out += std::string_view(",\"marks\":[");
-  for (std::size_t i = 0; i < v.marks.size(); ++i) {
-    if (i > 0) out->push_back(',');
-    append_mark(*out, v.marks[i]);
-  }
-  out->push_back(']');
-  if (v.timeline) {
-    *out += std::string_view(",\"timeline\":");
-    json::TextWriter timeline(*out, false);
-    write_form(timeline, *v.timeline);
-  }
-  out->push_back('}');
 }
 
 // The tree text of a view without its timeline, members in name order: every answer and run

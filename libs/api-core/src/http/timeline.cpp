@@ -1,20 +1,17 @@
 #include "api_core/http/timeline.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "api_core/json/error.hpp"
 #include "api_core/json/forms.hpp"
 #include "api_core/json/record.hpp"
 #include "api_core/json/unions.hpp"
+#include "compact_text.hpp"
 
 namespace api_core::http::timeline {
 
@@ -196,68 +193,9 @@ const json::Record<Timeline>& timeline_form() {
 
 using namespace std::string_view_literals;
 
-// The text is laid out in a buffer on the stack and handed to the string in pieces: the fixed
-// parts of a phase are a dozen short copies, and a string append each cost more than the copy.
-// Only a fact's text, whose length has no bound, goes to the string itself.
-class Layout {
- public:
-  explicit Layout(std::string& out) : out_(out) {}
-  ~Layout() { flush(); }
-  Layout(const Layout&) = delete;
-  Layout& operator=(const Layout&) = delete;
+using detail::CompactText;
 
-  void raw(std::string_view text) {
-    if (text.size() > sizeof buf_) {
-      flush();
-      out_ += text;
-      return;
-    }
-    room(text.size());
-    std::memcpy(at_, text.data(), text.size());
-    at_ += text.size();
-  }
-  void ch(char c) {
-    room(1);
-    *at_++ = c;
-  }
-  // A word of these records is plain ASCII with nothing to escape.
-  void word(std::string_view w) {
-    ch('"');
-    raw(w);
-    ch('"');
-  }
-  void ms(Millis v) {
-    if (!std::isfinite(v.value())) {
-      raw("null"sv);
-      return;
-    }
-    room(json::kDoubleTextMax);
-    at_ = json::write_double(at_, v.value());
-  }
-  void u64(std::uint64_t v) {
-    room(20);
-    at_ = std::to_chars(at_, at_ + 20, v).ptr;
-  }
-  std::string& string() {
-    flush();
-    return out_;
-  }
-
- private:
-  void room(std::size_t n) {
-    if (static_cast<std::size_t>(buf_ + sizeof buf_ - at_) < n) flush();
-  }
-  void flush() {
-    out_.append(buf_, static_cast<std::size_t>(at_ - buf_));
-    at_ = buf_;
-  }
-
-  std::string& out_;
-  char buf_[1024];
-  char* at_ = buf_;
-};
-
-void put_fact_value(Layout& out, const FactValue& v) {
+void put_fact_value(CompactText& out, const FactValue& v) {
   out.raw("{\"type\":"sv);
   out.word(word(v.type()));
   out.raw(",\"value\":"sv);
@@ -272,7 +210,7 @@ void put_fact_value(Layout& out, const FactValue& v) {
       out.u64(std::get<FactBytes>(v).value);
       break;
     case FactType::ms:
-      out.ms(std::get<FactMs>(v).value);
+      out.f64(std::get<FactMs>(v).value.value());
       break;
     case FactType::flag:
       out.raw(std::get<FactFlag>(v).value ? "true"sv : "false"sv);
@@ -284,13 +222,13 @@ void put_fact_value(Layout& out, const FactValue& v) {
   out.ch('}');
 }
 
-void put_phase(Layout& out, const TimelinePhase& p) {
+void put_phase(CompactText& out, const TimelinePhase& p) {
   out.raw("{\"kind\":"sv);
   out.word(word(p.kind));
   out.raw(",\"start_ms\":"sv);
-  out.ms(p.start_ms);
+  out.f64(p.start_ms.value());
   out.raw(",\"duration_ms\":"sv);
-  out.ms(p.duration_ms);
+  out.f64(p.duration_ms.value());
   out.raw(p.failed ? ",\"failed\":true"sv : ",\"failed\":false"sv);
   out.raw(p.reused ? ",\"reused\":true"sv : ",\"reused\":false"sv);
   out.raw(",\"facts\":["sv);
@@ -375,12 +313,8 @@ bool read_form(json::Reader& r, FactType& out) { return fact_type_words().read(r
 void write_form(json::Writer& w, FactType v) { fact_type_words().write(w, v); }
 bool read_form(json::Reader& r, FactValue& out) { return fact_value_form().read(r, out); }
 void write_form(json::Writer& w, const FactValue& v) {
-  if (std::string* out = w.compact_value()) {
-    Layout layout(*out);
-    put_fact_value(layout, v);
-    return;
-  }
-  fact_value_form().write(w, v);
+  if (!detail::put_compact(w, [&v](CompactText& out) { put_fact_value(out, v); }))
+    fact_value_form().write(w, v);
 }
 bool read_form(json::Reader& r, PhaseFact& out) { return phase_fact_form().read(r, out); }
 void write_form(json::Writer& w, const PhaseFact& v) { phase_fact_form().write(w, v); }
@@ -394,12 +328,8 @@ bool read_form(json::Reader& r, TimelinePhase& out) {
   return phase_form().read(r, out);
 }
 void write_form(json::Writer& w, const TimelinePhase& v) {
-  if (std::string* out = w.compact_value()) {
-    Layout layout(*out);
-    put_phase(layout, v);
-    return;
-  }
-  phase_form().write(w, v);
+  if (!detail::put_compact(w, [&v](CompactText& out) { put_phase(out, v); }))
+    phase_form().write(w, v);
 }
 
 bool read_form(json::Reader& r, Timeline& out) { return timeline_form().read(r, out); }

@@ -50,18 +50,12 @@ std::uint64_t whole_ms(const api_core::time::Duration& d) {
   return d.secs * 1000 + d.nanos / 1'000'000;
 }
 
-std::vector<std::uint8_t> held_bytes(const api_core::http::body::Body& body) {
+// The bytes of a body held in memory: its own, or a spooled one's preview; none for any other.
+const std::vector<std::uint8_t>& held_bytes(const api_core::http::body::Body& body) {
+  static const std::vector<std::uint8_t> none;
   if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body)) return bytes->bytes;
   if (const auto* spool = std::get_if<api_core::http::body::Spool>(&body)) return spool->preview;
-  return {};
-}
-
-std::string_view held_chars(const api_core::http::body::Body& body) {
-  if (const auto* bytes = std::get_if<api_core::http::body::Bytes>(&body))
-    return api_core::text::as_chars(bytes->bytes);
-  if (const auto* spool = std::get_if<api_core::http::body::Spool>(&body))
-    return api_core::text::as_chars(spool->preview);
-  return {};
+  return none;
 }
 
 }  // namespace
@@ -161,7 +155,7 @@ std::string event_view(const api_core::run::RunResult& result) {
   if (result.response) {
     // Nor the response's timeline, which is not copied into the view either, nor its body's
     // text: only the base64 a body that is not text is shown with.
-    const std::string_view held = held_chars(result.response->body);
+    const std::string_view held = api_core::text::as_chars(held_bytes(result.response->body));
     send::ResponseView response = send::response_view_without_body_text(
         *result.response, held.size(), whole_ms(result.duration), result.attempts, false);
     if (send::shown_form(held).base64) response.body.base64 = api_core::base64::encode(held);
