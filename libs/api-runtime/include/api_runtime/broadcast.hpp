@@ -89,10 +89,13 @@ class BroadcastReceiver {
     auto state = state_;
     auto cursor = cursor_;
     for (;;) {
-      auto waiter = std::make_shared<detail::Waiter>();
+      // The waiter is made only when there is nothing to take: a receiver that keeps up with a
+      // burst takes value after value at once, and an allocation each is most of what it costs.
+      detail::WaiterPtr waiter;
       {
         std::lock_guard lock(state->mutex);
         if (auto item = state->take(*cursor)) co_return std::move(*item);
+        waiter = std::make_shared<detail::Waiter>();
         state->waiters.add(waiter);
       }
       detail::Registration registration(state->mutex, state->waiters, waiter);

@@ -87,7 +87,8 @@ class Sender {
   Future<std::expected<void, SendError<T>>> send(T value) const {
     auto state = state_;
     for (;;) {
-      auto waiter = std::make_shared<detail::Waiter>();
+      // Made only for a wait: most sends find room.
+      detail::WaiterPtr waiter;
       {
         std::lock_guard lock(state->mutex);
         if (state->closed || state->receivers == 0)
@@ -97,6 +98,7 @@ class Sender {
           state->receive_waiters.wake_all();
           co_return std::expected<void, SendError<T>>{};
         }
+        waiter = std::make_shared<detail::Waiter>();
         state->send_waiters.add(waiter);
       }
       detail::Registration registration(state->mutex, state->send_waiters, waiter);
@@ -150,12 +152,14 @@ class Receiver {
   Future<std::optional<T>> receive() const {
     auto state = state_;
     for (;;) {
-      auto waiter = std::make_shared<detail::Waiter>();
+      // Made only for a wait: a receiver behind its senders takes what is queued at once.
+      detail::WaiterPtr waiter;
       {
         std::lock_guard lock(state->mutex);
         auto taken = state->try_take();
         if (taken) co_return std::move(*taken);
         if (taken.error() == TryReceiveError::closed) co_return std::nullopt;
+        waiter = std::make_shared<detail::Waiter>();
         state->receive_waiters.add(waiter);
       }
       detail::Registration registration(state->mutex, state->receive_waiters, waiter);
