@@ -1,6 +1,7 @@
 #include "api_app/store/runs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <utility>
@@ -195,6 +196,36 @@ Result<void> insert_result(const Store& store, api_core::uuid::Uuid run_id, std:
       });
 }
 
+namespace {
+
+// Rows of one INSERT statement at most, and about how many bytes of documents: one statement per
+// row paid SQLite's statement start and end (a savepoint and its journal each, since a row may
+// break the key) for every result. The bytes bound what the rows waiting for their statement hold.
+constexpr std::size_t kRowsPerInsert = 16;
+constexpr std::size_t kInsertBytes = 1u << 20;
+
+// The INSERT of `rows` result rows, 1 to `kRowsPerInsert`.
+const std::string& insert_rows_sql(std::size_t rows) {
+  static const auto texts = [] {
+    std::array<std::string, kRowsPerInsert> out;
+    std::string text = "INSERT INTO run_results (run_id, position, passed, document) VALUES (?, ?, ?, ?)";
+    for (auto& t : out) {
+      t = text;
+      text += ", (?, ?, ?, ?)";
+    }
+    return out;
+  }();
+  return texts[rows - 1];
+}
+
+struct ResultRow {
+  std::int64_t position = 0;
+  bool passed = false;
+  std::string document;
+};
+
+}  // namespace
+
 Result<ResultCounts> insert_results(const Store& store, api_core::uuid::Uuid run_id,
                                     std::int64_t first_position,
                                     std::vector<api_core::run::RunResult> results) {
@@ -207,8 +238,29 @@ Result<ResultCounts> insert_results(const Store& store, api_core::uuid::Uuid run
         // log at least that large. Past `kResultCommitBytes` the batch goes on in a commit of
         // its own.
         std::optional<api_sql::Transaction> tx;
-        std::size_t bytes = 0;
+        std::size_t committing = 0;  // document bytes of the open transaction
+        std::vector<ResultRow> waiting;
+        waiting.reserve(kRowsPerInsert);
+        std::size_t waiting_bytes = 0;
+        api_sql::Params params;
+        params.reserve(kRowsPerInsert * 4);
         ResultCounts counts;
+        const auto insert_waiting = [&]() -> Out<void> {
+          if (waiting.empty()) return {};
+          params.clear();
+          for (const ResultRow& row : waiting) {
+            params.emplace_back(api_sql::TextInPlace{id});
+            params.emplace_back(row.position);
+            params.emplace_back(std::int64_t{row.passed ? 1 : 0});
+            params.emplace_back(api_sql::TextInPlace{row.document});
+          }
+          auto r = c.execute(insert_rows_sql(waiting.size()), params);
+          if (!r) return db(r.error());
+          for (const ResultRow& row : waiting) ++(row.passed ? counts.passed : counts.failed);
+          waiting.clear();
+          waiting_bytes = 0;
+          return {};
+        };
         std::int64_t position = first_position;
         for (const auto& result : results) {
           if (!tx) {
@@ -219,21 +271,21 @@ Result<ResultCounts> insert_results(const Store& store, api_core::uuid::Uuid run
           // A result with no JSON form keeps its position empty, as a lone insert would.
           auto document = api_core::json::to_compact(result);
           if (document) {
-            const bool passed = passes(result);
-            bytes += document->size();
-            auto r = c.execute(
-                "INSERT INTO run_results (run_id, position, passed, document) VALUES (?, ?, ?, ?)",
-                {id, position, std::int64_t{passed ? 1 : 0}, std::move(*document)});
-            if (!r) return db(r.error());
-            ++(passed ? counts.passed : counts.failed);
+            committing += document->size();
+            waiting_bytes += document->size();
+            waiting.push_back(ResultRow{position, passes(result), std::move(*document)});
           }
           ++position;
-          if (bytes >= kResultCommitBytes) {
+          const bool commit = committing >= kResultCommitBytes;
+          if (commit || waiting.size() == kRowsPerInsert || waiting_bytes >= kInsertBytes)
+            if (auto inserted = insert_waiting(); !inserted) return std::unexpected(inserted.error());
+          if (commit) {
             if (auto done = tx->commit(); !done) return db(done.error());
             tx.reset();
-            bytes = 0;
+            committing = 0;
           }
         }
+        if (auto inserted = insert_waiting(); !inserted) return std::unexpected(inserted.error());
         if (tx)
           if (auto done = tx->commit(); !done) return db(done.error());
         return counts;

@@ -149,6 +149,32 @@ TEST(StoreRuns, ABatchOfResultsCountsWhatItStoredAsTheRowsCount) {
   EXPECT_EQ(*wait(runs::run_counted(o.store, id_of(99), {})), std::nullopt);
 }
 
+// A batch several INSERT statements long lands whole and in order, each row counted once; a row
+// refused in the middle of one of them leaves none of its batch behind.
+TEST(StoreRuns, ABatchOfManyRowsIsStoredWholeOrNotAtAll) {
+  Opened o;
+  const runs::RunSummary s = summary_at(1, 100);
+  ASSERT_TRUE(wait(runs::insert_run(o.store, s)).has_value());
+  std::vector<api_core::run::RunResult> batch;
+  for (int i = 0; i < 37; ++i)
+    batch.push_back(result_of(i, static_cast<std::uint64_t>(i),
+                              i % 5 == 0 ? RunStatus::failed : RunStatus::passed));
+  auto stored = wait(runs::insert_results(o.store, s.id, 0, batch));
+  ASSERT_TRUE(stored.has_value()) << stored.error().message();
+  EXPECT_EQ(*stored, (runs::ResultCounts{29, 8}));
+  auto read = wait(runs::results(o.store, s.id));
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_TRUE(*read == batch);
+
+  exec(o.db(), "CREATE TRIGGER refuse BEFORE INSERT ON run_results WHEN new.position = 58 BEGIN "
+               "SELECT RAISE(ABORT, 'database or disk is full'); END");
+  auto refused = wait(runs::insert_results(o.store, s.id, 37, batch));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("database or disk is full"), std::string::npos);
+  EXPECT_EQ(rows(o.db(), "SELECT count(*), min(position), max(position) FROM run_results"),
+            std::vector<std::string>{"37|0|36"});
+}
+
 // Results of a megabyte and more: a batch past the commit size goes on in commits of its own,
 // a refusal keeping the commits before it, and the read takes them back a page at a time, every
 // result once and in order.
