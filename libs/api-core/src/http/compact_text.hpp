@@ -27,7 +27,9 @@ class CompactText {
   CompactText(const CompactText&) = delete;
   CompactText& operator=(const CompactText&) = delete;
 
-  void raw(std::string_view text) {
+  // Inlined so that a literal's copy is a few moves of a known size, not a call of memcpy: a
+  // stored result's timeline writes about a hundred of them.
+  [[gnu::always_inline]] void raw(std::string_view text) {
     if (text.size() > sizeof buf_) {
       flush();
       out_ += text;
