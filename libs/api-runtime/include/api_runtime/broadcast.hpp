@@ -90,7 +90,7 @@ class BroadcastReceiver {
     auto cursor = cursor_;
     for (;;) {
       // The waiter is made only when there is nothing to take: a receiver that keeps up with a
-      // burst takes value after value at once, and an allocation each is most of what it costs.
+      // burst takes value after value at once, and would otherwise pay an allocation for each.
       detail::WaiterPtr waiter;
       {
         std::lock_guard lock(state->mutex);
