@@ -180,22 +180,6 @@ Result<void> insert_run(const Store& store, RunSummary run) {
       });
 }
 
-Result<void> insert_result(const Store& store, api_core::uuid::Uuid run_id, std::int64_t position,
-                           const api_core::run::RunResult& result) {
-  auto document = api_core::json::to_compact(result);
-  if (!document) return detail::failed<void>(StoreError::document(document.error()));
-  api_sql::Params params{run_id.to_string(), position, std::int64_t{passes(result) ? 1 : 0},
-                         std::move(*document)};
-  return detail::on_pool<void>(
-      store.pool(), [params = std::move(params)](Connection& c) -> Out<void> {
-        auto r = c.execute(
-            "INSERT INTO run_results (run_id, position, passed, document) VALUES (?, ?, ?, ?)",
-            params);
-        if (!r) return db(r.error());
-        return {};
-      });
-}
-
 namespace {
 
 // Rows of one INSERT statement at most, and about how many bytes of documents: one statement per
@@ -225,6 +209,20 @@ struct ResultRow {
 };
 
 }  // namespace
+
+Result<void> insert_result(const Store& store, api_core::uuid::Uuid run_id, std::int64_t position,
+                           const api_core::run::RunResult& result) {
+  auto document = api_core::json::to_compact(result);
+  if (!document) return detail::failed<void>(StoreError::document(document.error()));
+  api_sql::Params params{run_id.to_string(), position, std::int64_t{passes(result) ? 1 : 0},
+                         std::move(*document)};
+  return detail::on_pool<void>(
+      store.pool(), [params = std::move(params)](Connection& c) -> Out<void> {
+        auto r = c.execute(insert_rows_sql(1), params);
+        if (!r) return db(r.error());
+        return {};
+      });
+}
 
 Result<ResultCounts> insert_results(const Store& store, api_core::uuid::Uuid run_id,
                                     std::int64_t first_position,

@@ -61,6 +61,13 @@ api_core::run::RunResult result_of(int request, std::uint64_t iteration, RunStat
   return r;
 }
 
+// From here on the store refuses the result row at `position`, as a full disk would.
+void refuse_result_at(const fs::path& db, int position) {
+  exec(db, fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON run_results WHEN new.position = {} "
+                       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                       position));
+}
+
 // An end the store refuses is kept and goes out after the next commit of any write, without a
 // read of runs to carry it: errored, with the refusal's text, whatever the run came to.
 TEST(StoreRuns, ARefusedEndIsWrittenAfterTheNextCommit) {
@@ -166,8 +173,7 @@ TEST(StoreRuns, ABatchOfManyRowsIsStoredWholeOrNotAtAll) {
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_TRUE(*read == batch);
 
-  exec(o.db(), "CREATE TRIGGER refuse BEFORE INSERT ON run_results WHEN new.position = 58 BEGIN "
-               "SELECT RAISE(ABORT, 'database or disk is full'); END");
+  refuse_result_at(o.db(), 58);
   auto refused = wait(runs::insert_results(o.store, s.id, 37, batch));
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message().find("database or disk is full"), std::string::npos);
@@ -198,8 +204,7 @@ TEST(StoreRuns, LargeResultsAreCommittedAndReadBackInPartsWholeAndInOrder) {
   EXPECT_TRUE(*read == batch);
 
   // The next batch's fifth row is refused: its first commit (three rows) stays.
-  exec(o.db(), "CREATE TRIGGER refuse BEFORE INSERT ON run_results WHEN new.position = 9 BEGIN "
-               "SELECT RAISE(ABORT, 'database or disk is full'); END");
+  refuse_result_at(o.db(), 9);
   auto refused = wait(runs::insert_results(o.store, s.id, 5, batch));
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message().find("database or disk is full"), std::string::npos);
