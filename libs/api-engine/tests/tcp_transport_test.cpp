@@ -93,6 +93,43 @@ std::optional<std::string> header(const Response& r, std::string_view name) {
   return std::nullopt;
 }
 
+// A listener that never accepts by itself, whose queue one waiting connection fills: the kernel
+// drops every later handshake, so a connect to it neither succeeds nor fails until `take_filler`
+// makes room.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool listening =
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(listener_, 0) == 0 &&
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    port_ = ntohs(addr.sin_port);
+    ready_ = listening && ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~FullListener() {
+    if (taken_ >= 0) ::close(taken_);
+    ::close(filler_);
+    ::close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  bool ready() const { return ready_; }
+  std::uint16_t port() const { return port_; }
+  void take_filler() { taken_ = ::accept(listener_, nullptr, nullptr); }
+
+ private:
+  int listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  int filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  int taken_ = -1;
+  std::uint16_t port_ = 0;
+  bool ready_ = false;
+};
+
 void collect(const std::vector<TimelinePhase>& phases, PhaseKind kind,
              std::vector<const TimelinePhase*>& out) {
   for (const auto& p : phases) {
@@ -393,19 +430,9 @@ TEST(Connect, EveryAddressRefusedNamesTheHostAndPort) {
 }
 
 TEST(Connect, EveryAddressTimingOutGetsOneBudgetEach) {
-  // A listener that never accepts, whose queue one waiting connection fills: the kernel drops
-  // every later handshake, so a connect to it neither succeeds nor fails.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::uint16_t port = ntohs(addr.sin_port);
-  const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const FullListener full;
+  ASSERT_TRUE(full.ready());
+  const std::uint16_t port = full.port();
 
   api_runtime::Runtime runtime(2);
   auto clock = std::make_shared<api_runtime::TestClock>();
@@ -423,8 +450,6 @@ TEST(Connect, EveryAddressTimingOutGetsOneBudgetEach) {
     clock->advance(3s);
   }
   const auto result = task.wait_blocking();
-  ::close(filler);
-  ::close(listener);
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->has_value());
   EXPECT_EQ(result->error().message(),
@@ -440,6 +465,29 @@ TEST(Connect, EveryAddressTimingOutGetsOneBudgetEach) {
     EXPECT_EQ(std::get<api_core::http::timeline::FactText>(*error).value,
               "the connect did not complete within the budget");
   }
+}
+
+TEST(Connect, AConnectStillUnderWayIsWaitedForUntilItCompletes) {
+  // The connect is still under way when connect() returns, so it is waited for; once the queue
+  // has room again, the kernel's next try of the handshake gets through.
+  FullListener full;
+  ASSERT_TRUE(full.ready());
+  api_runtime::Runtime runtime(2);
+  auto clock = std::make_shared<api_runtime::TestClock>();
+  auto recorder = std::make_shared<timeline::Recorder>();
+  const std::vector<SocketAddress> stalled{
+      *SocketAddress::parse(fmt::format("127.0.0.1:{}", full.port()))};
+  api_runtime::ThreadScope scope(timeline::CURRENT.bind(recorder));
+  auto task = runtime.spawn(connect_any(stalled, {30, 0}), api_runtime::CLOCK.bind(clock));
+  // The budget's alarm is set only for a connect that has to be waited for.
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  full.take_filler();
+  const auto result = task.wait_blocking();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->has_value()) << result->error().text;
+  const auto connects = phases_of(recorder->timeline(), PhaseKind::connect);
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_FALSE(connects.front().failed);
 }
 
 TEST(Connect, AResolutionThatOutlivesTheBudgetIsAbandoned) {

@@ -7,9 +7,11 @@
 #endif
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -90,11 +92,48 @@ boost::asio::ip::tcp::endpoint endpoint_of(const SocketAddress& a) {
 
 using LookupResult = std::expected<std::vector<SocketAddress>, std::string>;
 
-api_runtime::Future<boost::system::error_code> open_socket(
-    boost::asio::ip::tcp::socket& socket, boost::asio::ip::tcp::endpoint endpoint) {
-  auto [ec] =
-      co_await socket.async_connect(endpoint, boost::asio::as_tuple(boost::asio::use_awaitable));
-  co_return ec;
+boost::system::error_code system_error(int code) {
+  return {code, boost::asio::error::get_system_category()};
+}
+
+// The outcome of a connect under way once the kernel has one; none while it is still pending.
+std::optional<boost::system::error_code> connect_outcome(boost::asio::ip::tcp::socket& socket) {
+  pollfd polled{socket.native_handle(), POLLOUT, 0};
+  if (::poll(&polled, 1, 0) <= 0 || (polled.revents & (POLLOUT | POLLERR | POLLHUP)) == 0)
+    return std::nullopt;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    return system_error(errno);
+  return error == 0 ? boost::system::error_code() : system_error(error);
+}
+
+// Opens the socket and starts its connect. A peer on this machine has answered by the time
+// connect() returns, so its outcome is known here: the attempt then goes on at once instead of
+// through the reactor's report, which hands the task to another runtime thread, and the
+// deadline's timer. None while the connect is still under way.
+std::optional<boost::system::error_code> start_connect(
+    boost::asio::ip::tcp::socket& socket, const boost::asio::ip::tcp::endpoint& endpoint) {
+  boost::system::error_code ec;
+  socket.open(endpoint.protocol(), ec);
+  if (!ec) socket.native_non_blocking(true, ec);
+  if (ec) return ec;
+  const auto length = static_cast<socklen_t>(endpoint.size());
+  if (::connect(socket.native_handle(), endpoint.data(), length) == 0) return {};
+  // An interrupted connect goes on by itself, as one in progress does.
+  if (errno != EINPROGRESS && errno != EINTR) return system_error(errno);
+  return connect_outcome(socket);
+}
+
+// The rest of a connect `start_connect` left under way.
+api_runtime::Future<boost::system::error_code> finish_connect(
+    boost::asio::ip::tcp::socket& socket) {
+  for (;;) {
+    auto [ec] = co_await socket.async_wait(boost::asio::ip::tcp::socket::wait_write,
+                                           boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return ec;
+    if (auto done = connect_outcome(socket)) co_return *done;
+  }
 }
 
 }  // namespace
@@ -257,8 +296,16 @@ api_runtime::Future<std::expected<std::unique_ptr<ByteStream>, ConnectError>> co
     span.fact(FactKey::address, FactValue::text(address.to_string()));
     const Instant when = deadline_after(budget);
     boost::asio::ip::tcp::socket socket(executor);
-    auto opening = open_socket(socket, endpoint_of(address));
-    auto outcome = co_await api_runtime::deadline(when, std::move(opening));
+    std::expected<boost::system::error_code, api_runtime::Elapsed> outcome;
+    if (auto at_once = start_connect(socket, endpoint_of(address))) {
+      // A refusal still lets the task's other work run first, as the reactor's report did: a run
+      // of sends to a closed port would otherwise keep its strand, and its cancel, waiting.
+      if (*at_once) co_await api_runtime::yield();
+      outcome = *at_once;
+    } else {
+      auto finishing = finish_connect(socket);
+      outcome = co_await api_runtime::deadline(when, std::move(finishing));
+    }
     if (outcome && !*outcome) {
       span.end();
       co_return std::make_unique<AsioStream<boost::asio::ip::tcp::socket>>(std::move(socket));
