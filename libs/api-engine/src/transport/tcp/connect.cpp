@@ -108,9 +108,9 @@ std::optional<boost::system::error_code> connect_outcome(boost::asio::ip::tcp::s
   return error == 0 ? boost::system::error_code() : system_error(error);
 }
 
-// Opens the socket and starts its connect. A peer on this machine has answered by the time
-// connect() returns, so its outcome is known here: the attempt then goes on at once instead of
-// through the reactor's report, which hands the task to another runtime thread, and the
+// Opens the socket and starts its connect. A peer on this machine has usually answered by the
+// time connect() returns, so its outcome is known here: the attempt then goes on at once instead
+// of through the reactor's report, which hands the task to another runtime thread, and the
 // deadline's timer. None while the connect is still under way.
 std::optional<boost::system::error_code> start_connect(
     boost::asio::ip::tcp::socket& socket, const boost::asio::ip::tcp::endpoint& endpoint) {
