@@ -253,6 +253,74 @@ TEST_F(RuntimeTest, AScopedBodyHandsBackHowItEndedAndKeepsItsValueToItself) {
   EXPECT_EQ(label_now(), "<none>");
 }
 
+// A canceller ends the scoped body alone, from any thread: the caller gets the body's abort and
+// goes on, its own waits not cancelled, whether the cancel comes while the body waits or before
+// the scope begins; one after the body has ended changes nothing. An abort of the caller still
+// reaches a body that has a canceller.
+TEST_F(RuntimeTest, ACancellerEndsTheScopedBodyAloneAndTheCallerGoesOn) {
+  enum class When { during, before, after, caller_aborted };
+  struct Case {
+    const char* name;
+    When when;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"while the body waits", When::during, {"body aborted", "threw:aborted", "caller went on"}},
+      {"before the scope begins", When::before, {"threw:aborted", "caller went on"}},
+      {"after the body ended", When::after, {"body:done", "caller went on"}},
+      {"the caller aborted", When::caller_aborted, {"body aborted", "threw:aborted"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shared = std::make_shared<Shared>();
+    rt::Canceller canceller;
+    if (c.when == When::before) canceller.cancel();
+    auto body = [](bool waits, rt::Notify never,
+                   std::shared_ptr<Shared> shared) -> rt::Future<std::string> {
+      if (!waits) co_return "done";
+      try {
+        shared->waiting = true;
+        co_await never.notified();
+      } catch (const boost::system::system_error& e) {
+        if (e.code() == boost::asio::error::operation_aborted) shared->add("body aborted");
+        throw;
+      }
+      co_return "woken";
+    };
+    auto caller = [](rt::Future<std::string> body, rt::Canceller canceller, bool cancel_after,
+                     std::shared_ptr<Shared> shared) -> rt::Future<void> {
+      try {
+        auto inner = LABEL.bind(std::make_shared<Label>(Label{"inner"}));
+        std::string got = co_await rt::scoped(std::move(inner), std::move(body), canceller);
+        shared->add("body:" + got);
+      } catch (const boost::system::system_error& e) {
+        shared->add(e.code() == boost::asio::error::operation_aborted ? "threw:aborted"
+                                                                       : "threw:other");
+      }
+      if (cancel_after) canceller.cancel();
+      co_await rt::yield();
+      co_await rt::sleep_for(1ms);
+      shared->add("caller went on");
+    };
+    const bool waits = c.when != When::after;
+    auto task = runtime.spawn(
+        caller(body(waits, rt::Notify(), shared), canceller, c.when == When::after, shared));
+    if (c.when == When::during || c.when == When::caller_aborted) {
+      run([](std::shared_ptr<Shared> shared) -> rt::Future<void> {
+        for (int i = 0; i < 100000 && !shared->waiting; ++i) co_await rt::yield();
+      }(shared));
+      ASSERT_TRUE(shared->waiting.load());
+      // From the test's own thread, not one of the runtime's.
+      if (c.when == When::during) canceller.cancel();
+      else task.abort();
+    }
+    auto joined = run(task.join_for(10s));
+    ASSERT_TRUE(joined) << "the caller did not end";
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->lines, c.expected);
+  }
+}
+
 TEST_F(RuntimeTest, SynchronousScopeInstallsAndRestoresValues) {
   EXPECT_EQ(label_now(), "<none>");
   {

@@ -19,7 +19,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "api_app/certificates_loaded.hpp"
 #include "api_app/commands/body.hpp"
@@ -50,7 +49,6 @@
 #include "api_engine/transport/tcp/kept.hpp"
 #include "api_format/credentials.hpp"
 #include "api_runtime/memory.hpp"
-#include "api_runtime/notify.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task_local.hpp"
 #include "bodies.hpp"
@@ -62,7 +60,8 @@ namespace api_app::commands::send {
 
 struct CancelHandle {
   std::atomic<bool> aborted{false};
-  api_runtime::Notify wake;
+  // Reaches the exchange alone, so that a cancelled send still records and answers.
+  api_runtime::Canceller stop;
 };
 
 std::expected<Registration, error::CommandError> InFlight::enter(api_core::uuid::Uuid id) {
@@ -85,9 +84,9 @@ bool InFlight::cancel(api_core::uuid::Uuid id) {
     if (found == sends_.end()) return false;
     handle = found->second;
   }
-  // The notify has a lock of its own; it is taken only after the map's is let go.
+  // The canceller has a lock of its own; it is taken only after the map's is let go.
   handle->aborted.store(true);
-  handle->wake.notify_one();
+  handle->stop.cancel();
   return true;
 }
 
@@ -1060,8 +1059,8 @@ struct Exchanged {
   std::uint64_t duration_ms = 0;
 };
 
-// Exchange: the request through the pipeline, raced against a cancel of the registration. A
-// send already cancelled does not start; one cancelled while it runs is dropped unfinished.
+// Exchange: the request through the pipeline, cancelled by a cancel of the registration. A send
+// already cancelled does not start; one cancelled while it runs is dropped unfinished.
 api_runtime::Future<Exchanged> exchange_send(
     const App& app, api_engine::assemble::Assembled assembled, const Prepared& prepared,
     const secret_connections::Resolved& resolved, const Registration& registration,
@@ -1070,13 +1069,16 @@ api_runtime::Future<Exchanged> exchange_send(
   out.at = api_core::time::OffsetDateTime::now_utc();
   const auto started = std::chrono::steady_clock::now();
   if (!registration.cancelled()) {
-    using namespace boost::asio::experimental::awaitable_operators;
     auto running = api_runtime::scoped(exchange_locals(app, recorder),
-                                       exchange(app, std::move(assembled), prepared, resolved, out.secrets));
-    auto waiting = registration.handle()->wake.notified();
-    auto racing = std::move(running) || std::move(waiting);
-    auto raced = co_await std::move(racing);
-    if (raced.index() == 0 && !registration.cancelled()) out.ran = std::move(std::get<0>(raced));
+                                       exchange(app, std::move(assembled), prepared, resolved, out.secrets),
+                                       registration.handle()->stop);
+    try {
+      auto ran = co_await std::move(running);
+      if (!registration.cancelled()) out.ran = std::move(ran);
+    } catch (...) {
+      // The cancel unwinds the exchange, however it comes out; anything else is the send's own.
+      if (!registration.cancelled()) throw;
+    }
   }
   out.duration_ms = whole_ms(std::chrono::steady_clock::now() - started);
   co_return out;

@@ -12,13 +12,16 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -113,6 +116,128 @@ Future<void> fill(Future<R> body, std::optional<R>& out) {
 
 }  // namespace detail
 
+class Canceller;
+
+namespace detail {
+template <class R>
+Future<R> attached(Future<R> body, Canceller canceller,
+                   std::shared_ptr<boost::asio::cancellation_signal> signal);
+template <class R>
+Future<R> scope(LocalsPtr locals, Future<R> body, std::optional<Canceller> canceller);
+}  // namespace detail
+
+// Cancels one scoped body from any thread, as an abort of its caller would, without cancelling
+// the caller: the body gets a terminal cancellation on its own strand and unwinds, and the
+// caller goes on once it has. A cancel before the body starts keeps it from starting; one after
+// it has ended does nothing. Waiting on the cancel beside the body instead (a race of the two)
+// costs each body two spawns and a hand-off between runtime threads when it ends.
+class Canceller {
+ public:
+  Canceller() : state_(std::make_shared<State>()) {}
+
+  void cancel() const {
+    std::shared_ptr<boost::asio::cancellation_signal> signal;
+    Executor ex;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->cancelled) return;
+      state_->cancelled = true;
+      signal = state_->signal;
+      ex = state_->executor;
+    }
+    // Signals are emitted only on the strand of the body they cancel; the post owns the signal,
+    // so one that lands after the body has ended emits into nothing.
+    if (signal)
+      boost::asio::dispatch(ex, [signal] { signal->emit(boost::asio::cancellation_type::terminal); });
+  }
+
+  [[nodiscard]] bool cancelled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cancelled;
+  }
+
+ private:
+  template <class R>
+  friend Future<R> detail::attached(Future<R>, Canceller,
+                                    std::shared_ptr<boost::asio::cancellation_signal>);
+
+  struct State {
+    std::mutex mutex;
+    bool cancelled = false;
+    std::shared_ptr<boost::asio::cancellation_signal> signal;
+    Executor executor;
+  };
+
+  // False, and nothing kept, when the cancel came first.
+  bool attach(std::shared_ptr<boost::asio::cancellation_signal> signal, Executor ex) const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->cancelled) return false;
+    state_->signal = std::move(signal);
+    state_->executor = std::move(ex);
+    return true;
+  }
+  void detach() const {
+    std::lock_guard lock(state_->mutex);
+    state_->signal.reset();
+    state_->executor = Executor();
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+namespace detail {
+
+// The body as the canceller reaches it. It attaches from inside the spawn, on the body's strand,
+// once the spawn's slot is connected to `signal`: a cancel that lands before that would emit
+// into nothing and be lost.
+template <class R>
+Future<R> attached(Future<R> body, Canceller canceller,
+                   std::shared_ptr<boost::asio::cancellation_signal> signal) {
+  const Executor ex = co_await boost::asio::this_coro::executor;
+  if (!canceller.attach(std::move(signal), ex))
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  struct Detach {
+    const Canceller& canceller;
+    ~Detach() { canceller.detach(); }
+  } const detach{canceller};
+  co_return co_await std::move(body);
+}
+
+template <class R>
+Future<R> scope(LocalsPtr locals, Future<R> body, std::optional<Canceller> canceller) {
+  Executor ex = co_await boost::asio::this_coro::executor;
+  const auto* task = ex.target<TaskExecutor>();
+  const TaskExecutor inner =
+      task ? TaskExecutor(task->inner(), std::move(locals)) : task_executor(ex, std::move(locals));
+  boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  boost::asio::cancellation_slot caller = state.slot();
+  std::shared_ptr<boost::asio::cancellation_signal> signal;
+  if (caller.is_connected() || canceller)
+    signal = std::make_shared<boost::asio::cancellation_signal>();
+  if (caller.is_connected()) {
+    caller.assign([signal, inner](boost::asio::cancellation_type type) {
+      boost::asio::dispatch(inner, [signal, type] { signal->emit(type); });
+    });
+  }
+  const SlotClear unhook{caller};
+  const boost::asio::cancellation_slot slot =
+      signal ? signal->slot() : boost::asio::cancellation_slot();
+  auto completion = boost::asio::bind_cancellation_slot(slot, boost::asio::use_awaitable);
+  Future<R> reached = canceller ? attached(std::move(body), *canceller, signal) : std::move(body);
+  if constexpr (std::is_void_v<R>) {
+    auto running = boost::asio::co_spawn(inner, std::move(reached), std::move(completion));
+    co_await std::move(running);
+  } else {
+    std::optional<R> out;
+    auto filling = fill(std::move(reached), out);
+    auto running = boost::asio::co_spawn(inner, std::move(filling), std::move(completion));
+    co_await std::move(running);
+    co_return std::move(*out);
+  }
+}
+
+}  // namespace detail
+
 // Runs `body` with `locals` installed (for example `CURRENT.bind(recorder)`), as part of the
 // calling task: cancellation of the caller reaches `body`, and its result or exception comes back.
 // A task's body runs on the task's own strand, as the task's parallel branches do, so that it
@@ -126,33 +251,14 @@ Future<void> fill(Future<R> body, std::optional<R>& out) {
 // no slot at all, so that asio forwards nothing either.
 template <class R>
 Future<R> scoped(LocalsPtr locals, Future<R> body) {
-  Executor ex = co_await boost::asio::this_coro::executor;
-  const auto* task = ex.target<TaskExecutor>();
-  const TaskExecutor inner =
-      task ? TaskExecutor(task->inner(), std::move(locals)) : task_executor(ex, std::move(locals));
-  boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
-  boost::asio::cancellation_slot caller = state.slot();
-  std::shared_ptr<boost::asio::cancellation_signal> signal;
-  if (caller.is_connected()) {
-    signal = std::make_shared<boost::asio::cancellation_signal>();
-    caller.assign([signal, inner](boost::asio::cancellation_type type) {
-      boost::asio::dispatch(inner, [signal, type] { signal->emit(type); });
-    });
-  }
-  const detail::SlotClear unhook{caller};
-  const boost::asio::cancellation_slot slot =
-      signal ? signal->slot() : boost::asio::cancellation_slot();
-  auto completion = boost::asio::bind_cancellation_slot(slot, boost::asio::use_awaitable);
-  if constexpr (std::is_void_v<R>) {
-    auto running = boost::asio::co_spawn(inner, std::move(body), std::move(completion));
-    co_await std::move(running);
-  } else {
-    std::optional<R> out;
-    auto filling = detail::fill(std::move(body), out);
-    auto running = boost::asio::co_spawn(inner, std::move(filling), std::move(completion));
-    co_await std::move(running);
-    co_return std::move(*out);
-  }
+  return detail::scope(std::move(locals), std::move(body), std::nullopt);
+}
+
+// As above, and `canceller` can cancel the body alone: the caller then gets the body's
+// `operation_aborted`, or whatever else the body made of its cancellation.
+template <class R>
+Future<R> scoped(LocalsPtr locals, Future<R> body, Canceller canceller) {
+  return detail::scope(std::move(locals), std::move(body), std::move(canceller));
 }
 
 // Lets other work of the runtime run before the caller goes on.
