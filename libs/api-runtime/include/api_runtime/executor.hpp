@@ -92,8 +92,18 @@ using TaskExecutor = LocalsExecutor<TaskStrand>;
 }
 
 // A fresh task executor: its own strand on the runtime under `ex`, carrying `locals`.
+//
+// The strand hands itself to the runtime as a continuation of the runtime thread that schedules
+// it (a task woken there, or the strand's next turn when work came for it while it ran): it waits
+// for that thread's handler to return instead of rousing an idle thread through the kernel at
+// once, a wake-up that on a small machine costs more than a small request's handlers. Work that
+// queues up is still shared out to idle threads once that handler returns; so no handler on a
+// runtime thread may block it until a task it woke has run (blocking waits belong on the
+// blocking pool).
 [[nodiscard]] inline TaskExecutor task_executor(const Executor& ex, LocalsPtr locals) {
-  return TaskExecutor(boost::asio::make_strand(base_executor(ex)), std::move(locals));
+  const Executor runtime =
+      boost::asio::prefer(base_executor(ex), boost::asio::execution::relationship.continuation);
+  return TaskExecutor(boost::asio::make_strand(runtime), std::move(locals));
 }
 
 namespace detail {
