@@ -2,7 +2,6 @@
 // send result view. `send_request` reads as its steps, each a function below with its contract.
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -18,7 +17,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
 
 #include "api_app/certificates_loaded.hpp"
 #include "api_app/commands/body.hpp"
@@ -59,8 +57,8 @@
 namespace api_app::commands::send {
 
 struct CancelHandle {
-  std::atomic<bool> aborted{false};
-  // Reaches the exchange alone, so that a cancelled send still records and answers.
+  // Flags the send and reaches its exchange alone, so that a cancelled send still records and
+  // answers.
   api_runtime::Canceller stop;
 };
 
@@ -85,7 +83,6 @@ bool InFlight::cancel(api_core::uuid::Uuid id) {
     handle = found->second;
   }
   // The canceller has a lock of its own; it is taken only after the map's is let go.
-  handle->aborted.store(true);
   handle->stop.cancel();
   return true;
 }
@@ -115,7 +112,7 @@ Registration& Registration::operator=(Registration&& other) noexcept {
 
 Registration::~Registration() { release(); }
 
-bool Registration::cancelled() const { return handle_ && handle_->aborted.load(); }
+bool Registration::cancelled() const { return handle_ && handle_->stop.cancelled(); }
 
 void Registration::release() {
   if (auto map = std::move(map_)) map->leave(id_);

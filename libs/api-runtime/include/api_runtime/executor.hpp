@@ -132,8 +132,6 @@ namespace detail {
 template <class R>
 Future<R> attached(Future<R> body, Canceller canceller,
                    std::shared_ptr<boost::asio::cancellation_signal> signal);
-template <class R>
-Future<R> scope(LocalsPtr locals, Future<R> body, std::optional<Canceller> canceller);
 }  // namespace detail
 
 // Cancels one scoped body from any thread, as an abort of its caller would, without cancelling
