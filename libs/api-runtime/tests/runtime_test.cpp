@@ -17,6 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <future>
 #include <memory>
@@ -871,6 +873,102 @@ TEST_F(RuntimeTest, SendingFailsWithTheValueWhenEveryReceiverIsGone) {
     co_return co_await r.receive();
   }(std::move(orx)));
   EXPECT_FALSE(got.has_value());
+}
+
+// A command and its one-shot reply, as an outlet hands them to the task that owns a connection.
+struct Command {
+  int value = 0;
+  rt::OneshotSender<int> reply;
+};
+
+// A command queued just before its server's receiver goes has nobody left to answer it: its
+// reply must be dropped with it, even while the outlet's sender keeps the channel alive.
+TEST_F(RuntimeTest, AQueuedCommandsReplyIsDroppedWhenTheLastReceiverGoes) {
+  auto [commands, server] = rt::unbounded_channel<Command>();
+  auto [reply_to, reply] = rt::oneshot<int>();
+  ASSERT_TRUE(commands.try_send(Command{1, std::move(reply_to)}));
+  { auto gone = std::move(server); }
+  auto waiting = runtime.spawn([](rt::OneshotReceiver<int> r) -> rt::Future<std::optional<int>> {
+    co_return co_await r.receive();
+  }(std::move(reply)));
+  auto ended = ended_within(runtime, waiting, 10s);
+  ASSERT_TRUE(ended.has_value()) << "the reply was never dropped";
+  ASSERT_TRUE(*ended);
+  EXPECT_FALSE(ended->value().has_value());
+  EXPECT_FALSE(commands.try_send(Command{2, rt::oneshot<int>().sender}));
+}
+
+// Runs `rounds` of `round(runtime)` on runtimes of one and two threads, every thread on the one
+// CPU the test runs on: a single busy core is where a wake-up lost between two threads shows.
+template <class Round>
+void on_one_cpu(int rounds, Round round) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(threads) + " runtime threads");
+    rt::Runtime runtime(threads);  // its threads take the test thread's CPU
+    for (int i = 0; i < rounds && !::testing::Test::HasFatalFailure(); ++i) round(runtime, i);
+  }
+  sched_setaffinity(0, sizeof before, &before);
+}
+
+// However an ask and its server's end interleave, the ask answers: with the server's reply while
+// it serves, with nothing once it has ended.
+TEST(ChannelEnd, AnAskRacingItsServersEndAlwaysAnswers) {
+  on_one_cpu(300, [](rt::Runtime& runtime, int round) {
+    auto [commands, inbox] = rt::unbounded_channel<Command>();
+    const int serves = round % 4;
+    auto server = runtime.spawn([](rt::Receiver<Command> inbox, int serves) -> rt::Future<void> {
+      for (int i = 0; i < serves; ++i) {
+        auto command = co_await inbox.receive();
+        if (!command) co_return;
+        command->reply.send(command->value * 2);
+      }
+      if (serves % 2) co_await rt::yield();
+    }(std::move(inbox), serves));
+    auto asker = runtime.spawn([](rt::Sender<Command> commands) -> rt::Future<int> {
+      for (int asked = 1;; ++asked) {
+        auto [reply_to, reply] = rt::oneshot<int>();
+        if (!commands.try_send(Command{asked, std::move(reply_to)})) co_return asked - 1;
+        auto answer = co_await reply.receive();
+        if (!answer) co_return asked - 1;
+        EXPECT_EQ(*answer, asked * 2);
+      }
+    }(commands));
+    auto answered = ended_within(runtime, asker, 10s);
+    ASSERT_TRUE(answered.has_value()) << "an ask never answered in round " << round;
+    ASSERT_TRUE(*answered);
+    EXPECT_EQ(**answered, serves);
+    ASSERT_TRUE(ended_within(runtime, server, 10s).has_value());
+  });
+}
+
+// A receive waiting as the last sender goes ends with nothing, whichever runs first.
+TEST(ChannelEnd, AReceiveRacingTheLastSendersDropEnds) {
+  on_one_cpu(300, [](rt::Runtime& runtime, int round) {
+    auto [tx, rx] = rt::unbounded_channel<int>();
+    auto receiver = runtime.spawn([](rt::Receiver<int> rx) -> rt::Future<int> {
+      int got = 0;
+      while (co_await rx.receive()) ++got;
+      co_return got;
+    }(std::move(rx)));
+    const int sends = round % 3;
+    auto sender = runtime.spawn([](rt::Sender<int> tx, int sends) -> rt::Future<void> {
+      for (int i = 0; i < sends; ++i) {
+        EXPECT_TRUE(tx.try_send(i));
+        co_await rt::yield();
+      }
+    }(std::move(tx), sends));
+    auto received = ended_within(runtime, receiver, 10s);
+    ASSERT_TRUE(received.has_value()) << "the receive never ended in round " << round;
+    ASSERT_TRUE(*received);
+    EXPECT_EQ(**received, sends);
+    ASSERT_TRUE(ended_within(runtime, sender, 10s).has_value());
+  });
 }
 
 TEST_F(RuntimeTest, WatchAndSetOnceWakeTheirWaiters) {

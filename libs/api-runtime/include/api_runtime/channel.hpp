@@ -7,6 +7,13 @@
 // every receiver is gone or the channel is closed. A value is taken out of the channel only by the
 // receive that returns it, so a receive cancelled while waiting (for example the losing side of a
 // `select`) never loses one.
+//
+// When the last receiver goes, what is still buffered is dropped with it: a value sent just before
+// may carry the sender of a reply (a command and its one-shot), and that reply's receiver must see
+// it dropped, not wait for as long as some sender keeps the channel itself alive.
+//
+// Waiters are woken once the channel's lock is let go: a wake on an executor that has stopped
+// destroys the waiting task at once, and its registration takes the same lock.
 
 #include "api_runtime/executor.hpp"
 #include "api_runtime/wait.hpp"
@@ -17,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace api_runtime {
 
@@ -44,21 +52,36 @@ struct ChannelState {
   [[nodiscard]] bool full() const { return capacity != 0 && items.size() >= capacity; }
 
   void close() {
-    std::lock_guard lock(mutex);
-    closed = true;
-    receive_waiters.wake_all();
-    send_waiters.wake_all();
+    std::vector<WaiterPtr> woken;
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      woken = receive_waiters.take_all();
+      for (auto& w : send_waiters.take_all()) woken.push_back(std::move(w));
+    }
+    wake(woken);
   }
 
-  // Under the lock: the value or why none can be taken now.
-  std::expected<T, TryReceiveError> try_take() {
+  // Under the lock: the value or why none can be taken now; a sender waiting for room goes into
+  // `woken`, for waking once the lock is let go.
+  std::expected<T, TryReceiveError> try_take(std::vector<WaiterPtr>& woken) {
     if (!items.empty()) {
       T value = std::move(items.front());
       items.pop_front();
-      send_waiters.wake_all();
+      if (!send_waiters.empty()) woken = send_waiters.take_all();
       return value;
     }
     return std::unexpected(ended() ? TryReceiveError::closed : TryReceiveError::empty);
+  }
+
+  // Under the lock, when a value was queued: the receivers to wake once it is let go.
+  std::vector<WaiterPtr> queued() {
+    if (receive_waiters.empty()) return {};
+    return receive_waiters.take_all();
+  }
+
+  static void wake(const std::vector<WaiterPtr>& woken) {
+    for (const auto& w : woken) w->wake();
   }
 };
 
@@ -79,8 +102,12 @@ class Sender {
   }
   ~Sender() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) state_->receive_waiters.wake_all();
+    std::vector<detail::WaiterPtr> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) woken = state_->receive_waiters.take_all();
+    }
+    detail::ChannelState<T>::wake(woken);
   }
 
   // Waits while a bounded channel is full.
@@ -89,17 +116,22 @@ class Sender {
     for (;;) {
       // Made only for a wait: most sends find room.
       detail::WaiterPtr waiter;
+      std::vector<detail::WaiterPtr> woken;
       {
         std::lock_guard lock(state->mutex);
         if (state->closed || state->receivers == 0)
           co_return std::unexpected(SendError<T>{std::move(value)});
         if (!state->full()) {
           state->items.push_back(std::move(value));
-          state->receive_waiters.wake_all();
-          co_return std::expected<void, SendError<T>>{};
+          woken = state->queued();
+        } else {
+          waiter = std::make_shared<detail::Waiter>();
+          state->send_waiters.add(waiter);
         }
-        waiter = std::make_shared<detail::Waiter>();
-        state->send_waiters.add(waiter);
+      }
+      if (!waiter) {
+        detail::ChannelState<T>::wake(woken);
+        co_return std::expected<void, SendError<T>>{};
       }
       detail::Registration registration(state->mutex, state->send_waiters, waiter);
       co_await waiter->async_wait(boost::asio::use_awaitable);
@@ -108,11 +140,15 @@ class Sender {
 
   // Never waits: fails when a bounded channel is full (or closed).
   std::expected<void, SendError<T>> try_send(T value) const {
-    std::lock_guard lock(state_->mutex);
-    if (state_->closed || state_->receivers == 0 || state_->full())
-      return std::unexpected(SendError<T>{std::move(value)});
-    state_->items.push_back(std::move(value));
-    state_->receive_waiters.wake_all();
+    std::vector<detail::WaiterPtr> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed || state_->receivers == 0 || state_->full())
+        return std::unexpected(SendError<T>{std::move(value)});
+      state_->items.push_back(std::move(value));
+      woken = state_->queued();
+    }
+    detail::ChannelState<T>::wake(woken);
     return {};
   }
 
@@ -144,8 +180,19 @@ class Receiver {
   }
   ~Receiver() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->receivers == 0) state_->send_waiters.wake_all();
+    std::deque<T> dropped;
+    std::vector<detail::WaiterPtr> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->receivers == 0) {
+        // Nobody can take these any more, and no send can add to them now.
+        dropped.swap(state_->items);
+        woken = state_->send_waiters.take_all();
+      }
+    }
+    detail::ChannelState<T>::wake(woken);
+    // `dropped` goes here, outside the lock: a value's own drop may wake, or take the lock of,
+    // another channel.
   }
 
   // The next value; none once the channel is closed and drained.
@@ -154,13 +201,20 @@ class Receiver {
     for (;;) {
       // Made only for a wait: a receiver behind its senders takes what is queued at once.
       detail::WaiterPtr waiter;
+      std::vector<detail::WaiterPtr> woken;
+      std::optional<std::expected<T, TryReceiveError>> taken;
       {
         std::lock_guard lock(state->mutex);
-        auto taken = state->try_take();
-        if (taken) co_return std::move(*taken);
-        if (taken.error() == TryReceiveError::closed) co_return std::nullopt;
-        waiter = std::make_shared<detail::Waiter>();
-        state->receive_waiters.add(waiter);
+        taken.emplace(state->try_take(woken));
+        if (!*taken && taken->error() == TryReceiveError::empty) {
+          waiter = std::make_shared<detail::Waiter>();
+          state->receive_waiters.add(waiter);
+        }
+      }
+      if (!waiter) {
+        detail::ChannelState<T>::wake(woken);
+        if (*taken) co_return std::move(**taken);
+        co_return std::nullopt;
       }
       detail::Registration registration(state->mutex, state->receive_waiters, waiter);
       co_await waiter->async_wait(boost::asio::use_awaitable);
@@ -168,20 +222,34 @@ class Receiver {
   }
 
   std::expected<T, TryReceiveError> try_receive() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->try_take();
+    std::vector<detail::WaiterPtr> woken;
+    std::optional<std::expected<T, TryReceiveError>> taken;
+    {
+      std::lock_guard lock(state_->mutex);
+      taken.emplace(state_->try_take(woken));
+    }
+    detail::ChannelState<T>::wake(woken);
+    return std::move(*taken);
   }
 
   void close() const { state_->close(); }
 
   // For `select`: under the channel's lock, either take what is ready or register the waiter.
   std::optional<Item> poll(const detail::WaiterPtr& waiter) const {
-    std::lock_guard lock(state_->mutex);
-    auto taken = state_->try_take();
-    if (taken) return std::optional<Item>(std::in_place, std::move(*taken));
-    if (taken.error() == TryReceiveError::closed) return std::optional<Item>(std::in_place);
-    if (waiter) state_->receive_waiters.add(waiter);
-    return std::nullopt;
+    std::vector<detail::WaiterPtr> woken;
+    std::optional<Item> ready;
+    {
+      std::lock_guard lock(state_->mutex);
+      auto taken = state_->try_take(woken);
+      if (taken)
+        ready.emplace(std::move(*taken));
+      else if (taken.error() == TryReceiveError::closed)
+        ready.emplace();
+      else if (waiter)
+        state_->receive_waiters.add(waiter);
+    }
+    detail::ChannelState<T>::wake(woken);
+    return ready;
   }
   void forget(const detail::WaiterPtr& waiter) const {
     std::lock_guard lock(state_->mutex);
