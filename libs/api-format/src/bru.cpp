@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <initializer_list>
 #include <set>
 #include <unordered_set>
@@ -711,7 +712,8 @@ LevelFile parse_level(std::string_view text, std::string file, bool collection, 
 }
 
 // The objects of Bruno's own script runtime that a request's or a level's scripts read: "bru",
-// "req" and "res", and the bare "test" and "expect" it gives beside them; in name order.
+// "req" and "res", and the bare "test" and "expect" it gives beside them; in name order. Their
+// note is an approximation: the script is brought in, as text the user rewrites for pm.
 std::set<std::string_view> bruno_objects_of(const std::optional<std::string>& pre,
                                             const std::optional<std::string>& post) {
   static const std::vector<std::string_view> kObjects = {"bru", "req", "res", "test", "expect"};
@@ -916,7 +918,7 @@ struct Builder {
           f.level ? "its scripts, which run for every request below it,"
           : f.where.ends_with(".bru") ? "its scripts"
                                       : fmt::format("the scripts of {} {}", f.requests, f.requests == 1 ? "request" : "requests");
-      report::note(out.report, f.where, bruno_objects_reason(whose, f.names), Outcome::Lost);
+      report::note(out.report, f.where, bruno_objects_reason(whose, f.names), Outcome::Approximated);
     }
     return std::move(out);
   }
@@ -1252,7 +1254,7 @@ std::expected<Imported, std::string> import(std::string_view text) {
   node.post_response_script = std::move(parsed->post_response_script);
   node.assertions = std::move(parsed->assertions);
   if (const auto names = bruno_objects_of(node.pre_request_script, node.post_response_script); !names.empty())
-    report::note(out.report, node.name, bruno_objects_reason("its scripts", names), Outcome::Lost);
+    report::note(out.report, node.name, bruno_objects_reason("its scripts", names), Outcome::Approximated);
   out.collection.requests.push_back(std::move(node));
   if (auto depth = check_depth(out.collection); !depth) return std::unexpected(std::move(depth.error()));
   return out;

@@ -547,7 +547,7 @@ TEST(BruImport, NamesScriptsThatReadBrunosOwnObjects) {
     }
     ASSERT_EQ(got->report.size(), 1u);
     EXPECT_EQ(got->report[0].flag, "Request");
-    EXPECT_EQ(got->report[0].outcome, Outcome::Lost);
+    EXPECT_EQ(got->report[0].outcome, Outcome::Approximated);
     EXPECT_TRUE(got->report[0].reason.starts_with(fmt::format("its scripts use {}, script objects of Bruno's", c.names)))
         << got->report[0].reason;
   }

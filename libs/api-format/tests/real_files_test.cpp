@@ -151,12 +151,11 @@ TEST(RealFiles, EachRequestArrivesAsItsToolSendsItOrIsNamed) {
          EXPECT_EQ(users.requests[0].request.headers,
                    headers({{"X-Folder", "f1"}, {"X-Collection", "from-folder"}}));
          EXPECT_EQ(named(c, "ping").request.headers, headers({{"X-Collection", "c1"}}));
-         // The level files are no requests, and the copied headers are named; the one note that
-         // is lost is the collection's script, written for Bruno's own objects.
-         EXPECT_EQ(std::ranges::count_if(i.report, [](const auto& n) { return n.outcome == Outcome::Lost; }), 1)
-             << listing(i.report);
-         EXPECT_NE(reason_of(i.report, "collection.bru").find("use bru, script objects of Bruno's"), std::string::npos);
+         // The level files are no requests, and the copied headers are named, as is the
+         // collection's script, written for Bruno's own objects.
+         EXPECT_FALSE(noted(i.report, "collection.bru", Outcome::Lost)) << listing(i.report);
          EXPECT_FALSE(noted(i.report, "folder.bru", Outcome::Lost));
+         EXPECT_NE(reason_of(i.report, "collection.bru").find("use bru, script objects of Bruno's"), std::string::npos);
          EXPECT_TRUE(noted(i.report, "users/folder.bru headers", Outcome::Approximated));
          EXPECT_TRUE(noted(i.report, "collection.bru headers", Outcome::Approximated));
        }},
@@ -185,8 +184,8 @@ TEST(RealFiles, EachRequestArrivesAsItsToolSendsItOrIsNamed) {
          EXPECT_EQ(i.report[0].reason, "the scripts of 2 requests use bru, expect, res and test" + tail);
          EXPECT_EQ(i.report[1].flag, "users/folder.bru");
          EXPECT_EQ(i.report[1].reason, "its scripts, which run for every request below it, use bru and req" + tail);
-         EXPECT_EQ(i.report[0].outcome, Outcome::Lost);
-         EXPECT_EQ(i.report[1].outcome, Outcome::Lost);
+         EXPECT_EQ(i.report[0].outcome, Outcome::Approximated);
+         EXPECT_EQ(i.report[1].outcome, Outcome::Approximated);
        }},
       {"an Insomnia GraphQL body is the JSON Insomnia posts, sent as application/json",
        [] { return insomnia("real/insomnia-graphql-space.json"); },
