@@ -2,12 +2,14 @@
 // that records the raw requests: each request must reach the wire as the tool it came from sends
 // it (the same request line, the headers that tool adds, the body and the credentials of the
 // level it inherits from). Fixtures are those of the format tests. A WSDL becomes a SOAP request
-// of one of its operations, sent with the envelope a SOAP tool builds from the operation's schema.
+// of one of its operations, sent with the envelope a SOAP tool builds from the operation's schema;
+// an OpenAPI or Swagger document becomes a collection of its operations.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +26,11 @@
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_format/bru.hpp"
 #include "api_format/har.hpp"
+#include "api_format/http.hpp"
 #include "api_format/insomnia.hpp"
 #include "api_format/postman.hpp"
+#include "api_openapi/import.hpp"
+#include "api_openapi/parse.hpp"
 #include "api_protocols/dispatch.hpp"
 #include "pipeline_fakes.hpp"
 
@@ -101,7 +106,22 @@ struct Case {
   const char* request;
   std::vector<std::string> lines;  // each must stand in the head, whole
   std::string body;
+  // The values laid over the collection's own instead of the shared ones, when a case needs its
+  // collection's own values of those names.
+  std::optional<tree::Variables> variables = std::nullopt;
 };
+
+// An OpenAPI or Swagger fixture of the OpenAPI library's tests, imported.
+tree::Collection openapi(const std::string& file) {
+  const std::string text = format_test::read_file(std::string(QUENLADE_OPENAPI_TEST_DATA) + "/real/" + file);
+  auto value = api_openapi::parse::parse_text(text);
+  EXPECT_TRUE(value.has_value()) << file;
+  if (!value) return {};
+  auto document = api_openapi::parse::parse_value(std::move(*value));
+  EXPECT_TRUE(document.has_value()) << file;
+  if (!document) return {};
+  return api_openapi::import::to_collection(*document).collection;
+}
 
 TEST(ImportSend, EachImportedRequestReachesTheWireAsItsToolSendsIt) {
   if (std::system("command -v python3 >/dev/null && command -v bash >/dev/null") != 0)
@@ -124,6 +144,11 @@ TEST(ImportSend, EachImportedRequestReachesTheWireAsItsToolSendsIt) {
       text.replace(at, 16, base);
     return api_format::har::import_with_report(text)->collection;
   };
+  const auto insomnia = [](const char* file) {
+    return [file] { return api_format::insomnia::import(format_test::fixture(file))->imported.collection; };
+  };
+  const auto text = [](const char* value) { return api_core::vars::value::Text{value}; };
+  const std::string host = "127.0.0.1:" + server.port();
   const Case cases[] = {
       {"Postman raw json", postman, "json", {"POST /j HTTP/1.1", "Content-Type: application/json"}, "{\"a\":1}"},
       {"Postman raw xml", postman, "xml", {"POST /x HTTP/1.1", "Content-Type: application/xml"}, "<a/>"},
@@ -154,10 +179,42 @@ TEST(ImportSend, EachImportedRequestReachesTheWireAsItsToolSendsIt) {
        [] { return soap_request("real/wsdl/undeclared-prefix.wsdl", "GetForecast", SoapVersion::v1_1); }, "GetForecast",
        {"POST /soap HTTP/1.1", "Content-Type: text/xml; charset=utf-8", "SOAPAction: \"urn:weather#GetForecast\""},
        envelope(SoapVersion::v1_1, "    <GetForecast xmlns=\"urn:weather\">\n      <city>?</city>\n    </GetForecast>\n")},
+      // Sent once, with the block's value where the two spellings differ.
+      {"Bruno query spelled two ways", bruno("real/bruno-query"), "spelled",
+       {"GET /find?filter=a%3Bb&q=x+y&page=2&flag HTTP/1.1"}, ""},
+      {"Insomnia GraphQL body", insomnia("real/insomnia-graphql-space.json"), "products",
+       {"POST /graphql HTTP/1.1", "Content-Type: application/json"},
+       R"({"query":"query ($n: Int) { products(first: $n) { id } }","variables":{"n":2}})"},
+      {"Insomnia URL ending in a space", insomnia("real/insomnia-graphql-space.json"), "invite",
+       {"GET /invite?access_token=abc HTTP/1.1"}, ""},
+      {".http references with blanks in their braces",
+       [] { return api_format::http::import(format_test::fixture("real/spaced-reference.http"))->collection; },
+       "monitors", {"GET /monitors/7 HTTP/1.1", "Accept: application/json", "X-Trace: t1"}, "",
+       tree::Variables{{"endpoint", text(base.c_str())}, {"id", text("7")}, {"trace", text("t1")}}},
+      {"WSDL prefix declared with a blank after the target namespace",
+       [] { return soap_request("real/wsdl/spaced-prefix.wsdl", "Quote", SoapVersion::v1_2); }, "Quote",
+       {"POST /soap HTTP/1.1",
+        "Content-Type: application/soap+xml; charset=utf-8; action=\"http://127.0.0.1/stock/Quote\""},
+       envelope(SoapVersion::v1_2,
+                "    <Quote xmlns=\"http://127.0.0.1/stock\">\n      <symbol>?</symbol>\n    </Quote>\n")},
+      {"OpenAPI body from an example", [] { return openapi("example-body.yaml"); }, "create order",
+       {"POST /orders HTTP/1.1", "Content-Type: application/json"}, R"({"count":2,"item":"pen"})",
+       tree::Variables{{"baseUrl", text(base.c_str())}}},
+      {"OpenAPI body from a named example", [] { return openapi("example-body.yaml"); }, "batch",
+       {"POST /orders/batch HTTP/1.1", "Content-Type: application/json"}, R"([{"item":"ink"}])",
+       tree::Variables{{"baseUrl", text(base.c_str())}}},
+      // The server URL is the document's own, with its host variable pointed here.
+      {"OpenAPI server variable ending in a slash", [] { return openapi("variable-slash.json"); }, "lookup",
+       {"GET /v3/lookup HTTP/1.1"}, "", tree::Variables{{"host", text(host.c_str())}}},
+      {"Swagger basePath without a host", [] { return openapi("swagger-no-host.json"); }, "Add",
+       {"POST /basicauthrest/v1/Add HTTP/1.1", "Content-Type: application/json"}, R"({"a":0,"b":0})",
+       tree::Variables{{"baseUrl", text(base.c_str())}}},
+      {"Swagger basePath ./", [] { return openapi("swagger-dot-base.json"); }, "Add", {"GET /Add HTTP/1.1"}, "",
+       tree::Variables{{"baseUrl", text(base.c_str())}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
-    const std::string raw = send(server, c.import(), c.request, variables);
+    const std::string raw = send(server, c.import(), c.request, c.variables.value_or(variables));
     const auto head_end = raw.find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos) << raw;
     const std::string head = "\r\n" + raw.substr(0, head_end) + "\r\n";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <initializer_list>
 #include <set>
 #include <unordered_set>
@@ -15,10 +16,12 @@
 #include "api_core/detail/stable_sort.hpp"
 #include "api_core/limits.hpp"
 #include "api_core/text.hpp"
+#include "api_core/url.hpp"
 #include "api_format/depth.hpp"
 #include "api_format/push_header.hpp"
 #include "code_points.hpp"
 #include "document.hpp"
+#include "foreign_scripts.hpp"
 
 namespace api_format::bru {
 namespace {
@@ -324,6 +327,13 @@ struct Scripts {
   std::optional<std::string> post_response;
 };
 
+// A query name or value as a server reads it: "+" a space, escapes decoded.
+std::string query_decoded(std::string_view text) {
+  std::string plus(text);
+  std::ranges::replace(plus, '+', ' ');
+  return api_core::url::percent_decode(plus);
+}
+
 // The scripts of a request file or of a folder's or the collection's file: the first pre-request
 // script that holds anything, and the post-response scripts and tests blocks in the file's order,
 // one after the other, since the request runs them all after its response.
@@ -535,14 +545,27 @@ std::expected<ParsedRequest, std::string> parse_request(std::string_view text, s
 
   // Bruno keeps the enabled query parameters in the URL as well as in the params block, so an
   // entry the URL already holds is not appended a second time; each piece of the URL answers for
-  // one entry. Disabled rows are placed among the URL's own pieces and the block's entries.
-  std::vector<std::string_view> pieces;
+  // one entry. The two are compared as a server reads them, decoded, since either may spell a
+  // character escaped; a piece of the same name whose value was edited in one place only takes
+  // the block's value, which Bruno sends. Disabled rows are placed among the URL's own pieces and
+  // the block's entries.
+  struct Piece {
+    std::size_t at = 0, size = 0;
+    std::string name, value;  // decoded
+    bool taken = false;
+  };
+  std::vector<Piece> pieces;
   if (const auto q = request.url.find('?'); q != std::string::npos) {
     const std::string_view query = std::string_view(request.url).substr(q + 1);
     for (std::size_t at = 0; at <= query.size();) {
       auto amp = query.find('&', at);
       if (amp == std::string_view::npos) amp = query.size();
-      if (amp > at) pieces.push_back(query.substr(at, amp - at));
+      if (amp > at) {
+        const auto text = query.substr(at, amp - at);
+        const auto eq = text.find('=');
+        pieces.push_back({q + 1 + at, amp - at, query_decoded(text.substr(0, eq)),
+                          eq == std::string_view::npos ? std::string() : query_decoded(text.substr(eq + 1))});
+      }
       at = amp + 1;
     }
   }
@@ -550,18 +573,31 @@ std::expected<ParsedRequest, std::string> parse_request(std::string_view text, s
   for (const auto name : {"params:query", "query"})
     for (auto& e : entries_of(first_block(all, name))) query_entries.push_back(std::move(e));
   std::vector<bool> in_url(query_entries.size(), false);
-  std::vector<bool> piece_taken(pieces.size(), false);
-  for (std::size_t i = 0; i < query_entries.size(); ++i) {
-    const auto& [key, value] = query_entries[i];
-    if (key.starts_with('~')) continue;
-    const std::string text = key + "=" + value;
-    for (std::size_t j = 0; j < pieces.size(); ++j) {
-      if (piece_taken[j] || pieces[j] != text) continue;
-      piece_taken[j] = in_url[i] = true;
-      break;
+  std::vector<std::pair<std::size_t, std::size_t>> rewritten;  // (piece, entry)
+  for (const bool same_value : {true, false}) {
+    for (std::size_t i = 0; i < query_entries.size(); ++i) {
+      const auto& [key, value] = query_entries[i];
+      if (key.starts_with('~') || in_url[i]) continue;
+      const std::string name = query_decoded(key);
+      const std::string decoded_value = query_decoded(value);
+      for (std::size_t j = 0; j < pieces.size(); ++j) {
+        if (pieces[j].taken || pieces[j].name != name || (same_value && pieces[j].value != decoded_value)) continue;
+        pieces[j].taken = in_url[i] = true;
+        if (!same_value) rewritten.emplace_back(j, i);
+        break;
+      }
     }
   }
-  position = static_cast<std::uint32_t>(std::ranges::count(piece_taken, false));
+  std::ranges::sort(rewritten, std::greater{});
+  for (const auto& [j, i] : rewritten) {
+    const auto& [key, value] = query_entries[i];
+    request.url.replace(pieces[j].at, pieces[j].size, key + "=" + value);
+  }
+  for (auto it = rewritten.rbegin(); it != rewritten.rend(); ++it)
+    report::note(report, fmt::format("{}: query {}", out.name, query_entries[it->second].first),
+                 "the URL and the params block give it different values, so it is sent once, with the block's",
+                 Outcome::Approximated);
+  position = static_cast<std::uint32_t>(std::ranges::count_if(pieces, [](const Piece& p) { return !p.taken; }));
   std::vector<std::string> params;
   for (std::size_t i = 0; i < query_entries.size(); ++i) {
     const auto& [key, value] = query_entries[i];
@@ -675,6 +711,26 @@ LevelFile parse_level(std::string_view text, std::string file, bool collection, 
   return out;
 }
 
+// The objects of Bruno's own script runtime that a request's or a level's scripts read: "bru",
+// "req" and "res", and the bare "test" and "expect" it gives beside them; in name order. Their
+// note is an approximation: the script is brought in, as text the user rewrites for pm.
+std::set<std::string_view> bruno_objects_of(const std::optional<std::string>& pre,
+                                            const std::optional<std::string>& post) {
+  static const std::vector<std::string_view> kObjects = {"bru", "req", "res", "test", "expect"};
+  std::set<std::string_view> all;
+  for (const auto* script : {&pre, &post})
+    if (*script)
+      for (const auto name : detail::foreign_objects(**script, kObjects)) all.insert(name);
+  return all;
+}
+
+// The reason of the note on scripts that read Bruno's objects; `whose` names the scripts.
+std::string bruno_objects_reason(std::string_view whose, const std::set<std::string_view>& names) {
+  return fmt::format("{} use {}, script objects of Bruno's that this build does not give a script: they are kept as "
+                     "written and stop with an error when they run, until they are rewritten for pm",
+                     whose, detail::listed_names({names.begin(), names.end()}));
+}
+
 // Headers of a folder or the collection, added to a request that does not name them itself; the
 // nearest level wins, as Bruno sends them.
 void add_inherited_headers(std::vector<tree::RequestNode>& requests, std::vector<tree::Folder>& folders,
@@ -699,6 +755,25 @@ struct Builder {
 
   // collection.bru, then each folder.bru in the order given; applied once every request is in.
   std::vector<LevelFile> levels;
+  // Scripts written for Bruno's own script objects, named once a file or folder when all is in.
+  struct Foreign {
+    std::string where;  // the folder's path, or the file's name at the top level or for a level file
+    bool level = false;
+    std::size_t requests = 0;
+    std::set<std::string_view> names;
+  };
+  std::vector<Foreign> foreign;
+
+  void note_foreign(std::string where, bool level, const std::set<std::string_view>& names) {
+    if (names.empty()) return;
+    auto it = std::ranges::find_if(foreign, [&](const Foreign& f) { return f.where == where && f.level == level; });
+    if (it == foreign.end()) {
+      foreign.push_back({std::move(where), level, 0, {}});
+      it = foreign.end() - 1;
+    }
+    ++it->requests;
+    it->names.insert(names.begin(), names.end());
+  }
 
   template <typename Components>
   tree::Folder& folder_at(const Components& components) {
@@ -743,6 +818,7 @@ struct Builder {
                                                              components.size() <= tree::kMaxFolderDepth)) {
       auto level = parse_level(file.text, std::string(name), components.empty(), out.report, out.secrets);
       level.folders.assign(components.begin(), components.end());
+      note_foreign(std::string(name), true, bruno_objects_of(level.pre_request_script, level.post_response_script));
       levels.push_back(std::move(level));
       return;
     }
@@ -773,6 +849,12 @@ struct Builder {
     node.pre_request_script = std::move(p.pre_request_script);
     node.post_response_script = std::move(p.post_response_script);
     node.assertions = std::move(p.assertions);
+    {
+      std::string folder;
+      for (const auto component : components) folder += (folder.empty() ? "" : "/") + std::string(component);
+      note_foreign(folder.empty() ? std::string(name) : folder, false,
+                   bruno_objects_of(node.pre_request_script, node.post_response_script));
+    }
 
     if (components.empty()) out.collection.requests.push_back(std::move(node));
     else folder_at(components).requests.push_back(std::move(node));
@@ -830,6 +912,13 @@ struct Builder {
       f.disabled = std::move(level->disabled);
       if (level->name) f.name = *level->name;
       if (level->seq) f.order = order_of(*level->seq);
+    }
+    for (const auto& f : foreign) {
+      const std::string whose =
+          f.level ? "its scripts, which run for every request below it,"
+          : f.where.ends_with(".bru") ? "its scripts"
+                                      : fmt::format("the scripts of {} {}", f.requests, f.requests == 1 ? "request" : "requests");
+      report::note(out.report, f.where, bruno_objects_reason(whose, f.names), Outcome::Approximated);
     }
     return std::move(out);
   }
@@ -1164,6 +1253,8 @@ std::expected<Imported, std::string> import(std::string_view text) {
   node.pre_request_script = std::move(parsed->pre_request_script);
   node.post_response_script = std::move(parsed->post_response_script);
   node.assertions = std::move(parsed->assertions);
+  if (const auto names = bruno_objects_of(node.pre_request_script, node.post_response_script); !names.empty())
+    report::note(out.report, node.name, bruno_objects_reason("its scripts", names), Outcome::Approximated);
   out.collection.requests.push_back(std::move(node));
   if (auto depth = check_depth(out.collection); !depth) return std::unexpected(std::move(depth.error()));
   return out;

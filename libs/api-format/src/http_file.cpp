@@ -9,6 +9,7 @@
 
 #include "api_core/model/settings.hpp"
 #include "api_core/text.hpp"
+#include "api_core/vars/parse.hpp"
 #include "api_format/depth.hpp"
 #include "code_points.hpp"
 
@@ -70,7 +71,30 @@ std::optional<Definition> variable_definition(std::string_view line) {
 struct RequestLine {
   std::string method;
   std::string url;
+  // Why the line was read only in part, for its note.
+  std::optional<std::string> cut;
 };
+
+// Whether a "{{" in the text is still open at its end.
+bool open_reference(std::string_view text) {
+  const auto open = text.rfind("{{");
+  return open != std::string_view::npos && text.find("}}", open + 2) == std::string_view::npos;
+}
+
+// "{{ name }}" as the request file's tools read it: the name without the blanks around it, which
+// a reference here would keep as part of its name.
+std::string tight_references(std::string text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& reference : api_core::vars::parse::find_references(text)) {
+    const auto name = trim_white_space(reference.name);
+    if (name.size() == reference.name.size() || name.empty() || detail::has_white_space(name)) continue;
+    out.append(text, copied, reference.start - copied).append("{{").append(name).append("}}");
+    copied = reference.end;
+  }
+  if (copied == 0) return text;
+  return out.append(text, copied);
+}
 
 std::optional<RequestLine> request_line(std::string_view line) {
   static constexpr std::array<std::string_view, 18> kMethods = {
@@ -84,7 +108,24 @@ std::optional<RequestLine> request_line(std::string_view line) {
   for (auto& c : method)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (std::ranges::find(kMethods, method) == kMethods.end()) return std::nullopt;
-  return RequestLine{std::move(method), std::string(words[1])};
+  // A reference written with blanks inside its braces ("{{ host }}/a") spans several words, which
+  // are one URL.
+  const auto words_from_url = [&](std::size_t last) {
+    const auto from = static_cast<std::size_t>(words[1].data() - text.data());
+    return text.substr(from, static_cast<std::size_t>(words[last].data() + words[last].size() - text.data()) - from);
+  };
+  std::size_t last = 1;
+  while (last + 1 < words.size() && open_reference(words_from_url(last))) ++last;
+  RequestLine out{std::move(method), tight_references(std::string(words_from_url(last))), std::nullopt};
+  if (open_reference(words_from_url(last))) {
+    out.url = std::string(words[1]);
+    out.cut = "its URL opens a {{ reference that it does not close, so the URL was taken up to its first space";
+  } else if (const auto after = words.size() - last - 1; after > 1 || (after == 1 && !words.back().starts_with("HTTP/"))) {
+    out.url = tight_references(std::string(words[1]));
+    out.cut = "the request line holds more than a method, a URL and a protocol version, so the URL was taken up to "
+              "its first space";
+  }
+  return out;
 }
 
 enum class Position { BeforeRequest, Headers, Body };
@@ -304,7 +345,7 @@ std::expected<Imported, std::string> import(std::string_view text) {
           continue;
         }
         auto checked_name = h::HeaderName::try_from(header_name);
-        auto checked_value = h::HeaderValue::try_from(trim_white_space(trimmed.substr(colon + 1)));
+        auto checked_value = h::HeaderValue::try_from(tight_references(std::string(trim_white_space(trimmed.substr(colon + 1)))));
         if (!checked_name || !checked_value) {
           report::note(out.report, header_name, "a header this build cannot represent", Outcome::Lost);
           continue;
@@ -314,6 +355,7 @@ std::expected<Imported, std::string> import(std::string_view text) {
       }
       if (auto request = request_line(line)) {
         method = report::method_or_get(request->method, out.report);
+        if (request->cut) labelled.push_back({std::string(trimmed), *request->cut, Outcome::Approximated});
         line_read = std::move(request);
         position = Position::Headers;
         continue;
@@ -333,6 +375,7 @@ std::expected<Imported, std::string> import(std::string_view text) {
       if (i > 0) body_text += '\n';
       body_text += body[i];
     }
+    body_text = tight_references(std::move(body_text));
     api_core::model::tree::RequestNode node;
     node.id = api_core::uuid::Uuid::new_v4();
     const auto number = collection.requests.size();

@@ -322,6 +322,27 @@ void rewrite_templates(json& value, std::vector<std::string>& left) {
 
 namespace {
 
+// The type Insomnia sends a body it builds with, unless the request names its own.
+void default_content_type(msg::Request& request, std::string_view type) {
+  if (!request.headers.contains("Content-Type"))
+    request.headers.set(api_core::http::headers::HeaderName::literal("Content-Type"),
+                        api_core::http::headers::HeaderValue::literal_bytes(type));
+}
+
+// Insomnia keeps a GraphQL body as the JSON text it posts ({"query": ..., "variables": ...}) and
+// posts it as application/json. A text that is not such an object is taken for a bare query and
+// wrapped the same way, and named.
+body::Body graphql_body(const json& text, std::string_view owner, report::Report& report) {
+  if (text.is_object()) return text_body(compact(text));
+  if (text.is_string()) {
+    const std::string& written = text.get_ref<const std::string&>();
+    if (json::parse(written, nullptr, false).is_object()) return text_body(written);
+  }
+  report::note(report, owner, "its GraphQL body is not the JSON Insomnia posts, so it was sent as the query of one",
+               Outcome::Approximated);
+  return text_body(compact(json{{"query", text.is_string() ? text.get<std::string>() : compact(text)}}));
+}
+
 // read_auth, with the item the block belongs to named in the note on a block switched off.
 auth::AuthConfig read_auth_of(const json* value, std::string_view owner, report::Report& report) {
   if (value == nullptr || !value->is_object()) return auth::Inherit{};
@@ -447,7 +468,9 @@ std::optional<ConvertedResource> convert_resource(const json& r, const json& res
   auto node = new_node(name != nullptr ? *name : "Request");
   auto& req = node.request;
   req.method = report::method_or_get(*method, report);
-  req.url = url_text(find(r, "url"));
+  // White space around the URL is no part of it: Insomnia trims it when it sends, and left in, a
+  // trailing space reaches the server as "%20" at the end of the path.
+  req.url = std::string(api_core::text::trim_white_space(url_text(find(r, "url"))));
   std::uint32_t url_pieces = 0;
   if (const auto q = req.url.find('?'); q != std::string::npos) {
     std::string_view rest = std::string_view(req.url).substr(q + 1);
@@ -504,9 +527,10 @@ std::optional<ConvertedResource> convert_resource(const json& r, const json& res
                params != nullptr && mime != nullptr && mime->starts_with("application/x-www-form-urlencoded")) {
       // Insomnia keeps a form as rows, not text; the body is what it sends for them.
       req.body = text_body(form_body(*params, req.disabled));
-      if (!req.headers.contains("Content-Type"))
-        req.headers.set(api_core::http::headers::HeaderName::literal("Content-Type"),
-                        api_core::http::headers::HeaderValue::literal_bytes("application/x-www-form-urlencoded"));
+      default_content_type(req, "application/x-www-form-urlencoded");
+    } else if (const json* t = find(*b, "text"); t != nullptr && mime != nullptr && *mime == "application/graphql") {
+      req.body = graphql_body(*t, node.name, report);
+      default_content_type(req, "application/json");
     } else if (const json* t = find(*b, "text")) {
       req.body = text_body(t->is_string() ? t->get<std::string>() : compact(*t));
     }

@@ -511,4 +511,46 @@ TEST(BruImport, ImportsOnePastedTextOrRefusesTheCollectionFile) {
   EXPECT_EQ(files.collection.folders[0].folders.size(), 1u);
 }
 
+// Which scripts read Bruno's own objects, which this build's scripts do not have: the objects a
+// pasted request's note names, or none.
+TEST(BruImport, NamesScriptsThatReadBrunosOwnObjects) {
+  struct Case {
+    const char* script;
+    const char* names;  // "" for no note
+  };
+  const Case cases[] = {
+      {"bru.setVar(\"a\", 1);", "bru"},
+      {"req.setHeader(\"X\", bru.getEnvVar(\"x\"));", "bru and req"},
+      {"test(\"ok\", () => { expect(res.status).to.equal(200); });", "expect, res and test"},
+      {"const url = `${bru.getEnvVar(\"host\")}/users`;", "bru"},
+      {"const x = res?.body;", "res"},
+      // Written for pm: "test" and "expect" after a dot are pm's.
+      {"pm.test(\"ok\", () => pm.expect(pm.response.code).to.eql(200));", ""},
+      // Names in comments, strings and template text are no use of them.
+      {"// bru.setVar\n/* res.body */\nconsole.log(\"bru.setVar\", 'req.url', `res.body ${1}`);", ""},
+      // A script's own variable, function or parameter of that name is its own.
+      {"const res = pm.response;\nconsole.log(res.code);", ""},
+      {"function test(name) { return name; }\ntest(\"a\");", ""},
+      {"[1].forEach((req) => console.log(req.x));", ""},
+      {"function handle(req, res) { return res.x; }", ""},
+      // Passed as an argument, an object is still read free.
+      {"console.log(res.body, JSON.stringify(req));", "res"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto got = bru::import(fmt::format("get {{\n  url: u\n}}\nscript:pre-request {{\n  {}\n}}\n", c.script));
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->collection.requests.at(0).pre_request_script, c.script);
+    if (std::string_view(c.names).empty()) {
+      EXPECT_TRUE(got->report.empty()) << got->report.at(0).reason;
+      continue;
+    }
+    ASSERT_EQ(got->report.size(), 1u);
+    EXPECT_EQ(got->report[0].flag, "Request");
+    EXPECT_EQ(got->report[0].outcome, Outcome::Approximated);
+    EXPECT_TRUE(got->report[0].reason.starts_with(fmt::format("its scripts use {}, script objects of Bruno's", c.names)))
+        << got->report[0].reason;
+  }
+}
+
 }  // namespace

@@ -42,6 +42,19 @@ bool noted(const Report& report, std::string_view flag, Outcome outcome) {
   return std::ranges::any_of(report, [&](const auto& n) { return n.flag.find(flag) != std::string::npos && n.outcome == outcome; });
 }
 
+// The notes, one a line, for a failure's message.
+std::string listing(const Report& report) {
+  std::string out;
+  for (const auto& n : report) out += n.flag + " (" + n.reason + ")\n";
+  return out;
+}
+
+// The reason of the one note whose flag is `flag`; empty when there is none.
+std::string reason_of(const Report& report, std::string_view flag) {
+  const auto it = std::ranges::find_if(report, [&](const auto& n) { return n.flag == flag; });
+  return it == report.end() ? std::string() : it->reason;
+}
+
 struct Imported {
   tree::Collection collection;
   Report report;
@@ -57,6 +70,12 @@ Imported bruno(const std::string& folder) {
   auto got = api_format::bru::import_dir(format_test::data_path(folder));
   EXPECT_TRUE(got.has_value()) << got.error();
   return {got->collection, got->report};
+}
+
+Imported insomnia(const std::string& file) {
+  auto got = api_format::insomnia::import(format_test::fixture(file));
+  EXPECT_TRUE(got.has_value());
+  return {got->imported.collection, got->imported.report};
 }
 
 struct Case {
@@ -132,18 +151,72 @@ TEST(RealFiles, EachRequestArrivesAsItsToolSendsItOrIsNamed) {
          EXPECT_EQ(users.requests[0].request.headers,
                    headers({{"X-Folder", "f1"}, {"X-Collection", "from-folder"}}));
          EXPECT_EQ(named(c, "ping").request.headers, headers({{"X-Collection", "c1"}}));
-         // The level files are no requests, and the copied headers are named.
-         EXPECT_FALSE(noted(i.report, "collection.bru", Outcome::Lost));
+         // The level files are no requests, and the copied headers are named, as is the
+         // collection's script, written for Bruno's own objects.
+         EXPECT_FALSE(noted(i.report, "collection.bru", Outcome::Lost)) << listing(i.report);
          EXPECT_FALSE(noted(i.report, "folder.bru", Outcome::Lost));
+         EXPECT_NE(reason_of(i.report, "collection.bru").find("use bru, script objects of Bruno's"), std::string::npos);
          EXPECT_TRUE(noted(i.report, "users/folder.bru headers", Outcome::Approximated));
          EXPECT_TRUE(noted(i.report, "collection.bru headers", Outcome::Approximated));
        }},
-      {"Insomnia references with white space or a bare name are references, blank rows are not sent",
+      {"Bruno query parameters spelled differently in the URL and the block are sent once, with the block's value",
+       [] { return bruno("real/bruno-query"); },
+       [](const Imported& i) {
+         EXPECT_EQ(named(i.collection, "spelled").request.url, "{{base}}/find?filter=a%3Bb&q=x+y&page=2&flag");
+         EXPECT_TRUE(named(i.collection, "spelled").request.disabled.empty());
+         EXPECT_EQ(reason_of(i.report, "spelled: query page"),
+                   "the URL and the params block give it different values, so it is sent once, with the block's");
+         EXPECT_EQ(std::ranges::count_if(i.report, [](const auto& n) { return n.flag.starts_with("spelled"); }), 1);
+       }},
+      {"Bruno scripts written for Bruno's own objects are kept and named, one line a file or folder",
+       [] { return bruno("real/bruno-scripts"); },
+       [](const Imported& i) {
+         EXPECT_EQ(named(i.collection, "list").post_response_script,
+                   "test(\"lists users\", function () {\n    expect(res.getStatus()).to.equal(200);\n  });");
+         ASSERT_EQ(i.collection.folders.size(), 1u);
+         EXPECT_EQ(i.collection.folders[0].pre_request_script,
+                   "req.setHeader(\"X-Folder\", bru.getEnvVar(\"folder\"));");
+         const std::string tail =
+             ", script objects of Bruno's that this build does not give a script: they are kept as written and stop "
+             "with an error when they run, until they are rewritten for pm";
+         ASSERT_EQ(i.report.size(), 2u) << listing(i.report);
+         EXPECT_EQ(i.report[0].flag, "users");
+         EXPECT_EQ(i.report[0].reason, "the scripts of 2 requests use bru, expect, res and test" + tail);
+         EXPECT_EQ(i.report[1].flag, "users/folder.bru");
+         EXPECT_EQ(i.report[1].reason, "its scripts, which run for every request below it, use bru and req" + tail);
+         EXPECT_EQ(i.report[0].outcome, Outcome::Approximated);
+         EXPECT_EQ(i.report[1].outcome, Outcome::Approximated);
+       }},
+      {"an Insomnia GraphQL body is the JSON Insomnia posts, sent as application/json",
+       [] { return insomnia("real/insomnia-graphql-space.json"); },
+       [](const Imported& i) {
+         const auto& r = named(i.collection, "products").request;
+         EXPECT_EQ(text_of(r.body), R"({"query":"query ($n: Int) { products(first: $n) { id } }","variables":{"n":2}})");
+         EXPECT_EQ(r.headers, headers({{"Content-Type", "application/json"}}));
+         EXPECT_TRUE(i.report.empty()) << listing(i.report);
+       }},
+      {"an Insomnia URL that ends in a space is sent without it",
+       [] { return insomnia("real/insomnia-graphql-space.json"); },
+       [](const Imported& i) {
+         EXPECT_EQ(named(i.collection, "invite").request.url, "{{base_url}}/invite?access_token=abc");
+       }},
+      {".http references with blanks inside their braces are one URL; a line still cut is named",
        [] {
-         auto got = api_format::insomnia::import(format_test::fixture("real/insomnia-spaced.json"));
+         auto got = api_format::http::import(format_test::fixture("real/spaced-reference.http"));
          EXPECT_TRUE(got.has_value());
-         return Imported{got->imported.collection, got->imported.report};
+         return Imported{got->collection, got->report};
        },
+       [](const Imported& i) {
+         const auto& r = named(i.collection, "monitors").request;
+         EXPECT_EQ(r.url, "{{endpoint}}/monitors/{{id}}");
+         EXPECT_EQ(r.headers, headers({{"Accept", "application/json"}, {"X-Trace", "{{trace}}"}}));
+         EXPECT_EQ(named(i.collection, "cut").request.url, "{{endpoint}}/a");
+         ASSERT_EQ(i.report.size(), 1u) << listing(i.report);
+         EXPECT_EQ(i.report[0].flag, "cut: GET {{endpoint}}/a b");
+         EXPECT_EQ(i.report[0].outcome, Outcome::Approximated);
+       }},
+      {"Insomnia references with white space or a bare name are references, blank rows are not sent",
+       [] { return insomnia("real/insomnia-spaced.json"); },
        [](const Imported& i) {
          const auto& r = named(i.collection, "users").request;
          EXPECT_EQ(r.url, "{{base_url}}/users?page={{page}}");

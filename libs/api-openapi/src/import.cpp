@@ -120,6 +120,9 @@ void fill_body(const json& root, const model::RequestBody& rb, api_core::http::m
   for (const auto& media : rb.content) {
     if (!media.example) continue;
     request.body = text_body(*media.example);
+    // The example was written for its media type, and a server reads it by the type it is sent
+    // with; a range such as "*/*" names no type to send.
+    if (media.content_type.find('*') == std::string::npos) set_content_type(request.headers, media.content_type);
     return;
   }
   for (const auto& media : rb.content) {
@@ -162,7 +165,7 @@ std::string upper(std::string_view text) {
 }
 
 tree::RequestNode node_for(const json& root, const Operation& op, const std::string& base,
-                           std::size_t position, std::vector<std::string>& notes) {
+                           std::string_view base_path, std::size_t position, std::vector<std::string>& notes) {
   tree::RequestNode node;
   node.id = api_core::uuid::Uuid::new_v4();
   if (op.summary) {
@@ -174,7 +177,8 @@ tree::RequestNode node_for(const json& root, const Operation& op, const std::str
   }
   node.order = static_cast<std::int64_t>(position) * 1024;
   auto& request = node.request;
-  request.url = "{{" + base + "}}" + (op.path.starts_with('/') ? "" : "/") + with_references(op.path);
+  request.url = "{{" + base + "}}" + std::string(base_path) + (op.path.starts_with('/') ? "" : "/") +
+                with_references(op.path);
   request.method = api_core::http::method::Method::from(upper(api_core::text::trim_white_space(op.method)));
   // A required query parameter is sent; an optional one waits, switched off, for the user.
   std::string query;
@@ -272,6 +276,7 @@ void server_variables(const json& root, tree::Collection& collection) {
     }
   }
   if (names.empty()) return;
+  std::vector<std::string> ending;  // the variables that end a server URL
   for (auto& [name, value] : collection.variables) {
     if (!name.starts_with("baseUrl")) continue;
     auto* text = std::get_if<api_core::vars::value::Text>(&value);
@@ -290,7 +295,17 @@ void server_variables(const json& root, tree::Collection& collection) {
       }
       url.push_back(text->value[i++]);
     }
+    for (const auto& n : names)
+      if (url.ends_with("{{" + n + "}}")) ending.push_back(n);
     text->value = std::move(url);
+  }
+  // The path that follows begins with "/", so a default that ends the server URL keeps none at
+  // its end, as a literal server URL does.
+  for (auto& [name, value] : collection.variables) {
+    if (std::find(ending.begin(), ending.end(), name) == ending.end()) continue;
+    if (auto* text = std::get_if<api_core::vars::value::Text>(&value)) {
+      while (text->value.ends_with('/')) text->value.pop_back();
+    }
   }
 }
 
@@ -391,6 +406,26 @@ Imported to_collection(const model::Document& document) {
   const std::string base = collection.variables.front().first;
   const json& root = document.root();
   server_variables(root, collection);
+  // Without a host a Swagger 2.0 document says only where its paths sit on the server: the
+  // requests keep that behind the base URL, which the user fills.
+  std::string swagger_path;
+  if (document.spec == model::SpecVersion::Swagger2) {
+    const json* host = member(root, "host");
+    const bool has_host = host != nullptr && host->is_string() && !host->get_ref<const std::string&>().empty();
+    if (!has_host) {
+      swagger_path = base_of(parse::base_path(root));
+      if (!swagger_path.empty() && !swagger_path.starts_with('/')) swagger_path.insert(0, 1, '/');
+      if (!swagger_path.empty()) {
+        out.notes.push_back(fmt::format("the document names no host, only the basePath {}, which the requests keep: "
+                                        "set baseUrl to its server's scheme and host",
+                                        swagger_path));
+      }
+    } else if (const json* schemes = member(root, "schemes");
+               schemes == nullptr || !schemes->is_array() || schemes->empty() || !(*schemes)[0].is_string()) {
+      out.notes.push_back("the document names no scheme, so baseUrl begins with https; a server that speaks plain "
+                          "HTTP needs http there");
+    }
+  }
   for (const auto& server : document.servers) {
     if (holds_braces(server.url)) {
       out.notes.push_back(fmt::format("the server {} holds \"{{{{\", which a send reads as a variable reference",
@@ -410,7 +445,7 @@ Imported to_collection(const model::Document& document) {
         collection.folders.push_back(std::move(fresh));
         folder = collection.folders.end() - 1;
       }
-      folder->requests.push_back(node_for(root, op, base, folder->requests.size(), out.notes));
+      folder->requests.push_back(node_for(root, op, base, swagger_path, folder->requests.size(), out.notes));
     }
   }
   losses(document, out.notes);

@@ -392,6 +392,14 @@ std::string escape_segment(std::string_view segment) {
   return out;
 }
 
+std::string base_path(const json& root) {
+  std::string path = string_member(root, "basePath").value_or("");
+  // Written as the document's own directory, it names the root: joined to the host as written
+  // it would run into the host's name or port.
+  if (path == "." || path == "./") path = "/";
+  return path;
+}
+
 std::expected<Document, ParseError> parse_value(json value) {
   if (!value.is_object()) return std::unexpected(ParseError("the document is not a JSON object"));
   Document doc;
@@ -415,9 +423,7 @@ std::expected<Document, ParseError> parse_value(json value) {
           schemes != nullptr && schemes->is_array() && !schemes->empty() && (*schemes)[0].is_string()) {
         scheme = (*schemes)[0].get<std::string>();
       }
-      doc.servers.push_back(
-          {fmt::format("{}://{}{}", scheme, *host, string_member(root, "basePath").value_or("")),
-           std::nullopt});
+      doc.servers.push_back({fmt::format("{}://{}{}", scheme, *host, base_path(root)), std::nullopt});
     }
   } else if (const json* servers = member(root, "servers"); servers != nullptr && servers->is_array()) {
     for (const auto& s : *servers) {

@@ -142,11 +142,12 @@ TEST(OpenApiImport, FoldersNamesHeadersBodiesAndExamples) {
   EXPECT_EQ(get.examples[1].name, "2XX");
   EXPECT_EQ(get.examples[1].response.status, 200);
   EXPECT_TRUE(get.examples[1].generated);
-  // /a post: pass 3 (the XML example) comes before the generated JSON, with no header.
+  // /a post: pass 3 (the XML example) comes before the generated JSON, with its media type.
   const auto& post = c.folders[1].requests.at(0);
   EXPECT_EQ(post.name, "makeA");
   EXPECT_EQ(text_of(post.request.body), "<a/>");
-  EXPECT_TRUE(post.request.headers.empty());
+  ASSERT_EQ(post.request.headers.size(), 1u);
+  EXPECT_EQ(post.request.headers.entries()[0].value.to_text(), "application/xml");
   EXPECT_EQ(post.request.description, "This operation is marked deprecated.");
   EXPECT_EQ(c.folders[2].requests.at(0).request, get.request) << "one operation, two tags";
   EXPECT_NE(c.folders[2].requests.at(0).id, get.id);

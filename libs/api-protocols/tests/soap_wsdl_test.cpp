@@ -364,6 +364,75 @@ TEST(WsdlDocument, ATargetNamespaceWithWhiteSpaceAroundItStillJoinsItsOperations
   EXPECT_EQ(ops[0].action, "urn:op");
 }
 
+// The prefix the definitions are named with declares the target namespace, written a little
+// differently. White space around it is no part of it; any other difference leaves the names
+// dangling, and the loader says which and where their definitions are.
+TEST(WsdlLoad, ResolvesPrefixesAgainstTheirDeclaredNamespaceOrSaysWhyNot) {
+  struct Case {
+    const char* item;
+    const char* declared;  // xmlns:tns
+    const char* message;   // the one warning, or "" for none and one operation
+  };
+  const Case cases[] = {
+      {"a blank and a line break after it", "http://h/svc \n ", ""},
+      {"a port the target namespace lacks", "http://h:80/svc",
+       "the port P names the SOAP binding B in http://h:80/svc, which the description defines in http://h/svc "
+       "only, so it gives no operations"},
+      {"a doubled slash", "http://h//svc",
+       "the port P names the SOAP binding B in http://h//svc, which the description defines in http://h/svc only, "
+       "so it gives no operations"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    const std::string text = fmt::format(
+        R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"
+        xmlns:tns="{}" targetNamespace="http://h/svc">
+      <message name="In"/>
+      <portType name="PT"><operation name="Op"><input message="tns:In"/></operation></portType>
+      <binding name="B" type="tns:PT"><soap:binding style="document"/><operation name="Op"/></binding>
+      <service name="S"><port name="P" binding="tns:B"><soap:address location="http://127.0.0.1/x"/></port></service>
+    </definitions>)",
+        c.declared);
+    wsdl::Loader loader("mem.wsdl");
+    auto first = loader.next();
+    ASSERT_TRUE(first && *first);
+    ASSERT_TRUE(loader.read(**first, text));
+    ASSERT_TRUE(loader.next() && !*loader.next());
+    const auto& model = loader.model();
+    if (std::string_view(c.message).empty()) {
+      EXPECT_TRUE(model.warnings.empty()) << model.warnings.at(0);
+      EXPECT_EQ(model.operations().size(), 1u);
+    } else {
+      EXPECT_EQ(model.warnings, std::vector<std::string>{c.message});
+      EXPECT_TRUE(model.operations().empty());
+    }
+  }
+}
+
+// Past the binding, a portType or message that dangles is named too, once, with its namespace.
+TEST(WsdlLoad, NamesADanglingPortTypeAndMessage) {
+  wsdl::Loader loader("mem.wsdl");
+  auto first = loader.next();
+  ASSERT_TRUE(first && *first);
+  ASSERT_TRUE(loader.read(**first, R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/"
+      xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/" xmlns:tns="urn:a" targetNamespace="urn:a">
+    <portType name="PT"><operation name="Op"><input message="tns:Gone"/></operation></portType>
+    <binding name="B" type="tns:PT"><soap:binding/><operation name="Op"/></binding>
+    <binding name="C" type="tns:Missing"><soap:binding/></binding>
+    <service name="S"><port name="P" binding="tns:B"><soap:address location="x"/></port>
+      <port name="Q" binding="tns:B"><soap:address location="y"/></port>
+      <port name="R" binding="tns:C"><soap:address location="z"/></port></service>
+  </definitions>)"));
+  ASSERT_TRUE(loader.next());
+  EXPECT_EQ(loader.model().warnings,
+            (std::vector<std::string>{
+                "the operation Op names the message Gone in urn:a, which the description does not define, so its "
+                "envelope has no parts",
+                "the binding C names the portType Missing in urn:a, which the description does not define, so its "
+                "ports give no operations"}));
+  EXPECT_EQ(loader.model().operations().size(), 2u);
+}
+
 TEST(WsdlDocument, FirstFlagDecidesTheTargetNamespace) {
   auto doc = xml::parse(
       R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" targetNamespace="urn:x"/>)");

@@ -46,4 +46,7 @@ const nlohmann::json& follow(const nlohmann::json& root, const nlohmann::json& v
 // A JSON Pointer segment: "~" written "~0", then "/" written "~1".
 std::string escape_segment(std::string_view segment);
 
+// A Swagger 2.0 document's "basePath" as the server URL takes it; empty when it names none.
+std::string base_path(const nlohmann::json& root);
+
 }  // namespace api_openapi::parse

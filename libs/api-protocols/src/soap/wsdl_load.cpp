@@ -125,6 +125,10 @@ std::expected<std::optional<Reference>, std::string> Loader::next() {
     }
     return std::optional<Reference>(std::move(top));
   }
+  if (!complete_) {
+    complete_ = true;
+    for (auto& why : model_.unresolved()) model_.warnings.push_back(std::move(why));
+  }
   return std::optional<Reference>();
 }
 

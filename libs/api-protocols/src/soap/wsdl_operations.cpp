@@ -1,8 +1,12 @@
 // The callable SOAP operations of a model: ports joined with bindings, portTypes and messages.
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "api_protocols/soap/wsdl.hpp"
 
@@ -15,7 +19,58 @@ std::vector<MessagePart> parts_of(const Wsdl& model, const std::optional<QName>&
   return it == model.messages.end() ? std::vector<MessagePart>() : it->second;
 }
 
+std::string clark(const QName& name) {
+  return name.namespace_.empty() ? fmt::format("{} in no namespace", name.name)
+                                 : fmt::format("{} in {}", name.name, name.namespace_);
+}
+
+// "the binding X names the portType Y in N, which the description defines in M only": a name that
+// dangles because its namespace is written differently from the one its definition is in (a
+// doubled slash, a port) shows both spellings.
+template <class Map>
+std::string dangling(std::string_view who, std::string_view kind, const QName& name, const Map& defined,
+                     std::string_view outcome) {
+  std::vector<std::string> elsewhere;
+  for (const auto& [key, value] : defined)
+    if (key.name == name.name) elsewhere.push_back(key.namespace_.empty() ? "no namespace" : key.namespace_);
+  if (elsewhere.empty())
+    return fmt::format("{} names the {} {}, which the description does not define, so {}", who, kind, clark(name),
+                       outcome);
+  return fmt::format("{} names the {} {}, which the description defines in {} only, so {}", who, kind, clark(name),
+                     fmt::join(elsewhere, " and "), outcome);
+}
+
 }  // namespace
+
+std::vector<std::string> Wsdl::unresolved() const {
+  std::vector<std::string> out;
+  std::set<QName> named_bindings;
+  std::set<QName> named_messages;
+  const auto once = [](std::set<QName>& seen, const QName& name) { return seen.insert(name).second; };
+  for (const auto& port : ports) {
+    const auto binding = bindings.find(port.binding);
+    if (binding == bindings.end()) {
+      out.push_back(dangling(fmt::format("the port {}", port.name), "SOAP binding", port.binding, bindings,
+                             "it gives no operations"));
+      continue;
+    }
+    if (!once(named_bindings, port.binding)) continue;
+    const auto port_type = port_types.find(binding->second.type);
+    if (port_type == port_types.end()) {
+      out.push_back(dangling(fmt::format("the binding {}", port.binding.name), "portType", binding->second.type,
+                             port_types, "its ports give no operations"));
+      continue;
+    }
+    for (const auto& op : port_type->second) {
+      for (const auto* message : {&op.input, &op.output}) {
+        if (!*message || messages.contains(**message) || !once(named_messages, **message)) continue;
+        out.push_back(dangling(fmt::format("the operation {}", op.name), "message", **message, messages,
+                               "its envelope has no parts"));
+      }
+    }
+  }
+  return out;
+}
 
 std::vector<Operation> Wsdl::operations() const {
   std::vector<Operation> out;

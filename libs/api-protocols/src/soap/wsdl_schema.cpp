@@ -15,6 +15,9 @@ const xml::Element* child(const xml::Element& element, std::string_view namespac
   return element.child(namespace_, name);
 }
 
+// A declared namespace is taken without the white space around it, as the targetNamespace it
+// usually repeats is: generators that write one with a blank or a line break at its end mean the
+// same name, and kept, the definitions it names would resolve to nothing.
 std::expected<QName, std::string> qname(const xml::Element& element, std::string_view text) {
   const auto colon = text.find(':');
   if (colon != std::string_view::npos) {
@@ -22,10 +25,10 @@ std::expected<QName, std::string> qname(const xml::Element& element, std::string
     const auto uri = element.lookup(prefix);
     if (!uri)
       return std::unexpected(fmt::format("the prefix {} in {} is not declared", prefix, text));
-    return QName{std::string(*uri), std::string(text.substr(colon + 1))};
+    return QName{std::string(xml_trimmed(*uri)), std::string(text.substr(colon + 1))};
   }
   const auto uri = element.lookup("");
-  return QName{uri ? std::string(*uri) : std::string(), std::string(text)};
+  return QName{uri ? std::string(xml_trimmed(*uri)) : std::string(), std::string(text)};
 }
 
 namespace {

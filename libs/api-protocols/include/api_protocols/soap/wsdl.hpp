@@ -196,6 +196,10 @@ struct Wsdl {
 
   // Every callable SOAP operation, ports first, then binding operations.
   std::vector<Operation> operations() const;
+  // Why the ports' operations give less than they name: one text a name of a binding, portType
+  // or message that the description does not define, in the order of the ports. A loader adds
+  // these to `warnings` once the last document is read, since a later document may define them.
+  std::vector<std::string> unresolved() const;
   // The first operation of that name and SOAP version.
   std::expected<Operation, std::string> operation(std::string_view name, SoapVersion version) const;
 };
@@ -225,6 +229,7 @@ class Loader {
   std::vector<Reference> pending_;
   std::set<std::string> visited_;
   bool first_import_next_ = false;
+  bool complete_ = false;
 };
 
 // The first child element with that namespace and local name.
