@@ -25,8 +25,10 @@ constexpr std::chrono::milliseconds kEmptyingWait{250};
 constexpr std::chrono::milliseconds kEmptyingRetry{1};
 
 // The size past which the writer that crossed it empties the log itself, before its next write:
-// only once the checkpoint aside could not empty it for many commits.
-constexpr int kForcedPages = 8 * kCheckpointPages;
+// only once the checkpoint aside could not empty it for many commits, as beside reads that keep
+// a reader in the log at nearly every try. Below twice `kLogSizeLimit` by a few commits, since
+// that writer's own try may meet a reader too.
+constexpr int kForcedPages = 6 * kCheckpointPages;
 // The longest that writer waits for the checkpoint aside to end before its own.
 constexpr std::chrono::milliseconds kAsideWait{1000};
 
