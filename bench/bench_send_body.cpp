@@ -7,6 +7,9 @@
 // The figures are the median of the rounds' medians; the host side's p90 and slowest are over all
 // of its sends. Every host answer and each round's last in-process answer is read back and its
 // base64 checked against the served bytes, every pipeline run's body size against the file's.
+// Then 100 sends through the host back to back, with nothing else writing to the store (in the
+// rounds the in-process side shares it, and half the stalls behind the store's log landed there):
+// each one's time beyond the pipeline's median, as median, p90 and worst.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -43,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 7;
 constexpr int kBlock = 15;
 constexpr std::size_t kBodyBytes = 1 << 20;
+constexpr int kSteadySends = 100;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -176,6 +180,23 @@ int main() {
                   verdict::Aim::at_most, 20.0, " ms", {lost, done});
   verdict::report("send through the host p90, 1 MiB binary", quantile(hosted_all, 0.9),
                   verdict::Aim::at_most, 30.0, " ms", {lost, done});
+
+  std::vector<double> beyond;
+  long steady_lost = 0;
+  for (int i = 0; i < kSteadySends; ++i) {
+    const auto start = Clock::now();
+    auto answer = connection.post("/call/send", body, host->headers);
+    beyond.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() - alone);
+    if (!answer || !carries(*answer, served)) ++steady_lost;
+  }
+  std::printf("%d sends through the host alone, beyond the transfer: median %.2f ms, p90 %.2f ms, worst %.2f ms\n",
+              kSteadySends, median(beyond), quantile(beyond, 0.9), quantile(beyond, 1.0));
+  verdict::report("steady sends through the host p90 beyond the transfer, 1 MiB binary",
+                  quantile(beyond, 0.9), verdict::Aim::at_most, 30.0, " ms",
+                  {steady_lost, kSteadySends});
+  verdict::report("steady sends through the host worst beyond the transfer, 1 MiB binary",
+                  quantile(beyond, 1.0), verdict::Aim::at_most, 60.0, " ms",
+                  {steady_lost, kSteadySends});
   host->server.reset();
   return 0;
 }

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <variant>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -18,6 +23,7 @@
 #include "api_host/arguments.hpp"
 #include "api_host/call.hpp"
 #include "api_host/page.hpp"
+#include "api_runtime/notify.hpp"
 #include "api_runtime/runtime.hpp"
 
 namespace api_host::devhost {
@@ -355,26 +361,17 @@ api_runtime::Future<Response> handle(std::shared_ptr<const api_app::App> app, co
 }
 
 void EventBatch::add(const Event& event) {
-  if (open_ != event.type) {
-    if (open_) text_ += '\n';
-    text_ += "event: ";
-    text_ += event.type;
-    text_ += '\n';
-    open_ = event.type;
-  }
-  text_ += "data: ";
+  text_ += "event: ";
+  text_ += event.type;
+  text_ += "\ndata: ";
   const std::size_t start = text_.size();
   text_ += event.data;
   std::replace_if(text_.begin() + static_cast<std::ptrdiff_t>(start), text_.end(),
                   [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  text_ += '\n';
+  text_ += "\n\n";
 }
 
-std::string EventBatch::take() {
-  if (open_) text_ += '\n';
-  open_.reset();
-  return std::exchange(text_, {});
-}
+std::string EventBatch::take() { return std::exchange(text_, {}); }
 
 std::string event_text(const Event& event) {
   EventBatch batch;
@@ -382,16 +379,162 @@ std::string event_text(const Event& event) {
   return batch.take();
 }
 
-void Hub::emit(std::string_view name, std::string payload) const {
-  events_.send(Event{std::string(name), std::move(payload)});
+namespace {
+
+// Events lost to a full backlog, by type, in the order their first loss came.
+using Missed = std::vector<std::pair<std::string, std::uint64_t>>;
+
+void count_missed(Missed& missed, std::string_view type, std::uint64_t count) {
+  for (auto& [name, n] : missed) {
+    if (name == type) {
+      n += count;
+      return;
+    }
+  }
+  missed.emplace_back(type, count);
 }
 
-api_runtime::BroadcastReceiver<Event> Hub::subscribe() const {
-  return events_.subscribe();
+// The counts of a gap event's data, as `gap_text` wrote them; nothing from any other text.
+Missed missed_of(std::string_view data) {
+  Missed out;
+  const nlohmann::json parsed = nlohmann::json::parse(data, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("missed") || !parsed["missed"].is_object()) return out;
+  for (const auto& [type, count] : parsed["missed"].items()) {
+    if (count.is_number_unsigned()) out.emplace_back(type, count.get<std::uint64_t>());
+  }
+  return out;
+}
+
+Event gap_event(const Missed& missed) {
+  nlohmann::ordered_json counts = nlohmann::ordered_json::object();
+  for (const auto& [type, n] : missed) counts[type] = n;
+  nlohmann::ordered_json data = nlohmann::ordered_json::object();
+  data["missed"] = std::move(counts);
+  return Event{std::string(kGapType), data.dump()};
+}
+
+}  // namespace
+
+struct EventQueue::State {
+  struct Gap {
+    Missed missed;
+  };
+  using Item = std::variant<Event, Gap>;
+
+  std::mutex mutex;
+  std::deque<Item> waiting;  // under `mutex`
+  std::size_t bytes = 0;     // of the events' data waiting, under `mutex`
+  bool closed = false;       // under `mutex`
+  // The reader found nothing and waits for the next event: only then does an event wake it, so
+  // a burst costs the reader one wake-up, not one an event.
+  bool idle = false;  // under `mutex`
+  std::size_t backlog = 0;
+  api_runtime::Notify wake;
+
+  // Under `mutex`: the event kept, or counted in the gap at the end when the backlog is full. A
+  // gap event that finds it full adds its own counts: it is what tells the reader of them.
+  void keep(Event event) {
+    if (bytes + event.data.size() <= backlog || waiting.empty()) {
+      bytes += event.data.size();
+      waiting.emplace_back(std::move(event));
+      return;
+    }
+    Gap* gap = std::get_if<Gap>(&waiting.back());
+    if (gap == nullptr) gap = &std::get<Gap>(waiting.emplace_back(Gap{}));
+    if (event.type == kGapType) {
+      for (const auto& [type, n] : missed_of(event.data)) count_missed(gap->missed, type, n);
+    } else {
+      count_missed(gap->missed, event.type, 1);
+    }
+  }
+};
+
+EventQueue::EventQueue(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+EventQueue::~EventQueue() = default;
+
+api_runtime::Future<void> EventQueue::ready() const {
+  const std::shared_ptr<State> state = state_;
+  {
+    std::lock_guard lock(state->mutex);
+    if (!state->waiting.empty() || state->closed) co_return;
+    state->idle = true;
+  }
+  // A wake-up given before this wait starts is kept by the notification, so none is lost.
+  auto woken = state->wake.notified();
+  co_await std::move(woken);
+}
+
+bool EventQueue::take(EventBatch& batch, std::size_t limit) {
+  std::lock_guard lock(state_->mutex);
+  while (!state_->waiting.empty() && batch.size() < limit) {
+    State::Item& item = state_->waiting.front();
+    if (Event* event = std::get_if<Event>(&item)) {
+      state_->bytes -= event->data.size();
+      batch.add(*event);
+    } else {
+      batch.add(gap_event(std::get<State::Gap>(item).missed));
+    }
+    state_->waiting.pop_front();
+  }
+  return !(state_->closed && state_->waiting.empty());
+}
+
+struct Hub::State {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<EventQueue::State>> queues;  // under `mutex`
+  bool closed = false;                                   // under `mutex`
+  std::size_t backlog = 0;
+};
+
+Hub::Hub(std::size_t backlog) : state_(std::make_shared<State>()) { state_->backlog = backlog; }
+
+Hub::~Hub() = default;
+
+void Hub::emit(std::string_view name, std::string payload) const {
+  std::vector<std::shared_ptr<EventQueue::State>> woken;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return;
+    // Streams that ended leave the list as events come.
+    std::erase_if(state_->queues, [](const auto& q) { return q.expired(); });
+    for (std::size_t i = 0; i < state_->queues.size(); ++i) {
+      std::shared_ptr<EventQueue::State> queue = state_->queues[i].lock();
+      if (!queue) continue;
+      const bool last = i + 1 == state_->queues.size();
+      std::lock_guard held(queue->mutex);
+      queue->keep(Event{std::string(name), last ? std::move(payload) : payload});
+      if (std::exchange(queue->idle, false)) woken.push_back(std::move(queue));
+    }
+  }
+  for (const auto& queue : woken) queue->wake.notify_one();
+}
+
+std::unique_ptr<EventQueue> Hub::subscribe() const {
+  auto queue = std::make_shared<EventQueue::State>();
+  queue->backlog = state_->backlog;
+  std::lock_guard lock(state_->mutex);
+  queue->closed = state_->closed;
+  state_->queues.push_back(queue);
+  return std::make_unique<EventQueue>(std::move(queue));
 }
 
 void Hub::close() const {
-  events_.close();
+  std::vector<std::shared_ptr<EventQueue::State>> queues;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    for (const auto& weak : state_->queues)
+      if (auto queue = weak.lock()) queues.push_back(std::move(queue));
+    state_->queues.clear();
+  }
+  for (const auto& queue : queues) {
+    {
+      std::lock_guard held(queue->mutex);
+      queue->closed = true;
+    }
+    queue->wake.notify_one();
+  }
 }
 
 std::vector<std::string_view> stream_types() {

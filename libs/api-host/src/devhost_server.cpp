@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
@@ -173,36 +173,17 @@ std::string too_large() {
   return fmt::format("The arguments are over {} bytes, more than any command takes.", body_limit);
 }
 
-// The most one write of the event stream gathers from events already waiting.
+// The most one write of the event stream takes of the events waiting.
 constexpr std::size_t kEventBatchBytes = 256 * 1024;
 // The least time between two writes of the event stream while events keep coming. A burst that
 // the host keeps pace with (an MQTT feed at the broker's pace) otherwise went out in thousands of
 // writes of a few events each, every one a wake-up of the page's network process and a task of
 // its main thread, which took the cores from the broker whose feed it was. The first event after
-// a quiet spell goes at once.
+// a quiet spell goes at once; what comes meanwhile waits in the stream's own backlog.
 constexpr auto kEventPace = std::chrono::milliseconds(8);
-// While the pace holds a write back, what arrives is gathered this often: the hub holds only its
-// last 256 events, which a busy mock (some 16,000 hits a second) fills in one pace and a short
-// stall of its core, so events left there for the whole pace were overwritten unread.
-constexpr auto kEventGather = std::chrono::milliseconds(2);
-
-// Adds to `batch` every event already waiting, up to the batch's bound; false once the stream
-// has closed.
-bool gather(api_runtime::BroadcastReceiver<Event>& events, EventBatch& batch) {
-  while (batch.size() < kEventBatchBytes) {
-    std::optional<api_runtime::BroadcastReceiver<Event>::Item> more = events.poll(nullptr);
-    if (!more) return true;
-    if (!*more) {
-      if (std::holds_alternative<api_runtime::Lagged>(more->error())) continue;
-      return false;
-    }
-    batch.add(**more);
-  }
-  return true;
-}
 
 api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Response& answer,
-                                        api_runtime::BroadcastReceiver<Event> events) {
+                                        std::unique_ptr<EventQueue> events) {
   // The body ends when the connection closes, so the header says so.
   std::string head = "HTTP/1.1 200 OK\r\n";
   for (const Header& h : answer.headers) head += h.name + ": " + h.value + "\r\n";
@@ -213,33 +194,26 @@ api_runtime::Future<void> stream_events(beast::tcp_stream& stream, const Respons
   if (written) co_return;
   std::optional<api_runtime::Clock_time> wrote_at;
   for (;;) {
-    auto next = events.receive();
-    api_runtime::BroadcastReceiver<Event>::Item item = co_await std::move(next);
-    if (!item) {
-      // A slow reader skips what it missed; the stream goes on with what is still held.
-      if (std::holds_alternative<api_runtime::Lagged>(item.error())) continue;
-      co_return;
-    }
-    // Whatever else is waiting already goes out in the same write, the events of one stream in
-    // one event: a burst costs the host one write per batch and the page one dispatch per batch,
-    // not one per event. What comes while the pace holds the write back joins it; a full batch
-    // goes at once.
-    EventBatch batch;
-    batch.add(*item);
-    bool closed = !gather(events, batch);
+    auto waiting = events->ready();
+    co_await std::move(waiting);
     if (wrote_at) {
       const api_runtime::Clock_time due = *wrote_at + kEventPace;
-      for (api_runtime::Clock_time now = api_runtime::clock()->now();
-           !closed && now < due && batch.size() < kEventBatchBytes; now = api_runtime::clock()->now()) {
-        auto pacing = api_runtime::sleep_until(std::min(due, now + kEventGather));
+      if (api_runtime::clock()->now() < due) {
+        auto pacing = api_runtime::sleep_until(due);
         co_await std::move(pacing);
-        closed = !gather(events, batch);
       }
     }
+    // Whatever is waiting goes out in the same write, a whole batch of events: a burst costs
+    // the host one write per batch, not one per event.
+    EventBatch batch;
+    const bool open = events->take(batch, kEventBatchBytes);
     const std::string text = batch.take();
-    auto [failed, sent] = co_await asio::async_write(stream.socket(), asio::buffer(text), kAsTuple);
-    if (failed || closed) co_return;
-    wrote_at = api_runtime::clock()->now();
+    if (!text.empty()) {
+      auto [failed, sent] = co_await asio::async_write(stream.socket(), asio::buffer(text), kAsTuple);
+      if (failed) co_return;
+      wrote_at = api_runtime::clock()->now();
+    }
+    if (!open) co_return;
   }
 }
 

@@ -292,6 +292,19 @@ bool valid_event_name(std::string_view name) {
   });
 }
 
+std::string gap_payload(std::string_view name, std::uint64_t missed) {
+  constexpr std::string_view suffix = "-event";
+  if (name.ends_with(suffix)) name.remove_suffix(suffix.size());
+  Payload p;
+  p.w.begin_object();
+  p.key("missed");
+  p.w.begin_object();
+  p.u64(name, missed);
+  p.w.end_object();
+  p.w.end_object();
+  return p.finish().value_or(std::string());
+}
+
 std::string_view event_name(Stream stream) {
   for (const StreamName& s : streams) {
     if (s.stream == stream) return s.event;

@@ -402,7 +402,9 @@ TEST(DevHostEvents, EveryStreamHasItsTypeAndAnEventIsOneBlockOfLines) {
   EXPECT_EQ(event_text({"run", "{\"a\":\r\n1}"}), "event: run\ndata: {\"a\":  1}\n\n");
 }
 
-TEST(DevHostEvents, EventsWrittenTogetherJoinTheEventOfTheirStreamBeforeThem) {
+// Events written together stay events of their own, one payload each: a reader joins an event's
+// data lines into one text, so two payloads in one event would read as neither.
+TEST(DevHostEvents, EventsWrittenTogetherStayOneEventAPayload) {
   EventBatch batch;
   EXPECT_EQ(batch.take(), "");
   batch.add({"session", "1"});
@@ -411,12 +413,43 @@ TEST(DevHostEvents, EventsWrittenTogetherJoinTheEventOfTheirStreamBeforeThem) {
   batch.add({"session", "4\n5"});
   batch.add({"session", ""});
   EXPECT_EQ(batch.take(),
-            "event: session\ndata: 1\ndata: 2\n\n"
+            "event: session\ndata: 1\n\n"
+            "event: session\ndata: 2\n\n"
             "event: run\ndata: 3\n\n"
-            "event: session\ndata: 4 5\ndata: \n\n");
-  // Taken, the batch starts over: its next event names its type again.
+            "event: session\ndata: 4 5\n\n"
+            "event: session\ndata: \n\n");
   batch.add({"run", "6"});
   EXPECT_EQ(batch.take(), "event: run\ndata: 6\n\n");
+}
+
+// A stream's backlog holds events up to its bound and counts, by type and in place, what came
+// while it was full; the reader gets the rest in order after the count, and the hub's end once
+// it has read everything.
+TEST(DevHostEvents, AFullBacklogCountsWhatItLostWhereItLostIt) {
+  api_runtime::Runtime runtime(1);
+  const Hub hub(8);
+  std::unique_ptr<EventQueue> queue = hub.subscribe();
+  hub.emit("mock", "1234");
+  hub.emit("mock", "5678");
+  hub.emit("mock", "9");
+  hub.emit("session", "10");
+  // A gap the bridge reports while the backlog is full adds its counts to the one in place.
+  hub.emit("gap", R"({"missed":{"run":3,"mock":2}})");
+  hub.emit("mock", "11");
+  runtime.block_on(queue->ready());
+  EventBatch batch;
+  EXPECT_TRUE(queue->take(batch, 1 << 20));
+  EXPECT_EQ(batch.take(),
+            "event: mock\ndata: 1234\n\n"
+            "event: mock\ndata: 5678\n\n"
+            "event: gap\ndata: {\"missed\":{\"mock\":4,\"session\":1,\"run\":3}}\n\n");
+  // Read, the backlog takes events again.
+  hub.emit("run", "12");
+  hub.close();
+  hub.emit("run", "13");
+  runtime.block_on(queue->ready());
+  EXPECT_FALSE(queue->take(batch, 1 << 20));
+  EXPECT_EQ(batch.take(), "event: run\ndata: 12\n\n");
 }
 
 // A blocking loopback client with bounded waits.
@@ -479,21 +512,39 @@ class Client {
   std::string seen_;
 };
 
-// The payloads of an event stream's text, each with the type of the event it came in, as a page
-// reads them a data line each.
-std::vector<std::pair<std::string, std::string>> payloads_of(std::string_view text) {
+// The events of an event stream's text as a standard reader (EventSource) dispatches them: each
+// event's type ("message" when it names none) and its data lines joined with line feeds; a line
+// may end in CR LF, CR or LF, a field's value loses one leading space, and an event ends at a
+// blank line. What follows the last blank line is an event not yet ended, and is not returned.
+std::vector<std::pair<std::string, std::string>> events_of(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
   std::string type;
+  std::string data;
+  bool has_data = false;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
+    const std::size_t end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos) break;
     const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::size_t ending = text.substr(end).starts_with("\r\n") ? 2 : 1;
+    text.remove_prefix(end + ending);
     if (line.empty()) {
+      if (has_data) out.emplace_back(type.empty() ? "message" : type, data);
       type.clear();
-    } else if (line.starts_with("event: ")) {
-      type = line.substr(7);
-    } else if (line.starts_with("data: ")) {
-      out.emplace_back(type, line.substr(6));
+      data.clear();
+      has_data = false;
+      continue;
+    }
+    if (line.front() == ':') continue;
+    const std::size_t colon = line.find(':');
+    const std::string_view field = line.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    if (field == "event") {
+      type = value;
+    } else if (field == "data") {
+      if (has_data) data += '\n';
+      data += value;
+      has_data = true;
     }
   }
   return out;
@@ -545,10 +596,10 @@ TEST_F(DevHost, OverASocketCallsAnswerAndTheEventStreamCarriesTheAppsEvents) {
   stalled.send(http_get(port, "/events?k=" + (*server)->secret()));
   ASSERT_TRUE(stalled.read_until(": open\n\n"));
 
-  // Events sent together reach the page as they were sent: in order, none lost, each payload
-  // whole on its data line under its stream's type, however many writes and events carried them. The first event is sent again until
-  // the forwarder holds the stream's receiver; the burst stays within what the App's update stream
-  // (64) and the host's hub hold for a reader that is behind, so no lag can skip any of it.
+  // Events sent together reach the page as they were sent: in order, none lost, each an event
+  // of its own under its stream's type, however many writes carried them. The first event is
+  // sent again until the forwarder holds the stream's receiver; the burst stays within what the
+  // App's update stream (64) holds for a forwarder that is behind, so no lag can skip any of it.
   const auto update_payload = [](std::uint64_t n) {
     return "data: {\"downloaded\":" + std::to_string(n) + ",\"total\":null}";
   };
@@ -564,15 +615,34 @@ TEST_F(DevHost, OverASocketCallsAnswerAndTheEventStreamCarriesTheAppsEvents) {
   ASSERT_TRUE(listener.read_until(update_payload(41) + "\n\n")) << listener.seen().substr(0, 400);
   const std::string seen = listener.seen();
   const std::size_t burst_at = seen.find(update_text(1)) + update_text(1).size();
-  EXPECT_EQ(payloads_of(seen.substr(burst_at)), burst);
+  EXPECT_EQ(events_of(seen.substr(burst_at)), burst);
 
-  // Forwarding runs beside this thread, so the first events can come before the forwarder took
-  // the stream; the last one is always seen once the stream delivers.
+  // A burst far past what the App's stream holds: the forwarder falls behind it, and a reader of
+  // the stream parses every event's data as one JSON text and accounts for every event sent,
+  // each either received once and in order or counted in a gap event before the next it got.
+  const std::size_t burst_end = seen.size();
   const std::uint64_t last = 200000;
   for (std::uint64_t i = 1; i <= last; ++i) {
     app_->update_events->send(api_app::update::UpdateEvent{i, std::nullopt});
   }
   ASSERT_TRUE(listener.read_until(update_payload(last) + "\n\n")) << listener.seen().substr(0, 400);
+  std::uint64_t next = 1;
+  std::uint64_t received = 0;
+  for (const auto& [type, data] : events_of(std::string_view(listener.seen()).substr(burst_end))) {
+    const nlohmann::json payload = nlohmann::json::parse(data, nullptr, false);
+    ASSERT_FALSE(payload.is_discarded()) << type << ": " << data.substr(0, 200);
+    if (type == "gap") {
+      ASSERT_TRUE(payload["missed"]["update"].is_number_unsigned()) << data;
+      next += payload["missed"]["update"].get<std::uint64_t>();
+      continue;
+    }
+    ASSERT_EQ(type, "update");
+    ASSERT_EQ(payload["downloaded"].get<std::uint64_t>(), next) << "after " << received << " events";
+    ++next;
+    ++received;
+  }
+  EXPECT_EQ(next, last + 1);
+  EXPECT_GT(received, 0u);
 }
 
 // The development host's executable as a child process, with the two lines it prints read.

@@ -356,9 +356,10 @@ TEST(EventNames, TheSevenStreamNamesPassAndOddNamesDoNot) {
   }
 }
 
-// The stream is filled past its capacity before the forwarder reads: the overwritten events are
-// skipped without notice, the rest arrive in order, and the closed stream ends the task.
-TEST(ForwardEvents, SkipsWhatALagLostKeepsTheOrderAndEndsWithItsStream) {
+// The stream is filled past its capacity before the forwarder reads: the page is told how many
+// events of the stream it lost, where it lost them, the rest arrive in order, and the closed
+// stream ends the task.
+TEST(ForwardEvents, TellsWhatALagLostKeepsTheOrderAndEndsWithItsStream) {
   api_runtime::Runtime runtime(2);
   auto recorder = std::make_shared<Recorder>();
   std::optional<api_runtime::Broadcast<UpdateEvent>> stream(std::in_place, 3);
@@ -369,6 +370,7 @@ TEST(ForwardEvents, SkipsWhatALagLostKeepsTheOrderAndEndsWithItsStream) {
       forward_events(recorder, std::move(receiver), "update-event", write_update_event));
   EXPECT_TRUE(done);
   EXPECT_EQ(recorder->seen(), (std::vector<std::string>{
+                                  R"(gap-event {"missed":{"update":2}})",
                                   R"(update-event {"downloaded":3,"total":null})",
                                   R"(update-event {"downloaded":4,"total":null})",
                                   R"(update-event {"downloaded":5,"total":null})",

@@ -15,15 +15,20 @@ namespace detail {
 
 namespace {
 
-// SQLite's own threshold for its automatic checkpoint, in pages of the log.
+// SQLite's own threshold for its automatic checkpoint, in pages of the log: past it a commit
+// starts the checkpoint aside, which empties the log.
 constexpr int kCheckpointPages = 1000;
-// The size past which a log that did not start again is emptied by the checkpoint aside.
-constexpr int kEmptiedPages = 4 * kCheckpointPages;
-// How long that checkpoint waits for the writer and the readers still in the log.
+// How long the checkpoint aside keeps trying to empty the log, and how long a writer's own
+// checkpoint waits for the readers still in it.
 constexpr std::chrono::milliseconds kEmptyingWait{250};
+// How often the checkpoint aside tries again meanwhile.
+constexpr std::chrono::milliseconds kEmptyingRetry{1};
 
-// The size past which the writer that crossed it empties the log itself, before its next write.
-constexpr int kForcedPages = 2 * kEmptiedPages;
+// The size past which the writer that crossed it empties the log itself, before its next write:
+// only once the checkpoint aside could not empty it for many commits, as beside reads that keep
+// a reader in the log at nearly every try. Below twice `kLogSizeLimit` by a few commits, since
+// that writer's own try may meet a reader too.
+constexpr int kForcedPages = 6 * kCheckpointPages;
 // The longest that writer waits for the checkpoint aside to end before its own.
 constexpr std::chrono::milliseconds kAsideWait{1000};
 
@@ -33,7 +38,7 @@ int after_commit(void* state, sqlite3* db, const char*, int pages) {
   if (pages >= kForcedPages) {
     // The checkpoint aside waits for a gap between writes, and writes back to back leave none
     // (its busy handler polls, and the next write takes the lock first), so the log outgrew it
-    // by gigabytes. Past twice its bound the writer pays for the copy as SQLite's own
+    // by gigabytes. Far past its bound the writer pays for the copy as SQLite's own
     // checkpoint would, waiting briefly for readers still in the log.
     // Only one checkpoint runs at a time, and SQLite refuses a second at once, without its busy
     // handler: the checkpoint aside, copying the same log on another connection, would make this
@@ -57,16 +62,6 @@ int after_commit(void* state, sqlite3* db, const char*, int pages) {
     pool->checkpoint_aside();
   }
   return SQLITE_OK;
-}
-
-// Syncs one of the connection's files, the database or its log, as SQLite's checkpoint does.
-// Only makes written pages durable sooner; a file the connection has not opened is left alone.
-void flush(sqlite3* db, int which) {
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db, "main", which, &file) != SQLITE_OK || file == nullptr ||
-      file->pMethods == nullptr)
-    return;
-  (void)file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
 }
 
 bool write_ahead(const ConnectOptions& options) {
@@ -118,29 +113,32 @@ void PoolState::checkpoint_aside() {
     if (std::optional<api_runtime::Semaphore::Permit> permit = state->permits.try_acquire()) {
       if (auto pooled = state->take()) {
         sqlite3* db = pooled->connection.handle();
-        int log = 0;
-        int copied = 0;
-        // Passive: it waits for no reader or writer and copies what it can.
-        const int rc =
-            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
         // Passive copies never start the log again while a reader or a writer is in it, so under
-        // writes back to back, or beside long reads, it grows by every commit. A log grown past
-        // its bound is therefore emptied here with the truncating mode, which waits a little for
-        // the writer of the moment and for the readers that began before the copy to end (readers
-        // that begin after it read the database file only and hold nothing). New writes wait
-        // meanwhile, so the wait is short; a reader that outlasts it leaves the log to the next
-        // commit's try.
-        if (rc == SQLITE_OK && log >= kEmptiedPages) {
-          // A passive copy that a commit overtook leaves the database file unsynced, and the
-          // truncating checkpoint syncs all those copies at once while it holds the write lock:
-          // a send waited 80 to 130 ms for it. Flushed first, with no lock held, the locked sync
-          // is left only what came since.
-          flush(db, SQLITE_FCNTL_FILE_POINTER);
-          flush(db, SQLITE_FCNTL_JOURNAL_POINTER);
-          sqlite3_busy_timeout(db, static_cast<int>(kEmptyingWait.count()));
-          (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-          sqlite3_busy_timeout(db, static_cast<int>(state->connect.busy_timeout.count()));
+        // writes back to back it grows by every commit; it is emptied here, beside the writers.
+        // Whatever holds the write lock while copying makes the next write wait for the copy and
+        // its sync: a truncating checkpoint that waited for the writer of the moment took the
+        // write lock as that writer ended and copied its 4 MB under it, and a steady run of
+        // 1 MiB sends waited 100 to 250 ms at every few sends. So every copy is passive, taking
+        // no lock; only a log copied whole is emptied, by a truncating checkpoint that waits for
+        // no one: it takes the write lock only when it is free, finds nothing left to copy or
+        // sync, and gives up at once when a reader is still in the log. Between tries, which go
+        // on while writes and reads overlap, it holds nothing.
+        sqlite3_busy_timeout(db, 0);
+        const auto until = std::chrono::steady_clock::now() + kEmptyingWait;
+        for (;;) {
+          int log = 0;
+          int copied = 0;
+          if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) !=
+                  SQLITE_OK ||
+              log == 0)
+            break;
+          if (copied == log && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                                         nullptr, nullptr) == SQLITE_OK)
+            break;
+          if (std::chrono::steady_clock::now() >= until) break;
+          std::this_thread::sleep_for(kEmptyingRetry);
         }
+        sqlite3_busy_timeout(db, static_cast<int>(state->connect.busy_timeout.count()));
         state->give_back(std::move(*pooled));
       }
     }

@@ -255,10 +255,18 @@ describe('events', () => {
     s.listeners.get('mock')!({ data: '{"mock_id":"m","hit":{"number":1}}' } as MessageEvent);
     s.listeners.get('mock')!({ data: 'not json' } as MessageEvent);
     expect(got).toEqual([{ mock_id: 'm', hit: { number: 1 } }]);
-    // Events sent together come as one, a payload a line; a line that is not JSON is skipped alone.
+    // An event is one payload: its data lines joined are one JSON text.
     got.length = 0;
-    s.listeners.get('mock')!({ data: '{"n":2}\nnot json\n{"n":3}' } as MessageEvent);
-    expect(got).toEqual([{ n: 2 }, { n: 3 }]);
+    s.listeners.get('mock')!({ data: '{"n":\n2}' } as MessageEvent);
+    expect(got).toEqual([{ n: 2 }]);
+    // A gap the host reports in one stream has that stream's listeners read again; others not.
+    const otherResync = vi.fn();
+    const stopC = t.listen('run', () => {}, otherResync);
+    s.listeners.get('gap')!({ data: '{"missed":{"mock":12}}' } as MessageEvent);
+    expect(resync).toHaveBeenCalledTimes(1);
+    expect(otherResync).not.toHaveBeenCalled();
+    stopC();
+    resync.mockClear();
     s.onopen!();
     expect(resync).not.toHaveBeenCalled();
     s.onerror!();
@@ -270,7 +278,7 @@ describe('events', () => {
     expect(s.closed).toBe(true);
   });
 
-  it('hands no more of a batch to a listener that stopped on an earlier payload', () => {
+  it('hands an event to no listener that an earlier one stopped', () => {
     const sources: FakeSource[] = [];
     class FakeSource {
       listeners = new Map<string, (e: MessageEvent) => void>();
@@ -285,14 +293,16 @@ describe('events', () => {
     const t = hostTransport(BASE, { fetch: vi.fn(), EventSource: FakeSource as unknown as typeof EventSource });
     const first: unknown[] = [];
     const second: unknown[] = [];
-    const stop = t.listen('session', (p) => {
+    let stopSecond = () => {};
+    t.listen('session', (p) => {
       first.push(p);
-      stop();
+      stopSecond();
     });
-    t.listen('session', (p) => second.push(p));
-    sources[0]!.listeners.get('session')!({ data: '1\n2\n3' } as MessageEvent);
-    expect(first).toEqual([1]);
-    expect(second).toEqual([1, 2, 3]);
+    stopSecond = t.listen('session', (p) => second.push(p));
+    sources[0]!.listeners.get('session')!({ data: '1' } as MessageEvent);
+    sources[0]!.listeners.get('session')!({ data: '2' } as MessageEvent);
+    expect(first).toEqual([1, 2]);
+    expect(second).toEqual([]);
   });
 });
 

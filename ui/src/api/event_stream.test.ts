@@ -58,17 +58,14 @@ describe('the event stream over fetch', () => {
     const { fetch, calls } = fetching([[STREAM.slice(0, 20), STREAM.slice(20)], { open: ['event: session\ndata: again\n\n'] }]);
     const source = new FetchEventSource('/events?k=s', { fetch, retryMs: 0 });
     const seen: string[] = [];
-    const lines: (readonly string[])[] = [];
     let opened = 0;
     let errors = 0;
     source.onopen = () => (opened += 1);
     source.onerror = () => (errors += 1);
     source.addEventListener('session', (e) => {
       seen.push(e.data);
-      lines.push(e.lines);
     });
     await vi.waitFor(() => expect(seen).toEqual(['{"seq":1}\n{"seq":2}', 'again']));
-    expect(lines).toEqual([['{"seq":1}', '{"seq":2}'], ['again']]);
     expect(opened).toBe(2);
     expect(errors).toBe(1);
     expect(calls).toEqual(['/events?k=s', '/events?k=s']);

@@ -6,10 +6,8 @@
 // Here each chunk is decoded at once and cut at its line ends.
 
 export interface StreamEvent {
+  // The event's data lines joined with line feeds, as EventSource gives them.
   readonly data: string;
-  // The event's data lines as they came: a batch of payloads, a line each, is read without being
-  // joined here only to be split again by its listener.
-  readonly lines: readonly string[];
 }
 
 export interface EventStreamOptions {
@@ -95,12 +93,7 @@ export class FetchEventSource {
   private dispatch(type: string, lines: readonly string[]): void {
     const list = this.listeners.get(type);
     if (!list) return;
-    const event: StreamEvent = {
-      lines,
-      get data() {
-        return lines.join('\n');
-      },
-    };
+    const event: StreamEvent = { data: lines.join('\n') };
     for (const listener of [...list]) listener(event);
   }
 }

@@ -91,7 +91,7 @@ export function shellTransport(bridge: Bridge): Transport {
 // What the transport needs of an event stream: the browser's EventSource has it, and so has the
 // page's own reader over fetch.
 export interface EventStreamSource {
-  addEventListener(type: string, listener: (event: { data: string; lines?: readonly string[] }) => void): void;
+  addEventListener(type: string, listener: (event: { data: string }) => void): void;
   onopen: ((...args: never[]) => unknown) | null;
   onerror: ((...args: never[]) => unknown) | null;
   close(): void;
@@ -157,6 +157,8 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
   let openedWith = '';
   const handlers = new Map<StreamName, Set<(payload: unknown) => void>>();
   const resyncs = new Set<() => void>();
+  // Each stream's resyncs, for a gap the host reports in that stream alone.
+  const streamResyncs = new Map<StreamName, Set<() => void>>();
   let source: EventStreamSource | null = null;
   let failed = false;
 
@@ -166,24 +168,36 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
     const es = new env.EventSource(eventsUrl());
     source = es;
     for (const stream of STREAMS) {
-      // The host sends the events of one stream that were waiting together as one event, a
-      // payload on each data line: a burst costs a dispatch per batch, not one per event.
+      // One payload an event, as the event-stream format carries it; many events come in one
+      // write of the host.
       es.addEventListener(stream, (event) => {
         const set = handlers.get(stream);
         if (!set || set.size === 0) return;
-        const listening = [...set];
-        for (const line of event.lines ?? event.data.split('\n')) {
-          let payload: unknown;
-          try {
-            payload = JSON.parse(line);
-          } catch {
-            continue;
-          }
-          // A handler that stopped listening on an earlier payload hears no later one.
-          for (const handler of listening) if (set.has(handler)) handler(payload);
+        let payload: unknown;
+        try {
+          payload = JSON.parse(event.data);
+        } catch {
+          return;
         }
+        // A handler that an earlier one stopped hears nothing more.
+        for (const handler of [...set]) if (set.has(handler)) handler(payload);
       });
     }
+    // Events the host could not hold for this page ({"missed":{"mock":12}}): the listeners of
+    // each stream named read again what they missed, as after a reopen.
+    es.addEventListener('gap', (event) => {
+      let missed: unknown;
+      try {
+        missed = (JSON.parse(event.data) as { missed?: unknown }).missed;
+      } catch {
+        return;
+      }
+      if (!missed || typeof missed !== 'object') return;
+      for (const stream of Object.keys(missed)) {
+        const set = streamResyncs.get(stream as StreamName);
+        if (set) for (const resync of [...set]) resync();
+      }
+    });
     es.onerror = () => {
       failed = true;
     };
@@ -258,11 +272,22 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
         handlers.set(stream, set);
       }
       set.add(handler);
-      if (resync) resyncs.add(resync);
+      let own = streamResyncs.get(stream);
+      if (!own) {
+        own = new Set();
+        streamResyncs.set(stream, own);
+      }
+      if (resync) {
+        resyncs.add(resync);
+        own.add(resync);
+      }
       open();
       return () => {
         set.delete(handler);
-        if (resync) resyncs.delete(resync);
+        if (resync) {
+          resyncs.delete(resync);
+          own.delete(resync);
+        }
         closeWhenIdle();
       };
     },

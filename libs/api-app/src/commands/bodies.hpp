@@ -1,8 +1,8 @@
 #pragma once
-// The bodies of the send and history commands (send.cpp, history.cpp); their rows are in
-// send/commands.hpp and history/commands.hpp. The bodies of the other areas are declared beside
-// their rows in <area>/commands.hpp. Parameters are copied into the coroutine frame; the App
-// outlives the command.
+// The bodies of the send and history commands (send/send.cpp, history/history.cpp); their rows
+// are in send/commands.hpp and history/commands.hpp. The bodies of the other areas are declared
+// beside their rows in <area>/commands.hpp. Parameters are copied into the coroutine frame; the
+// App outlives the command.
 
 #include "api_app/app.hpp"
 #include "api_app/commands/args.hpp"

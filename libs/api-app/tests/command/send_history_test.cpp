@@ -24,7 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../../src/commands/send_views.hpp"
+#include "../../src/commands/send/views.hpp"
 #include "../store/store_fixture.hpp"
 #include "api_app/commands/body.hpp"
 #include "api_app/commands/files.hpp"

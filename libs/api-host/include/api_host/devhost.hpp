@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "api_host/events.hpp"
-#include "api_runtime/broadcast.hpp"
 #include "api_runtime/executor.hpp"
 
 namespace api_app {
@@ -103,10 +102,9 @@ struct Event {
 api_runtime::Future<Response> handle(std::shared_ptr<const api_app::App> app, const Config& config,
                                      Request request);
 
-// The text of events that go out in one write of the stream, in order. An event of the type of
-// the one just before it joins that one as one more data line: a burst of one stream costs the
-// page one dispatch per batch instead of one per event. Each payload takes one line, so the page
-// reads a payload per data line; its line breaks, whitespace in the JSON every payload is, become
+// The text of events that go out in one write of the stream, in order, each an event of its own:
+// a standard event-stream reader joins an event's data lines with line feeds, so an event carries
+// one payload on one data line. Its line breaks, whitespace in the JSON every payload is, become
 // spaces.
 class EventBatch {
  public:
@@ -117,26 +115,57 @@ class EventBatch {
 
  private:
   std::string text_;
-  // The type of the last event, whose blank line is still to be written.
-  std::optional<std::string> open_;
 };
 
 // The text one event takes on the stream alone, ending with its blank line.
 std::string event_text(const Event& event);
 
-// Fans events out to every open event stream. A stream that reads too slowly loses the oldest
-// events it had not read yet (`capacity` are held) and never holds up another.
+// The event type under which a stream learns which events it never got, and how many of each
+// type: data {"missed":{"mock":12,"session":3}}, the types in the order their first loss came.
+// The event bridge sends one of its own when it fell behind an App stream (`events::kGapEvent`).
+inline constexpr std::string_view kGapType = "gap";
+
+// The bytes of event data one stream may have waiting. A page that reads slower than events come
+// (a busy mock's hits, a session's burst) gets them late, in order, instead of losing them; past
+// this it loses the newest until it has caught up, and is told so.
+inline constexpr std::size_t kEventBacklog = std::size_t{16} << 20;
+
+// What one event stream has not written yet: the events in the order they came, with a gap event
+// wherever its backlog was full. Made by `Hub::subscribe`; one reader takes from it.
+class EventQueue {
+ public:
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+  ~EventQueue();
+
+  // Resolves once something is waiting or the hub has closed.
+  [[nodiscard]] api_runtime::Future<void> ready() const;
+  // Adds what is waiting to `batch`, in order, until the batch holds `limit` bytes; false once
+  // the hub has closed and everything was taken.
+  bool take(EventBatch& batch, std::size_t limit);
+
+  struct State;
+  explicit EventQueue(std::shared_ptr<State> state);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Fans events out to every open event stream, each with a backlog of its own of `backlog` bytes:
+// a stream that reads too slowly never holds up another or the App.
 class Hub final : public events::Emitter {
  public:
-  explicit Hub(std::size_t capacity = 256) : events_(capacity) {}
+  explicit Hub(std::size_t backlog = kEventBacklog);
+  ~Hub() override;
   // `name` is the stream's event type.
   void emit(std::string_view name, std::string payload) const override;
-  [[nodiscard]] api_runtime::BroadcastReceiver<Event> subscribe() const;
-  // Ends every stream once it has read what is held.
+  [[nodiscard]] std::unique_ptr<EventQueue> subscribe() const;
+  // Ends every stream once it has read what is waiting.
   void close() const;
 
  private:
-  api_runtime::Broadcast<Event> events_;
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 // The event types of the App's streams, in the page's order.

@@ -103,8 +103,14 @@ std::vector<api_runtime::Task<void>> forward_app_events(const api_app::App& app,
 // page hears the first status. The task holds a copy of the App until it has decided.
 api_runtime::Task<void> follow_at_start(const api_app::App& app, api_runtime::Runtime& runtime);
 
-// Forwards every event of `receiver` until its stream closes. A lag skips the lost events without
-// telling the page; an event whose name or payload cannot be delivered is dropped.
+// The event that tells the page a forwarder fell behind its App stream, which overwrote events
+// before the forwarder read them. Its payload names the stream as the page's event type does
+// (the name without "-event") with how many it lost: {"missed":{"mock":12}}.
+inline constexpr std::string_view kGapEvent = "gap-event";
+std::string gap_payload(std::string_view name, std::uint64_t missed);
+
+// Forwards every event of `receiver` until its stream closes. A lag skips the lost events and
+// says how many under `kGapEvent`; an event whose name or payload cannot be delivered is dropped.
 template <class T, class Writer>
 api_runtime::Future<void> forward_events(std::shared_ptr<const Emitter> emitter,
                                          api_runtime::BroadcastReceiver<T> receiver,
@@ -113,7 +119,10 @@ api_runtime::Future<void> forward_events(std::shared_ptr<const Emitter> emitter,
     auto next = receiver.receive();
     typename api_runtime::BroadcastReceiver<T>::Item item = co_await std::move(next);
     if (!item) {
-      if (std::holds_alternative<api_runtime::Lagged>(item.error())) continue;
+      if (const auto* lag = std::get_if<api_runtime::Lagged>(&item.error())) {
+        emitter->emit(kGapEvent, gap_payload(name, lag->missed));
+        continue;
+      }
       co_return;
     }
     if (!valid_event_name(name)) continue;

@@ -31,8 +31,9 @@
 
 namespace api_sql {
 
-// Under WAL: the size a log that starts again is cut back to at its next commit. A log is also
-// emptied once it passes about this size (4,000 pages of 4 KiB), waiting briefly for readers.
+// Under WAL: the size a log that starts again is cut back to at its next commit. A log that did
+// not start again is emptied aside, in the gaps between writes and reads, once it passes
+// SQLite's usual checkpoint size (1,000 pages), and by its writer only past twice this size.
 inline constexpr std::int64_t kLogSizeLimit = 16ll << 20;
 
 struct PoolOptions {

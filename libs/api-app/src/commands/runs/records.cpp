@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../send_views.hpp"
+#include "../send/views.hpp"
 #include "api_core/base64.hpp"
 #include "api_core/json/writer.hpp"
 #include "api_app/commands/collections.hpp"

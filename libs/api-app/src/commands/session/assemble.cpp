@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../send/steps.hpp"
-#include "../send_views.hpp"
+#include "../send/views.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/commands/oauth.hpp"
 #include "api_app/commands/session.hpp"

@@ -15,9 +15,9 @@
 #include "api_app/storage.hpp"
 #include "api_core/json/writer.hpp"
 #include "api_core/protocol/transcript.hpp"
-#include "bodies.hpp"
-#include "ordered.hpp"
-#include "send_views.hpp"
+#include "../bodies.hpp"
+#include "../ordered.hpp"
+#include "../send/views.hpp"
 
 namespace api_app::commands {
 

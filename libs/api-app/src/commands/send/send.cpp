@@ -49,10 +49,10 @@
 #include "api_runtime/memory.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task_local.hpp"
-#include "bodies.hpp"
-#include "send/steps.hpp"
-#include "send/tree_text.hpp"
-#include "send_views.hpp"
+#include "../bodies.hpp"
+#include "steps.hpp"
+#include "tree_text.hpp"
+#include "views.hpp"
 
 namespace api_app::commands::send {
 
