@@ -110,8 +110,11 @@ class SoapExchange : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
+    // Reset too: a repeated run sets the suite up again and starts its server only when none is.
     delete server_;
+    server_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";

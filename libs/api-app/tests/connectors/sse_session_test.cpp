@@ -196,7 +196,9 @@ TEST_F(SseSession, StopsAfterFiveFailuresInARowOrAtARefusal) {
 TEST_F(SseSession, EndsWhenAnEventGrowsPastTheLimit) {
   auto c = open(url("/big"));
   ASSERT_TRUE(c) << c.error().message();
-  EXPECT_EQ(next_line(runtime_, c->inbound),
+  // Megabytes to read first: on one shared core under the sanitizer that alone can take longer
+  // than the usual bound, which only stops a wait that would never end.
+  EXPECT_EQ(next_line(runtime_, c->inbound, std::chrono::seconds(120)),
             "closed: The stream stopped: the server did not open an event stream: an event grew past the limit.");
 }
 
