@@ -12,7 +12,7 @@ import { createEffect, createMemo, createSignal, Match, on, onCleanup, onMount, 
 import type { Client } from './api/client';
 import { describe } from './api/errors';
 import { SidebarSkeleton, WorkspaceSkeleton } from './frame/boot';
-import { allCommands, useCommands, type Command } from './frame/commands';
+import { allCommands, useCommands, useScreenActions, type Command } from './frame/commands';
 import { chooseTheme, Header } from './frame/header';
 import { CommandPalette } from './frame/palette';
 import { Rail } from './frame/rail';
@@ -258,6 +258,7 @@ export function App(props: { client: Client }) {
     return tab instanceof RequestTab ? tab : null;
   };
 
+  useScreenActions(open, screen);
   // The frame's own commands, for the palette.
   useCommands((): Command[] => {
     const tab = requestTab();

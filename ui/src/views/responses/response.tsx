@@ -411,11 +411,58 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   // The hits of the search in the text shown: each one marked, `current` the one stepped to.
   const [current, setCurrent] = createSignal(0);
   const [shownHits, setShownHits] = createSignal(0);
+  // In a stored body the hits are the core's, over every page: `hit` is the one stepped to, and
+  // stepping to one on another page reads that page first.
+  const [hit, setHit] = createSignal(0);
   const searched = () => (matches() ? query() : '');
+  // The hits before `offset` on the page shown: the place of that hit among the page's own.
+  const hitsBefore = (offset: number) => {
+    const p = page();
+    const from = p?.start ?? 0;
+    return (matches()?.offsets ?? []).filter((o) => o >= from && o < offset).length;
+  };
+  const onPage = (offset: number) => {
+    const p = page();
+    return p ? offset >= p.start && offset < p.end : offset < shownBytes(body());
+  };
+  const goToHit = async (index: number) => {
+    const offsets = matches()?.offsets ?? [];
+    const n = offsets.length;
+    if (n === 0) return;
+    const i = ((index % n) + n) % n;
+    const at = offsets[i]!;
+    setHit(i);
+    if (!onPage(at) && !(await read(at, 'containing'))) return;
+    setCurrent(hitsBefore(at));
+  };
+  const steppable = () => (body().stored ? (matches()?.offsets.length ?? 0) > 0 : shownHits() > 0);
   const step = (by: number) => {
+    if (body().stored) return void goToHit(hit() + by);
     const n = shownHits();
     if (n > 0) setCurrent((c) => (c + by + n) % n);
   };
+  const hitLabel = (m: BodyMatches) => {
+    if (body().stored && m.offsets.length > 0) return `${hit() + 1} of ${m.count}`;
+    if (!body().stored && shownHits() > 0 && shownHits() === m.count) return `${current() + 1} of ${m.count}`;
+    return m.count === 1 ? '1 match' : `${m.count} matches`;
+  };
+  // Paging and search belong to one answer: a new send's answer starts on its own first page.
+  let answer = untrack(() => props.result.history_id);
+  createEffect(
+    on(
+      () => props.result.history_id,
+      (id) => {
+        answer = id;
+        setPage(null);
+        setMatches(null);
+        setQuery('');
+        setFailure(null);
+        setCurrent(0);
+        setHit(0);
+      },
+      { defer: true },
+    ),
+  );
 
   const text = () => page()?.text ?? body().text;
   const isJson = createMemo(() => looksLikeJson(body().text, contentType()));
@@ -478,12 +525,18 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   };
   const shownText = () => (mode() === 'hex' ? (hex()?.text ?? '') : mode() === 'pretty' ? (prettyText() ?? text()) : text());
 
-  const read = async (offset: number, align: 'after' | 'containing' | 'tail') => {
+  // True once the page is shown; a page of an earlier answer, come late, is dropped.
+  const read = async (offset: number, align: 'after' | 'containing' | 'tail'): Promise<boolean> => {
+    const id = answer;
     setFailure(null);
     try {
-      setPage(await client.call<BodyPage>('body_read', { id: props.result.history_id, offset, length: PAGE_BYTES, align }));
+      const p = await client.call<BodyPage>('body_read', { id, offset, length: PAGE_BYTES, align });
+      if (id !== answer) return false;
+      setPage(p);
+      return true;
     } catch (error) {
-      setFailure(errorSentence(error, 'read this part of the body'));
+      if (id === answer) setFailure(errorSentence(error, 'read this part of the body'));
+      return false;
     }
   };
 
@@ -503,13 +556,14 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
       }
       return setMatches({ count, offsets });
     }
+    const id = answer;
     try {
-      const found = await client.call<BodyMatches>('body_search', { id: props.result.history_id, query: q });
+      const found = await client.call<BodyMatches>('body_search', { id, query: q });
+      if (id !== answer) return;
       setMatches(found);
-      const first = found.offsets[0];
-      if (first !== undefined) await read(first, 'containing');
+      await goToHit(0);
     } catch (error) {
-      setFailure(errorSentence(error, 'search the body'));
+      if (id === answer) setFailure(errorSentence(error, 'search the body'));
     }
   };
 
@@ -582,17 +636,17 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
           placeholder="Search the body"
           value={query()}
           onInput={setQuery}
-          onEnter={() => (matches() && searched() === query() && shownHits() > 0 ? step(1) : void search())}
+          onEnter={() => (matches() && searched() === query() && steppable() ? step(1) : void search())}
           testId="body-search"
         />
         <Show when={matches()}>
           {(m) => (
             <>
               <span class="resp-fact" data-testid="match-count">
-                {shownHits() > 0 && shownHits() === m().count ? `${current() + 1} of ${m().count}` : m().count === 1 ? '1 match' : `${m().count} matches`}
+                {hitLabel(m())}
               </span>
-              <IconButton size="sm" icon={ChevronUp} label="Previous match" disabled={shownHits() === 0} onClick={() => step(-1)} testId="match-prev" />
-              <IconButton size="sm" icon={ChevronDown} label="Next match" disabled={shownHits() === 0} onClick={() => step(1)} testId="match-next" />
+              <IconButton size="sm" icon={ChevronUp} label="Previous match" disabled={!steppable()} onClick={() => step(-1)} testId="match-prev" />
+              <IconButton size="sm" icon={ChevronDown} label="Next match" disabled={!steppable()} onClick={() => step(1)} testId="match-next" />
             </>
           )}
         </Show>
