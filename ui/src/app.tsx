@@ -20,7 +20,7 @@ import { SCREENS, isSidebarView, type FullScreen, type ScreenId } from './frame/
 import { setSidebarSection, sidebarSection } from './frame/section';
 import { ShortcutSheet } from './frame/shortcut_sheet';
 import { FrameStatus } from './frame/status';
-import { Button, SplitPane, StatusBar, Tabs, ToastRegion } from './kit';
+import { Button, InlineError, SplitPane, StatusBar, Tabs, ToastRegion } from './kit';
 import { setLayout } from './layout';
 import type { Draft } from './model/request';
 import { TabsStore } from './model/tabs_store';
@@ -493,7 +493,7 @@ export function App(props: { client: Client }) {
         <ToastRegion />
         <Show when={state.notice()}>
           <div class="notice f-notice" role="alert" data-testid="notice">
-            <span class="f-notice-text">{state.notice()}</span>
+            <InlineError class="f-notice-text">{state.notice()}</InlineError>
             <Button size="sm" variant="quiet" onClick={() => state.setNotice(null)}>
               Dismiss
             </Button>

@@ -3,7 +3,8 @@
 
 import { createEffect, createSignal, on, type Accessor, type Setter } from 'solid-js';
 import { Client } from './api/client';
-import { CommandError, describe } from './api/errors';
+import { CommandError } from './api/errors';
+import { errorSentence } from './model/failure';
 import type {
   CollectionJson,
   FolderJson,
@@ -277,7 +278,7 @@ export class AppState {
   }
 
   fail(error: unknown): void {
-    this.setNotice(describe(error));
+    this.setNotice(errorSentence(error));
   }
 
   // --- reads --------------------------------------------------------------------------------
@@ -556,7 +557,7 @@ export class AppState {
       const result = await this.client.call<SendResult>('send', sendArgs(tab.draft(), tab.where(), sendId));
       if (tab.sending() === sendId) tab.setResult(result);
     } catch (error) {
-      if (tab.sending() === sendId) tab.setError(describe(error));
+      if (tab.sending() === sendId) tab.setError(errorSentence(error));
     } finally {
       if (tab.sending() === sendId) tab.setSending(null);
       void this.refreshHistory().catch((e) => this.fail(e));

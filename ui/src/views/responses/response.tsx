@@ -11,9 +11,10 @@ import Copy from 'lucide-solid/icons/copy';
 import Download from 'lucide-solid/icons/download';
 import SendIcon from 'lucide-solid/icons/send';
 import { createEffect, createMemo, createSignal, For, Match, on, Show, Switch, untrack } from 'solid-js';
-import { Badge, Button, CodeView, EmptyState, IconButton, SegmentedControl, Table, Tabs, TextField, type Language, type Option } from '../../kit';
+import { Badge, Button, CodeView, EmptyState, IconButton, InlineError, SegmentedControl, Table, Tabs, TextField, type Language, type Option } from '../../kit';
 import './response.css';
 import type { BodyMatches, BodyPage, PhaseJson, ResponseView, SendResult, TimelineJson } from '../../api/types';
+import { outcomeFailure } from '../../model/failure';
 import { errorSentence, formatDuration, formatSize, sentence } from '../../model/format';
 import { replyText } from '../../model/graphql';
 import { callView } from '../../model/grpc';
@@ -72,7 +73,7 @@ export function ResponseViewer(props: { state: AppState; tab: RequestTab }) {
         )}
       </Show>
       <Show when={t.error()}>
-        <p class="resp-error" role="alert" data-testid="send-error">{t.error()}</p>
+        <InlineError class="resp-error" testId="send-error">{t.error()}</InlineError>
       </Show>
       <Show when={showsSessionLog(t)} fallback={<Exchange state={props.state} tab={t} />}>
         <Show when={t.result()}>
@@ -125,7 +126,14 @@ function Exchange(props: { state: AppState; tab: RequestTab }) {
           return (
             <>
               <Show when={result().error}>
-                <p class={`resp-outcome o-${result().outcome}`} role="alert" data-testid="outcome">{result().error}</p>
+                {(() => {
+                  const said = createMemo(() => outcomeFailure(result().error ?? ''));
+                  return (
+                    <InlineError class={`resp-outcome o-${result().outcome}`} details={said().details} testId="outcome">
+                      {said().todo ? `${said().what} ${said().todo}` : said().what}
+                    </InlineError>
+                  );
+                })()}
               </Show>
               <Show when={result().response}>{(response) => <StatusLine state={props.state} tab={t} result={result()} response={response()} />}</Show>
               <Tabs
@@ -715,7 +723,7 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
         </div>
       </Show>
       <Show when={failure()}>
-        <p class="resp-error" role="alert" data-testid="body-error">{failure()}</p>
+        <InlineError class="resp-error" testId="body-error">{failure()}</InlineError>
       </Show>
       <Show
         when={mode() === 'preview'}
