@@ -48,6 +48,20 @@ export function absoluteTime(at: Instant, zone: Zone = {}): string {
   return new Intl.DateTimeFormat(zone.locale, { dateStyle: 'medium', timeStyle: 'medium', timeZone: zone.timeZone }).format(d);
 }
 
+// The time of day alone, as every log and list of the window writes it: the user's own clock
+// (12- or 24-hour by their locale), to the second, or to the millisecond for a log's lines.
+export function clockTime(at: Instant, options: { milliseconds?: boolean } = {}, zone: Zone = {}): string {
+  const d = dateOf(at);
+  if (!d) return String(at);
+  return new Intl.DateTimeFormat(zone.locale, {
+    hour: 'numeric',
+    minute: '2-digit',
+    second: '2-digit',
+    ...(options.milliseconds ? { fractionalSecondDigits: 3 as const } : {}),
+    timeZone: zone.timeZone,
+  }).format(d);
+}
+
 // --- sizes and durations ------------------------------------------------------------------------
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];

@@ -239,11 +239,13 @@ function StatusLine(props: { state: AppState; tab: RequestTab; result: SendResul
   const call = () => callView(props.result);
   const soap = () => soapReplyOf(props.result.protocol);
   const gql = () => replyText(props.result);
-  // A protocol client may name itself as the version ("gRPC", "SOAP"): said once.
+  // A protocol client may name itself as the version ("gRPC", "SOAP"), and a plain exchange's
+  // version names its protocol already ("HTTP/1.1"): each is said once.
   const version = () => {
     const v = httpVersionLabel(r().http_version);
     return v.toLowerCase() === answered().toLowerCase() ? '' : v;
   };
+  const plainHttp = () => answered() === 'HTTP' && /^HTTP\//.test(version());
   return (
     <div class="resp-status" data-testid="summary">
       <Show
@@ -284,9 +286,11 @@ function StatusLine(props: { state: AppState; tab: RequestTab; result: SendResul
       <span class="resp-fact" title={`${r().body.size} bytes`} data-testid="size">
         {formatSize(r().body.size)}
       </span>
-      <span class="resp-fact" data-testid="protocol">
-        {answered()}
-      </span>
+      <Show when={!plainHttp()}>
+        <span class="resp-fact" data-testid="protocol">
+          {answered()}
+        </span>
+      </Show>
       <Show when={version()}>
         <span class="resp-fact" data-testid="http-version">
           {version()}
