@@ -10,7 +10,7 @@ import ChevronUp from 'lucide-solid/icons/chevron-up';
 import Copy from 'lucide-solid/icons/copy';
 import Download from 'lucide-solid/icons/download';
 import SendIcon from 'lucide-solid/icons/send';
-import { createEffect, createMemo, createSignal, For, Match, on, Show, Switch, untrack } from 'solid-js';
+import { createEffect, createMemo, createSignal, For, Match, on, onCleanup, Show, Switch, untrack } from 'solid-js';
 import { Badge, Button, CodeView, EmptyState, IconButton, InlineError, SegmentedControl, Table, Tabs, TextField, type Language, type Option } from '../../kit';
 import './response.css';
 import type { BodyMatches, BodyPage, PhaseJson, ResponseView, SendResult, TimelineJson } from '../../api/types';
@@ -529,7 +529,12 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
     const b = body().base64;
     return b === undefined ? new TextEncoder().encode(body().text) : bytesOf(b);
   });
-  const hex = createMemo(() => (kind() === 'binary' ? hexDump(bytes()) : null));
+  // Rows of 16 bytes need about 78 columns; a narrower pane gets rows of 8, so the text column
+  // beside the bytes is never cut.
+  const [narrow, setNarrow] = createSignal(false);
+  const watch = new ResizeObserver(([e]) => e && setNarrow(e.contentRect.width < 640));
+  onCleanup(() => watch.disconnect());
+  const hex = createMemo(() => (kind() === 'binary' ? hexDump(bytes(), undefined, narrow() ? 8 : 16) : null));
   const mode = (): BodyMode => {
     const c = chosen();
     if (c && modes().includes(c)) return c;
@@ -629,7 +634,7 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   };
 
   return (
-    <div class="resp-body">
+    <div class="resp-body" ref={(el) => watch.observe(el)}>
       <div class="resp-body-tools">
         <SegmentedControl
           label="How the body is shown"
