@@ -350,7 +350,8 @@ describe('a readable editor', { skip }, () => {
     assert.equal(await response.getByTestId('status').getAttribute('data-class'), '2xx');
     assert.match(await response.getByTestId('time').innerText(), /^(< )?\d+(\.\d+)? (ms|s)$/);
     assert.match(await response.getByTestId('size').innerText(), /^\d+ B$/);
-    assert.equal(await response.getByTestId('protocol').innerText(), 'HTTP');
+    // The version names the protocol: "HTTP" is not said again before it.
+    assert.equal(await response.getByTestId('protocol').count(), 0);
     assert.equal(await response.getByTestId('http-version').innerText(), 'HTTP/1.1');
     await response.getByTestId('rpane-timeline').click();
     const names = await response.locator('.tl-name').allInnerTexts();

@@ -389,8 +389,21 @@ export async function startBrowser(dir) {
     args: CHROMIUM_FLAGS,
     viewport: { width: 1400, height: 900 },
   });
+  // An error the page does not catch fails the walk it happened in, when the browser stops,
+  // unless the walk caused it on purpose and said so.
+  const pageErrors = [];
+  const allowed = [];
+  context.on('page', (page) =>
+    page.on('pageerror', (error) => {
+      if (!allowed.some((pattern) => pattern.test(String(error?.stack ?? error)))) pageErrors.push(`${page.url()}: ${error?.stack ?? error}`);
+    }),
+  );
   return {
     context,
+    pageErrors,
+    allowPageError(pattern) {
+      allowed.push(pattern);
+    },
     async page(host) {
       const page = await context.newPage();
       // The page reaches the host it was served by; the key names it as the front end expects.
@@ -408,6 +421,7 @@ export async function startBrowser(dir) {
     },
     async stop() {
       await context.close();
+      if (pageErrors.length > 0) throw new Error(`the page threw errors it did not catch:\n${pageErrors.join('\n')}`);
     },
   };
 }
@@ -424,10 +438,16 @@ export function cleanup(dir) {
 export async function startStage(name, peers = {}, { port = 0, hostArgs = () => [] } = {}) {
   const stage = { dir: scratch(name), peers: {}, devhost: null, browser: null };
   stage.stop = async () => {
-    await stage.browser?.stop();
+    let failed = null;
+    try {
+      await stage.browser?.stop();
+    } catch (e) {
+      failed = e;
+    }
     await stage.devhost?.stop();
     for (const peer of Object.values(stage.peers).reverse()) await peer?.stop();
     cleanup(stage.dir);
+    if (failed) throw failed;
   };
   try {
     for (const [key, start] of Object.entries(peers)) stage.peers[key] = await start(stage.dir);

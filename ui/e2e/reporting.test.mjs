@@ -46,6 +46,7 @@ describe('crash and usage reports', { skip }, () => {
     const page = await browser.page(devhost);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     // An error nothing in the page catches, thrown from a named function.
+    browser.allowPageError(/explodeOnPurpose/);
     await page.evaluate(() => {
       setTimeout(function explodeOnPurpose() {
         throw new TypeError('the list at https://example.test/a is gone');

@@ -46,8 +46,24 @@ describe('answers by their content', { skip }, () => {
     await summary.getByTestId('body-binary-save').waitFor();
     const hex = response.getByTestId('body-hex').locator('.cm-line');
     await hex.nth(15).waitFor({ timeout: TIMEOUT });
+    // Beside the request the pane is too narrow for rows of 16 and their text: rows of 8 keep the
+    // text column whole; a wide pane has rows of 16.
+    const wide = async () => (await response.getByTestId('body-hex').boundingBox()).width >= 640;
+    const dumpFits = () =>
+      page.evaluate(() => {
+        const scroller = document.querySelector('[data-testid=body-hex] .cm-scroller');
+        return scroller.scrollWidth <= scroller.clientWidth;
+      });
+    assert.equal(await wide(), false);
+    assert.equal(await hex.first().textContent(), '00000000  00 01 02 03  04 05 06 07  |........|');
+    assert.equal(await hex.nth(8).textContent(), '00000040  40 41 42 43  44 45 46 47  |@ABCDEFG|');
+    assert.ok(await dumpFits(), 'the text column of the dump is not cut');
+    await page.setViewportSize({ width: 2200, height: 900 });
+    await page.waitForFunction(() => document.querySelector('[data-testid=body-hex] .cm-line')?.textContent.endsWith('|................|'), null, { timeout: TIMEOUT });
     assert.equal(await hex.first().textContent(), '00000000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|');
     assert.equal(await hex.nth(4).textContent(), '00000040  40 41 42 43 44 45 46 47  48 49 4a 4b 4c 4d 4e 4f  |@ABCDEFGHIJKLMNO|');
+    assert.ok(await dumpFits(), 'the text column of the dump is not cut');
+    await page.setViewportSize({ width: 1400, height: 900 });
     assert.equal(await response.getByTestId('body').count(), 0);
     assert.equal(await response.getByText(/not valid UTF-8/).count(), 0);
 

@@ -12,7 +12,7 @@ import { createEffect, createMemo, createSignal, Match, on, onCleanup, onMount, 
 import type { Client } from './api/client';
 import { describe } from './api/errors';
 import { SidebarSkeleton, WorkspaceSkeleton } from './frame/boot';
-import { allCommands, useCommands, type Command } from './frame/commands';
+import { allCommands, useCommands, useScreenActions, type Command } from './frame/commands';
 import { chooseTheme, Header } from './frame/header';
 import { CommandPalette } from './frame/palette';
 import { Rail } from './frame/rail';
@@ -20,7 +20,7 @@ import { SCREENS, isSidebarView, type FullScreen, type ScreenId } from './frame/
 import { setSidebarSection, sidebarSection } from './frame/section';
 import { ShortcutSheet } from './frame/shortcut_sheet';
 import { FrameStatus } from './frame/status';
-import { Button, SplitPane, StatusBar, Tabs, ToastRegion } from './kit';
+import { Button, InlineError, SplitPane, StatusBar, Tabs, ToastRegion } from './kit';
 import { setLayout } from './layout';
 import type { Draft } from './model/request';
 import { TabsStore } from './model/tabs_store';
@@ -258,6 +258,7 @@ export function App(props: { client: Client }) {
     return tab instanceof RequestTab ? tab : null;
   };
 
+  useScreenActions(open, screen);
   // The frame's own commands, for the palette.
   useCommands((): Command[] => {
     const tab = requestTab();
@@ -492,7 +493,7 @@ export function App(props: { client: Client }) {
         <ToastRegion />
         <Show when={state.notice()}>
           <div class="notice f-notice" role="alert" data-testid="notice">
-            <span class="f-notice-text">{state.notice()}</span>
+            <InlineError class="f-notice-text">{state.notice()}</InlineError>
             <Button size="sm" variant="quiet" onClick={() => state.setNotice(null)}>
               Dismiss
             </Button>

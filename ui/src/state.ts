@@ -3,7 +3,8 @@
 
 import { createEffect, createSignal, on, type Accessor, type Setter } from 'solid-js';
 import { Client } from './api/client';
-import { CommandError, describe } from './api/errors';
+import { CommandError } from './api/errors';
+import { errorSentence } from './model/failure';
 import type {
   CollectionJson,
   FolderJson,
@@ -18,7 +19,7 @@ import type {
 } from './api/types';
 import { Collections, findRequest, sortedChildren } from './model/collections';
 import { foldersAbove, indexCollection, Tree, yieldToPage, type TreeNode } from './model/tree';
-import { HistoryPages, HistorySearch, type HistoryHit } from './model/history';
+import { HistoryPages, HistorySearch, rememberSent, type HistoryHit } from './model/history';
 import { scopeOf, type Scope } from './model/variables';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
 
@@ -277,7 +278,7 @@ export class AppState {
   }
 
   fail(error: unknown): void {
-    this.setNotice(describe(error));
+    this.setNotice(errorSentence(error));
   }
 
   // --- reads --------------------------------------------------------------------------------
@@ -554,9 +555,10 @@ export class AppState {
     tab.setError(null);
     try {
       const result = await this.client.call<SendResult>('send', sendArgs(tab.draft(), tab.where(), sendId));
+      rememberSent(result.history_id, tab.draft().protocol, tab.draft().method);
       if (tab.sending() === sendId) tab.setResult(result);
     } catch (error) {
-      if (tab.sending() === sendId) tab.setError(describe(error));
+      if (tab.sending() === sendId) tab.setError(errorSentence(error));
     } finally {
       if (tab.sending() === sendId) tab.setSending(null);
       void this.refreshHistory().catch((e) => this.fail(e));

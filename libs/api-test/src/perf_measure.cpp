@@ -74,9 +74,15 @@ std::string reason_of(const RunResult& result) {
       return "Ran out of local ports; lower the virtual users";
     return *result.error;
   }
+  // A test's name says what was checked, not what came back: the reason says that too, or the
+  // answer's status where the test left no word of its own.
   for (const auto& a : result.assertions) {
     if (a.passed) continue;
-    return a.message ? fmt::format("{}: {}", a.name, *a.message) : a.name;
+    if (a.message) return fmt::format("{}: {}", a.name, *a.message);
+    if (a.actual && a.expected) return fmt::format("{}: expected {}, got {}", a.name, *a.expected, *a.actual);
+    if (a.actual) return fmt::format("{}: got {}", a.name, *a.actual);
+    if (result.response) return fmt::format("{}: the answer was {}", a.name, result.response->status);
+    return a.name;
   }
   if (result.response && result.response->status >= 400)
     return fmt::format("Status {}", result.response->status);

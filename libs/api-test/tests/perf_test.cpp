@@ -117,7 +117,19 @@ TEST(PerfRecorder, ReasonsOfFailures) {
   assertion.status = RunStatus::failed;
   assertion.assertions = {{"status", true, {}, {}, {}}, {"body", false, {}, {}, "was empty"}};
   RunResult bare_assertion = passed();
+  bare_assertion.response->status = 200;
   bare_assertion.assertions = {{"header", false, {}, {}, {}}};
+  RunResult unanswered_assertion = failed_with(std::nullopt);
+  unanswered_assertion.status = RunStatus::failed;
+  unanswered_assertion.assertions = {{"header", false, {}, {}, {}}};
+  RunResult compared = passed();
+  compared.response->status = 500;
+  compared.assertions = {{"Status is 200", false, "200", "500", {}}};
+  RunResult got = passed();
+  got.assertions = {{"Body has id", false, {}, "no id", {}}};
+  RunResult wrong_status = passed();
+  wrong_status.response->status = 500;
+  wrong_status.assertions = {{"Status is 200", false, {}, {}, {}}};
   RunResult answered = passed();
   answered.status = RunStatus::failed;
   struct Case {
@@ -132,7 +144,11 @@ TEST(PerfRecorder, ReasonsOfFailures) {
        "Ran out of local ports; lower the virtual users"},
       {"an empty error stays empty", failed_with(""), ""},
       {"the first failed assertion with its message", assertion, "body: was empty"},
-      {"an assertion without a message", bare_assertion, "header"},
+      {"an assertion without a message says the answer's status", bare_assertion, "header: the answer was 200"},
+      {"the status of a 500 beside a status test's name", wrong_status, "Status is 200: the answer was 500"},
+      {"an assertion without a message or an answer", unanswered_assertion, "header"},
+      {"what was expected and what came", compared, "Status is 200: expected 200, got 500"},
+      {"what came without what was expected", got, "Body has id: got no id"},
       {"no response", failed_with(std::nullopt), "No response"},
       {"a response", answered, "Failed"},
   };

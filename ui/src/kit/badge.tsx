@@ -24,15 +24,12 @@ export function statusClass(code: number): string | null {
   return code >= 100 && code < 600 ? `${Math.floor(code / 100)}xx` : null;
 }
 
-// How a method is written where room is short.
-const SHORT: Record<string, string> = { delete: 'DEL', options: 'OPT', patch: 'PATCH' };
-
 export function Badge(props: BadgeProps) {
   if (props.kind === 'method') {
     const m = () => props.method.toUpperCase();
     return (
       <span class={`k-method ${props.class ?? ''}`} style={{ color: methodColour(props.method) }} title={m()}>
-        {props.compact ? SHORT[props.method.toLowerCase()] ?? m() : m()}
+        {m()}
       </span>
     );
   }

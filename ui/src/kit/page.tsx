@@ -5,6 +5,7 @@
 
 import X from 'lucide-solid/icons/x';
 import { Show, type JSX } from 'solid-js';
+import { detailsOf } from '../model/failure';
 import { IconButton } from './icon_button';
 import './page.css';
 
@@ -112,11 +113,24 @@ export function Facts(props: { items: { label: string; value: JSX.Element; tone?
 }
 
 // A sentence about what went wrong, where it went wrong; announced to screen readers.
-export function InlineError(props: { children?: JSX.Element; testId?: string }) {
+// A failure as the presenter says it (`errorSentence`): its sentences, and the cause as the core
+// gave it behind "Details" where that says more.
+export function InlineError(props: { children?: JSX.Element; details?: string | null; class?: string; testId?: string }) {
+  const details = () => props.details ?? (typeof props.children === 'string' ? detailsOf(props.children) : null);
   return (
-    <p class="k-inline-error" role="alert" data-testid={props.testId}>
-      {props.children}
-    </p>
+    <div class={`k-inline-error ${props.class ?? ''}`} role="alert">
+      <span class="k-inline-error-text" data-testid={props.testId}>
+        {props.children}
+      </span>
+      <Show when={details()}>
+        {(d) => (
+          <details class="k-failure-details" data-testid="failure-details">
+            <summary>Details</summary>
+            <code>{d()}</code>
+          </details>
+        )}
+      </Show>
+    </div>
   );
 }
 

@@ -15,6 +15,12 @@ function ownAuth(doc: FolderJson): AuthJson | null {
 }
 
 export function inheritedAuth(collection: CollectionJson, requestId: Uuid): AuthSource | null {
+  const found = inheritedAuthOf(collection, requestId);
+  return found ? { type: found.auth.type, from: found.from } : null;
+}
+
+// The auth itself an inheriting request gets, and from where.
+export function inheritedAuthOf(collection: CollectionJson, requestId: Uuid): { auth: AuthJson; from: string } | null {
   // The folders from the collection down to the request.
   const path = (folder: FolderJson): FolderJson[] | null => {
     if ((folder.requests ?? []).some((r) => r.id === requestId)) return [folder];
@@ -28,8 +34,8 @@ export function inheritedAuth(collection: CollectionJson, requestId: Uuid): Auth
   if (!chain) return null;
   for (let i = chain.length - 1; i >= 0; i--) {
     const auth = ownAuth(chain[i]!);
-    if (auth) return { type: auth.type, from: `${i === 0 ? 'collection' : 'folder'} ${chain[i]!.name}` };
+    if (auth) return { auth, from: `${i === 0 ? 'collection' : 'folder'} ${chain[i]!.name}` };
   }
   // A collection without an auth of its own sends none.
-  return { type: 'none', from: `collection ${collection.name}` };
+  return { auth: { type: 'none' }, from: `collection ${collection.name}` };
 }

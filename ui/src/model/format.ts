@@ -2,7 +2,8 @@
 // in a document and errors. Every screen writes these through here, so "2 minutes ago", "1.5 KB"
 // and an error's advice read the same wherever they appear.
 
-import { CommandError, type ErrorKind } from '../api/errors';
+
+import { sentence } from './failure';
 
 // --- times --------------------------------------------------------------------------------------
 
@@ -45,6 +46,20 @@ export function absoluteTime(at: Instant, zone: Zone = {}): string {
   const d = dateOf(at);
   if (!d) return String(at);
   return new Intl.DateTimeFormat(zone.locale, { dateStyle: 'medium', timeStyle: 'medium', timeZone: zone.timeZone }).format(d);
+}
+
+// The time of day alone, as every log and list of the window writes it: the user's own clock
+// (12- or 24-hour by their locale), to the second, or to the millisecond for a log's lines.
+export function clockTime(at: Instant, options: { milliseconds?: boolean } = {}, zone: Zone = {}): string {
+  const d = dateOf(at);
+  if (!d) return String(at);
+  return new Intl.DateTimeFormat(zone.locale, {
+    hour: 'numeric',
+    minute: '2-digit',
+    second: '2-digit',
+    ...(options.milliseconds ? { fractionalSecondDigits: 3 as const } : {}),
+    timeZone: zone.timeZone,
+  }).format(d);
 }
 
 // --- sizes and durations ------------------------------------------------------------------------
@@ -133,41 +148,8 @@ export function readablePath(pointer: string): string {
 
 // --- errors -------------------------------------------------------------------------------------
 
-// What to do about a failure, by the kind the core gave it. The core's message itself is shown
-// word for word before it.
-const ADVICE: Record<ErrorKind, string> = {
-  not_found: 'It may have been deleted or moved; refresh and try again.',
-  invalid: 'Change what it names and try again.',
-  conflict: 'It was changed elsewhere; reload it to see that change, then try again.',
-  denied: 'You are not allowed to do this here; ask the owner for access or sign in again.',
-  engine: 'Try again; if it keeps failing, restart Quenlade.',
-  storage: 'Check that the data folder can be written and has free space, then try again.',
-  update_required: 'Update Quenlade, then try again.',
-};
-
-// Reader jargon a lower layer may let through, in words.
-const JARGON: [RegExp, string][] = [
-  [/\bexpected (?:an? )?u(?:8|16|32|64|size)\b/i, 'expected a whole number of 0 or more'],
-  [/\bexpected (?:an? )?i(?:8|16|32|64|size)\b/i, 'expected a whole number'],
-  [/\bexpected (?:an? )?f(?:32|64)\b/i, 'expected a number'],
-  [/\bexpected (?:a )?bool(?:ean)?\b/i, 'expected true or false'],
-];
-
-// A phrase as a sentence: a capital first letter and a full stop, jargon put in words.
-export function sentence(text: string): string {
-  let t = text.trim();
-  for (const [pattern, words] of JARGON) t = t.replace(pattern, words);
-  // A layer that wraps a failure in its own phrase may meet the same phrase again: it is said once.
-  t = t.replace(/\b([a-z][\w ]{2,40}: )\1+/gi, '$1');
-  // The JSON reader's report, as a person would say it.
-  t = t.replace(
-    /\bparse error at line (\d+), column (\d+): syntax error while parsing [\w ]+? - (.+?)(?:; last read: '.*')?$/i,
-    (_, line: string, column: string, why: string) => `the text is not valid JSON at line ${line}, column ${column} (${why.replace(/;\s*/g, ', ')})`,
-  );
-  if (t === '') return '';
-  t = t[0]!.toUpperCase() + t.slice(1);
-  return /[.!?…]$/.test(t) ? t : `${t}.`;
-}
+// Failures are said by the one presenter; re-exported for the screens that read them from here.
+export { errorSentence, sentence } from './failure';
 
 // A row's reason on a run screen: the core files a failed exchange under "transport failure: ",
 // which says no more than the row's Errored badge beside it, so the reason is said plainly.
@@ -175,16 +157,3 @@ export function plainReason(text: string): string {
   return sentence(text.replace(/\btransport failure:\s*/gi, ''));
 }
 
-// Any failure as sentences that say what went wrong and what to do next. `doing` names what was
-// attempted ("save the request"); it leads as "Could not save the request." when given.
-export function errorSentence(error: unknown, doing?: string): string {
-  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  const kind: ErrorKind = error instanceof CommandError ? error.kind : 'engine';
-  const parts: string[] = [];
-  if (doing) parts.push(`Could not ${doing}.`);
-  const said = sentence(message);
-  if (said !== '') parts.push(said);
-  else if (!doing) parts.push('Something went wrong.');
-  parts.push(ADVICE[kind]);
-  return parts.join(' ');
-}

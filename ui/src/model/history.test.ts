@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { HistoryItem } from '../api/types';
-import { historyDay, historyProtocol, HistoryPages, HistorySearch } from './history';
+import { historyDay, historyProtocol, rememberSent, HistoryPages, HistorySearch } from './history';
 
 function item(n: number): HistoryItem {
   return { id: `id-${n}`, at: '', environment_name: null, method: 'GET', url: `https://x/${n}`, status: 200, duration_ms: 1, error: null, session: false };
@@ -88,5 +88,22 @@ describe('a history entry shown in the list', () => {
     expect(historyDay(new Date(2026, 4, 10, 1, 0).toISOString(), now)).toBe('Today');
     expect(historyDay(new Date(2026, 4, 9, 23, 0).toISOString(), now)).toBe('Yesterday');
     expect(historyDay(new Date(2026, 4, 1, 12, 0).toISOString(), now)).not.toMatch(/Today|Yesterday/);
+  });
+});
+
+describe('what a send went out as', () => {
+  it.each([
+    ['graphql', 'GET', { protocol: { protocol: 'graphql' }, method: 'POST' }],
+    ['soap', 'GET', { protocol: { protocol: 'soap' }, method: 'POST' }],
+    ['grpc', 'GET', { protocol: { protocol: 'grpc' }, method: 'POST' }],
+  ])('names a %s entry by its protocol and the POST it went out as', (protocol, held, expected) => {
+    const id = `sent-${protocol}`;
+    rememberSent(id, { protocol }, held);
+    expect(historyProtocol({ id, method: held, url: 'https://api.test/x', session: false })).toEqual(expected);
+  });
+
+  it('keeps nothing of a plain HTTP send, which its row names rightly', () => {
+    rememberSent('plain', null, 'DELETE');
+    expect(historyProtocol({ id: 'plain', method: 'DELETE', url: 'https://api.test/x', session: false })).toEqual({ protocol: null, method: 'DELETE' });
   });
 });

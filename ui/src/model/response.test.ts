@@ -80,6 +80,10 @@ describe('bodies that are not text', () => {
     ]);
     expect(dump.cut).toBe(false);
     expect(hexDump(bytes, 16)).toEqual({ text: dump.text.split('\n')[0], cut: true });
+    // A narrow pane's rows hold 8 bytes, their text column whole beside them.
+    expect(hexDump(bytes.subarray(0, 16), undefined, 8).text).toBe(
+      ['00000000  89 50 4e 47  0d 0a 1a 0a  |.PNG....|', '00000008  30 31 32 33  34 35 36 37  |01234567|'].join('\n'),
+    );
   });
 });
 

@@ -127,16 +127,19 @@ export function bytesOf(base64: string): Uint8Array<ArrayBuffer> {
 
 // A hex dump as the usual tools print it: offset, sixteen bytes, and the printable ones beside.
 // Only the first `limit` bytes: past a few thousand lines nobody reads a dump.
-export function hexDump(bytes: Uint8Array, limit = 64 * 1024): { text: string; cut: boolean } {
+// `perRow` is 16, or 8 where the pane is too narrow for a row of 16 and its text column.
+export function hexDump(bytes: Uint8Array, limit = 64 * 1024, perRow: 8 | 16 = 16): { text: string; cut: boolean } {
   const lines: string[] = [];
   const end = Math.min(bytes.length, limit);
-  for (let at = 0; at < end; at += 16) {
-    const row = bytes.subarray(at, Math.min(at + 16, end));
+  const half = perRow / 2;
+  const width = half * 3 - 1;
+  for (let at = 0; at < end; at += perRow) {
+    const row = bytes.subarray(at, Math.min(at + perRow, end));
     const hex = [...row].map((b) => b.toString(16).padStart(2, '0'));
-    const left = hex.slice(0, 8).join(' ');
-    const right = hex.slice(8).join(' ');
+    const left = hex.slice(0, half).join(' ');
+    const right = hex.slice(half).join(' ');
     const chars = [...row].map((b) => (b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : '.')).join('');
-    lines.push(`${at.toString(16).padStart(8, '0')}  ${left.padEnd(23)}  ${right.padEnd(23)}  |${chars}|`);
+    lines.push(`${at.toString(16).padStart(8, '0')}  ${left.padEnd(width)}  ${right.padEnd(width)}  |${chars}|`);
   }
   return { text: lines.join('\n'), cut: bytes.length > end };
 }

@@ -4,6 +4,7 @@
 // open the host's running message number on each event tells of those, and once it has ended
 // its transcript does).
 
+import { clockTime } from './format';
 import type { Entry } from './session';
 
 export const LOG_LIMIT = 1000;
@@ -217,12 +218,10 @@ export function sizeText(bytes: number): string {
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
-// The clock time of an RFC 3339 instant with milliseconds, in the page's time zone.
+// The clock time of an RFC 3339 instant with milliseconds, in the page's time zone, on the
+// window's one clock.
 export function clockText(at: string): string {
-  const date = new Date(at);
-  if (Number.isNaN(date.getTime())) return at;
-  const pad = (n: number, w = 2) => String(n).padStart(w, '0');
-  return `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}`;
+  return clockTime(at, { milliseconds: true });
 }
 
 // Protocol facts worth a label of their own, in the order they are shown; every other meta entry

@@ -15,6 +15,7 @@ import { ShareDialog } from './sharing';
 import { SupportAndLegal } from './support';
 import { SyncConflicts } from './sync_conflicts';
 import { WorkspaceMove } from './workspace_move';
+import type { Listed, Organisation, WorkspaceList } from '../../model/workspaces';
 import './account.css';
 
 export interface AccountView {
@@ -30,28 +31,6 @@ interface Device {
   current: boolean;
   createdAt: string;
   lastSeenAt: string;
-}
-
-export interface Listed {
-  id: string;
-  name: string;
-  organisation: string | null;
-  organisation_id: string | null;
-  unsent: boolean;
-}
-
-export interface WorkspaceList {
-  current: string;
-  server: string | null;
-  offline: boolean;
-  error: string | null;
-  busy: boolean;
-  workspaces: Listed[];
-}
-
-export interface Organisation {
-  id: string;
-  name: string;
 }
 
 interface DocumentKey {

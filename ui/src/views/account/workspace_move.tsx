@@ -7,7 +7,7 @@ import HardDriveDownload from 'lucide-solid/icons/hard-drive-download';
 import { createSignal, Show } from 'solid-js';
 import { Button, Select, TextField } from '../../kit';
 import type { AppState } from '../../state';
-import type { Organisation, WorkspaceList } from './account';
+import type { Organisation, WorkspaceList } from '../../model/workspaces';
 import './workspace_move.css';
 
 export function WorkspaceMove(props: {

@@ -841,7 +841,19 @@ function HistoryRow(props: { state: AppState; id: Uuid; method: string; url: str
       title={props.item ? `${props.url}\n${absoluteTime(props.item.at)}` : props.url}
     >
       <Show when={props.item} fallback={<Badge kind="method" method={props.method} compact class="method" />}>
-        {(i) => <MethodTag method={i().method} protocol={historyProtocol(i()).protocol} compact />}
+        {(i) => {
+          // A protocol carried over HTTP says the method it went out with beside its name.
+          const sent = () => historyProtocol(i());
+          const over = () => (sent().protocol ? (sent().protocol as { protocol: string }).protocol : null);
+          return (
+            <span class="history-kind" data-testid="history-kind" data-protocol={over() ?? 'http'}>
+              <MethodTag method={sent().method} protocol={sent().protocol} compact />
+              <Show when={over() === 'graphql' || over() === 'soap'}>
+                <span class="history-sent-method">{sent().method}</span>
+              </Show>
+            </span>
+          );
+        }}
       </Show>
       <span class="history-text">
         <span class="url">{parts().path}</span>

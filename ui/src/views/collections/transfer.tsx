@@ -67,6 +67,13 @@ export async function saveFile(client: Client, fileName: string, content: string
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+// "orders" for "https://shop.test/api/orders?x=1": the path's last step, else the host.
+function requestName(url: string): string {
+  const bare = url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, '').split(/[?#]/)[0]!;
+  const steps = bare.split('/').filter(Boolean);
+  return steps.length > 1 ? steps[steps.length - 1]! : (steps[0] ?? url);
+}
+
 export function ImportDialog(props: { state: AppState; onClose: () => void; kind?: ImportKind }) {
   const s = props.state;
   const [kind, setKind] = createSignal<ImportKind>(props.kind ?? 'postman');
@@ -112,7 +119,8 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
           ...(p?.auth ? { auth: p.auth } : {}),
           ...(p?.settings ? { settings: p.settings } : {}),
         });
-        if (!draft.name) draft.name = `${request.method} ${request.url}`;
+        // Named by its address: the tab shows the method beside the name already.
+        if (!draft.name) draft.name = requestName(request.url);
         s.open(new RequestTab(draft, null));
       } else if (kind() === 'postman_environment') {
         await s.client.call('import_environment', { text: text() });
@@ -209,26 +217,28 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
           placeholder={kind() === 'bruno' ? '/path/to/collection' : 'Paste the document here'}
           testId="import-text"
         />
-        <Show when={preview()}>
-          {(p) => (
+        {/* Keyed: the preview goes away while a commit's answer is being shown, and a narrowed
+            read of it then would be of a value no longer there. */}
+        <Show when={preview()} keyed>
+          {(preview) => (
             <div class="import-preview" data-testid="import-preview">
-              <Show when={p().collection}>
+              <Show when={preview.collection}>
                 <p class="import-counts" data-testid="import-counts">
-                  {p().collection!.name}: {counted(p().report.items.folders, 'folder', 'folders')}, {counted(p().report.items.requests, 'request', 'requests')}
+                  {preview.collection!.name}: {counted(preview.report.items.folders, 'folder', 'folders')}, {counted(preview.report.items.requests, 'request', 'requests')}
                 </p>
               </Show>
-              <Show when={p().request}>
+              <Show when={preview.request}>
                 <p class="import-counts" data-testid="import-counts">
-                  One request: {p().request!.method} {p().request!.url}. It opens as a new request, which you can then save into a collection.
+                  One request: {preview.request!.method} {preview.request!.url}. It opens as a new request, which you can then save into a collection.
                 </p>
               </Show>
-              <Show when={p().environment}>
+              <Show when={preview.environment}>
                 <p class="import-counts" data-testid="import-counts">
-                  Environment {p().environment!.name}: {counted(p().environment!.variables, 'variable', 'variables')}, {counted(p().environment!.secrets, 'secret', 'secrets')}
+                  Environment {preview.environment!.name}: {counted(preview.environment!.variables, 'variable', 'variables')}, {counted(preview.environment!.secrets, 'secret', 'secrets')}
                 </p>
               </Show>
               {/* Where it goes comes before the detail of what changes on the way, so it is in view. */}
-              <Show when={p().collection}>
+              <Show when={preview.collection}>
                 <Select
                   label="Import into"
                   options={[
@@ -240,7 +250,7 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
                   testId="import-into"
                 />
               </Show>
-              <Show when={p().report.warnings.length === 0}>
+              <Show when={preview.report.warnings.length === 0}>
                 <Note tone="good">Everything in it comes across as it is.</Note>
               </Show>
               <For each={SEVERITIES}>
@@ -257,11 +267,11 @@ export function ImportDialog(props: { state: AppState; onClose: () => void; kind
             </div>
           )}
         </Show>
-        <Show when={busy()}>
+        <Show when={busy()} keyed>
           {(step) => (
             <Note testId="import-busy">
               <span role="status">
-                {step() === 'preview' ? 'Reading' : 'Importing'} {size()}…
+                {step === 'preview' ? 'Reading' : 'Importing'} {size()}…
               </span>
             </Note>
           )}

@@ -7,6 +7,7 @@ import Download from 'lucide-solid/icons/download';
 import FileCheck from 'lucide-solid/icons/file-check';
 import { createMemo, createSignal, For, Show } from 'solid-js';
 import { Badge, Button, Checkbox, CodeView, EmptyState, FilePicker, FormActions, FormGrid, InlineError, Note, Page, PageSection, Select, Table, Tabs, TextField, type BadgeTone } from '../../kit';
+import { useCommands } from '../../frame/commands';
 import { errorSentence, readablePath } from '../../model/format';
 import type { AppState } from '../../state';
 import './api_check.css';
@@ -89,6 +90,11 @@ const placeOf = (path: string) => (path === '' || path === '/' ? 'The whole docu
 
 export function ApiCheck(props: { state: AppState; onClose: () => void }) {
   const [mode, setMode] = createSignal<Mode>('lint');
+  useCommands(() => [
+    { id: 'api-check:lint', title: 'Check an API document', group: 'API documents', icon: FileCheck, run: () => setMode('lint'), enabled: () => mode() !== 'lint' },
+    { id: 'api-check:compare', title: 'Compare two API documents', group: 'API documents', run: () => setMode('compare'), enabled: () => mode() !== 'compare' },
+    { id: 'api-check:export', title: 'Export a collection as an API document', group: 'API documents', run: () => setMode('export'), enabled: () => mode() !== 'export' },
+  ]);
   return (
     <Page title="API documents" subtitle="Check an OpenAPI or Swagger document, compare two versions for breaking changes, or export a collection as one." onClose={props.onClose} closeTestId="api-check-close" testId="api-check">
       <Tabs

@@ -12,7 +12,7 @@ import Trash from 'lucide-solid/icons/trash';
 import { createSignal, onCleanup, onMount, Show } from 'solid-js';
 import type { Uuid } from '../../api/types';
 import { Badge, Button, EmptyState, FilePicker, FormActions, FormGrid, IconButton, InlineError, NumberField, Page, PageSection, SegmentedControl, Select, Switch, Table, TextField } from '../../kit';
-import { absoluteTime, errorSentence, formatDuration } from '../../model/format';
+import { absoluteTime, clockTime, errorSentence, formatDuration } from '../../model/format';
 import type { AppState } from '../../state';
 import { keepCollectionChosen } from '../collections/chosen';
 import { keptSetup, validity } from '../../model/run_setup';
@@ -419,7 +419,7 @@ export function MockScreen(props: { state: AppState; onClose: () => void }) {
               rowTone={(h) => (h.status >= 400 ? 'bad' : undefined)}
               columns={[
                 { key: 'number', header: '#', width: '52px', align: 'end', text: (h) => String(h.number) },
-                { key: 'at', header: 'Time', width: '116px', text: (h) => absoluteTime(h.at), cell: (h) => <span class="mock-hit-time">{new Date(h.at).toLocaleTimeString()}</span> },
+                { key: 'at', header: 'Time', width: '116px', text: (h) => absoluteTime(h.at), cell: (h) => <span class="mock-hit-time">{clockTime(h.at)}</span> },
                 { key: 'method', header: 'Method', width: '80px', text: (h) => h.method },
                 { key: 'target', header: 'Target', mono: true, text: (h) => h.target },
                 { key: 'status', header: 'Status', width: '70px', text: (h) => String(h.status), cell: (h) => <span data-testid="mock-hit-status">{h.status}</span> },

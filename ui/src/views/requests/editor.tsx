@@ -37,7 +37,8 @@ import { VarInput } from '../environments/variables';
 import { editingOf, methodBadge, paneFor, paneLabel, type Pane } from '../../model/panes';
 import './editor.css';
 import { AuthEditor } from './auth';
-import { inheritedAuth } from '../../model/auth_source';
+import { inheritedAuth, inheritedAuthOf } from '../../model/auth_source';
+import { automaticHeaders, type AutoHeader } from '../../model/auto_headers';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'];
 const METHOD_OPTIONS: Option[] = METHODS.map((m) => ({ value: m, label: m }));
@@ -141,6 +142,11 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab; code: b
     const collection = where ? s.collectionViews().get(where.collectionId)?.collection : undefined;
     return collection && where ? inheritedAuth(collection, where.requestId) : null;
   };
+  const inheritedAuthJson = () => {
+    const where = t.where();
+    const collection = where ? s.collectionViews().get(where.collectionId)?.collection : undefined;
+    return collection && where ? (inheritedAuthOf(collection, where.requestId)?.auth ?? null) : null;
+  };
   const editing = createMemo(() => editingOf(d().protocol));
   // The open pane follows a change of protocol: one the new protocol lacks gives way to its first.
   const pane = () => paneFor(editing(), chosen());
@@ -191,6 +197,7 @@ export function RequestEditor(props: { state: AppState; tab: RequestTab; code: b
           </Match>
           <Match when={pane() === 'headers'}>
             <RowsEditor label="Headers" rows={d().headers} blank={blankRow} testId="headers" scope={scope} onChange={(rows) => edit((x) => ({ ...x, headers: rows }))} />
+            <AutomaticHeaders headers={automaticHeaders(d(), inheritedAuthJson())} />
           </Match>
           <Match when={pane() === 'body'}>
             <BodyEditor draft={d()} edit={edit} scope={scope} />
@@ -509,5 +516,27 @@ function AssertionsEditor(props: { assertions: AssertionJson[]; onChange: (a: As
         </div>
       </Show>
     </div>
+  );
+}
+
+// What the send adds by itself, read-only under the user's own headers.
+function AutomaticHeaders(props: { headers: AutoHeader[] }) {
+  return (
+    <Show when={props.headers.length > 0}>
+      <section class="req-auto-headers" aria-label="Headers added when sent" data-testid="auto-headers">
+        <h3 class="req-auto-title">Added when sent</h3>
+        <ul>
+          <For each={props.headers}>
+            {(h) => (
+              <li class="req-auto-header" data-testid="auto-header" title={`Added by ${h.why}`}>
+                <span class="req-auto-name">{h.name}</span>
+                <span class="req-auto-value">{h.value}</span>
+                <span class="req-auto-badge">automatic</span>
+              </li>
+            )}
+          </For>
+        </ul>
+      </section>
+    </Show>
   );
 }

@@ -23,7 +23,7 @@ import Download from 'lucide-solid/icons/download';
 import Plus from 'lucide-solid/icons/plus';
 import RefreshCw from 'lucide-solid/icons/refresh-cw';
 import Trash from 'lucide-solid/icons/trash';
-import { Button, Checkbox, CodeView, IconButton, TextField } from '../../kit';
+import { Button, Checkbox, CodeView, IconButton, InlineError, TextField } from '../../kit';
 import './graphql.css';
 import { SessionPane } from '../sessions/session';
 
@@ -139,7 +139,7 @@ export function GraphQlPane(props: { state: AppState; tab: RequestTab }) {
         <IconButton size="sm" icon={RefreshCw} label="Ask the server for its schema again" disabled={pane.busy()} onClick={() => void loadSchema(true)} testId="graphql-schema-refresh" />
       </div>
       <Show when={pane.error()}>
-        <p class="gql-error" role="alert" data-testid="graphql-error">{pane.error()}</p>
+        <InlineError class="gql-error" testId="graphql-error">{pane.error()}</InlineError>
       </Show>
       <Show when={pane.schema()}>{(schema) => <SchemaBrowser schema={schema()} />}</Show>
     </section>

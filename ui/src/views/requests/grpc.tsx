@@ -11,7 +11,7 @@ import RefreshCw from 'lucide-solid/icons/refresh-cw';
 import Trash from 'lucide-solid/icons/trash';
 import WandSparkles from 'lucide-solid/icons/wand-sparkles';
 import { createMemo, createSignal, Index, on, Show, type Accessor, type Setter } from 'solid-js';
-import { Button, Checkbox, CodeView, IconButton, NumberField, Select, TextField, type Option } from '../../kit';
+import { Button, Checkbox, CodeView, IconButton, InlineError, NumberField, Select, TextField, type Option } from '../../kit';
 import './grpc.css';
 import { errorSentence } from '../../model/format';
 import { base64Of } from '../../model/graphql';
@@ -189,7 +189,7 @@ export function GrpcPane(props: { state: AppState; tab: RequestTab }) {
         </label>
       </Show>
       <Show when={pane.error()}>
-        <p class="grpc-error" role="alert" data-testid="grpc-error">{pane.error()}</p>
+        <InlineError class="grpc-error" testId="grpc-error">{pane.error()}</InlineError>
       </Show>
       <div class="grpc-method">
         <Show

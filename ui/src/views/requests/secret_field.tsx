@@ -1,5 +1,7 @@
 // A credential's field: its text shows as dots until the user reveals it with the eye beside it.
 // The auth pane and the environment editor share it so a secret looks and behaves the same in both.
+// A value that only names variables ("{{token}}") holds no secret itself: it reads as text, marked
+// as a reference, and the variable's own value stays where it is kept.
 
 import Eye from 'lucide-solid/icons/eye';
 import EyeOff from 'lucide-solid/icons/eye-off';
@@ -20,8 +22,11 @@ export interface SecretFieldProps {
   class?: string;
 }
 
+const ONLY_REFERENCES = /^\s*(?:\{\{[^{}]+\}\}\s*)+$/;
+
 export function SecretField(props: SecretFieldProps) {
   const [shown, setShown] = createSignal(false);
+  const reference = () => ONLY_REFERENCES.test(props.value);
   return (
     <FieldFrame label={props.label} labelHidden={props.labelHidden} description={props.description} class={props.class}>
       {(ids) => (
@@ -29,7 +34,8 @@ export function SecretField(props: SecretFieldProps) {
           <input
             id={ids.control}
             class={`k-input ${props.size === 'sm' ? 'k-input-sm' : ''}`}
-            type={shown() ? 'text' : 'password'}
+            classList={{ 'secret-field-reference': reference() }}
+            type={shown() || reference() ? 'text' : 'password'}
             value={props.value}
             placeholder={props.placeholder}
             readOnly={props.readOnly}
@@ -40,6 +46,7 @@ export function SecretField(props: SecretFieldProps) {
             onInput={(e) => props.onInput?.(e.currentTarget.value)}
           />
           <IconButton
+            disabled={reference()}
             label={shown() ? `Hide ${props.label.toLowerCase()}` : `Show ${props.label.toLowerCase()}`}
             icon={shown() ? EyeOff : Eye}
             size="sm"

@@ -3,7 +3,7 @@
 
 import Copy from 'lucide-solid/icons/copy';
 import { createEffect, createMemo, createSignal, For, on, Show } from 'solid-js';
-import { Button, Checkbox, Select } from '../../kit';
+import { Button, Checkbox, InlineError, Select } from '../../kit';
 import './snippet.css';
 import { errorSentence } from '../../model/format';
 import { sendArgs } from '../../model/request';
@@ -90,7 +90,7 @@ export function SnippetPanel(props: { state: AppState; tab: RequestTab }) {
         </Button>
       </div>
       <Show when={error()}>
-        <p class="snippet-error" role="alert" data-testid="snippet-error">{error()}</p>
+        <InlineError class="snippet-error" testId="snippet-error">{error()}</InlineError>
       </Show>
       <pre class="snippet-code" tabindex="0" aria-label="The request as code" data-testid="snippet-text">{text()}</pre>
       <Show when={notes().length > 0}>

@@ -8,7 +8,7 @@ import Download from 'lucide-solid/icons/download';
 import RefreshCw from 'lucide-solid/icons/refresh-cw';
 import WandSparkles from 'lucide-solid/icons/wand-sparkles';
 import { createMemo, createSignal, For, Show, type Accessor, type Setter } from 'solid-js';
-import { Button, Checkbox, CodeView, IconButton, Note, SegmentedControl, Select, Switch, TextField } from '../../kit';
+import { Button, Checkbox, CodeView, IconButton, InlineError, Note, SegmentedControl, Select, Switch, TextField } from '../../kit';
 import './soap.css';
 import { errorSentence } from '../../model/format';
 import { sendArgs } from '../../model/request';
@@ -133,7 +133,7 @@ export function SoapPane(props: { state: AppState; tab: RequestTab }) {
         <IconButton icon={RefreshCw} label="Read the WSDL again" disabled={pane.busy()} onClick={() => void load(true)} testId="soap-refresh" />
       </div>
       <Show when={pane.error()}>
-        <p class="soap-error" role="alert" data-testid="soap-error">{pane.error()}</p>
+        <InlineError class="soap-error" testId="soap-error">{pane.error()}</InlineError>
       </Show>
       <Show when={pane.described()}>
         <div class="soap-operation">

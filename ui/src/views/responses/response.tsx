@@ -10,10 +10,11 @@ import ChevronUp from 'lucide-solid/icons/chevron-up';
 import Copy from 'lucide-solid/icons/copy';
 import Download from 'lucide-solid/icons/download';
 import SendIcon from 'lucide-solid/icons/send';
-import { createEffect, createMemo, createSignal, For, Match, on, Show, Switch, untrack } from 'solid-js';
-import { Badge, Button, CodeView, EmptyState, IconButton, SegmentedControl, Table, Tabs, TextField, type Language, type Option } from '../../kit';
+import { createEffect, createMemo, createSignal, For, Match, on, onCleanup, Show, Switch, untrack } from 'solid-js';
+import { Badge, Button, CodeView, EmptyState, IconButton, InlineError, SegmentedControl, Table, Tabs, TextField, type Language, type Option } from '../../kit';
 import './response.css';
 import type { BodyMatches, BodyPage, PhaseJson, ResponseView, SendResult, TimelineJson } from '../../api/types';
+import { outcomeFailure } from '../../model/failure';
 import { errorSentence, formatDuration, formatSize, sentence } from '../../model/format';
 import { replyText } from '../../model/graphql';
 import { callView } from '../../model/grpc';
@@ -72,7 +73,7 @@ export function ResponseViewer(props: { state: AppState; tab: RequestTab }) {
         )}
       </Show>
       <Show when={t.error()}>
-        <p class="resp-error" role="alert" data-testid="send-error">{t.error()}</p>
+        <InlineError class="resp-error" testId="send-error">{t.error()}</InlineError>
       </Show>
       <Show when={showsSessionLog(t)} fallback={<Exchange state={props.state} tab={t} />}>
         <Show when={t.result()}>
@@ -125,7 +126,14 @@ function Exchange(props: { state: AppState; tab: RequestTab }) {
           return (
             <>
               <Show when={result().error}>
-                <p class={`resp-outcome o-${result().outcome}`} role="alert" data-testid="outcome">{result().error}</p>
+                {(() => {
+                  const said = createMemo(() => outcomeFailure(result().error ?? ''));
+                  return (
+                    <InlineError class={`resp-outcome o-${result().outcome}`} details={said().details} testId="outcome">
+                      {said().todo ? `${said().what} ${said().todo}` : said().what}
+                    </InlineError>
+                  );
+                })()}
               </Show>
               <Show when={result().response}>{(response) => <StatusLine state={props.state} tab={t} result={result()} response={response()} />}</Show>
               <Tabs
@@ -231,11 +239,13 @@ function StatusLine(props: { state: AppState; tab: RequestTab; result: SendResul
   const call = () => callView(props.result);
   const soap = () => soapReplyOf(props.result.protocol);
   const gql = () => replyText(props.result);
-  // A protocol client may name itself as the version ("gRPC", "SOAP"): said once.
+  // A protocol client may name itself as the version ("gRPC", "SOAP"), and a plain exchange's
+  // version names its protocol already ("HTTP/1.1"): each is said once.
   const version = () => {
     const v = httpVersionLabel(r().http_version);
     return v.toLowerCase() === answered().toLowerCase() ? '' : v;
   };
+  const plainHttp = () => answered() === 'HTTP' && /^HTTP\//.test(version());
   return (
     <div class="resp-status" data-testid="summary">
       <Show
@@ -276,9 +286,11 @@ function StatusLine(props: { state: AppState; tab: RequestTab; result: SendResul
       <span class="resp-fact" title={`${r().body.size} bytes`} data-testid="size">
         {formatSize(r().body.size)}
       </span>
-      <span class="resp-fact" data-testid="protocol">
-        {answered()}
-      </span>
+      <Show when={!plainHttp()}>
+        <span class="resp-fact" data-testid="protocol">
+          {answered()}
+        </span>
+      </Show>
       <Show when={version()}>
         <span class="resp-fact" data-testid="http-version">
           {version()}
@@ -411,11 +423,58 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   // The hits of the search in the text shown: each one marked, `current` the one stepped to.
   const [current, setCurrent] = createSignal(0);
   const [shownHits, setShownHits] = createSignal(0);
+  // In a stored body the hits are the core's, over every page: `hit` is the one stepped to, and
+  // stepping to one on another page reads that page first.
+  const [hit, setHit] = createSignal(0);
   const searched = () => (matches() ? query() : '');
+  // The hits before `offset` on the page shown: the place of that hit among the page's own.
+  const hitsBefore = (offset: number) => {
+    const p = page();
+    const from = p?.start ?? 0;
+    return (matches()?.offsets ?? []).filter((o) => o >= from && o < offset).length;
+  };
+  const onPage = (offset: number) => {
+    const p = page();
+    return p ? offset >= p.start && offset < p.end : offset < shownBytes(body());
+  };
+  const goToHit = async (index: number) => {
+    const offsets = matches()?.offsets ?? [];
+    const n = offsets.length;
+    if (n === 0) return;
+    const i = ((index % n) + n) % n;
+    const at = offsets[i]!;
+    setHit(i);
+    if (!onPage(at) && !(await read(at, 'containing'))) return;
+    setCurrent(hitsBefore(at));
+  };
+  const steppable = () => (body().stored ? (matches()?.offsets.length ?? 0) > 0 : shownHits() > 0);
   const step = (by: number) => {
+    if (body().stored) return void goToHit(hit() + by);
     const n = shownHits();
     if (n > 0) setCurrent((c) => (c + by + n) % n);
   };
+  const hitLabel = (m: BodyMatches) => {
+    if (body().stored && m.offsets.length > 0) return `${hit() + 1} of ${m.count}`;
+    if (!body().stored && shownHits() > 0 && shownHits() === m.count) return `${current() + 1} of ${m.count}`;
+    return m.count === 1 ? '1 match' : `${m.count} matches`;
+  };
+  // Paging and search belong to one answer: a new send's answer starts on its own first page.
+  let answer = untrack(() => props.result.history_id);
+  createEffect(
+    on(
+      () => props.result.history_id,
+      (id) => {
+        answer = id;
+        setPage(null);
+        setMatches(null);
+        setQuery('');
+        setFailure(null);
+        setCurrent(0);
+        setHit(0);
+      },
+      { defer: true },
+    ),
+  );
 
   const text = () => page()?.text ?? body().text;
   const isJson = createMemo(() => looksLikeJson(body().text, contentType()));
@@ -470,7 +529,12 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
     const b = body().base64;
     return b === undefined ? new TextEncoder().encode(body().text) : bytesOf(b);
   });
-  const hex = createMemo(() => (kind() === 'binary' ? hexDump(bytes()) : null));
+  // Rows of 16 bytes need about 78 columns; a narrower pane gets rows of 8, so the text column
+  // beside the bytes is never cut.
+  const [narrow, setNarrow] = createSignal(false);
+  const watch = new ResizeObserver(([e]) => e && setNarrow(e.contentRect.width < 640));
+  onCleanup(() => watch.disconnect());
+  const hex = createMemo(() => (kind() === 'binary' ? hexDump(bytes(), undefined, narrow() ? 8 : 16) : null));
   const mode = (): BodyMode => {
     const c = chosen();
     if (c && modes().includes(c)) return c;
@@ -478,12 +542,18 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   };
   const shownText = () => (mode() === 'hex' ? (hex()?.text ?? '') : mode() === 'pretty' ? (prettyText() ?? text()) : text());
 
-  const read = async (offset: number, align: 'after' | 'containing' | 'tail') => {
+  // True once the page is shown; a page of an earlier answer, come late, is dropped.
+  const read = async (offset: number, align: 'after' | 'containing' | 'tail'): Promise<boolean> => {
+    const id = answer;
     setFailure(null);
     try {
-      setPage(await client.call<BodyPage>('body_read', { id: props.result.history_id, offset, length: PAGE_BYTES, align }));
+      const p = await client.call<BodyPage>('body_read', { id, offset, length: PAGE_BYTES, align });
+      if (id !== answer) return false;
+      setPage(p);
+      return true;
     } catch (error) {
-      setFailure(errorSentence(error, 'read this part of the body'));
+      if (id === answer) setFailure(errorSentence(error, 'read this part of the body'));
+      return false;
     }
   };
 
@@ -503,13 +573,14 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
       }
       return setMatches({ count, offsets });
     }
+    const id = answer;
     try {
-      const found = await client.call<BodyMatches>('body_search', { id: props.result.history_id, query: q });
+      const found = await client.call<BodyMatches>('body_search', { id, query: q });
+      if (id !== answer) return;
       setMatches(found);
-      const first = found.offsets[0];
-      if (first !== undefined) await read(first, 'containing');
+      await goToHit(0);
     } catch (error) {
-      setFailure(errorSentence(error, 'search the body'));
+      if (id === answer) setFailure(errorSentence(error, 'search the body'));
     }
   };
 
@@ -563,7 +634,7 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   };
 
   return (
-    <div class="resp-body">
+    <div class="resp-body" ref={(el) => watch.observe(el)}>
       <div class="resp-body-tools">
         <SegmentedControl
           label="How the body is shown"
@@ -582,17 +653,17 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
           placeholder="Search the body"
           value={query()}
           onInput={setQuery}
-          onEnter={() => (matches() && searched() === query() && shownHits() > 0 ? step(1) : void search())}
+          onEnter={() => (matches() && searched() === query() && steppable() ? step(1) : void search())}
           testId="body-search"
         />
         <Show when={matches()}>
           {(m) => (
             <>
               <span class="resp-fact" data-testid="match-count">
-                {shownHits() > 0 && shownHits() === m().count ? `${current() + 1} of ${m().count}` : m().count === 1 ? '1 match' : `${m().count} matches`}
+                {hitLabel(m())}
               </span>
-              <IconButton size="sm" icon={ChevronUp} label="Previous match" disabled={shownHits() === 0} onClick={() => step(-1)} testId="match-prev" />
-              <IconButton size="sm" icon={ChevronDown} label="Next match" disabled={shownHits() === 0} onClick={() => step(1)} testId="match-next" />
+              <IconButton size="sm" icon={ChevronUp} label="Previous match" disabled={!steppable()} onClick={() => step(-1)} testId="match-prev" />
+              <IconButton size="sm" icon={ChevronDown} label="Next match" disabled={!steppable()} onClick={() => step(1)} testId="match-next" />
             </>
           )}
         </Show>
@@ -661,7 +732,7 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
         </div>
       </Show>
       <Show when={failure()}>
-        <p class="resp-error" role="alert" data-testid="body-error">{failure()}</p>
+        <InlineError class="resp-error" testId="body-error">{failure()}</InlineError>
       </Show>
       <Show
         when={mode() === 'preview'}

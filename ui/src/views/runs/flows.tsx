@@ -17,6 +17,7 @@ import { createSignal, For, Index, onCleanup, onMount, Show, type JSX } from 'so
 import { createStore, produce, reconcile } from 'solid-js/store';
 import type { CollectionJson, FolderJson, RequestNodeJson, Uuid } from '../../api/types';
 import { Badge, Button, CodeView, EmptyState, Facts, FormActions, IconButton, InlineError, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
+import { useCommands } from '../../frame/commands';
 import { StatusBadge, statusOf } from './run_status';
 import { absoluteTime, errorSentence, formatDuration, plainReason, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
@@ -527,6 +528,10 @@ export function FlowsScreen(props: { state: AppState; onClose: () => void }) {
       setRun(summary);
       apply(early.splice(0).filter((e) => e.run_id === runId));
     });
+  useCommands(() => [
+    { id: 'flows:run', title: 'Run the flow', group: 'Flows', icon: Play, shortcut: 'screen-start', run: () => void start(), enabled: () => !!flow.current && !running() },
+    { id: 'flows:stop', title: 'Stop the flow run', group: 'Flows', icon: Square, shortcut: 'screen-cancel', run: () => void cancel(), enabled: running },
+  ]);
   const cancel = () =>
     guard('stop the run', async () => {
       const r = run();

@@ -14,8 +14,8 @@ import Plug from 'lucide-solid/icons/plug';
 import Unplug from 'lucide-solid/icons/unplug';
 import X from 'lucide-solid/icons/x';
 import { createMemo, createSignal, For, onCleanup, Show, type Accessor, type Setter } from 'solid-js';
-import { Badge, Button, Checkbox, EmptyState, IconButton, Select, TextField, VirtualList, type BadgeTone, type Option } from '../../kit';
-import { describe } from '../../api/errors';
+import { Badge, Button, Checkbox, EmptyState, IconButton, InlineError, Select, TextField, VirtualList, type BadgeTone, type Option } from '../../kit';
+import { errorSentence } from '../../model/failure';
 import type { Uuid } from '../../api/types';
 import { sendArgs } from '../../model/request';
 import {
@@ -96,6 +96,8 @@ class SessionState {
   private drawnAt = -Infinity;
   private changedAt = -Infinity;
   stop: (() => void) | null = null;
+  // Gives up an open that is still connecting; set by the pane that connects.
+  cancelConnect: (() => void) | null = null;
   // The target the session opened on, to find its entry in history once it has ended.
   target = '';
 
@@ -302,6 +304,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
     session.stop = null;
     session.setPhase('idle');
   };
+  session.cancelConnect = cancelConnect;
   const connect = async () => {
     const mine = ++attempt;
     session.setPhase('connecting');
@@ -344,7 +347,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
         stop();
         session.stop = null;
         session.setPhase('idle');
-        session.setError(`${answer.message} (${answer.cause})`);
+        session.setError(errorSentence(answer.message));
         return;
       }
       id = answer.session_id;
@@ -359,7 +362,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
       stop();
       session.stop = null;
       session.setPhase('idle');
-      session.setError(describe(error));
+      session.setError(errorSentence(error));
     }
   };
 
@@ -368,7 +371,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
     try {
       await s.client.call(name, args);
     } catch (error) {
-      session.setError(describe(error));
+      session.setError(errorSentence(error));
     }
   };
 
@@ -429,7 +432,7 @@ export function SessionPane(props: { state: AppState; tab: RequestTab }) {
         </p>
       </Show>
       <Show when={session.error()}>
-        <p class="field-error" data-testid="session-error">{session.error()}</p>
+        <InlineError testId="session-error">{session.error()}</InlineError>
       </Show>
 
       <Show when={session.id() && !receiveOnly()}>
@@ -527,7 +530,7 @@ export function SessionLogPane(props: { state: AppState; tab: RequestTab }) {
     try {
       await navigator.clipboard.writeText(text);
     } catch (error) {
-      session.setError(describe(error));
+      session.setError(errorSentence(error));
     }
   };
 
@@ -549,7 +552,21 @@ export function SessionLogPane(props: { state: AppState; tab: RequestTab }) {
         role="log"
         label="Session log"
         testId="session-log"
-        empty={<EmptyState compact title={emptyLog().title} text={emptyLog().text} testId="session-log-empty" />}
+        empty={
+          <EmptyState
+            compact
+            title={emptyLog().title}
+            text={emptyLog().text}
+            testId="session-log-empty"
+            actions={
+              session.phase() === 'connecting' ? (
+                <Button size="sm" onClick={() => session.cancelConnect?.()} testId="session-log-cancel">
+                  Cancel
+                </Button>
+              ) : undefined
+            }
+          />
+        }
         row={(line) => <LogRow line={line} selected={selected()?.seq === line.seq} onSelect={() => setSelected(line)} />}
       />
 

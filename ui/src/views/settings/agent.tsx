@@ -6,7 +6,7 @@ import Link from 'lucide-solid/icons/link';
 import RefreshCw from 'lucide-solid/icons/refresh-cw';
 import { createSignal, For, onMount, Show } from 'solid-js';
 import { Button, FormActions, InlineError, Note, PageSection, Switch } from '../../kit';
-import { absoluteTime, errorSentence, relativeTime } from '../../model/format';
+import { absoluteTime, clockTime, errorSentence, relativeTime } from '../../model/format';
 import type { AppState } from '../../state';
 
 export interface PairedClient {
@@ -29,11 +29,6 @@ export interface PairingCode {
   expires_at: string;
 }
 
-// "12:34:56" of an RFC 3339 instant in the user's time zone; the text itself when it is not one.
-export function clockTime(instant: string): string {
-  const at = new Date(instant);
-  return Number.isNaN(at.getTime()) ? instant : at.toLocaleTimeString();
-}
 
 export function AgentSection(props: { state: AppState }) {
   const client = props.state.client;

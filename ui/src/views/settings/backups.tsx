@@ -6,6 +6,7 @@ import ArchiveRestore from 'lucide-solid/icons/rotate-ccw';
 import Download from 'lucide-solid/icons/download';
 import { createSignal, For, onMount, Show } from 'solid-js';
 import { CommandError } from '../../api/errors';
+import { useCommands } from '../../frame/commands';
 import { Button, Checkbox, Dialog, EmptyState, FilePicker, FormActions, InlineError, Note, Page, PageSection, Table } from '../../kit';
 import { errorSentence, formatSize } from '../../model/format';
 import type { AppState } from '../../state';
@@ -81,6 +82,11 @@ export function BackupsScreen(props: { state: AppState; onClose: () => void; onR
     }
   };
 
+  useCommands(() => [
+    { id: 'backups:create', title: 'Back up the workspace now', group: 'Backups', icon: Download, run: () => void create() },
+    // A file is chosen by the user's own press: the action brings the chooser into reach.
+    { id: 'backups:restore', title: 'Restore a backup', group: 'Backups', icon: ArchiveRestore, run: () => document.querySelector<HTMLElement>('[data-testid=backup-file] + button')?.focus() },
+  ]);
   const chooseFile = async (file: File) => {
     await restore({ command: 'backup_restore', content: await file.text() }, false);
   };

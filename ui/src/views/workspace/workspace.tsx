@@ -9,10 +9,9 @@ import Plus from 'lucide-solid/icons/plus';
 import Search from 'lucide-solid/icons/search';
 import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
 import X from 'lucide-solid/icons/x';
-import ChevronDown from 'lucide-solid/icons/chevron-down';
 import { createEffect, createSignal, For, Match, onCleanup, Show, Switch } from 'solid-js';
 import { sidebarSection } from '../../frame/section';
-import { Button, ContextMenu, EmptyState, IconButton, Menu, SplitPane, type MenuEntry } from '../../kit';
+import { Button, ContextMenu, EmptyState, IconButton, SplitPane, type MenuEntry } from '../../kit';
 import { setLayout, STACK_BELOW } from '../../layout';
 import { reordered } from '../../model/placement';
 import type { TabsStore } from '../../model/tabs_store';
@@ -24,6 +23,7 @@ import { RequestBar, RequestEditor } from '../requests/editor';
 import { EnvironmentEditor } from '../environments/environment';
 import { MethodTag } from '../collections/method_tag';
 import { ResponseViewer } from '../responses/response';
+import { TabList } from './tab_list';
 import { Welcome } from './welcome';
 import './frame_views.css';
 
@@ -37,6 +37,10 @@ function title(tab: Tab, state: AppState): string {
 // the tabs are narrow.
 function RequestView(props: { state: AppState; tab: RequestTab; stacked: boolean }) {
   const [code, setCode] = createSignal(false);
+  // Made once for the tab: a turn of the split (the window crossed the layout's break) moves
+  // these into the new split as they are, with their panes, searches and undo history.
+  const editor = <RequestEditor state={props.state} tab={props.tab} code={code()} />;
+  const response = <ResponseViewer state={props.state} tab={props.tab} />;
   return (
     <div class="v-request" data-testid="editor">
       <RequestBar state={props.state} tab={props.tab} code={code()} onCode={setCode} />
@@ -47,8 +51,8 @@ function RequestView(props: { state: AppState; tab: RequestTab; stacked: boolean
             orientation={orientation}
             class="request-tab"
             panels={[
-              { initial: 0.5, min: 0.2, content: <RequestEditor state={props.state} tab={props.tab} code={code()} />, class: 'v-pane' },
-              { initial: 0.5, min: 0.2, content: <ResponseViewer state={props.state} tab={props.tab} />, class: 'v-pane' },
+              { initial: 0.5, min: 0.2, content: editor, class: 'v-pane' },
+              { initial: 0.5, min: 0.2, content: response, class: 'v-pane' },
             ]}
             handleLabels={['Editor and response']}
             handleTestIds={['split-splitter']}
@@ -208,13 +212,14 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
             </For>
           </div>
           </ContextMenu>
-          <Menu
-            label="Open tabs"
-            icon={ChevronDown}
-            size="sm"
-            placement="bottom-end"
-            testId="tab-list"
-            entries={s.tabs().map((t) => ({ id: t.id, label: title(t, s), checked: s.activeTab() === t.id, onSelect: () => s.activate(t), testId: 'tab-list-entry' }))}
+          <TabList
+            entries={s.tabs().map((t) => ({
+              id: t.id,
+              title: title(t, s),
+              detail: t instanceof RequestTab ? t.draft().url : undefined,
+              on: s.activeTab() === t.id,
+              open: () => s.activate(t),
+            }))}
           />
           <IconButton label="New request" shortcut={keysOf('new-request')} icon={Plus} size="sm" onClick={() => s.openNew()} testId="new-tab" />
         </div>
