@@ -17,6 +17,8 @@ using simdjson::dom::object;
 struct Child {
   std::int64_t order = 0;
   std::string_view name;
+  // Its place in the stored list, which keeps the order of equal ones.
+  std::size_t at = 0;
   element value;
 };
 
@@ -46,10 +48,11 @@ std::vector<Child> sorted(object container, std::string_view key) {
     object o;
     if (item.get(o) != simdjson::SUCCESS) continue;
     if (text_member(o, "id").empty()) continue;
-    out.push_back({order_of(o), text_member(o, "name"), item});
+    out.push_back({order_of(o), text_member(o, "name"), out.size(), item});
   }
-  std::stable_sort(out.begin(), out.end(), [](const Child& a, const Child& b) {
-    return a.order != b.order ? a.order < b.order : a.name < b.name;
+  std::sort(out.begin(), out.end(), [](const Child& a, const Child& b) {
+    if (a.order != b.order) return a.order < b.order;
+    return a.name != b.name ? a.name < b.name : a.at < b.at;
   });
   return out;
 }
