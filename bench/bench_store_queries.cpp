@@ -6,8 +6,8 @@
 // also held against the bare full-text match of its pattern alone (every matching row id, nothing
 // joined or ordered): the search's branches (requests, history) may add at most a fifth to that,
 // so a term that matches little costs little however large the history grows. A term nearly every
-// row holds is held against the plan that stops the history at its newest fifty, run alone: the
-// search's bounded first pass, which finds the match too large for it, may add a tenth.
+// row holds is held against the same bare match: the search reads it in one walk, joined to each
+// row's kind, and may add at most a half.
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -191,11 +191,9 @@ void StoreSearch(benchmark::State& state, const char* query) {
   });
 }
 
-// The statements of a full-text search, as the store runs them: the first pass for the ids and
-// kinds of the matches, then each chosen hit by its id, or the second plan alone when the match
-// is too large for the first pass. With `only_then`, the second alone (the plan that stops the
-// history early), for the figure the first pass may add to a common term.
-void BareSearch(benchmark::State& state, const char* query, bool only_then) {
+// The statements of a full-text search, as the store runs them: the match's ids and kinds in id
+// order, the few a search may answer kept as they come, then each chosen hit by its id.
+void BareSearch(benchmark::State& state, const char* query) {
   Fixture& f = fixture();
   const store::search::Query q = store::search::query_for(query);
   auto prepare = [&](std::string_view text) {
@@ -205,9 +203,8 @@ void BareSearch(benchmark::State& state, const char* query, bool only_then) {
     if (sqlite3_prepare_v2(f.bare, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
     return stmt;
   };
-  sqlite3_stmt* first = only_then ? nullptr : prepare(q.sql);
-  sqlite3_stmt* hit = only_then ? nullptr : prepare(q.hit);
-  sqlite3_stmt* then = prepare(q.then);
+  sqlite3_stmt* first = prepare(q.sql);
+  sqlite3_stmt* hit = prepare(q.hit);
   auto bind = [&](sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
     sqlite3_bind_text(stmt, 1, q.pattern.c_str(), -1, SQLITE_TRANSIENT);
@@ -215,24 +212,15 @@ void BareSearch(benchmark::State& state, const char* query, bool only_then) {
     sqlite3_bind_text(stmt, 3, f.workspace.c_str(), -1, SQLITE_TRANSIENT);
   };
   // The rows of one search: the hits of a LIKE at once; a full-text match's ids and kinds, then
-  // its chosen hits by id, or the second plan when the first pass overflowed.
+  // its chosen hits by id.
   auto search = [&]() -> std::size_t {
-    if (!first) {
-      bind(then);
-      return bare_rows(then);
-    }
     bind(first);
     if (!hit) return bare_rows(first);
-    std::vector<store::search::Match> matches;
+    store::search::Pick pick;
     while (sqlite3_step(first) == SQLITE_ROW)
-      matches.push_back({sqlite3_column_int64(first, 0),
-                         reinterpret_cast<const char*>(sqlite3_column_text(first, 1))});
-    if (matches.size() > store::search::kOnePassRows) {
-      bind(then);
-      return bare_rows(then);
-    }
+      pick.add(sqlite3_column_int64(first, 0), reinterpret_cast<const char*>(sqlite3_column_text(first, 1)));
     std::size_t rows = 0;
-    for (const std::int64_t id : store::search::chosen(std::move(matches))) {
+    for (const std::int64_t id : store::search::chosen(std::move(pick).matches())) {
       sqlite3_reset(hit);
       sqlite3_bind_int64(hit, 1, id);
       rows += bare_rows(hit);
@@ -245,7 +233,6 @@ void BareSearch(benchmark::State& state, const char* query, bool only_then) {
   }
   sqlite3_finalize(first);
   sqlite3_finalize(hit);
-  sqlite3_finalize(then);
 }
 
 // The full-text match alone, every matching row read: what a rare term's search cannot beat.
@@ -277,12 +264,12 @@ BENCHMARK_CAPTURE(BarePage, first, false)->Apply(configure);
 BENCHMARK_CAPTURE(StorePage, deep_50000, true)->Apply(configure);
 BENCHMARK_CAPTURE(BarePage, deep_50000, true)->Apply(configure);
 BENCHMARK_CAPTURE(StoreSearch, like_two_characters, "or")->Apply(configure);
-BENCHMARK_CAPTURE(BareSearch, like_two_characters, "or", false)->Apply(configure);
+BENCHMARK_CAPTURE(BareSearch, like_two_characters, "or")->Apply(configure);
 BENCHMARK_CAPTURE(StoreSearch, trigram_common, "ers/")->Apply(configure);
-BENCHMARK_CAPTURE(BareSearch, trigram_common, "ers/", false)->Apply(configure);
-BENCHMARK_CAPTURE(BareSearch, trigram_common_early_stop, "ers/", true)->Apply(configure);
+BENCHMARK_CAPTURE(BareSearch, trigram_common, "ers/")->Apply(configure);
+BENCHMARK_CAPTURE(BareMatch, trigram_common, "ers/")->Apply(configure);
 BENCHMARK_CAPTURE(StoreSearch, trigram_rare, "rare-fragment")->Apply(configure);
-BENCHMARK_CAPTURE(BareSearch, trigram_rare, "rare-fragment", false)->Apply(configure);
+BENCHMARK_CAPTURE(BareSearch, trigram_rare, "rare-fragment")->Apply(configure);
 BENCHMARK_CAPTURE(BareMatch, trigram_rare, "rare-fragment")->Apply(configure);
 
 int main(int argc, char** argv) {
@@ -305,9 +292,9 @@ int main(int argc, char** argv) {
   }
   rounds.ratio("Search trigram_rare through the store / its bare full-text match", "StoreSearch/trigram_rare",
                "BareMatch/trigram_rare", verdict::Aim::at_most, 1.2);
-  // A term nearly every row holds overflows the one-pass statement and takes the early-stop plan:
-  // the first statement's bounded read may add at most a tenth to that plan alone.
-  rounds.ratio("Search trigram_common through the store / the early-stop plan alone on bare SQLite",
-               "StoreSearch/trigram_common", "BareSearch/trigram_common_early_stop", verdict::Aim::at_most, 1.1);
+  // A term nearly every row holds is read in one walk of its match: the search may add at most a
+  // half to the bare match of its pattern, every row read (the join that tells each row's kind).
+  rounds.ratio("Search trigram_common through the store / its bare full-text match", "StoreSearch/trigram_common",
+               "BareMatch/trigram_common", verdict::Aim::at_most, 1.5);
   return 0;
 }

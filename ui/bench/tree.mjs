@@ -1,7 +1,10 @@
 // The sidebar's tree at 1,000, 10,000 and 50,000 requests, in Debian's Chromium against the
 // development host, beside a plain virtualised list of the same names drawn by a page of its
 // own in the same run. Each collection is built as a user builds one, through import_preview and
-// import_commit of a Postman file (folders of 100 requests). Host, browser and this script run
+// import_commit of a Postman file shaped as exported ones are (folders of 100 requests, each with
+// headers, a body, authentication, a description and scripts: bench/shaped.mjs). A search for a
+// term every request holds is typed a key at a time, each keystroke's search sent as the page
+// sends it and waited on for its fifty request hits. Host, browser and this script run
 // pinned to the same two cores. Every figure is the median of the runs, printed with its aim
 // and "met" or "missed".
 //
@@ -16,6 +19,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync, mkdirSync } from 
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_FLAGS, REPO, cleanup, scratch, startDevHost } from '../e2e/harness.mjs';
+import { COMMON_TERM, requestNames, shapedPostman } from './shaped.mjs';
 
 const arg = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
@@ -42,19 +46,6 @@ const median = (xs) => {
 const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.floor(q * s.length))];
-};
-
-const postman = (requests) => {
-  const folders = [];
-  for (let f = 0; f * 100 < requests; f++) {
-    const item = [];
-    for (let r = 0; r < 100 && f * 100 + r < requests; r++) {
-      const n = f * 100 + r;
-      item.push({ name: `Request ${f}.${r}`, request: { method: r % 3 === 0 ? 'POST' : 'GET', url: `https://api.example.com/items/${n}?page=${r}` } });
-    }
-    folders.push({ name: `Folder ${f}`, item });
-  }
-  return JSON.stringify({ info: { name: `Bench ${requests}`, schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' }, item: folders });
 };
 
 // The renderer with the largest resident set among this profile's Chromium processes, in MB.
@@ -155,15 +146,14 @@ const context = await chromium.launchPersistentContext(profile, {
 try {
   // One collection in the workspace at a time: each size is imported, measured and deleted.
   for (const size of sizes) {
-    const text = postman(size);
+    const text = shapedPostman(size);
     const preview = await devhost.must('import_preview', { kind: 'postman', text });
     if (preview.report.items.requests !== size) throw new Error(`the preview counted ${preview.report.items.requests} of ${size} requests`);
     const imported = await devhost.must('import_commit', { kind: 'postman', text });
     const id = imported.collection.id;
-    const names = [];
-    for (const f of imported.collection.folders) for (const r of f.requests) names.push(r.name);
+    const names = requestNames(imported.collection);
     if (names.length !== size) throw new Error(`the import kept ${names.length} of ${size} requests`);
-    const drawn = [], longest = [], clicks = [], doms = [], rss = [], filters = [], frames = [];
+    const drawn = [], longest = [], clicks = [], doms = [], rss = [], filters = [], frames = [], searches = [];
     const plainDrawn = [], plainLongest = [], plainClicks = [], plainDoms = [], plainRss = [], plainFrames = [];
     for (let r = 0; r < runs; r++) {
       // The tree.
@@ -194,6 +184,29 @@ try {
           await new Promise((r) => requestAnimationFrame(() => r()));
           return performance.now() - t0;
         }),
+      );
+      // The common term typed from its third letter on, each keystroke's search as the page
+      // sends it; the figure is the slowest keystroke.
+      searches.push(
+        await page.evaluate(
+          async ({ term, base, secret }) => {
+            let slowest = 0;
+            for (let i = 3; i <= term.length; i++) {
+              const t0 = performance.now();
+              const r = await fetch(`${base}/call/search`, {
+                method: 'POST',
+                headers: { 'content-type': 'application/json', 'x-quenlade-secret': secret },
+                body: JSON.stringify({ query: term.slice(0, i) }),
+              });
+              const hits = await r.json();
+              const requests = Array.isArray(hits) ? hits.filter((h) => h.kind === 'request').length : 0;
+              if (!r.ok || requests !== 50) throw new Error(`search ${term.slice(0, i)} found ${requests} requests`);
+              slowest = Math.max(slowest, performance.now() - t0);
+            }
+            return slowest;
+          },
+          { term: COMMON_TERM, base: devhost.base, secret: devhost.secret },
+        ),
       );
       if (size === Math.max(...sizes)) {
         frames.push(await wheelFrames(page, '[data-testid=collections]'));
@@ -258,6 +271,7 @@ try {
     row('navigation → first request row', size, median(drawn), 'ms', big ? '≤ 1000 ms' : '—', big ? median(drawn) <= 1000 : null, median(plainDrawn));
     row('longest task while loading', size, median(longest), 'ms', big ? '≤ 50 ms' : '—', big ? median(longest) <= 50 : null, median(plainLongest));
     row('click → request tab open', size, median(clicks), 'ms', '≤ 50 ms', median(clicks) <= 50, median(plainClicks));
+    row('search keystroke, common term', size, median(searches), 'ms', big ? '≤ 50 ms' : '—', big ? median(searches) <= 50 : null, null);
     row('DOM elements', size, median(doms), '', big ? '< 5000' : '—', big ? median(doms) < 5000 : null, median(plainDoms));
     row('renderer RSS', size, median(rss), 'MB', big ? '< 400 MB' : '—', big ? median(rss) < 400 : null, median(plainRss));
     if (big) {

@@ -68,7 +68,7 @@ function tabsHost(state: AppState) {
     activeTab: state.activeTab,
     activate: (tab: unknown) => state.activate(tab as Tab),
     view: (id: string) => state.collectionViews().get(id),
-    read: (id: string) => state.collections.get(id),
+    read: (id: string) => state.collections.read(id),
     environmentExists: (id: string) => state.environments().some((e) => e.id === id),
     newRequestTab: (draft: Draft, where: { collectionId: string; requestId: string } | null) => new RequestTab(draft, where),
     newEnvironmentTab: (id: string) => new EnvironmentTab(id),

@@ -18,12 +18,18 @@ import type {
   Uuid,
 } from './api/types';
 import { Collections, findRequest, sortedChildren } from './model/collections';
-import { foldersAbove, indexCollection, Tree, yieldToPage, type TreeNode } from './model/tree';
+import { addRows, foldersAbove, indexCollection, rootFromRows, Tree, yieldToPage, type TreeNode } from './model/tree';
 import { HistoryPages, HistorySearch, rememberSent, type HistoryHit } from './model/history';
+import { OneSearch, searchingOneAtATime } from './model/search';
 import { scopeOf, type Scope } from './model/variables';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
 
 export type TabKind = 'request' | 'environment' | 'container';
+
+// Rows of a collection's tree asked for before anything else of it: a screenful and some, so the
+// first answer is small whatever the collection's size. The pages after it are larger.
+const FIRST_ROWS = 100;
+const MORE_ROWS = 5000;
 
 export interface Where {
   collectionId: Uuid;
@@ -134,6 +140,7 @@ export class AppState {
   readonly historyDone: Accessor<boolean>;
   private readonly setHistoryDone: Setter<boolean>;
   readonly historySearch: HistorySearch;
+  readonly searches: OneSearch;
   readonly historyQuery: Accessor<string>;
   private readonly setHistoryQuery: Setter<string>;
   // The entries the query finds, or null while there is no query.
@@ -174,7 +181,9 @@ export class AppState {
     [this.activeEnvironment, this.setActiveEnvironment] = createSignal<Uuid | null>(null);
     [this.historyItems, this.setHistoryItems] = createSignal<HistoryItem[]>([]);
     [this.historyDone, this.setHistoryDone] = createSignal(true);
-    this.historySearch = new HistorySearch(call);
+    // The history's search and the palette's share one line to the store: one search at a time.
+    this.searches = new OneSearch(call);
+    this.historySearch = new HistorySearch(searchingOneAtATime(call, this.searches));
     [this.historyQuery, this.setHistoryQuery] = createSignal('');
     [this.historyHits, this.setHistoryHits] = createSignal<HistoryHit[] | null>(null);
     [this.tabs, this.setTabs] = createSignal<Tab[]>([]);
@@ -287,11 +296,52 @@ export class AppState {
   // drawn (`history: false`), since no first view shows it.
   async loadAll(options: { history?: boolean } = {}): Promise<void> {
     const lists = await Promise.allSettled([
-      this.collections.refreshList().then((list) => Promise.allSettled(list.map((c) => this.collections.get(c.id)))),
+      this.collections.refreshList().then((list) => Promise.allSettled(list.map((c) => this.readCollection(c)))),
       this.refreshEnvironments(),
       options.history === false ? Promise.resolve() : this.refreshHistory(),
     ]);
     for (const l of lists) if (l.status === 'rejected') this.fail(l.reason);
+  }
+
+  // A collection's tree is drawn from its first rows, asked for on their own; the rest of the
+  // tree follows in larger pages while the whole document, which editing needs, is read behind
+  // them and then takes their place.
+  private readCollection(summary: CollectionSummary): Promise<CollectionView> {
+    const rows = this.drawRows(summary);
+    const whole = this.collections.get(summary.id);
+    rows.stop(whole);
+    return whole;
+  }
+
+  private drawRows(summary: CollectionSummary): { stop: (whole: Promise<unknown>) => void } {
+    let done = false;
+    let root: TreeNode | null = null;
+    // Whatever else put the collection in the tree (its document read) is newer than the rows.
+    const current = () => !done && this.tree.roots.get(summary.id) === (root ?? undefined);
+    const draw = async () => {
+      for (let offset = 0, limit = FIRST_ROWS; current(); limit = MORE_ROWS) {
+        const page = await this.collections.rows(summary.id, offset, limit).catch(() => null);
+        if (!page || !current()) return;
+        if (!root) {
+          root = rootFromRows(summary, page.rows);
+          this.tree.put(root, true);
+        } else {
+          this.tree.grow(root, addRows(root, page.rows));
+        }
+        this.treeChanged();
+        if (!page.more) return;
+        offset += page.rows.length;
+        await yieldToPage();
+      }
+    };
+    void draw();
+    return {
+      stop: (whole) =>
+        void whole.then(
+          () => (done = true),
+          () => (done = true),
+        ),
+    };
   }
 
   async refreshEnvironments(): Promise<void> {
@@ -404,12 +454,21 @@ export class AppState {
     if (existing) return this.activate(existing);
     const indexed = this.tree.byId.get(requestId);
     const view = this.collections.views.get(collectionId);
-    const node = indexed?.kind === 'request' && indexed.collectionId === collectionId
+    const node = indexed?.kind === 'request' && indexed.collectionId === collectionId && !indexed.stub
       ? (indexed.json as RequestNodeJson)
       : view
         ? findRequest(view.collection, requestId)
         : null;
-    if (!node) return;
+    if (!node) {
+      // A row drawn before its document came: the tab opens once the read under way is done.
+      if (indexed?.stub && !view) {
+        void this.collections.read(collectionId).then(
+          () => this.openRequest(collectionId, requestId),
+          (e) => this.fail(e),
+        );
+      }
+      return;
+    }
     this.open(new RequestTab(draftFromNode(node), { collectionId, requestId }));
   }
 

@@ -8,6 +8,7 @@
 
 #include "api_agent/agent.hpp"
 #include "api_app/app.hpp"
+#include "api_app/commands/settings.hpp"
 #include "api_app/reporting/build.hpp"
 #include "api_app/sync/engine.hpp"
 #include "api_app/update/updates.hpp"
@@ -67,6 +68,14 @@ std::expected<std::shared_ptr<const api_app::App>, std::string> setup(Shell& she
     }
   }
   auto app = std::make_shared<const api_app::App>(std::move(built));
+  // Before the loop draws the window's first frame: a kept light or dark look wins over the
+  // desktop's. One setting read from the store just opened, well under a frame.
+  if (!app->startup_error) {
+    using api_app::commands::settings::Appearance;
+    auto kept = rt.block_on(api_app::commands::settings::read_setting<Appearance>(*app, "appearance"));
+    if (kept && *kept && (**kept == Appearance::dark || **kept == Appearance::light))
+      shell.paint_background(**kept == Appearance::dark);
+  }
   (void)events::forward_app_events(*app, shell.emitter(), rt);
   // After the forwarders, so the page hears the first status of the sync the task starts.
   (void)rt.spawn(api_host::start_reporting(app));

@@ -389,6 +389,34 @@ struct Shell::Impl {
 
 namespace {
 
+// The page's --bg of each theme (ui/src/kit/tokens.css).
+constexpr GdkRGBA kLightBackground{1.0, 1.0, 1.0, 1.0};
+constexpr GdkRGBA kDarkBackground{0x17 / 255.0, 0x19 / 255.0, 0x1d / 255.0, 1.0};
+
+// Whether the desktop asks applications for their dark look, as the page's prefers-color-scheme
+// will tell it: the GTK setting, or a theme whose name says dark.
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &theme,
+               nullptr);
+  bool dark = prefer != FALSE;
+  if (theme != nullptr) {
+    gchar* lower = g_ascii_strdown(theme, -1);
+    dark = dark || std::string_view(lower).find("dark") != std::string_view::npos;
+    g_free(lower);
+    g_free(theme);
+  }
+  return dark;
+}
+
+void paint_view(WebKitWebView* view, bool dark) {
+  const GdkRGBA& colour = dark ? kDarkBackground : kLightBackground;
+  webkit_web_view_set_background_color(view, &colour);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   static_cast<Shell::Impl*>(data)->on_message(message, reply);
@@ -529,6 +557,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::open(api_runtime::Runt
                    state);
   state->window = window;
   state->slot->view = WEBKIT_WEB_VIEW(view);
+  paint_view(WEBKIT_WEB_VIEW(view), desktop_prefers_dark());
   const std::string uri = std::string("quenlade://localhost") + state->options.start_path;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
   gtk_widget_show_all(window);
@@ -544,6 +573,10 @@ std::shared_ptr<const events::Emitter> Shell::emitter() const {
 }
 
 void* Shell::web_view() const { return impl_->slot->view; }
+
+void Shell::paint_background(bool dark) {
+  if (impl_->slot->view != nullptr) paint_view(impl_->slot->view, dark);
+}
 
 void Shell::run() {
   if (impl_->window == nullptr) return;

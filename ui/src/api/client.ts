@@ -8,7 +8,7 @@ import type { StreamName, Transport, Unlisten } from './transport';
 // desktop-only. The desktop shell answers all of them.
 export const OFFERED_OUTSIDE_SHELL: ReadonlySet<string> = new Set([
   'app_info', 'body_read', 'body_search', 'collection_create', 'collection_delete',
-  'collection_export', 'collection_get', 'collection_rename', 'collection_update',
+  'collection_export', 'collection_get', 'collection_rename', 'collection_rows', 'collection_update',
   'collections_list', 'environment_active', 'environment_create', 'environment_delete',
   'environment_duplicate', 'environment_export', 'environment_get', 'environment_globals',
   'environment_reveal', 'environment_set_active', 'environment_skip_send', 'environment_skips',

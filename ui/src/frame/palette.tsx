@@ -37,7 +37,7 @@ export function CommandPalette(props: { state: AppState; open: boolean; onClose:
       }
       setBusy(true);
       try {
-        const found = await props.state.client.call<Hit[]>('search', { query: q.trim() });
+        const found = await props.state.searches.find<Hit>({ query: q.trim() });
         if (mine === latest) setHits(found.filter((h) => h.kind === 'request'));
       } catch {
         if (mine === latest) setHits([]);

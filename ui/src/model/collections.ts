@@ -3,6 +3,7 @@
 
 import { CommandError } from '../api/errors';
 import type { CollectionJson, CollectionSummary, CollectionView, FolderJson, RequestNodeJson, Uuid } from '../api/types';
+import type { TreeRowsPage } from './tree';
 
 type Call = <T>(name: string, args?: object) => Promise<T>;
 
@@ -10,6 +11,7 @@ export class Collections {
   list: CollectionSummary[] = [];
   readonly views = new Map<Uuid, CollectionView>();
   readonly missing = new Set<Uuid>();
+  private readonly reading = new Map<Uuid, Promise<CollectionView>>();
   private readonly call: Call;
   onChange: () => void = () => {};
 
@@ -23,7 +25,26 @@ export class Collections {
     return this.list;
   }
 
-  async get(id: Uuid): Promise<CollectionView> {
+  // The read of a collection under way, or a new one: what waits for a document shares the read
+  // the page started instead of asking for tens of megabytes again.
+  read(id: Uuid): Promise<CollectionView> {
+    return this.reading.get(id) ?? this.get(id);
+  }
+
+  // A page of the collection's tree, its folders opened, as the sidebar lists it.
+  rows(id: Uuid, offset: number, limit: number): Promise<TreeRowsPage> {
+    return this.call<TreeRowsPage>('collection_rows', { id, offset, limit });
+  }
+
+  get(id: Uuid): Promise<CollectionView> {
+    const reading = this.getOnce(id).finally(() => {
+      if (this.reading.get(id) === reading) this.reading.delete(id);
+    });
+    this.reading.set(id, reading);
+    return reading;
+  }
+
+  private async getOnce(id: Uuid): Promise<CollectionView> {
     try {
       const view = await this.call<CollectionView>('collection_get', { id });
       this.keep(view);

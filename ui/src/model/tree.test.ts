@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CollectionJson } from '../api/types';
-import { folderPath, foldersAbove, indexCollection, Tree, type Row, type TreeNode } from './tree';
+import { addRows, eachBelow, folderPath, foldersAbove, indexCollection, rootFromRows, Tree, type Row, type TreeNode, type TreeRowJson } from './tree';
 
 const req = (id: string, name: string, order: number, method = 'GET', url = `/${id}`, examples: unknown[] = []) => ({
   id,
@@ -150,5 +150,70 @@ describe('the collection tree', () => {
     expect(early.length).toBeGreaterThan(50);
     expect(early.length).toBeLessThan(whole.length);
     expect(whole.slice(0, early.length)).toEqual(early);
+  });
+});
+
+describe('a tree drawn from pages of rows', () => {
+  // The rows the collection_rows command answers for `doc`, in the order it lists them.
+  const rowsOf = async (): Promise<TreeRowJson[]> => {
+    const rows: TreeRowJson[] = [];
+    eachBelow(await indexCollection(doc), (n) =>
+      rows.push({
+        kind: n.kind as TreeRowJson['kind'],
+        id: n.id,
+        parent_id: n.parent!.kind === 'collection' ? null : n.parent!.id,
+        depth: n.depth,
+        index: n.index,
+        siblings: n.siblings,
+        name: n.name,
+        method: n.method,
+        url: n.url,
+        protocol: n.id === 'top' ? 'graphql' : null,
+      }),
+    );
+    return rows;
+  };
+
+  it('lays out as the whole document does, whatever the pages it came in', async () => {
+    const whole = await build();
+    const rows = await rowsOf();
+    for (const size of [1, 3, rows.length]) {
+      const tree = new Tree();
+      tree.list([
+        { id: 'c', name: 'Shop', order: 0 },
+        { id: 'later', name: 'Not read yet', order: 1 },
+      ]);
+      const root = rootFromRows({ id: 'c', name: 'Shop', order: 0 }, rows.slice(0, size));
+      tree.put(root, true);
+      for (let at = size; at < rows.length; at += size) tree.grow(root, addRows(root, rows.slice(at, at + size)));
+      expect(names(tree.rows)).toEqual(names(whole.rows));
+      expect(tree.partial.has('c')).toBe(true);
+      const first = tree.byId.get('one')!;
+      expect(first.stub).toBe(true);
+      expect([first.depth, first.index, first.siblings, first.children[0]!.name]).toEqual([2, 0, 2, 'Saved']);
+      expect(folderPath(tree.byId.get('x')!)).toBe('Shop / Accounts / Deep');
+      // What the filter and the method tag read is there before the document is.
+      expect(tree.filter('find').map((n) => n.id)).toEqual(['x']);
+      expect((tree.byId.get('top')!.json as { protocol: unknown }).protocol).toEqual(['graphql']);
+    }
+  });
+
+  it('the document read afterwards takes the rows\' place and keeps what was closed', async () => {
+    const tree = new Tree();
+    tree.list([{ id: 'c', name: 'Shop', order: 0 }]);
+    tree.put(rootFromRows({ id: 'c', name: 'Shop', order: 0 }, await rowsOf()), true);
+    tree.toggle(tree.byId.get('a')!, false);
+    tree.put(await indexCollection(doc));
+    expect(tree.partial.has('c')).toBe(false);
+    expect(tree.byId.get('one')!.stub).toBeUndefined();
+    expect(tree.isOpen(tree.byId.get('a')!)).toBe(false);
+    expect(names(tree.rows)).toEqual(['Shop', '  Accounts', '  Billing', '    Invoices', '  Health']);
+  });
+
+  it('a row whose parent is not among the rows before it is left out', () => {
+    const root = rootFromRows({ id: 'c', name: 'Shop', order: 0 }, [
+      { kind: 'request', id: 'lost', parent_id: 'nowhere', depth: 2, index: 0, siblings: 1, name: 'Lost', method: 'GET', url: '/', protocol: null },
+    ]);
+    expect(root.children).toEqual([]);
   });
 });

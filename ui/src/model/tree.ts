@@ -24,6 +24,31 @@ export interface TreeNode {
   json: CollectionJson | FolderJson | RequestNodeJson | { id: Uuid; name: string };
   // Lower-cased name, method and URL, what the filter looks in.
   hay: string;
+  // Made from a row of the tree's first pages: its document has not been read yet, so `json`
+  // holds only what the row shows.
+  stub?: boolean;
+}
+
+// One row of a page of the tree, as the collection_rows command answers it.
+export interface TreeRowJson {
+  kind: 'folder' | 'request' | 'example';
+  id: Uuid;
+  parent_id: Uuid | null;
+  depth: number;
+  index: number;
+  siblings: number;
+  name: string;
+  method: string;
+  url: string;
+  protocol: string | null;
+}
+
+export interface TreeRowsPage {
+  collection_id: Uuid;
+  revision: number;
+  parent_id: Uuid | null;
+  rows: TreeRowJson[];
+  more: boolean;
 }
 
 // A collection listed but not read (yet, or its read failed).
@@ -133,6 +158,51 @@ export async function indexCollection(
   return root;
 }
 
+// A collection's root made from the first page of its rows, drawn while its document is still on
+// its way. The rows come in the order the tree shows them, so each one's parent is made before it.
+export function rootFromRows(summary: CollectionSummary, rows: TreeRowJson[]): TreeNode {
+  const root = node('collection', { id: summary.id, name: summary.name } as CollectionJson, summary.id, null, 0, 1);
+  root.stub = true;
+  addRows(root, rows);
+  return root;
+}
+
+// Adds a further page of rows below a root made by `rootFromRows`; a row whose parent is not
+// among the rows before it is left out.
+export function addRows(root: TreeNode, rows: TreeRowJson[]): TreeNode[] {
+  const parents = new Map<Uuid, TreeNode>();
+  const added: TreeNode[] = [];
+  const parentOf = (id: Uuid | null): TreeNode | undefined => {
+    if (id === null) return root;
+    let p = parents.get(id);
+    if (!p) {
+      // Only the last child of each node can be the parent of a row of a later page.
+      for (let n: TreeNode | undefined = root; n; n = n.children[n.children.length - 1]) {
+        if (n.id === id) {
+          p = n;
+          break;
+        }
+      }
+      if (p) parents.set(id, p);
+    }
+    return p;
+  };
+  for (const r of rows) {
+    const parent = parentOf(r.parent_id);
+    if (!parent) continue;
+    const json =
+      r.kind === 'request'
+        ? ({ id: r.id, name: r.name, request: { method: r.method, url: r.url }, protocol: r.protocol === null ? null : [r.protocol] } as unknown as RequestNodeJson)
+        : ({ id: r.id, name: r.name } as FolderJson);
+    const child = node(r.kind, json, root.id, parent, r.index, r.siblings);
+    child.stub = true;
+    parent.children.push(child);
+    if (r.kind !== 'example') parents.set(r.id, child);
+    added.push(child);
+  }
+  return added;
+}
+
 // Every node below `n` in tree order, walked without a generator or a call per level: put and
 // filter visit tens of thousands of nodes in one task.
 export function eachBelow(n: TreeNode, visit: (d: TreeNode) => void): void {
@@ -180,6 +250,13 @@ export class Tree {
     this.roots.set(root.id, root);
     this.byId.set(root.id, root);
     eachBelow(root, (d) => this.byId.set(d.id, d));
+    this.layout();
+  }
+
+  // Rows added below a root already put (a further page of a collection read in pages).
+  grow(root: TreeNode, added: TreeNode[]): void {
+    if (this.roots.get(root.id) !== root || added.length === 0) return;
+    for (const n of added) this.byId.set(n.id, n);
     this.layout();
   }
 

@@ -91,6 +91,8 @@ RECORD(AgentRevokeArgs, kRefuse, F(AgentRevokeArgs, id))
 namespace collections {
 RECORD(CreateArgs, kRefuse, F(CreateArgs, name))
 RECORD(IdArgs, kRefuse, F(IdArgs, id))
+RECORD(RowsArgs, kRefuse, F(RowsArgs, id), F(RowsArgs, parent_id, api_core::json::defaulted),
+       FU(RowsArgs, offset, api_core::json::defaulted), FU(RowsArgs, limit))
 RECORD(RenameArgs, kRefuse, F(RenameArgs, id), F(RenameArgs, revision), F(RenameArgs, name))
 RECORD(UpdateArgs, kRefuse, F(UpdateArgs, id), F(UpdateArgs, revision), F(UpdateArgs, description),
        F(UpdateArgs, variables), F(UpdateArgs, auth), F(UpdateArgs, settings),

@@ -77,6 +77,7 @@ constexpr std::array<std::string_view, kCommandCount> kNames = {{
     "collection_export",
     "collection_get",
     "collection_rename",
+    "collection_rows",
     "collection_update",
     "collections_list",
     "example_delete",

@@ -550,28 +550,24 @@ Result<std::vector<search::SearchHit>> Store::search(std::string query) const {
       if (auto r = read_hits(q.sql, params); !r) return db(r.error());
       return hits;
     }
-    // The first pass and the reads of what it picked share one read transaction, so the hits
-    // come from the snapshot that matched them. It is also cheaper: SQLite runs the full-text
-    // match itself about a fifteenth faster inside an explicit transaction than as a statement
-    // of its own, and the hits take no read lock of their own.
+    // The match and the reads of what it picked share one read transaction, so the hits come
+    // from the snapshot that matched them. It is also cheaper: SQLite runs the full-text match
+    // itself about a fifteenth faster inside an explicit transaction than as a statement of its
+    // own, and the hits take no read lock of their own.
     auto reading = api_sql::Transaction::begin(c);
     if (!reading) return db(reading.error());
-    std::vector<search::Match> matches;
+    search::Pick pick;
     auto matched = c.query(q.sql, params, [&](const Row& rw) -> std::expected<void, SqlError> {
       auto id = rw.int64(0);
       if (!id) return std::unexpected(id.error());
       auto kind = rw.text(1);
       if (!kind) return std::unexpected(kind.error());
-      matches.push_back({*id, std::move(*kind)});
+      pick.add(*id, *kind);
       return {};
     });
     if (!matched) return db(matched.error());
-    if (matches.size() > search::kOnePassRows) {
-      if (auto r = read_hits(q.then, params); !r) return db(r.error());
-    } else {
-      for (const std::int64_t id : search::chosen(std::move(matches)))
-        if (auto r = read_hits(q.hit, {id}); !r) return db(r.error());
-    }
+    for (const std::int64_t id : search::chosen(std::move(pick).matches()))
+      if (auto r = read_hits(q.hit, {id}); !r) return db(r.error());
     if (auto done = reading->commit(); !done) return db(done.error());
     return hits;
   });

@@ -279,35 +279,17 @@ constexpr std::string_view kLikeSql =
     "WHERE place <= ?2\n"
     "ORDER BY CASE kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END, place";
 
-// The same hits as numbering every match of each kind and keeping the first 50, read two ways
-// chosen by the size of the match. A term that matches little runs its full-text match once, for
-// the ids and kinds of its rows alone, and the hits are picked from those in memory (the
-// collections' first 50 of each kind, the history's newest 50) and read one by one by id: it costs
-// about the bare match however large the history is, where numbering and ordering the rows in the
-// statement itself would cost a sorter and a temporary table or two for every search, a match of
-// one row too. The first pass reads at most 4096 rows: a match that fills it is searched again
-// the other way, which reads the history backwards from its newest row and stops at its 50
-// (picking those from the first pass would read and sort every history row the term holds).
+// The same hits as numbering every match of each kind and keeping the first 50, read in one walk
+// of the match in id order: the full-text table hands its rows in rowid order, so the statement
+// neither sorts nor numbers anything, and the walk costs about the bare match however many rows
+// the term holds; the hits are then read one by one by id.
 constexpr std::string_view kMatchSql =
     "SELECT e.id, e.kind FROM search s CROSS JOIN search_entries e ON e.id = s.rowid\n"
-    "WHERE search MATCH ?1 AND e.workspace = ?3 LIMIT 4097";
+    "WHERE search MATCH ?1 AND e.workspace = ?3 ORDER BY s.rowid";
 
 constexpr std::string_view kHitSql =
     "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path\n"
     "FROM search_entries e CROSS JOIN search s ON s.rowid = e.id WHERE e.id = ?1";
-
-constexpr std::string_view kManyMatchesSql =
-    "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path FROM (\n"
-    "SELECT id, kind,\n"
-    "ROW_NUMBER() OVER (PARTITION BY kind ORDER BY CASE kind WHEN 'history' THEN -id ELSE id END) AS place\n"
-    "FROM (SELECT e.id, e.kind FROM search s JOIN search_entries e ON e.id = s.rowid\n"
-    "WHERE search MATCH ?1 AND e.workspace = ?3 AND e.kind <> 'history'\n"
-    "UNION ALL\n"
-    "SELECT * FROM (SELECT e.id, e.kind FROM search s JOIN search_entries e ON e.id = s.rowid\n"
-    "WHERE search MATCH ?1 AND e.workspace = ?3 AND e.kind = 'history' ORDER BY s.rowid DESC LIMIT ?2))\n"
-    ") k CROSS JOIN search_entries e ON e.id = k.id CROSS JOIN search s ON s.rowid = k.id\n"
-    "WHERE k.place <= ?2\n"
-    "ORDER BY CASE e.kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END, k.place";
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t n = 0;
@@ -327,7 +309,7 @@ Query query_for(std::string_view trimmed) {
       pattern += ch;
     }
     pattern += "%";
-    return {kLikeSql, {}, {}, std::move(pattern)};
+    return {kLikeSql, {}, std::move(pattern)};
   }
   pattern = "\"";
   for (char ch : trimmed) {
@@ -335,7 +317,29 @@ Query query_for(std::string_view trimmed) {
     pattern += ch;
   }
   pattern += "\"";
-  return {kMatchSql, kHitSql, kManyMatchesSql, std::move(pattern)};
+  return {kMatchSql, kHitSql, std::move(pattern)};
+}
+
+void Pick::add(std::int64_t id, std::string_view kind) {
+  // A match holds a handful of kinds, mostly one after another: the last one is looked at first.
+  Kind* k = !kinds_.empty() && kinds_.back().name == kind ? &kinds_.back() : nullptr;
+  for (std::size_t i = 0; k == nullptr && i < kinds_.size(); ++i)
+    if (kinds_[i].name == kind) k = &kinds_[i];
+  if (k == nullptr) k = &kinds_.emplace_back(Kind{std::string(kind), {}});
+  const auto limit = static_cast<std::size_t>(kHitsPerKind);
+  if (kind == "history") {
+    k->ids.push_back(id);
+    if (k->ids.size() > limit) k->ids.pop_front();
+  } else if (k->ids.size() < limit) {
+    k->ids.push_back(id);
+  }
+}
+
+std::vector<Match> Pick::matches() && {
+  std::vector<Match> out;
+  for (Kind& k : kinds_)
+    for (const std::int64_t id : k.ids) out.push_back({id, k.name});
+  return out;
 }
 
 std::vector<std::int64_t> chosen(std::vector<Match> matches) {

@@ -434,6 +434,15 @@ TEST_F(SearchFixture, EveryPlanGivesTheHitsOfNumberingEveryMatch) {
        "SELECT printf('00000000-0000-4000-9000-%012d', i), i, 'GET',\n"
        "printf('https://wide/%s/%d', CASE WHEN i % 1000 = 7 THEN 'seldom' ELSE 'often' END, i), 1, h.document,\n"
        "h.workspace FROM n, (SELECT document, workspace FROM history LIMIT 1) h");
+  // And more requests than it holds, straight into the index: a term every one of them holds but
+  // no folder or collection does.
+  exec(o.path,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4200)\n"
+       "INSERT INTO search_entries (kind, collection_id, node_id, method, path, digest, workspace)\n"
+       "SELECT 'request', e.collection_id, printf('00000000-0000-4000-a000-%012d', i), 'GET', 'wide coll', 0,\n"
+       "e.workspace FROM n, (SELECT collection_id, workspace FROM search_entries WHERE kind = 'collection') e;\n"
+       "INSERT INTO search (rowid, name, url, body, scripts) SELECT id, 'bulk ' || node_id,\n"
+       "'https://bulk/' || id, '', '' FROM search_entries WHERE node_id LIKE '00000000-0000-4000-a000-%'");
   auto numbered = [&](const std::string& term) {
     return rows(o.path,
                 "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path FROM (\n"
@@ -454,6 +463,8 @@ TEST_F(SearchFixture, EveryPlanGivesTheHitsOfNumberingEveryMatch) {
       {"often", 50},             // history alone, more than the one pass holds
       {"wide", 50 + 1 + 1 + 50}, // every kind, more than the one pass holds
       {"wide/r/4", 11},          // requests among many history rows of the same trigrams
+      {"bulk", 50},              // requests alone, more than the one pass holds
+      {"https://", 50 + 50},     // requests and history, many of each, no folder or collection
       {"absent-term", 0},
   };
   for (const auto& k : cases) {

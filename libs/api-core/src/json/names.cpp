@@ -59,6 +59,7 @@ constexpr RecordName kRecords[] = {
     record::CreateArgs,
     record::OrganisationCreateArgs,
     record::IdArgs,
+    record::RowsArgs,
     record::RenameArgs,
     record::UpdateArgs,
     record::NodeCreateArgs,

@@ -59,6 +59,11 @@ class Shell {
   std::shared_ptr<const events::Emitter> emitter() const;
   // The WebKitWebView, for tests that watch the page.
   void* web_view() const;
+  // The colour the view shows until the page has painted: the background of the dark theme or
+  // of the light one. Open starts with the one the desktop prefers; the kept appearance, known
+  // once the App is built, may change it before the loop runs, so no frame is ever a light
+  // window for a dark page. Main thread only.
+  void paint_background(bool dark);
   // Runs GTK's loop until the window closes.
   void run();
   // Ends the loop (main thread).

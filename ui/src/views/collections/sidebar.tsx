@@ -307,6 +307,8 @@ function CollectionsPane(props: { state: AppState }) {
 
   // A row's actions: the menu at its end and the one a right click opens hold the same.
   const actionsOf = (n: TreeNode): MenuEntry[] => {
+    // A row drawn before its collection's document came changes nothing until it is there.
+    if (n.stub) return [];
     if (n.kind === 'example') {
       return [{ id: 'delete', label: 'Delete the example', icon: DeleteIcon, danger: true, shortcut: 'Del', onSelect: () => void s.collections.deleteExample(n.collectionId, n.parent!.id, n.id).catch((e) => s.fail(e)) }];
     }
@@ -477,7 +479,7 @@ function CollectionsPane(props: { state: AppState }) {
                 <div
                   class={`row ${drop.dropClass()}`}
                   classList={{ selected: selectedId() === n.id, focused: focused() === index }}
-                  draggable={drop.draggable}
+                  draggable={drop.draggable && !n.stub}
                   onDragStart={drop.onDragStart}
                   onDragEnd={drop.onDragEnd}
                   onDragOver={drop.onDragOver}
@@ -498,7 +500,7 @@ function CollectionsPane(props: { state: AppState }) {
                         <Show
                           when={renaming() === n.id}
                           fallback={
-                            <button class="link" tabindex="-1" onClick={() => s.openRequest(n.collectionId, n.id)} onDblClick={() => setRenaming(n.id)}>
+                            <button class="link" tabindex="-1" onClick={() => s.openRequest(n.collectionId, n.id)} onDblClick={() => !n.stub && setRenaming(n.id)}>
                               <MethodTag method={n.method} protocol={(n.json as RequestNodeJson).protocol} />
                               <span class="node-name">{name()}</span>
                             </button>
@@ -517,7 +519,7 @@ function CollectionsPane(props: { state: AppState }) {
                           />
                         </Show>
                         <span class="spacer" />
-                        <Show when={hot() && renaming() !== n.id}>
+                        <Show when={hot() && renaming() !== n.id && !n.stub}>
                           <span class="hover-actions">
                             {rowMenu(n)}
                           </span>
@@ -543,7 +545,7 @@ function CollectionsPane(props: { state: AppState }) {
                   <Show
                     when={renaming() === n.id}
                     fallback={
-                      <span class="node-name" data-testid="node-name" onDblClick={() => setRenaming(n.id)}>
+                      <span class="node-name" data-testid="node-name" onDblClick={() => !n.stub && setRenaming(n.id)}>
                         {name()}
                       </span>
                     }
@@ -561,7 +563,7 @@ function CollectionsPane(props: { state: AppState }) {
                     />
                   </Show>
                   <span class="spacer" />
-                  <Show when={hot() && renaming() !== n.id}>
+                  <Show when={hot() && renaming() !== n.id && !n.stub}>
                     <span class="hover-actions">
                       <IconButton title="New request" onClick={() => startAdding(n, 'request')} testId="add-request"><PlusIcon size={ICON} /></IconButton>
                       {rowMenu(n)}

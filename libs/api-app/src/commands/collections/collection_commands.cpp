@@ -6,6 +6,7 @@
 #include "../ordered.hpp"
 #include "api_app/commands/collection_store.hpp"
 #include "api_app/commands/collections.hpp"
+#include "api_app/commands/tree_rows.hpp"
 #include "api_app/json_tree.hpp"
 #include "api_app/storage.hpp"
 #include "api_runtime/memory.hpp"
@@ -170,6 +171,51 @@ Body collection_get(const App& app, collections::IdArgs args) {
   auto loading = collections::load_collection(app, args.id);
   auto loaded = co_await std::move(loading);
   co_return view_of(loaded);
+}
+
+// The page's first rows of a collection, read from its stored text: the tree draws them while the
+// whole document is still on its way.
+Body collection_rows(const App& app, collections::RowsArgs args) {
+  if (args.limit == 0 || args.limit > collections::kMaxTreeRows) {
+    co_return std::unexpected(CommandError(
+        error::CommandErrorKind::invalid,
+        fmt::format("A page of rows holds from 1 to {} rows.", collections::kMaxTreeRows)));
+  }
+  std::string text;
+  std::int64_t revision = 0;
+  if (const auto* local = std::get_if<storage::Storage::Local>(&app.storage.backend())) {
+    auto reading = local->store.collection_text(args.id);
+    auto stored = co_await std::move(reading);
+    if (!stored) co_return std::unexpected(CommandError::from_store(stored.error()));
+    if (!*stored) co_return std::unexpected(collections::not_found("The collection"));
+    text = std::move((*stored)->text);
+    revision = (*stored)->revision;
+  } else {
+    auto loading = collections::load_collection(app, args.id);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    auto written = json::collection_to_compact(loaded->collection);
+    if (!written) co_return std::unexpected(error::result_not_encoded(written.error().message()));
+    text = std::move(*written);
+    revision = loaded->revision;
+  }
+  auto page = collections::tree_rows(text, args.parent_id, args.offset, args.limit);
+  if (!page) {
+    if (page.error() == collections::TreeRowsFailure::no_parent) {
+      co_return std::unexpected(collections::not_found("The folder"));
+    }
+    co_return std::unexpected(
+        CommandError(error::CommandErrorKind::storage,
+                     "A stored document could not be read or written: the collection's tree."));
+  }
+  std::string out;
+  out.reserve(page->rows.size() + 160);
+  out += fmt::format(R"({{"collection_id":"{}","revision":{},"parent_id":{},"rows":)",
+                     args.id.to_string(), revision,
+                     args.parent_id ? fmt::format(R"("{}")", args.parent_id->to_string()) : "null");
+  out += page->rows;
+  out += page->more ? R"(,"more":true})" : R"(,"more":false})";
+  co_return Answer::of_written(std::move(out));
 }
 
 Body collection_create(const App& app, collections::CreateArgs args) {

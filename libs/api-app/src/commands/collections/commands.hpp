@@ -15,6 +15,7 @@ Body collection_create(const App& app, collections::CreateArgs args);
 Body collection_delete(const App& app, collections::IdArgs args);
 Body collection_export(const App& app, export_::ExportArgs args);
 Body collection_get(const App& app, collections::IdArgs args);
+Body collection_rows(const App& app, collections::RowsArgs args);
 Body collection_rename(const App& app, collections::RenameArgs args);
 Body collection_update(const App& app, collections::UpdateArgs args);
 Body collections_list(const App& app);
@@ -44,6 +45,8 @@ inline constexpr Row kCollectionsRows[] = {
      .gate = Gate::export_},
     {.name = "collection_get",
      .decode = &decoder::with_body<collections::IdArgs, &bodies::collection_get>},
+    {.name = "collection_rows",
+     .decode = &decoder::with_body<collections::RowsArgs, &bodies::collection_rows>},
     {.name = "collection_rename",
      .decode = &decoder::with_body<collections::RenameArgs, &bodies::collection_rename>},
     {.name = "collection_update",

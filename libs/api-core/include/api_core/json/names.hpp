@@ -105,6 +105,7 @@ inline constexpr RecordName SwitchArgs{"SwitchArgs", {1}};
 inline constexpr RecordName CreateArgs{"CreateArgs", {1, 2}};
 inline constexpr RecordName OrganisationCreateArgs{"OrganisationCreateArgs", {1}};
 inline constexpr RecordName IdArgs{"IdArgs", {1}};
+inline constexpr RecordName RowsArgs{"RowsArgs", {4}};
 inline constexpr RecordName RenameArgs{"RenameArgs", {2, 3}};
 inline constexpr RecordName UpdateArgs{"UpdateArgs", {1, 7, 9}};
 inline constexpr RecordName NodeCreateArgs{"NodeCreateArgs", {6}};

@@ -14,6 +14,12 @@ struct CreateArgs {
 struct IdArgs {
   Uuid id;
 };
+struct RowsArgs {
+  Uuid id;
+  std::optional<Uuid> parent_id;
+  std::uint64_t offset = 0;
+  std::uint64_t limit = 0;
+};
 struct RenameArgs {
   Uuid id;
   std::int64_t revision = 0;
@@ -75,6 +81,9 @@ const api_core::json::Members& members_of(const CreateArgs*);
 bool read_form(api_core::json::Reader& r, IdArgs& out);
 void write_form(api_core::json::Writer& w, const IdArgs& v);
 const api_core::json::Members& members_of(const IdArgs*);
+bool read_form(api_core::json::Reader& r, RowsArgs& out);
+void write_form(api_core::json::Writer& w, const RowsArgs& v);
+const api_core::json::Members& members_of(const RowsArgs*);
 bool read_form(api_core::json::Reader& r, RenameArgs& out);
 void write_form(api_core::json::Writer& w, const RenameArgs& v);
 const api_core::json::Members& members_of(const RenameArgs*);
