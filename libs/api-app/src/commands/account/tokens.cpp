@@ -236,12 +236,14 @@ api_runtime::Future<std::expected<Access, Outcome>> access_token(
   if (!server) co_return std::unexpected(as_outcome_failure(std::move(server.error())));
 
   const std::shared_ptr<Cloud> cloud = app.cloud;
+  // Worded now, while the address is this frame's own.
+  const CommandError gone = unreachable(*server);
   const auto give_up_at = api_runtime::clock()->now() + kRenewalWait;
   auto locking = api_runtime::deadline(give_up_at, cloud->token_lock.lock());
   auto locked = co_await std::move(locking);
   if (!locked) {
     if (refused_token) wipe(*refused_token);
-    co_return std::unexpected(Outcome(Unreachable{unreachable(*server)}));
+    co_return std::unexpected(Outcome(Unreachable{gone}));
   }
   auto guard = std::move(*locked);
   const auto now = app.clock->now_for_expiry();
@@ -264,7 +266,7 @@ api_runtime::Future<std::expected<Access, Outcome>> access_token(
       api_runtime::current_locals());
   auto joining = api_runtime::deadline(give_up_at, renewal.join());
   auto waited = co_await std::move(joining);
-  if (!waited) co_return std::unexpected(Outcome(Unreachable{unreachable(*server)}));
+  if (!waited) co_return std::unexpected(Outcome(Unreachable{gone}));
   auto& joined = *waited;
   if (!joined) {
     co_return std::unexpected(as_outcome_failure(CommandError(
