@@ -113,16 +113,19 @@ bool url_password_masked(const api_core::http::message::Request& request) {
   return info.find(kRedacted) != std::string_view::npos || info.find("%5Bredacted%5D") != std::string_view::npos;
 }
 
-bool url_has_password(const api_core::http::message::Request& request) {
-  if (url_password_masked(request)) return true;
+std::optional<std::string> kept_userinfo(const api_core::http::message::Request& request) {
+  if (url_password_masked(request)) return std::string(userinfo_of(request.url));
   auto url = api_core::url::Url::parse(request.url);
-  return url && !url->password().empty();
+  if (!url || !url->has_credentials()) return std::nullopt;
+  const std::string user(url->username());
+  if (url->password().empty()) return user;
+  return user.empty() ? std::string(kRedacted) : fmt::format("{}:{}", user, kRedacted);
 }
 
-void mask_url_password(api_core::http::message::Request& request) {
+void put_userinfo(api_core::http::message::Request& request, std::string_view userinfo) {
   const auto sep = request.url.find("://");
-  if (sep == std::string::npos || url_password_masked(request)) return;
-  request.url = fmt::format("{}{}@{}", request.url.substr(0, sep + 3), kRedacted, request.url.substr(sep + 3));
+  if (sep == std::string::npos) return;
+  request.url = fmt::format("{}{}@{}", request.url.substr(0, sep + 3), userinfo, request.url.substr(sep + 3));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,38 @@ TEST(StripUserinfo, RemovesUserAndPasswordAndLeavesOtherTextByteForByte) {
     request.url = c.url;
     strip_userinfo(request);
     EXPECT_EQ(request.url, c.stripped) << c.url;
+  }
+}
+
+// What a backup writes for a URL: stripped, then given back the user name and the mask where the
+// password was, which the restore and the send recognise.
+TEST(KeptUserinfo, KeepsTheUserNameAndMasksOnlyThePassword) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> kept;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"mqtt://ada:s3cret@127.0.0.1:1883", "ada:[redacted]", "mqtt://ada:[redacted]@127.0.0.1:1883"},
+      {"mqtt://ada@127.0.0.1:1883", "ada", "mqtt://ada@127.0.0.1:1883"},
+      {"https://:pw@example.com/x", "[redacted]", "https://[redacted]@example.com/x"},
+      {"mqtt://us%40er:p%3Aw@broker", "us%40er:[redacted]", "mqtt://us%40er:[redacted]@broker"},
+      // A mask from an earlier backup stays as it is, so a backup of a restore names it again.
+      {"mqtt://[redacted]@broker", "[redacted]", "mqtt://[redacted]@broker"},
+      {"mqtt://ada:[redacted]@broker", "ada:[redacted]", "mqtt://ada:[redacted]@broker"},
+      {"https://example.com/", std::nullopt, "https://example.com/"},
+      {"{{base}}/users", std::nullopt, "{{base}}/users"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    api_core::http::message::Request request;
+    request.url = c.url;
+    const auto kept = kept_userinfo(request);
+    EXPECT_EQ(kept, c.kept);
+    strip_userinfo(request);
+    if (kept) put_userinfo(request, *kept);
+    EXPECT_EQ(request.url, c.written);
+    EXPECT_EQ(url_password_masked(request), c.kept && c.kept->find(kRedacted) != std::string::npos);
   }
 }
 

@@ -1,8 +1,6 @@
 // Exchanging commits with origin: fetch, the plan of a pull, the merge commit, and push.
 
-#include <filesystem>
 #include <set>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,71 +83,6 @@ Result<std::pair<Entries, files::Contents>> side_of(git_repository* repo, const 
   return std::pair{std::move(*list), std::move(*read)};
 }
 
-// Whether git tracks `path` (the index holds it) or ignores it; either way a checkout may replace
-// it. Anything else in the working folder is the user's own.
-bool expendable(git_repository* repo, git_index* index, const std::string& path) {
-  if (git_index_get_bypath(index, path.c_str(), 0) != nullptr) return true;
-  int ignored = 0;
-  return git_ignore_path_is_ignored(&ignored, repo, path.c_str()) == 0 && ignored == 1;
-}
-
-// The files git doesn't track that checking out `target` would overwrite or delete: a file (or
-// link) where the target has a file or needs a folder, and the files under a folder where the
-// target has a file. The forced checkout would replace them without a word, as git refuses to.
-Result<std::vector<std::string>> in_the_way(git_repository* repo, const Entries& target) {
-  const char* root = git_repository_workdir(repo);
-  if (root == nullptr) return std::vector<std::string>{};
-  const std::filesystem::path work(root);
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) < 0) return std::unexpected(git_failure());
-  const std::unique_ptr<git_index, decltype(&git_index_free)> index(raw_index, &git_index_free);
-  // Git on the command line may have changed the index since it was loaded.
-  if (git_index_read(index.get(), 0) < 0) return std::unexpected(git_failure());
-  std::set<std::string> found;
-  std::set<std::string> seen_folders;
-  std::error_code ec;
-  for (const auto& [path, entry] : target) {
-    // The folders the target's file needs, from the top: one that is a file of the user's own
-    // is in the way.
-    for (std::size_t slash = path.find('/'); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      const std::string folder = path.substr(0, slash);
-      if (!seen_folders.insert(folder).second) continue;
-      const auto status = std::filesystem::symlink_status(work / folder, ec);
-      if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) continue;
-      if (!expendable(repo, index.get(), folder)) found.insert(folder);
-    }
-    if (git_index_get_bypath(index.get(), path.c_str(), 0) != nullptr) continue;
-    const auto status = std::filesystem::symlink_status(work / path, ec);
-    if (!std::filesystem::exists(status)) continue;
-    if (!std::filesystem::is_directory(status)) {
-      if (!expendable(repo, index.get(), path)) found.insert(path);
-      continue;
-    }
-    for (auto it = std::filesystem::recursive_directory_iterator(work / path, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
-      const std::string inner = std::filesystem::relative(it->path(), work, ec).generic_string();
-      if (!expendable(repo, index.get(), inner)) found.insert(inner);
-    }
-  }
-  return std::vector<std::string>(found.begin(), found.end());
-}
-
-Error untracked_in_the_way(const std::vector<std::string>& paths) {
-  constexpr std::size_t kNamed = 10;
-  std::string names;
-  for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) {
-    if (i > 0) names += ", ";
-    names += paths[i];
-  }
-  if (paths.size() > kNamed) names += fmt::format(" and {} more", paths.size() - kNamed);
-  return Error{ErrorKind::Conflict,
-               fmt::format("The pull would overwrite files git doesn't track in the linked "
-                           "folder: {}. Move or remove them, then pull again.",
-                           names)};
-}
-
 // Moves the branch to `target` only once nothing can fail any more: origin's files are read back
 // first (a file that can't be read stops the pull here), then the working folder and the index
 // are checked out to the target's tree, and only then the reference moves. A checkout that fails
@@ -165,10 +98,11 @@ Result<files::Contents> land(git_repository* repo, const git_oid& target, const 
   if (!list) return std::unexpected(std::move(list.error()));
   auto read = contents(repo, *list, collection);
   if (!read) return std::unexpected(std::move(read.error()));
-  auto blocking = in_the_way(repo, *list);
-  if (!blocking) return std::unexpected(std::move(blocking.error()));
-  if (!blocking->empty()) return std::unexpected(untracked_in_the_way(*blocking));
-  if (auto written = checkout_tree(repo, tree->get()); !written) {
+  auto own = user_files(repo, *list);
+  if (!own) return std::unexpected(std::move(own.error()));
+  if (!own->in_the_way.empty())
+    return std::unexpected(untracked_in_the_way("The pull", "pull again", own->in_the_way));
+  if (auto written = checkout_tree(repo, tree->get(), own->passed_by); !written) {
     restore_head(repo, tree->get());
     return std::unexpected(std::move(written.error()));
   }

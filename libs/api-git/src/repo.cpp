@@ -98,8 +98,6 @@ Result<void> overlay(git_repository* repo, Entries& entries, const files::FileMa
   return {};
 }
 
-namespace {
-
 Result<Tree> empty_tree(git_repository* repo) {
   git_treebuilder* raw = nullptr;
   if (git_treebuilder_new(&raw, repo, nullptr) < 0) return std::unexpected(git_failure());
@@ -110,6 +108,8 @@ Result<Tree> empty_tree(git_repository* repo) {
   if (git_tree_lookup(&empty_raw, repo, &empty_id) < 0) return std::unexpected(git_failure());
   return Tree(empty_raw);
 }
+
+namespace {
 
 // The first path that is a file (or a link) where another path needs a folder, as a tree can't
 // hold both: a linked "environments" folder beside the environment files written into it.
@@ -146,58 +146,6 @@ Result<git_oid> write_tree(git_repository* repo, const Entries& entries) {
   if (git_tree_create_updated(&out, repo, empty->get(), updates.size(), updates.data()) < 0)
     return std::unexpected(git_failure());
   return out;
-}
-
-Result<void> checkout(git_repository* repo) {
-  git_checkout_options options;
-  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-  options.checkout_strategy = GIT_CHECKOUT_FORCE;
-  if (git_checkout_head(repo, &options) < 0) return std::unexpected(git_failure());
-  return {};
-}
-
-Result<void> checkout_tree(git_repository* repo, const git_tree* tree) {
-  git_checkout_options options;
-  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-  options.checkout_strategy = GIT_CHECKOUT_FORCE;
-  if (git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree), &options) < 0) {
-    std::string message = last_message();
-    if (message.empty()) message = "an unknown error";
-    return std::unexpected(Error{
-        ErrorKind::Failed,
-        fmt::format("Git couldn't write the working folder: {}", sentence(message))});
-  }
-  return {};
-}
-
-void restore_head(git_repository* repo, git_tree* attempted) {
-  auto head = head_commit(repo);
-  if (!head) return;
-  auto tree = *head ? tree_of((*head)->get()) : empty_tree(repo);
-  if (!tree) return;
-  // A checkout stops at the first file it can't write, and the failed one may have stopped after
-  // writing others. So each path the attempt could have touched is put back on its own: one that
-  // still can't be written doesn't keep the rest from being restored. Only files that hold what
-  // the attempt wrote (or lack what it removed) are touched, so none of the user's edits is lost.
-  git_diff* raw_diff = nullptr;
-  if (git_diff_tree_to_tree(&raw_diff, repo, tree->get(), attempted, nullptr) < 0) return;
-  const std::unique_ptr<git_diff, decltype(&git_diff_free)> diff(raw_diff, &git_diff_free);
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
-    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-    paths.emplace_back(delta->old_file.path);
-    if (std::string_view(delta->new_file.path) != delta->old_file.path)
-      paths.emplace_back(delta->new_file.path);
-  }
-  for (auto& path : paths) {
-    char* one[1] = {path.data()};
-    git_checkout_options options;
-    git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-    options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-    options.baseline = attempted;
-    options.paths = git_strarray{one, 1};
-    (void)git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree->get()), &options);
-  }
 }
 
 Result<Signature> signature(git_repository* repo) {
@@ -301,6 +249,19 @@ Result<Reference> local_branch(git_repository* repo, const std::string& name) {
   if (git_branch_lookup(&raw, repo, name.c_str(), GIT_BRANCH_LOCAL) < 0)
     return std::unexpected(git_failure());
   return Reference(raw);
+}
+
+// The entries of a local branch's tree.
+Result<Entries> branch_entries(git_repository* repo, const std::string& name) {
+  auto ref = local_branch(repo, name);
+  if (!ref) return std::unexpected(std::move(ref.error()));
+  git_commit* raw_commit = nullptr;
+  if (git_reference_peel(reinterpret_cast<git_object**>(&raw_commit), ref->get(), GIT_OBJECT_COMMIT) < 0)
+    return std::unexpected(git_failure());
+  Commit commit(raw_commit);
+  auto tree = tree_of(commit.get());
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return entries(repo, tree->get());
 }
 
 Result<void> point_head_at(git_repository* repo, std::string_view branch) {
@@ -445,6 +406,12 @@ Result<bool> Repo::commit(const files::Contents& contents, std::string_view mess
   if (!tree_id) return std::unexpected(std::move(tree_id.error()));
   if (*head ? git_oid_equal(&*tree_id, git_commit_tree_id((*head)->get())) : base.empty())
     return false;
+  // Decided before the commit is made, so a commit the user's files stand in the way of moves
+  // nothing.
+  auto own = user_files(repo, base);
+  if (!own) return std::unexpected(std::move(own.error()));
+  if (!own->in_the_way.empty())
+    return std::unexpected(untracked_in_the_way("The commit", "commit again", own->in_the_way));
   git_tree* raw_tree = nullptr;
   if (git_tree_lookup(&raw_tree, repo, &*tree_id) < 0) return std::unexpected(git_failure());
   Tree tree(raw_tree);
@@ -455,7 +422,7 @@ Result<bool> Repo::commit(const files::Contents& contents, std::string_view mess
   if (git_commit_create(&made, repo, "HEAD", sig->get(), sig->get(), nullptr, trimmed.c_str(),
                         tree.get(), *head ? 1 : 0, parents) < 0)
     return std::unexpected(git_failure());
-  if (auto done = checkout(repo); !done) return std::unexpected(done.error());
+  if (auto done = checkout(repo, own->passed_by); !done) return std::unexpected(done.error());
   return true;
 }
 
@@ -575,8 +542,15 @@ Result<files::Contents> Repo::switch_to(std::string_view name_view) {
       return std::unexpected(git_failure());
     git_reference_free(made);
   }
+  auto target = branch_entries(repo, name);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto own = user_files(repo, *target);
+  if (!own) return std::unexpected(std::move(own.error()));
+  if (!own->in_the_way.empty())
+    return std::unexpected(
+        untracked_in_the_way("Switching branches", "switch again", own->in_the_way));
   if (auto pointed = point_head_at(repo, name); !pointed) return std::unexpected(pointed.error());
-  if (auto done = checkout(repo); !done) return std::unexpected(done.error());
+  if (auto done = checkout(repo, own->passed_by); !done) return std::unexpected(done.error());
   return head();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api_git/repo.hpp"
@@ -66,10 +67,34 @@ Result<files::FileMap> managed_files(git_repository* repo, const Entries& entrie
 Result<files::Contents> contents(git_repository* repo, const Entries& entries,
                                  const api_core::uuid::Uuid& collection);
 Result<void> overlay(git_repository* repo, Entries& entries, const files::FileMap& files);
+Result<Tree> empty_tree(git_repository* repo);
 Result<git_oid> write_tree(git_repository* repo, const Entries& entries);
-Result<void> checkout(git_repository* repo);
-// The working folder and the index brought to `tree` (forced); HEAD doesn't move.
-Result<void> checkout_tree(git_repository* repo, const git_tree* tree);
+
+// The user's own files as a forced checkout of `target` meets them. The index says what git
+// tracks, but not what the working folder holds: a tracked file the user replaced with a folder
+// of their own files, or a tracked folder replaced with a file, still has its index entries, and
+// a forced checkout would delete what stands there now.
+struct UserFiles {
+  // Files git doesn't track (nor ignores) that the checkout would overwrite or delete, in path
+  // order: one where the target has a file or needs a folder, the files under a folder where the
+  // target has a file, and what stands where the index has a path the target changes.
+  std::vector<std::string> in_the_way;
+  // The paths where the user replaced what the index holds and the target keeps it as the index
+  // has it: the checkout passes them by, so the user's files stay and the index keeps its entries.
+  std::vector<std::string> passed_by;
+};
+Result<UserFiles> user_files(git_repository* repo, const Entries& target);
+// The refusal of an operation whose checkout would overwrite `paths` (not empty): `what` names
+// it ("The pull"), `again` is what to do after ("pull again").
+Error untracked_in_the_way(std::string_view what, std::string_view again,
+                           const std::vector<std::string>& paths);
+
+// The working folder and the index brought to `tree` (forced), except at `passed_by` and below;
+// HEAD doesn't move.
+Result<void> checkout_tree(git_repository* repo, const git_tree* tree,
+                           const std::vector<std::string>& passed_by);
+// `checkout_tree` of HEAD's tree.
+Result<void> checkout(git_repository* repo, const std::vector<std::string>& passed_by);
 // Undoes a `checkout_tree` of `attempted` that failed or whose step after it failed: HEAD's
 // files are checked out again, and the files only `attempted` had are removed. Best effort.
 void restore_head(git_repository* repo, git_tree* attempted);

@@ -370,6 +370,70 @@ TEST_F(Remote, UntrackedFilesInThePullsWayAreNamedAndKept) {
   }
 }
 
+// The user replaced a tracked file with a folder of their own files, and a tracked folder with a
+// file, without telling git: the index still holds the old entries. Pulls, commits and switches
+// that leave those paths as the index has them pass them by, as git does; one that changes them
+// refuses and names the user's files.
+TEST_F(Remote, WhatTheUserPutInPlaceOfTrackedFilesStays) {
+  ASSERT_EQ(ours->commit(shop(), "Add Shop"), true);
+  spit(work() / "tool", "a tracked script\n");
+  spit(work() / "kit/part.txt", "a tracked part\n");
+  git(work(), "add .");
+  git(work(), "commit -q -m files");
+  git(work(), "push -q origin main");
+  std::filesystem::remove(work() / "tool");
+  spit(work() / "tool/mine.txt", "mine\n");
+  std::filesystem::remove_all(work() / "kit");
+  spit(work() / "kit", "my kit\n");
+  const auto kept = [&] {
+    EXPECT_EQ(slurp(work() / "tool/mine.txt"), "mine\n");
+    EXPECT_EQ(slurp(work() / "kit"), "my kit\n");
+  };
+
+  // Origin moves on elsewhere: a fast-forward, then a merge with a commit of ours.
+  int n = 0;
+  for (const bool diverged : {false, true}) {
+    SCOPED_TRACE(diverged ? "merge" : "fast-forward");
+    const auto path = theirs(url);
+    spit(path / "README.md", fmt::format("theirs {}\n", ++n));
+    git(path, "add .");
+    git(path, "commit -q -m readme");
+    git(path, "push -q origin main");
+    if (diverged) {
+      auto mine = shop();
+      mine.collection->description = "ours";
+      ASSERT_EQ(ours->commit(mine, "Ours"), true);
+      kept();
+    }
+    auto landed = pull();
+    ASSERT_TRUE(landed) << landed.error().message;
+    ASSERT_TRUE(std::holds_alternative<repo::Applied>(*landed));
+    EXPECT_EQ(slurp(work() / "README.md"), fmt::format("theirs {}\n", n));
+    kept();
+  }
+  auto more = shop({"List", "More"});
+  ASSERT_EQ(ours->commit(more, "More"), true);
+  EXPECT_TRUE(std::filesystem::exists(work() / "requests/more.json"));
+  kept();
+  ASSERT_TRUE(ours->create_branch("topic"));
+  ASSERT_TRUE(ours->switch_to("main"));
+  kept();
+
+  // Origin changes the tracked file the user's folder stands in place of: git refuses too.
+  const auto path = theirs(url);
+  spit(path / "tool", "a new script\n");
+  git(path, "commit -q -am tool");
+  git(path, "push -q origin main");
+  const auto before = folder_state(work());
+  auto refused = pull();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            (repo::Error{ErrorKind::Conflict,
+                         "The pull would overwrite files git doesn't track in the linked folder: "
+                         "tool/mine.txt. Move or remove them, then pull again."}));
+  EXPECT_EQ(folder_state(work()), before);
+}
+
 // A folder that refuses writes: the checkout stops part-way and every file it changed before is
 // put back, so the working folder is as it was, with HEAD and the index.
 TEST_F(Remote, AFolderThatRefusesWritesLeavesEveryFileAsItWas) {

@@ -1,7 +1,6 @@
 #include "api_app/secret_file.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "api_app/file_lock.hpp"
 #include "api_app/secret_file_format.hpp"
 
 namespace api_app::secrets {
@@ -80,20 +80,6 @@ Error started_over() {
 }
 Error no_passphrase() { return api_core::error::Storage{"enter a passphrase"}; }
 
-// The exclusive flock on the lock file, released when this goes.
-class FileLock {
- public:
-  explicit FileLock(int fd) : fd_(fd) {}
-  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileLock& operator=(FileLock&&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_;
-};
-
 // The one name a new copy of the secret file ever has before it replaces the file.
 std::filesystem::path staging_path(const std::filesystem::path& path) {
   std::filesystem::path out = path;
@@ -123,15 +109,11 @@ int set_use_lock(int fd, short type, bool wait) {
 }
 
 std::expected<FileLock, Error> take_file_lock(const std::filesystem::path& path) {
-  const int fd = ::open(lock_file_path(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(lock_failure(path, os_error_text(errno)));
-  FileLock held(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(lock_failure(path, os_error_text(errno)));
-  }
+  auto held = FileLock::take(lock_file_path(path));
+  if (!held) return std::unexpected(lock_failure(path, held.error()));
   // A copy that a crash left between its link and its rename; the file itself is whole.
   (void)::unlink(staging_path(path).c_str());
-  return held;
+  return std::move(*held);
 }
 
 // The whole file; none when there is no file.

@@ -23,6 +23,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "shared.hpp"
 
 namespace api_app::store {
@@ -683,11 +687,15 @@ std::expected<nlohmann::json, StoreError> parsed(const std::string& text) {
   return std::move(*value);
 }
 
+// The requests whose URLs carry user information, with what the backup keeps of it.
+using KeptUserinfo = std::vector<std::pair<api_core::http::message::Request*, std::string>>;
+
 template <class Node>
-void requests_with_url_password(Node& node, std::vector<api_core::http::message::Request*>& out) {
-  for (auto& folder : node.folders) requests_with_url_password(folder, out);
+void requests_with_userinfo(Node& node, KeptUserinfo& out) {
+  for (auto& folder : node.folders) requests_with_userinfo(folder, out);
   for (auto& request : node.requests)
-    if (api_format::credentials::url_has_password(request.request)) out.push_back(&request.request);
+    if (auto kept = api_format::credentials::kept_userinfo(request.request))
+      out.emplace_back(&request.request, std::move(*kept));
 }
 
 Result<nlohmann::json> backup_impl(Store store, bool include_cookies) {
@@ -706,13 +714,15 @@ Result<nlohmann::json> backup_impl(Store store, bool include_cookies) {
   document["quenlade_backup"] = 1;
   nlohmann::json collections = nlohmann::json::array();
   for (auto& collection : read->collections) {
-    // Stripping drops a URL's user information whole; the mask put back where a password was
-    // lets the restore name it among the credentials to enter again. Stripping edits the tree in
-    // place without adding or removing nodes, so the requests found before it stay where they are.
-    std::vector<api_core::http::message::Request*> with_password;
-    requests_with_url_password(collection, with_password);
+    // Stripping drops a URL's user information whole. The user name comes back, as it is no
+    // secret and the request is to go out as that user again, and so does a mask where a
+    // password was, which lets the restore name it among the credentials to enter again.
+    // Stripping edits the tree in place without adding or removing nodes, so the requests found
+    // before it stay where they are.
+    KeptUserinfo kept;
+    requests_with_userinfo(collection, kept);
     api_format::quenlade_json::strip_collection(collection);
-    for (auto* request : with_password) api_format::credentials::mask_url_password(*request);
+    for (auto& [request, userinfo] : kept) api_format::credentials::put_userinfo(*request, userinfo);
     auto value = api_app::json::collection_to_value(collection);
     if (!value) co_return Out<T>(std::unexpect, StoreError::document(value.error()));
     collections.push_back(std::move(*value));

@@ -1,17 +1,31 @@
 // The organisation server's client: addresses, the protocol check, refusals, the held token and
 // its renewal, and revocation, against the stand-in server on 127.0.0.1.
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "api_app/commands/account.hpp"
 #include "api_app/policy.hpp"
+#include "api_app/secret_file.hpp"
 #include "api_app/storage.hpp"
 #include "api_sql/connection.hpp"
 #include "api_sql/pool.hpp"
@@ -19,6 +33,8 @@
 #include "api_runtime/time.hpp"
 #include "org_server.hpp"
 #include "store_app.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -298,24 +314,238 @@ TEST_F(AccountClient, TwoCallsRefusedWithOneTokenRenewItOnce) {
   EXPECT_EQ(requests_to("/api/v1/oauth/desktop/token").size(), 2u);
 }
 
-// A renewal whose caller goes away after the grant was sent (a sync run replaced at unlock) still
-// stores the rotated refresh token; a renewal started beside it waits and sends no second grant.
+// A renewal whose caller goes away after the grant was sent, aborted (a sync run replaced at
+// unlock) or given up once its wait ran out (a token endpoint that answers late), still waits for
+// the answer, which may have rotated the refresh token already, and stores the rotated token; a
+// call started beside it waits and sends no second grant with the spent token.
 TEST_F(AccountClient, ARenewalInFlightOutlivesItsCallerAndServesTheNext) {
-  sign_in();
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "the caller's wait ran out" : "the caller was aborted");
+    server_->control("POST", "/_control/reset_log");
+    store_.app->cloud = std::make_shared<account::Cloud>(store_.app->cloud->transport);
+    sign_in();
+    server_->control("POST", "/_control/hold", json{{"tokens", true}}.dump());
+    auto clock = std::make_shared<api_runtime::TestClock>();
+    const auto calling = [&] {
+      return command_test::runtime().spawn(account::call_server(app(), "GET", "api/v1/account"),
+                                           api_runtime::CLOCK.bind(clock));
+    };
+    auto first = calling();
+    while (requests_to("/api/v1/oauth/desktop/token").empty()) std::this_thread::yield();
+    if (late) {
+      ASSERT_TRUE(clock->wait_for_sleepers(1));
+      // Past every limit a server call has for its answer.
+      clock->advance(std::chrono::seconds(31));
+      auto gave_up = first.wait_blocking();
+      ASSERT_TRUE(gave_up);
+      ASSERT_TRUE(std::holds_alternative<account::Unreachable>(*gave_up));
+      EXPECT_EQ(account::outcome_error(*gave_up)->message(),
+                fmt::format("Couldn't reach {}. Check the address and your network, then try "
+                            "again.",
+                            account::host(*account::server_url(server_->url()))));
+    }
+    auto second = calling();
+    if (!late) {
+      first.abort();
+      (void)first.wait_blocking();
+    }
+    server_->control("POST", "/_control/hold", json{{"tokens", false}}.dump());
+    auto outcome = second.wait_blocking();
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(std::holds_alternative<account::Reply>(*outcome));
+    EXPECT_EQ(std::get<account::Reply>(*outcome).status, 200);
+    EXPECT_EQ(requests_to("/api/v1/oauth/desktop/token").size(), 1u);
+    EXPECT_TRUE(record().signed_in);
+    EXPECT_NE(store_.secrets->value(account::kRefreshKey).value_or(refresh_), refresh_);
+  }
+}
+
+// --- two instances on one data folder ------------------------------------------------------------
+//
+// Each instance is this test binary run again with AccountRenewalChild.Run selected and the data
+// folder in its environment: it opens the folder's store and secret file as the application does,
+// announces on a pipe that it is about to call, makes one call to the server and announces how it
+// ended. Run any other way that test does nothing.
+
+constexpr std::string_view kPassphrase = "correct horse";
+
+void announce(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+}
+
+TEST(AccountRenewalChild, Run) {
+  const char* folder = std::getenv("QUENLADE_RENEWAL_DIR");
+  const char* pipe = std::getenv("QUENLADE_RENEWAL_FD");
+  if (folder == nullptr || pipe == nullptr) return;
+  const int fd = std::atoi(pipe);
+  const std::filesystem::path dir(folder);
+  auto opened = command_test::runtime().block_on(api_app::store::Store::open(dir / "quenlade.db"));
+  if (!opened || !*opened) return announce(fd, "failed: the store did not open");
+  auto file = std::make_shared<api_app::secrets::SecretFile>(dir / "secrets.bin",
+                                                             api_app::secrets::SecretFile::Cost{8, 1});
+  if (!file->unlock(kPassphrase)) return announce(fd, "failed: the secret file did not unlock");
+  auto app = api_app::App::with_opener(**opened, file, std::make_shared<api_app::BrowserOpen>());
+  app.secret_file = file;
+  announce(fd, "calling");
+  auto outcome = command_test::runtime().block_on(account::call_server(app, "GET", "api/v1/account"));
+  if (!outcome) {
+    announce(fd, "failed: the call ended without a value");
+  } else if (const auto* error = account::outcome_error(*outcome)) {
+    announce(fd, "failed: " + error->message());
+  } else {
+    announce(fd, fmt::format("answered {}", std::get<account::Reply>(*outcome).status));
+  }
+  (void)command_test::runtime().block_on(api_app::sync::stop(app));
+}
+
+// An instance of the application on `dir`, run as a child, and the lines it announces.
+class Instance {
+ public:
+  explicit Instance(const std::filesystem::path& dir) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    read_ = fds[0];
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.push_back("QUENLADE_RENEWAL_DIR=" + dir.string());
+    env_text.push_back("QUENLADE_RENEWAL_FD=" + std::to_string(fds[1]));
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=AccountRenewalChild.Run";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    if (::posix_spawn(&pid_, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    ::close(fds[1]);
+  }
+  ~Instance() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (read_ >= 0) ::close(read_);
+  }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The next line the instance announces; empty when it ended or said nothing for a minute.
+  std::string next_line() {
+    for (;;) {
+      if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+        std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{read_, POLLIN, 0};
+      if (::poll(&p, 1, 60'000) <= 0) return {};
+      char buffer[512];
+      const ssize_t n = ::read(read_, buffer, sizeof buffer);
+      if (n <= 0) return {};
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // Waits for the instance's end; whether it exited with 0.
+  bool ended_well() {
+    int status = 0;
+    const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int read_ = -1;
+  std::string pending_;
+};
+
+// Whether process `pid` waits for the flock of the file at `path` (a line of /proc/locks that
+// begins its entry with "->", for that process and the file's inode).
+bool waits_for_lock(pid_t pid, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = fmt::format(":{} ", st.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos &&
+        line.find(fmt::format(" {} ", pid)) != std::string::npos &&
+        line.find(inode) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// Two windows opened at once on one signed-in data folder, against a server that rotates
+// refresh tokens: the second waits for the first's renewal and renews with the token the first
+// stored, so no refresh token is sent twice and both stay signed in.
+TEST_F(AccountClient, TwoInstancesOnOneDataFolderRenewOneAtATime) {
+  const TempDir data;
+  const json minted = json::parse(server_->control("POST", "/_control/refresh", "{}"));
+  const std::string refresh = minted["refresh_token"];
+  {
+    auto opened = command_test::runtime().block_on(api_app::store::Store::open(data / "quenlade.db"));
+    ASSERT_TRUE(opened && *opened);
+    auto file = std::make_shared<api_app::secrets::SecretFile>(
+        data / "secrets.bin", api_app::secrets::SecretFile::Cost{8, 1});
+    ASSERT_TRUE(file->unlock(kPassphrase));
+    ASSERT_TRUE(file->set(account::kRefreshKey, refresh));
+    auto app = api_app::App::with_opener(**opened, file, std::make_shared<api_app::BrowserOpen>());
+    account::Account signed_in;
+    signed_in.server = server_->url();
+    signed_in.signed_in = account::SignedIn{
+        server_->url(), *api_core::uuid::Uuid::parse("6f1c2a3e-0000-4000-8000-000000000001"),
+        *api_core::uuid::Uuid::parse(minted["device"].get<std::string>()), "ada@example.com",
+        "Ada"};
+    ASSERT_TRUE(store_.wait(account::save(app, signed_in)));
+    (void)command_test::runtime().block_on(api_app::sync::stop(app));
+  }
+
+  // The first instance's grant is held at the server; the second starts while it is.
   server_->control("POST", "/_control/hold", json{{"tokens", true}}.dump());
-  auto first = command_test::runtime().spawn(account::call_server(app(), "GET", "api/v1/account"));
+  Instance first(data.path());
+  ASSERT_EQ(first.next_line(), "calling");
   while (requests_to("/api/v1/oauth/desktop/token").empty()) std::this_thread::yield();
-  auto second = command_test::runtime().spawn(account::call_server(app(), "GET", "api/v1/account"));
-  first.abort();
-  (void)first.wait_blocking();
+  Instance second(data.path());
+  ASSERT_EQ(second.next_line(), "calling");
+  // Until it waits for the first's renewal, or (as it must not) sends a grant of its own.
+  for (int i = 0; i < 20'000; ++i) {
+    if (waits_for_lock(second.pid(), data / std::string(account::kRenewalLockFile)) ||
+        requests_to("/api/v1/oauth/desktop/token").size() > 1)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   server_->control("POST", "/_control/hold", json{{"tokens", false}}.dump());
-  auto outcome = second.wait_blocking();
-  ASSERT_TRUE(outcome);
-  ASSERT_TRUE(std::holds_alternative<account::Reply>(*outcome));
-  EXPECT_EQ(std::get<account::Reply>(*outcome).status, 200);
-  EXPECT_EQ(requests_to("/api/v1/oauth/desktop/token").size(), 1u);
-  EXPECT_TRUE(record().signed_in);
-  EXPECT_NE(store_.secrets->value(account::kRefreshKey).value_or(refresh_), refresh_);
+  EXPECT_EQ(first.next_line(), "answered 200");
+  EXPECT_EQ(second.next_line(), "answered 200");
+  EXPECT_TRUE(first.ended_well());
+  EXPECT_TRUE(second.ended_well());
+
+  // Each grant sent the token the one before it received: the first the minted one.
+  std::vector<std::string> sent;
+  for (const json& grant : requests_to("/api/v1/oauth/desktop/token")) {
+    const std::string body = grant["body"];
+    const auto at = body.find("refresh_token=") + std::string_view("refresh_token=").size();
+    sent.push_back(body.substr(at, body.find('&', at) - at));
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], refresh);
+  EXPECT_NE(sent[1], sent[0]);
+
+  auto opened = command_test::runtime().block_on(api_app::store::Store::open(data / "quenlade.db"));
+  ASSERT_TRUE(opened && *opened);
+  auto file = std::make_shared<api_app::secrets::SecretFile>(
+      data / "secrets.bin", api_app::secrets::SecretFile::Cost{8, 1});
+  ASSERT_TRUE(file->unlock(kPassphrase));
+  auto app = api_app::App::with_opener(**opened, file, std::make_shared<api_app::BrowserOpen>());
+  const auto after = store_.wait(account::load(app));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->signed_in);
+  EXPECT_FALSE(after->revoked);
+  const auto stored = file->read_secret(account::kRefreshKey);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_NE(**stored, sent[1]);
+  (void)command_test::runtime().block_on(api_app::sync::stop(app));
 }
 
 TEST_F(AccountClient, InvalidGrantSignsTheDeviceOutAndOtherCodesLeaveItAlone) {

@@ -3,9 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,6 +20,7 @@
 #include "api_app/commands/environments.hpp"
 #include "api_app/storage.hpp"
 #include "api_core/protocol/request.hpp"
+#include "loopback_servers.hpp"
 #include "store_app.hpp"
 
 namespace QUENLADE_FILE_ID {
@@ -370,34 +376,75 @@ TEST(BackupCommands, ARestoreNamesTheMaskedCredentialsAndTheirRequestsRefuseToSe
                             "restored from left it. Enter the token again, then send."));
 }
 
-// A broker address carries its password in the URL's user information: the backup drops it,
-// leaves the mask where it was, and the restore names it among the credentials to enter again.
-TEST(BackupCommands, ABackupDropsAUrlPasswordAndTheRestoreNamesIt) {
+bool have_mosquitto() { return std::filesystem::exists("/usr/sbin/mosquitto"); }
+
+// A broker address carries its user and password in the URL's user information: the backup keeps
+// the user and leaves the mask where the password was, the restore names the password among the
+// credentials to enter again, and the send refuses until it is entered. A user alone is no secret:
+// it comes back and the restored request connects as that user.
+TEST(BackupCommands, ABackupKeepsAUrlUserAndMasksItsPassword) {
+  if (!have_mosquitto()) GTEST_SKIP() << "mosquitto is not installed";
+  api_engine::loopback::TempDir dir;
+  std::unique_ptr<api_engine::loopback::Child> broker;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 3 && !broker; ++attempt) {
+    port = api_engine::loopback::free_port();
+    api_engine::loopback::write_file(
+        dir / "mosquitto.conf",
+        fmt::format("user root\npersistence false\nlog_dest stderr\nlog_type all\n"
+                    "connection_messages true\nlistener {} 127.0.0.1\nallow_anonymous true\n",
+                    port));
+    auto child = std::make_unique<api_engine::loopback::Child>(
+        std::vector<std::string>{"/usr/sbin/mosquitto", "-c", (dir / "mosquitto.conf").string()},
+        dir / "mosquitto.log");
+    if (api_engine::loopback::wait_until_listening(*child, port)) broker = std::move(child);
+  }
+  ASSERT_TRUE(broker) << api_engine::loopback::read_file(dir / "mosquitto.log");
+
   StoreApp s;
   api_core::model::tree::Collection c;
   c.id = *Uuid::parse("00000000-0000-4000-8000-000000000040");
   c.name = "Devices";
-  api_core::model::tree::RequestNode broker;
-  broker.id = *Uuid::parse("00000000-0000-4000-8000-000000000041");
-  broker.name = "Broker";
-  broker.request.name = "Broker";
-  broker.request.url = "mqtt://sensor:br0ker-pw@127.0.0.1:1883";
-  broker.protocol = api_core::protocol::ProtocolRequest{api_core::protocol::protocol_request::Mqtt{}};
-  api_core::model::tree::RequestNode open = broker;
-  open.id = *Uuid::parse("00000000-0000-4000-8000-000000000042");
-  open.name = "Anonymous";
-  open.request.name = "Anonymous";
-  open.request.url = "mqtt://sensor@127.0.0.1:1884";
-  c.requests = {broker, open};
+  api_core::model::tree::RequestNode with_password;
+  with_password.id = *Uuid::parse("00000000-0000-4000-8000-000000000041");
+  with_password.name = "Broker";
+  with_password.request.name = "Broker";
+  with_password.request.url = fmt::format("mqtt://sensor:br0ker-pw@127.0.0.1:{}", port);
+  with_password.protocol =
+      api_core::protocol::ProtocolRequest{api_core::protocol::protocol_request::Mqtt{}};
+  api_core::model::tree::RequestNode user_only = with_password;
+  user_only.id = *Uuid::parse("00000000-0000-4000-8000-000000000042");
+  user_only.name = "Reader";
+  user_only.request.name = "Reader";
+  user_only.request.url = fmt::format("mqtt://reader@127.0.0.1:{}", port);
+  c.requests = {with_password, user_only};
   ASSERT_TRUE(s.wait(s.app->store.insert_collection(c)).has_value());
 
+  const std::string masked_url = fmt::format("mqtt://sensor:[redacted]@127.0.0.1:{}", port);
   const std::string content = s.ok("backup_create", {{"include_cookies", false}})["content"];
   EXPECT_EQ(content.find("br0ker-pw"), std::string::npos);
-  EXPECT_EQ(content.find("sensor"), std::string::npos);
+  EXPECT_NE(content.find(masked_url), std::string::npos);
+  EXPECT_NE(content.find(user_only.request.url), std::string::npos);
   const json missing = s.ok("backup_restore", {{"content", content}, {"replace", true}});
   EXPECT_EQ(missing, json::parse(R"([{"owner":"Devices / Broker","name":"URL password"}])"));
 
-  // A backup of the restored request still names it: the mask is no password given.
+  const auto send = [&](const api_core::model::tree::RequestNode& node, const std::string& url) {
+    return json{{"collection_id", c.id.to_string()},
+                {"request_id", node.id.to_string()},
+                {"request", {{"name", node.name}, {"url", url}, {"method", "GET"}}},
+                {"send_id", Uuid::new_v4().to_string()}};
+  };
+  EXPECT_EQ(s.fails("send", send(with_password, masked_url)),
+            wire("invalid", "This request's URL password is still \"[redacted]\", as the backup "
+                            "it was restored from left it. Enter the URL password again, then "
+                            "send."));
+  s.ok("send", send(user_only, user_only.request.url));
+  const std::string log = api_engine::loopback::read_file(dir / "mosquitto.log");
+  EXPECT_NE(log.find("u'reader'"), std::string::npos) << log;
+  EXPECT_EQ(log.find("u'sensor'"), std::string::npos) << log;
+  EXPECT_EQ(log.find("redacted"), std::string::npos) << log;
+
+  // A backup of the restored requests still names the password: the mask is no password given.
   const std::string again = s.ok("backup_create", {{"include_cookies", false}})["content"];
   EXPECT_EQ(s.ok("backup_restore", {{"content", again}, {"replace", true}}), missing);
 }

@@ -5,6 +5,7 @@
 // A value that is exactly one `{{name}}` reference may travel: it names a variable, not a
 // secret. Every other non-empty credential is replaced by "[redacted]".
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +28,15 @@ std::string mask_secret(std::string_view value);
 // form; a URL without them, or a text that is no absolute URL, is left byte for byte.
 void strip_userinfo(api_core::http::message::Request& request);
 
-// Whether the request's URL carries a password in its user information, or the mask a backup
-// leaves in place of one.
-bool url_has_password(const api_core::http::message::Request& request);
-// Puts "[redacted]" in place of the user information of a URL that `strip_userinfo` has
-// stripped, so that a backup says where a password was dropped; a text without "://" stays.
-void mask_url_password(api_core::http::message::Request& request);
-// Whether the URL's user information holds the mask `mask_url_password` leaves.
+// What a backup keeps of the user information of the request's URL: the user name, which is no
+// secret, followed by ":[redacted]" where a password was ("[redacted]" alone without a name), so
+// that the restore can name the password to enter again and the request still goes out as that
+// user. A mask already there is kept as written. None when the URL carries neither.
+std::optional<std::string> kept_userinfo(const api_core::http::message::Request& request);
+// Puts `userinfo` and "@" back in front of the host of a URL that `strip_userinfo` has stripped;
+// a text without "://" stays.
+void put_userinfo(api_core::http::message::Request& request, std::string_view userinfo);
+// Whether the URL's user information holds the mask `kept_userinfo` leaves.
 bool url_password_masked(const api_core::http::message::Request& request);
 
 // The credential fields of the authentication masked; user names, endpoints and the like stay.

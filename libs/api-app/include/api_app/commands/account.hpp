@@ -9,9 +9,10 @@
 //     judged compatible (protocol headers, 426) before its status reaches the caller;
 //   - the bearer token goes only to the server's own origin: it never follows a redirect to
 //     another one, and the user's cookie jar is neither read nor filled by server calls;
-//   - at most one renewal runs at a time: the held token's lock is held across the whole renewal,
-//     so concurrent callers wait and then find the renewed token, and the refresh token is
-//     rotated once;
+//   - at most one renewal runs at a time, across the instances of the application on one data
+//     folder too: the held token's lock and the data folder's renewal lock are held across the
+//     whole renewal, so concurrent callers wait and then find the renewed token, another
+//     instance reads the rotated refresh token, and each refresh token is sent once;
 //   - token bytes are overwritten with zeros wherever a copy held here is dropped.
 
 #include <cstdint>
@@ -54,6 +55,8 @@ inline constexpr std::string_view kClientId = "quenlade-desktop";
 inline constexpr std::int64_t kRenewalMarginSeconds = 30;
 inline constexpr std::string_view kRefreshKey = "account/refresh";
 inline constexpr std::string_view kAccountKey = "account";
+// Beside the database: the lock held while a renewal is in flight (see `access_token`).
+inline constexpr std::string_view kRenewalLockFile = "account.lock";
 // The hosted organisation service.
 inline constexpr std::string_view kCloudUrl = "https://cloud.quenlade.app";
 
@@ -207,7 +210,10 @@ struct Request {
   std::optional<std::pair<std::string, std::string>> body;
 };
 
-api_runtime::Future<Outcome> send(const App& app, Request request);
+// `answer_limit` runs from the end of the request's write to the whole answer; without it the
+// transport's own applies.
+api_runtime::Future<Outcome> send(const App& app, Request request,
+                                  std::optional<api_core::time::Duration> answer_limit = std::nullopt);
 
 struct Tokens {
   std::string access_token;
@@ -226,14 +232,20 @@ std::optional<Tokens> read_tokens(std::string_view body, const api_core::time::O
 using Form = std::vector<std::pair<std::string, std::string>>;
 
 // `Unreachable` and `Failed` come back as the outcome's variant in the error.
-api_runtime::Future<std::expected<TokenResult, Outcome>> request_tokens(const App& app,
-                                                                        api_core::url::Url server,
-                                                                        Form pairs);
+api_runtime::Future<std::expected<TokenResult, Outcome>> request_tokens(
+    const App& app, api_core::url::Url server, Form pairs,
+    std::optional<api_core::time::Duration> answer_limit = std::nullopt);
 
 struct Access {
   api_core::url::Url server;
   std::string token;
 };
+// A usable access token, renewed when the held one is missing, close to its expiry or the one
+// the caller names as refused. One renewal at a time runs across every instance of the
+// application on the data folder: this process's renewals take the held token's lock, then the
+// data folder's renewal lock, and keep both until the rotated refresh token is stored. A caller
+// waits 30 seconds at most for a renewal (its own or one in flight) and then fails as Unreachable,
+// while the renewal goes on and serves the next call.
 // Outcome's Unreachable when a renewal could not reach the server, Failed otherwise.
 api_runtime::Future<std::expected<Access, Outcome>> access_token(
     const App& app, std::optional<std::string> refused_token = std::nullopt);

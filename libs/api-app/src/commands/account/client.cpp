@@ -255,13 +255,15 @@ constexpr std::uint64_t kMostAnswerBytes = 256ull * 1024 * 1024;
 
 }  // namespace
 
-api_runtime::Future<Outcome> send(const App& app, Request request) {
+api_runtime::Future<Outcome> send(const App& app, Request request,
+                                  std::optional<api_core::time::Duration> answer_limit) {
   api_engine::transport::Outbound out;
   out.options = api_engine::transport::ConnectionOptions::defaults();
   // The server's answers are read whole here; the user's cookies are not the server's business.
   out.options.spool_threshold = 0;
   out.options.cookies = false;
   out.options.max_response_bytes = kMostAnswerBytes;
+  if (answer_limit) out.options.timeout = *answer_limit;
   // The bearer token is the account's: a redirect to another origin goes without it.
   out.options.auth_headers.emplace_back("Authorization");
   out.url = request.url;

@@ -1,6 +1,11 @@
 // The token endpoint, the held access token and its renewal, authenticated calls and revocation.
 
+#include <chrono>
+#include <filesystem>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -12,10 +17,12 @@
 #include "api_app/commands/account.hpp"
 #include "api_app/sync/engine.hpp"
 #include "api_app/commands/workspaces.hpp"
+#include "api_app/file_lock.hpp"
 #include "api_app/secrets.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
 #include "api_runtime/task_local.hpp"
+#include "api_runtime/time.hpp"
 
 namespace api_app::commands::account {
 
@@ -80,9 +87,9 @@ std::optional<Tokens> read_tokens(std::string_view body, const api_core::time::O
   return out;
 }
 
-api_runtime::Future<std::expected<TokenResult, Outcome>> request_tokens(const App& app,
-                                                                        api_core::url::Url server,
-                                                                        Form pairs) {
+api_runtime::Future<std::expected<TokenResult, Outcome>> request_tokens(
+    const App& app, api_core::url::Url server, Form pairs,
+    std::optional<api_core::time::Duration> answer_limit) {
   pairs.emplace_back("client_id", std::string(kClientId));
   std::string form = api_core::url::form_urlencode(pairs);
   for (auto& [name, value] : pairs) wipe(value);
@@ -93,7 +100,7 @@ api_runtime::Future<std::expected<TokenResult, Outcome>> request_tokens(const Ap
   }
   Request request{"POST", std::move(*endpoint), server, std::nullopt,
                   std::pair(std::string("application/x-www-form-urlencoded"), std::move(form))};
-  auto sending = send(app, std::move(request));
+  auto sending = send(app, std::move(request), answer_limit);
   Outcome outcome = co_await std::move(sending);
   auto* reply = std::get_if<Reply>(&outcome);
   if (!reply) co_return std::unexpected(std::move(outcome));
@@ -118,10 +125,56 @@ api_runtime::Future<std::expected<TokenResult, Outcome>> request_tokens(const Ap
 
 namespace {
 
+// How long a renewal waits for the token endpoint's answer. A grant that went out and was not
+// answered may still have rotated the refresh token at the server, so a second grant with the
+// same token would be refused and sign the device out: the renewal keeps its locks and waits,
+// far longer than a caller does, until the answer comes or the connection is surely gone.
+constexpr api_core::time::Duration kRenewalAnswerLimit{600, 0};
+// How long a caller waits for a renewal, its own or another's: as long as any server call waits
+// for its answer. The renewal goes on past it, and a later call finds the token it stored.
+constexpr auto kRenewalWait = std::chrono::seconds(30);
+
+// The lock every instance of the application on the data folder holds while one of its renewals
+// is in flight, so that the second one reads the refresh token the first stored instead of
+// sending the one the server has just rotated. Null for a store without a folder, which nothing
+// else shares.
+api_runtime::Future<std::expected<std::shared_ptr<FileLock>, CommandError>> lock_renewals(
+    const App& app) {
+  if (app.data_dir.empty()) co_return std::shared_ptr<FileLock>();
+  const std::filesystem::path path = app.data_dir / kRenewalLockFile;
+  auto locking = api_runtime::spawn_blocking(
+      [path]() -> std::expected<std::shared_ptr<FileLock>, std::string> {
+        auto taken = FileLock::take(path);
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        return std::make_shared<FileLock>(std::move(*taken));
+      });
+  auto locked = co_await std::move(locking);
+  if (!locked) {
+    co_return std::unexpected(CommandError(
+        CommandErrorKind::storage,
+        fmt::format("Couldn't lock {}: {}. Check that Quenlade can write its data folder, then try "
+                    "again.",
+                    path.string(), locked.error())));
+  }
+  co_return std::move(*locked);
+}
+
+CommandError unreachable(const api_core::url::Url& server) {
+  return {CommandErrorKind::engine,
+          fmt::format("Couldn't reach {}. Check the address and your network, then try again.",
+                      host(server))};
+}
+
 // Renews the held token with the stored refresh token; `guard` is the held token's lock.
 api_runtime::Future<std::expected<Access, Outcome>> renew(App app, [[maybe_unused]] api_runtime::Mutex::Guard guard,
                                                          Account account, api_core::url::Url server) {
   const std::shared_ptr<Cloud> cloud = app.cloud;
+
+  // Taken after this process's own lock and kept to the end, like it: the refresh token is read
+  // only once no other instance is renewing with it.
+  auto locking = lock_renewals(app);
+  auto renewals = co_await std::move(locking);
+  if (!renewals) co_return std::unexpected(as_outcome_failure(std::move(renewals.error())));
 
   // The secret store may block (a keychain): it is asked from the blocking pool.
   auto reading = api_runtime::spawn_blocking(
@@ -136,7 +189,7 @@ api_runtime::Future<std::expected<Access, Outcome>> renew(App app, [[maybe_unuse
   std::string refresh = std::move(**stored);
   Form pairs{{"grant_type", "refresh_token"}, {"refresh_token", refresh}};
   wipe(refresh);
-  auto requesting = request_tokens(app, server, std::move(pairs));
+  auto requesting = request_tokens(app, server, std::move(pairs), kRenewalAnswerLimit);
   auto answer = co_await std::move(requesting);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (auto* code = std::get_if<OAuthCode>(&*answer)) {
@@ -183,8 +236,16 @@ api_runtime::Future<std::expected<Access, Outcome>> access_token(
   if (!server) co_return std::unexpected(as_outcome_failure(std::move(server.error())));
 
   const std::shared_ptr<Cloud> cloud = app.cloud;
-  auto locking = cloud->token_lock.lock();
-  auto guard = co_await std::move(locking);
+  // Worded now, while the address is this frame's own.
+  const CommandError gone = unreachable(*server);
+  const auto give_up_at = api_runtime::clock()->now() + kRenewalWait;
+  auto locking = api_runtime::deadline(give_up_at, cloud->token_lock.lock());
+  auto locked = co_await std::move(locking);
+  if (!locked) {
+    if (refused_token) wipe(*refused_token);
+    co_return std::unexpected(Outcome(Unreachable{gone}));
+  }
+  auto guard = std::move(*locked);
   const auto now = app.clock->now_for_expiry();
   if (cloud->held && plus_seconds(now, kRenewalMarginSeconds) < cloud->held->expiry &&
       (!refused_token || *refused_token != cloud->held->token)) {
@@ -194,16 +255,19 @@ api_runtime::Future<std::expected<Access, Outcome>> access_token(
   if (refused_token) wipe(*refused_token);
 
   // The renewal runs as a task of its own that keeps the lock until the answer is stored: a
-  // caller that is cancelled (a sync run replaced, a send stopped) cannot drop a grant the server
-  // has already acted on, which would leave the rotated refresh token unsaved and make the next
-  // renewal send the spent one. Callers meanwhile wait for the lock and find the new token.
+  // caller that is cancelled (a sync run replaced, a send stopped) or whose wait runs out cannot
+  // drop a grant the server has already acted on, which would leave the rotated refresh token
+  // unsaved and make the next renewal send the spent one. Callers meanwhile wait for the lock and
+  // find the new token.
   auto executor = co_await boost::asio::this_coro::executor;
   auto renewal = api_runtime::spawn(
       api_runtime::base_executor(executor),
-      renew(app.clone_shallow(), std::move(guard), std::move(*account), std::move(*server)),
+      renew(app.clone_shallow(), std::move(guard), std::move(*account), *server),
       api_runtime::current_locals());
-  auto joining = renewal.join();
-  auto joined = co_await std::move(joining);
+  auto joining = api_runtime::deadline(give_up_at, renewal.join());
+  auto waited = co_await std::move(joining);
+  if (!waited) co_return std::unexpected(Outcome(Unreachable{gone}));
+  auto& joined = *waited;
   if (!joined) {
     co_return std::unexpected(as_outcome_failure(CommandError(
         CommandErrorKind::engine,

@@ -12,6 +12,7 @@
 #include <limits>
 #include <variant>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -750,6 +751,31 @@ std::optional<api_core::model::auth::AuthConfig> auth_of(const Located& located)
   return found;
 }
 
+std::optional<CommandError> masked_credential(const Located& located,
+                                              const api_engine::assemble::Assembled& assembled) {
+  const auto still_masked = [](std::string_view field) {
+    return CommandError(CommandErrorKind::invalid,
+                        fmt::format("This request's {} is still \"[redacted]\", as the backup it "
+                                    "was restored from left it. Enter the {} again, then send.",
+                                    field, field));
+  };
+  if (const auto auth = auth_of(located)) {
+    const auto fields = api_format::credentials::masked_fields(*auth);
+    if (!fields.empty()) return still_masked(fields.front());
+  }
+  // A broker or server would otherwise be greeted as the user "[redacted]", or as the user the
+  // backup kept without the password.
+  if (api_format::credentials::url_password_masked(assembled.request)) return still_masked("URL password");
+  const auto headers = api_format::credentials::masked_headers(assembled.request.headers);
+  if (!headers.empty())
+    return CommandError(CommandErrorKind::invalid,
+                        fmt::format("This request's {} header is still \"[redacted]\", as the "
+                                    "backup it was restored from left it. Enter its value again, "
+                                    "then send.",
+                                    headers.front()));
+  return std::nullopt;
+}
+
 // The workspace's certificates as the TLS layer offers them, under the names requests use. A
 // certificate whose PEM or key cannot be read, or a client certificate without its key, is left
 // out; the others still load. Reads the secret store: run it on the blocking pool.
@@ -981,28 +1007,6 @@ api_runtime::Future<std::expected<Target, CommandError>> resolve_target(const Ap
   auto chosen = co_await std::move(choosing);
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
   co_return Target{std::move(*located), std::move(*chosen)};
-}
-
-// A credential that still holds the marker a backup left in place of its secret would go out as
-// "[redacted]": the send refuses it, naming the credential to enter again.
-std::optional<CommandError> masked_credential(const Target& target,
-                                              const api_engine::assemble::Assembled& assembled) {
-  if (const auto auth = auth_of(target.located)) {
-    const auto fields = api_format::credentials::masked_fields(*auth);
-    if (!fields.empty())
-      return CommandError(CommandErrorKind::invalid,
-                          fmt::format("This request's {} is still \"[redacted]\", as the backup it "
-                                      "was restored from left it. Enter the {} again, then send.",
-                                      fields.front(), fields.front()));
-  }
-  const auto headers = api_format::credentials::masked_headers(assembled.request.headers);
-  if (!headers.empty())
-    return CommandError(CommandErrorKind::invalid,
-                        fmt::format("This request's {} header is still \"[redacted]\", as the "
-                                    "backup it was restored from left it. Enter its value again, "
-                                    "then send.",
-                                    headers.front()));
-  return std::nullopt;
 }
 
 // Assemble: the request with its variables resolved and its scripts' facts filled in, stamped
@@ -1288,7 +1292,7 @@ Body send_request(const App& app, send::SendArgs args) {
 
   auto assembled = assemble_send(*target, args);
   if (!assembled) co_return std::unexpected(std::move(assembled.error()));
-  if (auto masked = masked_credential(*target, *assembled)) co_return std::unexpected(std::move(*masked));
+  if (auto masked = masked_credential(target->located, *assembled)) co_return std::unexpected(std::move(*masked));
   const http::message::Request assembled_request = assembled->request;
 
   auto recorder = std::make_shared<api_engine::timeline::Recorder>();

@@ -62,6 +62,12 @@ resolve_active_references(const App& app);
 // The authentication a request goes out with; none when every level inherits.
 std::optional<api_core::model::auth::AuthConfig> auth_of(const Located& located);
 
+// A credential that still holds the marker a backup left in place of its secret would go out as
+// "[redacted]": the send or the session refuses it, naming the credential to enter again. None
+// when nothing is masked.
+std::optional<error::CommandError> masked_credential(
+    const Located& located, const api_engine::assemble::Assembled& assembled);
+
 // What preparation hands the send: the user's settings record.
 using Prepared = settings::Settings;
 

@@ -241,6 +241,7 @@ api_runtime::Future<std::expected<Assembled, CommandError>> assemble(OpenArgs ar
         fmt::format("The request could not be assembled: {}.", assembling.error().message())));
   }
   api_engine::assemble::Assembled assembled = std::move(*assembling);
+  if (auto masked = send::masked_credential(*located, assembled)) co_return std::unexpected(std::move(*masked));
 
   auto renewing = oauth::refresh_stored_token(app, send::auth_of(*located));
   co_await std::move(renewing);
