@@ -76,7 +76,6 @@ describe('what a daily user trips on', { skip }, () => {
     await page.waitForFunction(() => document.querySelector('[data-testid=body] .cm-content')?.textContent.includes('line 00010000 x'), null, { timeout: TIMEOUT });
     await waitText(range, /^(?!0 B)\S+ KB–\S+ KB of 11\.\d MB$/);
     // The hit stepped to is the one marked on its page.
-    const current = () => page.evaluate(() => document.querySelector('[data-testid=body] .cm-hit-current')?.closest('.cm-line')?.textContent ?? '');
     await page.waitForFunction(() => document.querySelector('[data-testid=body] .cm-hit-current')?.closest('.cm-line')?.textContent.startsWith('line 00010000'), null, { timeout: TIMEOUT });
     await response.getByTestId('match-next').click();
     await waitText(count, /^3 of 22$/);
@@ -86,7 +85,8 @@ describe('what a daily user trips on', { skip }, () => {
     await response.getByTestId('match-prev').click();
     // Back past the first: the last hit, near the end of the body.
     await waitText(count, /^22 of 22$/);
-    assert.match(await current(), /^line 00210000 x/);
+    // The count moves at once; the page that holds the hit is read after it.
+    await page.waitForFunction(() => document.querySelector('[data-testid=body] .cm-hit-current')?.closest('.cm-line')?.textContent.startsWith('line 00210000 x'), null, { timeout: TIMEOUT });
 
     // A small answer in the same tab is shown whole: no page, search or range of the big one.
     await send(editor, response, `${nginx.base}/echo?v=small`);
