@@ -152,8 +152,12 @@ class GraphQlExchange : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
+    // All of it reset: a repeated run sets the suite up again from nothing.
     delete server_;
+    server_ = nullptr;
+    port_ = 0;
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     if (!installed()) GTEST_SKIP() << "python3-graphql-core is not installed";

@@ -55,7 +55,9 @@ class GraphQlSubscriptionMessages : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete server_;
+    server_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     if (!loopback::have_python_websockets()) GTEST_SKIP() << "python3-websockets is not installed";

@@ -89,6 +89,7 @@ class GrpcCall : public ::testing::Test {
     delete web_server_;
     web_server_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     ASSERT_NE(server_, nullptr) << loopback::read_file(*dir_ / "protoc.log") << loopback::read_file(*dir_ / "server.log");

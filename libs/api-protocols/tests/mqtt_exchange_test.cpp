@@ -299,10 +299,15 @@ class MqttExchange : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete relay_;
+    relay_ = nullptr;
     delete scripted_;
+    scripted_ = nullptr;
     delete broker_;
+    broker_ = nullptr;
     delete certs_;
+    certs_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     if (!have_mosquitto()) GTEST_SKIP() << "mosquitto is not installed";

@@ -63,11 +63,17 @@ class RawExchange : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete udp_echo_;
+    udp_echo_ = nullptr;
     delete echo_;
+    echo_ = nullptr;
     delete bursts_;
+    bursts_ = nullptr;
     delete flood_;
+    flood_ = nullptr;
     delete closes_;
+    closes_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     if (!have_socat()) GTEST_SKIP() << "socat is not installed";

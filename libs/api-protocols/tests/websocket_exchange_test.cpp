@@ -116,8 +116,11 @@ class WebSocketExchange : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete library_;
+    library_ = nullptr;
     delete scripted_;
+    scripted_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     if (!have_websockets()) GTEST_SKIP() << "python3-websockets is not installed";

@@ -117,7 +117,9 @@ class GraphQlSession : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete server_;
+    server_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     if (!session_peers::have_python_websockets()) GTEST_SKIP() << "python3-websockets is not installed";

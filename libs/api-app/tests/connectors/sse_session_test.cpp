@@ -86,7 +86,9 @@ class SseSession : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete server_;
+    server_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override { ASSERT_NE(server_, nullptr) << loopback::read_file(*dir_ / "sse.log"); }
 
