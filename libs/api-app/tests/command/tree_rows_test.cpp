@@ -161,7 +161,9 @@ TEST(TreeRows, TheCommandAnswersAPageWithTheRevisionItWasReadAt) {
   for (const Refusal& r : refusals) {
     const json failure = json::parse(s.fails("collection_rows", r.args));
     EXPECT_EQ(failure["kind"], r.kind) << r.args.dump();
-    if (!r.message.empty()) EXPECT_EQ(failure["message"], r.message) << r.args.dump();
+    if (!r.message.empty()) {
+      EXPECT_EQ(failure["message"], r.message) << r.args.dump();
+    }
   }
 }
 
