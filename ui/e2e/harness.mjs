@@ -408,6 +408,8 @@ export async function startBrowser(dir) {
       const page = await context.newPage();
       // The page reaches the host it was served by; the key names it as the front end expects.
       await page.addInitScript((base) => {
+        // A frame the page draws (a sandboxed preview of an HTML body) has no storage of its own.
+        if (window !== window.top) return;
         sessionStorage.setItem('quenlade.devHost', base);
         // A new page is a new window: it starts without the tabs an earlier page of the same
         // browser kept, while a reload of this page brings its own back.

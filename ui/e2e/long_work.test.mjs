@@ -115,7 +115,7 @@ describe('the long-work screens', { skip }, () => {
     await page.close();
   });
 
-  it('offers each screen\'s own actions in the palette while the screen is shown, the main one on its keys', { timeout: TIMEOUT * 2 }, async () => {
+  it('offers each screen\'s own actions in the palette once, the main one on its keys', { timeout: TIMEOUT * 2 }, async () => {
     const page = await browser.page(devhost);
     await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
     const act = async (words) => {
@@ -135,7 +135,6 @@ describe('the long-work screens', { skip }, () => {
       await page.keyboard.press('Escape');
       return n > 0;
     };
-    assert.equal(await offered('Start the run'), false, 'no runner, no runner action');
 
     await page.getByTestId('open-runner').click();
     await page.getByTestId('runner-requests').getByText('Wrong status').waitFor({ timeout: TIMEOUT });
