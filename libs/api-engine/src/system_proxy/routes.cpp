@@ -173,7 +173,9 @@ std::optional<std::uint32_t> parse_unsigned(std::string_view text, std::uint32_t
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> tokens;
   std::size_t i = 0;
-  std::optional<std::size_t> start;
+  // npos between tokens. A plain index: at -O1 g++ warns, wrongly, that an optional one is read unset.
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t start = none;
   while (i < text.size()) {
     // One code point; a byte that starts no valid sequence stands for itself.
     const auto lead = static_cast<unsigned char>(text[i]);
@@ -190,14 +192,14 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
       }
     }
     if (api_core::text::is_white_space(c)) {
-      if (start) tokens.push_back(text.substr(*start, i - *start));
-      start.reset();
-    } else if (!start) {
+      if (start != none) tokens.push_back(text.substr(start, i - start));
+      start = none;
+    } else if (start == none) {
       start = i;
     }
     i += length;
   }
-  if (start) tokens.push_back(text.substr(*start));
+  if (start != none) tokens.push_back(text.substr(start));
   return tokens;
 }
 
