@@ -99,6 +99,20 @@ class Session {
     return this.send('POST', `/element/${element[ELEMENT]}/click`, {});
   }
 
+  // Waits for the element as `until` does and clicks it, finding it again when the page drew it
+  // anew between the two (the tree redraws its rows as the rest of a collection arrives).
+  async clickUntil(what, source, ...args) {
+    const deadline = Date.now() + WAIT_MS;
+    for (;;) {
+      const element = await this.until(what, source, ...args);
+      try {
+        return await this.click(element);
+      } catch (e) {
+        if (!/stale element reference/.test(String(e?.message)) || Date.now() > deadline) throw e;
+      }
+    }
+  }
+
   async type(element, text) {
     await this.send('POST', `/element/${element[ELEMENT]}/clear`, {});
     await this.send('POST', `/element/${element[ELEMENT]}/value`, { text });
@@ -220,7 +234,7 @@ return row.querySelector('[data-testid=add-request]')`, collection);
     await session.type(await session.until('the URL field', IN_EDITOR('url')), url);
     await shot('3-request');
 
-    await session.click(await session.until('the send button', IN_EDITOR('send')));
+    await session.clickUntil('the send button', IN_EDITOR('send'));
     const status = await session.until('the status', IN_RESPONSE('[data-testid=status]'));
     assert.match(await session.send('GET', `/element/${status[ELEMENT]}/text`), /^200/);
     const body = await session.until('the pretty body', `const all = document.querySelectorAll('[data-testid=response]');
@@ -229,13 +243,13 @@ return text.includes('greeting') ? text : null;`);
     assert.match(body, /"greeting": "hello",/);
     await shot('4-response');
 
-    await session.click(await session.until('the save button', IN_EDITOR('save')));
+    await session.clickUntil('the save button', IN_EDITOR('save'));
     await session.until('the saved tab', `const tab = document.querySelector('[data-testid=tab]'); return tab && !tab.textContent.includes('•');`);
     await shot('5-saved');
 
     await session.send('POST', '/refresh', {});
     await session.until('the application after the reload', `return document.querySelector('[data-testid=app]')`);
-    await session.click(await session.until('the saved request after the reload', REQUEST, 'Shop', 'List items'));
+    await session.clickUntil('the saved request after the reload', REQUEST, 'Shop', 'List items');
     const field = await session.until('the URL field after the reload', IN_EDITOR('url'));
     assert.equal(await session.send('GET', `/element/${field[ELEMENT]}/property/value`), url);
     await shot('6-reloaded');
