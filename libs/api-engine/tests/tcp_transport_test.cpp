@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -528,6 +529,49 @@ TEST(Connect, AResolutionThatOutlivesTheBudgetIsAbandoned) {
   ASSERT_FALSE(result->has_value());
   EXPECT_EQ(result->error().message(),
             "transport failure: slow.example did not resolve within the budget");
+}
+
+TEST(Connect, ARuntimeThatEndsDuringALookupKeepsItsContextUntilTheLookupAnswered) {
+  // The lookup answers into the runtime's context from the blocking pool: a runtime that went
+  // away meanwhile took that context with it, and the answer woke a waiter on freed memory.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool runtime_gone = false;
+    bool answered = false;
+    bool answered_after_the_runtime = false;
+  };
+  auto state = std::make_shared<State>();
+  Lookup slow = [state](const std::string&, std::uint16_t)
+      -> std::expected<std::vector<SocketAddress>, std::string> {
+    std::unique_lock lock(state->mutex);
+    state->entered = true;
+    state->changed.notify_all();
+    // A runtime that keeps its context never lets this see it gone: it waits here out its bound.
+    state->changed.wait_for(lock, 1s, [&] { return state->runtime_gone; });
+    state->answered_after_the_runtime = state->runtime_gone;
+    state->answered = true;
+    state->changed.notify_all();
+    return std::vector{*SocketAddress::parse("127.0.0.1:1")};
+  };
+  auto runtime = std::make_unique<api_runtime::Runtime>(1);
+  const auto url = *api_core::url::Url::parse("http://slow.example:8080/");
+  // Detached: the resolve is still waiting when its runtime goes.
+  (void)runtime->spawn(resolve(url, {30, 0}, slow));
+  {
+    std::unique_lock lock(state->mutex);
+    ASSERT_TRUE(state->changed.wait_for(lock, 30s, [&] { return state->entered; }));
+  }
+  runtime.reset();
+  {
+    std::lock_guard lock(state->mutex);
+    state->runtime_gone = true;
+  }
+  state->changed.notify_all();
+  std::unique_lock lock(state->mutex);
+  ASSERT_TRUE(state->changed.wait_for(lock, 30s, [&] { return state->answered; }));
+  EXPECT_FALSE(state->answered_after_the_runtime);
 }
 
 TEST(Connect, AHandshakeThatOutlivesTheBudgetFails) {

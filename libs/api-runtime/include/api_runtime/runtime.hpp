@@ -86,6 +86,11 @@ class BlockingJobHold {
 
 }  // namespace detail
 
+// Held by a job handed to a pool by hand that answers through a runtime's channel, from its
+// submit until it has answered: the answer wakes its waiter on the runtime's context, which the
+// runtime keeps until then.
+using BlockingJobHold = detail::BlockingJobHold;
+
 // The flag a stoppable blocking job is handed: raised when its caller is cancelled.
 using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 

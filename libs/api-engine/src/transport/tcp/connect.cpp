@@ -255,12 +255,19 @@ Async<std::vector<SocketAddress>> resolve(const api_core::url::Url& url,
   const Instant when = deadline_after(budget);
 
   // The lookup runs on the blocking pool and answers through a one-shot channel; when the
-  // deadline wins, the receiver goes away and the late answer is dropped, so nothing waits for a
-  // resolver that hangs.
+  // deadline wins, the receiver goes away and the late answer is dropped, so no request waits
+  // for a resolver that hangs. The runtime does wait for it before it ends: the answer, or the
+  // sender's drop, wakes a waiter on the runtime's context.
   auto [sender, receiver] = api_runtime::oneshot<LookupResult>();
   api_runtime::BlockingPool::shared().submit(
       [sender = std::move(sender), lookup = std::move(lookup), host = dest->bare_host,
-       port = dest->port]() mutable { sender.send(lookup(host, port)); });
+       port = dest->port, hold = api_runtime::BlockingJobHold()]() mutable {
+        {
+          auto answering = std::move(sender);
+          answering.send(lookup(host, port));
+        }
+        hold.release();
+      });
   api_runtime::Sleep sleep(when);
   auto raced = co_await api_runtime::select(receiver, sleep);
 
