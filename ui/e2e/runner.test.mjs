@@ -1,6 +1,7 @@
 // The collection runner in Chromium against the development host and nginx: a three-iteration
 // run over a CSV data file with one failing test, the whole stored result opened from its row,
-// each export saved, the past runs, and a slow run cancelled while its request is in flight.
+// each export saved, the past runs, a slow run cancelled while its request is in flight, and a
+// past run of many results listed a page at a time as it is scrolled.
 
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -94,6 +95,55 @@ describe('the collection runner', { skip }, () => {
     const cells = async (row) => (await row.locator('td').allTextContents()).slice(0, 3);
     assert.deepEqual(await cells(past.first()), ['Slow', 'Cancelled', '0 passed, 0 failed']);
     assert.deepEqual(await cells(past.nth(1)), ['Orders', 'Failed', '3 passed, 3 failed']);
+  });
+  it('opens a past run of many results a page at a time as it scrolls, and reads a body only for the result opened', { timeout: TIMEOUT * 4 }, async () => {
+    const many = await seedCollection(devhost, 'Many', [{ name: 'Get data', url: `${nginx.base}/json`, assertions: [status('200')] }]);
+    const started = await devhost.must('run_start', { collection_id: many.id, iterations: 120, delay_ms: 0, bail: false });
+    const until = Date.now() + TIMEOUT;
+    while ((await devhost.must('runs_list', {})).find((r) => r.id === started.id)?.status === 'running') {
+      assert.ok(Date.now() < until, 'the run did not end');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+
+    const page = await browser.page(devhost);
+    // What the page asks the host for, in order.
+    const calls = [];
+    page.on('request', (request) => {
+      const name = new URL(request.url()).pathname.match(/^\/call\/(\w+)$/)?.[1];
+      if (name) calls.push({ name, args: JSON.parse(request.postData() ?? '{}') });
+    });
+    const asked = (name) => calls.filter((c) => c.name === name).map((c) => c.args);
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await page.getByTestId('open-runner').click();
+    const runner = page.getByTestId('runner');
+    await runner.getByTestId('runner-past-run').filter({ hasText: 'Many' }).click();
+    await runner.getByTestId('runner-status').filter({ hasText: 'Passed' }).waitFor({ timeout: TIMEOUT });
+    const rows = runner.getByTestId('runner-result');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=runner-result]').length === 50, null, { timeout: TIMEOUT });
+    assert.equal((await runner.getByTestId('runner-count').textContent()).trim(), '120 of 120');
+    assert.deepEqual(asked('run_rows'), [{ id: started.id, offset: 0, limit: 50 }]);
+    assert.deepEqual(asked('run_get'), []);
+    assert.match(await runner.getByTestId('runner-more').textContent(), /50 of 120 results listed/);
+
+    // Scrolled to the end of the list, the next page is asked for, and the next once that shows.
+    const scrollToMore = () =>
+      page.evaluate(() => document.querySelector('[data-testid=runner-more]')?.scrollIntoView({ block: 'end' }));
+    for (const listed of [100, 120]) {
+      await scrollToMore();
+      await page.waitForFunction((n) => document.querySelectorAll('[data-testid=runner-result]').length === n, listed, { timeout: TIMEOUT });
+    }
+    assert.deepEqual(asked('run_rows').map((a) => a.offset), [0, 50, 100]);
+    assert.equal(await runner.getByTestId('runner-more').count(), 0);
+    assert.equal((await rows.nth(119).locator('td').first().textContent()).trim(), '120');
+
+    // A row opened reads that result whole, its body with it, by its place in the run.
+    await rows.nth(107).click();
+    const detail = runner.getByTestId('runner-detail');
+    await detail.filter({ hasText: 'Get data, iteration 108' }).waitFor({ timeout: TIMEOUT });
+    await page.waitForFunction(() => document.querySelector('[data-testid=runner-detail-body]')?.textContent.includes('"greeting":"hello"'), null, { timeout: TIMEOUT });
+    assert.deepEqual(asked('run_rows').slice(3), [{ id: started.id, offset: 107, limit: 1, whole: true }]);
+    assert.deepEqual(asked('run_result_get'), []);
+    await page.close();
   });
   it('runs only the ticked request, over a data file read by its path', { timeout: TIMEOUT * 2 }, async () => {
     const page = await browser.page(devhost);

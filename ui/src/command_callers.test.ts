@@ -10,8 +10,11 @@ const TABLE = new URL('../../libs/api-app/src/commands/table.cpp', import.meta.u
 const MAP = new URL('../command_callers.md', import.meta.url);
 
 // Commands the page need not call: the device key turns over on the core's own schedule, though
-// the devices screen offers it too.
-const NEVER_CALLED: ReadonlyMap<string, string> = new Map([['device_rotate', 'the core rotates the device key itself']]);
+// the devices screen offers it too; the runner reads a run a page of results at a time.
+const NEVER_CALLED: ReadonlyMap<string, string> = new Map([
+  ['device_rotate', 'the core rotates the device key itself'],
+  ['run_get', 'the runner reads a run a page of results at a time (run_rows)'],
+]);
 
 function commandNames(): string[] {
   const text = readFileSync(TABLE, 'utf8');

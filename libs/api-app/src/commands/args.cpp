@@ -251,6 +251,8 @@ WORDS(ExportFormat, "junit", "json", "html")
 RECORD(ExportArgs, kRefuse, F(ExportArgs, id), F(ExportArgs, format))
 RECORD(ResultArgs, kRefuse, F(ResultArgs, id), FU(ResultArgs, iteration), F(ResultArgs, request_id))
 RECORD(IdArgs, kRefuse, F(IdArgs, id))
+RECORD(RowsArgs, kRefuse, F(RowsArgs, id), FU(RowsArgs, offset, api_core::json::defaulted),
+       FU(RowsArgs, limit), F(RowsArgs, whole, api_core::json::defaulted))
 RECORD(ListArgs, kRefuse, F(ListArgs, collection_id))
 RECORD(StartArgs, kRefuse, F(StartArgs, collection_id), F(StartArgs, folder_id),
        F(StartArgs, environment_id), FU(StartArgs, iterations), F(StartArgs, data_file),

@@ -139,6 +139,7 @@ constexpr std::array<std::string_view, kCommandCount> kNames = {{
     "run_export",
     "run_get",
     "run_result_get",
+    "run_rows",
     "run_start",
     "runs_list",
     "git_branch_create",

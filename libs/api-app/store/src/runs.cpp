@@ -407,6 +407,34 @@ Result<std::vector<api_core::run::RunResult>> results(const Store& store, api_co
   });
 }
 
+Result<bool> result_page(const Store& store, api_core::uuid::Uuid id, std::uint64_t offset,
+                         std::uint64_t limit, DocumentVisit visit) {
+  // One row past the page says whether more follow; its document is not read.
+  const std::int64_t rows = bound(limit) == std::numeric_limits<std::int64_t>::max()
+                                ? bound(limit)
+                                : bound(limit) + 1;
+  return detail::on_pool<bool>(
+      store.pool(), [params = api_sql::Params{id.to_string(), rows, bound(offset)}, limit,
+                     visit = std::move(visit)](Connection& c) -> Out<bool> {
+        // The rows skipped by OFFSET are stepped over in the key's index: their documents, which
+        // may be megabytes each, are never loaded.
+        auto st = c.prepare_kept(
+            "SELECT document FROM run_results WHERE run_id = ?\n"
+            "             ORDER BY position LIMIT ? OFFSET ?");
+        if (!st) return db(st.error());
+        if (auto b = st->bind(params); !b) return db(b.error());
+        for (std::uint64_t read = 0;; ++read) {
+          auto more = st->step();
+          if (!more) return db(more.error());
+          if (!*more) return false;
+          if (read == limit) return true;
+          auto text = st->row().text(0);
+          if (!text) return db(text.error());
+          if (auto visited = visit(*text); !visited) return std::unexpected(visited.error());
+        }
+      });
+}
+
 Result<std::optional<api_core::run::RunResult>> result(const Store& store, api_core::uuid::Uuid id,
                                                        std::uint64_t iteration,
                                                        api_core::uuid::Uuid request_id) {

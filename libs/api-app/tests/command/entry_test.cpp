@@ -36,7 +36,7 @@ std::optional<CommandError> refusal(const App& app, std::string_view name,
 
 TEST(CommandTable, HoldsTheCommandNamesInTheirFixedOrder) {
   const auto& table = api_app::commands::table::commands();
-  ASSERT_EQ(table.size(), 181u);
+  ASSERT_EQ(table.size(), 182u);
   EXPECT_EQ(table.front().name, "cancel");
   EXPECT_EQ(table[5].name, "send");
   EXPECT_EQ(table[17].name, "body_read");

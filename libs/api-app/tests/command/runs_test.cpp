@@ -1,14 +1,18 @@
-// Past collection runs through the command entry: the list, one run with its results, one
-// result, and the three exports (JUnit checked against the format's schema, pretty JSON, HTML
-// without script), with the workspace's secret values masked in every export.
+// Past collection runs through the command entry: the list, one run with its results, its
+// results a page of rows at a time, one result, and the three exports (JUnit checked against the
+// format's schema, pretty JSON, HTML without script), with the workspace's secret values masked
+// in every export.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "api_app/store/runs.hpp"
 #include "api_core/http/body.hpp"
+#include "api_core/json/document.hpp"
 #include "command_fixture.hpp"
 #include "junit_schema.hpp"
 #include "loopback_servers.hpp"
@@ -124,6 +128,146 @@ TEST(RunCommands, ListGetAndOneResult) {
                                        {"request_id", kRequest.to_string()}}),
             wire("not_found", "The result does not exist."));
   EXPECT_EQ(s.fails("run_get", {{"id", Uuid::new_v4().to_string()}}),
+            wire("not_found", "The run does not exist."));
+}
+
+// What a row of run_rows shows of a result's view from run_get.
+json row_of_view(const json& view) {
+  json row = {{"error", view["error"]},       {"iteration", view["iteration"]},
+              {"name", view["name"]},         {"request_id", view["request_id"]},
+              {"status", view["status"]},     {"tests", view["tests"]},
+              {"response", nullptr}};
+  if (!view["response"].is_null())
+    row["response"] = {{"status", view["response"]["status"]},
+                       {"duration_ms", view["response"]["duration_ms"]}};
+  return row;
+}
+
+// Results of every shape a row shows: with and without a response, an error, failed tests with
+// and without what they compared, a name that needs escapes, and a saved body of 300 KB that no
+// row carries.
+std::vector<api_core::run::RunResult> assorted() {
+  std::vector<api_core::run::RunResult> out = {echoed(0, true), echoed(0, false)};
+  api_core::run::RunResult refused;
+  refused.request_id = kRequest;
+  refused.name = "Ping \"quoted\" \u00e9\\";
+  refused.iteration = 1;
+  refused.status = RunStatus::errored;
+  refused.error = "Connection refused";
+  refused.duration = {2, 345'000'000};
+  out.push_back(refused);
+  api_core::run::RunResult large = echoed(1, false);
+  large.response->body =
+      api_core::http::body::Bytes{std::vector<std::uint8_t>(300'000, static_cast<std::uint8_t>('z'))};
+  large.duration = {0, 7'900'000};
+  large.assertions = {{"has items", false, std::nullopt, std::nullopt, "items is missing"},
+                      {"is fast", true, std::nullopt, std::nullopt, std::nullopt}};
+  out.push_back(large);
+  out.push_back(echoed(2, true));
+  return out;
+}
+
+// A document put in the store as it is, bypassing the writer.
+void put_document(const StoreApp& s, Uuid run, int position, const std::string& document) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((s.dir / "quenlade.db").string().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO run_results VALUES (?, ?, 0, ?)", -1, &st, nullptr),
+            SQLITE_OK);
+  const std::string id = run.to_string();
+  sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(st, 2, position);
+  sqlite3_bind_text(st, 3, document.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+TEST(RunCommands, RowsArePagesOfTheResultsAsTheirViewsShowThem) {
+  RunsApp s;
+  const Uuid run = id("77777777-0000-4000-8000-000000000007");
+  ASSERT_TRUE(s.wait(runs::insert_run(s.app->store, summary(run, "Assorted", 40))).has_value());
+  ASSERT_TRUE(s.wait(runs::insert_results(s.app->store, run, 0, assorted())).has_value());
+  const json whole = s.ok("run_get", {{"id", run.to_string()}});
+  ASSERT_EQ(whole["results"].size(), 5u);
+
+  json rows = json::array();
+  std::vector<bool> more;
+  for (int offset = 0; offset < 6; offset += 2) {
+    const json page = s.ok("run_rows", {{"id", run.to_string()}, {"offset", offset}, {"limit", 2}});
+    EXPECT_EQ(page["offset"], offset);
+    EXPECT_EQ(page["summary"], whole["summary"]);
+    more.push_back(page["more"].get<bool>());
+    for (const json& row : page["rows"]) rows.push_back(row);
+  }
+  EXPECT_EQ(more, (std::vector<bool>{true, true, false}));
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i], row_of_view(whole["results"][i])) << i;
+  EXPECT_EQ(rows[2]["response"], nullptr);
+  EXPECT_EQ(rows[3]["response"], json({{"duration_ms", 7}, {"status", 500}}));
+  EXPECT_EQ(rows[3]["tests"][0]["message"], "items is missing");
+
+  // The whole run in one page, and pages past its end.
+  const json all = s.ok("run_rows", {{"id", run.to_string()}, {"limit", 500}});
+  EXPECT_EQ(all["rows"], rows);
+  EXPECT_FALSE(all["more"].get<bool>());
+  for (int offset : {5, 1'000'000}) {
+    const json past = s.ok("run_rows", {{"id", run.to_string()}, {"offset", offset}, {"limit", 3}});
+    EXPECT_EQ(past["rows"], json::array());
+    EXPECT_FALSE(past["more"].get<bool>());
+  }
+  // Whole, a row is the result's view, found by its place in the run.
+  const json opened =
+      s.ok("run_rows", {{"id", run.to_string()}, {"offset", 3}, {"limit", 2}, {"whole", true}});
+  EXPECT_EQ(opened["rows"], json::array({whole["results"][3], whole["results"][4]}));
+  EXPECT_EQ(opened["rows"][0]["response"]["body"]["text"].get<std::string>().size(), 300'000u);
+  EXPECT_FALSE(opened["more"].get<bool>());
+  EXPECT_EQ(opened["summary"], whole["summary"]);
+
+  // A run still going has the rows stored so far, with its summary as it stands.
+  const json going = s.ok("run_rows", {{"id", s.running.to_string()}, {"limit", 10}});
+  EXPECT_EQ(going["summary"]["status"], "running");
+  EXPECT_EQ(going["rows"], json::array());
+}
+
+TEST(RunCommands, RowsReadOtherFormsWholeAndRefuseWhatDoesNotRead) {
+  RunsApp s;
+  const Uuid run = id("88888888-0000-4000-8000-000000000008");
+  ASSERT_TRUE(s.wait(runs::insert_run(s.app->store, summary(run, "Forms", 50))).has_value());
+  // The record forms as arrays, which the result's reader takes too.
+  api_core::run::RunResult failed = assorted()[3];
+  json arrays = json::parse(api_core::json::to_compact(failed).value());
+  arrays["duration"] = json::array({0, 7'900'000});
+  arrays["assertions"][0] = json::array({"has items", false, nullptr, nullptr, "items is missing"});
+  put_document(s, run, 0, arrays.dump());
+  // Members in another order (a value tree writes them by name), and one that no reader knows.
+  json reordered = json::parse(api_core::json::to_compact(assorted()[2]).value());
+  reordered["later"] = {{"x", 1}};
+  put_document(s, run, 1, reordered.dump());
+  const json whole = s.ok("run_get", {{"id", run.to_string()}});
+  const json page = s.ok("run_rows", {{"id", run.to_string()}, {"limit", 5}});
+  ASSERT_EQ(page["rows"].size(), 2u);
+  EXPECT_EQ(page["rows"][0], row_of_view(whole["results"][0]));
+  EXPECT_EQ(page["rows"][1], row_of_view(whole["results"][1]));
+
+  // A document that is no result fails the page as it fails the whole run's read.
+  put_document(s, run, 2, R"({"name": 1})");
+  const std::string broken = s.fails("run_get", {{"id", run.to_string()}});
+  EXPECT_NE(broken.find("storage"), std::string::npos) << broken;
+  EXPECT_EQ(s.fails("run_rows", {{"id", run.to_string()}, {"limit", 5}}), broken);
+  // The rows before it still read.
+  EXPECT_EQ(s.ok("run_rows", {{"id", run.to_string()}, {"limit", 2}})["rows"], page["rows"]);
+
+  for (int limit : {0, 501})
+    EXPECT_EQ(s.fails("run_rows", {{"id", run.to_string()}, {"limit", limit}}),
+              wire("invalid", "A page of results holds from 1 to 500 results."));
+  EXPECT_EQ(s.fails("run_rows", {{"id", run.to_string()}, {"limit", 11}, {"whole", true}}),
+            wire("invalid", "A page of whole results holds from 1 to 10 results."));
+  EXPECT_EQ(s.fails("run_rows", {{"id", run.to_string()}, {"limit", 5}, {"whole", true}}), broken);
+  EXPECT_EQ(s.fails("run_rows", {{"id", run.to_string()}}),
+            wire("invalid", "The arguments for run_rows are not valid: missing field `limit`."));
+  EXPECT_EQ(s.fails("run_rows", {{"id", Uuid::new_v4().to_string()}, {"limit", 5}}),
             wire("not_found", "The run does not exist."));
 }
 

@@ -1,11 +1,12 @@
 // The collection runner: pick a collection or one of its folders, the environment, a data set
 // (a CSV or JSON file opened or pasted), iterations, delay, bail, keep values and save responses;
 // Start; live progress from "run-event"; the results with their tests, each row opening the whole
-// stored result; Cancel; the past runs, and each finished one exported as JUnit, JSON or HTML.
+// stored result; Cancel; the past runs, each opened a page of results at a time, and each finished
+// one exported as JUnit, JSON or HTML.
 
 import ListChecks from 'lucide-solid/icons/list-checks';
 import { RequestPick } from './request_pick';
-import { createMemo, createSignal, For, onMount, Show } from 'solid-js';
+import { createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from 'solid-js';
 import type { Uuid } from '../../api/types';
 import { Button, Checkbox, CodeView, EmptyState, FilePicker, FormActions, FormGrid, InlineError, Note, NumberField, Page, PageSection, Select, Table, TextField } from '../../kit';
 import { RunButtons, StatusBadge, statusOf } from './run_status';
@@ -18,6 +19,7 @@ import { followRun } from './follow';
 import { placesFor } from './places';
 import { saveExport, type ExportAnswer } from './save';
 import { environmentOf, keptSetup, NO_ENVIRONMENT, validity } from '../../model/run_setup';
+import { ResultPages, rowKey, type ResultRow, type RowsPage, type TestView } from './result_pages';
 
 interface RunSummary {
   id: Uuid;
@@ -36,33 +38,24 @@ interface RunSummary {
   error?: string;
 }
 
-interface TestView {
-  name: string;
-  passed: boolean;
-  message: string | null;
-}
-
-interface ResultView {
-  iteration: number;
-  request_id: Uuid;
-  name: string;
-  status: string;
+// A whole stored result, as opened from its row.
+interface ResultView extends ResultRow {
   request: { method: string; url: string } | null;
   response: { status: number; duration_ms: number; body: { text: string } } | null;
-  tests: TestView[];
   console: string[];
-  error: string | null;
 }
 
+// A result's event carries its view without its bodies.
 type RunEvent =
   | { run_id: Uuid; type: 'request'; iteration: number; request_id: Uuid; name: string }
-  | { run_id: Uuid; type: 'result'; result: ResultView }
+  | { run_id: Uuid; type: 'result'; result: ResultRow }
   | { run_id: Uuid; type: 'finished'; summary: RunSummary };
 
 // The choices that stand for no id: a select's values are never empty.
 const WHOLE = 'whole-collection';
 
-const passedTests = (r: ResultView) => r.tests.filter((t) => t.passed).length;
+const passedTests = (r: { tests: TestView[] }) => r.tests.filter((t) => t.passed).length;
+const passes = (r: ResultRow) => r.status === 'passed' && r.tests.every((t) => t.passed);
 
 // How a run's or a result's state reads, and its colour.
 // A finished run's length, or how long it has run so far.
@@ -98,7 +91,30 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
 
   const [run, setRun] = createSignal<RunSummary | null>(null);
   const [current, setCurrent] = createSignal<string | null>(null);
-  const [results, setResults] = createSignal<ResultView[]>([]);
+  const [rows, setRows] = createSignal<ResultRow[]>([]);
+  const [more, setMore] = createSignal(false);
+  const [loadingMore, setLoadingMore] = createSignal(false);
+  // A burst of results is drawn once, in the task after it.
+  let drawing = false;
+  const pages = new ResultPages<RunSummary>(
+    (id, offset, limit) => s.client.call<RowsPage<RunSummary>>('run_rows', { id, offset, limit }),
+    () => {
+      if (drawing) return;
+      drawing = true;
+      queueMicrotask(() => {
+        drawing = false;
+        setRows(pages.rows.slice());
+        setMore(pages.more);
+        setLoadingMore(pages.loading);
+      });
+    },
+  );
+  // How the run's results went: a stored run's counts as its summary has them, and each result
+  // since. A result stored just before the summary was read but told after it may count twice
+  // until the run's end gives its final counts.
+  const [counts, setCounts] = createSignal({ passed: 0, failed: 0 });
+  const sent = () => counts().passed + counts().failed;
+  const countsOf = (r: RunSummary) => setCounts({ passed: r.passed, failed: r.failed });
   const [detail, setDetail] = createSignal<ResultView | null>(null);
   const [past, setPast] = createSignal<RunSummary[]>([]);
 
@@ -113,8 +129,8 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   };
   const setPicked = (ids: Uuid[] | null) => change({ picked: ids });
   const running = () => run()?.status === 'running';
-  const passed = () => results().filter((r) => r.status === 'passed' && r.tests.every((t) => t.passed)).length;
-  const failed = () => results().length - passed();
+  const passed = () => counts().passed;
+  const failed = () => counts().failed;
 
   const refreshPast = async () => {
     try {
@@ -126,9 +142,14 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
 
   const apply = (e: RunEvent) => {
     if (e.type === 'request') setCurrent(`${e.name} (iteration ${e.iteration + 1})`);
-    else if (e.type === 'result') setResults((list) => [...list, e.result]);
-    else {
+    else if (e.type === 'result') {
+      if (pages.arrived(e.result)) {
+        const ok = passes(e.result);
+        setCounts((c) => ({ passed: c.passed + (ok ? 1 : 0), failed: c.failed + (ok ? 0 : 1) }));
+      }
+    } else {
       setRun(e.summary);
+      countsOf(e.summary);
       setCurrent(null);
       void refreshPast();
     }
@@ -152,7 +173,8 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     const c = collectionId();
     if (!c || !startable()) return;
     setError(null);
-    setResults([]);
+    pages.clear();
+    setCounts({ passed: 0, failed: 0 });
     setDetail(null);
     events.reset();
     try {
@@ -170,6 +192,7 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
         save_responses: setup().saveResponses,
         request_ids: picked(),
       });
+      pages.start(summary.id);
       controls.started(summary);
     } catch (e) {
       setError(errorSentence(e));
@@ -190,28 +213,47 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
     onError: setError,
   });
 
-  const open = async (r: ResultView) => {
+  // The whole stored result, its bodies and all, read only when its row is opened. It is read by
+  // its place in the run, which is its place in the list unless a result of the run could not be
+  // stored; a result found there that is another one is looked for by its request and iteration.
+  const open = async (r: ResultRow, index: number) => {
     const id = run()?.id;
     if (!id) return;
     try {
-      setDetail(await s.client.call<ResultView>('run_result_get', { id, iteration: r.iteration, request_id: r.request_id }));
+      const at = await s.client.call<RowsPage<RunSummary, ResultView>>('run_rows', { id, offset: index, limit: 1, whole: true });
+      const found = at.rows[0];
+      setDetail(found && rowKey(found) === rowKey(r) ? found : await s.client.call<ResultView>('run_result_get', { id, iteration: r.iteration, request_id: r.request_id }));
     } catch (e) {
       setError(errorSentence(e));
     }
   };
 
+  // A stored run from its first page of rows; its events are followed from before the page is
+  // asked for, so that a run still going loses none of its results.
   const show = async (summary: RunSummary) => {
     setError(null);
     setDetail(null);
+    events.follow(summary.id);
     try {
-      const got = await s.client.call<{ summary: RunSummary; results: ResultView[] }>('run_get', { id: summary.id });
-      events.follow(got.summary.id);
-      setRun(got.summary);
-      setResults(got.results);
+      const got = await pages.open(summary.id);
+      if (!got) return;
+      setRun(got);
+      countsOf(got);
+      // As a started run does, the run shows from the top, its first rows under it.
+      document.querySelector('[data-testid=runner] .k-page-body')?.scrollTo({ top: 0 });
     } catch (e) {
       setError(errorSentence(e));
     }
   };
+  // Whether the page came; a refusal is shown and not asked again until the list is scrolled.
+  const nextPage = () =>
+    pages.next().then(
+      () => true,
+      (e) => {
+        setError(errorSentence(e));
+        return false;
+      },
+    );
 
   const exportRun = async (format: 'junit' | 'json' | 'html') => {
     const r = run();
@@ -228,8 +270,8 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
   const openFile = async (file: File) => change({ dataName: file.name, data: await file.text() });
   // Each result that did not pass, with why: its error, or its failed tests.
   const failures = () =>
-    results()
-      .filter((r) => !(r.status === 'passed' && r.tests.every((t) => t.passed)))
+    rows()
+      .filter((r) => !passes(r))
       .map((r) => ({
         key: `${r.iteration}-${r.request_id}`,
         what: `${r.name}, iteration ${r.iteration + 1}`,
@@ -264,14 +306,14 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
             onExport={(format) => void exportRun(format)}
             facts={[
               { label: 'State', value: <StatusBadge status={r().status} testId="runner-status" /> },
-              { label: 'Sent', value: `${results().length} of ${r().planned}`, testId: 'runner-count' },
+              { label: 'Sent', value: `${sent()} of ${r().planned}`, testId: 'runner-count' },
               { label: 'Passed', value: String(passed()), tone: passed() > 0 ? 'good' : undefined, testId: 'runner-passed' },
               { label: 'Failed', value: String(failed()), tone: failed() > 0 ? 'bad' : undefined, testId: 'runner-failed' },
               { label: 'Started', value: <span title={absoluteTime(r().started_at)}>{relativeTime(r().started_at)}</span> },
             ]}
             progress={
               <>
-                <progress class="k-progress" max={Math.max(r().planned, 1)} value={results().length} aria-label="Requests sent" />
+                <progress class="k-progress" max={Math.max(r().planned, 1)} value={sent()} aria-label="Requests sent" />
                 <Show when={current()}>
                   <Note testId="runner-current">Sending {current()}</Note>
                 </Show>
@@ -338,9 +380,9 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
           label="Results"
           testId="runner-results"
           rowTestId="runner-result"
-          rows={results()}
-          onRowClick={(r) => void open(r)}
-          rowTone={(r) => (r.status === 'passed' && r.tests.every((t) => t.passed) ? undefined : 'bad')}
+          rows={rows()}
+          onRowClick={(r, i) => void open(r, i)}
+          rowTone={(r) => (passes(r) ? undefined : 'bad')}
           columns={[
             { key: 'iteration', header: 'Iteration', width: '84px', align: 'end', text: (r) => String(r.iteration + 1) },
             { key: 'name', header: 'Request', text: (r) => r.name },
@@ -364,6 +406,11 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
           ]}
           empty={<EmptyState compact icon={ListChecks} title="No results yet." text="Start a run to see each request's result and tests here." />}
         />
+        <Show when={more()}>
+          <NearEnd onNear={nextPage}>
+            <Note testId="runner-more">{loadingMore() ? 'Loading more results…' : `${rows().length} of ${sent()} results listed; scroll for more.`}</Note>
+          </NearEnd>
+        </Show>
       </PageSection>
       <Show when={detail()}>
         {(d) => (
@@ -411,4 +458,33 @@ export function RunnerScreen(props: { state: AppState; onClose: () => void }) {
       </PageSection>
     </Page>
   );
+}
+
+// Calls `onNear` when it comes within a screen of the screen's scrolled view, and again after each
+// call that answers true for as long as it stays there: the list above it then grows until it
+// fills the view.
+function NearEnd(props: { onNear: () => Promise<boolean>; children: JSX.Element }) {
+  let mark!: HTMLDivElement;
+  onMount(() => {
+    if (typeof IntersectionObserver === 'undefined') return;
+    let live = true;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (!entries.some((e) => e.isIntersecting)) return;
+        void props.onNear().then((again) => {
+          if (!again || !live) return;
+          // Observed afresh, it reports at once whether it is still near.
+          observer.unobserve(mark);
+          observer.observe(mark);
+        });
+      },
+      { root: mark.closest('.k-page-body'), rootMargin: '0px 0px 100% 0px' },
+    );
+    observer.observe(mark);
+    onCleanup(() => {
+      live = false;
+      observer.disconnect();
+    });
+  });
+  return <div ref={mark}>{props.children}</div>;
 }

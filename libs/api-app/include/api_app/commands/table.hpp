@@ -1,5 +1,5 @@
 #pragma once
-// The command table: all 181 commands in their fixed order, with what the entry point checks
+// The command table: all 182 commands in their fixed order, with what the entry point checks
 // before dispatch, and the dispatcher that turns an accepted name into the command's work.
 // Decoding happens here, at dispatch; nothing of a body runs before the caller awaits its
 // PendingCommand. Each command is declared once, as a row in its area (src/commands/<area>/).
@@ -19,7 +19,7 @@
 
 namespace api_app::commands::table {
 
-inline constexpr std::size_t kCommandCount = 181;
+inline constexpr std::size_t kCommandCount = 182;
 
 // The policy switch a command is refused under when the organisation turned it off.
 enum class Gate : std::uint8_t {

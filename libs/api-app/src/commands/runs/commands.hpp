@@ -1,6 +1,6 @@
 #pragma once
 // The commands of collection runs: starting and cancelling a run (start.cpp), reading past runs
-// back and exporting them (records.cpp).
+// back, a page of results at a time or whole, and exporting them (records.cpp).
 
 #include <cstdint>
 #include <expected>
@@ -102,6 +102,7 @@ Body run_start(const App& app, runs::StartArgs args);
 Body run_cancel(const App& app, runs::IdArgs args);
 Body runs_list(const App& app, runs::ListArgs args);
 Body run_get(const App& app, runs::IdArgs args);
+Body run_rows(const App& app, runs::RowsArgs args);
 Body run_result_get(const App& app, runs::ResultArgs args);
 Body run_export(const App& app, runs::ExportArgs args);
 }  // namespace api_app::commands::bodies
@@ -116,6 +117,7 @@ inline constexpr Row kRunsRows[] = {
     {.name = "run_get", .decode = &decoder::with_body<runs::IdArgs, &bodies::run_get>},
     {.name = "run_result_get",
      .decode = &decoder::with_body<runs::ResultArgs, &bodies::run_result_get>},
+    {.name = "run_rows", .decode = &decoder::with_body<runs::RowsArgs, &bodies::run_rows>},
     {.name = "run_start", .decode = &decoder::with_body<runs::StartArgs, &bodies::run_start>},
     {.name = "runs_list", .decode = &decoder::with_body<runs::ListArgs, &bodies::runs_list>},
 };

@@ -1,11 +1,12 @@
 // The records of past collection runs as the run commands show them: the summary, the view of
-// one result, the run record the reports take, and the four commands that read them back
-// (runs_list, run_get, run_result_get, run_export).
+// one result, the run record the reports take, and the five commands that read them back
+// (runs_list, run_get, run_rows, run_result_get, run_export).
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "api_core/json/writer.hpp"
 #include "api_app/commands/collections.hpp"
 #include "api_app/commands/export.hpp"
+#include "api_app/pending.hpp"
 #include "api_app/secrets.hpp"
 #include "api_app/storage.hpp"
 #include "api_app/store/runs.hpp"
@@ -30,6 +32,7 @@
 #include "api_runtime/runtime.hpp"
 #include "api_test/report.hpp"
 #include "commands.hpp"
+#include "result_rows.hpp"
 
 namespace api_app::commands::runs {
 
@@ -44,12 +47,6 @@ nlohmann::json time_or_null(const std::optional<api_core::time::OffsetDateTime>&
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
-std::uint64_t whole_ms(const api_core::time::Duration& d) {
-  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  if (d.secs > (max - d.nanos / 1'000'000) / 1000) return max;
-  return d.secs * 1000 + d.nanos / 1'000'000;
-}
-
 // The bytes of a body held in memory: its own, or a spooled one's preview; none for any other.
 const std::vector<std::uint8_t>& held_bytes(const api_core::http::body::Body& body) {
   static const std::vector<std::uint8_t> none;
@@ -59,6 +56,12 @@ const std::vector<std::uint8_t>& held_bytes(const api_core::http::body::Body& bo
 }
 
 }  // namespace
+
+std::uint64_t whole_ms(const api_core::time::Duration& d) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  if (d.secs > (max - d.nanos / 1'000'000) / 1000) return max;
+  return d.secs * 1000 + d.nanos / 1'000'000;
+}
 
 nlohmann::json summary_json(const RunSummary& s) {
   nlohmann::json out;
@@ -277,6 +280,70 @@ Body run_get(const App& app, runs::IdArgs args) {
   out["summary"] = runs::summary_json(**found);
   out["results"] = std::move(views);
   co_return out;
+}
+
+// A page of the run's results as the runner lists them, with the run's summary: opening a run
+// of thousands of saved responses reads what the screen draws, not every body. Asked for whole,
+// the rows are the results' views as run_result_get answers them, read by their place in the run
+// instead of by a search through every stored document.
+Body run_rows(const App& app, runs::RowsArgs args) {
+  const std::uint64_t most = args.whole ? runs::kMaxWholeResults : runs::kMaxResultRows;
+  if (args.limit == 0 || args.limit > most) {
+    co_return std::unexpected(CommandError(
+        CommandErrorKind::invalid,
+        fmt::format("A page of {} holds from 1 to {} results.",
+                    args.whole ? "whole results" : "results", most)));
+  }
+  auto finding = store::runs::run(app.store, args.id);
+  auto found = co_await std::move(finding);
+  if (!found) co_return std::unexpected(CommandError::from_store(found.error()));
+  if (!*found) co_return std::unexpected(collections::not_found("The run"));
+  // Made on the store's thread as each document is read, so the page holds one at a time.
+  struct Page {
+    runs::StoredRows reader;
+    std::string rows = "[";
+    std::vector<api_core::run::RunResult> whole;
+  };
+  auto page = std::make_shared<Page>();
+  auto visit = [page, whole = args.whole](
+                   std::string_view document) -> std::expected<void, store::StoreError> {
+    if (whole) {
+      auto read = api_core::json::from_text<api_core::run::RunResult>(document);
+      if (!read) return std::unexpected(store::StoreError::document(read.error()));
+      page->whole.push_back(std::move(*read));
+      return {};
+    }
+    if (page->rows.size() > 1) page->rows.push_back(',');
+    return page->reader.append(page->rows, document);
+  };
+  auto reading = store::runs::result_page(app.store, args.id, args.offset, args.limit, visit);
+  auto more = co_await std::move(reading);
+  if (!more) co_return std::unexpected(CommandError::from_store(more.error()));
+  if (args.whole) {
+    nlohmann::json views = nlohmann::json::array();
+    for (auto& r : page->whole) views.push_back(runs::view(std::move(r)));
+    nlohmann::json out;
+    out["more"] = *more;
+    out["offset"] = args.offset;
+    out["rows"] = std::move(views);
+    out["summary"] = runs::summary_json(**found);
+    co_return out;
+  }
+  page->rows.push_back(']');
+  std::string summary;
+  try {
+    summary = runs::summary_json(**found).dump();
+  } catch (const nlohmann::json::exception& e) {
+    co_return std::unexpected(error::result_not_encoded(e.what()));
+  }
+  std::string out;
+  out.reserve(page->rows.size() + summary.size() + 64);
+  out += fmt::format(R"({{"more":{},"offset":{},"rows":)", *more, args.offset);
+  out += page->rows;
+  out += R"(,"summary":)";
+  out += summary;
+  out.push_back('}');
+  co_return Answer::of_written(std::move(out));
 }
 
 Body run_result_get(const App& app, runs::ResultArgs args) {

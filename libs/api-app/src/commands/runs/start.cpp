@@ -3,10 +3,12 @@
 // one side and stores and publishes their results on the other; run_cancel stops a live run and
 // waits for its final status.
 //
-// Why the task has two sides: the sending side never waits on the store. Every result goes over
-// an unbounded channel to the storing side, which writes it, keeps the cookie jar and publishes
-// the "result" event in the order the runner produced them, so a slow disk never spaces the
-// requests out and the events still come in request order.
+// Why the task has two sides: the sending side does not wait on the store. Every result goes
+// over a channel to the storing side, which writes it, keeps the cookie jar and publishes the
+// "result" event in the order the runner produced them, so a slow disk does not space the
+// requests out and the events still come in request order. Only once the results waiting to be
+// stored hold tens of MB does the sending side wait for some to be stored, so that a run whose
+// requests outpace its store holds a bounded part of them instead of all.
 
 #include <algorithm>
 #include <atomic>
@@ -151,14 +153,35 @@ struct Started {
   Uuid request_id;
 };
 // A result is a large record whose every move is hundreds of instructions: it crosses to the
-// storing side as a pointer.
+// storing side as a pointer, with about how many bytes it holds.
 struct Finished {
   std::unique_ptr<RunResult> result;
+  std::int64_t bytes = 0;
 };
 using Progressed = std::variant<Started, Finished>;
 
 // The most messages the storing side keeps in one batch.
 constexpr std::size_t kBatch = 256;
+// About how many bytes of results may wait for the storing side before the sending side waits
+// for it. Sending does not wait on a store that is briefly slow, but a run whose results come
+// faster than they can be stored would otherwise hold every one not yet stored: a run of 100,000
+// requests on two cores held hundreds of MB of them.
+constexpr std::int64_t kBacklogBytes = 32 << 20;
+
+// About what a result holds: its bodies' bytes in memory and a few kilobytes of the rest
+// (headers, timeline, tests).
+std::int64_t held_bytes(const RunResult& result) {
+  constexpr std::int64_t kRest = 4096;
+  const auto in_memory = [](const api_core::http::body::Body& body) -> std::int64_t {
+    if (const auto* bytes = std::get_if<body::Bytes>(&body))
+      return static_cast<std::int64_t>(bytes->bytes.size());
+    if (const auto* spool = std::get_if<body::Spool>(&body))
+      return static_cast<std::int64_t>(spool->preview.size());
+    return 0;
+  };
+  return kRest + (result.request ? in_memory(result.request->body) : 0) +
+         (result.response ? in_memory(result.response->body) : 0);
+}
 
 // What lets the storing side sleep through a batch's gathering instead of waking for every
 // message: the sending side counts what it queued and says when a whole batch is waiting or when
@@ -169,6 +192,10 @@ struct Gathering {
   // is taken before it was counted.
   std::atomic<std::int64_t> queued{0};
   std::atomic<bool> ended{false};
+  // The bytes of the results queued and not yet stored, and the storing side's word that it
+  // stored some, for a sending side that waits past `kBacklogBytes`.
+  std::atomic<std::int64_t> queued_bytes{0};
+  api_runtime::Notify taken;
 };
 
 // The runner's progress sink: queues and returns, never waits. A message for a storing side that
@@ -181,8 +208,13 @@ class Reporter final : public api_test::runner::Progress {
     queue(Started{request.name, iteration, request.id});
   }
   void finished(RunResult result) override {
-    queue(Finished{std::make_unique<RunResult>(std::move(result))});
+    const std::int64_t bytes = held_bytes(result);
+    gathering_->queued_bytes.fetch_add(bytes);
+    queue(Finished{std::make_unique<RunResult>(std::move(result)), bytes});
   }
+  // Whether more results wait for the storing side than the sending side may run ahead by.
+  bool backed_up() const { return gathering_->queued_bytes.load() > kBacklogBytes; }
+  const api_runtime::Notify& taken() const { return gathering_->taken; }
   void close() const {
     sender_.close();
     gathering_->ended.store(true);
@@ -320,6 +352,12 @@ api_runtime::Future<Sent> send_all(std::shared_ptr<const RunInputs> inputs,
       const bool passed = store::runs::passes(result);
       tally.add(result.status);
       reporter.finished(std::move(result));
+      while (reporter.backed_up() && !in.abort->aborted.load()) {
+        auto waiting = reporter.taken().notified();
+        auto waking = in.abort->wake.notified();
+        auto racing = std::move(waiting) || std::move(waking);
+        (void)co_await std::move(racing);
+      }
       if (!passed && in.bail) {
         stop = true;
         break;
@@ -424,6 +462,10 @@ api_runtime::Future<std::optional<std::string>> store_all(const RunInputs& in,
       arrived.push_back(std::move(*more));
     }
     gathering->queued.fetch_sub(static_cast<std::int64_t>(arrived.size()));
+    // Counted off once stored: what the sending side may run ahead by bounds the batch too.
+    std::int64_t bytes = 0;
+    for (const Progressed& m : arrived)
+      if (const auto* f = std::get_if<Finished>(&m)) bytes += f->bytes;
     auto job = [&in, arrived = std::move(arrived)]() mutable {
       return prepare(in, std::move(arrived));
     };
@@ -445,6 +487,10 @@ api_runtime::Future<std::optional<std::string>> store_all(const RunInputs& in,
       co_await std::move(keeping);
     }
     in.app.runs->publish_all(std::move(batch.events));
+    if (bytes > 0) {
+      gathering->queued_bytes.fetch_sub(bytes);
+      gathering->taken.notify_one();
+    }
   }
   co_return std::nullopt;
 }

@@ -19,6 +19,13 @@ struct ResultArgs {
 struct IdArgs {
   Uuid id;
 };
+struct RowsArgs {
+  Uuid id;
+  std::uint64_t offset = 0;
+  std::uint64_t limit = 0;
+  // Each row the result's whole view, its bodies with it, instead of what the list draws.
+  bool whole = false;
+};
 struct ListArgs {
   std::optional<Uuid> collection_id;
 };
@@ -46,6 +53,9 @@ const api_core::json::Members& members_of(const ResultArgs*);
 bool read_form(api_core::json::Reader& r, IdArgs& out);
 void write_form(api_core::json::Writer& w, const IdArgs& v);
 const api_core::json::Members& members_of(const IdArgs*);
+bool read_form(api_core::json::Reader& r, RowsArgs& out);
+void write_form(api_core::json::Writer& w, const RowsArgs& v);
+const api_core::json::Members& members_of(const RowsArgs*);
 bool read_form(api_core::json::Reader& r, ListArgs& out);
 void write_form(api_core::json::Writer& w, const ListArgs& v);
 const api_core::json::Members& members_of(const ListArgs*);

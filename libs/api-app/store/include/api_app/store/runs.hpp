@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api_app/store/error.hpp"
@@ -107,6 +109,14 @@ Result<std::vector<RunSummary>> list(const Store& store,
 inline constexpr std::size_t kResultPageBytes = 4u << 20;
 // The run's results in position order; a document that does not read fails the whole read.
 Result<std::vector<api_core::run::RunResult>> results(const Store& store, api_core::uuid::Uuid id);
+// What a page of results hands each stored document to, on the store's thread, as it is read;
+// a failure ends the page with it.
+using DocumentVisit = std::function<std::expected<void, StoreError>(std::string_view document)>;
+// The run's result documents in position order from the `offset`-th one, at most `limit` of
+// them, each handed to `visit` as it is read and not kept; answers whether more follow. A
+// result passed over is never read, only counted.
+Result<bool> result_page(const Store& store, api_core::uuid::Uuid id, std::uint64_t offset,
+                         std::uint64_t limit, DocumentVisit visit);
 // The first stored result of that iteration and request.
 Result<std::optional<api_core::run::RunResult>> result(const Store& store, api_core::uuid::Uuid id,
                                                        std::uint64_t iteration,
