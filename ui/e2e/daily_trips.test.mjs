@@ -146,15 +146,29 @@ describe('what a daily user trips on', { skip }, () => {
     await send(plain.editor, plain.response, `${echo.base}/gone`);
     await plain.response.getByTestId('status').waitFor({ timeout: TIMEOUT });
 
-    await page.getByTestId('open-history').click();
-    const kinds = page.getByTestId('history-kind');
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid=history-kind]').length >= 2, null, { timeout: TIMEOUT });
-    const rows = await kinds.evaluateAll((els) => els.map((e) => [e.dataset.protocol, e.textContent]));
-    assert.deepEqual(rows.slice(0, 2), [
-      ['http', 'DELETE'],
-      ['graphql', 'GQLPOST'],
-    ]);
+    // The core names both: the same after a reload, and in another window that sent neither and
+    // keeps nothing of this one's.
+    const tags = async (p) => {
+      await p.getByTestId('open-history').click();
+      await p.waitForFunction(() => document.querySelectorAll('[data-testid=history-kind]').length >= 2, null, { timeout: TIMEOUT });
+      const rows = await p.getByTestId('history-kind').evaluateAll((els) => els.map((e) => [e.dataset.protocol, e.textContent]));
+      assert.deepEqual(rows.slice(0, 2), [
+        ['http', 'DELETE'],
+        ['graphql', 'GQLPOST'],
+      ]);
+    };
+    await tags(page);
+    await page.reload();
+    await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await tags(page);
     await page.close();
+    const other = await browser.page(devhost);
+    await other.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await other.evaluate(() => localStorage.clear());
+    await other.reload();
+    await other.getByTestId('app').waitFor({ timeout: TIMEOUT });
+    await tags(other);
+    await other.close();
   });
 
   it('keeps thirty open tabs in reach at 1024×700, and filters them', { timeout: TIMEOUT * 3 }, async () => {

@@ -19,7 +19,7 @@ import type {
 } from './api/types';
 import { Collections, findRequest, sortedChildren } from './model/collections';
 import { addRows, foldersAbove, indexCollection, rootFromRows, Tree, yieldToPage, type TreeNode } from './model/tree';
-import { HistoryPages, HistorySearch, rememberSent, type HistoryHit } from './model/history';
+import { HistoryPages, HistorySearch, type HistoryHit } from './model/history';
 import { OneSearch, searchingOneAtATime } from './model/search';
 import { scopeOf, type Scope } from './model/variables';
 import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendArgs, type Draft } from './model/request';
@@ -614,7 +614,6 @@ export class AppState {
     tab.setError(null);
     try {
       const result = await this.client.call<SendResult>('send', sendArgs(tab.draft(), tab.where(), sendId));
-      rememberSent(result.history_id, tab.draft().protocol, tab.draft().method);
       if (tab.sending() === sendId) tab.setResult(result);
     } catch (error) {
       if (tab.sending() === sendId) tab.setError(errorSentence(error));

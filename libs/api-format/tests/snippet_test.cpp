@@ -476,6 +476,21 @@ TEST(Snippet, BodyThatIsNoTextIsWrittenAsBytesInEveryTarget) {
   EXPECT_TRUE(snippet::View::of(request("POST", "u", {}, text_body("caf\xC3\xA9")), {}).body.has_value());
 }
 
+// The Python program of a request without headers or body keeps its empty headers block, and
+// Python runs it as written.
+TEST(SnippetOracle, APythonSnippetWithoutHeadersRunsWithItsEmptyHeadersBlock) {
+  if (std::system("/usr/bin/python3 -c 'import requests' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 with requests is not installed";
+  format_test::EchoServer server("snippet-plain");
+  ASSERT_FALSE(server.port().empty());
+  const auto dir = server.dir();
+  const auto text = snippet::generate(Language::python, request("GET", "http://127.0.0.1:" + server.port() + "/plain"), {});
+  EXPECT_NE(text.find("    headers={\n    },\n)\n"), std::string::npos) << text;
+  std::ofstream(dir / "snippet.py") << text;
+  EXPECT_EQ(std::system(fmt::format("cd '{}' && /usr/bin/python3 snippet.py >/dev/null 2>&1", dir.string()).c_str()), 0) << text;
+  EXPECT_TRUE(server.next_request().starts_with("GET /plain HTTP/1.1\r\n"));
+}
+
 TEST(SnippetOracle, BinaryBodyReachesTheServerByteForByte) {
   if (std::system("command -v bash >/dev/null && command -v curl >/dev/null && command -v wget >/dev/null") != 0)
     GTEST_SKIP() << "bash, curl or wget is not installed";

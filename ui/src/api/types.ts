@@ -255,6 +255,9 @@ export interface HistoryItem {
   duration_ms: number;
   error: string | null;
   session: boolean;
+  // What the entry went over beside HTTP ("graphql", "soap", "web-socket", ...); null for plain
+  // HTTP, absent or null for an entry stored before it was kept.
+  protocol?: string | null;
 }
 
 export interface HistoryEntry {

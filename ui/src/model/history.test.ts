@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { HistoryItem } from '../api/types';
-import { historyDay, historyProtocol, rememberSent, HistoryPages, HistorySearch } from './history';
+import { historyDay, historyProtocol, HistoryPages, HistorySearch } from './history';
 
 function item(n: number): HistoryItem {
   return { id: `id-${n}`, at: '', environment_name: null, method: 'GET', url: `https://x/${n}`, status: 200, duration_ms: 1, error: null, session: false };
@@ -91,19 +91,18 @@ describe('a history entry shown in the list', () => {
   });
 });
 
-describe('what a send went out as', () => {
+describe('what an entry went out as', () => {
   it.each([
-    ['graphql', 'GET', { protocol: { protocol: 'graphql' }, method: 'POST' }],
-    ['soap', 'GET', { protocol: { protocol: 'soap' }, method: 'POST' }],
-    ['grpc', 'GET', { protocol: { protocol: 'grpc' }, method: 'POST' }],
-  ])('names a %s entry by its protocol and the POST it went out as', (protocol, held, expected) => {
-    const id = `sent-${protocol}`;
-    rememberSent(id, { protocol }, held);
-    expect(historyProtocol({ id, method: held, url: 'https://api.test/x', session: false })).toEqual(expected);
+    ['graphql', 'POST', 'https://api.test/graphql'],
+    ['soap', 'POST', 'https://api.test/soap'],
+    ['grpc', 'POST', 'https://api.test'],
+    ['web-socket', 'GET', 'https://api.test/ws'],
+  ])('names a %s entry by the protocol and the %s the core lists', (protocol, method, url) => {
+    expect(historyProtocol({ method, url, session: false, protocol })).toEqual({ protocol: { protocol }, method });
   });
 
-  it('keeps nothing of a plain HTTP send, which its row names rightly', () => {
-    rememberSent('plain', null, 'DELETE');
-    expect(historyProtocol({ id: 'plain', method: 'DELETE', url: 'https://api.test/x', session: false })).toEqual({ protocol: null, method: 'DELETE' });
+  it('reads an entry stored before the protocol was kept as its row tells', () => {
+    expect(historyProtocol({ method: 'DELETE', url: 'https://api.test/x', session: false, protocol: null })).toEqual({ protocol: null, method: 'DELETE' });
+    expect(historyProtocol({ method: 'GET', url: 'wss://h/feed', session: true })).toEqual({ protocol: { protocol: 'web-socket' }, method: 'GET' });
   });
 });

@@ -75,58 +75,12 @@ export class HistorySearch {
   }
 }
 
-// How the sends of this window went out, by history entry: a history row says only the HTTP
-// method the request held, which a GraphQL, SOAP or gRPC send replaces with its own POST. Kept
-// in the page's storage, the newest few thousand, so a reload still tells them apart.
-const SENT_KEY = 'quenlade.historySentAs';
-const SENT_KEPT = 2000;
-// The protocols whose send goes out as a POST whatever method the request holds.
-const POSTED = new Set(['graphql', 'soap', 'grpc']);
-
-export interface SentAs {
-  protocol: string;
-  method: string;
-}
-
-// Read from the storage once; the rows of a history page each look theirs up here.
-let sentCache: Map<string, SentAs> | null = null;
-
-function sentRecords(): Map<string, SentAs> {
-  if (sentCache) return sentCache;
-  sentCache = new Map();
-  try {
-    const kept = JSON.parse(globalThis.localStorage?.getItem(SENT_KEY) ?? '[]') as unknown;
-    if (Array.isArray(kept)) for (const [id, sent] of kept as [string, SentAs][]) sentCache.set(id, sent);
-  } catch {
-    // Unreadable: the rows are named as the core names them.
-  }
-  return sentCache;
-}
-
-// After a send: what its history entry went out as, for a protocol the row cannot tell.
-export function rememberSent(historyId: string | null | undefined, protocol: unknown, method: string): void {
-  const tag = protocol && typeof protocol === 'object' ? (protocol as { protocol?: unknown }).protocol : undefined;
-  if (!historyId || typeof tag !== 'string' || !POSTED.has(tag)) return;
-  const records = sentRecords();
-  records.set(historyId, { protocol: tag, method: POSTED.has(tag) ? 'POST' : method });
-  while (records.size > SENT_KEPT) records.delete(records.keys().next().value!);
-  try {
-    globalThis.localStorage?.setItem(SENT_KEY, JSON.stringify([...records]));
-  } catch {
-    // A full storage leaves the rows as the core names them.
-  }
-}
-
-export function sentAs(historyId: string): SentAs | null {
-  return sentRecords().get(historyId) ?? null;
-}
-
-// The protocol an entry went over, as far as the entry tells: what this window recorded of its
-// send, else its URL's scheme names the session protocols, a session over HTTP is an event
-// stream; the rest show their method.
-export function historyProtocol(item: { id?: string; method: string; url: string; session: boolean }): { protocol: unknown; method: string } {
-  const sent = item.id ? sentAs(item.id) : null;
-  if (sent) return { protocol: { protocol: sent.protocol }, method: sent.method };
+// The protocol an entry went over and the method it went out with: as the core names them (a
+// GraphQL, gRPC or SOAP send's row says the POST it went out as); for an entry stored before the
+// core kept its protocol, as far as the row tells: its URL's scheme names the session protocols,
+// a session over HTTP is an event stream; the rest show their method.
+export function historyProtocol(item: { method: string; url: string; session: boolean; protocol?: string | null }): { protocol: unknown; method: string } {
+  if (item.protocol) return { protocol: { protocol: item.protocol }, method: item.method };
   const scheme = /^([a-z][a-z0-9+.-]*):/i.exec(item.url.trim())?.[1]?.toLowerCase() ?? '';
   const byScheme: Record<string, string> = { ws: 'web-socket', wss: 'web-socket', mqtt: 'mqtt', mqtts: 'mqtt', tcp: 'tcp', udp: 'udp', grpc: 'grpc', grpcs: 'grpc' };
   const protocol = byScheme[scheme] ?? (item.session && (scheme === 'http' || scheme === 'https') ? 'sse' : null);

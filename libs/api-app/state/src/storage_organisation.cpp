@@ -123,11 +123,13 @@ Out<store::history::Summary> summary_of(const pg::Rows& rows, int r) {
   if (!error) return std::unexpected(error.error());
   auto session = rows.boolean(r, 8);
   if (!session) return std::unexpected(session.error());
+  auto protocol = rows.optional_text(r, 9);
+  if (!protocol) return std::unexpected(protocol.error());
   std::uint64_t magnitude = *duration < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(*duration)
                                           : static_cast<std::uint64_t>(*duration);
   return store::history::Summary{*id,          *at,       std::move(*environment), std::move(*method),
                                  std::move(*url), status, magnitude,               std::move(*error),
-                                 *session};
+                                 *session,        std::move(*protocol)};
 }
 
 // --- search ---------------------------------------------------------------------------------
@@ -527,6 +529,10 @@ Result<bool> record_history(PgStorage pg, store::history::NewEntry entry, std::u
   if (!text) co_return std::unexpected(store::StoreError::document(text.error()));
   if (entry.outcome && text->size() > 2 && text->back() == '}')
     text->insert(text->size() - 1, fmt::format(R"(,"outcome":"{}")", store::history::outcome_name(*entry.outcome)));
+  // The organisation's table has no column of its own for the protocol: the document keeps it,
+  // and the reads take it out beside the summary columns.
+  if (entry.protocol && text->size() > 2 && text->back() == '}')
+    text->insert(text->size() - 1, fmt::format(R"(,"protocol":{})", nlohmann::json(*entry.protocol).dump()));
   const auto& exchange = entry.exchange;
   std::vector<pg::Param> params{
       pg::uuid(entry.id),
@@ -535,7 +541,7 @@ Result<bool> record_history(PgStorage pg, store::history::NewEntry entry, std::u
       pg::uuid(pg.workspace),
       pg::timestamptz(entry.at),
       pg::optional_text(entry.environment_name),
-      pg::text(std::string(exchange.request.method.as_str())),
+      pg::text(entry.method ? *entry.method : std::string(exchange.request.method.as_str())),
       pg::text(exchange.request.url),
       exchange.response ? pg::Param{pg::Type::int4, std::to_string(exchange.response->status)}
                         : pg::null(pg::Type::int4),
@@ -565,14 +571,14 @@ Result<std::optional<store::history::HistoryEntry>> history_entry(const PgStorag
     // The summary columns are read with the document, so an entry answers its duration and error
     // as a local one does.
     auto rows = read_and_commit(tx, "SELECT id, at, environment_name, method, url, status, duration_ms, error, session,\n"
-                           "document FROM command_history\n"
+                           "document ->> 'protocol', document FROM command_history\n"
                            "WHERE id = $1 AND organisation_id = $2 AND account_id = $3",
                            {pg::uuid(id), org, account});
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (rows->size() == 0) return T();
     auto summary = summary_of(*rows, 0);
     if (!summary) return std::unexpected(std::move(summary.error()));
-    auto text = rows->json_text(0, 9);
+    auto text = rows->json_text(0, 10);
     if (!text) return std::unexpected(std::move(text.error()));
     auto read = documents::history(*text);
     if (!read) return std::unexpected(std::move(read.error()));
@@ -603,8 +609,8 @@ Result<std::vector<store::history::Summary>> history_page(const PgStorage& pg, s
                           before = before ? pg::uuid(*before) : pg::null(pg::Type::uuid),
                           limit](Transaction& tx) -> Out<T> {
     auto rows = read_and_commit(tx, 
-        "SELECT id, at, environment_name, method, url, status, duration_ms, error, session\n"
-        "FROM command_history WHERE organisation_id = $1 AND account_id = $2\n"
+        "SELECT id, at, environment_name, method, url, status, duration_ms, error, session,\n"
+        "document ->> 'protocol' FROM command_history WHERE organisation_id = $1 AND account_id = $2\n"
         "AND ($3::uuid IS NULL OR (at, id) < (SELECT at, id FROM command_history WHERE id = $3 AND organisation_id = $1 AND account_id = $2))\n"
         "ORDER BY at DESC, id DESC LIMIT $4",
         {org, account, before, pg::int8(limit)});

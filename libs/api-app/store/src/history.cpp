@@ -113,11 +113,13 @@ std::expected<Summary, StoreError> summary(const Row& r) {
   if (!error) return db(error.error());
   auto session = r.int64(8);
   if (!session) return db(session.error());
+  auto protocol = optional_text(r, 9);
+  if (!protocol) return db(protocol.error());
   std::uint64_t magnitude = *duration < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(*duration)
                                           : static_cast<std::uint64_t>(*duration);
   return Summary{*id,     datetime_from_nanos(*at), std::move(*environment), std::move(*method),
                  std::move(*url), status,            magnitude,              std::move(*error),
-                 *session != 0};
+                 *session != 0,   std::move(*protocol)};
 }
 
 }  // namespace history
@@ -125,8 +127,8 @@ std::expected<Summary, StoreError> summary(const Row& r) {
 namespace {
 
 constexpr const char* kInsertHistory =
-    "INSERT INTO history (workspace, id, at, environment_name, method, url, status, duration_ms, error, session, document)\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO history (workspace, id, at, environment_name, method, url, status, duration_ms, error, session, protocol, document)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // The entry's document: the exchange's own members, then "outcome" when the entry states one.
 // The exchange is always written as an object with its request first, so the member goes in
@@ -166,12 +168,13 @@ api_sql::Params insert_params(std::string workspace, const history::NewEntry& en
                          entry.id.to_string(),
                          history::stored_nanos(entry.at),
                          entry.environment_name ? api_sql::Value(*entry.environment_name) : nullptr,
-                         std::string(kept.request.method.as_str()),
+                         entry.method ? *entry.method : std::string(kept.request.method.as_str()),
                          kept.request.url,
                          status,
                          duration,
                          entry.error ? api_sql::Value(*entry.error) : nullptr,
-                         std::int64_t{kept.transcript ? 1 : 0}};
+                         std::int64_t{kept.transcript ? 1 : 0},
+                         entry.protocol ? api_sql::Value(*entry.protocol) : nullptr};
   // Moved in after the list: a list's values are copied into the vector, and the document of an
   // entry with a large body runs to megabytes.
   params.emplace_back(std::move(document));
@@ -314,14 +317,14 @@ Result<std::optional<history::HistoryEntry>> Store::history_entry(Uuid id) const
     std::string document;
     std::optional<StoreError> bad;
     auto r = c.query("SELECT id, at, environment_name, method, url, status, duration_ms, error, session,\n"
-                     "document FROM history WHERE workspace = ? AND id = ?",
+                     "protocol, document FROM history WHERE workspace = ? AND id = ?",
                      {key, id}, [&](const Row& rw) -> std::expected<void, SqlError> {
                        auto s = history::summary(rw);
                        if (!s) {
                          bad = s.error();
                          return std::unexpected(SqlError::decode(""));
                        }
-                       auto d = rw.text(9);
+                       auto d = rw.text(10);
                        if (!d) return std::unexpected(d.error());
                        found = std::move(*s);
                        document = std::move(*d);
@@ -347,8 +350,8 @@ Result<std::vector<history::Summary>> Store::history_page(std::optional<Uuid> be
   return detail::on_pool<T>(pool(), [params = std::move(params)](Connection& c) -> Out<T> {
     T page;
     std::optional<StoreError> bad;
-    auto r = c.query("SELECT id, at, environment_name, method, url, status, duration_ms, error, session\n"
-                     "FROM history WHERE workspace = ?3\n"
+    auto r = c.query("SELECT id, at, environment_name, method, url, status, duration_ms, error, session,\n"
+                     "protocol FROM history WHERE workspace = ?3\n"
                      "AND (?1 IS NULL OR (at, id) < (SELECT at, id FROM history WHERE id = ?1))\n"
                      "ORDER BY at DESC, id DESC LIMIT ?2",
                      params, [&](const Row& rw) -> std::expected<void, SqlError> {

@@ -406,6 +406,13 @@ constexpr const char* V15_DOWN = R"sql(ALTER TABLE flow_runs DROP COLUMN error;
 ALTER TABLE runs DROP COLUMN error;
 )sql";
 
+// The protocol a send or session went over, by its word, for the history list to name it; null
+// for plain HTTP and for the rows stored before it, which read as they did.
+constexpr const char* V16_UP = R"sql(ALTER TABLE history ADD COLUMN protocol TEXT;
+)sql";
+constexpr const char* V16_DOWN = R"sql(ALTER TABLE history DROP COLUMN protocol;
+)sql";
+
 std::vector<Migration> build() {
   struct Step {
     std::int64_t version;
@@ -429,6 +436,7 @@ std::vector<Migration> build() {
       {13, "audit log", V13_UP, V13_DOWN},
       {14, "collection updated", V14_UP, V14_DOWN},
       {15, "run errors", V15_UP, V15_DOWN},
+      {16, "history protocol", V16_UP, V16_DOWN},
   };
   std::vector<Migration> list;
   for (const auto& s : steps) {

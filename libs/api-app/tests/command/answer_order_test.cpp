@@ -140,7 +140,7 @@ TEST(AnswerOrder, FixedOrderAnswersReachTheCallerInTheirRecordsOrder) {
        },
        "/0",
        {"id", "at", "environment_name", "method", "url", "status", "duration_ms", "error",
-        "session"}},
+        "session", "protocol"}},
       {"history_get",
        [](StoreApp& s) {
          return command_test::answer(*s.app, "history_get",

@@ -113,6 +113,7 @@ TEST(HistoryCommands, AListItemHoldsTheSummaryWithTheDurationsMagnitude) {
       {"duration_ms", 5},
       {"error", nullptr},
       {"session", false},
+      {"protocol", nullptr},
   };
   EXPECT_EQ(h.list(nlohmann::json::object()), nlohmann::json::array({expected}));
 }
@@ -487,6 +488,83 @@ TEST(SendCommand, FailuresOfTheNetworkAreResultsAndStillRecorded) {
   const nlohmann::json listed = h.list(nlohmann::json::object());
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["error"], sent->at("error"));
+}
+
+// A send is listed by the protocol it went over and the method it went out with: GraphQL, gRPC and
+// SOAP post and the WebSocket and event-stream handshakes get, whatever method the request holds;
+// plain HTTP and the protocols that send no HTTP request keep the request's. Each is sent to a
+// port nothing listens on, and recorded all the same.
+TEST(SendCommand, TheHistoryNamesEachProtocolAndTheMethodItWentOutWith) {
+  HistoryApp h;
+  std::uint16_t closed_port = 0;
+  {
+    OneShotServer gone("");
+    closed_port = gone.port();
+  }
+  struct Case {
+    const char* scheme;
+    nlohmann::json protocol;  // null: plain HTTP
+    const char* method;
+  };
+  const Case cases[] = {
+      {"http", nullptr, "DELETE"},
+      {"http", {{"protocol", "graphql"}, {"query", "{a}"}}, "POST"},
+      {"http", {{"protocol", "grpc"}, {"service", "S"}, {"method", "M"}}, "POST"},
+      {"http",
+       {{"protocol", "soap"},
+        {"wsdl", fmt::format("http://127.0.0.1:{}/?wsdl", closed_port)},
+        {"operation", "o"}},
+       "POST"},
+      {"ws", {{"protocol", "web-socket"}}, "GET"},
+      {"http", {{"protocol", "sse"}}, "GET"},
+      {"mqtt", {{"protocol", "mqtt"}}, "DELETE"},
+      {"tcp", {{"protocol", "tcp"}}, "DELETE"},
+      {"udp", {{"protocol", "udp"}, {"reply_timeout_ms", 50}}, "DELETE"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    nlohmann::json args = send_args(fmt::format("{}://127.0.0.1:{}/{}", cases[i].scheme, closed_port, i));
+    args["request"]["method"] = "DELETE";
+    if (!cases[i].protocol.is_null()) args["protocol"] = cases[i].protocol;
+    auto sent = command_test::call(h.app, "send", args);
+    ASSERT_TRUE(sent.has_value()) << i << ": " << sent.error().message();
+  }
+  const nlohmann::json listed = h.list(nlohmann::json::object());
+  ASSERT_EQ(listed.size(), std::size(cases));
+  std::vector<std::string> stored;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    // Newest first.
+    const nlohmann::json& item = listed[std::size(cases) - 1 - i];
+    SCOPED_TRACE(item.dump());
+    ASSERT_TRUE(item.at("url").get<std::string>().ends_with(fmt::format("/{}", i)));
+    const nlohmann::json& protocol = cases[i].protocol;
+    EXPECT_EQ(item.at("protocol"), protocol.is_null() ? nlohmann::json(nullptr) : protocol.at("protocol"));
+    EXPECT_EQ(item.at("method"), cases[i].method);
+    stored.push_back(fmt::format("{}|{}", cases[i].method,
+                                 protocol.is_null() ? "NULL" : protocol.at("protocol").get<std::string>()));
+  }
+  EXPECT_EQ(store_test::rows(h.path, "SELECT method, protocol FROM history ORDER BY at, id"), stored);
+  // The entry's request is kept as the request was written, for reopening it.
+  auto entry = command_test::call(h.app, "history_get", {{"id", listed[std::size(cases) - 2]["id"]}});
+  ASSERT_TRUE(entry.has_value()) << entry.error().message();
+  EXPECT_EQ(entry->at("request").at("method"), "DELETE");
+}
+
+// What the history names a GraphQL send by is what went on the wire.
+TEST(SendCommand, AGraphQlSendIsListedWithThePostItWentOutAs) {
+  OneShotServer server(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n"
+      "Connection: close\r\n\r\n{\"data\":{\"a\":1}}");
+  HistoryApp h;
+  nlohmann::json args = send_args(server.url("/graphql"));
+  args["protocol"] = {{"protocol", "graphql"}, {"query", "{a}"}};
+  auto sent = command_test::call(h.app, "send", args);
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  EXPECT_TRUE(server.request().starts_with("POST /graphql ")) << server.request();
+  const nlohmann::json listed = h.list(nlohmann::json::object());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["method"], "POST");
+  EXPECT_EQ(listed[0]["protocol"], "graphql");
+  EXPECT_EQ(listed[0]["status"], 200);
 }
 
 TEST(SendCommand, ACollectionWithoutARequestIsRefusedAndNothingIsRecorded) {

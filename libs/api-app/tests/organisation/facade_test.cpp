@@ -263,8 +263,15 @@ TEST_F(Facade, HistoryPagesFollowTheKeysetAndClearTakesTheAccountsWholeHistory) 
   const std::int64_t now = now_seconds();
   // Ids 1..5, with 2 and 3 at the same instant.
   const std::int64_t ats[] = {now - 50, now - 40, now - 40, now - 30, now - 20};
-  for (int n = 1; n <= 5; ++n)
-    ASSERT_TRUE(wait(storage::record_history(*facade, entry_at(numbered(n), ats[n - 1]), 100, 30)).has_value());
+  for (int n = 1; n <= 5; ++n) {
+    history::NewEntry e = entry_at(numbered(n), ats[n - 1]);
+    // The newest went over GraphQL, as the POST it went out as.
+    if (n == 5) {
+      e.protocol = "graphql";
+      e.method = "POST";
+    }
+    ASSERT_TRUE(wait(storage::record_history(*facade, std::move(e), 100, 30)).has_value());
+  }
   Tenant colleague{tenant.organisation, tenant.workspace, Uuid::new_v4()};
   storage::Storage theirs(db->storage(colleague));
   ASSERT_TRUE(wait(storage::record_history(theirs, entry_at(numbered(7), now), 100, 30)).has_value());
@@ -300,6 +307,16 @@ TEST_F(Facade, HistoryPagesFollowTheKeysetAndClearTakesTheAccountsWholeHistory) 
   EXPECT_EQ(first[0].status, std::nullopt);
   EXPECT_EQ(first[0].duration_ms, 12u);
   EXPECT_FALSE(first[0].session);
+  EXPECT_EQ(first[0].method, "POST");
+  EXPECT_EQ(first[0].protocol, std::optional<std::string>("graphql"));
+  auto plain = wait(storage::history_page(*facade, numbered(5), 1)).value();
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].method, "GET");
+  EXPECT_EQ(plain[0].protocol, std::nullopt);
+  auto posted = wait(storage::history_entry(*facade, numbered(5))).value();
+  ASSERT_TRUE(posted.has_value());
+  EXPECT_EQ(posted->summary->protocol, std::optional<std::string>("graphql"));
+  EXPECT_EQ(posted->exchange.request.url, "https://a.test/sent");
 
   Tenant elsewhere{tenant.organisation, Uuid::new_v4(), tenant.account};
   storage::Storage other_workspace(db->storage(elsewhere));

@@ -143,6 +143,7 @@ TEST_F(SessionRegistry, KeepsAUserinfoPasswordOutOfEventsTranscriptAndHistory) {
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 1U);
   EXPECT_TRUE((*page)[0].session);
+  EXPECT_EQ((*page)[0].protocol, std::optional<std::string>("tcp"));
   EXPECT_EQ((*page)[0].url.find("hunter2"), std::string::npos) << (*page)[0].url;
   auto entry = h.wait(h.app->store.history_entry((*page)[0].id));
   ASSERT_TRUE(entry && *entry);

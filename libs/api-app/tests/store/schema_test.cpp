@@ -1,6 +1,10 @@
-// The schema the 15 versions build, the data moves of versions 4, 9 and 10, and the down steps.
+// The schema the 16 versions build, the data moves of versions 4, 9 and 10, what version 16
+// leaves of the history before it, and the down steps.
 
 #include "store_fixture.hpp"
+
+#include "api_app/json_tree.hpp"
+#include "api_app/store/history.hpp"
 
 #include <sys/stat.h>
 
@@ -11,7 +15,7 @@ const char* const SCHEMA_DUMP =
     "SELECT type, name, tbl_name, sql FROM sqlite_schema "
     "WHERE name NOT LIKE 'sqlite_autoindex_%' ORDER BY type, name";
 
-TEST(StoreSchema, FreshDatabaseMatchesTheVersion15Dump) {
+TEST(StoreSchema, FreshDatabaseMatchesTheVersion16Dump) {
   TempDir dir;
   auto db = dir.path / "quenlade.db";
   auto store = wait(Store::open(db));
@@ -20,7 +24,7 @@ TEST(StoreSchema, FreshDatabaseMatchesTheVersion15Dump) {
   auto c = connection(db);
   std::string dump;
   for (const auto& line : rows(c, SCHEMA_DUMP)) dump += line + "\n";
-  EXPECT_EQ(dump, read_fixture("store/schema-v15.txt"));
+  EXPECT_EQ(dump, read_fixture("store/schema-v16.txt"));
 
   auto tables = rows(c,
                      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
@@ -35,8 +39,8 @@ TEST(StoreSchema, FreshDatabaseMatchesTheVersion15Dump) {
             std::vector<std::string>{"00000000-0000-0000-0000-000000000000|My workspace"});
   EXPECT_EQ(rows(c, "SELECT count(*), min(version), max(version), sum(success), "
                     "sum(length(checksum) = 48), sum(execution_time >= 0) FROM _migrations"),
-            std::vector<std::string>{"15|1|15|15|15|15"});
-  EXPECT_EQ(rows(c, "SELECT count(*) FROM _migrations WHERE success"), std::vector<std::string>{"15"});
+            std::vector<std::string>{"16|1|16|16|16|16"});
+  EXPECT_EQ(rows(c, "SELECT count(*) FROM _migrations WHERE success"), std::vector<std::string>{"16"});
   struct stat st {};
   ::stat(db.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -45,9 +49,9 @@ TEST(StoreSchema, FreshDatabaseMatchesTheVersion15Dump) {
                                                           "quenlade.db-wal"}));
 }
 
-TEST(StoreSchema, MigratorHoldsTwentyNineEntriesWithTheirDigests) {
+TEST(StoreSchema, MigratorHoldsThirtyOneEntriesWithTheirDigests) {
   const auto& list = api_app::store::MIGRATOR;
-  ASSERT_EQ(list.size(), 29u);
+  ASSERT_EQ(list.size(), 31u);
   EXPECT_EQ(list[0].version, 1);
   EXPECT_EQ(list[0].kind, api_sql::MigrationKind::up);
   for (std::size_t i = 1; i < list.size(); i += 2) {
@@ -65,6 +69,7 @@ TEST(StoreSchema, MigratorHoldsTwentyNineEntriesWithTheirDigests) {
   EXPECT_EQ(list[15].description, "workspaces");
   EXPECT_EQ(list[25].description, "collection updated");
   EXPECT_EQ(list[27].description, "run errors");
+  EXPECT_EQ(list[29].description, "history protocol");
 }
 
 TEST(StoreSchema, HistoryTriggersKeepSearchEntriesAndConstraintsHold) {
@@ -158,10 +163,50 @@ TEST(StoreSchema, Version10QueuesWhatAServerWorkspaceMadeBeforeItSynced) {
   EXPECT_EQ(rows(c, "SELECT revision FROM environments"), std::vector<std::string>{"1"});
 }
 
-TEST(StoreSchema, DownStepsFrom15To2KeepOnlyTheLocalWorkspace) {
+// The history written before its protocol was kept reads as it did: its method as stored and no
+// protocol, beside an entry written after that names both.
+TEST(StoreSchema, Version16LeavesTheHistoryBeforeItWithoutAProtocol) {
   TempDir dir;
   auto db = dir.path / "quenlade.db";
   build_at(db, 15);
+  api_core::model::exchange::Exchange sent;
+  sent.request.url = "https://api.test/graphql";
+  auto document = api_app::json::write_exchange(sent);
+  ASSERT_TRUE(document.has_value());
+  {
+    auto c = connection(db);
+    ASSERT_TRUE(c.execute("INSERT INTO history (id, at, method, url, duration_ms, document) VALUES "
+                          "('00000000-0000-4000-8000-000000000001', 1, 'GET', 'https://api.test/graphql', 5, ?)",
+                          {*document}));
+  }
+  auto store = wait(Store::open(db));
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  api_app::store::history::NewEntry later;
+  later.id = *api_core::uuid::Uuid::parse("00000000-0000-4000-8000-000000000002");
+  later.at = api_core::time::OffsetDateTime::from_unix_nanos(2);
+  later.exchange.request.url = "https://api.test/graphql";
+  later.protocol = "graphql";
+  later.method = "POST";
+  ASSERT_TRUE(wait(store->insert_history(later)).has_value());
+
+  auto page = wait(store->history_page(std::nullopt, 10));
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  ASSERT_EQ(page->size(), 2u);
+  EXPECT_EQ((*page)[0].method, "POST");
+  EXPECT_EQ((*page)[0].protocol, std::optional<std::string>("graphql"));
+  EXPECT_EQ((*page)[1].method, "GET");
+  EXPECT_EQ((*page)[1].protocol, std::nullopt);
+  auto old = wait(store->history_entry((*page)[1].id));
+  ASSERT_TRUE(old.has_value()) << old.error().message();
+  ASSERT_TRUE(old->has_value());
+  EXPECT_EQ((**old).summary->protocol, std::nullopt);
+  EXPECT_EQ((**old).exchange.request.url, "https://api.test/graphql");
+}
+
+TEST(StoreSchema, DownStepsFrom16To2KeepOnlyTheLocalWorkspace) {
+  TempDir dir;
+  auto db = dir.path / "quenlade.db";
+  build_at(db, 16);
   const std::string nil = "'00000000-0000-0000-0000-000000000000'";
   std::string insert;
   for (const std::string& ws : {nil, std::string("'w2'")}) {

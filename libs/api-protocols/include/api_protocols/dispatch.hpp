@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "api_engine/pipeline.hpp"
 #include "api_engine/transport.hpp"
@@ -36,6 +38,11 @@ class Protocols final : public api_engine::pipeline::ProtocolSend {
   address(const api_core::protocol::ProtocolRequest& protocol,
           api_engine::transport::ConnectionOptions options) const override;
 };
+
+// The HTTP method a send of this protocol goes out with, whatever method its request holds: POST
+// for GraphQL, gRPC and SOAP, GET for the WebSocket and event-stream handshakes; none for MQTT, TCP
+// and UDP, which send no HTTP request.
+std::optional<std::string_view> sent_method(const api_core::protocol::ProtocolRequest& protocol);
 
 // The reply of a raw exchange: status 200, the bytes as text, and a detail with "bytes", "hex",
 // "messages" and "text".

@@ -137,6 +137,21 @@ Protocols::address(const ProtocolRequest& protocol,
   co_return std::move(*address);
 }
 
+std::optional<std::string_view> sent_method(const ProtocolRequest& protocol) {
+  return std::visit(
+      [](const auto& kind) -> std::optional<std::string_view> {
+        using K = std::remove_cvref_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, ProtocolRequest::GraphQl> || std::is_same_v<K, ProtocolRequest::Grpc> ||
+                      std::is_same_v<K, ProtocolRequest::Soap>)
+          return "POST";
+        else if constexpr (std::is_same_v<K, ProtocolRequest::WebSocket> || std::is_same_v<K, ProtocolRequest::Sse>)
+          return "GET";
+        else
+          return std::nullopt;
+      },
+      static_cast<const ProtocolRequest::variant&>(protocol));
+}
+
 ProtocolReply raw_reply(std::span<const std::uint8_t> bytes, std::uint64_t messages) {
   auto [hex, text] = raw::render(bytes);
   ProtocolReply reply;

@@ -844,13 +844,14 @@ function HistoryRow(props: { state: AppState; id: Uuid; method: string; url: str
     >
       <Show when={props.item} fallback={<Badge kind="method" method={props.method} compact class="method" />}>
         {(i) => {
-          // A protocol carried over HTTP says the method it went out with beside its name.
+          // A send of a protocol carried over HTTP says the method it went out with beside its
+          // name; a session's conversation has no one method.
           const sent = () => historyProtocol(i());
           const over = () => (sent().protocol ? (sent().protocol as { protocol: string }).protocol : null);
           return (
             <span class="history-kind" data-testid="history-kind" data-protocol={over() ?? 'http'}>
               <MethodTag method={sent().method} protocol={sent().protocol} compact />
-              <Show when={over() === 'graphql' || over() === 'soap'}>
+              <Show when={!i().session && (over() === 'graphql' || over() === 'soap')}>
                 <span class="history-sent-method">{sent().method}</span>
               </Show>
             </span>

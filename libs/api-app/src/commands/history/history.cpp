@@ -43,7 +43,9 @@ Ordered history_text_or_null(const std::optional<std::string>& text) {
   return text ? Ordered(*text) : Ordered(nullptr);
 }
 
-// A list item, members in the order the front end reads them.
+// A list item, members in the order the front end reads them. "protocol" names what the entry
+// went over beside HTTP ("graphql", "soap", ...), with "method" the method it went out with; it is
+// null for plain HTTP and for entries stored before it was kept.
 std::expected<Ordered, error::CommandError> list_item(const store::history::Summary& summary) {
   auto at = summary.at.format_rfc3339();
   if (!at) return std::unexpected(error::result_not_encoded(at.error()));
@@ -57,6 +59,7 @@ std::expected<Ordered, error::CommandError> list_item(const store::history::Summ
       {"duration_ms", summary.duration_ms},
       {"error", history_text_or_null(summary.error)},
       {"session", summary.session},
+      {"protocol", history_text_or_null(summary.protocol)},
   };
 }
 

@@ -38,6 +38,7 @@
 #include "api_core/base64.hpp"
 #include "api_core/json/document.hpp"
 #include "api_core/model/tree.hpp"
+#include "api_core/protocol/request.hpp"
 #include "api_core/redact.hpp"
 #include "api_core/text.hpp"
 #include "api_core/vars/store.hpp"
@@ -47,6 +48,7 @@
 #include "api_engine/transport/certificates.hpp"
 #include "api_engine/transport/tcp/kept.hpp"
 #include "api_format/credentials.hpp"
+#include "api_protocols/dispatch.hpp"
 #include "api_runtime/memory.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task_local.hpp"
@@ -1157,13 +1159,31 @@ Settled settle(Exchanged& exchanged, const secret_connections::Resolved& resolve
   return out;
 }
 
+// What the history names a send by besides its request: the protocol it went over and the method
+// that protocol sends with whatever the request holds. Taken before the request goes out, as the
+// exchange takes the assembled request with it.
+struct SentOver {
+  std::optional<std::string> protocol;
+  std::optional<std::string> method;
+};
+
+SentOver sent_over(const std::optional<api_core::protocol::ProtocolRequest>& protocol) {
+  if (!protocol) return {};
+  SentOver over{std::string(api_core::protocol::protocol_word(*protocol)), std::nullopt};
+  if (auto method = api_protocols::dispatch::sent_method(*protocol)) over.method = std::string(*method);
+  return over;
+}
+
 // The history entry of the send under `id`. A spooled body stays readable whole under the id,
 // kept here before the entry is written; the entry holds its head, a text body what is shown.
 store::history::NewEntry history_entry(const App& app, api_core::uuid::Uuid id,
                                        const Target& target, const Exchanged& exchanged,
-                                       const Settled& settled, http::message::Request request) {
+                                       const Settled& settled, http::message::Request request,
+                                       SentOver over) {
   store::history::NewEntry entry;
   entry.id = id;
+  entry.protocol = std::move(over.protocol);
+  entry.method = std::move(over.method);
   entry.at = exchanged.at;
   entry.duration_ms = exchanged.duration_ms;
   if (target.environment.environment) entry.environment_name = target.environment.environment->name;
@@ -1294,6 +1314,7 @@ Body send_request(const App& app, send::SendArgs args) {
   if (!assembled) co_return std::unexpected(std::move(assembled.error()));
   if (auto masked = masked_credential(target->located, *assembled)) co_return std::unexpected(std::move(*masked));
   const http::message::Request assembled_request = assembled->request;
+  SentOver over = sent_over(assembled->protocol);
 
   auto recorder = std::make_shared<api_engine::timeline::Recorder>();
   auto preparing = prepare_send(app, *target, recorder);
@@ -1316,7 +1337,8 @@ Body send_request(const App& app, send::SendArgs args) {
 
   const api_core::uuid::Uuid history_id = api_core::uuid::Uuid::new_v4();
   auto writing = write_send_history(
-      app, history_entry(app, history_id, *target, exchanged, settled, std::move(request)),
+      app,
+      history_entry(app, history_id, *target, exchanged, settled, std::move(request), std::move(over)),
       *prepared, recorder);
   auto written = co_await std::move(writing);
   // No answer names an entry that is not there: a write the store still refused after waiting

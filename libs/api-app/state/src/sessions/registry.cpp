@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
+#include "api_core/protocol/request.hpp"
 #include "api_runtime/memory.hpp"
 #include "api_runtime/runtime.hpp"
 
@@ -156,6 +158,9 @@ api_runtime::Future<std::expected<void, store::StoreError>> finish(std::shared_p
   entry.duration_ms = whole_ms_between(live->started_at, shared->now());
   entry.exchange.request = live->facts.request;
   entry.exchange.authored = live->facts.authored;
+  // The row names the protocol the session spoke; its method stays the request's.
+  if (const auto& spoken = live->facts.authored.protocol)
+    entry.protocol = std::string(api_core::protocol::protocol_word(*spoken));
   if (!secrets.empty()) {
     entry.exchange.request.url = protocol::scrub(entry.exchange.request.url, secrets);
     entry.exchange.authored->request.url =

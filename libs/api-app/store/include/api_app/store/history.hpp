@@ -47,6 +47,12 @@ struct NewEntry {
   std::uint64_t duration_ms = 0;
   std::optional<std::string> error;
   std::optional<Outcome> outcome;  // every send states it; none leaves it out of the document
+  // The protocol the request went over, by its word ("graphql", "soap", "web-socket", ...); none
+  // for plain HTTP.
+  std::optional<std::string> protocol;
+  // The HTTP method it went out with where its protocol sends its own whatever the request holds
+  // (a GraphQL, gRPC or SOAP send posts); none: the request's.
+  std::optional<std::string> method;
 };
 
 struct Summary {
@@ -59,6 +65,8 @@ struct Summary {
   std::uint64_t duration_ms = 0;
   std::optional<std::string> error;
   bool session = false;
+  // None for plain HTTP, and for an entry stored before the protocol was kept.
+  std::optional<std::string> protocol;
   friend bool operator==(const Summary&, const Summary&) = default;
 };
 
@@ -72,8 +80,8 @@ struct HistoryEntry {
   std::optional<Outcome> outcome;
 };
 
-// The summary of a row whose first nine columns are id, at, environment_name, method, url,
-// status, duration_ms, error, session.
+// The summary of a row whose first ten columns are id, at, environment_name, method, url,
+// status, duration_ms, error, session, protocol.
 std::expected<Summary, StoreError> summary(const api_sql::Row& row);
 
 // The exchange as a local document keeps it: bytes cut to 1 MiB, a spooled body as its preview

@@ -1,6 +1,6 @@
 #pragma once
-// The schema of "quenlade.db" as 15 numbered versions. Each up step is followed by the down step
-// that undoes it (versions 2 to 15); the program applies up steps only, the down steps are kept
+// The schema of "quenlade.db" as 16 numbered versions. Each up step is followed by the down step
+// that undoes it (versions 2 to 16); the program applies up steps only, the down steps are kept
 // so that the undoing can be exercised.
 //
 // The texts are a stored format: a database records the digest of each text it applied and is
@@ -13,7 +13,7 @@
 
 namespace api_app::store {
 
-// 29 entries: version 1 up, then for 2 to 15 the up step and its down step.
+// 31 entries: version 1 up, then for 2 to 16 the up step and its down step.
 extern const std::vector<api_sql::Migration> MIGRATOR;
 
 // The local workspace's id and the Globals environment's id.
