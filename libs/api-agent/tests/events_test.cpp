@@ -92,7 +92,8 @@ std::size_t recorded(Fixture& f, const std::string& id) {
   return live->transcript.entries.size();
 }
 
-// Message `i` of a burst: 4 KiB, so that the burst is far more than the socket's buffers hold.
+// Message `i` of a burst: 4 KiB, so that the burst (8 MB) is far more than the socket's buffers
+// hold while the browser reads nothing (its send buffer grows to 4 MB at most).
 std::string burst_text(std::uint64_t i) {
   std::string text = "message " + std::to_string(i) + " ";
   text.resize(4096, 'x');
@@ -100,7 +101,7 @@ std::string burst_text(std::uint64_t i) {
 }
 
 TEST(AgentEvents, ABrowserThatReadsLateGetsTheWholeBurstOrIsToldWhatItMissed) {
-  constexpr std::uint64_t kBurst = 5'000;
+  constexpr std::uint64_t kBurst = 2'000;
   // The agent's own backlog, and one that holds a few dozen of the burst's events.
   for (const std::size_t backlog : {routes::kEventBacklog, std::size_t{32} << 10}) {
     SCOPED_TRACE(backlog);
