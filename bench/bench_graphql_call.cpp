@@ -1,15 +1,15 @@
 // A GraphQL query through the development host's `send` ("/call/send" over one kept-alive
-// loopback connection, the answer's text read back), beside curl posting the same body with the
-// same two headers to the same local nginx, which answers both with the same GraphQL response.
-// Each curl is a process of its own, as a user runs it, writing the answer to a file; each of
-// our sends is one call of the host, as the page makes it. curl's own count of its transfer (from
-// its connect to the answer's last byte, without its start-up) is shown beside, not compared.
+// loopback connection, the answer's text read back), beside libcurl in this process posting the
+// same body with the same two headers to the same local nginx, which answers both with the same
+// GraphQL response. libcurl keeps its connection from one transfer to the next, as our send keeps
+// its own, so its side is curl's own transfer time at its best: no process to start, no connect.
+// Each of our sends is one call of the host, as the page makes it.
 //
 // The sides take turns, a block of queries each per round, on the cores this program was pinned
-// to, which nginx and curl inherit; the figure is the median of the rounds' medians of one
-// query's wall time (ours to the answer's text read, curl's from its start to its exit). Every
-// answer is checked: ours has status 200, success and the server's response as its body; curl's file is the
-// response. Aim: at most 1.3x curl's time.
+// to, which nginx inherits; the figure is the median of the rounds' medians of one query's wall
+// time (ours to the answer's text read, libcurl's from its perform to the answer's last byte in
+// its buffer). Every answer is checked: ours has status 200, success and the server's response as
+// its body; libcurl's has status 200 and is the response. Aim: at most 1.3x libcurl's time.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -18,13 +18,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -33,7 +32,6 @@
 #include "api_runtime/runtime.hpp"
 #include "devhost_client.hpp"
 #include "nginx_server.hpp"
-#include "run_program.hpp"
 #include "turns.hpp"
 #include "verdict.hpp"
 
@@ -52,6 +50,11 @@ const std::string kQuery =
     "  }\n"
     "}\n";
 const std::string kVariables = R"({"episode":"JEDI"})";
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
 
 // The server's answer: a typical small query result of some 400 bytes.
 nlohmann::json answer() {
@@ -72,7 +75,7 @@ int main() {
         "    location = /graphql {{ default_type application/json; return 200 '{}'; }} }}\n",
         ports[0], response_text);
   });
-  const std::string what = "a GraphQL query through the host / curl";
+  const std::string what = "a GraphQL query through the host / libcurl's transfer";
   if (!nginx.up()) {
     verdict::failed(what, "nginx did not start");
     return 0;
@@ -91,30 +94,24 @@ int main() {
       {"send_id", "00000000-0000-4000-8000-000000000001"}};
   const std::string body = args.dump();
 
-  // curl's body is the one our exchange posts: query, operation name and variables, compact.
+  // libcurl's body is the one our exchange posts: query, operation name and variables, compact.
   const nlohmann::json posted = {
       {"query", kQuery}, {"operationName", "Hero"}, {"variables", nlohmann::json::parse(kVariables)}};
-  const auto posted_file = nginx.dir() / "query.json";
-  const auto out_file = nginx.dir() / "answer.json";
-  // What curl itself counts from its connect to its last byte, without starting up: shown beside.
-  const auto took_file = nginx.dir() / "took.txt";
-  std::ofstream(posted_file, std::ios::binary) << posted.dump();
-  const std::vector<std::string> curl = {"/usr/bin/curl",
-                                         "-sS",
-                                         "--fail",
-                                         "-X",
-                                         "POST",
-                                         "-H",
-                                         "Content-Type: application/json",
-                                         "-H",
-                                         "Accept: application/graphql-response+json, application/json",
-                                         "--data-binary",
-                                         "@" + posted_file.string(),
-                                         "-o",
-                                         out_file.string(),
-                                         "-w",
-                                         "%{time_total}",
-                                         url};
+  const std::string posted_text = posted.dump();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* easy = curl_easy_init();
+  curl_slist* curl_headers = nullptr;
+  curl_headers = curl_slist_append(curl_headers, "Content-Type: application/json");
+  curl_headers =
+      curl_slist_append(curl_headers, "Accept: application/graphql-response+json, application/json");
+  std::string received;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, curl_headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, posted_text.c_str());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(posted_text.size()));
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
 
   long lost = 0, done = 0;
   const auto ours_once = bench::timed_send(
@@ -125,16 +122,19 @@ int main() {
                nlohmann::json::parse(value["response"]["body"].value("text", ""), nullptr, false) ==
                    response;
       });
-  std::vector<double> inside;
-  const auto curl_once = [&](std::vector<double>& times) {
-    std::filesystem::remove(out_file);
+  const auto curl_once = [&](std::vector<double>* times) {
+    received.clear();
     const auto start = Clock::now();
-    const bool ran = bench::run_to_end(curl, took_file);
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const CURLcode rc = curl_easy_perform(easy);
+    if (times) times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     ++done;
-    if (!ran || nlohmann::json::parse(bench::read_file(out_file), nullptr, false) != response) ++lost;
-    inside.push_back(std::atof(bench::read_file(took_file).c_str()) * 1000);
+    if (rc != CURLE_OK || status != 200 || nlohmann::json::parse(received, nullptr, false) != response) ++lost;
   };
+  // Both connections are made before the clock starts.
+  ours_once(nullptr);
+  curl_once(nullptr);
 
   const auto turns = verdict::take_turns(
       kRounds,
@@ -142,13 +142,16 @@ int main() {
         for (int i = 0; i < kBlock; ++i) ours_once(&times);
       },
       [&](std::vector<double>& times) {
-        for (int i = 0; i < kBlock; ++i) curl_once(times);
+        for (int i = 0; i < kBlock; ++i) curl_once(&times);
         return std::string();
       });
+  curl_slist_free_all(curl_headers);
+  curl_easy_cleanup(easy);
+  curl_global_cleanup();
   std::printf(
-      "ours %.3f ms, curl %.3f ms per query (median of %d rounds of %d); curl's own transfer time "
-      "%.3f ms\n",
-      turns.ours_ms(), turns.theirs_ms(), kRounds, kBlock, verdict::median(inside));
+      "ours %.3f ms, libcurl %.3f ms per query (median of %d rounds of %d); anchor: libcurl in "
+      "process on one kept connection, its transfer alone\n",
+      turns.ours_ms(), turns.theirs_ms(), kRounds, kBlock);
   verdict::report_turns(what, turns, 1.3, {lost, done});
   return 0;
 }

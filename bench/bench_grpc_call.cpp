@@ -1,17 +1,18 @@
 // gRPC unary calls through the development host's `send` ("/call/send" over one kept-alive
 // loopback connection, the answer's text read back), beside grpc-js calling the same server and
 // writing each reply's JSON text with protobufjs and JSON.stringify (bench/js/call.mjs): a 4 MiB
-// order (bench.Shop/Get) and a small one (bench.Shop/Ping), each from a local Python grpcio server
-// (bench/grpc_server.py) that answers the same bytes to both. Our side names the proto file, as a
-// stored request does, so each send reads it as a send does.
+// order (bench.Shop/Get) and a small one (bench.Shop/Ping), each from a local grpc-js server
+// (bench/js/server.mjs) that answers the same bytes to both, so the anchor is grpc-js on both
+// ends, as a Node service and its Node client run. Our side names the proto file, as a stored
+// request does, so each send reads it as a send does.
 //
 // The sides take turns, a block of calls each per round, on the cores this program was pinned
 // to, which the server and node inherit; each figure is the median of the rounds' medians of one
-// call's wall time (ours to the answer's text read, grpc-js to its text made). Every answer is checked: status OK, its message read back against the order,
-// and the script's last text likewise. Aims: the 4 MiB reply at most 1.0x grpc-js's time, the small
-// call at most 1.5x. Node, the package (scripts/bench installs it into bench/js/node_modules) or
-// Python's grpc module missing misses the aims by name. A method named as the argument (Get or
-// Ping) runs that case alone.
+// call's wall time (ours to the answer's text read, grpc-js to its text made). Every answer is
+// checked: status OK, its message read back against the order, and the script's last text
+// likewise. Aims: the 4 MiB reply at most 1.0x grpc-js's time, the small call at most 1.5x.
+// Node or the packages (scripts/bench installs them into bench/js/node_modules) missing misses
+// the aims by name. A method named as the argument (Get or Ping) runs that case alone.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -187,8 +188,10 @@ int main(int argc, char** argv) {
   const nlohmann::json big_value = reference(big);
   const nlohmann::json small_value = reference(small);
   std::printf("replies: %zu and %zu bytes\n", big.size(), small.size());
+  std::printf("anchor: grpc-js's client (bench/js/call.mjs) against a grpc-js server "
+              "(bench/js/server.mjs), the server both sides call\n");
 
-  Child server({"/usr/bin/python3", kProtoDir + "/grpc_server.py", (dir / "big.bin").string(),
+  Child server({"node", kProtoDir + "/js/server.mjs", (dir / "big.bin").string(),
                 (dir / "small.bin").string()});
   const auto port_line = server.started() ? server.line() : std::nullopt;
   const int server_port = port_line ? std::atoi(port_line->c_str()) : 0;
@@ -196,7 +199,7 @@ int main(int argc, char** argv) {
   if (server_port <= 0) {
     const std::string why = port_line ? *port_line : "it did not start";
     for (const Case& c : cases)
-      verdict::failed(fmt::format("{} / grpc-js", c.method), "the Python gRPC server: " + why);
+      verdict::failed(fmt::format("{} / grpc-js", c.method), "the grpc-js server: " + why);
     return 0;
   }
 

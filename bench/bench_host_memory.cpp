@@ -3,11 +3,15 @@
 // connection as the page drives it: five `send`s of a 100 MB download from a
 // local nginx, then `import_commit` of a 50,000-request Postman collection and its
 // `collection_delete`, then twenty WebSocket sessions (`session_open`) that a local server fills
-// with 2,000 messages of 1 KiB each and closes. The resident size is read when the host is idle
-// (after a small send) and 10 s after each piece of work. Every answer is checked (status 200,
-// each download's size, the import's id, the delete, each session opened and its connection
-// closed by the host after the server's close). Aims: back within 20 MB of idle after the
-// downloads and after the delete; within 5 MB of before the sessions after they closed.
+// with 2,000 messages of 1 KiB each and closes, then fifty that it fills and leaves open, each
+// closed by the user (`session_close`) once the page's event stream, read as a page reads it, has
+// had its 2,000 messages. The resident size is read when the host is idle (after a small send),
+// 10 s after each piece of work, and after twenty and after fifty of the sessions the user
+// closed. Every answer is checked (status 200, each download's size, the import's id, the
+// delete, each session opened, all its messages seen by the page, and its connection closed by
+// the host after the server's close or the user's). Aims: back within 20 MB of idle after the
+// downloads and after the delete; within 5 MB of before the sessions after the server closed
+// twenty, and after the user closed twenty.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -30,6 +34,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,6 +46,7 @@
 
 #include "api_host/devhost.hpp"
 #include "devhost_client.hpp"
+#include "event_stream.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
 
@@ -131,14 +138,15 @@ class Connection {
 };
 
 constexpr int kSessions = 20;
+constexpr int kUserClosed = 50;
 constexpr int kSessionMessages = 2000;
 
 // Answers each WebSocket upgrade on a port of 127.0.0.1 with kSessionMessages text frames of
-// 1 KiB and a close, then waits for the client to close its side; counts the connections the
-// client closed after reading the close.
+// 1 KiB and, when `closes`, a close, then waits for the client to close its side; counts the
+// connections the client closed.
 class SessionServer {
  public:
-  SessionServer() {
+  explicit SessionServer(bool closes) {
     for (int i = 0; i < kSessionMessages; ++i) {
       std::string text = fmt::format("message {:06} ", i);
       text.resize(1024, 'x');
@@ -148,10 +156,12 @@ class SessionServer {
       frames_ += static_cast<char>(text.size() & 0xff);
       frames_ += text;
     }
-    const std::string reason = "\x03\xe8" "done";
-    frames_ += static_cast<char>(0x88);
-    frames_ += static_cast<char>(reason.size());
-    frames_ += reason;
+    if (closes) {
+      const std::string reason = "\x03\xe8" "done";
+      frames_ += static_cast<char>(0x88);
+      frames_ += static_cast<char>(reason.size());
+      frames_ += reason;
+    }
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -216,7 +226,7 @@ class SessionServer {
         "Sec-WebSocket-Accept: {}\r\n\r\n",
         accept_key(head.substr(at + name.size(), end - at - name.size())));
     if (!write_all(c, reply) || !write_all(c, frames_)) return false;
-    // The client answers the close, then goes.
+    // The client answers the close, or closes itself, then goes.
     for (ssize_t n; (n = ::recv(c, buffer, sizeof buffer, 0)) != 0;)
       if (n < 0) return false;
     return true;
@@ -338,29 +348,100 @@ int main() {
   const double after_delete = settled(host, "after deleting them");
   (void)after_import;
 
-  SessionServer sessions;
-  const nlohmann::json open_args = {
-      {"collection_id", nullptr},
-      {"request_id", nullptr},
-      {"request", {{"name", "burst"}, {"url", fmt::format("ws://127.0.0.1:{}/", sessions.port())}, {"method", "GET"}}},
-      {"protocol", {{"protocol", "web-socket"}}}};
-  long session_lost = 0;
-  for (int i = 0; i < kSessions; ++i) {
-    auto opened = connection.call("session_open", open_args);
+  const auto open_args = [](std::uint16_t port) {
+    return nlohmann::json{
+        {"collection_id", nullptr},
+        {"request_id", nullptr},
+        {"request", {{"name", "burst"}, {"url", fmt::format("ws://127.0.0.1:{}/", port)}, {"method", "GET"}}},
+        {"protocol", {{"protocol", "web-socket"}}}};
+  };
+  // The id of an opened session; empty when it did not open.
+  const auto open_session = [&](std::uint16_t port) -> std::string {
+    auto opened = connection.call("session_open", open_args(port));
     const auto answer = opened ? nlohmann::json::parse(*opened, nullptr, false) : nlohmann::json();
-    if (!answer.is_object() || answer.value("outcome", "") != "opened") ++session_lost;
+    if (!answer.is_object() || answer.value("outcome", "") != "opened") return "";
+    return answer.value("session_id", "");
+  };
+  long session_lost = 0;
+  {
+    SessionServer server_closes(true);
+    for (int i = 0; i < kSessions; ++i)
+      if (open_session(server_closes.port()).empty()) ++session_lost;
+    // Each session ends on the server's close; the host has closed its connection once the
+    // session's pump saw that close.
+    for (int waited = 0; server_closes.finished() + session_lost < kSessions && waited < 600; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session_lost += kSessions - session_lost - server_closes.finished();
   }
-  // Each session ends on the server's close; the host has closed its connection once the
-  // session's pump saw that close.
-  for (int waited = 0; sessions.finished() + session_lost < kSessions && waited < 600; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  session_lost += kSessions - session_lost - sessions.finished();
-  const double after_sessions = settled(host, fmt::format("after {} closed WebSocket sessions", kSessions));
+  const double after_sessions = settled(host, fmt::format("after {} WebSocket sessions the server closed", kSessions));
+
+  // The page's event stream, as the page always has it open: its message events of each session,
+  // and the session events the host tells it it could not deliver, say when the session has had
+  // all its messages.
+  std::mutex seen_mutex;
+  std::map<std::string, long> messages_seen;
+  long told_missed = 0;  // session events the page was told it missed
+  long page_saw = 0;
+  bench::EventStreamReader page(host.port(), host.secret(), [&](std::string_view type, std::string_view data) {
+    if (type != "session" && type != "gap") return;
+    const auto event = nlohmann::json::parse(data, nullptr, false);
+    std::lock_guard lock(seen_mutex);
+    if (type == "gap") {
+      if (event.is_object() && event.contains("missed") && event["missed"].is_object())
+        told_missed += event["missed"].value("session", 0L);
+      return;
+    }
+    if (!event.is_object() || event.value("type", "") != "message") return;
+    ++messages_seen[event.value("session_id", "")];
+    ++page_saw;
+  });
+  long user_lost = 0;
+  double after_twenty_closed = 0;
+  double after_fifty_closed = 0;
+  if (!page.wait_open()) {
+    std::fprintf(stderr, "the page's event stream did not open\n");
+    user_lost = kUserClosed;
+  } else {
+    SessionServer stays_open(false);
+    for (int i = 0; i < kUserClosed; ++i) {
+      long told_before = 0;
+      {
+        std::lock_guard lock(seen_mutex);
+        told_before = told_missed;
+      }
+      const std::string id = open_session(stays_open.port());
+      bool seen_all = false;
+      // One session runs at a time, so what the page is told it missed meanwhile is this one's.
+      for (int waited = 0; !id.empty() && !seen_all && waited < 3000; ++waited) {
+        {
+          std::lock_guard lock(seen_mutex);
+          seen_all = messages_seen[id] + told_missed - told_before >= kSessionMessages;
+        }
+        if (!seen_all) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      const auto closed = id.empty() ? std::nullopt : connection.call("session_close", {{"session_id", id}});
+      if (!seen_all || !closed || *closed != "null") ++user_lost;
+      if (i + 1 == kSessions)
+        after_twenty_closed = settled(host, fmt::format("after {} sessions the user closed", kSessions));
+    }
+    for (int waited = 0; stays_open.finished() < kUserClosed && waited < 600; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    user_lost += kUserClosed - std::min(kUserClosed, stays_open.finished());
+    after_fifty_closed = settled(host, fmt::format("after {} sessions the user closed", kUserClosed));
+    std::lock_guard lock(seen_mutex);
+    std::printf("the page received %ld of their %d messages and was told it missed %ld\n", page_saw,
+                kUserClosed * kSessionMessages, told_missed);
+  }
   verdict::report("resident beyond idle after five 100 MB downloads", after_downloads - idle,
                   verdict::Aim::at_most, 20, " MB", {lost, done});
   verdict::report("resident beyond idle after deleting a 50,000-request import",
                   after_delete - idle, verdict::Aim::at_most, 20, " MB", {lost, done});
-  verdict::report("resident beyond before them after twenty closed WebSocket sessions",
+  verdict::report("resident beyond before them after twenty WebSocket sessions the server closed",
                   after_sessions - after_delete, verdict::Aim::at_most, 5, " MB", {session_lost, kSessions});
+  std::printf("after %d sessions the user closed: %+.1f MB beyond before them\n", kUserClosed,
+              after_fifty_closed - after_sessions);
+  verdict::report("resident beyond before them after twenty WebSocket sessions the user closed",
+                  after_twenty_closed - after_sessions, verdict::Aim::at_most, 5, " MB",
+                  {user_lost, kUserClosed});
   return 0;
 }

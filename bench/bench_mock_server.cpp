@@ -1,16 +1,19 @@
 // A mock server's answers per second against nginx's, both serving the same 1 KiB of JSON: the
 // mock from a saved example of a collection, nginx from a file. wrk drives each for the same time
 // with "Connection: close" (every mock answer closes its connection, so nginx is held to the same
-// one request per connection). The servers take turns on one core and wrk has another, so the
-// figures compare the servers, not who got the machine; the sides alternate for five rounds and
-// each figure is the median of its rounds. wrk's socket errors and answers other than 2xx or 3xx
-// are counted as lost. Each side's CPU time per answer is printed beside its rate. Aim: the mock
-// gives at least 0.8 of nginx's answers per second, with a p99 within twice nginx's, both with
-// nobody listening and with a page reading the development host's event stream, as the app's page
-// always does: there every hit is an event, and each one that does not reach the page is lost.
-// The page is listening before wrk starts (the stream has opened), and its events are counted
-// against the mock's own count of hits for the round, by their numbers, so neither hits the page
-// could not yet see nor wrk's requests cut short at its stop blur the count.
+// one request per connection). Both sides have one thread on one core: nginx one worker process,
+// the mock and the development host over the same App one runtime thread, taking turns on the
+// servers' core; wrk has another, so the figures compare the servers, not who got the machine.
+// The sides alternate for five rounds and each figure is the median of its rounds. wrk's socket
+// errors and answers other than 2xx or 3xx are counted as lost. Each side's CPU time per answer is
+// printed beside its rate. Aim: the mock gives at least 0.8 of nginx's answers per second, with a
+// p99 within twice nginx's, both with nobody listening and with a page reading the host's event
+// stream, as the app's page always does: there every hit is an event, read as a standard
+// event-stream reader reads it (bench/event_stream.hpp) on wrk's core, each event's data one JSON
+// text. Every hit must come once and in order of its number; one missing, repeated, out of order,
+// counted in a gap event or not JSON is lost. The page is listening before wrk starts (the stream
+// has opened), and its events are counted against the mock's own count of hits for the round, so
+// neither hits the page could not yet see nor wrk's requests cut short at its stop blur the count.
 //
 //   bench_mock_server [seconds]     the servers run on the first core this process may use
 //                                   (taskset), wrk on the second; QUENLADE_BENCH_SERVER_CORES
@@ -40,6 +43,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -58,6 +62,7 @@
 #include "api_core/model/tree.hpp"
 #include "api_runtime/runtime.hpp"
 #include "cores.hpp"
+#include "event_stream.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
 
@@ -65,82 +70,73 @@ namespace {
 
 constexpr int kRounds = 5;
 
-// A page's event stream: one connection to the host's /events, read on its own thread, counting
-// the mock's events as they come.
+// A page on the host's event stream, checking the mock's events of one round as they come: each
+// one's data is one JSON text whose hit number is the next one after the last.
 class PageListener {
  public:
-  PageListener(std::uint16_t port, const std::string& secret) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    const std::string request = fmt::format("GET /events?k={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", secret, port);
-    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return;
-    // The host writes the events of one stream that were waiting together as one event, a
-    // payload on each data line: each data line of a mock event is one event on the page.
-    reader_ = std::thread([this] {
-      std::string line;
-      bool in_mock = false;
-      char buffer[65536];
-      for (;;) {
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        for (const char c : std::string_view(buffer, static_cast<std::size_t>(n))) {
-          if (c != '\n') {
-            line += c;
-            continue;
-          }
-          if (line.empty()) {
-            in_mock = false;
-          } else if (line == ": open") {
-            opened_ = true;
-          } else if (line.starts_with("event: ")) {
-            in_mock = line == "event: mock";
-          } else if (in_mock && line.starts_with("data: ")) {
-            const std::size_t at = line.find(kNumber);
-            const std::uint64_t number =
-                at == std::string::npos ? 0 : std::strtoull(line.c_str() + at + kNumber.size(), nullptr, 10);
-            // Counted before the number is published, so a reader that sees the last number
-            // sees its count.
-            if (number > after_) {
-              ++seen_;
-              last_ = number;
-            }
-          }
-          line.clear();
-        }
-      }
-    });
+  PageListener(std::uint16_t port, const std::string& secret, int core)
+      : reader_(port, secret, [this](std::string_view type, std::string_view data) { on_event(type, data); }, core) {}
+  bool wait_open() const { return reader_.wait_open(); }
+  double cpu_seconds() { return reader_.cpu_seconds(); }
+  // From here on the page checks the hits numbered above `hits`: those of an earlier round still
+  // on their way are not this round's.
+  void count_after(std::uint64_t hits) {
+    std::lock_guard lock(mutex_);
+    next_ = hits + 1;
+    counting_ = true;
   }
-  // Whether the stream opened within five seconds: from then on the page sees every hit.
-  bool wait_open() const {
-    for (int i = 0; i < 5000 && !opened_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return opened_;
+  // The number of the last hit received in order.
+  [[nodiscard]] std::uint64_t last() const {
+    std::lock_guard lock(mutex_);
+    return next_ - 1;
   }
-  // From here on the page counts only the hits numbered above `hits`: those of an earlier round
-  // still on their way are not this round's.
-  void count_after(std::uint64_t hits) { after_ = hits; }
-  // The number of the last hit counted; hits are numbered in the order their events go out.
-  [[nodiscard]] std::uint64_t last() const { return last_.load(); }
-  ~PageListener() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-    if (reader_.joinable()) reader_.join();
-    if (fd_ >= 0) ::close(fd_);
+  [[nodiscard]] std::uint64_t received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
   }
-  PageListener(const PageListener&) = delete;
-  PageListener& operator=(const PageListener&) = delete;
-  [[nodiscard]] std::uint64_t seen() const { return seen_.load(); }
+  [[nodiscard]] std::uint64_t gaps() const {
+    std::lock_guard lock(mutex_);
+    return gaps_;
+  }
+  // Hits lost so far: skipped (in a gap or not), repeated, out of order or not readable.
+  [[nodiscard]] std::uint64_t lost() const {
+    std::lock_guard lock(mutex_);
+    return lost_;
+  }
 
  private:
-  int fd_ = -1;
-  std::thread reader_;
-  std::atomic<std::uint64_t> seen_{0};
-  std::atomic<std::uint64_t> last_{0};
-  std::atomic<bool> opened_{false};
-  std::atomic<std::uint64_t> after_{std::numeric_limits<std::uint64_t>::max()};
-  static constexpr std::string_view kNumber = "\"number\":";
+  void on_event(std::string_view type, std::string_view data) {
+    if (type != "mock" && type != "gap") return;
+    const nlohmann::json payload = nlohmann::json::parse(data, nullptr, false);
+    std::lock_guard lock(mutex_);
+    if (!counting_) return;
+    // A gap's hits show as the jump in the numbers after it, or as the hits never received.
+    if (type == "gap") {
+      ++gaps_;
+      return;
+    }
+    if (!payload.is_object() || !payload.contains("hit") || !payload["hit"].contains("number") ||
+        !payload["hit"]["number"].is_number_unsigned()) {
+      ++lost_;
+      return;
+    }
+    const std::uint64_t number = payload["hit"]["number"].get<std::uint64_t>();
+    if (number < next_) {
+      ++lost_;
+      return;
+    }
+    lost_ += number - next_;
+    next_ = number + 1;
+    ++received_;
+  }
+
+  mutable std::mutex mutex_;
+  bool counting_ = false;
+  std::uint64_t next_ = 1;
+  std::uint64_t received_ = 0;
+  std::uint64_t lost_ = 0;
+  std::uint64_t gaps_ = 0;
+  bench::EventStreamReader reader_;
 };
 
 // The mock's own count of the hits it answered, from its view; none when the view gave none.
@@ -308,7 +304,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  api_runtime::Runtime runtime(2);
+  // One thread, as nginx's one worker: the mock, the host and its event stream share it.
+  api_runtime::Runtime runtime(1);
   const std::filesystem::path store_dir = nginx.dir() / "store";
   std::filesystem::create_directories(store_dir);
   auto opened = runtime.block_on(api_app::store::Store::open(store_dir / "quenlade.db"));
@@ -366,26 +363,32 @@ int main(int argc, char** argv) {
 
   fmt::print("{} rounds of {} s each side, wrk on cores {}, servers on cores {}, Connection: close\n",
              kRounds, seconds, client_cores, server_cores);
+  fmt::print("anchor: nginx with one worker process; the mock and the host on one runtime thread\n");
   enum Side { kNginx, kMock, kMockListened };
-  std::vector<double> rates[3], p99s[3], cpus[3];
+  std::vector<double> rates[3], p99s[3], cpus[3], busy[3];
   verdict::Loss loss, listened_loss;
   for (int round = 0; round < kRounds; ++round) {
     for (const Side side : {kNginx, kMock, kMockListened}) {
       std::optional<PageListener> page;
       std::optional<std::uint64_t> hits_before;
       if (side == kMockListened) {
-        page.emplace((*host)->port(), (*host)->secret());
+        page.emplace((*host)->port(), (*host)->secret(), std::atoi(client_cores.c_str()));
         if (!page->wait_open()) std::fprintf(stderr, "the page's event stream did not open\n");
         hits_before = hits_of(runtime, app, mock_id);
         if (hits_before) page->count_after(*hits_before);
       }
       const bool mock = side != kNginx;
-      const double cpu_before = mock ? own_cpu_seconds() : nginx_cpu_seconds(nginx.pid());
+      // The page's thread is this process's too, but not the host's work.
+      const auto server_cpu = [&] {
+        return mock ? own_cpu_seconds() - (page ? page->cpu_seconds() : 0.0) : nginx_cpu_seconds(nginx.pid());
+      };
+      const double cpu_before = server_cpu();
       const WrkRun run = drive(client_cores, mock ? mock_url : nginx_url, seconds);
-      const double cpu = (mock ? own_cpu_seconds() : nginx_cpu_seconds(nginx.pid())) - cpu_before;
+      const double cpu = server_cpu() - cpu_before;
       rates[side].push_back(run.rate);
       p99s[side].push_back(run.p99_ms);
       cpus[side].push_back(run.answers > 0 ? cpu * 1e6 / static_cast<double>(run.answers) : 0);
+      busy[side].push_back(cpu / seconds);
       // nginx's round counts for both verdicts; each mock side for its own.
       for (verdict::Loss* counted : {&loss, &listened_loss}) {
         if ((side == kMock && counted == &listened_loss) || (side == kMockListened && counted == &loss)) continue;
@@ -403,9 +406,10 @@ int main(int argc, char** argv) {
           const std::uint64_t wanted = *hits_after - *hits_before;
           for (int i = 0; i < 500 && page->last() < *hits_after; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          if (page->seen() < wanted) listened_loss.lost += static_cast<long>(wanted - page->seen());
-          fmt::print("  round {}: {} answers, {} hits, {} events on the page\n", round + 1, run.answers,
-                     wanted, page->seen());
+          const std::uint64_t lost = page->lost() + (*hits_after - std::min(*hits_after, page->last()));
+          listened_loss.lost += static_cast<long>(lost);
+          fmt::print("  round {}: {} answers, {} hits, {} in order on the page, {} lost, {} gap events\n",
+                     round + 1, run.answers, wanted, page->received(), lost, page->gaps());
         }
       }
     }
@@ -413,8 +417,11 @@ int main(int argc, char** argv) {
   const double theirs = median_of(rates[kNginx]);
   const char* labels[3] = {"nginx, a 1 KiB file", "mock, a 1 KiB saved example", "mock, a page on /events"};
   for (const Side side : {kNginx, kMock, kMockListened})
-    fmt::print("  {:<32} {:>10.0f} answers/s, p99 {:.2f} ms, {:.1f} µs CPU an answer\n", labels[side],
-               median_of(rates[side]), median_of(p99s[side]), median_of(cpus[side]));
+    fmt::print("  {:<32} {:>10.0f} answers/s, p99 {:.2f} ms, {:.1f} µs CPU an answer, its core {:.0f}% busy\n",
+               labels[side], median_of(rates[side]), median_of(p99s[side]), median_of(cpus[side]),
+               median_of(busy[side]) * 100);
+  // A server that left its core idle was held back by wrk, not by its own work.
+  fmt::print("  (a side whose core is well under 100% busy was paced by wrk: its rate tells little)\n");
   const double nginx_p99 = median_of(p99s[kNginx]);
   verdict::report("mock / nginx answers a second", theirs > 0 ? median_of(rates[kMock]) / theirs : 0.0,
                   verdict::Aim::at_least, 0.8, "", loss);

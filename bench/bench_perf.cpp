@@ -1,8 +1,10 @@
 // The load generator's own cost: a performance run of 10 virtual users against a local nginx
 // for 5 s, beside wrk with 10 connections against the same nginx, both on the cores this program
-// was started on (wrk is pinned to the same set). Aim: at least a third of wrk's requests per
-// CPU-second, each side's CPU time being its own process's. It also prints both rates: wrk's
-// rate is the nginx worker's limit, so the rates alone flatter the run as cores are added.
+// was started on (wrk is pinned to the same set) with as many threads as there are cores. Aim: at
+// least 0.4 of wrk's requests per CPU-second, each side's CPU time being its own process's. It
+// also prints both rates (wrk's rate is the nginx worker's limit, so the rates alone flatter the
+// run as cores are added), and each side's operator new calls (the run's) and context switches a
+// request, voluntary and not: where the run's CPU goes beside its instructions.
 //
 // Every latency the run records is kept as well, and the run's p50, p90, p99 and max are checked
 // against the exact order statistics of those values: each percentile lies within one histogram
@@ -146,7 +148,15 @@ struct WrkRun {
   double rate = 0;  // 0 when wrk did not run
   double requests = 0;
   double cpu_seconds = 0;
+  double switches = 0;  // voluntary and involuntary context switches
 };
+
+// Context switches of this process (RUSAGE_SELF) or of its waited-for children.
+double context_switches(int who = RUSAGE_SELF) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
 
 WrkRun wrk_run(const std::string& list, std::uint16_t port, std::size_t threads) {
   const std::string command =
@@ -154,10 +164,12 @@ WrkRun wrk_run(const std::string& list, std::uint16_t port, std::size_t threads)
                   threads, kUsers, kSeconds, port);
   WrkRun run;
   const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
+  const double switches_before = context_switches(RUSAGE_CHILDREN);
   const std::optional<Output> output = output_of(command);
   if (!output) return run;
   const std::string& out = output->text;
   run.cpu_seconds = cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
+  run.switches = context_switches(RUSAGE_CHILDREN) - switches_before;
   std::smatch m;
   if (!std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
     std::fprintf(stderr, "wrk gave no rate:\n%s\n", out.c_str());
@@ -273,6 +285,7 @@ int main(int argc, char** argv) {
   double nginx_before = 0;
   double nginx_wakes_before = 0;
   std::uint64_t allocations_before = 0;
+  double switches_before = 0;
   // Counted from when the runtime is up, as before.
   auto ended = perf_run(nginx.port(), kSeconds, set.size(), &raw, [&] {
     cpu_before = cpu_seconds();
@@ -280,7 +293,9 @@ int main(int argc, char** argv) {
     nginx_before = nginx_cpu_seconds(nginx.pid());
     nginx_wakes_before = nginx_wakes(nginx.pid());
     allocations_before = bench::allocations.load();
+    switches_before = context_switches();
   });
+  const double switches = context_switches() - switches_before;
   const double cpu = cpu_seconds() - cpu_before;
   const double system = system_seconds() - system_before;
   const double nginx_under_run = nginx_cpu_seconds(nginx.pid()) - nginx_before;
@@ -319,6 +334,9 @@ int main(int argc, char** argv) {
   std::printf("ratio run / wrk, requests a second: %.3f\n", theirs > 0 ? ours / theirs : 0.0);
   std::printf("operator new calls a request in the run: %.1f\n",
               static_cast<double>(allocations) / static_cast<double>(total.count));
+  std::printf("context switches a request: run %.3f, wrk %.3f\n",
+              switches / static_cast<double>(total.count),
+              wrk.requests > 0 ? wrk.switches / wrk.requests : 0.0);
   std::printf("nginx CPU a request: %.1f us under the run, %.1f us under wrk\n",
               nginx_under_run * 1e6 / static_cast<double>(total.count),
               wrk.requests > 0 ? nginx_under_wrk * 1e6 / wrk.requests : 0.0);
@@ -353,8 +371,10 @@ int main(int argc, char** argv) {
   } else {
     std::printf("instructions a request: not counted (callgrind did not run)\n");
   }
+  std::printf("anchor: wrk with %zu threads on the same cores, its own process's CPU time\n",
+              std::min<std::size_t>(set.size(), kUsers));
   verdict::report("run / wrk, requests a CPU-second",
-                  ours_cpu_us > 0 ? wrk_cpu_us / ours_cpu_us : 0.0, verdict::Aim::at_least, 0.33);
+                  ours_cpu_us > 0 ? wrk_cpu_us / ours_cpu_us : 0.0, verdict::Aim::at_least, 0.4);
 
   std::sort(raw.begin(), raw.end());
   bool exact = raw.size() == total.count;

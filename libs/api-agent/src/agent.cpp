@@ -24,6 +24,7 @@ struct Running {
 
 struct Shared {
   std::vector<std::uint16_t> ports;
+  std::size_t event_backlog = 0;
   std::shared_ptr<pairing::Pairing> pairing;
   // Held across a whole start and a whole stop.
   api_runtime::Mutex lifecycle;
@@ -52,6 +53,7 @@ Config desktop_config(const std::filesystem::path& data_dir) {
 Agent::Agent(Config config) : shared_(std::make_shared<Shared>()) {
   if (!config.clock) config.clock = [] { return api_core::time::OffsetDateTime::now_utc(); };
   shared_->ports = std::move(config.ports);
+  shared_->event_backlog = config.event_backlog;
   auto kept = pairing::load_paired_browsers(config.path);
   shared_->pairing = std::make_shared<pairing::Pairing>(std::move(config.path),
                                                         std::move(config.clock), std::move(kept));
@@ -77,7 +79,8 @@ api_runtime::Future<std::expected<std::uint16_t, std::string>> Agent::start(
     co_return std::unexpected(std::move(listeners.error()));
   }
   auto served = std::make_shared<routes::Served>(shared->pairing, std::move(app),
-                                                 std::move(origins), listeners->port);
+                                                 std::move(origins), listeners->port,
+                                                 shared->event_backlog);
   Running running;
   running.served = served;
   for (auto& acceptor : listeners->acceptors) {

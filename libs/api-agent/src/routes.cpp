@@ -131,9 +131,9 @@ bool read_form(api_core::json::Reader& r, CallBody& out) {
 // --- Served -----------------------------------------------------------------------------------
 
 Served::Served(std::shared_ptr<pairing::Pairing> pairing, std::shared_ptr<const api_app::App> app,
-               std::vector<std::string> origins, std::uint16_t port)
+               std::vector<std::string> origins, std::uint16_t port, std::size_t event_backlog)
     : pairing_(std::move(pairing)), app_(std::move(app)), origins_(std::move(origins)),
-      port_(port) {}
+      port_(port), event_backlog_(event_backlog) {}
 
 std::expected<Uuid, Reply> Served::client(std::optional<std::string_view> token,
                                           std::string_view origin) const {
@@ -238,6 +238,14 @@ std::vector<SessionEvent> Served::sort_pending(const Uuid& browser,
   }
   pending = std::move(held);
   return out;
+}
+
+bool Served::delivers_to(const Uuid& browser, const Uuid& session) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = owners_.find(session); it != owners_.end()) return it->second == browser;
+  return std::any_of(ended_.begin(), ended_.end(), [&](const auto& entry) {
+    return entry.first == session && entry.second == browser;
+  });
 }
 
 // --- holds ------------------------------------------------------------------------------------
@@ -688,6 +696,17 @@ std::string event_message(const SessionEvent& event) {
   out["channel"] = "session";
   out["event"] = std::move(inner);
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string missed_message(const std::optional<Uuid>& session, std::uint64_t missed) {
+  nlohmann::json inner = nlohmann::json::object();
+  inner["missed"] = missed;
+  if (session) inner["session_id"] = session->to_string();
+  inner["type"] = "missed";
+  nlohmann::json out = nlohmann::json::object();
+  out["channel"] = "session";
+  out["event"] = std::move(inner);
+  return out.dump();
 }
 
 api_runtime::Future<void> close_sessions(std::shared_ptr<Served> served,

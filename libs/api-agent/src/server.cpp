@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <list>
+#include <map>
 #include <mutex>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -147,15 +151,147 @@ api_runtime::Future<void> read_until_end(Socket& ws, api_runtime::Watch<bool>& o
   over.set(true);
 }
 
+// The text is the frame's own: the coroutine runs after its caller's expression has ended.
+api_runtime::Future<bool> write_text(Socket& ws, std::string text) {
+  ws.text(true);
+  auto [failed, n] = co_await ws.async_write(asio::buffer(text), kAsTuple);
+  co_return !failed;
+}
+
 api_runtime::Future<bool> deliver_events(routes::Served& served, std::vector<SessionEvent>& pending,
                                          Socket& ws, const routes::Uuid& browser) {
   // Sorted under the Served lock; written after it is released.
   std::vector<SessionEvent> out = served.sort_pending(browser, pending);
   for (const SessionEvent& event : out) {
-    const std::string text = routes::event_message(event);
-    ws.text(true);
-    auto [failed, n] = co_await ws.async_write(asio::buffer(text), kAsTuple);
-    if (failed) co_return false;
+    auto writing = write_text(ws, routes::event_message(event));
+    if (!co_await std::move(writing)) co_return false;
+  }
+  co_return true;
+}
+
+// What an event weighs in a socket's backlog: its texts, and a share for the rest of it.
+std::size_t event_bytes(const SessionEvent& event) {
+  constexpr std::size_t kRest = 128;
+  return kRest + std::visit(
+                     [](const auto& kind) -> std::size_t {
+                       using K = std::decay_t<decltype(kind)>;
+                       if constexpr (std::is_same_v<K, api_app::sessions::Opened>) {
+                         return kind.target.size();
+                       } else if constexpr (std::is_same_v<K, api_app::sessions::Note>) {
+                         return kind.text.size();
+                       } else if constexpr (std::is_same_v<K, api_app::sessions::SessionClosed>) {
+                         return kind.reason.size();
+                       } else {
+                         const api_app::sessions::Message& m = kind.message;
+                         std::size_t size = m.kind.size() + (m.text ? m.text->size() : 0) +
+                                            (m.hex ? m.hex->size() : 0);
+                         for (const auto& [name, value] : m.meta) size += name.size() + value.size();
+                         return size;
+                       }
+                     },
+                     event.event);
+}
+
+// What one events socket has taken from the App's stream and not written yet: the events in the
+// order they came and, wherever its backlog was full, how many of each session's it lost there.
+// The socket's task and its drain use it on the task's strand, one at a time.
+struct Backlog {
+  struct Missed {
+    std::map<routes::Uuid, std::uint64_t> sessions;  // events lost to a full backlog
+    std::uint64_t unknown = 0;  // events the App's stream overwrote before the drain took them
+  };
+  using Item = std::variant<SessionEvent, Missed>;
+
+  explicit Backlog(std::size_t limit) : limit(limit) {}
+
+  // The counts at the backlog's end, where the next loss belongs.
+  Missed& missed() {
+    if (items.empty() || !std::holds_alternative<Missed>(items.back())) items.emplace_back(Missed{});
+    return std::get<Missed>(items.back());
+  }
+  // Past the limit the event is lost and counted; an empty backlog takes any one event.
+  void keep(SessionEvent event) {
+    const std::size_t size = event_bytes(event);
+    if (bytes + size > limit && bytes > 0) {
+      ++missed().sessions[event.session_id];
+      return;
+    }
+    bytes += size;
+    items.emplace_back(std::move(event));
+  }
+
+  std::deque<Item> items;
+  std::size_t bytes = 0;  // of the events in `items`
+  std::size_t limit;
+  bool ended = false;  // the App's stream closed: nothing comes after what `items` holds
+};
+
+// Takes the App's session events into the socket's backlog as they come, beside the socket's
+// writes: a browser slow to read holds up its writes, never this, so the App's stream does not
+// overwrite what the socket has yet to send. Raises `filled` after each run of events taken and
+// ends when `stop` changes or the stream closes, setting `drained`.
+api_runtime::Future<void> drain_events(api_runtime::BroadcastReceiver<SessionEvent> events,
+                                       Backlog& backlog, api_runtime::Watch<std::uint64_t>& filled,
+                                       api_runtime::WatchReceiver<bool> stop,
+                                       api_runtime::Watch<bool>& drained) {
+  std::uint64_t runs = 0;
+  // Gives false once the stream has closed.
+  const auto take = [&backlog](api_runtime::BroadcastReceiver<SessionEvent>::Item item) {
+    if (item) {
+      backlog.keep(std::move(*item));
+    } else if (const auto* lag = std::get_if<api_runtime::Lagged>(&item.error())) {
+      backlog.missed().unknown += lag->missed;
+    } else {
+      backlog.ended = true;
+      return false;
+    }
+    return true;
+  };
+  for (;;) {
+    auto next = api_runtime::select(events, stop);
+    auto item = co_await std::move(next);
+    if (item.index() == 1) break;
+    bool open = take(std::move(std::get<0>(item)));
+    // What else is there already goes in the same run, which wakes the writer once.
+    while (open) {
+      auto more = events.poll(nullptr);
+      if (!more) break;
+      open = take(std::move(*more));
+    }
+    filled.set(++runs);
+    if (!open) break;
+  }
+  drained.set(true);
+}
+
+// Writes what the backlog holds, in order, until it is empty (events that come meanwhile too):
+// the events through `deliver_events`, and where the backlog lost some, a missed message for each
+// of this browser's sessions it lost events of, and one for the events of sessions not known.
+api_runtime::Future<bool> deliver_backlog(routes::Served& served, Backlog& backlog,
+                                          std::vector<SessionEvent>& pending, Socket& ws,
+                                          const routes::Uuid& browser) {
+  while (!backlog.items.empty()) {
+    Backlog::Item item = std::move(backlog.items.front());
+    backlog.items.pop_front();
+    if (auto* event = std::get_if<SessionEvent>(&item)) {
+      backlog.bytes -= event_bytes(*event);
+      pending.push_back(std::move(*event));
+      // A run of events goes out together, once the backlog has no more of them.
+      if (!backlog.items.empty() && std::holds_alternative<SessionEvent>(backlog.items.front())) continue;
+      auto delivering = deliver_events(served, pending, ws, browser);
+      if (!co_await std::move(delivering)) co_return false;
+      continue;
+    }
+    const Backlog::Missed& missed = std::get<Backlog::Missed>(item);
+    for (const auto& [session, count] : missed.sessions) {
+      if (!served.delivers_to(browser, session)) continue;
+      auto writing = write_text(ws, routes::missed_message(session, count));
+      if (!co_await std::move(writing)) co_return false;
+    }
+    if (missed.unknown > 0) {
+      auto writing = write_text(ws, routes::missed_message(std::nullopt, missed.unknown));
+      if (!co_await std::move(writing)) co_return false;
+    }
   }
   co_return true;
 }
@@ -171,31 +307,43 @@ api_runtime::Future<void> session_task(Socket& ws, std::shared_ptr<routes::Serve
   // once `ending` is set and its read cancelled.
   bool ending = false;
   asio::co_spawn(ex, read_until_end(ws, over, ending), asio::detached);
+  // The drain too, until `stop` is raised.
+  Backlog backlog(served->event_backlog());
+  api_runtime::Watch<std::uint64_t> filled(0);
+  auto filled_seen = filled.subscribe();
+  api_runtime::Watch<bool> stop(false);
+  api_runtime::Watch<bool> drained(false);
+  auto drained_seen = drained.subscribe();
+  asio::co_spawn(ex, drain_events(std::move(events), backlog, filled, stop.subscribe(), drained),
+                 asio::detached);
 
   std::vector<SessionEvent> pending;
   bool send_close = false;
   for (;;) {
-    auto next = api_runtime::select(events, changes, over_seen);
+    auto next = api_runtime::select(filled_seen, changes, over_seen);
     auto item = co_await std::move(next);
     if (item.index() == 0) {
-      auto& event = std::get<0>(item);
-      if (!event) {
-        // A reader too slow for the broadcast loses what it missed and goes on.
-        if (std::holds_alternative<api_runtime::Lagged>(event.error())) continue;
+      auto delivering = deliver_backlog(*served, backlog, pending, ws, browser);
+      if (!co_await std::move(delivering)) break;
+      if (backlog.ended) {
         send_close = true;
         break;
       }
-      pending.push_back(std::move(*event));
     } else if (item.index() == 1) {
       if (!std::get<1>(item) || served->stopping() || !served->pairing()->is_paired(browser)) {
         send_close = true;
         break;
       }
+      auto delivering = deliver_events(*served, pending, ws, browser);
+      if (!co_await std::move(delivering)) break;
     } else {
       break;
     }
-    auto delivering = deliver_events(*served, pending, ws, browser);
-    if (!co_await std::move(delivering)) break;
+  }
+  stop.set(true);
+  while (!drained.get()) {
+    auto changed = drained_seen.changed();
+    (void)co_await std::move(changed);
   }
 
   auto& stream = beast::get_lowest_layer(ws);

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_agent/agent.hpp"
+#include "api_agent/routes.hpp"
 #include "api_app/app.hpp"
 #include "api_app/command.hpp"
 #include "api_app/secrets.hpp"
@@ -178,7 +179,8 @@ struct Browser {
 // The App with a store in a temporary folder and the test's "tcp" sessions, and its agent.
 class Fixture {
  public:
-  explicit Fixture(std::vector<std::uint16_t> ports = {0}, bool with_file = true) {
+  explicit Fixture(std::vector<std::uint16_t> ports = {0}, bool with_file = true,
+                   std::size_t event_backlog = api_agent::routes::kEventBacklog) {
     auto opened = runtime.block_on(api_app::store::Store::open(dir / "quenlade.db"));
     EXPECT_TRUE(opened && *opened);
     api_app::App app = api_app::App::with_opener(
@@ -190,6 +192,7 @@ class Fixture {
     api_agent::Config config;
     config.ports = std::move(ports);
     if (with_file) config.path = dir / "paired-browsers.json";
+    config.event_backlog = event_backlog;
     agent = std::make_shared<const api_agent::Agent>(std::move(config));
     app.agent = agent;
     this->app = std::make_shared<const api_app::App>(std::move(app));

@@ -84,6 +84,79 @@ TEST(AgentEvents, CarriesOnlyThisBrowsersSessionsToEachOfItsSockets) {
   EXPECT_EQ((*seen)["event"]["session_id"], its);
 }
 
+// The number of messages the session has recorded so far.
+std::size_t recorded(Fixture& f, const std::string& id) {
+  auto live = f.app->sessions->shared()->find(Uuid::parse(id).value());
+  if (!live) return 0;
+  std::lock_guard lock(live->transcript_mutex);
+  return live->transcript.entries.size();
+}
+
+// Message `i` of a burst: 4 KiB, so that the burst (8 MB) is far more than the socket's buffers
+// hold while the browser reads nothing (its send buffer grows to 4 MB at most).
+std::string burst_text(std::uint64_t i) {
+  std::string text = "message " + std::to_string(i) + " ";
+  text.resize(4096, 'x');
+  return text;
+}
+
+TEST(AgentEvents, ABrowserThatReadsLateGetsTheWholeBurstOrIsToldWhatItMissed) {
+  constexpr std::uint64_t kBurst = 2'000;
+  // The agent's own backlog, and one that holds a few dozen of the burst's events.
+  for (const std::size_t backlog : {routes::kEventBacklog, std::size_t{32} << 10}) {
+    SCOPED_TRACE(backlog);
+    Fixture f({0}, true, backlog);
+    ASSERT_TRUE(f.start());
+    Browser b = f.pair();
+    EventsSocket socket(f.port, b.token);
+    ASSERT_TRUE(socket.opened());
+    const std::string id = f.open_session(b);
+    auto opened = socket.next();
+    ASSERT_TRUE(opened);
+    ASSERT_EQ((*opened)["event"]["type"], "opened");
+
+    // The burst is recorded whole while the browser reads nothing.
+    for (std::uint64_t i = 0; i < kBurst; ++i) push_text(f, 0, burst_text(i));
+    for (int i = 0; i < 30'000 && recorded(f, id) < kBurst; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(recorded(f, id), kBurst);
+
+    // Every message comes in order, and each jump in the numbers was told before it, by as many.
+    std::uint64_t next = 1;
+    std::uint64_t received = 0;
+    std::uint64_t told = 0;
+    std::uint64_t missed = 0;
+    while (received + missed + told < kBurst) {
+      auto got = socket.next();
+      ASSERT_TRUE(got) << "after " << received << " messages and " << missed << " missed";
+      const nlohmann::json& event = (*got)["event"];
+      if (event["type"] == "missed") {
+        if (event.contains("session_id")) {
+          EXPECT_EQ(event["session_id"], id);
+        }
+        ASSERT_TRUE(event["missed"].is_number_unsigned());
+        told += event["missed"].get<std::uint64_t>();
+        continue;
+      }
+      ASSERT_EQ(event["type"], "message");
+      const std::uint64_t seq = event["seq"].get<std::uint64_t>();
+      ASSERT_EQ(seq - next, told) << "at message " << seq;
+      EXPECT_EQ(event["message"]["text"], burst_text(seq - 1));
+      missed += told;
+      told = 0;
+      next = seq + 1;
+      ++received;
+    }
+    // What was lost at the burst's end is told too.
+    EXPECT_EQ(next - 1 + told, kBurst);
+    missed += told;
+    // The small backlog cannot hold what the socket's buffers do not.
+    if (backlog < routes::kEventBacklog) {
+      EXPECT_GT(missed, 0u);
+    }
+  }
+}
+
 TEST(AgentEvents, RevokingClosesTheBrowsersSocketsAndSessions) {
   Fixture f;
   ASSERT_TRUE(f.start());

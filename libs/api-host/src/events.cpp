@@ -456,6 +456,7 @@ std::optional<std::string> write_run_event(const api_app::commands::runs::RunEve
                  },
              },
              event.event);
+  p.u64("seq", event.seq);
   p.w.end_object();
   return p.finish();
 }
@@ -513,6 +514,8 @@ std::optional<std::string> write_mock_event(const api_app::commands::mocks::Mock
   }
   p.u64("delay_ms", hit.delay_ms);
   p.w.end_object();
+  // The hits of one mock are numbered in the order their events go out.
+  p.u64("seq", hit.number);
   p.w.end_object();
   return p.finish();
 }

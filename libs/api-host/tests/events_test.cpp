@@ -223,19 +223,19 @@ TEST(RunEventPayload, WritesRequestsResultsAsHandedOverAndTheSummary) {
     std::optional<std::string> json;
   };
   const Case cases[] = {
-      {{id('c'), runs::RequestStarted{18446744073709551615ULL, id('b'), "Get \"all\""}},
+      {{id('c'), runs::RequestStarted{18446744073709551615ULL, id('b'), "Get \"all\""}, 1},
        run_id + R"("type":"request","iteration":18446744073709551615,"request_id":")" +
-           id_text('b') + R"(","name":"Get \"all\""})"},
-      {{id('c'), runs::ResultReady{{result_view}}},
-       run_id + R"("type":"result","result":)" + result_view + "}"},
+           id_text('b') + R"(","name":"Get \"all\"","seq":1})"},
+      {{id('c'), runs::ResultReady{{result_view}}, 2},
+       run_id + R"("type":"result","result":)" + result_view + R"(,"seq":2})"},
       {{id('c'), runs::RunFinished{summary}},
        run_id + R"("type":"finished","summary":{"id":")" + id_text('c') + R"(","collection_id":")" +
            id_text('d') +
-           R"(","folder_id":null,"name":"Smoke","environment_name":"Staging","status":"failed","started_at":"2024-02-29T12:34:56.5Z","finished_at":"2024-02-29T12:34:56.5-03:30","iterations":2,"planned":6,"passed":5,"failed":1}})"},
+           R"(","folder_id":null,"name":"Smoke","environment_name":"Staging","status":"failed","started_at":"2024-02-29T12:34:56.5Z","finished_at":"2024-02-29T12:34:56.5-03:30","iterations":2,"planned":6,"passed":5,"failed":1},"seq":0})"},
       {{id('c'), runs::RunFinished{refused}},
        run_id + R"("type":"finished","summary":{"id":")" + id_text('c') + R"(","collection_id":")" +
            id_text('d') +
-           R"(","folder_id":null,"name":"Smoke","environment_name":"Staging","status":"errored","started_at":"2024-02-29T12:34:56.5Z","finished_at":"2024-02-29T12:34:56.5-03:30","error":"The local database failed: database or disk is full.","iterations":2,"planned":6,"passed":5,"failed":1}})"},
+           R"(","folder_id":null,"name":"Smoke","environment_name":"Staging","status":"errored","started_at":"2024-02-29T12:34:56.5Z","finished_at":"2024-02-29T12:34:56.5-03:30","error":"The local database failed: database or disk is full.","iterations":2,"planned":6,"passed":5,"failed":1},"seq":0})"},
       {{id('c'), runs::RunFinished{bad}}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(api_host::events::write_run_event(c.event), c.json);
@@ -332,15 +332,15 @@ TEST(MockEventPayload, WritesTheHitWithEachFaultKindAndNullsForWhatIsAbsent) {
   const Case cases[] = {
       {{id('9'), plain},
        head +
-           R"("status":200,"route":null,"example":null,"state":null,"reason":null,"fault":null,"delay_ms":0}})"},
+           R"("status":200,"route":null,"example":null,"state":null,"reason":null,"fault":null,"delay_ms":0},"seq":1})"},
       {with_fault(StatusFault{503}),
-       head + faulted + R"({"type":"status","status":503},"delay_ms":1500}})"},
+       head + faulted + R"({"type":"status","status":503},"delay_ms":1500},"seq":1})"},
       {with_fault(MalformedBody{}),
-       head + faulted + R"({"type":"malformed_body"},"delay_ms":1500}})"},
+       head + faulted + R"({"type":"malformed_body"},"delay_ms":1500},"seq":1})"},
       {with_fault(TruncatedBody{}),
-       head + faulted + R"({"type":"truncated_body"},"delay_ms":1500}})"},
+       head + faulted + R"({"type":"truncated_body"},"delay_ms":1500},"seq":1})"},
       {with_fault(DroppedConnection{}),
-       head + faulted + R"({"type":"dropped_connection"},"delay_ms":1500}})"},
+       head + faulted + R"({"type":"dropped_connection"},"delay_ms":1500},"seq":1})"},
       {{id('9'), late}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(api_host::events::write_mock_event(c.event), c.json);

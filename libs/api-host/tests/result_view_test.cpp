@@ -185,8 +185,8 @@ TEST(RunResultView, RunAndFlowEventsWriteTheRecordTheyCarry) {
   const auto record = std::make_shared<const runs::RunResult>(bare());
   const Uuid run = request_id();
   const std::string prefix = R"({"run_id":"0f0e0d0c-0b0a-4908-8706-050403020100",)";
-  EXPECT_EQ(api_host::events::write_run_event(runs::RunEvent{run, runs::ResultReady{record}}),
-            prefix + R"("type":"result","result":)" + written(bare()) + "}");
+  EXPECT_EQ(api_host::events::write_run_event(runs::RunEvent{run, runs::ResultReady{record}, 3}),
+            prefix + R"("type":"result","result":)" + written(bare()) + R"(,"seq":3})");
   namespace flows = api_app::commands::flows;
   const flows::FlowEvent step{
       run, flows::StepFinished{{1, std::nullopt, 0, flows::TracedRequest{record, {}, 5}}}};

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_core/http/headers.hpp"
+#include "api_engine/transport/tcp/kept.hpp"
 #include "api_engine/transport/tcp/transport.hpp"
 #include "api_protocols/dispatch.hpp"
 #include "api_protocols/grpc/channel.hpp"
@@ -109,8 +110,10 @@ class GrpcCall : public ::testing::Test {
     return g;
   }
 
+  // Within the scope of `kept` when it is given, as a send command runs.
   Reply send(ProtocolRequest::Grpc grpc, std::string address = url(),
-             std::vector<std::pair<std::string, std::string>> headers = {}) {
+             std::vector<std::pair<std::string, std::string>> headers = {},
+             std::shared_ptr<api_engine::transport::tcp::KeptSlot> kept = nullptr) {
     api_protocols::dispatch::Protocols protocols;
     protocols.transport = std::make_shared<api_engine::transport::tcp::TcpTransport>();
     api_core::http::message::Request request;
@@ -118,7 +121,9 @@ class GrpcCall : public ::testing::Test {
     for (auto& [n, v] : headers)
       request.headers.append(api_core::http::headers::HeaderName::try_from(n).value(),
                              api_core::http::headers::HeaderValue::literal_bytes(v));
-    auto joined = runtime_.block_on(protocols.send(request, ProtocolRequest{std::move(grpc)}, {}));
+    auto sending = protocols.send(request, ProtocolRequest{std::move(grpc)}, {});
+    auto joined = kept ? runtime_.block_on(std::move(sending), api_engine::transport::tcp::KEPT.bind(kept))
+                       : runtime_.block_on(std::move(sending));
     if (!joined) return std::unexpected(api_core::error::Error(api_core::error::Transport{"did not finish"}));
     return std::move(*joined);
   }
@@ -363,6 +368,34 @@ TEST_F(GrpcCall, SendsMetadataAndHeadersAndReadsThemBackAsTrailers) {
   EXPECT_EQ(detail["trailers"]["x-head"], "h");
   EXPECT_EQ(detail["trailers"]["grpc-status"], "0");
   EXPECT_EQ(detail["headers"]["content-type"], "application/grpc");
+}
+
+TEST_F(GrpcCall, CallsWhereConnectionsAreKeptShareOneAndOthersEachOpenTheirOwn) {
+  auto grpc = call("Say", R"({"text": "m"})");
+  grpc.metadata = {{"x-peer", "?"}};
+  // The server's view of the caller's address, which differs from one connection to another.
+  const auto peer = [&](std::shared_ptr<api_engine::transport::tcp::KeptSlot> kept) -> std::string {
+    const auto reply = send(grpc, url(), {}, std::move(kept));
+    if (!reply) return "failed: " + reply.error().message();
+    return value_of(*reply)["trailers"].value("x-peer", "none");
+  };
+  const auto slot = std::make_shared<api_engine::transport::tcp::KeptSlot>();
+  const std::string first = peer(slot);
+  EXPECT_EQ(peer(slot), first);
+  EXPECT_EQ(peer(slot), first);
+  {
+    std::lock_guard lock(slot->lock);
+    ASSERT_TRUE(slot->h2.has_value());
+    EXPECT_EQ(slot->h2->served, 3u);
+  }
+  // Another destination's call takes the kept connection out and leaves its own.
+  auto elsewhere = call("Say", R"({"text": "m"})");
+  const auto other = send(elsewhere, fmt::format("http://127.0.0.1:{}/", alpha_port_), {}, slot);
+  ASSERT_TRUE(other.has_value()) << other.error().message();
+  EXPECT_NE(peer(slot), first);
+  // Without a scope nothing is kept.
+  const std::string alone = peer(nullptr);
+  EXPECT_NE(alone, peer(nullptr));
 }
 
 TEST_F(GrpcCall, RepliesUpToTheLimitPassAndLargerOnesEndTheCall) {

@@ -16,6 +16,7 @@
 //     sessions browsers opened through the agent, each close bounded;
 //   - revoking a browser stops its token at once, ends its sessions and closes its sockets.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -38,6 +39,8 @@ struct Config {
   // Without a path the paired browsers live in memory only.
   std::optional<std::filesystem::path> path;
   pairing::Clock clock;  // none: the system clock in UTC
+  // The bytes of events each events socket may hold unwritten (routes::kEventBacklog).
+  std::size_t event_backlog = std::size_t{16} << 20;
 };
 
 // The default configuration for an App over `data_dir`.

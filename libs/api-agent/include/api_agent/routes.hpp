@@ -61,6 +61,11 @@ inline constexpr std::size_t kMostHeldEvents = 1000;
 // As many as the session event broadcast holds: an event still waiting in a socket's receiver
 // is never older than that.
 inline constexpr std::size_t kRememberedEnded = 1024;
+// The bytes of events one events socket may hold that it has not written yet (each event counted
+// by its texts and a fixed share for the rest). A browser that reads slower than a session's
+// burst comes gets the events late, in order; past this it loses the newest until it has caught
+// up, and is told how many of each session's it lost.
+inline constexpr std::size_t kEventBacklog = std::size_t{16} << 20;
 inline constexpr auto kCloseLimit = std::chrono::seconds(2);
 
 inline constexpr std::string_view kNotPaired =
@@ -78,7 +83,8 @@ inline constexpr std::string_view kAskForUpgrade =
 class Served {
  public:
   Served(std::shared_ptr<pairing::Pairing> pairing, std::shared_ptr<const api_app::App> app,
-         std::vector<std::string> origins, std::uint16_t port);
+         std::vector<std::string> origins, std::uint16_t port,
+         std::size_t event_backlog = kEventBacklog);
 
   // The paired browser whose token this is, paired from `origin`; else the 401 reply.
   std::expected<Uuid, Reply> client(std::optional<std::string_view> token,
@@ -97,6 +103,8 @@ class Served {
 
   const std::vector<std::string>& origins() const { return origins_; }
   std::uint16_t port() const { return port_; }
+  // The bytes of events each events socket may hold unwritten.
+  std::size_t event_backlog() const { return event_backlog_; }
   const std::shared_ptr<const api_app::App>& app() const { return app_; }
   const std::shared_ptr<pairing::Pairing>& pairing() const { return pairing_; }
 
@@ -117,6 +125,9 @@ class Served {
   // session's closed event retires it.
   std::vector<api_app::sessions::SessionEvent> sort_pending(
       const Uuid& browser, std::vector<api_app::sessions::SessionEvent>& pending);
+  // Whether the events of `session` go to `browser`: it opened the session, which is open or
+  // among the last ended.
+  bool delivers_to(const Uuid& browser, const Uuid& session) const;
 
  private:
   friend class Sending;
@@ -126,6 +137,7 @@ class Served {
   std::shared_ptr<const api_app::App> app_;
   std::vector<std::string> origins_;
   std::uint16_t port_;
+  std::size_t event_backlog_;
   api_runtime::Watch<bool> stopping_{false};
   api_runtime::Watch<std::uint64_t> changes_{0};
 
@@ -232,6 +244,11 @@ std::expected<Uuid, Reply> events_check(const Served& served, std::string_view o
 // One event as the socket sends it: {"channel": "session", "event": {...}} written compactly,
 // members in name order.
 std::string event_message(const api_app::sessions::SessionEvent& event);
+// What tells the browser that its socket lost `missed` events where it stands in the stream:
+// {"channel":"session","event":{"missed":N,"session_id":"...","type":"missed"}}, of one session,
+// or without "session_id" when the lost events' sessions are not known (the socket fell behind
+// the App's stream itself, which may have held other browsers' events too).
+std::string missed_message(const std::optional<Uuid>& session, std::uint64_t missed);
 
 // The status of a command's failure of `kind`.
 unsigned status_of(api_app::error::CommandErrorKind kind);

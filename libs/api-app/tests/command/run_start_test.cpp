@@ -395,6 +395,8 @@ TEST(RunStart, ARunOfManyBatchesKeepsEveryResultInOrder) {
   std::string expected;
   for (std::size_t i = 0; i < kIterations; ++i) expected += "request:Hello result ";
   EXPECT_EQ(kinds(events), expected + "finished");
+  // Numbered within the run, in the order they came, across every batch.
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].seq, i + 1) << i;
   std::size_t results = 0;
   for (const runs::RunEvent& event : events) {
     if (const auto* started = std::get_if<runs::RequestStarted>(&event.event)) {

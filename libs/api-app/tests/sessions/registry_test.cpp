@@ -183,6 +183,34 @@ TEST_F(SessionRegistry, EndsOnceWhenThePeerAndTheUserCloseTogether) {
   EXPECT_TRUE(h.app->sessions->shared()->ids().empty());
 }
 
+TEST_F(SessionRegistry, AUserCloseLetsGoOfTheSessionAndItsStreamThoughTheConnectionLivesOn) {
+  auto events = h.listen();
+  const std::string id = open();
+  ASSERT_TRUE(next_event(events));  // opened
+  for (int i = 0; i < 100; ++i) {
+    auto message = protocol::Message::create(h.app->clock->now(), protocol::Direction::received,
+                                             "text", protocol::Payload::text(std::string(1024, 'x')));
+    peer->push(sessions::Inbound::Message{std::move(message)});
+  }
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(next_event(events)) << i;
+  const auto uuid = api_core::uuid::Uuid::parse(id).value();
+  std::weak_ptr<sessions::Live> live = h.app->sessions->shared()->find(uuid);
+  ASSERT_FALSE(live.expired());
+
+  // The fake connection neither sends nor ends: the close alone frees the session.
+  EXPECT_EQ(h.ok("session_close", {{"session_id", id}}), nullptr);
+  EXPECT_TRUE(live.expired()) << "the session's Live outlived its close";
+  const auto stream_dropped = [&] {
+    std::lock_guard lock(peer->mutex);
+    return peer->inbound.back().is_closed();
+  };
+  for (int i = 0; i < 5000 && !stream_dropped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(stream_dropped()) << "the session's pump still holds the connection's stream";
+  auto closed = next_event(events);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(describe(*closed), "closed:Closed by you.");
+}
+
 TEST_F(SessionRegistry, AStreamThatEndsClosesTheSessionAndLaterSendsFindNothing) {
   auto events = h.listen();
   const std::string id = open();

@@ -82,7 +82,9 @@ std::string_view event_name(Stream stream);
 // session's running count of message events (a message's own number, any other event the count
 // before it). Every stream between the App and the page may drop events under a burst (the
 // App's stream, the development host's hub, a slow event stream), so the page counts a jump in
-// it as messages it never received, while the session is still open.
+// it as messages it never received, while the session is still open. Run and mock events end
+// with a "seq" of the same kind: a run's running count of its events, a mock's of its hits (the
+// hit's number).
 std::optional<std::string> write_sync_event(const api_app::sync::SyncEvent& event);
 std::optional<std::string> write_update_event(const api_app::update::UpdateEvent& event);
 std::optional<std::string> write_session_event(const api_app::sessions::SessionEvent& event);

@@ -203,16 +203,25 @@ boost::asio::awaitable<std::expected<Channel, Error>> Channel::connect(api_core:
   outbound.method = "POST";
   const std::string authority = outbound.authority();
   api_engine::timing::Stopwatch stopwatch;
-  auto opened = co_await api_engine::transport::http2::connect(outbound, authority, scheme == "https", stopwatch);
+  auto opened = co_await api_engine::transport::http2::connect_kept(outbound, authority, scheme == "https", stopwatch);
   if (!opened) {
     const auto* transport = opened.error().get_if<api_core::error::Transport>();
     co_return std::unexpected(Error::failed(transport ? transport->detail : opened.error().message()));
   }
   Channel channel;
   channel.address_ = std::move(address);
-  channel.sender_ = std::move(opened->handle);
+  channel.sender_ = std::move(opened->opened.handle);
   channel.pool_ = std::move(pool);
+  channel.kept_key_ = std::move(opened->key);
+  channel.tls_ = std::move(opened->opened.facts);
+  channel.connected_at_ = opened->connected_at;
+  channel.served_ = opened->served;
   co_return channel;
+}
+
+void Channel::keep() const {
+  api_engine::transport::http2::keep(api_engine::transport::http2::KeptOpened{
+      api_engine::transport::http2::Opened{sender_, tls_}, kept_key_, connected_at_, served_});
 }
 
 Channel Channel::with_pool(proto::PoolRef pool) const {

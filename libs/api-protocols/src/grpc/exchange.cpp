@@ -204,6 +204,8 @@ boost::asio::awaitable<std::expected<api_engine::pipeline::ProtocolReply, api_co
   }
   Outcome outcome;
   co_await d::collect(call, outcome);
+  // The call has ended: its connection may carry the next one.
+  channel->keep();
   outcome.status = call.status().value_or(Status{2, "the call ended without a status", std::nullopt, true});
   outcome.headers = call.headers();
   outcome.trailers = call.trailers();

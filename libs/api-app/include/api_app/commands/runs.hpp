@@ -78,6 +78,9 @@ struct RunFinished {
 struct RunEvent {
   api_core::uuid::Uuid run_id;
   std::variant<RequestStarted, ResultReady, RunFinished> event;
+  // The event's number within its run (1, 2, ...), given as the registry publishes it, so that a
+  // listener that fell behind the stream counts what it lost of a run by the jump.
+  std::uint64_t seq = 0;
   friend bool operator==(const RunEvent&, const RunEvent&) = default;
 };
 
@@ -101,9 +104,19 @@ class Runs : public EventStream<RunEvent, 1024> {
   void remove(api_core::uuid::Uuid id) const;
   [[nodiscard]] std::optional<Live> find(api_core::uuid::Uuid id) const;
 
+  // As the stream's own, each event numbered within its run (`RunEvent::seq`) and sent under the
+  // numbers' lock, so the numbers reach every listener in order. A run's count goes with its
+  // finished event.
+  std::size_t publish(RunEvent event) const;
+  std::size_t publish_all(std::vector<RunEvent> events) const;
+
  private:
+  void number(RunEvent& event) const;  // under numbers_lock_
+
   mutable std::mutex lock_;
   mutable std::map<api_core::uuid::Uuid, Live> live_;
+  mutable std::mutex numbers_lock_;
+  mutable std::map<api_core::uuid::Uuid, std::uint64_t> published_;  // events so far, by run
 };
 
 }  // namespace api_app::commands::runs

@@ -91,6 +91,8 @@ api_runtime::Future<std::expected<void, CommandError>> close(App app, api_core::
   const auto& shared = app.sessions->shared();
   sessions::LivePtr live = shared->take(id);
   if (!live) co_return std::expected<void, CommandError>{};
+  // Held until the trim is done, whose pages are then let go with the session's memory.
+  const std::shared_ptr<const void> memory = live->memory;
   auto closing = live->outlet->close();
   co_await std::move(closing);
   auto finishing = sessions::finish(shared, id, std::move(live), "Closed by you.");

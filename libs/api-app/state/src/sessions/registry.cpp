@@ -7,6 +7,7 @@
 #include "api_core/protocol/request.hpp"
 #include "api_runtime/memory.hpp"
 #include "api_runtime/runtime.hpp"
+#include "api_runtime/select.hpp"
 
 namespace api_app::sessions {
 
@@ -30,7 +31,36 @@ api_runtime::BroadcastReceiver<SessionEvent> Shared::subscribe() const {
   return events_.subscribe();
 }
 
+namespace {
+
+// A session's buffers, transcript and connection were freed across the runtime's threads, whose
+// arenas keep them, and its history write (and a close's trim) left the database connections'
+// page caches full of the transcript's pages: once the last user of the session is gone, both go
+// back, on the blocking pool so that nobody waits for the walk. The registry is held weakly: the
+// session is the registry's, and a registry that goes with its sessions still open has nothing
+// to hand back.
+class MemoryHandBack {
+ public:
+  explicit MemoryHandBack(std::weak_ptr<const Shared> shared) : shared_(std::move(shared)) {}
+  MemoryHandBack(const MemoryHandBack&) = delete;
+  MemoryHandBack& operator=(const MemoryHandBack&) = delete;
+  ~MemoryHandBack() {
+    std::shared_ptr<const Shared> shared = shared_.lock();
+    if (!shared) return;
+    api_runtime::BlockingPool::shared().submit([shared = std::move(shared)] {
+      shared->store().pool().release_idle_memory();
+      api_runtime::give_back_free_memory();
+    });
+  }
+
+ private:
+  std::weak_ptr<const Shared> shared_;
+};
+
+}  // namespace
+
 void Shared::insert(const Uuid& id, LivePtr live) const {
+  if (!live->memory) live->memory = std::make_shared<const MemoryHandBack>(weak_from_this());
   std::string target;
   {
     std::lock_guard lock(live->transcript_mutex);
@@ -170,23 +200,31 @@ api_runtime::Future<std::expected<void, store::StoreError>> finish(std::shared_p
   auto writing = shared->store().insert_history(std::move(entry));
   auto written = co_await std::move(writing);
   shared->emit({id, SessionClosed{std::move(scrubbed)}, std::nullopt, messages});
-  // A session's buffers and transcript were freed across the runtime's threads, whose arenas
-  // would keep them, and its history write left the database connections' page caches full of
-  // the transcript's pages: once it is let go, both go back, on the blocking pool so that nobody
-  // waits for the walk.
-  live.reset();
-  api_runtime::BlockingPool::shared().submit([shared] {
-    shared->store().pool().release_idle_memory();
-    api_runtime::give_back_free_memory();
-  });
   co_return written;
 }
 
 api_runtime::Future<void> pump(std::shared_ptr<Shared> shared, Uuid id, InboundStream inbound) {
   std::string reason = "The connection closed.";
+  LivePtr opened = shared->find(id);
+  if (!opened) co_return;
+  api_runtime::WatchReceiver<bool> lives = opened->lives.subscribe();
+  // Held to the pump's end: the connection's stream goes with it, and its memory with the rest.
+  const std::shared_ptr<const void> memory = opened->memory;
+  opened.reset();
   for (;;) {
-    auto receiving = inbound.receive();
-    auto item = co_await std::move(receiving);
+    // What the connection has sent already is taken at once; only an empty stream is waited on,
+    // beside the end of the session.
+    std::optional<Inbound> item;
+    auto ready = inbound.try_receive();
+    if (ready) {
+      item = std::move(*ready);
+    } else if (ready.error() == api_runtime::TryReceiveError::empty) {
+      auto next = api_runtime::select(inbound, lives);
+      auto got = co_await std::move(next);
+      // The Live went: closed by a command, which finished it.
+      if (got.index() == 1) co_return;
+      item = std::move(std::get<0>(got));
+    }
     LivePtr live = shared->find(id);
     // Closed by a command meanwhile: whoever took it out finishes it.
     if (!live) co_return;

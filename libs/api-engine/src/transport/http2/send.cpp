@@ -27,6 +27,7 @@
 #include "api_engine/transport/http2/prepare.hpp"
 #include "api_engine/transport/spool.hpp"
 #include "api_engine/transport/tcp/connect.hpp"
+#include "api_engine/transport/tcp/kept.hpp"
 #include "api_engine/transport/tls.hpp"
 #include "api_engine/transport/tunnel.hpp"
 #include "api_engine/transport/tls/stream.hpp"
@@ -338,18 +339,19 @@ std::expected<Endpoint, Error> endpoint(bool tls, std::string_view authority) {
   return out;
 }
 
-Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool tls,
-                      timing::Stopwatch& stopwatch) {
-  auto target = endpoint(tls, authority);
-  if (!target) co_return std::unexpected(std::move(target.error()));
+namespace {
+
+// The connection for `target` along `routes`, in their order. Awaited at once by its callers,
+// whose frames hold what it refers to.
+Async<Opened> connect_along(const Outbound& outbound, const Endpoint& target, const tcp::Routes& routes,
+                            std::string_view authority, bool tls, timing::Stopwatch& stopwatch) {
   const ConnectionOptions& options = outbound.options;
   std::unique_ptr<ByteStream> stream;
   std::optional<Error> last;
-  const tcp::Routes routes = co_await tcp::routes(options, target->url);
   for (const tcp::Route& route : routes) {
     if (!route.is_direct()) {
-      auto tunnelled = co_await tunnel(options.connect_budget, target->url, target->host,
-                                       target->port, std::get<ProxySettings>(route), options.tls);
+      auto tunnelled = co_await tunnel(options.connect_budget, target.url, target.host,
+                                       target.port, std::get<ProxySettings>(route), options.tls);
       if (!tunnelled) {
         last = std::move(tunnelled.error());
         continue;
@@ -358,7 +360,7 @@ Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool
       stream = std::move(*tunnelled);
       break;
     }
-    auto connecting = direct_route(*target, options, authority, stopwatch);
+    auto connecting = direct_route(target, options, authority, stopwatch);
     auto direct = co_await api_runtime::deadline(deadline_after(options.connect_budget), std::move(connecting));
     if (!direct) {
       last = failure(fmt::format("connecting to {} timed out", authority));
@@ -379,7 +381,7 @@ Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool
 
   std::optional<TlsInfo> facts;
   if (tls) {
-    auto secured = co_await secure(std::move(stream), *target, options, authority);
+    auto secured = co_await secure(std::move(stream), target, options, authority);
     if (!secured) co_return std::unexpected(std::move(secured.error()));
     stream = std::move(secured->first);
     facts = std::move(secured->second);
@@ -404,6 +406,68 @@ Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool
     (void)api_runtime::spawn(api_runtime::base_executor(executor), std::move(shaken->driver));
   }
   co_return Opened{std::move(shaken->handle), std::move(facts)};
+}
+
+}  // namespace
+
+Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool tls,
+                      timing::Stopwatch& stopwatch) {
+  auto target = endpoint(tls, authority);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  const tcp::Routes routes = co_await tcp::routes(outbound.options, target->url);
+  co_return co_await connect_along(outbound, *target, routes, authority, tls, stopwatch);
+}
+
+Async<KeptOpened> connect_kept(const Outbound& outbound, std::string_view authority, bool tls,
+                               timing::Stopwatch& stopwatch) {
+  auto target = endpoint(tls, authority);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  const tcp::Routes routes = co_await tcp::routes(outbound.options, target->url);
+  KeptOpened out;
+  if (const std::shared_ptr<tcp::KeptSlot> slot = tcp::KEPT.get()) {
+    Outbound keyed;
+    keyed.url = target->url;
+    keyed.options = outbound.options;
+    out.key = tcp::connection_key(keyed, routes);
+    std::optional<tcp::IdleH2> idle;
+    {
+      std::lock_guard guard(slot->lock);
+      idle = std::exchange(slot->h2, std::nullopt);
+    }
+    // A clock reading earlier than `kept_at` counts as fresh.
+    const auto now = api_runtime::clock()->now();
+    const bool stale = idle && now > idle->kept_at && now - idle->kept_at >= tcp::kIdleLimit;
+    if (idle && idle->key == out.key && idle->handle.usable() && !stale) {
+      timeline::reused_connection(idle->tls.has_value(), idle->connected_at, idle->served);
+      stopwatch.mark("dns");
+      stopwatch.mark("connect");
+      if (idle->tls) stopwatch.mark("tls");
+      out.opened = Opened{std::move(idle->handle), std::move(idle->tls)};
+      out.connected_at = idle->connected_at;
+      out.served = idle->served + 1;
+      co_return out;
+    }
+  }
+  auto opened = co_await connect_along(outbound, *target, routes, authority, tls, stopwatch);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  out.opened = std::move(*opened);
+  out.connected_at = std::chrono::steady_clock::now();
+  co_return out;
+}
+
+void keep(KeptOpened connection) {
+  if (connection.key.empty() || !connection.opened.handle.usable()) return;
+  const std::shared_ptr<tcp::KeptSlot> slot = tcp::KEPT.get();
+  if (!slot) return;
+  tcp::IdleH2 idle{std::move(connection.key), std::move(connection.opened.facts),
+                   std::move(connection.opened.handle), connection.connected_at,
+                   api_runtime::clock()->now(), connection.served};
+  std::optional<tcp::IdleH2> replaced;
+  {
+    std::lock_guard guard(slot->lock);
+    replaced = std::exchange(slot->h2, std::move(idle));
+  }
+  // The one replaced is let go outside the lock: its last handle may end its connection.
 }
 
 Async<Response> exchange(const Outbound& outbound, const h2::Handle& handle,

@@ -30,6 +30,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "api_core/http/response.hpp"
 #include "api_core/protocol/transcript.hpp"
 #include "api_core/url.hpp"
 #include "api_engine/transport/h2/client.hpp"
@@ -78,7 +79,9 @@ class Call;
 class Channel {
  public:
   // Connects to `address` (http:// by prior knowledge, https:// with ALPN "h2" alone) and runs the
-  // HTTP/2 handshake with a 1 MiB stream window.
+  // HTTP/2 handshake with a 1 MiB stream window; or, within a scope that keeps connections
+  // (api_engine::transport::tcp::KEPT), takes the connection a call there left for the same
+  // destination, routes and TLS policy (api_engine::transport::http2::connect_kept).
   static boost::asio::awaitable<std::expected<Channel, Error>> connect(
       api_core::url::Url address, api_engine::transport::ConnectionOptions options, proto::PoolRef pool);
 
@@ -93,10 +96,19 @@ class Channel {
   const proto::PoolRef& pool() const { return pool_; }
   const api_core::url::Url& address() const { return address_; }
 
+  // Leaves the connection in the scope's slot for the next call to the same place, once the
+  // caller's calls on it have ended; outside a scope, or once it takes no more streams, nothing.
+  void keep() const;
+
  private:
   api_core::url::Url address_;
   api_engine::transport::h2::Handle sender_;
   proto::PoolRef pool_;
+  // What `keep` files the connection under, and its facts for the next call's timeline.
+  std::string kept_key_;
+  std::optional<api_core::http::message::TlsInfo> tls_;
+  std::chrono::steady_clock::time_point connected_at_;
+  std::uint32_t served_ = 1;
 };
 
 class Call {

@@ -8,7 +8,7 @@ Say answers with the text and n + 1; a text "status:CODE:MESSAGE" ends the call 
 "sleep:MS" answers after MS milliseconds, "big:N" answers with N bytes of blob, "gzip" answers
 gzip-compressed. Count answers n notes "TEXT0", "TEXT1", ...; Gather joins the texts it got with
 ","; Chat answers each note with its text in capitals. Every call sends the request's "x-"
-metadata back as trailers. When SET also holds lookup/lookup.proto (an HTTP-annotated service),
+metadata back as trailers ("x-peer" as the caller's address). When SET also holds lookup/lookup.proto (an HTTP-annotated service),
 lookup.Lookup/Find answers a query q with the text "found q".
 """
 import sys
@@ -30,7 +30,9 @@ CODES = {code.value[0]: code for code in grpc.StatusCode}
 
 
 def echo_metadata(context):
-    context.set_trailing_metadata([(k, v) for k, v in context.invocation_metadata() if k.startswith("x-")])
+    # An "x-peer" is answered with the caller's address, which tells one connection from another.
+    context.set_trailing_metadata([(k, context.peer() if k == "x-peer" else v)
+                                   for k, v in context.invocation_metadata() if k.startswith("x-")])
 
 
 def say(request, context):

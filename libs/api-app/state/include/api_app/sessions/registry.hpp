@@ -35,6 +35,7 @@
 #include "api_core/uuid.hpp"
 #include "api_core/vars/store.hpp"
 #include "api_runtime/broadcast.hpp"
+#include "api_runtime/watch.hpp"
 #include "api_script/context/scopes.hpp"
 
 namespace api_app::sessions {
@@ -76,6 +77,14 @@ struct Live {
 
   store::WorkspaceGuard workspace_hold;
 
+  // Never set: it closes when the Live goes, which tells the session's pump, waiting on the
+  // connection, that the session has ended and it is to let go of the connection's stream.
+  api_runtime::Watch<bool> lives{true};
+  // Hands the memory the session used back once its last user is gone: held by the pump until
+  // it ends and by a close command until its history trim is done, whichever comes last (see
+  // `Shared::insert`).
+  std::shared_ptr<const void> memory;
+
   // A copy of the secret list, taken under its lock.
   [[nodiscard]] std::vector<std::string> secret_values();
   // Appends each value not yet in the list, under its lock.
@@ -87,13 +96,15 @@ using LivePtr = std::shared_ptr<Live>;
 // One transcript entry to record: a message or a note.
 using Entry = std::variant<api_core::protocol::Message, std::string>;
 
-class Shared {
+class Shared : public std::enable_shared_from_this<Shared> {
  public:
   Shared(store::Store store, std::shared_ptr<const Clock> clock);
 
   // Sends to every listener; dropped when there is none. Never waits.
   std::size_t emit(SessionEvent event) const;
-  // Puts the session in and emits its opened event with the transcript's target.
+  // Puts the session in and emits its opened event with the transcript's target. Gives the
+  // session its `memory` hand-back: once the last copy goes, the store's connections let go of
+  // their cached pages and the allocator gives its free pages back, on the blocking pool.
   void insert(const Uuid& id, LivePtr live) const;
   [[nodiscard]] LivePtr find(const Uuid& id) const;
   // Removes the session; none when it is not registered.
@@ -140,7 +151,8 @@ class Sessions {
 
 // The task of one open session: records what the connection task sends up until it closes the
 // session or its stream ends ("The connection closed."); stops without a trace once the session
-// was taken out by a close command.
+// was taken out by a close command, as soon as its Live is gone, without waiting for the
+// connection to send or end: the connection's stream and what waits in it go with the pump.
 api_runtime::Future<void> pump(std::shared_ptr<Shared> shared, Uuid id, InboundStream inbound);
 
 // Ends a session already taken out of the map: transcript ended and redacted, one history entry

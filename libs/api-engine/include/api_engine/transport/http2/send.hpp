@@ -5,7 +5,8 @@
 //
 // Guarantees:
 // - No fallback to HTTP/1.1 and no upgrade: a TLS server that does not select "h2" ends the send.
-// - A connection lives as long as the send's slot; nothing is kept between sends.
+// - A connection lives as long as the send's slot; nothing is kept between sends, but for the
+//   connections of callers that run their own streams (`connect_kept`, `keep`).
 // - Every wait has a bound: DNS and each TCP connect, the TLS handshake and the HTTP/2 preface
 //   get the connect budget each; the request body, the response head and the response body the
 //   request's time limit each.
@@ -74,6 +75,22 @@ std::shared_ptr<Slot> new_slot();
 // Opens a connection for `authority` along the outbound request's routes.
 Async<Opened> connect(const Outbound& outbound, std::string_view authority, bool tls,
                       timing::Stopwatch& stopwatch);
+
+// A connection of a caller that runs its own streams on it (a gRPC call): the one the scope's
+// slot (tcp::KEPT) keeps when it goes to the same destination by the same routes with the same
+// TLS policy, still takes streams and has been idle for less than tcp::kIdleLimit, else a new
+// one. `key` is what `keep` files it under once the caller is done.
+struct KeptOpened {
+  Opened opened;
+  std::string key;  // empty outside a scope: then nothing is kept
+  std::chrono::steady_clock::time_point connected_at;
+  std::uint32_t served = 1;
+};
+Async<KeptOpened> connect_kept(const Outbound& outbound, std::string_view authority, bool tls,
+                               timing::Stopwatch& stopwatch);
+// Leaves the connection in the scope's slot for the next `connect_kept` of its key, replacing
+// what the slot held; a connection that takes no more streams, or one outside a scope, goes.
+void keep(KeptOpened connection);
 
 // One request on a connection: the stream, its body, the response head and body.
 Async<api_core::http::message::Response> exchange(

@@ -26,6 +26,7 @@
 #include "api_core/http/response.hpp"
 #include "api_core/url.hpp"
 #include "api_engine/transport.hpp"
+#include "api_engine/transport/h2/client.hpp"
 #include "api_engine/transport/stream.hpp"
 #include "api_engine/transport/tcp/connect.hpp"
 #include "api_runtime/task_local.hpp"
@@ -47,10 +48,23 @@ struct Idle {
   std::uint32_t served = 0;
 };
 
-// The content of a scope's slot.
+// An HTTP/2 connection waiting for the next call that opens its own streams on one (a gRPC call),
+// its driver still running. Taking it empties the slot, as for HTTP/1.1; the connection ends
+// once the last handle of it goes.
+struct IdleH2 {
+  std::string key;  // `connection_key` of the calls it may carry
+  std::optional<api_core::http::message::TlsInfo> tls;
+  h2::Handle handle;
+  std::chrono::steady_clock::time_point connected_at;  // steady clock, for the timeline
+  std::chrono::steady_clock::time_point kept_at;       // the task's clock, for the idle limit
+  std::uint32_t served = 0;
+};
+
+// The content of a scope's slot: at most one connection of each protocol.
 struct KeptSlot {
   std::mutex lock;
   std::optional<Idle> idle;
+  std::optional<IdleH2> h2;
 };
 
 // The scope's slot; none outside a scope.
