@@ -560,17 +560,9 @@ Result<std::vector<search::SearchHit>> Store::search(std::string query) const {
     // own, and the hits take no read lock of their own.
     auto reading = api_sql::Transaction::begin(c);
     if (!reading) return db(reading.error());
-    search::Pick pick;
-    auto matched = c.query(q.sql, params, [&](const Row& rw) -> std::expected<void, SqlError> {
-      auto id = rw.int64(0);
-      if (!id) return std::unexpected(id.error());
-      auto kind = rw.text(1);
-      if (!kind) return std::unexpected(kind.error());
-      pick.add(*id, *kind);
-      return {};
-    });
+    auto matched = search::phrase_matches(c, q.pattern, key);
     if (!matched) return db(matched.error());
-    for (const std::int64_t id : search::chosen(std::move(pick).matches()))
+    for (const std::int64_t id : *matched)
       if (auto r = read_hits(q.hit, {id}); !r) return db(r.error());
     if (auto done = reading->commit(); !done) return db(done.error());
     return hits;
