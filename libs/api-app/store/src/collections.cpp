@@ -205,7 +205,7 @@ Result<std::optional<Store::CollectionText>> Store::collection_text(Uuid id) con
   return detail::on_pool<T>(pool(), [shared = shared_, key = workspace_key(),
                                      id = id.to_string()](Connection& c) -> Out<T> {
     T row;
-    auto r = c.query("SELECT document, revision, updated_at FROM collections WHERE workspace = ? AND id = ?",
+    auto r = c.query("SELECT document, revision, updated_at, rowid FROM collections WHERE workspace = ? AND id = ?",
                      {key, id}, [&](const Row& rw) -> std::expected<void, SqlError> {
                        auto d = rw.text(0);
                        if (!d) return std::unexpected(d.error());
@@ -213,7 +213,9 @@ Result<std::optional<Store::CollectionText>> Store::collection_text(Uuid id) con
                        if (!v) return std::unexpected(v.error());
                        auto at = rw.int64(2);
                        if (!at) return std::unexpected(at.error());
-                       row.emplace(CollectionText{std::move(*d), *v, std::nullopt});
+                       auto rowid = rw.int64(3);
+                       if (!rowid) return std::unexpected(rowid.error());
+                       row.emplace(CollectionText{std::move(*d), *v, std::nullopt, *rowid});
                        if (*at != 0) row->updated_at = datetime_from_nanos(*at);
                        return {};
                      });
@@ -227,6 +229,24 @@ Result<std::optional<Store::CollectionText>> Store::collection_text(Uuid id) con
     if (*text == row->text) shared->written.remember(key, id, row->revision, *text);
     row->text = std::move(*text);
     return row;
+  });
+}
+
+Result<std::optional<Store::CollectionStamp>> Store::collection_stamp(Uuid id) const {
+  using T = std::optional<CollectionStamp>;
+  return detail::on_pool<T>(pool(), [key = workspace_key(), id = id.to_string()](Connection& c) -> Out<T> {
+    T stamp;
+    auto r = c.query("SELECT rowid, revision FROM collections WHERE workspace = ? AND id = ?",
+                     {key, id}, [&](const Row& rw) -> std::expected<void, SqlError> {
+                       auto rowid = rw.int64(0);
+                       if (!rowid) return std::unexpected(rowid.error());
+                       auto v = rw.int64(1);
+                       if (!v) return std::unexpected(v.error());
+                       stamp = CollectionStamp{*rowid, *v};
+                       return {};
+                     });
+    if (!r) return db(r.error());
+    return stamp;
   });
 }
 
