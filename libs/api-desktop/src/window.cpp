@@ -498,8 +498,11 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::open(api_runtime::Runt
   // A context of our own, so the scheme's handler may point at this Shell.
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, scheme, answer_asset, state, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), scheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  // The page is a graph of modules, and WebKit fetches a module (and a later chunk the page
+  // imports) in CORS mode, which it refuses for a scheme not marked as one that takes part.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   if (state->options.automation) allow_automation(context, state->slot);
   {
     std::vector<std::string> names;
