@@ -201,8 +201,8 @@ TEST(TreeRows, TheCommandAnswersAPageWithTheRevisionItWasReadAt) {
   const json changed = s.ok("collection_rows", {{"id", id}, {"parent_id", folder_id}, {"limit", 10}});
   EXPECT_EQ(changed["revision"], 4);
   ASSERT_EQ(changed["rows"].size(), 2u);
-  EXPECT_EQ(changed["rows"][0]["name"], "Close");
-  EXPECT_EQ(changed["rows"][1]["name"], "List");
+  EXPECT_EQ(changed["rows"][0]["name"], "List");
+  EXPECT_EQ(changed["rows"][1]["name"], "Close");
 
   struct Refusal {
     json args;
