@@ -36,7 +36,7 @@ import { Sidebar } from './views/collections/sidebar';
 import { ImportDialog } from './views/collections/transfer_later';
 import { ServiceBanner } from './views/account/support';
 import { fetchWhenIdle, later } from './frame/later';
-import { tabBodies, Workspace } from './views/workspace/workspace';
+import { rehearseRequestTab, tabBodies, Workspace } from './views/workspace/workspace';
 import './frame/frame.css';
 
 // The screens, each a chunk of its own: no first view shows one.
@@ -208,7 +208,7 @@ export function App(props: { client: Client }) {
     await firstRealView();
     props.client.interactive();
     // What a click on a row or a tab shows next, fetched while the user looks at the first view.
-    fetchWhenIdle(tabBodies);
+    fetchWhenIdle(tabBodies, () => rehearseRequestTab(state));
     void state.refreshHistory().catch((e) => state.fail(e));
     // Outside the shell the page's own kept theme is the appearance (appearance.js applied it
     // before the first paint); the development host keeps no settings.

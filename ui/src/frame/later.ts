@@ -14,11 +14,12 @@ export function later<M, P extends Record<string, unknown>>(load: () => Promise<
 
 // Fetched in the page's idle time after the first view, one after another, so none of them
 // competes with what the user does first; a failed fetch is tried again when the view is drawn.
-export function fetchWhenIdle(views: { preload: () => Promise<unknown> }[]): void {
+// `then` runs in idle time once they are all fetched.
+export function fetchWhenIdle(views: { preload: () => Promise<unknown> }[], then?: () => void): void {
   const idle = (run: () => void) =>
     typeof requestIdleCallback === 'function' ? requestIdleCallback(run, { timeout: 2000 }) : setTimeout(run, 50);
   const next = (at: number) => {
-    if (at >= views.length) return;
+    if (at >= views.length) return then && idle(then);
     idle(() => void views[at]!.preload().catch(() => undefined).finally(() => next(at + 1)));
   };
   next(0);

@@ -42,11 +42,11 @@ function overflowing(list: HTMLElement) {
     list.scrollLeft += e.deltaY;
     e.preventDefault();
   };
+  // Its first call comes once the row is laid out, not in the task that draws it.
   const sizes = new ResizeObserver(update);
   sizes.observe(list);
   list.addEventListener('scroll', update, { passive: true });
   list.addEventListener('wheel', onWheel, { passive: false });
-  update();
   onCleanup(() => {
     sizes.disconnect();
     list.removeEventListener('scroll', update);
@@ -65,15 +65,24 @@ export function Tabs<V extends string>(props: TabsProps<V>) {
   const base = createUniqueId();
   const idOf = (v: V, part: 'tab' | 'panel') => `${base}-${part}-${v}`;
   let indicator: HTMLDivElement | undefined;
-  // The line under the chosen tab, placed once the row is laid out for the frame.
+  // The line under the chosen tab, and the chosen tab kept in the row's view, both in the next
+  // frame: read in the task that draws the row, its layout was made twice.
   let placing = 0;
-  const place = () => {
+  let follow = false;
+  const place = (el: HTMLElement, update?: () => void) => {
     cancelAnimationFrame(placing);
     placing = requestAnimationFrame(() => {
-      const tab = list()?.querySelector<HTMLElement>('.k-tab[data-selected]');
-      if (!indicator) return;
-      indicator.style.width = tab ? `${tab.offsetWidth}px` : '0px';
-      indicator.style.transform = `translateX(${tab ? tab.offsetLeft : 0}px)`;
+      const tab = el.querySelector<HTMLElement>('.k-tab[data-selected]');
+      if (indicator) {
+        indicator.style.width = tab ? `${tab.offsetWidth}px` : '0px';
+        indicator.style.transform = `translateX(${tab ? tab.offsetLeft : 0}px)`;
+      }
+      if (!follow) return;
+      follow = false;
+      // Only the row scrolls: the panes around it stay where the user left them.
+      if (tab && tab.offsetLeft < el.scrollLeft) el.scrollLeft = tab.offsetLeft;
+      else if (tab && tab.offsetLeft + tab.offsetWidth > el.scrollLeft + el.clientWidth) el.scrollLeft = tab.offsetLeft + tab.offsetWidth - el.clientWidth;
+      update?.();
     });
   };
   onCleanup(() => cancelAnimationFrame(placing));
@@ -81,21 +90,15 @@ export function Tabs<V extends string>(props: TabsProps<V>) {
     const el = list();
     if (!el) return;
     const update = overflowing(el);
-    const sizes = new ResizeObserver(place);
+    const sizes = new ResizeObserver(() => place(el));
     sizes.observe(el);
     onCleanup(() => sizes.disconnect());
     createEffect(
       on(
         () => [props.value, props.items.length] as const,
         () => {
-          place();
-          queueMicrotask(() => {
-            // Only the row scrolls: the panes around it stay where the user left them.
-            const tab = el.querySelector<HTMLElement>('.k-tab[data-selected]');
-            if (tab && tab.offsetLeft < el.scrollLeft) el.scrollLeft = tab.offsetLeft;
-            else if (tab && tab.offsetLeft + tab.offsetWidth > el.scrollLeft + el.clientWidth) el.scrollLeft = tab.offsetLeft + tab.offsetWidth - el.clientWidth;
-            update();
-          });
+          follow = true;
+          place(el, update);
         },
       ),
     );

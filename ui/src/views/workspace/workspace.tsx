@@ -18,6 +18,8 @@ import { containerTitle } from '../../model/container';
 import { reordered } from '../../model/placement';
 import type { TabsStore } from '../../model/tabs_store';
 import { keysOf } from '../../shortcuts';
+import { render } from 'solid-js/web';
+import { blankDraft } from '../../model/request';
 import { ContainerTab, EnvironmentTab, RequestTab, type AppState, type Tab } from '../../state';
 import { MethodTag } from '../collections/method_tag';
 import { TabList } from './tab_list';
@@ -37,6 +39,15 @@ const EnvironmentEditor = later(() => import('../environments/environment'), (m)
 const ContainerEditor = later(() => import('../requests/container'), (m) => m.ContainerEditor);
 const DraftConflict = later(() => import('./draft_conflict'), (m) => m.DraftConflict);
 export const tabBodies = [RequestView, EnvironmentEditor, ContainerEditor, DraftConflict];
+
+// A request's tab drawn once where nothing shows it, and let go: the first tab a user opens then
+// runs code already compiled, as every later one does. (Cold, the first opening took three times
+// as long as the next.) Called in idle time after the first view; it sends nothing.
+export function rehearseRequestTab(state: AppState): void {
+  const holder = document.createElement('div');
+  const dispose = render(() => <RequestView state={state} tab={new RequestTab(blankDraft(), null)} stacked={false} />, holder);
+  dispose();
+}
 
 export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette: () => void }) {
   const s = props.state;
@@ -78,12 +89,16 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
       { id: 'duplicate', label: 'Duplicate', disabled: !(tab instanceof RequestTab), onSelect: () => void s.duplicate(tab), testId: 'tab-menu-duplicate' },
     ];
   };
-  // The shown tab stays in the strip's view, however many are open.
+  // The shown tab stays in the strip's view, however many are open: brought there in the next
+  // frame, once the strip is laid out, rather than laying it out in the task that opened the tab.
   let strip: HTMLDivElement | undefined;
+  let showing = 0;
+  onCleanup(() => cancelAnimationFrame(showing));
   createEffect(() => {
     const id = s.activeTab();
     s.tabs();
-    queueMicrotask(() => strip?.querySelector(`[data-tab-id="${id}"]`)?.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
+    cancelAnimationFrame(showing);
+    showing = requestAnimationFrame(() => strip?.querySelector(`[data-tab-id="${id}"]`)?.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
   });
   // A mouse wheel turns the strip sideways, as its scrollbar is hidden.
   const wheel = (e: WheelEvent) => {
