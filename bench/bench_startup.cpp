@@ -1,6 +1,6 @@
 // Start-up and idle memory of the desktop application beside a bare WebKitGTK window showing an
 // empty page (bare_webview, built beside this program), both on a virtual display this program
-// starts (Xvfb) and each over fresh home and data folders.
+// starts (Xvfb) and each over fresh home and data folders, in interleaved rounds.
 //
 // Start to the first real view runs from just before the program is started to the time its
 // start-up mark holds: the application writes it when its page has drawn its first real view
@@ -9,6 +9,14 @@
 // every process under it: WebKit's web and network processes and their sandbox) are summed from
 // /proc/<pid>/smaps_rollup. Each figure is the median of three runs. The aim: the first real view
 // within 0.8 s of the bare window, and the tree's RSS within 80 MB of it.
+//
+// While the application starts, its window is read off the display every few milliseconds along
+// a line across its content: the colour most of each frame's line shows, from the first frame the
+// window paints, must be one of the colours of the real view it ends on (those that fill a share
+// of five lines across it), never an empty window of another colour such as GTK's own grey or a
+// white view under a dark page. The black of a window mapped before it has drawn anything, which
+// only a display without a compositor shows, is no frame the window painted. It is watched
+// starting light (the desktop's own look) and dark (a dark GTK theme).
 //
 // The programs are found beside this one (../apps/quenlade, ./bare_webview); arguments are
 // ignored, so scripts/bench may hand every benchmark the same ones.
@@ -28,8 +36,16 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include "verdict.hpp"
@@ -111,10 +127,135 @@ Memory memory_of(pid_t pid) {
   return m;
 }
 
+// A colour as the display holds it (24 bits).
+struct Colour {
+  int r = 0, g = 0, b = 0;
+  bool near(const Colour& o) const {
+    return std::abs(r - o.r) <= 6 && std::abs(g - o.g) <= 6 && std::abs(b - o.b) <= 6;
+  }
+};
+
+// The program's window on the display, read along a line across its content (below the title
+// bar, right of the sidebar) a few milliseconds apart: the most common colour of the line in each
+// frame, from the first in which the window is there.
+class WindowWatch {
+ public:
+  WindowWatch() : display_(XOpenDisplay(nullptr)) {
+    if (display_ != nullptr) thread_ = std::thread([this] { loop(); });
+  }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  ~WindowWatch() {
+    stop();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  // The colours seen, in order.
+  std::vector<Colour> seen() {
+    std::lock_guard hold(mutex_);
+    return seen_;
+  }
+  // The colours of the window as it is now: those filling at least a fiftieth of five lines
+  // across its content. Called once the watch has stopped.
+  std::vector<Colour> palette() {
+    std::vector<Colour> out;
+    if (display_ == nullptr) return out;
+    // A read the display refuses (the window between two of its frames) is tried again.
+    for (int attempt = 0; attempt < 20 && out.empty(); ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      auto w = window();
+      if (!w) continue;
+      for (int fifth = 1; fifth <= 5; ++fifth) {
+        for (const auto& [c, share] : line(*w, fifth * 3 + 1, 20)) {
+          if (share < 0.02) continue;
+          if (std::none_of(out.begin(), out.end(), [&](const Colour& o) { return o.near(c); })) out.push_back(c);
+        }
+      }
+    }
+    return out;
+  }
+
+ private:
+  static int ignore(Display*, XErrorEvent*) { return 0; }
+
+  // The largest window shown on the screen; the program shows one.
+  std::optional<Window> window() {
+    Window root = DefaultRootWindow(display_);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return std::nullopt;
+    std::optional<Window> best;
+    long area = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(display_, children[i], &a) == 0 || a.map_state != IsViewable) continue;
+      if (a.width < 900 || a.height < 500 || long{a.width} * a.height <= area) continue;
+      area = long{a.width} * a.height;
+      best = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    return best;
+  }
+
+  // The colours of a line across the window at `at` twentieths of its height, right of its
+  // sidebar, with the share of the line each fills.
+  std::vector<std::pair<Colour, double>> line(Window w, int at, int of) {
+    std::vector<std::pair<Colour, double>> out;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display_, w, &a) == 0) return out;
+    const int y = a.height * at / of;
+    const int from = a.width * 3 / 10;
+    const int to = a.width * 19 / 20;
+    XImage* image = XGetImage(display_, w, from, y, static_cast<unsigned>(to - from), 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    std::map<unsigned long, int> counts;
+    for (int x = 0; x < to - from; ++x) ++counts[XGetPixel(image, x, 0) & 0xffffff];
+    XDestroyImage(image);
+    for (const auto& [p, n] : counts) {
+      out.push_back({Colour{static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                            static_cast<int>(p & 0xff)},
+                     static_cast<double>(n) / (to - from)});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& l, const auto& r) { return l.second > r.second; });
+    return out;
+  }
+
+  std::optional<Colour> sample(Window w) {
+    auto colours = line(w, 11, 20);
+    if (colours.empty()) return std::nullopt;
+    return colours.front().first;
+  }
+
+  void loop() {
+    XSetErrorHandler(&WindowWatch::ignore);
+    while (!done_) {
+      if (auto w = window()) {
+        if (auto c = sample(*w)) {
+          std::lock_guard hold(mutex_);
+          if (seen_.empty() || !seen_.back().near(*c)) seen_.push_back(*c);
+        }
+      }
+      XSync(display_, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+  }
+
+  Display* display_;
+  std::thread thread_;
+  std::atomic<bool> done_ = false;
+  std::mutex mutex_;
+  std::vector<Colour> seen_;
+};
+
 struct Run {
   long interactive_ms = 0;
   Memory tree;
   std::map<std::string, Memory> by_name;
+  // The frames, by their colour, not in the real view's colours, and those colours.
+  std::vector<Colour> before;
+  std::vector<Colour> real;
 };
 
 std::optional<long long> read_mark(const fs::path& mark) {
@@ -124,7 +265,7 @@ std::optional<long long> read_mark(const fs::path& mark) {
   return std::nullopt;
 }
 
-std::optional<Run> measure(const fs::path& program) {
+std::optional<Run> measure(const fs::path& program, bool dark = false, bool idle = true) {
   char pattern[] = "/tmp/bench-startup-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return std::nullopt;
   const fs::path dir = pattern;
@@ -132,6 +273,7 @@ std::optional<Run> measure(const fs::path& program) {
   fs::create_directories(dir / "data");
   const fs::path mark = dir / "mark";
 
+  WindowWatch watch;
   const long long started = now_ms();
   const pid_t child = fork();
   if (child < 0) return std::nullopt;
@@ -140,6 +282,7 @@ std::optional<Run> measure(const fs::path& program) {
     setenv("HOME", (dir / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     setenv("QUENLADE_STARTUP_MARK", mark.c_str(), 1);
+    if (dark) setenv("GTK_THEME", "Adwaita:dark", 1);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
       dup2(null, STDOUT_FILENO);
@@ -158,9 +301,18 @@ std::optional<Run> measure(const fs::path& program) {
     std::this_thread::sleep_for(5ms);
   }
   if (marked) {
-    std::this_thread::sleep_for(kIdle);
+    // The real view is on screen a frame after the mark.
+    std::this_thread::sleep_for(idle ? kIdle : 1s);
     run = Run{};
     run->interactive_ms = static_cast<long>(*marked - started);
+    watch.stop();
+    run->real = watch.palette();
+    const Colour unpainted{0, 0, 0};
+    for (const Colour& c : watch.seen()) {
+      if (c.near(unpainted)) continue;
+      if (std::none_of(run->real.begin(), run->real.end(), [&](const Colour& r) { return r.near(c); }))
+        run->before.push_back(c);
+    }
     for (const auto& [pid, name] : process_tree(child)) {
       const Memory m = memory_of(pid);
       run->tree.rss_kb += m.rss_kb;
@@ -253,22 +405,30 @@ int main() {
   struct Subject {
     const char* label;
     fs::path program;
+    bool dark;
+    bool idle;
+    std::vector<Run> runs;
     std::optional<Run> result;
   };
-  Subject subjects[] = {{"bare WebKitGTK window", bare, {}}, {"Quenlade", app, {}}};
-  for (Subject& s : subjects) {
-    std::vector<Run> runs;
-    for (int i = 0; i < kRuns; ++i) {
-      auto run = measure(s.program);
+  Subject subjects[] = {{"bare WebKitGTK window", bare, false, true, {}, {}},
+                        {"Quenlade", app, false, true, {}, {}},
+                        {"Quenlade, dark theme", app, true, false, {}, {}}};
+  // Rounds of one start of each, so a slower stretch of the machine falls on all of them.
+  bool failed = false;
+  for (int i = 0; i < kRuns && !failed; ++i) {
+    for (Subject& s : subjects) {
+      auto run = measure(s.program, s.dark, s.idle);
       if (!run) {
         fmt::print(stderr, "bench_startup: {} wrote no start-up mark within {} s\n", s.label,
                    kMarkWait.count());
+        failed = true;
         break;
       }
-      runs.push_back(std::move(*run));
+      s.runs.push_back(std::move(*run));
     }
-    if (runs.size() == static_cast<std::size_t>(kRuns)) s.result = median(std::move(runs));
   }
+  for (Subject& s : subjects)
+    if (s.runs.size() == static_cast<std::size_t>(kRuns)) s.result = median(s.runs);
   kill(display->pid, SIGTERM);
   waitpid(display->pid, nullptr, 0);
 
@@ -293,6 +453,26 @@ int main() {
                   verdict::Aim::at_most, static_cast<double>(kAimInteractiveMs), " ms");
   verdict::report("tree RSS above the bare window", mb(heavier), verdict::Aim::at_most,
                   static_cast<double>(kAimTreeKb) / 1024, " MB");
+  for (const Subject* s : {&subjects[1], &subjects[2]}) {
+    std::size_t off = 0;
+    bool read = true;
+    const auto hex = [](const std::vector<Colour>& list) {
+      std::string out;
+      for (const Colour& c : list) out += fmt::format(" #{:02x}{:02x}{:02x}", c.r, c.g, c.b);
+      return out.empty() ? std::string(" none") : out;
+    };
+    for (const Run& r : s->runs) {
+      read = read && !r.real.empty();
+      off = std::max(off, r.before.size());
+      fmt::print("{}: real view's colours{}; frames in other colours:{}\n", s->label, hex(r.real),
+                 hex(r.before));
+    }
+    const std::string what = fmt::format("{}: window colours before the real view's", s->label);
+    if (read)
+      verdict::report(what, static_cast<double>(off), verdict::Aim::at_most, 0);
+    else
+      verdict::failed(what, "the window was not read off the display");
+  }
   fmt::print("tree PSS {:.1f} MB above the bare window\n", mb(ours.tree.pss_kb - floor.tree.pss_kb));
   return 0;
 }

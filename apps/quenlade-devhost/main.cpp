@@ -32,6 +32,7 @@
 
 #include "api_agent/agent.hpp"
 #include "api_app/app.hpp"
+#include "api_app/commands/tree_rows.hpp"
 #include "api_app/reporting/build.hpp"
 #include "api_app/update/updates.hpp"
 #include "api_app/secrets.hpp"
@@ -192,6 +193,8 @@ int main(int argc, char** argv) {
       built.updates = std::make_shared<api_app::update::Updates>(std::move(source), std::move(installer));
     }
     auto app = std::make_shared<const api_app::App>(std::move(built));
+    // The collections' trees are read while the page loads, before it asks for their first rows.
+    (void)runtime.spawn(api_app::commands::collections::prepare_trees(app));
     // Agent mode left on is taken up again by the start-up task, as in the desktop application.
     (void)runtime.spawn(api_host::start_reporting(app));
     auto server = api_host::devhost::Server::start(

@@ -50,3 +50,10 @@ export function requestNames(collection) {
   for (const f of collection.folders) for (const r of f.requests) names.push(r.name);
   return names;
 }
+
+// Each request's stored address by its name.
+export function requestUrls(collection) {
+  const urls = {};
+  for (const f of collection.folders) for (const r of f.requests) urls[r.name] = r.request.url;
+  return urls;
+}

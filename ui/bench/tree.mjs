@@ -4,9 +4,13 @@
 // import_commit of a Postman file shaped as exported ones are (folders of 100 requests, each with
 // headers, a body, authentication, a description and scripts: bench/shaped.mjs). A search for a
 // term every request holds is typed a key at a time, each keystroke's search sent as the page
-// sends it and waited on for its fifty request hits. Host, browser and this script run
-// pinned to the same two cores. Every figure is the median of the runs, printed with its aim
-// and "met" or "missed".
+// sends it and waited on for its fifty request hits; the same term typed into the command
+// palette as fast as a user types shows how many searches the page has out at once. Each run
+// starts the host afresh over the same data folder, so the first rows are what a start of the
+// application draws, no reading of the run before kept. A click on a row counts once the tab
+// shows that request's address in its editor. Host, browser and this script run pinned to the
+// same two cores. Every figure is the median of the runs, printed with its aim and "met" or
+// "missed".
 //
 //   node bench/tree.mjs [--runs N] [--sizes 1000,10000,50000] [--cores 2,3]
 //   scripts/bench tree
@@ -19,7 +23,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync, mkdirSync } from 
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_FLAGS, REPO, cleanup, scratch, startDevHost } from '../e2e/harness.mjs';
-import { COMMON_TERM, requestNames, shapedPostman } from './shaped.mjs';
+import { COMMON_TERM, requestNames, requestUrls, shapedPostman } from './shaped.mjs';
 
 const arg = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
@@ -81,6 +85,22 @@ const watchLoad = (selector) => {
   new MutationObserver((_, observer) => seen() && observer.disconnect()).observe(document, { childList: true, subtree: true });
 };
 
+// Installed before the page's own scripts: how many searches the page has out, and the most at
+// any moment.
+const countSearches = () => {
+  window.__searches = { out: 0, most: 0 };
+  const fetch = window.fetch.bind(window);
+  window.fetch = async (input, init) => {
+    const searching = String(input?.url ?? input).endsWith('/call/search');
+    if (searching) window.__searches.most = Math.max(window.__searches.most, ++window.__searches.out);
+    try {
+      return await fetch(input, init);
+    } finally {
+      if (searching) window.__searches.out--;
+    }
+  };
+};
+
 // Wheel scrolling over `selector` for about two seconds; the intervals between frames.
 const wheelFrames = async (page, selector) => {
   const box = await page.locator(selector).first().boundingBox();
@@ -135,7 +155,11 @@ const row = (what, size, figure, unit, aim, met, beside = null) => results.push(
 
 const dir = scratch('bench-tree');
 mkdirSync(path.join(dir, 'data'), { recursive: true });
-const devhost = await startDevHost(path.join(dir, 'data'));
+let devhost = await startDevHost(path.join(dir, 'data'));
+const restartHost = async () => {
+  await devhost.stop();
+  devhost = await startDevHost(path.join(dir, 'data'));
+};
 const profile = path.join(dir, 'profile');
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: '/usr/bin/chromium',
@@ -152,17 +176,20 @@ try {
     const imported = await devhost.must('import_commit', { kind: 'postman', text });
     const id = imported.collection.id;
     const names = requestNames(imported.collection);
+    const urls = requestUrls(imported.collection);
     if (names.length !== size) throw new Error(`the import kept ${names.length} of ${size} requests`);
-    const drawn = [], longest = [], clicks = [], doms = [], rss = [], filters = [], frames = [], searches = [];
+    const drawn = [], longest = [], clicks = [], doms = [], rss = [], filters = [], frames = [], searches = [], atOnce = [];
     const plainDrawn = [], plainLongest = [], plainClicks = [], plainDoms = [], plainRss = [], plainFrames = [];
     for (let r = 0; r < runs; r++) {
-      // The tree.
+      // The tree, drawn by a host just started.
+      await restartHost();
       const page = await context.newPage();
       await page.addInitScript((base) => sessionStorage.setItem('quenlade.devHost', base), devhost.base);
       // Each run starts as the first did: the tab the run before opened is not brought back, so
       // the load draws no request tab and the click opens one.
       await page.addInitScript(() => localStorage.clear());
       await page.addInitScript(watchLoad, '[data-testid=request-node]');
+      await page.addInitScript(countSearches);
       await page.goto(devhost.address);
       await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 300_000 });
       drawn.push(await page.evaluate(() => window.__drawn));
@@ -172,18 +199,25 @@ try {
       doms.push(await page.evaluate(() => document.getElementsByTagName('*').length));
       rss.push(rendererRss(profile));
       clicks.push(
-        await page.evaluate(async () => {
+        await page.evaluate(async (urls) => {
           const button = [...document.querySelectorAll('[data-testid=request-node] button.link')][3];
           const name = button.querySelector('.node-name').textContent;
+          const url = urls[name];
           const t0 = performance.now();
           button.click();
+          // Open once the strip holds the tab and its editor shows the request's address.
+          const shown = () => {
+            if (![...document.querySelectorAll('[data-testid=tab]')].some((t) => t.textContent.includes(name))) return false;
+            const field = document.querySelector('.tab-body:not([hidden]) [data-testid=url]');
+            return !!field && field.value === url;
+          };
           await new Promise((resolve) => {
-            const check = () => ([...document.querySelectorAll('[data-testid=tab]')].some((t) => t.textContent.includes(name)) ? resolve() : requestAnimationFrame(check));
+            const check = () => (shown() ? resolve() : requestAnimationFrame(check));
             check();
           });
           await new Promise((r) => requestAnimationFrame(() => r()));
           return performance.now() - t0;
-        }),
+        }, urls),
       );
       // The common term typed from its third letter on, each keystroke's search as the page
       // sends it; the figure is the slowest keystroke.
@@ -208,6 +242,18 @@ try {
           { term: COMMON_TERM, base: devhost.base, secret: devhost.secret },
         ),
       );
+      // The term typed into the palette a key every 30 ms: the page keeps one search out at most.
+      await page.keyboard.press('Control+K');
+      const box = page.getByTestId('palette').getByRole('combobox');
+      await box.waitFor();
+      await page.evaluate(() => (window.__searches.most = 0));
+      for (const key of COMMON_TERM) {
+        await box.press(key);
+        await page.waitForTimeout(30);
+      }
+      await page.waitForFunction(() => window.__searches.out === 0 && document.querySelectorAll('[data-testid=palette] [role=option]').length > 0);
+      atOnce.push(await page.evaluate(() => window.__searches.most));
+      await page.keyboard.press('Escape');
       if (size === Math.max(...sizes)) {
         frames.push(await wheelFrames(page, '[data-testid=collections]'));
         // The last few keystrokes of the last request's name, each waited on until the list
@@ -268,10 +314,11 @@ try {
       await plain.close();
     }
     const big = size === Math.max(...sizes);
-    row('navigation → first request row', size, median(drawn), 'ms', big ? '≤ 1000 ms' : '—', big ? median(drawn) <= 1000 : null, median(plainDrawn));
+    row('start → first request row', size, median(drawn), 'ms', big ? '≤ 1000 ms' : '—', big ? median(drawn) <= 1000 : null, median(plainDrawn));
     row('longest task while loading', size, median(longest), 'ms', big ? '≤ 50 ms' : '—', big ? median(longest) <= 50 : null, median(plainLongest));
     row('click → request tab open', size, median(clicks), 'ms', '≤ 50 ms', median(clicks) <= 50, median(plainClicks));
     row('search keystroke, common term', size, median(searches), 'ms', big ? '≤ 50 ms' : '—', big ? median(searches) <= 50 : null, null);
+    row('palette: searches out at once', size, Math.max(...atOnce), '', '≤ 1', Math.max(...atOnce) <= 1, null);
     row('DOM elements', size, median(doms), '', big ? '< 5000' : '—', big ? median(doms) < 5000 : null, median(plainDoms));
     row('renderer RSS', size, median(rss), 'MB', big ? '< 400 MB' : '—', big ? median(rss) < 400 : null, median(plainRss));
     if (big) {

@@ -5,7 +5,6 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { cleanup, DIST, scratch, startBrowser } from './harness.mjs';
 
@@ -77,7 +76,11 @@ describe('inside the shell', { skip }, () => {
   const open = async (answers) => {
     const page = await browser.context.newPage();
     await page.addInitScript(installBridge, answers);
-    await page.goto(pathToFileURL(index).href);
+    // The built page is a graph of modules, which a browser loads from an origin of its own but
+    // not from files: its files are served at a loopback address (a secure origin, as the shell's
+    // scheme is) that no host answers.
+    await page.route('http://localhost:9/**', (route) => route.fulfill({ path: path.join(DIST, new URL(route.request().url()).pathname) }));
+    await page.goto('http://localhost:9/index.html');
     return page;
   };
 

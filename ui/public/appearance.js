@@ -8,7 +8,10 @@
     // Storage refused: follow the system.
   }
   if (theme !== 'light' && theme !== 'dark') {
-    theme = window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
+    // Inside the desktop shell, the look its window is painted with (the kept appearance, else the
+    // desktop's), which the web view may not have passed on to the page yet.
+    var look = window.__quenladeLook;
+    theme = look === 'light' || look === 'dark' ? look : window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
   }
   document.documentElement.setAttribute('data-theme', theme);
 })();

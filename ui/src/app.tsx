@@ -20,33 +20,35 @@ import { SCREENS, isSidebarView, type FullScreen, type ScreenId } from './frame/
 import { setSidebarSection, sidebarSection } from './frame/section';
 import { ShortcutSheet } from './frame/shortcut_sheet';
 import { FrameStatus } from './frame/status';
-import { Button, InlineError, SplitPane, StatusBar, Tabs, ToastRegion } from './kit';
+import { Button, InlineError, SplitPane, StatusBar, ToastRegion } from './kit';
 import { setLayout } from './layout';
 import type { Draft } from './model/request';
 import { TabsStore } from './model/tabs_store';
 import { shortcutFor } from './shortcuts';
 import { AppState, ContainerTab, EnvironmentTab, RequestTab, type Tab } from './state';
-import { containerTitle } from './views/requests/container';
+import { containerTitle } from './model/container';
 import { applyTheme, type Theme } from './theme';
 import { AccountScreen, type SyncStatus } from './views/account/account';
-import { ApiCheck } from './views/documents/api_check';
-import { BackupsScreen } from './views/settings/backups';
-import { CertificatesScreen } from './views/settings/certificates';
-import { CookiesScreen } from './views/settings/cookies';
 import { CrashReports } from './views/settings/crash_reports';
 import { QuestionDialog, SaveAsDialog } from './views/workspace/dialogs';
-import { FlowsScreen } from './views/runs/flows';
-import { GitScreen } from './views/git/git';
-import { MockScreen } from './views/mocks/mocks';
-import { PerfScreen } from './views/runs/perf';
-import { RunnerScreen } from './views/runs/runner';
 import { MovedAside, PassphraseGate } from './views/workspace/secret_gate';
-import { SettingsScreen } from './views/settings/settings';
 import { Sidebar } from './views/collections/sidebar';
+import { ImportDialog } from './views/collections/transfer_later';
 import { ServiceBanner } from './views/account/support';
-import { ImportDialog } from './views/collections/transfer';
-import { Workspace } from './views/workspace/workspace';
+import { fetchWhenIdle, later } from './frame/later';
+import { rehearseRequestTab, tabBodies, Workspace } from './views/workspace/workspace';
 import './frame/frame.css';
+
+// The screens, each a chunk of its own: no first view shows one.
+const ApiCheck = later(() => import('./views/documents/api_check'), (m) => m.ApiCheck);
+const BackupsScreen = later(() => import('./views/settings/backups'), (m) => m.BackupsScreen);
+const CookiesAndCertificates = later(() => import('./views/settings/cookies_and_certificates'), (m) => m.CookiesAndCertificates);
+const FlowsScreen = later(() => import('./views/runs/flows'), (m) => m.FlowsScreen);
+const GitScreen = later(() => import('./views/git/git'), (m) => m.GitScreen);
+const MockScreen = later(() => import('./views/mocks/mocks'), (m) => m.MockScreen);
+const PerfScreen = later(() => import('./views/runs/perf'), (m) => m.PerfScreen);
+const RunnerScreen = later(() => import('./views/runs/runner'), (m) => m.RunnerScreen);
+const SettingsScreen = later(() => import('./views/settings/settings'), (m) => m.SettingsScreen);
 
 type Phase =
   | { kind: 'loading' }
@@ -143,6 +145,12 @@ export function App(props: { client: Client }) {
       .then(setSyncStatus)
       .catch(() => undefined);
 
+  // The first read goes out as the frame is first drawn rather than after it.
+  const failureRead = props.client.call('startup_error').then(
+    (failure) => failure,
+    (error: unknown) => describe(error),
+  );
+
   const secretsGate = async (): Promise<boolean> => {
     const status = await props.client.call<SecretsStatus>('secrets_status').catch(() => null);
     if (status && status.store === 'file' && status.state !== 'unlocked') {
@@ -185,18 +193,22 @@ export function App(props: { client: Client }) {
     // Outside the shell the host has no sessions to close from an earlier load (the command
     // is the desktop's alone), so the page does not ask and log a refusal at every start.
     if (props.client.insideShell) void props.client.call('session_close_all', {}).catch(() => undefined);
+    // What the first view shows is asked for before the sidebar and the tabs are drawn, so the
+    // collection list is on its way while they are; the history list waits until it is drawn.
+    const loading = state.loadAll({ history: false });
     setPhase({ kind: 'ready' });
     // The header (its menus and pickers) and the status bar are drawn in a task of their own after
     // the sidebar and the tabs: drawn together they held the page's thread past 50 ms.
     setTimeout(() => setHeaded(true), 0);
     readSyncStatus();
-    // What the first view shows comes first; the history list waits until it is drawn.
-    await state.loadAll({ history: false });
+    await loading;
     // The tabs of the last run come back once the collections they show are read.
     await drafts.restore().catch((e) => state.fail(e));
     drafts.start();
     await firstRealView();
     props.client.interactive();
+    // What a click on a row or a tab shows next, fetched while the user looks at the first view.
+    fetchWhenIdle(tabBodies, () => rehearseRequestTab(state));
     void state.refreshHistory().catch((e) => state.fail(e));
     // Outside the shell the page's own kept theme is the appearance (appearance.js applied it
     // before the first paint); the development host keeps no settings.
@@ -208,12 +220,7 @@ export function App(props: { client: Client }) {
   };
 
   onMount(async () => {
-    let failure: unknown;
-    try {
-      failure = await props.client.call('startup_error');
-    } catch (error) {
-      failure = describe(error);
-    }
+    const failure = await failureRead;
     if (typeof failure === 'string') {
       setPhase({ kind: 'failed', message: failure });
       return;
@@ -395,10 +402,14 @@ export function App(props: { client: Client }) {
     }
   };
 
-  const frame = (ready: boolean) => (
-    <div class="f-app app" data-testid={ready ? 'app' : 'app-starting'} aria-busy={ready ? undefined : 'true'}>
+  // One frame from the first paint on: the skeletons in its panels give way to the sidebar and the
+  // tabs once the start-up calls have answered, while the rail, the split and the status bar stay
+  // as they were drawn.
+  const ready = () => phase().kind === 'ready';
+  const frame = () => (
+    <div class="f-app app" data-testid={ready() ? 'app' : 'app-starting'} aria-busy={ready() ? undefined : 'true'}>
       <Show
-        when={ready && headed()}
+        when={ready() && headed()}
         fallback={
           <div class="f-header" aria-hidden="true">
             <div class="f-header-start">
@@ -419,22 +430,32 @@ export function App(props: { client: Client }) {
         <ServiceBanner client={props.client} reload={accountChanges} />
       </Show>
       <div class="f-body">
-        <Rail current={current()} onChoose={(id) => (ready ? choose(id) : undefined)} />
+        <Rail current={current()} onChoose={(id) => (ready() ? choose(id) : undefined)} />
         <main class="f-main">
           <SplitPane
             id="sidebar"
             panels={[
-              { initial: sidebarShare(), min: '200px', max: 0.5, class: 'f-sidebar-panel', content: ready ? <Sidebar state={state} /> : <SidebarSkeleton /> },
+              {
+                initial: sidebarShare(),
+                min: '200px',
+                max: 0.5,
+                class: 'f-sidebar-panel',
+                content: (
+                  <Show when={ready()} fallback={<SidebarSkeleton />}>
+                    <Sidebar state={state} />
+                  </Show>
+                ),
+              },
               {
                 initial: 1 - sidebarShare(),
                 min: 0.4,
                 class: 'f-content-panel',
-                content: ready ? (
-                  <Show when={screen()} keyed fallback={<Workspace state={state} drafts={drafts} onPalette={() => setPalette(true)} />}>
-                    {(which) => <div class="f-screen">{screenView(which)}</div>}
+                content: (
+                  <Show when={ready()} fallback={<WorkspaceSkeleton />}>
+                    <Show when={screen()} keyed fallback={<Workspace state={state} drafts={drafts} onPalette={() => setPalette(true)} />}>
+                      {(which) => <div class="f-screen">{screenView(which)}</div>}
+                    </Show>
                   </Show>
-                ) : (
-                  <WorkspaceSkeleton />
                 ),
               },
             ]}
@@ -447,15 +468,49 @@ export function App(props: { client: Client }) {
           />
         </main>
       </div>
-      <Show when={ready && headed()} fallback={<StatusBar>{null}</StatusBar>}>
+      <Show when={ready() && headed()} fallback={<StatusBar>{null}</StatusBar>}>
         <FrameStatus state={state} sync={syncStatus()} refresh={screenChanges} onOpen={(s) => open(s)} />
       </Show>
     </div>
   );
 
+  // What lies over the frame once it is ready: dialogs, the palette, the notices.
+  const readyLayers = () => (
+    <>
+      <Show when={importing()}>
+        <ImportDialog state={state} onClose={() => setImporting(false)} />
+      </Show>
+      <Show when={state.question()} keyed>
+        {(q) => <QuestionDialog question={q} />}
+      </Show>
+      <Show when={state.savingAs()} keyed>
+        {(r) => <SaveAsDialog state={state} request={r} />}
+      </Show>
+      <Show when={paletteUsed()}>
+        <CommandPalette state={state} open={palette()} onClose={() => setPalette(false)} />
+      </Show>
+      <Show when={sheetUsed()}>
+        <ShortcutSheet open={sheet()} onClose={() => setSheet(false)} />
+      </Show>
+      <CrashReports client={props.client} />
+      <ToastRegion />
+      <Show when={state.notice()}>
+        <div class="notice f-notice" role="alert" data-testid="notice">
+          <InlineError class="f-notice-text">{state.notice()}</InlineError>
+          <Button size="sm" variant="quiet" onClick={() => state.setNotice(null)}>
+            Dismiss
+          </Button>
+        </div>
+      </Show>
+    </>
+  );
+
   return (
     <Switch>
-      <Match when={phase().kind === 'loading'}>{frame(false)}</Match>
+      <Match when={phase().kind === 'loading' || phase().kind === 'ready'}>
+        {frame()}
+        <Show when={ready()}>{readyLayers()}</Show>
+      </Match>
       <Match when={phase().kind === 'failed'}>
         <div class="v-gate-page">
           <div class="startup-failure v-gate" data-testid="startup-failure">
@@ -472,54 +527,6 @@ export function App(props: { client: Client }) {
       <Match when={phase().kind === 'moved'}>
         <MovedAside path={(phase() as Extract<Phase, { kind: 'moved' }>).path} onContinue={() => void continueAfterMove()} />
       </Match>
-      <Match when={phase().kind === 'ready'}>
-        {frame(true)}
-        <Show when={importing()}>
-          <ImportDialog state={state} onClose={() => setImporting(false)} />
-        </Show>
-        <Show when={state.question()} keyed>
-          {(q) => <QuestionDialog question={q} />}
-        </Show>
-        <Show when={state.savingAs()} keyed>
-          {(r) => <SaveAsDialog state={state} request={r} />}
-        </Show>
-        <Show when={paletteUsed()}>
-          <CommandPalette state={state} open={palette()} onClose={() => setPalette(false)} />
-        </Show>
-        <Show when={sheetUsed()}>
-          <ShortcutSheet open={sheet()} onClose={() => setSheet(false)} />
-        </Show>
-        <CrashReports client={props.client} />
-        <ToastRegion />
-        <Show when={state.notice()}>
-          <div class="notice f-notice" role="alert" data-testid="notice">
-            <InlineError class="f-notice-text">{state.notice()}</InlineError>
-            <Button size="sm" variant="quiet" onClick={() => state.setNotice(null)}>
-              Dismiss
-            </Button>
-          </div>
-        </Show>
-      </Match>
     </Switch>
   );
 }
-
-// Cookies and client certificates: what the requests carry besides themselves, on one screen.
-function CookiesAndCertificates(props: { state: AppState; onClose: () => void }) {
-  const [which, setWhich] = createSignal<'cookies' | 'certificates'>('cookies');
-  return (
-    <div class="f-screen-tabs">
-      <Tabs
-        label="Cookies and certificates"
-        value={which()}
-        onChange={setWhich}
-        class="f-screen-switch"
-        items={[
-          { value: 'cookies', label: 'Cookies', testId: 'open-cookies-tab', content: () => <CookiesScreen state={props.state} onClose={props.onClose} /> },
-          { value: 'certificates', label: 'Certificates', testId: 'open-certificates', content: () => <CertificatesScreen state={props.state} onClose={props.onClose} /> },
-        ]}
-      />
-    </div>
-  );
-}
-

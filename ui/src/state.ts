@@ -18,7 +18,7 @@ import type {
   Uuid,
 } from './api/types';
 import { Collections, findRequest, sortedChildren } from './model/collections';
-import { addRows, foldersAbove, indexCollection, rootFromRows, Tree, yieldToPage, type TreeNode } from './model/tree';
+import { foldersAbove, indexCollection, rootFromRows, Tree, yieldToPage, type TreeNode } from './model/tree';
 import { HistoryPages, HistorySearch, type HistoryHit } from './model/history';
 import { OneSearch, searchingOneAtATime } from './model/search';
 import { scopeOf, type Scope } from './model/variables';
@@ -27,9 +27,10 @@ import { blankDraft, draftFromNode, draftFromRequest, newId, requestPatch, sendA
 export type TabKind = 'request' | 'environment' | 'container';
 
 // Rows of a collection's tree asked for before anything else of it: a screenful and some, so the
-// first answer is small whatever the collection's size. The pages after it are larger.
+// answer is small whatever the collection's size. The rest of the tree comes with the whole
+// document, indexed a slice at a time: further pages of rows each held the page's thread for
+// 50 to 100 ms at 50,000 requests, as every page laid out and measured the whole list again.
 const FIRST_ROWS = 100;
-const MORE_ROWS = 5000;
 
 export interface Where {
   collectionId: Uuid;
@@ -303,45 +304,24 @@ export class AppState {
     for (const l of lists) if (l.status === 'rejected') this.fail(l.reason);
   }
 
-  // A collection's tree is drawn from its first rows, asked for on their own; the rest of the
-  // tree follows in larger pages while the whole document, which editing needs, is read behind
-  // them and then takes their place.
+  // A collection's tree is drawn from its first rows, asked for on their own; the whole
+  // document, which the rest of the tree and editing need, is read behind them and then takes
+  // their place.
   private readCollection(summary: CollectionSummary): Promise<CollectionView> {
-    const rows = this.drawRows(summary);
+    const rows = this.collections.rows(summary.id, 0, FIRST_ROWS);
     const whole = this.collections.get(summary.id);
-    rows.stop(whole);
-    return whole;
-  }
-
-  private drawRows(summary: CollectionSummary): { stop: (whole: Promise<unknown>) => void } {
     let done = false;
-    let root: TreeNode | null = null;
-    // Whatever else put the collection in the tree (its document read) is newer than the rows.
-    const current = () => !done && this.tree.roots.get(summary.id) === (root ?? undefined);
-    const draw = async () => {
-      for (let offset = 0, limit = FIRST_ROWS; current(); limit = MORE_ROWS) {
-        const page = await this.collections.rows(summary.id, offset, limit).catch(() => null);
-        if (!page || !current()) return;
-        if (!root) {
-          root = rootFromRows(summary, page.rows);
-          this.tree.put(root, true);
-        } else {
-          this.tree.grow(root, addRows(root, page.rows));
-        }
+    const settle = () => (done = true);
+    whole.then(settle, settle);
+    void rows
+      .then((page) => {
+        // Whatever else put the collection in the tree (its document read) is newer than the rows.
+        if (done || this.tree.roots.has(summary.id)) return;
+        this.tree.put(rootFromRows(summary, page.rows), true);
         this.treeChanged();
-        if (!page.more) return;
-        offset += page.rows.length;
-        await yieldToPage();
-      }
-    };
-    void draw();
-    return {
-      stop: (whole) =>
-        void whole.then(
-          () => (done = true),
-          () => (done = true),
-        ),
-    };
+      })
+      .catch(() => undefined);
+    return whole;
   }
 
   async refreshEnvironments(): Promise<void> {

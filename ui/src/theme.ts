@@ -19,7 +19,9 @@ export function applyTheme(theme: Theme): void {
   } catch {
     // Applied for this page only.
   }
-  const resolved =
-    theme === 'system' ? (matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light') : theme;
+  // Inside the desktop shell its window's look stands for the system's, as in appearance.js.
+  const look = (globalThis as { __quenladeLook?: unknown }).__quenladeLook;
+  const system = look === 'light' || look === 'dark' ? look : matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
+  const resolved = theme === 'system' ? system : theme;
   document.documentElement.setAttribute('data-theme', resolved);
 }

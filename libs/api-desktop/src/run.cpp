@@ -9,6 +9,7 @@
 #include "api_agent/agent.hpp"
 #include "api_app/app.hpp"
 #include "api_app/commands/settings.hpp"
+#include "api_app/commands/tree_rows.hpp"
 #include "api_app/reporting/build.hpp"
 #include "api_app/sync/engine.hpp"
 #include "api_app/update/updates.hpp"
@@ -76,6 +77,8 @@ std::expected<std::shared_ptr<const api_app::App>, std::string> setup(Shell& she
     if (kept && *kept && (**kept == Appearance::dark || **kept == Appearance::light))
       shell.paint_background(**kept == Appearance::dark);
   }
+  // The collections' trees are read while the page loads, before it asks for their first rows.
+  (void)rt.spawn(api_app::commands::collections::prepare_trees(app));
   (void)events::forward_app_events(*app, shell.emitter(), rt);
   // After the forwarders, so the page hears the first status of the sync the task starts.
   (void)rt.spawn(api_host::start_reporting(app));

@@ -403,18 +403,54 @@ bool desktop_prefers_dark() {
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &theme,
                nullptr);
   bool dark = prefer != FALSE;
-  if (theme != nullptr) {
-    gchar* lower = g_ascii_strdown(theme, -1);
-    dark = dark || std::string_view(lower).find("dark") != std::string_view::npos;
+  const auto says_dark = [](const gchar* name) {
+    gchar* lower = g_ascii_strdown(name, -1);
+    const bool found = std::string_view(lower).find("dark") != std::string_view::npos;
     g_free(lower);
+    return found;
+  };
+  if (theme != nullptr) {
+    dark = dark || says_dark(theme);
     g_free(theme);
   }
+  // A theme named with its variant in the environment ("Adwaita:dark"), which GTK and the web view
+  // follow while the setting keeps the theme's plain name.
+  if (const gchar* chosen = g_getenv("GTK_THEME")) dark = dark || says_dark(chosen);
   return dark;
 }
 
+// The view's background, and the window's below it: GTK draws the window in its own theme's
+// colour (a grey) in the frames before the view has painted.
 void paint_view(WebKitWebView* view, bool dark) {
   const GdkRGBA& colour = dark ? kDarkBackground : kLightBackground;
   webkit_web_view_set_background_color(view, &colour);
+  // The page's first paint takes the same look (appearance.js reads it when the page keeps none
+  // of its own): WebKit may not tell the page the desktop's dark preference until later, and the
+  // page drew a light frame in a dark window before it turned dark.
+  static constexpr const char* kThemeScript = "quenlade-theme-script";
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  if (auto* before = static_cast<WebKitUserScript*>(g_object_get_data(G_OBJECT(view), kThemeScript)))
+    webkit_user_content_manager_remove_script(content, before);
+  WebKitUserScript* look = webkit_user_script_new(
+      dark ? "window.__quenladeLook = 'dark';" : "window.__quenladeLook = 'light';",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, look);
+  g_object_set_data_full(G_OBJECT(view), kThemeScript, look,
+                         reinterpret_cast<GDestroyNotify>(webkit_user_script_unref));
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!gtk_widget_is_toplevel(window)) return;
+  static constexpr const char* kKey = "quenlade-background";
+  GtkStyleContext* style = gtk_widget_get_style_context(window);
+  if (auto* before = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(window), kKey)))
+    gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(before));
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gchar* rgb = gdk_rgba_to_string(&colour);
+  const std::string css = std::string("window { background-color: ") + rgb + "; }";
+  g_free(rgb);
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // The window keeps the provider it uses, and lets it go with itself or with the next one.
+  g_object_set_data_full(G_OBJECT(window), kKey, provider, g_object_unref);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
@@ -498,8 +534,11 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::open(api_runtime::Runt
   // A context of our own, so the scheme's handler may point at this Shell.
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, scheme, answer_asset, state, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), scheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  // The page is a graph of modules, and WebKit fetches a module (and a later chunk the page
+  // imports) in CORS mode, which it refuses for a scheme not marked as one that takes part.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   if (state->options.automation) allow_automation(context, state->slot);
   {
     std::vector<std::string> names;

@@ -341,35 +341,33 @@ TEST(WindowUnderXvfb, TheWindowClosesOnlyWhenThePageAgrees) {
   std::filesystem::remove_all(dir);
 }
 
-// The page's heavy parts come as further classic scripts of the page's own scheme, added when
-// first needed: the scheme and its policy must let such a script load and run, and refuse one
-// from elsewhere.
-constexpr std::string_view later_page = R"html(<!doctype html>
+// The page is a graph of modules whose later parts are imported when first needed: the scheme
+// and its policy must let the page's module, a chunk it imports statically and one it imports
+// later load and run, serve them as JavaScript, and refuse a module from elsewhere.
+constexpr std::string_view module_page = R"html(<!doctype html>
 <title>start</title>
-<script nonce="__QUENLADE_CSP_NONCE__">
-const add = (src) => new Promise((resolve) => {
-  const script = document.createElement('script');
-  script.src = src;
-  script.onload = () => resolve('loaded');
-  script.onerror = () => resolve('refused');
-  document.head.appendChild(script);
-});
-(async () => {
-  const own = await add(new URL('assets/later.js', document.baseURI).href);
-  const foreign = await add('https://example.invalid/later.js');
-  document.title = 'report:' + JSON.stringify({ own, foreign, value: window.laterValue ?? null });
-})();
-</script>
+<script type="module" crossorigin src="./assets/entry.js"></script>
 )html";
 
-TEST(WindowUnderXvfb, ThePageLoadsALaterClassicScriptOfItsOwnSchemeAndNoOther) {
+constexpr std::string_view entry_module = R"js(import { shared } from './shared.js';
+const settle = (p) => p.then((m) => m.value ?? 'loaded', () => 'refused');
+const later = await settle(import('./later.js'));
+const foreign = await settle(import('https://example.invalid/later.js'));
+document.title = 'report:' + JSON.stringify({ shared, later, foreign });
+)js";
+
+TEST(WindowUnderXvfb, ThePageLoadsItsModulesAndLaterChunksOfItsOwnSchemeAndNoOther) {
   if (std::getenv(child_variable) == nullptr) GTEST_SKIP() << "runs inside the window test";
   const auto dir = std::filesystem::temp_directory_path() /
-                   ("quenlade-later-" + std::to_string(::getpid()));
+                   ("quenlade-modules-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::string page = brotli_text(later_page);
-  const std::string later = brotli_text("var laterValue = 'ran';");
-  const std::vector<api_desktop::assets::Entry> table = {{"/assets/later.js", later},
+  const std::string page = brotli_text(module_page);
+  const std::string entry = brotli_text(entry_module);
+  const std::string shared = brotli_text("export const shared = 'imported';");
+  const std::string later = brotli_text("export const value = 'ran';");
+  const std::vector<api_desktop::assets::Entry> table = {{"/assets/entry.js", entry},
+                                                         {"/assets/later.js", later},
+                                                         {"/assets/shared.js", shared},
                                                          {"/index.html", page}};
   api_runtime::Runtime runtime(2);
   api_desktop::Shell::Options options;
@@ -381,7 +379,7 @@ TEST(WindowUnderXvfb, ThePageLoadsALaterClassicScriptOfItsOwnSchemeAndNoOther) {
   g_signal_connect((*shell)->web_view(), "notify::title", G_CALLBACK(keep_title), &title);
   ASSERT_TRUE(iterate_until([&] { return title.starts_with("report:"); })) << title;
   EXPECT_EQ(nlohmann::json::parse(title.substr(7)),
-            nlohmann::json::parse(R"({"own":"loaded","foreign":"refused","value":"ran"})"));
+            nlohmann::json::parse(R"({"shared":"imported","later":"ran","foreign":"refused"})"));
   std::filesystem::remove_all(dir);
 }
 

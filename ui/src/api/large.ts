@@ -5,8 +5,7 @@ import { Assembly } from './pieces';
 import type { FromWorker } from './large.worker';
 import workerUrl from './large.worker.ts?worker&url';
 
-// The worker's address is resolved as the page's script loads (the built page is one classic
-// script, whose own address is known only while it first runs), hence the URL import.
+// The worker's address is resolved against the page's own module, hence the URL import.
 export function readOnWorker(bytes: ArrayBuffer): Promise<unknown> {
   return new Promise((resolve, reject) => {
     const worker = new Worker(workerUrl);

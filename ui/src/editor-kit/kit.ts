@@ -1,5 +1,5 @@
-// CodeMirror for bodies and scripts, built as a script of its own that the page loads the first
-// time an editor is shown, so the start of the page neither fetches nor compiles it. Every text
+// CodeMirror for bodies and scripts, a chunk of its own that the page loads the first time an
+// editor is shown, so the start of the page neither fetches nor compiles it. Every text
 // reaches the page through the editor's document, never as markup.
 
 import { EditorState, Compartment, StateEffect, StateField, type Extension } from '@codemirror/state';

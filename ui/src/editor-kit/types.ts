@@ -1,5 +1,5 @@
-// What the page asks of the editor script it loads when the first editor is shown; types only,
-// so the page's own script holds none of the editor.
+// What the page asks of the editor chunk it loads when the first editor is shown; types only,
+// so the first view's script holds none of the editor.
 
 import type { Scope } from '../model/variables';
 
@@ -46,7 +46,3 @@ export interface EditorHandle {
 export interface EditorKit {
   createEditor(options: EditorOptions): EditorHandle;
 }
-
-// The global the editor script defines (a classic script's top-level name).
-export const KIT_GLOBAL = '__quenladeEditorKit';
-export const KIT_FILE = 'editor-kit.js';

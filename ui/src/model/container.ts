@@ -2,7 +2,7 @@
 // scripts and transport settings, read from the document and turned back into the arguments of
 // collection_update (a collection) or the patch of node_update (a folder).
 
-import type { AuthJson, DisabledJson, FolderJson, SettingsJson } from '../api/types';
+import type { AuthJson, CollectionView, DisabledJson, FolderJson, SettingsJson, Uuid } from '../api/types';
 import type { Row } from './request';
 
 // A variable row; a value that is no plain text (a secret, a secret-manager reference) is kept
@@ -91,6 +91,18 @@ export function folderPatch(folder: FolderJson, draft: ContainerDraft): Record<s
   };
   if (draft.settings) patch.settings = draft.settings;
   return patch;
+}
+
+// The name of a collection's or a folder's tab, from its document: kept here rather than beside
+// the tab's editor, so the tab strip holds none of the editor's code.
+export function containerTitle(
+  state: { collectionViews: () => Map<Uuid, CollectionView> },
+  tab: { collectionId: Uuid; folderId: Uuid | null },
+): string {
+  const view = state.collectionViews().get(tab.collectionId);
+  if (!view) return 'Collection';
+  if (tab.folderId === null) return view.collection.name;
+  return findFolder(view.collection, tab.folderId)?.name ?? 'Folder';
 }
 
 export function findFolder(folder: FolderJson, id: string): FolderJson | null {

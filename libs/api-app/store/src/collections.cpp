@@ -205,7 +205,7 @@ Result<std::optional<Store::CollectionText>> Store::collection_text(Uuid id) con
   return detail::on_pool<T>(pool(), [shared = shared_, key = workspace_key(),
                                      id = id.to_string()](Connection& c) -> Out<T> {
     T row;
-    auto r = c.query("SELECT document, revision, updated_at FROM collections WHERE workspace = ? AND id = ?",
+    auto r = c.query("SELECT document, revision, updated_at, rowid FROM collections WHERE workspace = ? AND id = ?",
                      {key, id}, [&](const Row& rw) -> std::expected<void, SqlError> {
                        auto d = rw.text(0);
                        if (!d) return std::unexpected(d.error());
@@ -213,7 +213,9 @@ Result<std::optional<Store::CollectionText>> Store::collection_text(Uuid id) con
                        if (!v) return std::unexpected(v.error());
                        auto at = rw.int64(2);
                        if (!at) return std::unexpected(at.error());
-                       row.emplace(CollectionText{std::move(*d), *v, std::nullopt});
+                       auto rowid = rw.int64(3);
+                       if (!rowid) return std::unexpected(rowid.error());
+                       row.emplace(CollectionText{std::move(*d), *v, std::nullopt, *rowid});
                        if (*at != 0) row->updated_at = datetime_from_nanos(*at);
                        return {};
                      });
@@ -227,6 +229,24 @@ Result<std::optional<Store::CollectionText>> Store::collection_text(Uuid id) con
     if (*text == row->text) shared->written.remember(key, id, row->revision, *text);
     row->text = std::move(*text);
     return row;
+  });
+}
+
+Result<std::optional<Store::CollectionStamp>> Store::collection_stamp(Uuid id) const {
+  using T = std::optional<CollectionStamp>;
+  return detail::on_pool<T>(pool(), [key = workspace_key(), id = id.to_string()](Connection& c) -> Out<T> {
+    T stamp;
+    auto r = c.query("SELECT rowid, revision FROM collections WHERE workspace = ? AND id = ?",
+                     {key, id}, [&](const Row& rw) -> std::expected<void, SqlError> {
+                       auto rowid = rw.int64(0);
+                       if (!rowid) return std::unexpected(rowid.error());
+                       auto v = rw.int64(1);
+                       if (!v) return std::unexpected(v.error());
+                       stamp = CollectionStamp{*rowid, *v};
+                       return {};
+                     });
+    if (!r) return db(r.error());
+    return stamp;
   });
 }
 
@@ -560,17 +580,9 @@ Result<std::vector<search::SearchHit>> Store::search(std::string query) const {
     // own, and the hits take no read lock of their own.
     auto reading = api_sql::Transaction::begin(c);
     if (!reading) return db(reading.error());
-    search::Pick pick;
-    auto matched = c.query(q.sql, params, [&](const Row& rw) -> std::expected<void, SqlError> {
-      auto id = rw.int64(0);
-      if (!id) return std::unexpected(id.error());
-      auto kind = rw.text(1);
-      if (!kind) return std::unexpected(kind.error());
-      pick.add(*id, *kind);
-      return {};
-    });
+    auto matched = search::phrase_matches(c, q.pattern, key);
     if (!matched) return db(matched.error());
-    for (const std::int64_t id : search::chosen(std::move(pick).matches()))
+    for (const std::int64_t id : *matched)
       if (auto r = read_hits(q.hit, {id}); !r) return db(r.error());
     if (auto done = reading->commit(); !done) return db(done.error());
     return hits;

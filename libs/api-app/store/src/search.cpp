@@ -9,7 +9,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <span>
 #include <unordered_map>
+#include <utility>
 
 namespace api_app::store::search {
 
@@ -279,13 +284,38 @@ constexpr std::string_view kLikeSql =
     "WHERE place <= ?2\n"
     "ORDER BY CASE kind WHEN 'request' THEN 0 WHEN 'folder' THEN 1 WHEN 'collection' THEN 2 ELSE 3 END, place";
 
-// The same hits as numbering every match of each kind and keeping the first 50, read in one walk
-// of the match in id order: the full-text table hands its rows in rowid order, so the statement
-// neither sorts nor numbers anything, and the walk costs about the bare match however many rows
-// the term holds; the hits are then read one by one by id.
-constexpr std::string_view kMatchSql =
-    "SELECT e.id, e.kind FROM search s CROSS JOIN search_entries e ON e.id = s.rowid\n"
-    "WHERE search MATCH ?1 AND e.workspace = ?3 ORDER BY s.rowid";
+// A phrase's hits, the same as numbering every match of each kind and keeping the first 50 (the
+// history's last 50), without joining every match to its entry: that join cost twice the match
+// itself for a term tens of thousands of requests hold.
+//
+// Requests: the match joined to the entries in id order and stopped at the fiftieth, so a term
+// most requests hold is answered from the first rows of its match.
+constexpr std::string_view kRequestsSql =
+    "SELECT e.id FROM search s CROSS JOIN search_entries e ON e.id = s.rowid\n"
+    "WHERE search MATCH ?1 AND e.workspace = ?2 AND e.kind = 'request' ORDER BY s.rowid LIMIT ?3";
+// The other kinds are few beside the requests, and their ids are read first. Folders and
+// collections are matched in a copy of their own texts, kept on the connection in a table of the
+// same kind while their entries stay the same: walking the whole match for them cost a common
+// term's tens of thousands of rows. (An entry whose text changes is replaced by one with a new
+// id, so the ids tell when the copy is stale.) The history's are picked out of one walk of the
+// match's bare ids over the span they take.
+constexpr std::string_view kOthersSql =
+    "SELECT id, kind FROM search_entries WHERE workspace = ?1 AND kind IN ('folder', 'collection', 'history')";
+constexpr std::string_view kSpanSql =
+    "SELECT rowid FROM search WHERE search MATCH ?1 AND rowid BETWEEN ?2 AND ?3 ORDER BY rowid";
+constexpr std::string_view kCopyTables =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.search_containers USING fts5(name, scripts, tokenize = 'trigram');\n"
+    "CREATE TABLE IF NOT EXISTS temp.search_containers_mark (mark INTEGER NOT NULL);";
+constexpr std::string_view kCopyMarkSql = "SELECT mark FROM temp.search_containers_mark";
+constexpr std::string_view kCopyClearSql = "DELETE FROM temp.search_containers";
+constexpr std::string_view kCopyFillSql =
+    "INSERT INTO temp.search_containers (rowid, name, scripts)\n"
+    "SELECT s.rowid, s.name, s.scripts FROM search_entries e CROSS JOIN search s ON s.rowid = e.id\n"
+    "WHERE e.workspace = ?1 AND e.kind IN ('folder', 'collection')";
+constexpr std::string_view kCopyMarkClearSql = "DELETE FROM temp.search_containers_mark";
+constexpr std::string_view kCopyMarkSetSql = "INSERT INTO temp.search_containers_mark (mark) VALUES (?1)";
+constexpr std::string_view kCopyMatchSql =
+    "SELECT rowid FROM temp.search_containers WHERE search_containers MATCH ?1 ORDER BY rowid";
 
 constexpr std::string_view kHitSql =
     "SELECT e.kind, e.collection_id, e.node_id, s.name, e.method, s.url, e.path\n"
@@ -317,53 +347,103 @@ Query query_for(std::string_view trimmed) {
     pattern += ch;
   }
   pattern += "\"";
-  return {kMatchSql, kHitSql, std::move(pattern)};
+  return {{}, kHitSql, std::move(pattern)};
 }
 
-void Pick::add(std::int64_t id, std::string_view kind) {
-  // A match holds a handful of kinds, mostly one after another: the last one is looked at first.
-  Kind* k = !kinds_.empty() && kinds_.back().name == kind ? &kinds_.back() : nullptr;
-  for (std::size_t i = 0; k == nullptr && i < kinds_.size(); ++i)
-    if (kinds_[i].name == kind) k = &kinds_[i];
-  if (k == nullptr) k = &kinds_.emplace_back(Kind{std::string(kind), {}});
+std::expected<std::vector<std::int64_t>, SqlError> phrase_matches(Connection& c,
+                                                                  const std::string& phrase,
+                                                                  const std::string& workspace) {
   const auto limit = static_cast<std::size_t>(kHitsPerKind);
-  if (kind == "history") {
-    k->ids.push_back(id);
-    if (k->ids.size() > limit) k->ids.pop_front();
-  } else if (k->ids.size() < limit) {
-    k->ids.push_back(id);
-  }
-}
+  std::vector<std::int64_t> requests;
+  auto r = c.query(kRequestsSql, {phrase, workspace, kHitsPerKind},
+                   [&](const Row& row) -> std::expected<void, SqlError> {
+                     auto id = row.int64(0);
+                     if (!id) return std::unexpected(id.error());
+                     requests.push_back(*id);
+                     return {};
+                   });
+  if (!r) return std::unexpected(r.error());
 
-std::vector<Match> Pick::matches() && {
-  std::vector<Match> out;
-  for (Kind& k : kinds_)
-    for (const std::int64_t id : k.ids) out.push_back({id, k.name});
-  return out;
-}
-
-std::vector<std::int64_t> chosen(std::vector<Match> matches) {
-  auto rank = [](std::string_view kind) {
-    if (kind == "request") return 0;
-    if (kind == "folder") return 1;
-    if (kind == "collection") return 2;
-    return 3;
-  };
-  // History counts down from its newest entry, every other kind up from its first.
-  auto place = [](const Match& m) { return m.kind == "history" ? -m.id : m.id; };
-  std::sort(matches.begin(), matches.end(), [&](const Match& a, const Match& b) {
-    const int ra = rank(a.kind);
-    const int rb = rank(b.kind);
-    if (ra != rb) return ra < rb;
-    if (a.kind != b.kind) return a.kind < b.kind;
-    return place(a) < place(b);
+  enum class Other { folder, collection, history };
+  std::unordered_map<std::int64_t, Other> others;
+  std::vector<std::int64_t> containers;
+  std::int64_t low = std::numeric_limits<std::int64_t>::max();
+  std::int64_t high = std::numeric_limits<std::int64_t>::min();
+  r = c.query(kOthersSql, {workspace}, [&](const Row& row) -> std::expected<void, SqlError> {
+    auto id = row.int64(0);
+    if (!id) return std::unexpected(id.error());
+    auto kind = row.text(1);
+    if (!kind) return std::unexpected(kind.error());
+    const Other other = *kind == "folder" ? Other::folder : *kind == "collection" ? Other::collection : Other::history;
+    others.emplace(*id, other);
+    if (other != Other::history) {
+      containers.push_back(*id);
+    } else {
+      low = std::min(low, *id);
+      high = std::max(high, *id);
+    }
+    return {};
   });
-  std::vector<std::int64_t> ids;
-  std::size_t taken = 0;
-  for (std::size_t i = 0; i < matches.size(); ++i) {
-    taken = i > 0 && matches[i].kind == matches[i - 1].kind ? taken + 1 : 1;
-    if (taken <= static_cast<std::size_t>(kHitsPerKind)) ids.push_back(matches[i].id);
+  if (!r) return std::unexpected(r.error());
+
+  std::vector<std::int64_t> folders;
+  std::vector<std::int64_t> collections;
+  const auto keep = [&](std::int64_t id) {
+    auto found = others.find(id);
+    if (found == others.end() || found->second == Other::history) return;
+    auto& kept = found->second == Other::folder ? folders : collections;
+    if (kept.size() < limit) kept.push_back(id);
+  };
+  if (!containers.empty()) {
+    // The copy's mark: the workspace and the containers' ids.
+    std::sort(containers.begin(), containers.end());
+    std::string marked = workspace;
+    marked.append(reinterpret_cast<const char*>(containers.data()), containers.size() * sizeof(std::int64_t));
+    const auto mark = static_cast<std::int64_t>(
+        siphash13(std::span(reinterpret_cast<const std::uint8_t*>(marked.data()), marked.size())));
+    if (auto made = c.execute_batch(kCopyTables); !made) return std::unexpected(made.error());
+    std::optional<std::int64_t> kept_mark;
+    r = c.query(kCopyMarkSql, {}, [&](const Row& row) -> std::expected<void, SqlError> {
+      auto m = row.int64(0);
+      if (!m) return std::unexpected(m.error());
+      kept_mark = *m;
+      return {};
+    });
+    if (!r) return std::unexpected(r.error());
+    if (kept_mark != mark) {
+      for (const auto& step : {std::pair{kCopyClearSql, api_sql::Params{}}, std::pair{kCopyFillSql, api_sql::Params{workspace}},
+                               std::pair{kCopyMarkClearSql, api_sql::Params{}}, std::pair{kCopyMarkSetSql, api_sql::Params{mark}}}) {
+        if (auto done = c.execute(step.first, step.second); !done) return std::unexpected(done.error());
+      }
+    }
+    r = c.query(kCopyMatchSql, {phrase}, [&](const Row& row) -> std::expected<void, SqlError> {
+      auto id = row.int64(0);
+      if (!id) return std::unexpected(id.error());
+      keep(*id);
+      return {};
+    });
+    if (!r) return std::unexpected(r.error());
   }
+
+  std::deque<std::int64_t> history;
+  if (low <= high) {
+    r = c.query(kSpanSql, {phrase, low, high}, [&](const Row& row) -> std::expected<void, SqlError> {
+      auto id = row.int64(0);
+      if (!id) return std::unexpected(id.error());
+      auto found = others.find(*id);
+      if (found == others.end() || found->second != Other::history) return {};
+      history.push_back(*id);
+      if (history.size() > limit) history.pop_front();
+      return {};
+    });
+    if (!r) return std::unexpected(r.error());
+  }
+
+  std::vector<std::int64_t> ids = std::move(requests);
+  ids.insert(ids.end(), folders.begin(), folders.end());
+  ids.insert(ids.end(), collections.begin(), collections.end());
+  // The newest first.
+  ids.insert(ids.end(), history.rbegin(), history.rend());
   return ids;
 }
 

@@ -2,6 +2,8 @@
 // to end are the whole tree in the order it is shown, and the command answers them with the
 // revision they were read at.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,49 @@ TEST(TreeRows, AFoldersRowsStartBelowIt) {
   }
 }
 
+// An index is kept for the stored row and revision it was read at, and the least recently used
+// go once the kept ones are over the budget; the newest stays whatever its size.
+TEST(TreeRows, TheCacheAnswersOnlyTheStampItWasGivenWithinItsBudget) {
+  auto index = std::make_shared<const collections::TreeIndex>(collections::tree_index(kDocument).value());
+  collections::TreeRowsCache cache(index->size() * 2);
+  cache.keep("w", "a", {3, 10}, index);
+  EXPECT_EQ(cache.find("w", "a", {3, 10}), index);
+  EXPECT_EQ(cache.find("w", "a", {3, 11}), nullptr);
+  EXPECT_EQ(cache.find("w", "a", {4, 10}), nullptr);
+  EXPECT_EQ(cache.find("v", "a", {3, 10}), nullptr);
+  cache.keep("w", "b", {1, 1}, index);
+  EXPECT_NE(cache.find("w", "a", {3, 10}), nullptr);
+  cache.keep("w", "c", {1, 1}, index);
+  EXPECT_EQ(cache.find("w", "b", {1, 1}), nullptr);
+  EXPECT_NE(cache.find("w", "a", {3, 10}), nullptr);
+  EXPECT_NE(cache.find("w", "c", {1, 1}), nullptr);
+  collections::TreeRowsCache small(1);
+  small.keep("w", "a", {1, 1}, index);
+  EXPECT_NE(small.find("w", "a", {1, 1}), nullptr);
+}
+
+// An index saved for the next start reads back to the same pages, only for the row and revision
+// it was saved with; a file cut short or changed is no index.
+TEST(TreeRows, ASavedIndexReadsBackForItsStampAlone) {
+  const auto index = collections::tree_index(kDocument).value();
+  const std::string bytes = index.saved(7, 3);
+  auto back = collections::TreeIndex::from_saved(bytes, 7, 3);
+  ASSERT_TRUE(back);
+  const auto folder = api_core::uuid::Uuid::parse(kFolderA).value();
+  for (const std::optional<api_core::uuid::Uuid>& parent : {std::optional<api_core::uuid::Uuid>(), std::optional(folder)}) {
+    for (std::uint64_t offset : {0u, 2u, 7u}) {
+      EXPECT_EQ(back->page(parent, offset, 3)->rows, index.page(parent, offset, 3)->rows);
+      EXPECT_EQ(back->page(parent, offset, 3)->more, index.page(parent, offset, 3)->more);
+    }
+  }
+  EXPECT_FALSE(collections::TreeIndex::from_saved(bytes, 7, 4));
+  EXPECT_FALSE(collections::TreeIndex::from_saved(bytes, 8, 3));
+  for (std::size_t cut : {std::size_t{0}, std::size_t{10}, bytes.size() / 2, bytes.size() - 1})
+    EXPECT_FALSE(collections::TreeIndex::from_saved(std::string_view(bytes).substr(0, cut), 7, 3)) << cut;
+  EXPECT_FALSE(collections::TreeIndex::from_saved(bytes + "x", 7, 3));
+  EXPECT_FALSE(collections::TreeIndex::from_saved(std::string(bytes.size(), '\xff'), 7, 3));
+}
+
 TEST(TreeRows, TheCommandAnswersAPageWithTheRevisionItWasReadAt) {
   StoreApp s;
   const json made = s.ok("collection_create", {{"name", "Orders"}});
@@ -146,6 +191,18 @@ TEST(TreeRows, TheCommandAnswersAPageWithTheRevisionItWasReadAt) {
   EXPECT_EQ(below["rows"][0]["name"], "List");
   EXPECT_EQ(below["rows"][0]["method"], "GET");
   EXPECT_EQ(below["more"], false);
+  // The rows are read again once the collection has changed, not taken from the last reading.
+  s.ok("node_create", {{"collection_id", id},
+                       {"revision", 3},
+                       {"parent_id", folder_id},
+                       {"kind", "request"},
+                       {"name", "Close"},
+                       {"protocol", nullptr}});
+  const json changed = s.ok("collection_rows", {{"id", id}, {"parent_id", folder_id}, {"limit", 10}});
+  EXPECT_EQ(changed["revision"], 4);
+  ASSERT_EQ(changed["rows"].size(), 2u);
+  EXPECT_EQ(changed["rows"][0]["name"], "List");
+  EXPECT_EQ(changed["rows"][1]["name"], "Close");
 
   struct Refusal {
     json args;

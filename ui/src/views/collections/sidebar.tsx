@@ -16,7 +16,7 @@ import { setSidebarSection, sidebarSection } from '../../frame/section';
 import { RequestTab, type AppState } from '../../state';
 import { MethodTag } from './method_tag';
 import './sidebar.css';
-import { ExportMenu, ImportDialog, saveFile } from './transfer';
+import { ExportMenu, ImportDialog, saveFile } from './transfer_later';
 import { AddFileIcon, AddFolderIcon, CloseIcon, CollapseIcon, DeleteIcon, DuplicateIcon, ExampleIcon, ExpandIcon, ExportIcon, ICON, IconButton, MoveDownIcon, MoveUpIcon, PlusIcon, RenameIcon, SettingsIcon } from './icons';
 
 export function Sidebar(props: { state: AppState }) {

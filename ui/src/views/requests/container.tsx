@@ -24,13 +24,6 @@ const SECTIONS: [Section, string][] = [
   ['settings', 'Settings'],
 ];
 
-export function containerTitle(state: AppState, tab: ContainerTab): string {
-  const view = state.collectionViews().get(tab.collectionId);
-  if (!view) return 'Collection';
-  if (tab.folderId === null) return view.collection.name;
-  return findFolder(view.collection, tab.folderId)?.name ?? 'Folder';
-}
-
 export function ContainerEditor(props: { state: AppState; tab: ContainerTab }) {
   const s = props.state;
   const t = props.tab;

@@ -8,7 +8,7 @@ import type { AppState } from '../../state';
 import Import from 'lucide-solid/icons/import';
 import Sparkles from 'lucide-solid/icons/sparkles';
 import { Button } from '../../kit';
-import { ImportDialog } from '../collections/transfer';
+import { ImportDialog } from '../collections/transfer_later';
 
 export function Welcome(props: { state: AppState }) {
   const s = props.state;

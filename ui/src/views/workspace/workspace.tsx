@@ -11,18 +11,17 @@ import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
 import X from 'lucide-solid/icons/x';
 import { createEffect, createSignal, For, Match, onCleanup, Show, Switch } from 'solid-js';
 import { sidebarSection } from '../../frame/section';
-import { Button, ContextMenu, EmptyState, IconButton, SplitPane, type MenuEntry } from '../../kit';
-import { setLayout, STACK_BELOW } from '../../layout';
+import { later } from '../../frame/later';
+import { Button, ContextMenu, EmptyState, IconButton, type MenuEntry } from '../../kit';
+import { STACK_BELOW } from '../../layout';
+import { containerTitle } from '../../model/container';
 import { reordered } from '../../model/placement';
 import type { TabsStore } from '../../model/tabs_store';
 import { keysOf } from '../../shortcuts';
+import { render } from 'solid-js/web';
+import { blankDraft } from '../../model/request';
 import { ContainerTab, EnvironmentTab, RequestTab, type AppState, type Tab } from '../../state';
-import { ContainerEditor, containerTitle } from '../requests/container';
-import { DraftConflict } from './draft_conflict';
-import { RequestBar, RequestEditor } from '../requests/editor';
-import { EnvironmentEditor } from '../environments/environment';
 import { MethodTag } from '../collections/method_tag';
-import { ResponseViewer } from '../responses/response';
 import { TabList } from './tab_list';
 import { Welcome } from './welcome';
 import './frame_views.css';
@@ -33,35 +32,21 @@ function title(tab: Tab, state: AppState): string {
   return state.environments().find((e) => e.id === tab.environmentId)?.name ?? 'Environment';
 }
 
-// A request's tab: its bar across the top, then its editor beside its response, or above it where
-// the tabs are narrow.
-function RequestView(props: { state: AppState; tab: RequestTab; stacked: boolean }) {
-  const [code, setCode] = createSignal(false);
-  // Made once for the tab: a turn of the split (the window crossed the layout's break) moves
-  // these into the new split as they are, with their panes, searches and undo history.
-  const editor = <RequestEditor state={props.state} tab={props.tab} code={code()} />;
-  const response = <ResponseViewer state={props.state} tab={props.tab} />;
-  return (
-    <div class="v-request" data-testid="editor">
-      <RequestBar state={props.state} tab={props.tab} code={code()} onCode={setCode} />
-      <Show when={(props.stacked ? 'vertical' : 'horizontal') as 'vertical' | 'horizontal'} keyed>
-        {(orientation) => (
-          <SplitPane
-            id={orientation === 'vertical' ? 'request-stacked' : 'request'}
-            orientation={orientation}
-            class="request-tab"
-            panels={[
-              { initial: 0.5, min: 0.2, content: editor, class: 'v-pane' },
-              { initial: 0.5, min: 0.2, content: response, class: 'v-pane' },
-            ]}
-            handleLabels={['Editor and response']}
-            handleTestIds={['split-splitter']}
-            onSizes={(sizes) => orientation === 'horizontal' && setLayout({ split: sizes[0] })}
-          />
-        )}
-      </Show>
-    </div>
-  );
+// What a tab shows, each a chunk of its own: fetched after the first view (fetchWhenIdle), or when
+// a tab of its kind is first drawn.
+const RequestView = later(() => import('./request_view'), (m) => m.RequestView);
+const EnvironmentEditor = later(() => import('../environments/environment'), (m) => m.EnvironmentEditor);
+const ContainerEditor = later(() => import('../requests/container'), (m) => m.ContainerEditor);
+const DraftConflict = later(() => import('./draft_conflict'), (m) => m.DraftConflict);
+export const tabBodies = [RequestView, EnvironmentEditor, ContainerEditor, DraftConflict];
+
+// A request's tab drawn once where nothing shows it, and let go: the first tab a user opens then
+// runs code already compiled, as every later one does. (Cold, the first opening took three times
+// as long as the next.) Called in idle time after the first view; it sends nothing.
+export function rehearseRequestTab(state: AppState): void {
+  const holder = document.createElement('div');
+  const dispose = render(() => <RequestView state={state} tab={new RequestTab(blankDraft(), null)} stacked={false} />, holder);
+  dispose();
 }
 
 export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette: () => void }) {
@@ -104,12 +89,16 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
       { id: 'duplicate', label: 'Duplicate', disabled: !(tab instanceof RequestTab), onSelect: () => void s.duplicate(tab), testId: 'tab-menu-duplicate' },
     ];
   };
-  // The shown tab stays in the strip's view, however many are open.
+  // The shown tab stays in the strip's view, however many are open: brought there in the next
+  // frame, once the strip is laid out, rather than laying it out in the task that opened the tab.
   let strip: HTMLDivElement | undefined;
+  let showing = 0;
+  onCleanup(() => cancelAnimationFrame(showing));
   createEffect(() => {
     const id = s.activeTab();
     s.tabs();
-    queueMicrotask(() => strip?.querySelector(`[data-tab-id="${id}"]`)?.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
+    cancelAnimationFrame(showing);
+    showing = requestAnimationFrame(() => strip?.querySelector(`[data-tab-id="${id}"]`)?.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
   });
   // A mouse wheel turns the strip sideways, as its scrollbar is hidden.
   const wheel = (e: WheelEvent) => {

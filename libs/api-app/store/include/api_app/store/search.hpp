@@ -14,7 +14,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <span>
@@ -96,13 +95,11 @@ struct SearchHit {
 // {"kind", "collection_id", "node_id", "name", "method", "url", "path"}, in that order.
 nlohmann::ordered_json hit_to_value(const SearchHit& hit);
 
-// The statements of a search and the value bound as ?1 (each statement takes the pattern as ?1,
-// the hits per kind as ?2 and the workspace as ?3, whether it uses them or not):
-// - a query of one or two characters: `sql`, a LIKE over the four text columns, gives the hits;
-//   `hit` is empty;
-// - otherwise a full-text phrase: `sql` gives the id and kind of every match in id order; a
-//   `Pick` keeps the few it needs as they come, `chosen` orders them and `hit` gives each one's
-//   columns (its id bound as ?1 alone).
+// The statements of a search and the value bound as ?1:
+// - a query of one or two characters: `sql`, a LIKE over the four text columns (the pattern as
+//   ?1, the hits per kind as ?2, the workspace as ?3), gives the hits; `hit` is empty;
+// - otherwise a full-text phrase: `sql` is empty; `phrase_matches` gives the ids of the hits and
+//   `hit` each one's columns (its id bound as ?1 alone).
 struct Query {
   std::string_view sql;
   std::string_view hit;
@@ -110,32 +107,11 @@ struct Query {
 };
 Query query_for(std::string_view trimmed);
 
-// One row of a full-text search's match.
-struct Match {
-  std::int64_t id = 0;
-  std::string kind;
-};
-
-// The matches a search may answer, kept as the match is read in id order: of each kind the first
-// kHitsPerKind, of the history the last (its newest). Numbering every match in the statement
-// instead sorted all of them, a common term's tens of thousands, for fifty of each kind.
-class Pick {
- public:
-  void add(std::int64_t id, std::string_view kind);
-  std::vector<Match> matches() &&;
-
- private:
-  struct Kind {
-    std::string name;
-    std::deque<std::int64_t> ids;
-  };
-  std::vector<Kind> kinds_;
-};
-
-// The ids of the hits among `matches`, in the order the search answers them: the kinds in the
-// order request, folder, collection, then history (and any other kind); within a kind, requests,
-// folders and collections in the order they were indexed and the history newest first; at most
-// kHitsPerKind of each kind.
-std::vector<std::int64_t> chosen(std::vector<Match> matches);
+// The ids a phrase's search answers, in its order: the requests, folders and collections of
+// `workspace` the phrase matches, each kind in the order they were indexed, then its history
+// newest first; at most kHitsPerKind of each kind.
+std::expected<std::vector<std::int64_t>, api_sql::Error> phrase_matches(api_sql::Connection& c,
+                                                                        const std::string& phrase,
+                                                                        const std::string& workspace);
 
 }  // namespace api_app::store::search

@@ -139,8 +139,19 @@ class Store {
     std::string text;
     std::int64_t revision = 0;
     std::optional<api_core::time::OffsetDateTime> updated_at;
+    // The row's rowid.
+    std::int64_t row = 0;
   };
   [[nodiscard]] Result<std::optional<CollectionText>> collection_text(Uuid id) const;
+  // A collection row's rowid and revision, read without its document (the columns stored after
+  // it, updated_at among them, take a walk through all of its pages); none when the collection
+  // is not there. Every write of a document moves the revision on, and a collection deleted and
+  // made again is a new row.
+  struct CollectionStamp {
+    std::int64_t row = 0;
+    std::int64_t revision = 0;
+  };
+  [[nodiscard]] Result<std::optional<CollectionStamp>> collection_stamp(Uuid id) const;
   [[nodiscard]] Result<std::vector<collections::CollectionRow>> collections() const;
   // The revision, always 1.
   [[nodiscard]] Result<std::int64_t> insert_collection(Collection collection) const;

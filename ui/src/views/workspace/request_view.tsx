@@ -1,0 +1,40 @@
+// A request's tab, in a chunk of its own that the first view does not load.
+
+import { createSignal, Show } from 'solid-js';
+import { SplitPane } from '../../kit';
+import { setLayout } from '../../layout';
+import type { AppState, RequestTab } from '../../state';
+import { RequestBar, RequestEditor } from '../requests/editor';
+import { ResponseViewer } from '../responses/response';
+
+// A request's tab: its bar across the top, then its editor beside its response, or above it where
+// the tabs are narrow.
+export function RequestView(props: { state: AppState; tab: RequestTab; stacked: boolean }) {
+  const [code, setCode] = createSignal(false);
+  // Made once for the tab: a turn of the split (the window crossed the layout's break) moves
+  // these into the new split as they are, with their panes, searches and undo history.
+  const editor = <RequestEditor state={props.state} tab={props.tab} code={code()} />;
+  const response = <ResponseViewer state={props.state} tab={props.tab} />;
+  return (
+    <div class="v-request" data-testid="editor">
+      <RequestBar state={props.state} tab={props.tab} code={code()} onCode={setCode} />
+      <Show when={(props.stacked ? 'vertical' : 'horizontal') as 'vertical' | 'horizontal'} keyed>
+        {(orientation) => (
+          <SplitPane
+            id={orientation === 'vertical' ? 'request-stacked' : 'request'}
+            orientation={orientation}
+            class="request-tab"
+            panels={[
+              { initial: 0.5, min: 0.2, content: editor, class: 'v-pane' },
+              { initial: 0.5, min: 0.2, content: response, class: 'v-pane' },
+            ]}
+            handleLabels={['Editor and response']}
+            handleTestIds={['split-splitter']}
+            onSizes={(sizes) => orientation === 'horizontal' && setLayout({ split: sizes[0] })}
+          />
+        )}
+      </Show>
+    </div>
+  );
+}
+
