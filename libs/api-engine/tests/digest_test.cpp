@@ -207,18 +207,21 @@ TEST(DigestChallengeParse, ReadsParametersAndRefusesWhatCannotBeAnswered) {
 }
 
 TEST(DigestNonceCount, CountsPerNonceAndEmptiesTheTableWhenFull) {
-  EXPECT_EQ(next_nonce_count("count-a"), 1u);
-  EXPECT_EQ(next_nonce_count("count-a"), 2u);
-  EXPECT_EQ(next_nonce_count("count-b"), 1u);
+  // The table lives as long as the process: each repeat of the test counts nonces of its own.
+  static int round = 0;
+  const std::string n = "round-" + std::to_string(++round) + "-";
+  EXPECT_EQ(next_nonce_count(n + "a"), 1u);
+  EXPECT_EQ(next_nonce_count(n + "a"), 2u);
+  EXPECT_EQ(next_nonce_count(n + "b"), 1u);
 
   // Fill to 1025 entries: a known nonce still counts on; a new one empties the table first.
-  for (int i = 0; nonce_count_entries() < 1025; ++i) next_nonce_count("fill-" + std::to_string(i));
+  for (int i = 0; nonce_count_entries() < 1025; ++i) next_nonce_count(n + "fill-" + std::to_string(i));
   EXPECT_EQ(nonce_count_entries(), 1025u);
-  EXPECT_EQ(next_nonce_count("count-a"), 3u);
+  EXPECT_EQ(next_nonce_count(n + "a"), 3u);
   EXPECT_EQ(nonce_count_entries(), 1025u);
-  EXPECT_EQ(next_nonce_count("count-new"), 1u);
+  EXPECT_EQ(next_nonce_count(n + "new"), 1u);
   EXPECT_EQ(nonce_count_entries(), 1u);
-  EXPECT_EQ(next_nonce_count("count-a"), 1u);
+  EXPECT_EQ(next_nonce_count(n + "a"), 1u);
 }
 
 transport::Outbound outbound(std::string_view url, std::string method = "GET") {
@@ -230,7 +233,10 @@ transport::Outbound outbound(std::string_view url, std::string method = "GET") {
 
 TEST(DigestResponse, UsesTheRequestTargetAFreshClientNonceAndTheNextCount) {
   transport::Outbound out = outbound("http://h.example/p?q=1");
-  const DigestChallenge c = challenge("r", "response-nonce", DigestAlgorithm::sha256);
+  // A nonce of each repeat's own, as the counts are kept for the process.
+  static int round = 0;
+  const DigestChallenge c =
+      challenge("r", "response-nonce-" + std::to_string(++round), DigestAlgorithm::sha256);
   const std::string first = digest_response("u", "p", out, c).value();
   const std::string second = digest_response("u", "p", out, c).value();
   EXPECT_EQ(param(first, "uri"), "/p?q=1");
