@@ -73,12 +73,17 @@ export function rehearseRequestTab(state: AppState): void {
     ),
     holder,
   );
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-      dispose();
-      holder.remove();
-    }),
-  );
+  // Laid out by a frame of its own: drawn and laid out in one task, the two held the page's
+  // thread past 50 ms.
+  requestAnimationFrame(() => {
+    holder.classList.add('laid');
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        dispose();
+        holder.remove();
+      }),
+    );
+  });
 }
 
 export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette: () => void }) {
