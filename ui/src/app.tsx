@@ -36,7 +36,7 @@ import { Sidebar } from './views/collections/sidebar';
 import { ImportDialog } from './views/collections/transfer_later';
 import { ServiceBanner } from './views/account/support';
 import { fetchWhenIdle, later } from './frame/later';
-import { rehearseRequestTab, tabBodies, Workspace } from './views/workspace/workspace';
+import { otherTabBodies, rehearseRequestTab, requestTabBody, Workspace } from './views/workspace/workspace';
 import './frame/frame.css';
 
 // The screens, each a chunk of its own: no first view shows one.
@@ -201,14 +201,21 @@ export function App(props: { client: Client }) {
     // the sidebar and the tabs: drawn together they held the page's thread past 50 ms.
     setTimeout(() => setHeaded(true), 0);
     readSyncStatus();
+    // What a click on a row or a tab shows next, fetched while the user looks at the first view:
+    // from the first rows on, not once every collection has been read, which at tens of
+    // thousands of requests left a click in the first seconds waiting for the tab's code.
+    void firstRealView().then(() =>
+      fetchWhenIdle([requestTabBody], () => {
+        rehearseRequestTab(state);
+        fetchWhenIdle(otherTabBodies);
+      }),
+    );
     await loading;
     // The tabs of the last run come back once the collections they show are read.
     await drafts.restore().catch((e) => state.fail(e));
     drafts.start();
     await firstRealView();
     props.client.interactive();
-    // What a click on a row or a tab shows next, fetched while the user looks at the first view.
-    fetchWhenIdle(tabBodies, () => rehearseRequestTab(state));
     void state.refreshHistory().catch((e) => state.fail(e));
     // Outside the shell the page's own kept theme is the appearance (appearance.js applied it
     // before the first paint); the development host keeps no settings.

@@ -39,7 +39,9 @@ const RequestView = later(() => import('./request_view'), (m) => m.RequestView);
 const EnvironmentEditor = later(() => import('../environments/environment'), (m) => m.EnvironmentEditor);
 const ContainerEditor = later(() => import('../requests/container'), (m) => m.ContainerEditor);
 const DraftConflict = later(() => import('./draft_conflict'), (m) => m.DraftConflict);
-export const tabBodies = [RequestView, EnvironmentEditor, ContainerEditor, DraftConflict];
+// A request's, the likeliest, on its own: it is fetched and drawn unseen before the others.
+export const requestTabBody = RequestView;
+export const otherTabBodies = [EnvironmentEditor, ContainerEditor, DraftConflict];
 
 // A request's tab drawn once where nothing shows it, and let go: the first tab a user opens then
 // runs code already compiled, as every later one does. (Cold, the first opening took three times
