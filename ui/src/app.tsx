@@ -35,7 +35,7 @@ import { MovedAside, PassphraseGate } from './views/workspace/secret_gate';
 import { Sidebar } from './views/collections/sidebar';
 import { ImportDialog } from './views/collections/transfer_later';
 import { ServiceBanner } from './views/account/support';
-import { fetchWhenIdle, later } from './frame/later';
+import { fetchWhenIdle, later, whenIdle } from './frame/later';
 import { otherTabBodies, rehearseRequestTab, requestTabBody, Workspace } from './views/workspace/workspace';
 import './frame/frame.css';
 
@@ -203,12 +203,19 @@ export function App(props: { client: Client }) {
     readSyncStatus();
     // What a click on a row or a tab shows next, fetched while the user looks at the first view:
     // from the first rows on, not once every collection has been read, which at tens of
-    // thousands of requests left a click in the first seconds waiting for the tab's code.
+    // thousands of requests left a click in the first seconds waiting for the tab's code. A
+    // request's tab, the likeliest, is asked for at once (the fetch is off the page's thread) and
+    // drawn unseen in idle time; the others follow in idle time.
     void firstRealView().then(() =>
-      fetchWhenIdle([requestTabBody], () => {
-        rehearseRequestTab(state);
-        fetchWhenIdle(otherTabBodies);
-      }),
+      requestTabBody
+        .preload()
+        .catch(() => undefined)
+        .then(() =>
+          whenIdle(() => {
+            rehearseRequestTab(state);
+            fetchWhenIdle(otherTabBodies);
+          }),
+        ),
     );
     await loading;
     // The tabs of the last run come back once the collections they show are read.
