@@ -45,8 +45,8 @@ export const otherTabBodies = [EnvironmentEditor, ContainerEditor, DraftConflict
 
 // A request's tab drawn once where nothing shows it, and let go: the first tab a user opens then
 // runs code already compiled, as every later one does. (Cold, the first opening took three times
-// as long as the next.) It is drawn in the tabs' own place, hidden, and kept for a frame, so the
-// frame lays it out and shapes its texts in the page's fonts: detached, it left the first
+// as long as the next.) It is drawn in the tabs' own place, hidden, and kept for a few frames, so
+// a frame lays it out and shapes its texts in the page's fonts: detached, it left the first
 // opening's layout four times as slow as the next. It shows the first request the tree holds, so
 // the rows its editor draws are drawn too; it sends nothing. Called in idle time after the first
 // view.
@@ -69,12 +69,17 @@ export function rehearseRequestTab(state: AppState): void {
   const tab = new RequestTab(node ? draftFromNode(node) : blankDraft(), null);
   const dispose = render(
     () => (
-      <div class="tab-body v-tab-body">
+      <div class="v-tab-body">
         <RequestView state={state} tab={tab} stacked={box.width < STACK_BELOW} />
       </div>
     ),
     holder,
   );
+  // Nothing that looks for the page's own elements finds this copy.
+  for (const e of holder.querySelectorAll('[data-testid], [id]')) {
+    e.removeAttribute('data-testid');
+    e.removeAttribute('id');
+  }
   // Laid out by a frame of its own: drawn and laid out in one task, the two held the page's
   // thread past 50 ms.
   requestAnimationFrame(() => {
