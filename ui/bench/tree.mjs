@@ -198,11 +198,15 @@ try {
       longest.push(await page.evaluate(() => window.__longest));
       doms.push(await page.evaluate(() => document.getElementsByTagName('*').length));
       rss.push(rendererRss(profile));
+      // The row's address is looked up here and handed in alone: handing the page every
+      // request's address held its thread for hundreds of milliseconds at 50,000 requests, and
+      // the frame after the click waited for that task.
+      const clicked = await page.evaluate(() => document.querySelectorAll('[data-testid=request-node] button.link')[3].querySelector('.node-name').textContent);
+      if (!(clicked in urls)) throw new Error(`no request is named ${clicked}`);
       clicks.push(
-        await page.evaluate(async (urls) => {
+        await page.evaluate(async ({ name, url }) => {
           const button = [...document.querySelectorAll('[data-testid=request-node] button.link')][3];
-          const name = button.querySelector('.node-name').textContent;
-          const url = urls[name];
+          if (button.querySelector('.node-name').textContent !== name) throw new Error(`the fourth row is no longer ${name}`);
           const t0 = performance.now();
           button.click();
           // Open once the strip holds the tab and its editor shows the request's address.
@@ -217,7 +221,7 @@ try {
           });
           await new Promise((r) => requestAnimationFrame(() => r()));
           return performance.now() - t0;
-        }, urls),
+        }, { name: clicked, url: urls[clicked] }),
       );
       // The common term typed from its third letter on, each keystroke's search as the page
       // sends it; the figure is the slowest keystroke.

@@ -35,8 +35,8 @@ import { MovedAside, PassphraseGate } from './views/workspace/secret_gate';
 import { Sidebar } from './views/collections/sidebar';
 import { ImportDialog } from './views/collections/transfer_later';
 import { ServiceBanner } from './views/account/support';
-import { fetchWhenIdle, later } from './frame/later';
-import { rehearseRequestTab, tabBodies, Workspace } from './views/workspace/workspace';
+import { fetchWhenIdle, later, whenIdle } from './frame/later';
+import { otherTabBodies, rehearseRequestTab, requestTabBody, Workspace } from './views/workspace/workspace';
 import './frame/frame.css';
 
 // The screens, each a chunk of its own: no first view shows one.
@@ -201,14 +201,36 @@ export function App(props: { client: Client }) {
     // the sidebar and the tabs: drawn together they held the page's thread past 50 ms.
     setTimeout(() => setHeaded(true), 0);
     readSyncStatus();
+    // What a click on a row or a tab shows next, fetched while the user looks at the first view. A
+    // request's tab, the likeliest, is asked for first and drawn unseen in idle time; the others
+    // follow in idle time. It is asked for once the start-up mark is given, or in idle time after
+    // the first view while collections are still being read: at tens of thousands of requests
+    // that takes seconds, and a click in them waited for the tab's code. Asked for before the
+    // mark, its fetch and evaluation held the mark back.
+    let loaded = false;
+    let asked = false;
+    const fetchTabBodies = () => {
+      if (asked) return;
+      asked = true;
+      void requestTabBody
+        .preload()
+        .catch(() => undefined)
+        .then(() =>
+          whenIdle(() => {
+            rehearseRequestTab(state);
+            fetchWhenIdle(otherTabBodies);
+          }),
+        );
+    };
+    void firstRealView().then(() => whenIdle(() => !loaded && fetchTabBodies()));
     await loading;
+    loaded = true;
     // The tabs of the last run come back once the collections they show are read.
     await drafts.restore().catch((e) => state.fail(e));
     drafts.start();
     await firstRealView();
     props.client.interactive();
-    // What a click on a row or a tab shows next, fetched while the user looks at the first view.
-    fetchWhenIdle(tabBodies, () => rehearseRequestTab(state));
+    fetchTabBodies();
     void state.refreshHistory().catch((e) => state.fail(e));
     // Outside the shell the page's own kept theme is the appearance (appearance.js applied it
     // before the first paint); the development host keeps no settings.

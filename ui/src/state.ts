@@ -411,9 +411,13 @@ export class AppState {
 
   // --- tabs ---------------------------------------------------------------------------------
 
+  // The screen's note to the core waits until the tab's frame is drawn: the call's own start
+  // cost the opening of a tab a few milliseconds of its frame, and nothing waits for its answer.
   activate(tab: Tab): void {
     this.setActiveTab(tab.id);
-    void this.client.call('usage_screen', { screen: tab.kind }).catch(() => undefined);
+    const note = () => void this.client.call('usage_screen', { screen: tab.kind }).catch(() => undefined);
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(note, 0));
+    else setTimeout(note, 0);
   }
 
   open(tab: Tab): void {

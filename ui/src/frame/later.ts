@@ -16,11 +16,16 @@ export function later<M, P extends Record<string, unknown>>(load: () => Promise<
 // competes with what the user does first; a failed fetch is tried again when the view is drawn.
 // `then` runs in idle time once they are all fetched.
 export function fetchWhenIdle(views: { preload: () => Promise<unknown> }[], then?: () => void): void {
-  const idle = (run: () => void) =>
-    typeof requestIdleCallback === 'function' ? requestIdleCallback(run, { timeout: 2000 }) : setTimeout(run, 50);
+  const idle = whenIdle;
   const next = (at: number) => {
     if (at >= views.length) return then && idle(then);
     idle(() => void views[at]!.preload().catch(() => undefined).finally(() => next(at + 1)));
   };
   next(0);
+}
+
+// `run` in the page's idle time, at the latest two seconds from now.
+export function whenIdle(run: () => void): void {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 2000 });
+  else setTimeout(run, 50);
 }

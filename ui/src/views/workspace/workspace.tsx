@@ -19,7 +19,8 @@ import { reordered } from '../../model/placement';
 import type { TabsStore } from '../../model/tabs_store';
 import { keysOf } from '../../shortcuts';
 import { render } from 'solid-js/web';
-import { blankDraft } from '../../model/request';
+import type { RequestNodeJson } from '../../api/types';
+import { blankDraft, draftFromNode } from '../../model/request';
 import { ContainerTab, EnvironmentTab, RequestTab, type AppState, type Tab } from '../../state';
 import { MethodTag } from '../collections/method_tag';
 import { TabList } from './tab_list';
@@ -38,15 +39,58 @@ const RequestView = later(() => import('./request_view'), (m) => m.RequestView);
 const EnvironmentEditor = later(() => import('../environments/environment'), (m) => m.EnvironmentEditor);
 const ContainerEditor = later(() => import('../requests/container'), (m) => m.ContainerEditor);
 const DraftConflict = later(() => import('./draft_conflict'), (m) => m.DraftConflict);
-export const tabBodies = [RequestView, EnvironmentEditor, ContainerEditor, DraftConflict];
+// A request's, the likeliest, on its own: it is fetched and drawn unseen before the others.
+export const requestTabBody = RequestView;
+export const otherTabBodies = [EnvironmentEditor, ContainerEditor, DraftConflict];
 
 // A request's tab drawn once where nothing shows it, and let go: the first tab a user opens then
 // runs code already compiled, as every later one does. (Cold, the first opening took three times
-// as long as the next.) Called in idle time after the first view; it sends nothing.
+// as long as the next.) It is drawn in the tabs' own place, hidden, and kept for a few frames, so
+// a frame lays it out and shapes its texts in the page's fonts: detached, it left the first
+// opening's layout four times as slow as the next. It shows the first request the tree holds, so
+// the rows its editor draws are drawn too; it sends nothing. Called in idle time after the first
+// view.
 export function rehearseRequestTab(state: AppState): void {
+  const place = document.querySelector<HTMLElement>('.v-workspace');
+  if (!place) return;
+  const box = place.getBoundingClientRect();
   const holder = document.createElement('div');
-  const dispose = render(() => <RequestView state={state} tab={new RequestTab(blankDraft(), null)} stacked={false} />, holder);
-  dispose();
+  holder.className = 'v-rehearsal';
+  holder.inert = true;
+  holder.setAttribute('aria-hidden', 'true');
+  Object.assign(holder.style, { left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px` });
+  document.body.append(holder);
+  let node: RequestNodeJson | null = null;
+  for (const n of state.tree.byId.values()) {
+    if (n.kind !== 'request' || n.stub) continue;
+    node = n.json as RequestNodeJson;
+    break;
+  }
+  const tab = new RequestTab(node ? draftFromNode(node) : blankDraft(), null);
+  const dispose = render(
+    () => (
+      <div class="v-tab-body">
+        <RequestView state={state} tab={tab} stacked={box.width < STACK_BELOW} />
+      </div>
+    ),
+    holder,
+  );
+  // Nothing that looks for the page's own elements finds this copy.
+  for (const e of holder.querySelectorAll('[data-testid], [id]')) {
+    e.removeAttribute('data-testid');
+    e.removeAttribute('id');
+  }
+  // Laid out by a frame of its own: drawn and laid out in one task, the two held the page's
+  // thread past 50 ms.
+  requestAnimationFrame(() => {
+    holder.classList.add('laid');
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        dispose();
+        holder.remove();
+      }),
+    );
+  });
 }
 
 export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette: () => void }) {
