@@ -10,6 +10,12 @@
 // time (ours to the answer's text read, libcurl's from its perform to the answer's last byte in
 // its buffer). Every answer is checked: ours has status 200, success and the server's response as
 // its body; libcurl's has status 200 and is the response. Aim: at most 1.3x libcurl's time.
+//
+// A send does more than the transfer: it writes the exchange to the history and answers the page
+// with its view. So that the figure says where the time goes, each round also sends the same body
+// with the same headers as a plain HTTP POST through the host (checked alike), and the GraphQL
+// sends' own timelines are split into the exchange on the wire, the history write and the rest
+// of the send; each is printed as the median of its rounds' medians.
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 misreports asio's coroutine-frame allocation at -O1 and above.
@@ -18,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +57,21 @@ const std::string kQuery =
     "  }\n"
     "}\n";
 const std::string kVariables = R"({"episode":"JEDI"})";
+
+// The time a send's timeline gives each kind of phase, in ms, by its kind.
+std::map<std::string, double> phase_times(const nlohmann::json& answer) {
+  std::map<std::string, double> out;
+  const nlohmann::json* phases = nullptr;
+  if (answer.is_object() && answer["response"].is_object() && answer["response"]["timing"].is_object() &&
+      answer["response"]["timing"]["timeline"].is_object())
+    phases = &answer["response"]["timing"]["timeline"]["phases"];
+  if (phases == nullptr || !phases->is_array()) return out;
+  for (const nlohmann::json& phase : *phases) {
+    if (phase.is_object() && phase["kind"].is_string() && phase["duration_ms"].is_number())
+      out[phase["kind"].get<std::string>()] += phase["duration_ms"].get<double>();
+  }
+  return out;
+}
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -114,11 +136,41 @@ int main() {
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
 
   long lost = 0, done = 0;
+  // The GraphQL sends' phases of the current round: the exchange on the wire and the history write.
+  std::vector<double> wire, history;
   const auto ours_once = bench::timed_send(
       connection, body, host->headers, lost, done, [&](const nlohmann::json& value) {
+        const auto phases = phase_times(value);
+        const auto at = [&](const char* kind) {
+          const auto found = phases.find(kind);
+          return found == phases.end() ? 0.0 : found->second;
+        };
+        wire.push_back(at("dns") + at("connect") + at("tls") + at("request_write") + at("server_wait") +
+                       at("download"));
+        history.push_back(at("history_write"));
         return value.is_object() && value["response"].is_object() &&
                value["response"].value("status", 0) == 200 && value["protocol"].is_object() &&
                value["protocol"].value("success", false) && value["response"]["body"].is_object() &&
+               nlohmann::json::parse(value["response"]["body"].value("text", ""), nullptr, false) ==
+                   response;
+      });
+  // The same POST as a plain HTTP send through the host: the send's own cost without GraphQL.
+  nlohmann::json bytes = nlohmann::json::array();
+  for (const unsigned char c : posted_text) bytes.push_back(c);
+  const nlohmann::json http_args = {
+      {"request",
+       {{"name", "bench"},
+        {"url", url},
+        {"method", "POST"},
+        {"headers", nlohmann::json::array(
+                        {nlohmann::json::array({"Content-Type", "application/json"}),
+                         nlohmann::json::array({"Accept", "application/graphql-response+json, application/json"})})},
+        {"body", {{"bytes", std::move(bytes)}}}}},
+      {"send_id", "00000000-0000-4000-8000-000000000002"}};
+  const auto http_once = bench::timed_send(
+      connection, http_args.dump(), host->headers, lost, done, [&](const nlohmann::json& value) {
+        return value.is_object() && value["response"].is_object() &&
+               value["response"].value("status", 0) == 200 && value["response"]["body"].is_object() &&
                nlohmann::json::parse(value["response"]["body"].value("text", ""), nullptr, false) ==
                    response;
       });
@@ -134,14 +186,27 @@ int main() {
   };
   // Both connections are made before the clock starts.
   ours_once(nullptr);
+  http_once(nullptr);
   curl_once(nullptr);
 
+  std::vector<double> http_rounds, wire_rounds, history_rounds, rest_rounds;
   const auto turns = verdict::take_turns(
       kRounds,
       [&](std::vector<double>& times) {
+        wire.clear();
+        history.clear();
         for (int i = 0; i < kBlock; ++i) ours_once(&times);
+        wire_rounds.push_back(verdict::median(wire));
+        history_rounds.push_back(verdict::median(history));
+        std::vector<double> rest;
+        for (std::size_t i = 0; i < times.size() && i < wire.size() && i < history.size(); ++i)
+          rest.push_back(times[i] - wire[i] - history[i]);
+        rest_rounds.push_back(verdict::median(rest));
       },
       [&](std::vector<double>& times) {
+        std::vector<double> http_times;
+        for (int i = 0; i < kBlock; ++i) http_once(&http_times);
+        http_rounds.push_back(verdict::median(http_times));
         for (int i = 0; i < kBlock; ++i) curl_once(&times);
         return std::string();
       });
@@ -152,6 +217,13 @@ int main() {
       "ours %.3f ms, libcurl %.3f ms per query (median of %d rounds of %d); anchor: libcurl in "
       "process on one kept connection, its transfer alone\n",
       turns.ours_ms(), turns.theirs_ms(), kRounds, kBlock);
+  std::printf("the same POST as an HTTP send through the host %.3f ms (%.2fx the GraphQL send)\n",
+              verdict::median(http_rounds), verdict::median(http_rounds) / turns.ours_ms());
+  std::printf(
+      "the GraphQL send's time: the exchange on the wire %.3f ms (%.2fx libcurl's transfer), the "
+      "history write %.3f ms, the rest of the send and the call through the host %.3f ms\n",
+      verdict::median(wire_rounds), verdict::median(wire_rounds) / turns.theirs_ms(),
+      verdict::median(history_rounds), verdict::median(rest_rounds));
   verdict::report_turns(what, turns, 1.3, {lost, done});
   return 0;
 }

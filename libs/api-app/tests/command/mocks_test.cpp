@@ -28,7 +28,9 @@ using json = nlohmann::json;
 // The peer: "send PORT FILE" writes the file's bytes and prints what comes back until the server
 // closes; "continue PORT HEAD BODY" sends the body only after the interim answer; "many PORT N
 // TARGET" makes N requests one after another; "hold PORT" fills 256 connections and reports
-// whether a 257th request is answered before one of them closes.
+// whether a 257th request is answered before one of them closes; "ended PORT FILE" sends the
+// file's bytes, reads the answer to its end, and then, its own side left open, says whether the
+// server's side has closed: whether bytes written to it within half a second are refused.
 constexpr std::string_view kPeer = R"PY(
 import socket, sys, time
 def connect(port):
@@ -62,6 +64,18 @@ elif mode == 'many':
         s = connect(port); s.sendall(('GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' % sys.argv[4]).encode())
         rest(s); s.close()
     print('done')
+elif mode == 'ended':
+    s = connect(port); s.sendall(open(sys.argv[3], 'rb').read())
+    got = rest(s)
+    state = 'open'
+    until = time.time() + 0.5
+    try:
+        while time.time() < until:
+            s.send(b'x')
+            time.sleep(0.01)
+    except (BrokenPipeError, ConnectionResetError):
+        state = 'closed'
+    sys.stdout.buffer.write(got + b'|' + state.encode())
 elif mode == 'hold':
     idle = [connect(port) for _ in range(256)]
     time.sleep(0.3)
@@ -228,6 +242,26 @@ TEST(MockStart, ServesSavedExamplesOnTheBoundPort) {
   EXPECT_EQ(got["mock"]["requests"], 6);
   EXPECT_EQ(got["mock"]["routes"][0]["hits"], 3);
   EXPECT_EQ(got["mock"]["routes"][1]["hits"], 1);
+}
+
+// A client that asked to close gets its whole answer and the connection's end at once, without
+// the server waiting for the client's own end; one that did not is drained until it ends.
+TEST(MockStart, ClosesAtOnceAfterAnswerAClientThatAskedToClose) {
+  MockApp s;
+  s.save();
+  const json view = s.start();
+  const std::uint16_t port = s.port_of(view);
+  for (const char* connection : {"close", "Keep-Alive, Close"}) {
+    SCOPED_TRACE(connection);
+    const std::string got = s.peer(
+        "ended " + std::to_string(port) + " " +
+        s.file(std::string("POST /orders HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: ") + connection + "\r\n\r\n"));
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    EXPECT_TRUE(got.ends_with(" order|closed")) << got;
+  }
+  const std::string kept = s.peer("ended " + std::to_string(port) + " " +
+                                  s.file("POST /orders HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_TRUE(kept.ends_with(" order|open")) << kept;
 }
 
 TEST(MockStart, ServesASpooledExampleFromItsFile) {

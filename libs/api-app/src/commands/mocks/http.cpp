@@ -1,5 +1,6 @@
 #include "api_app/commands/mocks/http.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -143,6 +144,12 @@ std::vector<std::string_view> elements_of(const RawRequest& raw, std::string_vie
 }
 
 }  // namespace
+
+bool asks_to_close(const RawRequest& raw) {
+  return std::ranges::any_of(elements_of(raw, "connection"), [](std::string_view option) {
+    return api_core::text::equals_ignoring_ascii_case(option, "close");
+  });
+}
 
 // The body's framing, read so that this server and any proxy before it can't disagree on where
 // the request ends: the only transfer coding taken is a lone "chunked" (anything else is 501,

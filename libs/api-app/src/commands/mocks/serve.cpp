@@ -155,9 +155,9 @@ api_runtime::Future<bool> write_within(tcp::socket& socket, Watchdog& watchdog, 
 }
 
 // Reads and drops what the client still sends, up to `most` bytes, until it closes or `limit`
-// (armed once the drain has to wait) runs out.
+// (armed once the drain has to wait) runs out; with `wait` false, only what has come already.
 api_runtime::Future<void> drain(tcp::socket& socket, Watchdog& watchdog, std::size_t most,
-                                std::chrono::steady_clock::duration limit) {
+                                std::chrono::steady_clock::duration limit, bool wait = true) {
   std::array<char, 2048> chunk;
   std::size_t seen = 0;
   bool armed = false;
@@ -166,7 +166,7 @@ api_runtime::Future<void> drain(tcp::socket& socket, Watchdog& watchdog, std::si
     const std::size_t n = socket.read_some(boost::asio::buffer(chunk), ec);
     seen += n;
     if (!ec) continue;
-    if (!would_block(ec)) co_return;
+    if (!would_block(ec) || !wait) co_return;
     if (!armed) {
       armed = true;
       watchdog.arm(limit);
@@ -318,8 +318,11 @@ api_runtime::Future<void> serve_connection(tcp::socket socket, std::shared_ptr<c
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   // Closing with unread bytes would reset the connection and could cost the client its answer.
+  // A client that asked to close sends nothing more than its own end, so what has come is read
+  // and the connection closes without waiting for that end; any other may have written its next
+  // request already, and the drain waits for it to close.
   watchdog.disarm();
-  auto draining = drain(socket, watchdog, http::kHeadBudget, kRefusalLimit);
+  auto draining = drain(socket, watchdog, http::kHeadBudget, kRefusalLimit, !http::asks_to_close(raw));
   co_await std::move(draining);
 }
 

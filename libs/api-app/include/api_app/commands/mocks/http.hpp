@@ -97,6 +97,8 @@ std::string target_path(std::string_view target);
 api_core::http::message::Request engine_request(const RawRequest& raw, std::uint16_t port);
 // The first header of that name (ASCII case ignored).
 const std::string* find_header(const RawRequest& raw, std::string_view name);
+// Whether the request's Connection field names "close": its client sends no request after it.
+bool asks_to_close(const RawRequest& raw);
 
 }  // namespace api_app::commands::mocks::http
 
