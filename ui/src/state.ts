@@ -232,12 +232,14 @@ export class AppState {
             this.tree.put(partial, true);
             this.treeChanged();
           };
-      // The whole index is put in a task after its last slice: putting it and drawing the
-      // tree's rows again is a task's worth of work by itself.
+      // The whole index is put in slices after its last one, and the tree's rows drawn again in
+      // a task of their own: at tens of thousands of requests listing the nodes, laying out the
+      // rows and drawing them held the page's thread past 50 ms together.
+      const current = () => this.indexed.get(id) === view;
       void indexCollection(view.collection, undefined, undefined, early).then(async (root) => {
         await yieldToPage();
-        if (this.indexed.get(id) !== view) return;
-        this.tree.put(root);
+        if (!(await this.tree.putInSlices(root, current))) return;
+        await yieldToPage();
         this.treeChanged();
       });
     }

@@ -123,6 +123,50 @@ describe('the collection tree', () => {
     expect(root.children.length).toBe(200);
   });
 
+  it('puts a large index in slices as put does, at one moment, and not at all once it is stale', async () => {
+    const big: CollectionJson = {
+      id: 'big',
+      name: 'Big',
+      folders: Array.from({ length: 100 }, (_, f) => ({
+        id: `f${f}`,
+        name: `F${f}`,
+        order: f,
+        requests: Array.from({ length: 50 }, (_, r) => req(`r${f}.${r}`, `R${r}`, r)),
+      })),
+    };
+    const whole = new Tree();
+    whole.list([{ id: 'big', name: 'Big', order: 0 }]);
+    whole.put(await indexCollection(big));
+
+    const tree = new Tree();
+    tree.list([{ id: 'big', name: 'Big', order: 0 }]);
+    const first = rootFromRows({ id: 'big', name: 'Big', order: 0 }, []);
+    tree.put(first, true);
+    const root = await indexCollection(big);
+    let clock = 0;
+    // Until the last slice the tree shows what it showed before.
+    const seen: unknown[] = [];
+    const pause = async () => void seen.push([tree.roots.get('big'), tree.byId.get('r5.5'), tree.rows.length]);
+    expect(await tree.putInSlices(root, () => true, pause, () => (clock += 10))).toBe(true);
+    expect(seen.length).toBeGreaterThan(1);
+    for (const s of seen) expect(s).toEqual([first, undefined, 1]);
+    expect(names(tree.rows)).toEqual(names(whole.rows));
+    expect(tree.byId.size).toBe(whole.byId.size);
+    expect(tree.byId.get('r5.5')).toBe(root.children[5]!.children[5]);
+    expect(tree.partial.has('big')).toBe(false);
+
+    // A newer document came meanwhile: the older index is dropped, the tree left as it was.
+    const later = new Tree();
+    later.list([{ id: 'big', name: 'Big', order: 0 }]);
+    later.put(first, true);
+    let slices = 0;
+    const stale = () => ++slices < 3;
+    expect(await later.putInSlices(await indexCollection(big), stale, async () => {}, () => (clock += 10))).toBe(false);
+    expect(later.roots.get('big')).toBe(first);
+    expect(later.byId.size).toBe(1);
+    expect(later.partial.has('big')).toBe(true);
+  });
+
   it('shows the top of a large collection before its index is whole, as the whole index shows it', async () => {
     const big: CollectionJson = {
       id: 'big',

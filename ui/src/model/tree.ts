@@ -229,9 +229,53 @@ export function foldersAbove(n: TreeNode): FolderJson[] {
   return folders.reverse();
 }
 
+// The nodes of every collection by id, in a map of each collection's own: a collection read
+// anew takes the place of its map at once, however many nodes it holds, and the map can be
+// built a slice at a time beforehand.
+export class NodesById {
+  private readonly of = new Map<Uuid, Map<Uuid, TreeNode>>();
+
+  get(id: Uuid): TreeNode | undefined {
+    for (const nodes of this.of.values()) {
+      const n = nodes.get(id);
+      if (n) return n;
+    }
+    return undefined;
+  }
+
+  *values(): IterableIterator<TreeNode> {
+    for (const nodes of this.of.values()) yield* nodes.values();
+  }
+
+  get size(): number {
+    let size = 0;
+    for (const nodes of this.of.values()) size += nodes.size;
+    return size;
+  }
+
+  collection(id: Uuid): Map<Uuid, TreeNode> | undefined {
+    return this.of.get(id);
+  }
+
+  set(collectionId: Uuid, nodes: Map<Uuid, TreeNode>): void {
+    this.of.set(collectionId, nodes);
+  }
+
+  delete(collectionId: Uuid): void {
+    this.of.delete(collectionId);
+  }
+}
+
+// A root and every node below it by id.
+function nodesOf(root: TreeNode): Map<Uuid, TreeNode> {
+  const nodes = new Map<Uuid, TreeNode>([[root.id, root]]);
+  eachBelow(root, (d) => nodes.set(d.id, d));
+  return nodes;
+}
+
 export class Tree {
   readonly roots = new Map<Uuid, TreeNode>();
-  readonly byId = new Map<Uuid, TreeNode>();
+  readonly byId = new NodesById();
   // Folders and collections shown closed; everything starts open.
   readonly closed = new Set<Uuid>();
   // Collections shown from the top of their index while the rest of it is still being built.
@@ -242,28 +286,52 @@ export class Tree {
   // Replaces a collection's nodes with those of its newly read document; what was closed stays
   // closed. A partial root is put again, whole, once its index is built.
   put(root: TreeNode, partial = false): void {
-    const old = this.roots.get(root.id);
-    // A partial root put again whole keeps its nodes: only those indexed since are new.
-    if (old && old !== root) this.forget(old);
+    this.take(root, nodesOf(root), partial);
+  }
+
+  // `put` of a whole root of tens of thousands of nodes, its nodes listed by id in slices that
+  // give the page's thread back between them; the tree takes the root in the last slice, so what
+  // it shows changes at one moment as with `put`. Nothing is put once `current` says the root
+  // is no longer the collection's latest. Whether it was put.
+  async putInSlices(root: TreeNode, current: () => boolean, pause: Yield = yieldToPage, now = () => performance.now()): Promise<boolean> {
+    const nodes = new Map<Uuid, TreeNode>([[root.id, root]]);
+    const stack: TreeNode[] = [root];
+    let since = now();
+    let made = 0;
+    while (stack.length > 0) {
+      const d = stack.pop()!;
+      nodes.set(d.id, d);
+      for (let i = d.children.length - 1; i >= 0; i--) stack.push(d.children[i]!);
+      if ((++made & 1023) === 0 && now() - since > SLICE_MS) {
+        await pause();
+        if (!current()) return false;
+        since = now();
+      }
+    }
+    if (!current()) return false;
+    this.take(root, nodes, false);
+    return true;
+  }
+
+  private take(root: TreeNode, nodes: Map<Uuid, TreeNode>, partial: boolean): void {
     if (partial) this.partial.add(root.id);
     else this.partial.delete(root.id);
     this.roots.set(root.id, root);
-    this.byId.set(root.id, root);
-    eachBelow(root, (d) => this.byId.set(d.id, d));
+    this.byId.set(root.id, nodes);
     this.layout();
   }
 
   // Rows added below a root already put (a further page of a collection read in pages).
   grow(root: TreeNode, added: TreeNode[]): void {
     if (this.roots.get(root.id) !== root || added.length === 0) return;
-    for (const n of added) this.byId.set(n.id, n);
+    const nodes = this.byId.collection(root.id);
+    if (nodes) for (const n of added) nodes.set(n.id, n);
     this.layout();
   }
 
   remove(collectionId: Uuid): void {
-    const old = this.roots.get(collectionId);
-    if (!old) return;
-    this.forget(old);
+    if (!this.roots.has(collectionId)) return;
+    this.byId.delete(collectionId);
     this.roots.delete(collectionId);
     this.partial.delete(collectionId);
     this.layout();
@@ -328,13 +396,6 @@ export class Tree {
     n.name = name;
     if (n.kind === 'request') n.hay = `${name}\n${n.method}\n${n.url}`.toLowerCase();
     return n;
-  }
-
-  private forget(root: TreeNode) {
-    this.byId.delete(root.id);
-    eachBelow(root, (d) => {
-      if (this.byId.get(d.id) === d) this.byId.delete(d.id);
-    });
   }
 
   private layout() {

@@ -39,13 +39,14 @@ export interface VirtualTreeProps<R extends object> {
 const TYPE_AHEAD_MS = 700;
 
 // A row read again (its collection answered anew) keeps its id but is a new value: keyed by
-// the value, the list draws it again.
-const ids = new WeakMap<object, number>();
+// the value, the list draws it again. The number is kept on the row under a symbol of its own
+// (out of sight of JSON and of the row's keys): a weak map of tens of thousands of new rows took
+// a long task by itself.
+const IDENTITY = Symbol('row identity');
 let nextId = 0;
 const identity = (row: object) => {
-  let id = ids.get(row);
-  if (id === undefined) ids.set(row, (id = ++nextId));
-  return id;
+  const held = row as { [IDENTITY]?: number };
+  return (held[IDENTITY] ??= ++nextId);
 };
 
 export function VirtualTree<R extends object>(props: VirtualTreeProps<R>) {
