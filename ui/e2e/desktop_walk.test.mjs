@@ -54,6 +54,8 @@ async function fetchWithin(ms, url, options = {}) {
 }
 
 // One WebDriver session over HTTP; a command the driver refuses throws with its error.
+const isStale = (e) => /stale element reference/.test(String(e?.message));
+
 class Session {
   constructor(base, id) {
     this.base = base;
@@ -88,7 +90,13 @@ class Session {
     const deadline = Date.now() + WAIT_MS;
     let last;
     while (Date.now() < deadline) {
-      last = await this.script(source, ...args);
+      try {
+        last = await this.script(source, ...args);
+      } catch (e) {
+        // The element the script found was drawn anew before the driver could hand it back.
+        if (!isStale(e)) throw e;
+        last = null;
+      }
       if (last) return last;
       await new Promise((r) => setTimeout(r, 100));
     }
@@ -108,7 +116,7 @@ class Session {
       try {
         return await this.click(element);
       } catch (e) {
-        if (!/stale element reference/.test(String(e?.message)) || Date.now() > deadline) throw e;
+        if (!isStale(e) || Date.now() > deadline) throw e;
       }
     }
   }
