@@ -18,14 +18,10 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <openssl/evp.h>
 
@@ -46,6 +42,7 @@
 
 #include "api_host/devhost.hpp"
 #include "devhost_client.hpp"
+#include "devhost_process.hpp"
 #include "event_stream.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
@@ -56,66 +53,6 @@ constexpr std::size_t kDownloadBytes = 100u << 20;
 constexpr int kDownloads = 5;
 constexpr int kRequests = 50'000;
 constexpr auto kSettle = std::chrono::seconds(10);
-
-double resident_mb(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-// The development host as its own process; its first two lines are its port and its page's
-// address, which carries the door's secret after "#k=".
-class Host {
- public:
-  explicit Host(const std::filesystem::path& data) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string data_dir = data.string();
-    std::vector<char*> argv = {const_cast<char*>(QUENLADE_DEVHOST), const_cast<char*>("--data-dir"),
-                               const_cast<char*>(data_dir.c_str()), const_cast<char*>("--port"),
-                               const_cast<char*>("0"), nullptr};
-    if (posix_spawn(&pid_, QUENLADE_DEVHOST, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    char c = 0;
-    int lines = 0;
-    while (lines < 2 && ::read(out[0], &c, 1) == 1) {
-      if (c == '\n') ++lines;
-      text += c;
-    }
-    ::close(out[0]);
-    const std::size_t newline = text.find('\n');
-    const std::size_t key = text.find("#k=");
-    if (pid_ == 0 || lines < 2 || key == std::string::npos) return;
-    port_ = static_cast<std::uint16_t>(std::stoi(text.substr(0, newline)));
-    secret_ = text.substr(key + 3, text.find('\n', key) - key - 3);
-  }
-  ~Host() {
-    if (pid_ == 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
-
-  bool up() const { return port_ != 0; }
-  pid_t pid() const { return pid_; }
-  std::uint16_t port() const { return port_; }
-  const std::string& secret() const { return secret_; }
-
- private:
-  pid_t pid_ = 0;
-  std::uint16_t port_ = 0;
-  std::string secret_;
-};
 
 // The page's calls over the shared kept-alive connection, each failure said on standard error.
 class Connection {
@@ -270,9 +207,9 @@ double anonymous_mb(pid_t pid) {
   return 0;
 }
 
-double settled(const Host& host, const std::string& after) {
+double settled(const bench::HostProcess& host, const std::string& after) {
   std::this_thread::sleep_for(kSettle);
-  const double mb = resident_mb(host.pid());
+  const double mb = bench::resident_mib(host.pid());
   std::printf("%s, %lld s later: the host holds %.0f MB (%.0f MB of it anonymous)\n",
               after.c_str(), static_cast<long long>(kSettle.count()), mb,
               anonymous_mb(host.pid()));
@@ -301,7 +238,7 @@ int main() {
     for (std::size_t i = 0; i < kDownloadBytes / block.size(); ++i) big.write(block.data(), block.size());
   }
   const auto data = nginx.dir() / "data";
-  Host host(data);
+  bench::HostProcess host(data);
   if (!host.up()) {
     std::fprintf(stderr, "the development host did not start\n");
     return 1;

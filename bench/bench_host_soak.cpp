@@ -16,17 +16,11 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +30,7 @@
 
 #include "api_host/devhost.hpp"
 #include "devhost_client.hpp"
+#include "devhost_process.hpp"
 #include "nginx_server.hpp"
 #include "verdict.hpp"
 
@@ -46,65 +41,6 @@ using nlohmann::json;
 
 constexpr int kRequests = 200;
 constexpr auto kSample = std::chrono::seconds(10);
-
-double resident_mib(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-// The development host as its own process; its first two lines are its port and its page's
-// address, which carries the door's secret after "#k=".
-class Host {
- public:
-  explicit Host(const std::filesystem::path& data) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string data_dir = data.string();
-    std::vector<char*> argv = {const_cast<char*>(QUENLADE_DEVHOST), const_cast<char*>("--data-dir"),
-                               const_cast<char*>(data_dir.c_str()), const_cast<char*>("--port"),
-                               const_cast<char*>("0"), nullptr};
-    if (posix_spawn(&pid_, QUENLADE_DEVHOST, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    char c = 0;
-    int lines = 0;
-    while (lines < 2 && ::read(out[0], &c, 1) == 1) {
-      if (c == '\n') ++lines;
-      text += c;
-    }
-    ::close(out[0]);
-    const std::size_t key = text.find("#k=");
-    if (pid_ == 0 || lines < 2 || key == std::string::npos) return;
-    port_ = static_cast<std::uint16_t>(std::stoi(text.substr(0, text.find('\n'))));
-    secret_ = text.substr(key + 3, text.find('\n', key) - key - 3);
-  }
-  ~Host() {
-    if (pid_ == 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
-
-  bool up() const { return port_ != 0; }
-  pid_t pid() const { return pid_; }
-  std::uint16_t port() const { return port_; }
-  const std::string& secret() const { return secret_; }
-
- private:
-  pid_t pid_ = 0;
-  std::uint16_t port_ = 0;
-  std::string secret_;
-};
 
 // The page's calls, counted: each failure (another status, a failed connection, an answer its
 // check refuses) is lost and said on standard error, the first few of each command.
@@ -167,7 +103,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nginx did not start\n");
     return 1;
   }
-  Host host(nginx.dir() / "data");
+  bench::HostProcess host(nginx.dir() / "data");
   if (!host.up()) {
     std::fprintf(stderr, "the development host did not start\n");
     return 1;
@@ -282,19 +218,19 @@ int main(int argc, char** argv) {
 
     const auto now = Clock::now();
     if (now >= next_sample) {
-      samples.push_back(resident_mib(host.pid()));
+      samples.push_back(bench::resident_mib(host.pid()));
       next_sample += kSample;
     }
     if (now >= stretch_end) {
       double mean = 0;
       for (double sample : samples) mean += sample;
-      mean = samples.empty() ? resident_mib(host.pid()) : mean / static_cast<double>(samples.size());
+      mean = samples.empty() ? bench::resident_mib(host.pid()) : mean / static_cast<double>(samples.size());
       means.push_back(mean);
       samples.clear();
       std::printf("minute %.1f: resident %.1f MiB on average over the last %.1f minutes (now %.1f MiB); "
                   "%ld commands, %ld lost\n",
                   std::chrono::duration<double>(now - start).count() / 60, mean,
-                  std::chrono::duration<double>(stretch).count() / 60, resident_mib(host.pid()),
+                  std::chrono::duration<double>(stretch).count() / 60, bench::resident_mib(host.pid()),
                   page.done, page.lost);
       std::fflush(stdout);
       stretch_end += stretch;

@@ -3,8 +3,9 @@
 // was started on (wrk is pinned to the same set) with as many threads as there are cores. Aim: at
 // least 0.4 of wrk's requests per CPU-second, each side's CPU time being its own process's. It
 // also prints both rates (wrk's rate is the nginx worker's limit, so the rates alone flatter the
-// run as cores are added), and each side's operator new calls (the run's) and context switches a
-// request, voluntary and not: where the run's CPU goes beside its instructions.
+// run as cores are added), and each side's allocations (the run's: operator new and aligned_alloc,
+// which Boost.Asio's frames use) and context switches a request, voluntary and not: where the
+// run's CPU goes beside its instructions.
 //
 // Every latency the run records is kept as well, and the run's p50, p90, p99 and max are checked
 // against the exact order statistics of those values: each percentile lies within one histogram
@@ -255,10 +256,12 @@ double instructions_a_request(const std::string& list,
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The run's side under callgrind: a run against the server this program's first run started.
-  if (argc == 4 && std::string_view(argv[1]) == "--requests-to") {
+  // The run's side under callgrind: a run against the server this program's first run started,
+  // on one runtime thread or on as many as a last argument asks (to profile the threads'
+  // hand-offs, which one thread never makes).
+  if ((argc == 4 || argc == 5) && std::string_view(argv[1]) == "--requests-to") {
     const auto port = static_cast<std::uint16_t>(std::stoul(argv[2]));
-    auto ended = perf_run(port, std::stoull(argv[3]), 1, nullptr);
+    auto ended = perf_run(port, std::stoull(argv[3]), argc == 5 ? std::stoul(argv[4]) : 1, nullptr);
     if (!ended || !ended->report || ended->report->total.errors > 0) return 1;
     std::printf("%llu requests\n", static_cast<unsigned long long>(ended->report->total.count));
     return 0;
@@ -332,7 +335,7 @@ int main(int argc, char** argv) {
   std::printf("wrk:             %.0f requests/s, %.0f per core; CPU %.1f us a request\n", theirs,
               theirs / n, wrk_cpu_us);
   std::printf("ratio run / wrk, requests a second: %.3f\n", theirs > 0 ? ours / theirs : 0.0);
-  std::printf("operator new calls a request in the run: %.1f\n",
+  std::printf("allocations a request in the run (operator new and aligned_alloc): %.1f\n",
               static_cast<double>(allocations) / static_cast<double>(total.count));
   std::printf("context switches a request: run %.3f, wrk %.3f\n",
               switches / static_cast<double>(total.count),

@@ -12,7 +12,7 @@
 //
 // With an argument ("one" or "many") only that case runs, so a profile shows one path; a second
 // argument ("pipeline" or "transport") runs only that side, without a verdict, so that a profile
-// counts one side's work. Each case prints the operator new calls a request of either side beside
+// counts one side's work. Each case prints the allocations a request of either side beside
 // its figure.
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -86,7 +86,8 @@ double median(std::vector<double> v) {
   return median_us(std::move(v));
 }
 
-// The operator new calls a request of each side, counted over every round.
+// The allocations a request of each side (operator new and aligned_alloc), counted over every
+// round.
 struct Allocations {
   std::uint64_t pipeline = 0;
   std::uint64_t transport = 0;
@@ -99,7 +100,7 @@ struct Allocations {
     return out;
   }
   void print(long requests_a_side) const {
-    fmt::print("  {:<28} pipeline {:>8.1f}       transport {:>8.1f}       operator new calls a request\n",
+    fmt::print("  {:<28} pipeline {:>8.1f}       transport {:>8.1f}       allocations a request\n",
                "", static_cast<double>(pipeline) / requests_a_side,
                static_cast<double>(transport) / requests_a_side);
   }
