@@ -18,6 +18,7 @@
 
 #include <api_core/model/tree.hpp>
 #include <api_runtime/runtime.hpp>
+#include <api_sql/connection.hpp>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -62,6 +63,8 @@ struct Fixture {
   fs::path dir;
   store::Store store;
   sqlite3* bare = nullptr;
+  // The store's own statements of a phrase's match, run on a connection of their own.
+  api_sql::Connection matching;
   std::string workspace;
   Uuid deep_before;
 
@@ -112,7 +115,7 @@ Fixture& fixture() {
       auto inserted = runtime().block_on(s.insert_history(std::move(e)));
       if (!inserted || !*inserted) std::abort();
     }
-    static Fixture made{dir, std::move(s), nullptr, {}, {}};
+    static Fixture made{dir, std::move(s), nullptr, {}, {}, {}};
     if (sqlite3_open_v2((dir / "quenlade.db").c_str(), &made.bare, SQLITE_OPEN_READWRITE, nullptr) !=
         SQLITE_OK)
       std::abort();
@@ -121,6 +124,12 @@ Fixture& fixture() {
     if (sqlite3_step(stmt) != SQLITE_ROW) std::abort();
     made.workspace = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     sqlite3_finalize(stmt);
+    api_sql::ConnectOptions options;
+    options.path = dir / "quenlade.db";
+    options.create = false;
+    auto matching = api_sql::Connection::open(options);
+    if (!matching) std::abort();
+    made.matching = std::move(*matching);
     // Newest first, the entry after which the page 50,000 deep starts.
     made.deep_before = id_of(3, kHistory - 50'000);
     return &made;
@@ -191,8 +200,8 @@ void StoreSearch(benchmark::State& state, const char* query) {
   });
 }
 
-// The statements of a full-text search, as the store runs them: the match's ids and kinds in id
-// order, the few a search may answer kept as they come, then each chosen hit by its id.
+// The statements of a full-text search, as the store runs them: the store's own match of the
+// phrase for the ids it answers, on a connection of its own, then each hit by its id.
 void BareSearch(benchmark::State& state, const char* query) {
   Fixture& f = fixture();
   const store::search::Query q = store::search::query_for(query);
@@ -205,22 +214,18 @@ void BareSearch(benchmark::State& state, const char* query) {
   };
   sqlite3_stmt* first = prepare(q.sql);
   sqlite3_stmt* hit = prepare(q.hit);
-  auto bind = [&](sqlite3_stmt* stmt) {
-    sqlite3_reset(stmt);
-    sqlite3_bind_text(stmt, 1, q.pattern.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 2, 50);
-    sqlite3_bind_text(stmt, 3, f.workspace.c_str(), -1, SQLITE_TRANSIENT);
-  };
-  // The rows of one search: the hits of a LIKE at once; a full-text match's ids and kinds, then
-  // its chosen hits by id.
   auto search = [&]() -> std::size_t {
-    bind(first);
-    if (!hit) return bare_rows(first);
-    store::search::Pick pick;
-    while (sqlite3_step(first) == SQLITE_ROW)
-      pick.add(sqlite3_column_int64(first, 0), reinterpret_cast<const char*>(sqlite3_column_text(first, 1)));
+    if (first != nullptr) {
+      sqlite3_reset(first);
+      sqlite3_bind_text(first, 1, q.pattern.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(first, 2, store::search::kHitsPerKind);
+      sqlite3_bind_text(first, 3, f.workspace.c_str(), -1, SQLITE_TRANSIENT);
+      return bare_rows(first);
+    }
+    auto ids = store::search::phrase_matches(f.matching, q.pattern, f.workspace);
+    if (!ids) return 0;
     std::size_t rows = 0;
-    for (const std::int64_t id : store::search::chosen(std::move(pick).matches())) {
+    for (const std::int64_t id : *ids) {
       sqlite3_reset(hit);
       sqlite3_bind_int64(hit, 1, id);
       rows += bare_rows(hit);
