@@ -296,11 +296,11 @@ constexpr std::string_view kRequestsSql =
 // The other kinds are few beside the requests, and their ids are read first. Folders and
 // collections are matched in a copy of their own texts, kept on the connection in a table of the
 // same kind while their entries stay the same: walking the whole match for them cost a common
-// term's tens of thousands of rows. (An entry whose text changes is replaced by one with a new
-// id, so the ids tell when the copy is stale.) The history's are picked out of one walk of the
-// match's bare ids over the span they take.
+// term's tens of thousands of rows. An entry whose text changes is replaced, and so are its id
+// and digest; the id alone does not tell, as the newest entry written again takes the id it had.
+// The history's are picked out of one walk of the match's bare ids over the span they take.
 constexpr std::string_view kOthersSql =
-    "SELECT id, kind FROM search_entries WHERE workspace = ?1 AND kind IN ('folder', 'collection', 'history')";
+    "SELECT id, kind, digest FROM search_entries WHERE workspace = ?1 AND kind IN ('folder', 'collection', 'history')";
 constexpr std::string_view kSpanSql =
     "SELECT rowid FROM search WHERE search MATCH ?1 AND rowid BETWEEN ?2 AND ?3 ORDER BY rowid";
 constexpr std::string_view kCopyTables =
@@ -366,7 +366,8 @@ std::expected<std::vector<std::int64_t>, SqlError> phrase_matches(Connection& c,
 
   enum class Other { folder, collection, history };
   std::unordered_map<std::int64_t, Other> others;
-  std::vector<std::int64_t> containers;
+  // Each container's id and digest, for the copy's mark.
+  std::vector<std::pair<std::int64_t, std::int64_t>> containers;
   std::int64_t low = std::numeric_limits<std::int64_t>::max();
   std::int64_t high = std::numeric_limits<std::int64_t>::min();
   r = c.query(kOthersSql, {workspace}, [&](const Row& row) -> std::expected<void, SqlError> {
@@ -377,7 +378,9 @@ std::expected<std::vector<std::int64_t>, SqlError> phrase_matches(Connection& c,
     const Other other = *kind == "folder" ? Other::folder : *kind == "collection" ? Other::collection : Other::history;
     others.emplace(*id, other);
     if (other != Other::history) {
-      containers.push_back(*id);
+      auto digest = row.int64(2);
+      if (!digest) return std::unexpected(digest.error());
+      containers.emplace_back(*id, *digest);
     } else {
       low = std::min(low, *id);
       high = std::max(high, *id);
@@ -395,10 +398,13 @@ std::expected<std::vector<std::int64_t>, SqlError> phrase_matches(Connection& c,
     if (kept.size() < limit) kept.push_back(id);
   };
   if (!containers.empty()) {
-    // The copy's mark: the workspace and the containers' ids.
+    // The copy's mark: the workspace and the containers' ids and digests.
     std::sort(containers.begin(), containers.end());
     std::string marked = workspace;
-    marked.append(reinterpret_cast<const char*>(containers.data()), containers.size() * sizeof(std::int64_t));
+    for (const auto& [id, digest] : containers) {
+      marked.append(reinterpret_cast<const char*>(&id), sizeof id);
+      marked.append(reinterpret_cast<const char*>(&digest), sizeof digest);
+    }
     const auto mark = static_cast<std::int64_t>(
         siphash13(std::span(reinterpret_cast<const std::uint8_t*>(marked.data()), marked.size())));
     if (auto made = c.execute_batch(kCopyTables); !made) return std::unexpected(made.error());

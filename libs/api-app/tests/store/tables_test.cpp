@@ -375,6 +375,24 @@ TEST_F(SearchFixture, FiftyPerKindInKindOrderWithHistoryNewestFirst) {
                 R"(","name":"","method":"GET","url":"https://match/1","path":""})");
 }
 
+// A renamed folder that was the newest entry of the index is written again under the id it had:
+// a search after it finds the new name, not the one the last search saw.
+TEST_F(SearchFixture, ARenamedNewestFolderIsFoundByItsNewName) {
+  Collection col;
+  col.id = id_of(1);
+  col.name = "Shop";
+  Folder f;
+  f.id = id_of(2);
+  f.name = "Draft folder";
+  col.folders.push_back(f);
+  get(o.store.insert_collection(col));
+  EXPECT_EQ(found("Draft"), std::vector<std::string>{"folder:Draft folder"});
+  col.folders[0].name = "Orders folder";
+  get(o.store.update_collection(col, 1));
+  EXPECT_EQ(found("Orders"), std::vector<std::string>{"folder:Orders folder"});
+  EXPECT_TRUE(found("Draft").empty());
+}
+
 TEST_F(SearchFixture, AQueryMostOfTheHistoryMatchesKeepsItsNewestFifty) {
   Collection col;
   col.id = id_of(1);
