@@ -210,20 +210,46 @@ std::expected<std::int64_t, SqlError> count_entries(Connection& c, const std::st
   return count;
 }
 
+// What a trim left: the workspace's count after it, and how many of the entries it was to drop
+// were not older than its bound (none without a bound).
+struct Trimmed {
+  std::int64_t count = 0;
+  std::int64_t short_by = 0;
+};
+
+// The entry a trim that runs before its insert must not pass: only entries older than it by
+// (at, id) are dropped, as they would be once it is written.
+struct Bound {
+  std::int64_t at = 0;
+  std::string id;
+};
+
+// Deletes the `count` oldest entries of the workspace, or of those older than `bound`; how many.
+std::expected<std::uint64_t, SqlError> drop_oldest(Connection& c, const std::string& key,
+                                                   std::int64_t count, const Bound* bound) {
+  if (bound == nullptr)
+    return c.execute("DELETE FROM history WHERE id IN\n"
+                     "(SELECT id FROM history WHERE workspace = ?1 ORDER BY at ASC, id ASC LIMIT ?2)",
+                     {key, count});
+  return c.execute("DELETE FROM history WHERE id IN\n"
+                   "(SELECT id FROM history WHERE workspace = ?1 AND (at, id) < (?3, ?4)\n"
+                   "ORDER BY at ASC, id ASC LIMIT ?2)",
+                   {key, count, bound->at, bound->id});
+}
+
 // Drops what is older than `at`, then the oldest entries past the `keep` newest, given that the
-// workspace held `count` entries before the age delete; the count after both. Both deletes walk
-// the workspace's (at, id) index from the old end and touch only the rows they remove.
-Out<std::int64_t> trim_counted(Connection& c, const std::string& key, std::int64_t at,
-                               std::int64_t keep, std::int64_t count) {
+// workspace held `count` entries before the age delete. Both deletes walk the workspace's
+// (at, id) index from the old end and touch only the rows they remove.
+Out<Trimmed> trim_counted(Connection& c, const std::string& key, std::int64_t at, std::int64_t keep,
+                          std::int64_t count, const Bound* bound = nullptr) {
   auto aged = c.execute("DELETE FROM history WHERE workspace = ? AND at < ?", {key, at});
   if (!aged) return db(aged.error());
   count -= static_cast<std::int64_t>(*aged);
-  if (count <= keep) return std::max<std::int64_t>(count, 0);
-  auto cut = c.execute("DELETE FROM history WHERE id IN\n"
-                       "(SELECT id FROM history WHERE workspace = ?1 ORDER BY at ASC, id ASC LIMIT ?2)",
-                       {key, count - keep});
+  if (count <= keep) return Trimmed{std::max<std::int64_t>(count, 0), 0};
+  auto cut = drop_oldest(c, key, count - keep, bound);
   if (!cut) return db(cut.error());
-  return count - static_cast<std::int64_t>(*cut);
+  const auto dropped = static_cast<std::int64_t>(*cut);
+  return Trimmed{count - dropped, count - keep - dropped};
 }
 
 // The trim with the workspace counted first: for a trim asked for on its own.
@@ -231,7 +257,7 @@ Out<void> trim(Connection& c, const std::string& key, std::int64_t at, std::int6
   auto count = count_entries(c, key);
   if (!count) return db(count.error());
   auto trimmed = trim_counted(c, key, at, keep, *count);
-  if (!trimmed) return std::unexpected(trimmed.error());
+  if (!trimmed) return std::unexpected(std::move(trimmed.error()));
   return {};
 }
 
@@ -276,36 +302,71 @@ Result<bool> Store::record_history(history::NewEntry entry, std::uint64_t entrie
         const std::lock_guard hold(counts.mutex);
         // Immediate: the write lock is waited for (the busy timeout) before anything is read, so
         // a store busy with another writer delays the entry instead of losing it.
-        auto tx = api_sql::Transaction::begin_immediate(c);
-        if (!tx) return db(tx.error());
-        if (auto r = c.execute(kInsertHistory, params); !r) return db(r.error());
-        // The entry commits even when the trim cannot run: the next send trims again.
+        std::optional<api_sql::Transaction> tx;
+        const auto begin = [&]() -> Out<void> {
+          tx.reset();
+          auto begun = api_sql::Transaction::begin_immediate(c);
+          if (!begun) return db(begun.error());
+          tx.emplace(std::move(*begun));
+          return {};
+        };
+        const auto insert = [&]() -> Out<void> {
+          if (auto r = c.execute(kInsertHistory, params); !r) return db(r.error());
+          return {};
+        };
+        if (auto begun = begin(); !begun) return std::unexpected(std::move(begun.error()));
+        // The workspace's count before this entry: known from the last write, or counted.
+        std::optional<std::int64_t> existing;
+        std::uint32_t writes = 0;
+        if (auto known = counts.by_workspace.find(key);
+            known != counts.by_workspace.end() && known->second.writes < history::KeptCounts::kRecountEvery) {
+          existing = known->second.entries;
+          writes = known->second.writes + 1;
+        } else if (auto counted = count_entries(c, key)) {
+          existing = *counted;
+        }
+        const std::int64_t entry_at = history::stored_nanos(entry.at);
+        // The trim goes before the insert when it can, dropping only entries older than the new
+        // one, which leaves the same entries as a trim after it. The search index keeps its
+        // pending terms in rowid order and writes them out as a segment of their own when an
+        // older row comes after a newer one, so deleting the oldest entry after inserting the
+        // newest cost every entry two segments and their merges. An entry that is itself past
+        // the age limit or among the oldest past the count limit is trimmed after its insert.
+        // The trim shares the entry's transaction without a savepoint, which would write the
+        // pending terms out as well: a trim that fails is undone with the whole transaction, and
+        // the entry is written again alone. It commits even when the trim cannot run, and the
+        // next send trims again.
         std::optional<history::KeptCounts::Count> after;
-        if (auto point = api_sql::Savepoint::begin(c)) {
-          auto known = counts.by_workspace.find(key);
-          std::optional<std::int64_t> before;
-          std::uint32_t writes = 0;
-          if (known != counts.by_workspace.end() &&
-              known->second.writes < history::KeptCounts::kRecountEvery) {
-            before = known->second.entries + 1;
-            writes = known->second.writes + 1;
-          } else if (auto counted = count_entries(c, key)) {
-            before = *counted;
+        // A failed statement may have ended the transaction; the entry is never inserted outside it.
+        const auto in_transaction = [&] { return !c.autocommit(); };
+        if (existing && keep >= 1 && entry_at >= at) {
+          const Bound bound{entry_at, entry.id.to_string()};
+          auto trimmed = trim_counted(c, key, at, keep - 1, *existing, &bound);
+          if (trimmed && in_transaction()) {
+            if (auto inserted = insert(); !inserted) return std::unexpected(std::move(inserted.error()));
+            if (trimmed->short_by == 0) {
+              after = history::KeptCounts::Count{trimmed->count + 1, writes};
+            } else if (auto cut = drop_oldest(c, key, trimmed->short_by, nullptr)) {
+              after = history::KeptCounts::Count{trimmed->count + 1 - static_cast<std::int64_t>(*cut), writes};
+            }
           }
-          if (before) {
-            auto trimmed = trim_counted(c, key, at, keep, *before);
-            if (trimmed && point->release()) after = history::KeptCounts::Count{*trimmed, writes};
+        } else if (in_transaction()) {
+          if (auto inserted = insert(); !inserted) return std::unexpected(std::move(inserted.error()));
+          if (existing) {
+            if (auto trimmed = trim_counted(c, key, at, keep, *existing + 1))
+              after = history::KeptCounts::Count{trimmed->count, writes};
           }
+        }
+        if (!after) {
+          counts.by_workspace.erase(key);
+          if (auto begun = begin(); !begun) return std::unexpected(std::move(begun.error()));
+          if (auto inserted = insert(); !inserted) return std::unexpected(std::move(inserted.error()));
         }
         if (auto done = tx->commit(); !done) {
           counts.by_workspace.erase(key);
           return db(done.error());
         }
-        if (after) {
-          counts.by_workspace[key] = *after;
-        } else {
-          counts.by_workspace.erase(key);
-        }
+        if (after) counts.by_workspace[key] = *after;
         return after.has_value();
       });
 }

@@ -594,6 +594,40 @@ TEST(History, RecordingTrimsInTheSameCommitAndATrimFailureKeepsTheEntry) {
                                       id_of(4).to_string()}));
 }
 
+// The trim leaves the newest entries whichever is written last: an entry older than every kept
+// one, or tied with them at a smaller id, is the one dropped at the limit, and one past the age
+// limit goes by age; the search index keeps one row for each entry left.
+TEST(History, RecordingDropsAnEntryThatIsItselfPastTheLimits) {
+  Opened o;
+  std::int64_t now = OffsetDateTime::now_utc().unix_nanos();
+  auto ids = [&] { return rows(o.path, "SELECT id FROM history ORDER BY id"); };
+  const std::vector<std::string> newest{id_of(3).to_string(), id_of(6).to_string()};
+  get(o.store.record_history(entry(1, now), 2, 3650));
+  get(o.store.record_history(entry(3, now), 2, 3650));
+  EXPECT_TRUE(get(o.store.record_history(entry(6, now), 2, 3650)));
+  EXPECT_EQ(ids(), newest);
+  struct Case {
+    const char* what;
+    history::NewEntry entry;
+    std::uint64_t days;
+  };
+  const Case cases[] = {
+      {"older than every kept entry", entry(5, now - 10), 3650},
+      {"tied at a smaller id", entry(2, now), 3650},
+      {"past the age limit", entry(7, 0), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(get(o.store.record_history(c.entry, 2, c.days))) << c.what;
+    EXPECT_EQ(ids(), newest) << c.what;
+  }
+  EXPECT_EQ(rows(o.path, "SELECT count(*) FROM search_entries WHERE kind = 'history'"),
+            std::vector<std::string>{"2"});
+  EXPECT_EQ(rows(o.path, "SELECT count(*) FROM search"), std::vector<std::string>{"2"});
+  // The count the trims kept still holds for the next entry.
+  EXPECT_TRUE(get(o.store.record_history(entry(8, now + 1), 2, 3650)));
+  EXPECT_EQ(ids(), (std::vector<std::string>{id_of(6).to_string(), id_of(8).to_string()}));
+}
+
 // The trim after each entry knows the workspace's count without counting it again: the limit
 // holds across many entries, per workspace, after a clear, after entries written without a trim,
 // after a trim that failed, and when old entries go by age.
