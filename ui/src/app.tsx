@@ -115,9 +115,17 @@ export function App(props: { client: Client }) {
   const [importing, setImporting] = createSignal(false);
   const [palette, setPalette] = createSignal(false);
   const [sheet, setSheet] = createSignal(false);
+  // The first view is drawn in parts, each in a task of its own so the page's thread is never
+  // held long: the sidebar (with the first rows) as the start-up calls answer, then the tabs, then
+  // the header, then its environment picker, then the status bar. Drawn in one task, they held
+  // the thread for over 150 ms on two busy cores.
+  const PARTS = ['sidebar', 'tabs', 'header', 'picker', 'whole'] as const;
+  const [drawn, setDrawn] = createSignal(0);
+  const drawnUpTo = (part: (typeof PARTS)[number]) => drawn() >= PARTS.indexOf(part);
+  const tabsDrawn = () => drawnUpTo('tabs');
+  const headed = () => drawnUpTo('header');
   // The palette and the shortcut sheet are made the first time they open, not in the task that
   // draws the first view; once made they stay, so each later opening and closing is as before.
-  const [headed, setHeaded] = createSignal(false);
   const paletteUsed = latch(palette);
   const sheetUsed = latch(sheet);
   const [syncStatus, setSyncStatus] = createSignal<SyncStatus | null>(null);
@@ -197,9 +205,11 @@ export function App(props: { client: Client }) {
     // collection list is on its way while they are; the history list waits until it is drawn.
     const loading = state.loadAll({ history: false });
     setPhase({ kind: 'ready' });
-    // The header (its menus and pickers) and the status bar are drawn in a task of their own after
-    // the sidebar and the tabs: drawn together they held the page's thread past 50 ms.
-    setTimeout(() => setHeaded(true), 0);
+    const drawNext = () => {
+      setDrawn((n) => n + 1);
+      if (drawn() < PARTS.length - 1) setTimeout(drawNext, 0);
+    };
+    if (drawn() === 0) setTimeout(drawNext, 0);
     readSyncStatus();
     // What a click on a row or a tab shows next, fetched while the user looks at the first view. A
     // request's tab, the likeliest, is asked for first and drawn unseen in idle time; the others
@@ -444,6 +454,7 @@ export function App(props: { client: Client }) {
       >
         <Header
           state={state}
+          whole={drawnUpTo('picker')}
           reload={accountChanges}
           onSwitched={() => void state.loadAll()}
           onPalette={() => setPalette(true)}
@@ -473,7 +484,7 @@ export function App(props: { client: Client }) {
                 min: 0.4,
                 class: 'f-content-panel',
                 content: (
-                  <Show when={ready()} fallback={<WorkspaceSkeleton />}>
+                  <Show when={ready() && tabsDrawn()} fallback={<WorkspaceSkeleton />}>
                     <Show when={screen()} keyed fallback={<Workspace state={state} drafts={drafts} onPalette={() => setPalette(true)} />}>
                       {(which) => <div class="f-screen">{screenView(which)}</div>}
                     </Show>
@@ -490,13 +501,14 @@ export function App(props: { client: Client }) {
           />
         </main>
       </div>
-      <Show when={ready() && headed()} fallback={<StatusBar>{null}</StatusBar>}>
+      <Show when={ready() && drawnUpTo('whole')} fallback={<StatusBar>{null}</StatusBar>}>
         <FrameStatus state={state} sync={syncStatus()} refresh={screenChanges} onOpen={(s) => open(s)} />
       </Show>
     </div>
   );
 
-  // What lies over the frame once it is ready: dialogs, the palette, the notices.
+  // What lies over the frame once it is ready: dialogs, the palette, the notices. Drawn with the
+  // tabs, in the task after the sidebar's.
   const readyLayers = () => (
     <>
       <Show when={importing()}>
@@ -531,7 +543,7 @@ export function App(props: { client: Client }) {
     <Switch>
       <Match when={phase().kind === 'loading' || phase().kind === 'ready'}>
         {frame()}
-        <Show when={ready()}>{readyLayers()}</Show>
+        <Show when={ready() && tabsDrawn()}>{readyLayers()}</Show>
       </Match>
       <Match when={phase().kind === 'failed'}>
         <div class="v-gate-page">

@@ -7,7 +7,7 @@ import Monitor from 'lucide-solid/icons/monitor';
 import Moon from 'lucide-solid/icons/moon';
 import Search from 'lucide-solid/icons/search';
 import Sun from 'lucide-solid/icons/sun';
-import { createSignal } from 'solid-js';
+import { createSignal, Show } from 'solid-js';
 import type { Client } from '../api/client';
 import { IconButton, Menu, Select } from '../kit';
 import { keysOf } from '../shortcuts';
@@ -27,7 +27,16 @@ export function chooseTheme(client: Client, t: Theme): void {
 }
 export { theme };
 
-export function Header(props: { state: AppState; reload: () => number; onSwitched: () => void; onPalette: () => void; onImport: () => void }) {
+// Drawn in two tasks: the environment picker (a list box and a popover) waits for `whole`, and
+// until then the header keeps to its brand, so its controls appear together, none moving.
+export function Header(props: {
+  state: AppState;
+  whole: boolean;
+  reload: () => number;
+  onSwitched: () => void;
+  onPalette: () => void;
+  onImport: () => void;
+}) {
   const client = props.state.client;
   const themes: { id: Theme; label: string }[] = [
     { id: 'system', label: 'Match the system' },
@@ -35,7 +44,7 @@ export function Header(props: { state: AppState; reload: () => number; onSwitche
     { id: 'dark', label: 'Dark' },
   ];
   return (
-    <header class="f-header" data-testid="header">
+    <header class="f-header" classList={{ 'f-header-drawing': !props.whole }} data-testid="header">
       <div class="f-header-start">
         <span class="f-brand" aria-hidden="true">
           <span class="f-brand-mark">Q</span>
@@ -48,7 +57,9 @@ export function Header(props: { state: AppState; reload: () => number; onSwitche
         <kbd class="f-search-kbd">{keysOf('palette')}</kbd>
       </button>
       <div class="f-header-end">
-        <EnvironmentPicker state={props.state} />
+        <Show when={props.whole}>
+          <EnvironmentPicker state={props.state} />
+        </Show>
         <IconButton label="Import" icon={Import} onClick={() => props.onImport()} testId="open-import" />
         <Menu
           label="Theme"

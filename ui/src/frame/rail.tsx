@@ -1,7 +1,7 @@
 // The activity rail down the window's left edge: one button a screen, icon over label, the
 // current one marked. Choosing the current screen again goes back to the requests.
 
-import { For } from 'solid-js';
+import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
 import { Tooltip } from '../kit';
 import { SCREENS, type ScreenId, type ScreenInfo } from './screens';
 import './frame.css';
@@ -22,14 +22,23 @@ export function Rail(props: { current: ScreenId; onChoose: (id: ScreenId) => voi
       </button>
     </Tooltip>
   );
+  // Its buttons are drawn in the task after the frame's: drawn with it, they held the page's
+  // thread past 50 ms. The start-up calls answer later than both.
+  const [drawn, setDrawn] = createSignal(false);
+  onMount(() => {
+    const timer = setTimeout(() => setDrawn(true), 0);
+    onCleanup(() => clearTimeout(timer));
+  });
   return (
     <nav class="f-rail" aria-label="Screens" data-testid="rail">
-      <div class="f-rail-group">
-        <For each={SCREENS.filter((s) => s.place === 'top')}>{item}</For>
-      </div>
-      <div class="f-rail-group f-rail-bottom">
-        <For each={SCREENS.filter((s) => s.place === 'bottom')}>{item}</For>
-      </div>
+      <Show when={drawn()}>
+        <div class="f-rail-group">
+          <For each={SCREENS.filter((s) => s.place === 'top')}>{item}</For>
+        </div>
+        <div class="f-rail-group f-rail-bottom">
+          <For each={SCREENS.filter((s) => s.place === 'bottom')}>{item}</For>
+        </div>
+      </Show>
     </nav>
   );
 }
