@@ -117,9 +117,10 @@ export function App(props: { client: Client }) {
   const [sheet, setSheet] = createSignal(false);
   // The first view is drawn in parts, each in a task of its own so the page's thread is never
   // held long: the sidebar (with the first rows) as the start-up calls answer, then the tabs, then
-  // the header, then its environment picker, then the status bar. Drawn in one task, they held
+  // the header, then its environment picker and the button beside it that shows the variables,
+  // then the status bar. Drawn in one task, they held
   // the thread for over 150 ms on two busy cores.
-  const PARTS = ['sidebar', 'tabs', 'header', 'picker', 'whole'] as const;
+  const PARTS = ['sidebar', 'tabs', 'header', 'picker', 'look', 'whole'] as const;
   const [drawn, setDrawn] = createSignal(0);
   const drawnUpTo = (part: (typeof PARTS)[number]) => drawn() >= PARTS.indexOf(part);
   const tabsDrawn = () => drawnUpTo('tabs');
@@ -204,13 +205,17 @@ export function App(props: { client: Client }) {
     // What the first view shows is asked for before the sidebar and the tabs are drawn, so the
     // collection list is on its way while they are; the history list waits until it is drawn.
     const loading = state.loadAll({ history: false });
-    setPhase({ kind: 'ready' });
+    readSyncStatus();
+    // The sidebar is drawn in the task after the one that asked, and each further part in a task
+    // after the one before; the first rows come later than any of them, as they wait on the host.
     const drawNext = () => {
       setDrawn((n) => n + 1);
       if (drawn() < PARTS.length - 1) setTimeout(drawNext, 0);
     };
-    if (drawn() === 0) setTimeout(drawNext, 0);
-    readSyncStatus();
+    setTimeout(() => {
+      setPhase({ kind: 'ready' });
+      if (drawn() === 0) setTimeout(drawNext, 0);
+    }, 0);
     // What a click on a row or a tab shows next, fetched while the user looks at the first view. A
     // request's tab, the likeliest, is asked for first and drawn unseen in idle time; the others
     // follow in idle time. It is asked for once the start-up mark is given, or in idle time after
@@ -454,7 +459,8 @@ export function App(props: { client: Client }) {
       >
         <Header
           state={state}
-          whole={drawnUpTo('picker')}
+          picker={drawnUpTo('picker')}
+          whole={drawnUpTo('look')}
           reload={accountChanges}
           onSwitched={() => void state.loadAll()}
           onPalette={() => setPalette(true)}

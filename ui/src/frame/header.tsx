@@ -27,10 +27,12 @@ export function chooseTheme(client: Client, t: Theme): void {
 }
 export { theme };
 
-// Drawn in two tasks: the environment picker (a list box and a popover) waits for `whole`, and
-// until then the header keeps to its brand, so its controls appear together, none moving.
+// Drawn in three tasks: the environment picker's list box waits for `picker` and the button
+// beside it that shows the variables for `whole`; until then the header keeps to its brand, so
+// its controls appear together, none moving.
 export function Header(props: {
   state: AppState;
+  picker: boolean;
   whole: boolean;
   reload: () => number;
   onSwitched: () => void;
@@ -57,8 +59,8 @@ export function Header(props: {
         <kbd class="f-search-kbd">{keysOf('palette')}</kbd>
       </button>
       <div class="f-header-end">
-        <Show when={props.whole}>
-          <EnvironmentPicker state={props.state} />
+        <Show when={props.picker}>
+          <EnvironmentPicker state={props.state} look={props.whole} />
         </Show>
         <IconButton label="Import" icon={Import} onClick={() => props.onImport()} testId="open-import" />
         <Menu
@@ -76,7 +78,7 @@ export function Header(props: {
 // The environment requests resolve their variables in; the status bar switches it too. The list
 // needs a value for "none" that no environment's id can be.
 const NONE = 'none';
-function EnvironmentPicker(props: { state: AppState }) {
+function EnvironmentPicker(props: { state: AppState; look: boolean }) {
   const s = props.state;
   const options = () => [
     { value: NONE, label: 'No environment' },
@@ -93,14 +95,16 @@ function EnvironmentPicker(props: { state: AppState }) {
         onChange={(id) => s.chooseEnvironment(id === NONE ? null : id)}
         testId="active-environment"
       />
-      <EnvironmentQuickLook
-        state={s}
-        label={s.activeEnvironment() ? 'Look at the active environment’s variables' : 'Look at the variables in use'}
-        class="k-icon-button k-icon-button-sm k-icon-button-quiet"
-        placement="bottom-end"
-        testId="env-quick-look"
-        trigger={<Eye size={14} aria-hidden="true" />}
-      />
+      <Show when={props.look}>
+        <EnvironmentQuickLook
+          state={s}
+          label={s.activeEnvironment() ? 'Look at the active environment’s variables' : 'Look at the variables in use'}
+          class="k-icon-button k-icon-button-sm k-icon-button-quiet"
+          placement="bottom-end"
+          testId="env-quick-look"
+          trigger={<Eye size={14} aria-hidden="true" />}
+        />
+      </Show>
     </div>
   );
 }
