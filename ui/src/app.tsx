@@ -116,7 +116,8 @@ export function App(props: { client: Client }) {
   const [palette, setPalette] = createSignal(false);
   const [sheet, setSheet] = createSignal(false);
   // The first view is drawn in parts, each in a task of its own so the page's thread is never
-  // held long: the sidebar (with the first rows) as the start-up calls answer, then the tabs, then
+  // held long: the sidebar (with the first rows) as the start-up calls answer, then the tabs and
+  // the rail's buttons, then
   // the header, then its environment picker and the button beside it that shows the variables,
   // then the status bar. Drawn in one task, they held
   // the thread for over 150 ms on two busy cores.
@@ -469,7 +470,7 @@ export function App(props: { client: Client }) {
         <ServiceBanner client={props.client} reload={accountChanges} />
       </Show>
       <div class="f-body">
-        <Rail current={current()} onChoose={(id) => (ready() ? choose(id) : undefined)} />
+        <Rail current={current()} drawn={ready() && tabsDrawn()} onChoose={(id) => (ready() ? choose(id) : undefined)} />
         <main class="f-main">
           <SplitPane
             id="sidebar"

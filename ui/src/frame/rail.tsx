@@ -1,12 +1,15 @@
 // The activity rail down the window's left edge: one button a screen, icon over label, the
 // current one marked. Choosing the current screen again goes back to the requests.
 
-import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
+import { For, Show } from 'solid-js';
 import { Tooltip } from '../kit';
 import { SCREENS, type ScreenId, type ScreenInfo } from './screens';
 import './frame.css';
 
-export function Rail(props: { current: ScreenId; onChoose: (id: ScreenId) => void }) {
+// Its buttons wait for `drawn`: the frame draws the rail's strip, and the buttons come with the
+// tabs, after the sidebar's first rows, so neither the frame's task nor the way to the first rows
+// carries them.
+export function Rail(props: { current: ScreenId; drawn: boolean; onChoose: (id: ScreenId) => void }) {
   const item = (s: ScreenInfo) => (
     <Tooltip text={s.name} placement="right">
       <button
@@ -22,16 +25,9 @@ export function Rail(props: { current: ScreenId; onChoose: (id: ScreenId) => voi
       </button>
     </Tooltip>
   );
-  // Its buttons are drawn in the task after the frame's: drawn with it, they held the page's
-  // thread past 50 ms. The start-up calls answer later than both.
-  const [drawn, setDrawn] = createSignal(false);
-  onMount(() => {
-    const timer = setTimeout(() => setDrawn(true), 0);
-    onCleanup(() => clearTimeout(timer));
-  });
   return (
     <nav class="f-rail" aria-label="Screens" data-testid="rail">
-      <Show when={drawn()}>
+      <Show when={props.drawn}>
         <div class="f-rail-group">
           <For each={SCREENS.filter((s) => s.place === 'top')}>{item}</For>
         </div>
