@@ -8,7 +8,7 @@ import Save from 'lucide-solid/icons/save';
 import Send from 'lucide-solid/icons/send';
 import Sun from 'lucide-solid/icons/sun';
 import X from 'lucide-solid/icons/x';
-import { createEffect, createMemo, createSignal, Match, on, onCleanup, onMount, Show, Switch } from 'solid-js';
+import { createEffect, createMemo, createRoot, createSignal, Match, on, onCleanup, onMount, Show, Switch } from 'solid-js';
 import type { Client } from './api/client';
 import { describe } from './api/errors';
 import { SidebarSkeleton, WorkspaceSkeleton } from './frame/boot';
@@ -213,9 +213,24 @@ export function App(props: { client: Client }) {
       setDrawn((n) => n + 1);
       if (drawn() < PARTS.length - 1) setTimeout(drawNext, 0);
     };
+    // The parts after the sidebar wait until it shows its first rows (or the reads are done, or
+    // a second has gone by): queued at once, their tasks ran before the answers that bring the
+    // rows and held them back.
+    const rowsShown = new Promise<void>((resolve) => {
+      void loading.finally(resolve);
+      setTimeout(resolve, 1000);
+      createRoot((dispose) =>
+        createEffect(() => {
+          state.treeVersion();
+          if (state.tree.roots.size === 0) return;
+          dispose();
+          resolve();
+        }),
+      );
+    });
     setTimeout(() => {
       setPhase({ kind: 'ready' });
-      if (drawn() === 0) setTimeout(drawNext, 0);
+      if (drawn() === 0) void rowsShown.then(() => setTimeout(drawNext, 0));
     }, 0);
     // What a click on a row or a tab shows next, fetched while the user looks at the first view. A
     // request's tab, the likeliest, is asked for first and drawn unseen in idle time; the others
