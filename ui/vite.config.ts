@@ -20,50 +20,12 @@ function lightIcons(): Plugin {
   };
 }
 
-// Two libraries of the kit do at once what the page's first tasks cannot afford: the menus' and
-// pickers' library works out the reading direction of the browser's language as its module is
-// evaluated (the first such look-up loads the browser's locale data, the longest part of the
-// script's evaluation), and the resizable panels read their root's width as they are made, which
-// lays the whole page out in the middle of the task drawing it. The first waits until a component
-// asks for the language (main.tsx warms the locale data in a task of its own before then); the
-// second takes the width from its resize observer, whose first report comes once the frame is
-// laid out. The build fails if either text is not found, so an update of a library cannot undo it
-// unseen.
-const DEFERRALS: { file: RegExp; from: string; to: string }[] = [
-  { file: /@kobalte\/core\/dist\/chunk\/[^/]+\.jsx?$/, from: 'var currentLocale = getDefaultLocale();', to: 'var currentLocale;' },
-  { file: /@kobalte\/core\/dist\/chunk\/[^/]+\.jsx?$/, from: 'createSignal(currentLocale)', to: 'createSignal(currentLocale ??= getDefaultLocale())' },
-  { file: /@corvu\/utils\/dist\/create\/size\.jsx?$/, from: '    syncSize(element);\n    const observer', to: '    const observer' },
-];
-function deferredLibraryWork(): Plugin {
-  const applied = new Set<number>();
-  return {
-    name: 'quenlade-deferred-library-work',
-    enforce: 'pre',
-    // The development server hands the libraries to the page prebundled, past this plugin.
-    apply: 'build',
-    transform(code, id) {
-      let out = code;
-      DEFERRALS.forEach((d, i) => {
-        if (!d.file.test(id) || !out.includes(d.from)) return;
-        out = out.split(d.from).join(d.to);
-        applied.add(i);
-      });
-      return out === code ? null : { code: out, map: null };
-    },
-    buildEnd(error) {
-      if (error) return;
-      const missing = DEFERRALS.filter((_, i) => !applied.has(i));
-      if (missing.length > 0) this.error(`library code changed: not found ${missing.map((d) => JSON.stringify(d.from)).join(', ')}`);
-    },
-  };
-}
-
 // The page is a module graph: the first view's code in the entry, every screen, tab body and the
 // editor in chunks of their own that are fetched when first shown. The shell serves them from its
 // own scheme (registered as one that modules may be fetched from) under its CSP: scripts only from
 // the page's origin, no eval.
 export default defineConfig({
-  plugins: [lightIcons(), deferredLibraryWork(), solid()],
+  plugins: [lightIcons(), solid()],
   base: './',
   build: {
     outDir: 'dist',

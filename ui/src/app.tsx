@@ -8,7 +8,7 @@ import Save from 'lucide-solid/icons/save';
 import Send from 'lucide-solid/icons/send';
 import Sun from 'lucide-solid/icons/sun';
 import X from 'lucide-solid/icons/x';
-import { createEffect, createMemo, createRoot, createSignal, Match, on, onCleanup, onMount, Show, Switch } from 'solid-js';
+import { createEffect, createMemo, createSignal, Match, on, onCleanup, onMount, Show, Switch } from 'solid-js';
 import type { Client } from './api/client';
 import { describe } from './api/errors';
 import { SidebarSkeleton, WorkspaceSkeleton } from './frame/boot';
@@ -115,19 +115,9 @@ export function App(props: { client: Client }) {
   const [importing, setImporting] = createSignal(false);
   const [palette, setPalette] = createSignal(false);
   const [sheet, setSheet] = createSignal(false);
-  // The first view is drawn in parts, each in a task of its own so the page's thread is never
-  // held long: the sidebar (with the first rows) as the start-up calls answer, then the tabs and
-  // the rail's buttons, then
-  // the header, then its environment picker and the button beside it that shows the variables,
-  // then the status bar. Drawn in one task, they held
-  // the thread for over 150 ms on two busy cores.
-  const PARTS = ['sidebar', 'tabs', 'header', 'picker', 'look', 'whole'] as const;
-  const [drawn, setDrawn] = createSignal(0);
-  const drawnUpTo = (part: (typeof PARTS)[number]) => drawn() >= PARTS.indexOf(part);
-  const tabsDrawn = () => drawnUpTo('tabs');
-  const headed = () => drawnUpTo('header');
   // The palette and the shortcut sheet are made the first time they open, not in the task that
   // draws the first view; once made they stay, so each later opening and closing is as before.
+  const [headed, setHeaded] = createSignal(false);
   const paletteUsed = latch(palette);
   const sheetUsed = latch(sheet);
   const [syncStatus, setSyncStatus] = createSignal<SyncStatus | null>(null);
@@ -206,32 +196,11 @@ export function App(props: { client: Client }) {
     // What the first view shows is asked for before the sidebar and the tabs are drawn, so the
     // collection list is on its way while they are; the history list waits until it is drawn.
     const loading = state.loadAll({ history: false });
+    setPhase({ kind: 'ready' });
+    // The header (its menus and pickers) and the status bar are drawn in a task of their own after
+    // the sidebar and the tabs: drawn together they held the page's thread past 50 ms.
+    setTimeout(() => setHeaded(true), 0);
     readSyncStatus();
-    // The sidebar is drawn in the task after the one that asked, and each further part in a task
-    // after the one before; the first rows come later than any of them, as they wait on the host.
-    const drawNext = () => {
-      setDrawn((n) => n + 1);
-      if (drawn() < PARTS.length - 1) setTimeout(drawNext, 0);
-    };
-    // The parts after the sidebar wait until it shows its first rows (or the reads are done, or
-    // a second has gone by): queued at once, their tasks ran before the answers that bring the
-    // rows and held them back.
-    const rowsShown = new Promise<void>((resolve) => {
-      void loading.finally(resolve);
-      setTimeout(resolve, 1000);
-      createRoot((dispose) =>
-        createEffect(() => {
-          state.treeVersion();
-          if (state.tree.roots.size === 0) return;
-          dispose();
-          resolve();
-        }),
-      );
-    });
-    setTimeout(() => {
-      setPhase({ kind: 'ready' });
-      if (drawn() === 0) void rowsShown.then(() => setTimeout(drawNext, 0));
-    }, 0);
     // What a click on a row or a tab shows next, fetched while the user looks at the first view. A
     // request's tab, the likeliest, is asked for first and drawn unseen in idle time; the others
     // follow in idle time. It is asked for once the start-up mark is given, or in idle time after
@@ -475,8 +444,6 @@ export function App(props: { client: Client }) {
       >
         <Header
           state={state}
-          picker={drawnUpTo('picker')}
-          whole={drawnUpTo('look')}
           reload={accountChanges}
           onSwitched={() => void state.loadAll()}
           onPalette={() => setPalette(true)}
@@ -485,7 +452,7 @@ export function App(props: { client: Client }) {
         <ServiceBanner client={props.client} reload={accountChanges} />
       </Show>
       <div class="f-body">
-        <Rail current={current()} drawn={ready() && tabsDrawn()} onChoose={(id) => (ready() ? choose(id) : undefined)} />
+        <Rail current={current()} onChoose={(id) => (ready() ? choose(id) : undefined)} />
         <main class="f-main">
           <SplitPane
             id="sidebar"
@@ -506,7 +473,7 @@ export function App(props: { client: Client }) {
                 min: 0.4,
                 class: 'f-content-panel',
                 content: (
-                  <Show when={ready() && tabsDrawn()} fallback={<WorkspaceSkeleton />}>
+                  <Show when={ready()} fallback={<WorkspaceSkeleton />}>
                     <Show when={screen()} keyed fallback={<Workspace state={state} drafts={drafts} onPalette={() => setPalette(true)} />}>
                       {(which) => <div class="f-screen">{screenView(which)}</div>}
                     </Show>
@@ -523,14 +490,13 @@ export function App(props: { client: Client }) {
           />
         </main>
       </div>
-      <Show when={ready() && drawnUpTo('whole')} fallback={<StatusBar>{null}</StatusBar>}>
+      <Show when={ready() && headed()} fallback={<StatusBar>{null}</StatusBar>}>
         <FrameStatus state={state} sync={syncStatus()} refresh={screenChanges} onOpen={(s) => open(s)} />
       </Show>
     </div>
   );
 
-  // What lies over the frame once it is ready: dialogs, the palette, the notices. Drawn with the
-  // tabs, in the task after the sidebar's.
+  // What lies over the frame once it is ready: dialogs, the palette, the notices.
   const readyLayers = () => (
     <>
       <Show when={importing()}>
@@ -565,7 +531,7 @@ export function App(props: { client: Client }) {
     <Switch>
       <Match when={phase().kind === 'loading' || phase().kind === 'ready'}>
         {frame()}
-        <Show when={ready() && tabsDrawn()}>{readyLayers()}</Show>
+        <Show when={ready()}>{readyLayers()}</Show>
       </Match>
       <Match when={phase().kind === 'failed'}>
         <div class="v-gate-page">

@@ -14,16 +14,3 @@ setTimeout(() => {
   root.textContent = '';
   render(() => <App client={client} />, root);
 }, 0);
-// The menus' library reads the reading direction of the browser's language from the locale data
-// when its first menu is made; the data's first look-up loads it, which cost the task drawing the
-// sidebar as much as the rest of its script. Loaded here, in a task of its own after the frame's
-// and before the start-up calls have answered, that look-up finds it at hand.
-setTimeout(() => {
-  const language = navigator.language || 'en-US';
-  try {
-    Intl.DateTimeFormat.supportedLocalesOf([language]);
-    new Intl.Locale(language).maximize();
-  } catch {
-    // A language the engine does not know: the library falls back as it would have.
-  }
-}, 0);

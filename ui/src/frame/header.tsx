@@ -7,7 +7,7 @@ import Monitor from 'lucide-solid/icons/monitor';
 import Moon from 'lucide-solid/icons/moon';
 import Search from 'lucide-solid/icons/search';
 import Sun from 'lucide-solid/icons/sun';
-import { createSignal, Show } from 'solid-js';
+import { createSignal } from 'solid-js';
 import type { Client } from '../api/client';
 import { IconButton, Menu, Select } from '../kit';
 import { keysOf } from '../shortcuts';
@@ -27,18 +27,7 @@ export function chooseTheme(client: Client, t: Theme): void {
 }
 export { theme };
 
-// Drawn in three tasks: the environment picker's list box waits for `picker` and the button
-// beside it that shows the variables for `whole`; until then the header keeps to its brand, so
-// its controls appear together, none moving.
-export function Header(props: {
-  state: AppState;
-  picker: boolean;
-  whole: boolean;
-  reload: () => number;
-  onSwitched: () => void;
-  onPalette: () => void;
-  onImport: () => void;
-}) {
+export function Header(props: { state: AppState; reload: () => number; onSwitched: () => void; onPalette: () => void; onImport: () => void }) {
   const client = props.state.client;
   const themes: { id: Theme; label: string }[] = [
     { id: 'system', label: 'Match the system' },
@@ -46,7 +35,7 @@ export function Header(props: {
     { id: 'dark', label: 'Dark' },
   ];
   return (
-    <header class="f-header" classList={{ 'f-header-drawing': !props.whole }} data-testid="header">
+    <header class="f-header" data-testid="header">
       <div class="f-header-start">
         <span class="f-brand" aria-hidden="true">
           <span class="f-brand-mark">Q</span>
@@ -59,9 +48,7 @@ export function Header(props: {
         <kbd class="f-search-kbd">{keysOf('palette')}</kbd>
       </button>
       <div class="f-header-end">
-        <Show when={props.picker}>
-          <EnvironmentPicker state={props.state} look={props.whole} />
-        </Show>
+        <EnvironmentPicker state={props.state} />
         <IconButton label="Import" icon={Import} onClick={() => props.onImport()} testId="open-import" />
         <Menu
           label="Theme"
@@ -78,7 +65,7 @@ export function Header(props: {
 // The environment requests resolve their variables in; the status bar switches it too. The list
 // needs a value for "none" that no environment's id can be.
 const NONE = 'none';
-function EnvironmentPicker(props: { state: AppState; look: boolean }) {
+function EnvironmentPicker(props: { state: AppState }) {
   const s = props.state;
   const options = () => [
     { value: NONE, label: 'No environment' },
@@ -95,16 +82,14 @@ function EnvironmentPicker(props: { state: AppState; look: boolean }) {
         onChange={(id) => s.chooseEnvironment(id === NONE ? null : id)}
         testId="active-environment"
       />
-      <Show when={props.look}>
-        <EnvironmentQuickLook
-          state={s}
-          label={s.activeEnvironment() ? 'Look at the active environment’s variables' : 'Look at the variables in use'}
-          class="k-icon-button k-icon-button-sm k-icon-button-quiet"
-          placement="bottom-end"
-          testId="env-quick-look"
-          trigger={<Eye size={14} aria-hidden="true" />}
-        />
-      </Show>
+      <EnvironmentQuickLook
+        state={s}
+        label={s.activeEnvironment() ? 'Look at the active environment’s variables' : 'Look at the variables in use'}
+        class="k-icon-button k-icon-button-sm k-icon-button-quiet"
+        placement="bottom-end"
+        testId="env-quick-look"
+        trigger={<Eye size={14} aria-hidden="true" />}
+      />
     </div>
   );
 }

@@ -1,15 +1,12 @@
 // The activity rail down the window's left edge: one button a screen, icon over label, the
 // current one marked. Choosing the current screen again goes back to the requests.
 
-import { For, Show } from 'solid-js';
+import { For } from 'solid-js';
 import { Tooltip } from '../kit';
 import { SCREENS, type ScreenId, type ScreenInfo } from './screens';
 import './frame.css';
 
-// Its buttons wait for `drawn`: the frame draws the rail's strip, and the buttons come with the
-// tabs, after the sidebar's first rows, so neither the frame's task nor the way to the first rows
-// carries them.
-export function Rail(props: { current: ScreenId; drawn: boolean; onChoose: (id: ScreenId) => void }) {
+export function Rail(props: { current: ScreenId; onChoose: (id: ScreenId) => void }) {
   const item = (s: ScreenInfo) => (
     <Tooltip text={s.name} placement="right">
       <button
@@ -27,14 +24,12 @@ export function Rail(props: { current: ScreenId; drawn: boolean; onChoose: (id: 
   );
   return (
     <nav class="f-rail" aria-label="Screens" data-testid="rail">
-      <Show when={props.drawn}>
-        <div class="f-rail-group">
-          <For each={SCREENS.filter((s) => s.place === 'top')}>{item}</For>
-        </div>
-        <div class="f-rail-group f-rail-bottom">
-          <For each={SCREENS.filter((s) => s.place === 'bottom')}>{item}</For>
-        </div>
-      </Show>
+      <div class="f-rail-group">
+        <For each={SCREENS.filter((s) => s.place === 'top')}>{item}</For>
+      </div>
+      <div class="f-rail-group f-rail-bottom">
+        <For each={SCREENS.filter((s) => s.place === 'bottom')}>{item}</For>
+      </div>
     </nav>
   );
 }
