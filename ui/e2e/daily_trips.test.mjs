@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import net from 'node:net';
 import { after, before, describe, it } from 'node:test';
-import { choose, findDevHost, replaceText, startEcho, startNginx, startStage } from './harness.mjs';
+import { choose, findDevHost, replaceText, startEcho, startNginx, startStage, until } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -87,6 +87,32 @@ describe('what a daily user trips on', { skip }, () => {
     await waitText(count, /^22 of 22$/);
     // The count moves at once; the page that holds the hit is read after it.
     await page.waitForFunction(() => document.querySelector('[data-testid=body] .cm-hit-current')?.closest('.cm-line')?.textContent.startsWith('line 00210000 x'), null, { timeout: TIMEOUT });
+
+    // Pages asked for by quick steps can come back in any order: the one of the latest step stays.
+    // Each page read is counted as the page has it, before its own code goes on with it.
+    await page.evaluate(() => {
+      const text = Response.prototype.text;
+      window.pagesRead = 0;
+      Response.prototype.text = function () {
+        const read = text.call(this);
+        return this.url.endsWith('/call/body_read') ? read.then((t) => (window.pagesRead++, t)) : read;
+      };
+    });
+    const held = [];
+    await page.route('**/call/body_read', (route) => held.push(route));
+    for (let i = 0; i < 3; i++) await response.getByTestId('match-prev').click();
+    await waitText(count, /^19 of 22$/);
+    await until('the three pages asked for', () => held.length, (n) => n === 3, TIMEOUT);
+    const currentLine = () => document.querySelector('[data-testid=body] .cm-hit-current')?.closest('.cm-line')?.textContent ?? '';
+    await held[2].continue();
+    await page.waitForFunction(() => document.querySelector('[data-testid=body] .cm-hit-current')?.closest('.cm-line')?.textContent.startsWith('line 00180000 x'), null, { timeout: TIMEOUT });
+    await held[0].continue();
+    await held[1].continue();
+    await page.waitForFunction(() => window.pagesRead === 3, null, { timeout: TIMEOUT });
+    assert.match(await page.evaluate(currentLine), /^line 00180000 x/);
+    assert.match(await shown(), /line 00180000 x/);
+    assert.doesNotMatch(await shown(), /line 00200000 x|line 00190000 x/);
+    await page.unroute('**/call/body_read');
 
     // A small answer in the same tab is shown whole: no page, search or range of the big one.
     await send(editor, response, `${nginx.base}/echo?v=small`);

@@ -444,8 +444,12 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
     const i = ((index % n) + n) % n;
     const at = offsets[i]!;
     setHit(i);
-    if (!onPage(at) && !(await read(at, 'containing'))) return;
-    setCurrent(hitsBefore(at));
+    if (onPage(at)) {
+      // A page still coming for an earlier step is not this one's: it must not replace it.
+      turn++;
+      return void setCurrent(hitsBefore(at));
+    }
+    if (await read(at, 'containing')) setCurrent(hitsBefore(at));
   };
   const steppable = () => (body().stored ? (matches()?.offsets.length ?? 0) > 0 : shownHits() > 0);
   const step = (by: number) => {
@@ -460,6 +464,8 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   };
   // Paging and search belong to one answer: a new send's answer starts on its own first page.
   let answer = untrack(() => props.result.history_id);
+  // Counts the steps and page turns: only the latest one's page may be shown.
+  let turn = 0;
   createEffect(
     on(
       () => props.result.history_id,
@@ -542,17 +548,19 @@ function BodyViewer(props: { state: AppState; result: SendResult; response: Resp
   };
   const shownText = () => (mode() === 'hex' ? (hex()?.text ?? '') : mode() === 'pretty' ? (prettyText() ?? text()) : text());
 
-  // True once the page is shown; a page of an earlier answer, come late, is dropped.
+  // True once the page is shown. Pages can come back in any order: one of an earlier answer, or
+  // asked for before the latest step or turn of the page, is dropped when it comes late.
   const read = async (offset: number, align: 'after' | 'containing' | 'tail'): Promise<boolean> => {
     const id = answer;
+    const mine = ++turn;
     setFailure(null);
     try {
       const p = await client.call<BodyPage>('body_read', { id, offset, length: PAGE_BYTES, align });
-      if (id !== answer) return false;
+      if (id !== answer || mine !== turn) return false;
       setPage(p);
       return true;
     } catch (error) {
-      if (id === answer) setFailure(errorSentence(error, 'read this part of the body'));
+      if (id === answer && mine === turn) setFailure(errorSentence(error, 'read this part of the body'));
       return false;
     }
   };
