@@ -37,7 +37,10 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
  public:
   StreamWatch(ByteStream& stream, std::shared_ptr<api_runtime::Clock> clock,
               api_runtime::Executor strand)
-      : stream_(&stream), clock_(std::move(clock)), strand_(std::move(strand)) {}
+      : stream_(&stream),
+        clock_(std::move(clock)),
+        steady_(dynamic_cast<const api_runtime::SteadyClock*>(clock_.get()) != nullptr),
+        strand_(std::move(strand)) {}
 
   // Whether the operations of the task on `ex` with `clock` can use this timer. Compared without
   // making an executor of the strand: that would cost an allocation an operation.
@@ -59,10 +62,17 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
     if (!armed_ || when < armed_for_) arm(when);
   }
 
-  // The operation is over; true when the timer cancelled it.
+  // The operation is over; true when the timer cancelled it. On the steady clock the timer stays
+  // armed for the next operation. Another clock (a test's) counts an armed timer as a task
+  // sleeping on it, which one with nothing pending is not, so there it goes with the operation.
   bool end() {
+    std::shared_ptr<void> spent;
     std::lock_guard hold(lock_);
     pending_ = false;
+    if (!steady_) {
+      spent = std::move(armed_);
+      ++round_;
+    }
     return fired_;
   }
 
@@ -113,6 +123,7 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
 
   ByteStream* stream_;
   std::shared_ptr<api_runtime::Clock> clock_;
+  bool steady_;
   // The task's strand without its values: a timer left armed on a kept connection must not hold
   // the values of the task that used it last, among them the slot that keeps the connection.
   api_runtime::Executor strand_;
