@@ -62,19 +62,15 @@ class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
     if (!armed_ || when < armed_for_) arm(when);
   }
 
-  // The operation is over; true when the timer cancelled it. On the steady clock the timer stays
-  // armed for the next operation. Another clock (a test's) counts an armed timer as a task
-  // sleeping on it, which one with nothing pending is not, so there it goes with the operation.
+  // The operation is over; true when the timer cancelled it.
   bool end() {
-    std::shared_ptr<void> spent;
     std::lock_guard hold(lock_);
     pending_ = false;
-    if (!steady_) {
-      spent = std::move(armed_);
-      ++round_;
-    }
     return fired_;
   }
+
+  // Whether the timer runs on the steady clock, the one it is kept on between exchanges.
+  [[nodiscard]] bool steady() const { return steady_; }
 
   // Drops the timer, and with it the wake that holds this watch.
   void disarm() {
@@ -164,6 +160,14 @@ class Deadlines {
   explicit Deadlines(ByteStream& stream) : stream_(stream) {}
   Deadlines(const Deadlines&) = delete;
   Deadlines& operator=(const Deadlines&) = delete;
+  // On another clock than the steady one (a test's) the timer goes with the exchange, as it did
+  // before timers were kept: such a clock counts an armed timer as a task sleeping on it, which
+  // one between exchanges is not, and a stream of a test may outlive the runtime whose strand
+  // the timer holds.
+  ~Deadlines() {
+    auto* kept = static_cast<detail::KeptWatch*>(stream_.timer().get());
+    if (kept != nullptr && !kept->watch().steady()) stream_.timer().reset();
+  }
 
   template <class T>
   api_runtime::Future<std::expected<T, api_runtime::Elapsed>> within(api_runtime::Clock_time when,
