@@ -805,5 +805,55 @@ TEST(Http1ExchangeOverSockets, AServerThatStallsFailsTheExchangeAtItsTimeLimit) 
   }
 }
 
+// A kept connection's timer outlives its exchange; the next exchange's deadline still holds,
+// whether it lies before the time the timer was armed for or after it.
+TEST(Http1ExchangeOverSockets, AKeptConnectionsNextExchangeStillEndsAtItsTimeLimit) {
+  struct Case {
+    std::string_view name;
+    api_core::time::Duration first_limit;
+  };
+  const Case cases[] = {{"the first exchange had a longer limit", {30, 0}},
+                        {"the first exchange had the same limit", {0, 200'000'000}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Answers the first request, then reads the second and never answers it.
+    LoopbackServer server([](tcp::socket& s) {
+      answer(s, "HTTP/1.1 204 No Content\r\n\r\n");
+      boost::asio::streambuf second;
+      boost::system::error_code ec;
+      boost::asio::read_until(s, second, "\r\n\r\n", ec);
+    });
+    Outbound first = get();
+    first.options.timeout = c.first_limit;
+    Outbound second = get();
+    second.options.timeout = {0, 200'000'000};
+    rt::Runtime runtime(2);
+    Exchanged one;
+    Exchanged two;
+    auto both = [&]() -> rt::Future<std::expected<Response, api_core::error::Error>> {
+      tcp::socket socket(co_await boost::asio::this_coro::executor);
+      co_await socket.async_connect(server.endpoint(), boost::asio::use_awaitable);
+      AsioStream<tcp::socket> stream(std::move(socket));
+      timing::Stopwatch watch;
+      one.result = co_await exchange(stream, first, watch, one.capture, one.flags);
+      if (!one.result) co_return std::move(one.result);
+      timing::Stopwatch again;
+      co_return co_await exchange(stream, second, again, two.capture, two.flags);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto joined = runtime.block_on(both());
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(joined.has_value()) << joined.error().message;
+    ASSERT_TRUE(one.result.has_value()) << one.result.error().message();
+    EXPECT_EQ(one.result->status, 204);
+    ASSERT_FALSE(joined->has_value());
+    EXPECT_EQ(joined->error().message(),
+              "transport failure: the response did not arrive within 200ms");
+    EXPECT_EQ(two.flags, ExchangeFlags{});
+    // Well short of the first exchange's 30 s.
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+}
+
 }  // namespace
 }  // namespace api_engine::transport::tcp

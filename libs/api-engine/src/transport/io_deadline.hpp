@@ -1,15 +1,22 @@
 #pragma once
 // A deadline for the reads and writes of a connection. A stream that can cancel its own
-// operations (a socket) needs no child task at all: a timer armed on the task's clock cancels the
-// stream's pending operation when it passes `when`. A child task for every read and write, with
-// its frame and its cancellation slot, was most of the allocations of a request on a kept
-// connection. Any other stream's operation runs under `api_runtime::deadline`.
+// operations (a socket) needs no child task at all: a timer on the task's clock cancels the
+// stream's pending operation when it passes the operation's deadline. A child task for every
+// read and write, with its frame and its cancellation slot, was most of the allocations of a
+// request on a kept connection. Any other stream's operation runs under `api_runtime::deadline`.
+//
+// The timer belongs to the stream and outlives the exchange: a kept connection's exchanges, one
+// after the other with the same time limit, each push the deadline a little later, and the timer
+// armed for the first is only looked at again when it passes, then armed once more for what is
+// still ahead. Making, arming and cancelling a timer for every exchange cost a request about five
+// allocations and a queued completion. A timer that passes while nothing is pending does nothing.
 //
 // Only for operations that always finish or honour cancellation; the result is the operation's
 // own, or `Elapsed` once the clock passed `when` first.
 
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include <boost/asio/bind_executor.hpp>
@@ -23,71 +30,143 @@ namespace api_engine::transport::io {
 
 namespace detail {
 
-// The timer of one operation on a stream. It and the operation run on the task's executor, so
-// `done` and `fired` need no lock, and the stream is never cancelled once the operation is over.
+// The timer of one stream, for the operations of one task's strand on one clock. Its wake runs on
+// that strand, as the operations do; the lock is for the moment a kept connection passes to
+// another task, whose first operation lets this timer go from another thread.
 class StreamWatch : public std::enable_shared_from_this<StreamWatch> {
  public:
   StreamWatch(ByteStream& stream, std::shared_ptr<api_runtime::Clock> clock,
-              api_runtime::Clock_time when, api_runtime::Executor executor)
-      : stream_(&stream), clock_(std::move(clock)), when_(when), executor_(std::move(executor)) {}
+              api_runtime::Executor strand)
+      : stream_(&stream),
+        clock_(std::move(clock)),
+        steady_(dynamic_cast<const api_runtime::SteadyClock*>(clock_.get()) != nullptr),
+        strand_(std::move(strand)) {}
 
-  void arm() {
-    auto waiter = std::make_shared<api_runtime::detail::Waiter>();
-    armed_ = clock_->arm(when_, waiter, executor_);
-    auto woken = [self = shared_from_this()](boost::system::error_code ec) {
-      if (ec || self->done_) return;
-      // A test clock wakes every sleeper when it moves, not only those it passed.
-      if (self->clock_->now() < self->when_) {
-        self->arm();
-        return;
-      }
-      self->fired_ = true;
-      self->stream_->cancel();
-    };
-    waiter->async_wait(boost::asio::bind_executor(executor_, std::move(woken)));
+  // Whether the operations of the task on `ex` with `clock` can use this timer. Compared without
+  // making an executor of the strand: that would cost an allocation an operation.
+  [[nodiscard]] bool serves(const api_runtime::Clock* clock, const api_runtime::Executor& ex) const {
+    if (clock_.get() != clock) return false;
+    const auto* mine = strand_.target<api_runtime::TaskStrand>();
+    const auto* task = ex.target<api_runtime::TaskExecutor>();
+    if (mine != nullptr && task != nullptr) return *mine == task->inner();
+    return mine == nullptr && task == nullptr && strand_ == ex;
   }
 
-  // Moves the deadline to `when`. A later one keeps the timer armed as it is: when it passes the
-  // old time it finds the new one still ahead and arms again, so an exchange whose deadlines
-  // follow each other closely arms once. An earlier one arms anew.
-  void retarget(api_runtime::Clock_time when) {
-    const bool earlier = when < when_;
+  // An operation starts that must end by `when`. A timer armed for that time or earlier stays
+  // as it is (it looks again when it passes); a later one, or none, is armed anew.
+  void begin(api_runtime::Clock_time when) {
+    std::lock_guard hold(lock_);
     when_ = when;
-    if (earlier && !done_ && !fired_) arm();
+    pending_ = true;
+    fired_ = false;
+    if (!armed_ || when < armed_for_) arm(when);
   }
+
+  // The operation is over; true when the timer cancelled it.
+  bool end() {
+    std::lock_guard hold(lock_);
+    pending_ = false;
+    return fired_;
+  }
+
+  // Whether the timer runs on the steady clock, the one it is kept on between exchanges.
+  [[nodiscard]] bool steady() const { return steady_; }
 
   // Drops the timer, and with it the wake that holds this watch.
   void disarm() {
-    done_ = true;
-    armed_.reset();
+    std::shared_ptr<void> armed;
+    {
+      std::lock_guard hold(lock_);
+      done_ = true;
+      armed = std::move(armed_);
+    }
   }
 
-  [[nodiscard]] bool fired() const { return fired_; }
-
  private:
+  // Under the lock.
+  void arm(api_runtime::Clock_time when) {
+    armed_for_ = when;
+    const std::uint64_t round = ++round_;
+    auto waiter = std::make_shared<api_runtime::detail::Waiter>();
+    armed_ = clock_->arm(when, waiter, strand_);
+    auto woken = [self = shared_from_this(), round](boost::system::error_code ec) {
+      if (!ec) self->passed(round);
+    };
+    waiter->async_wait(boost::asio::bind_executor(strand_, std::move(woken)));
+  }
+
+  // The timer armed in `round` passed (a test clock wakes every sleeper whenever it moves, so it
+  // may be short of its time).
+  void passed(std::uint64_t round) {
+    std::shared_ptr<void> spent;
+    std::lock_guard hold(lock_);
+    // A timer armed again since, or let go of, is not this one.
+    if (done_ || round != round_) return;
+    if (clock_->now() < armed_for_) {
+      spent = std::move(armed_);
+      arm(armed_for_);
+      return;
+    }
+    spent = std::move(armed_);
+    if (!pending_) return;
+    if (clock_->now() < when_) {
+      arm(when_);
+      return;
+    }
+    fired_ = true;
+    stream_->cancel();
+  }
+
   ByteStream* stream_;
   std::shared_ptr<api_runtime::Clock> clock_;
-  api_runtime::Clock_time when_;
-  api_runtime::Executor executor_;
+  bool steady_;
+  // The task's strand without its values: a timer left armed on a kept connection must not hold
+  // the values of the task that used it last, among them the slot that keeps the connection.
+  api_runtime::Executor strand_;
+  std::mutex lock_;
   std::shared_ptr<void> armed_;
+  api_runtime::Clock_time armed_for_{};
+  api_runtime::Clock_time when_{};
+  std::uint64_t round_ = 0;
+  bool pending_ = false;
   bool done_ = false;
   bool fired_ = false;
 };
 
+// How a stream keeps its watch: the watch is let go of with the stream.
+class KeptWatch final : public ByteStream::Timer {
+ public:
+  explicit KeptWatch(std::shared_ptr<StreamWatch> watch) : watch_(std::move(watch)) {}
+  ~KeptWatch() override { watch_->disarm(); }
+  StreamWatch& watch() { return *watch_; }
+
+ private:
+  std::shared_ptr<StreamWatch> watch_;
+};
+
+// The strand of a task's executor, without its values; `ex` itself when it is no task's.
+inline api_runtime::Executor bare_strand(const api_runtime::Executor& ex) {
+  if (const auto* task = ex.target<api_runtime::TaskExecutor>()) return task->inner();
+  return ex;
+}
+
 }  // namespace detail
 
-// One timer for the operations of one exchange on a stream that can cancel them: each operation
-// runs until its own `when`, as `within` below gives it, but the timer is armed once for them all
-// and only moved, not armed and cancelled again for every read and write. Between operations the
-// timer may pass a deadline with nothing to cancel; the operations after it then end at once as
-// elapsed, so the caller looks at the clock before starting one.
+// The deadlines of one exchange's operations on a stream: each operation runs until its own
+// `when`, on the stream's one timer when the stream can cancel. Between operations the timer may
+// pass a deadline with nothing to cancel; the caller looks at the clock before starting one.
 class Deadlines {
  public:
   explicit Deadlines(ByteStream& stream) : stream_(stream) {}
   Deadlines(const Deadlines&) = delete;
   Deadlines& operator=(const Deadlines&) = delete;
+  // On another clock than the steady one (a test's) the timer goes with the exchange, as it did
+  // before timers were kept: such a clock counts an armed timer as a task sleeping on it, which
+  // one between exchanges is not, and a stream of a test may outlive the runtime whose strand
+  // the timer holds.
   ~Deadlines() {
-    if (watch_) watch_->disarm();
+    auto* kept = static_cast<detail::KeptWatch*>(stream_.timer().get());
+    if (kept != nullptr && !kept->watch().steady()) stream_.timer().reset();
   }
 
   template <class T>
@@ -95,32 +174,23 @@ class Deadlines {
                                                                      api_runtime::Future<T> op);
 
  private:
+  // The stream's watch for the running task, made (or made again, for another task or clock)
+  // when it has none.
+  detail::StreamWatch& watch(const api_runtime::Executor& ex);
+
   ByteStream& stream_;
-  std::shared_ptr<detail::StreamWatch> watch_;
 };
 
-// `op`, an operation on `stream`, until `when`, by cancelling the stream's
-// operation when the stream can, under `api_runtime::deadline` otherwise.
-template <class T>
-api_runtime::Future<std::expected<T, api_runtime::Elapsed>> within(ByteStream& stream,
-                                                                   api_runtime::Clock_time when,
-                                                                   api_runtime::Future<T> op) {
-  static_assert(!std::is_void_v<T>);
-  if (!stream.can_cancel()) {
-    auto raced = api_runtime::deadline(when, std::move(op));
-    co_return co_await std::move(raced);
+inline detail::StreamWatch& Deadlines::watch(const api_runtime::Executor& ex) {
+  std::shared_ptr<api_runtime::Clock> clock = api_runtime::clock();
+  // A stream's timer is only ever kept here, so it is a `KeptWatch` when there is one.
+  auto* kept = static_cast<detail::KeptWatch*>(stream_.timer().get());
+  if (kept == nullptr || !kept->watch().serves(clock.get(), ex)) {
+    stream_.timer() = std::make_unique<detail::KeptWatch>(
+        std::make_shared<detail::StreamWatch>(stream_, std::move(clock), detail::bare_strand(ex)));
+    kept = static_cast<detail::KeptWatch*>(stream_.timer().get());
   }
-  const auto executor = co_await boost::asio::this_coro::executor;
-  auto watch = std::make_shared<detail::StreamWatch>(stream, api_runtime::clock(), when, executor);
-  // Disarmed however the operation ends, an unwinding cancellation of the task included.
-  struct Disarm {
-    detail::StreamWatch& watch;
-    ~Disarm() { watch.disarm(); }
-  } disarm{*watch};
-  watch->arm();
-  T result = co_await std::move(op);
-  if (watch->fired()) co_return std::unexpected(api_runtime::Elapsed{});
-  co_return std::move(result);
+  return kept->watch();
 }
 
 template <class T>
@@ -131,16 +201,23 @@ api_runtime::Future<std::expected<T, api_runtime::Elapsed>> Deadlines::within(
     auto raced = api_runtime::deadline(when, std::move(op));
     co_return co_await std::move(raced);
   }
-  if (watch_ && watch_->fired()) co_return std::unexpected(api_runtime::Elapsed{});
-  if (!watch_) {
-    const auto executor = co_await boost::asio::this_coro::executor;
-    watch_ = std::make_shared<detail::StreamWatch>(stream_, api_runtime::clock(), when, executor);
-    watch_->arm();
-  } else {
-    watch_->retarget(when);
-  }
+  detail::StreamWatch& watch = this->watch(co_await boost::asio::this_coro::executor);
+  // Ended however the operation ends, an unwinding cancellation of the task included, so that
+  // the timer never cancels a later operation in this one's name.
+  struct Pending {
+    detail::StreamWatch& watch;
+    bool over = false;
+    bool end() {
+      over = true;
+      return watch.end();
+    }
+    ~Pending() {
+      if (!over) (void)watch.end();
+    }
+  } pending{watch};
+  watch.begin(when);
   T result = co_await std::move(op);
-  if (watch_->fired()) co_return std::unexpected(api_runtime::Elapsed{});
+  if (pending.end()) co_return std::unexpected(api_runtime::Elapsed{});
   co_return std::move(result);
 }
 

@@ -14,17 +14,21 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
+#include <new>
 
 namespace api_runtime {
 
@@ -81,13 +85,191 @@ class LocalsExecutor {
   LocalsPtr locals_;
 };
 
-using TaskStrand = boost::asio::strand<Executor>;
+// The runtime's executor as a task's strand runs on it: the io_context's own, with each of the
+// properties a strand asks of it answered here, not through a type-erased executor. A strand over
+// the type-erased executor asks it for its blocking property on every function it runs, and that
+// executor answers such a query, and a strand's preference for tracked work, with an allocation
+// of its own (Boost 1.81): a handful of allocations a request on the path of every task.
+class RuntimeExecutor {
+ public:
+  explicit RuntimeExecutor(boost::asio::io_context& context) noexcept
+      : plain_(context.get_executor()) {}
+  RuntimeExecutor(const RuntimeExecutor& other) noexcept
+      : tracked_(other.tracked_), never_(other.never_), continuation_(other.continuation_) {
+    if (tracked_)
+      new (&work_) Tracked(other.work_);
+    else
+      new (&plain_) Plain(other.plain_);
+  }
+  RuntimeExecutor& operator=(const RuntimeExecutor& other) noexcept {
+    if (this != &other) {
+      this->~RuntimeExecutor();
+      new (this) RuntimeExecutor(other);
+    }
+    return *this;
+  }
+  ~RuntimeExecutor() {
+    if (tracked_)
+      work_.~Tracked();
+    else
+      plain_.~Plain();
+  }
+
+  [[nodiscard]] boost::asio::io_context& query(boost::asio::execution::context_t) const noexcept {
+    return plain().context();
+  }
+  [[nodiscard]] boost::asio::execution::blocking_t query(
+      boost::asio::execution::blocking_t) const noexcept {
+    if (never_) return boost::asio::execution::blocking.never;
+    return boost::asio::execution::blocking.possibly;
+  }
+  [[nodiscard]] boost::asio::execution::relationship_t query(
+      boost::asio::execution::relationship_t) const noexcept {
+    if (continuation_) return boost::asio::execution::relationship.continuation;
+    return boost::asio::execution::relationship.fork;
+  }
+  [[nodiscard]] boost::asio::execution::outstanding_work_t query(
+      boost::asio::execution::outstanding_work_t) const noexcept {
+    if (tracked_) return boost::asio::execution::outstanding_work.tracked;
+    return boost::asio::execution::outstanding_work.untracked;
+  }
+  [[nodiscard]] std::allocator<void> query(
+      boost::asio::execution::allocator_t<void>) const noexcept {
+    return {};
+  }
+
+  [[nodiscard]] RuntimeExecutor require(boost::asio::execution::blocking_t::never_t) const noexcept {
+    return with([](RuntimeExecutor& e) { e.never_ = true; });
+  }
+  [[nodiscard]] RuntimeExecutor require(
+      boost::asio::execution::blocking_t::possibly_t) const noexcept {
+    return with([](RuntimeExecutor& e) { e.never_ = false; });
+  }
+  [[nodiscard]] RuntimeExecutor require(
+      boost::asio::execution::relationship_t::continuation_t) const noexcept {
+    return with([](RuntimeExecutor& e) { e.continuation_ = true; });
+  }
+  [[nodiscard]] RuntimeExecutor require(
+      boost::asio::execution::relationship_t::fork_t) const noexcept {
+    return with([](RuntimeExecutor& e) { e.continuation_ = false; });
+  }
+  [[nodiscard]] RuntimeExecutor require(
+      boost::asio::execution::outstanding_work_t::tracked_t) const noexcept {
+    RuntimeExecutor out = *this;
+    if (!out.tracked_) {
+      const Plain plain = out.plain_;
+      out.plain_.~Plain();
+      new (&out.work_) Tracked(boost::asio::require(plain, boost::asio::execution::outstanding_work.tracked));
+      out.tracked_ = true;
+    }
+    return out;
+  }
+  [[nodiscard]] RuntimeExecutor require(
+      boost::asio::execution::outstanding_work_t::untracked_t) const noexcept {
+    RuntimeExecutor out = *this;
+    if (out.tracked_) {
+      const Plain plain = out.plain();
+      out.work_.~Tracked();
+      new (&out.plain_) Plain(plain);
+      out.tracked_ = false;
+    }
+    return out;
+  }
+
+  [[nodiscard]] bool running_in_this_thread() const noexcept {
+    return plain().running_in_this_thread();
+  }
+
+  // As the io_context's executor with the same properties runs `f`.
+  template <class F>
+  void execute(F&& f) const {
+    namespace x = boost::asio::execution;
+    const Plain base = plain();
+    if (never_ && continuation_)
+      boost::asio::require(base, x::blocking.never, x::relationship.continuation)
+          .execute(std::forward<F>(f));
+    else if (never_)
+      boost::asio::require(base, x::blocking.never).execute(std::forward<F>(f));
+    else if (continuation_)
+      boost::asio::require(base, x::relationship.continuation).execute(std::forward<F>(f));
+    else
+      base.execute(std::forward<F>(f));
+  }
+
+  friend bool operator==(const RuntimeExecutor& a, const RuntimeExecutor& b) noexcept {
+    return &a.plain().context() == &b.plain().context() && a.never_ == b.never_ &&
+           a.continuation_ == b.continuation_ && a.tracked_ == b.tracked_;
+  }
+  friend bool operator!=(const RuntimeExecutor& a, const RuntimeExecutor& b) noexcept {
+    return !(a == b);
+  }
+
+ private:
+  using Plain = boost::asio::io_context::executor_type;
+  // Holds work on the context for as long as it lives, as the io_context's tracked executor does.
+  using Tracked = std::decay_t<decltype(boost::asio::require(
+      std::declval<Plain>(), boost::asio::execution::outstanding_work.tracked))>;
+
+  template <class Change>
+  RuntimeExecutor with(Change change) const noexcept {
+    RuntimeExecutor out = *this;
+    change(out);
+    return out;
+  }
+  [[nodiscard]] Plain plain() const noexcept {
+    if (tracked_) return boost::asio::require(work_, boost::asio::execution::outstanding_work.untracked);
+    return plain_;
+  }
+
+  // The io_context's executor, or while work is tracked its tracked executor, which holds work on
+  // the context for as long as it lives.
+  union {
+    Plain plain_;
+    Tracked work_;
+  };
+  bool tracked_ = false;
+  bool never_ = false;
+  bool continuation_ = false;
+};
+
+using TaskStrand = boost::asio::strand<RuntimeExecutor>;
 using TaskExecutor = LocalsExecutor<TaskStrand>;
+
+namespace detail {
+
+// The io_context under an executor of it with any of its properties; none for another kind.
+template <std::uintptr_t... Bits>
+boost::asio::io_context* io_context_of(const Executor& ex,
+                                       std::integer_sequence<std::uintptr_t, Bits...>) {
+  boost::asio::io_context* out = nullptr;
+  (void)((out == nullptr &&
+          [&] {
+            using Plain = boost::asio::io_context::basic_executor_type<std::allocator<void>, Bits>;
+            if (const auto* plain = ex.target<Plain>()) out = &plain->context();
+            return out != nullptr;
+          }()) ||
+         ...);
+  return out;
+}
+
+}  // namespace detail
+
+// The runtime executor under `ex`, without a task's strand or values. A task runs only on an
+// io_context; `ex` of anything else fails with `std::bad_cast`.
+[[nodiscard]] inline RuntimeExecutor runtime_executor(const Executor& ex) {
+  if (const auto* task = ex.target<TaskExecutor>()) return task->inner().get_inner_executor();
+  if (const auto* strand = ex.target<TaskStrand>()) return strand->get_inner_executor();
+  if (const auto* runtime = ex.target<RuntimeExecutor>()) return *runtime;
+  boost::asio::io_context* context =
+      detail::io_context_of(ex, std::make_integer_sequence<std::uintptr_t, 8>());
+  if (context == nullptr) throw std::bad_cast();
+  return RuntimeExecutor(*context);
+}
 
 // The plain runtime executor under `ex`, without a task's strand or values.
 [[nodiscard]] inline Executor base_executor(const Executor& ex) {
-  if (const auto* task = ex.target<TaskExecutor>()) return task->inner().get_inner_executor();
-  if (const auto* strand = ex.target<TaskStrand>()) return strand->get_inner_executor();
+  if (ex.target<TaskExecutor>() != nullptr || ex.target<TaskStrand>() != nullptr)
+    return runtime_executor(ex);
   return ex;
 }
 
@@ -101,8 +283,8 @@ using TaskExecutor = LocalsExecutor<TaskStrand>;
 // runtime thread may block it until a task it woke has run (blocking waits belong on the
 // blocking pool).
 [[nodiscard]] inline TaskExecutor task_executor(const Executor& ex, LocalsPtr locals) {
-  const Executor runtime =
-      boost::asio::prefer(base_executor(ex), boost::asio::execution::relationship.continuation);
+  const RuntimeExecutor runtime =
+      runtime_executor(ex).require(boost::asio::execution::relationship.continuation);
   return TaskExecutor(boost::asio::make_strand(runtime), std::move(locals));
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -77,6 +78,18 @@ class ByteStream {
   // Ends the pending read and write at once, each reporting `IoError::Kind::cancelled`; the
   // stream stays open. Only from the task that runs the stream's operations.
   virtual void cancel() noexcept {}
+
+  // What the deadlines of this stream's operations keep between one exchange and the next: the
+  // timer of a stream that can cancel, armed once and moved rather than made again for every
+  // exchange on a kept connection. Let go of with the stream.
+  class Timer {
+   public:
+    virtual ~Timer() = default;
+  };
+  std::unique_ptr<Timer>& timer() noexcept { return timer_; }
+
+ private:
+  std::unique_ptr<Timer> timer_;
 };
 
 }  // namespace api_engine::transport

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -402,7 +403,9 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
   std::uint32_t attempts = 0;
   const auto* follow = std::get_if<redirect::Follow>(&outbound.options.redirects);
   const std::uint32_t hop_limit = follow ? follow->limit : 0;
-  const std::string first_origin = origin(outbound.url);
+  // Worked out at the first redirect, before the URL changes: a send that is not redirected,
+  // as nearly every one is, never needs it.
+  std::optional<std::string> first_origin;
   Capture capture = Capture::for_send(outbound.options.capture_wire);
   std::vector<api_core::http::message::RedirectHop> chain;
 
@@ -472,6 +475,7 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
         .timing = stopwatch.timing(elapsed),
     });
 
+    if (!first_origin) first_origin = origin(outbound.url);
     outbound.url = plan->next_url;
     outbound.target.reset();
     outbound.method = plan->next_method;
@@ -480,7 +484,7 @@ boost::asio::awaitable<Result<Response>> send_hops(Outbound outbound, TcpTranspo
       remove_header(outbound, "content-length");
       remove_header(outbound, "content-type");
     }
-    if (origin(outbound.url) != first_origin) {
+    if (origin(outbound.url) != *first_origin) {
       outbound.options.digest.reset();
       outbound.options.ntlm.reset();
       for (const std::string_view name : kCredentialHeaders) remove_header(outbound, name);
