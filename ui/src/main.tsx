@@ -14,14 +14,3 @@ setTimeout(() => {
   root.textContent = '';
   render(() => <App client={client} />, root);
 }, 0);
-// The menus' library reads the reading direction of the browser's language when its first menu
-// is made (vite.config.ts), and the first look-up loads the browser's locale data. Loaded here, in
-// a task of its own after the first view's while the first reads are out, the header's task finds
-// it at hand.
-setTimeout(() => {
-  try {
-    new Intl.Locale(navigator.language || 'en-US').maximize();
-  } catch {
-    // A language the engine does not know: the library falls back as it would have.
-  }
-}, 0);
