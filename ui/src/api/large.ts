@@ -5,9 +5,8 @@ import { Assembly } from './pieces';
 import type { FromWorker } from './large.worker';
 import workerUrl from './large.worker.ts?worker&url';
 
-// The worker's address is resolved against the page's own module, hence the URL import. The
-// chunks' memory goes to the worker with them, which joins and decodes them there.
-export function readOnWorker(chunks: Uint8Array[]): Promise<unknown> {
+// The worker's address is resolved against the page's own module, hence the URL import.
+export function readOnWorker(bytes: ArrayBuffer): Promise<unknown> {
   return new Promise((resolve, reject) => {
     const worker = new Worker(workerUrl);
     const assembly = new Assembly();
@@ -28,7 +27,6 @@ export function readOnWorker(chunks: Uint8Array[]): Promise<unknown> {
       end();
       reject(new Error('the worker failed'));
     };
-    const buffers = [...new Set(chunks.map((c) => c.buffer))].filter((b): b is ArrayBuffer => b instanceof ArrayBuffer);
-    worker.postMessage(chunks, buffers);
+    worker.postMessage(bytes, [bytes]);
   });
 }

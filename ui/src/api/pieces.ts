@@ -12,14 +12,6 @@ export interface Piece {
   text: string;
 }
 
-// The text of UTF-8 bytes that came in chunks; a character may be split between two of them.
-export function textOf(chunks: Uint8Array[]): string {
-  const decoder = new TextDecoder();
-  let text = '';
-  for (const c of chunks) text += decoder.decode(c, { stream: true });
-  return text + decoder.decode();
-}
-
 // About 1 ms of JSON.parse on a page's thread.
 export const PIECE_BUDGET = 256 * 1024;
 

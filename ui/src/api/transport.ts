@@ -100,9 +100,8 @@ export interface EventStreamSource {
 export interface HostEnvironment {
   fetch: typeof fetch;
   // Reads an answer too large to parse in one task of the page's thread (a whole collection of
-  // tens of thousands of requests), handed its bytes in the chunks they arrived in; absent, every
-  // answer is parsed where it arrives.
-  readLarge?: (chunks: Uint8Array[]) => Promise<unknown>;
+  // tens of thousands of requests); absent, every answer is parsed where it arrives.
+  readLarge?: (bytes: ArrayBuffer) => Promise<unknown>;
   EventSource?: new (url: string) => EventStreamSource;
   // The host's secret; without it every call is refused. Read at each call and each opening of
   // the event stream, so a new one (a fresh address pasted into the tab) takes effect at once.
@@ -111,26 +110,33 @@ export interface HostEnvironment {
 
 // The answer's bytes read a chunk at a time, a few megabytes to a task: read whole at once, tens
 // of megabytes arriving together were taken in by one task of the page's thread of over 50 ms,
-// and so were chunks already at hand, each read answered at once. The chunks are kept as they
-// came: joined here, the copy of tens of megabytes held the page's thread as long again.
+// and so were chunks already at hand, each read answered at once.
 const READ_PER_TASK = 2 * 1024 * 1024;
 
-async function readChunked(response: Response): Promise<Uint8Array[]> {
+async function readChunked(response: Response): Promise<ArrayBuffer> {
   const reader = response.body?.getReader();
-  if (!reader) return [new Uint8Array(await response.arrayBuffer())];
+  if (!reader) return response.arrayBuffer();
   const chunks: Uint8Array[] = [];
+  let total = 0;
   let sinceYield = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
     chunks.push(value);
+    total += value.byteLength;
     sinceYield += value.byteLength;
     if (sinceYield >= READ_PER_TASK) {
       sinceYield = 0;
       await new Promise((resolve) => setTimeout(resolve, 0));
     }
   }
-  return chunks;
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    bytes.set(c, at);
+    at += c.byteLength;
+  }
+  return bytes.buffer;
 }
 
 // From about this size an answer's JSON.parse alone would hold the page's thread past 50 ms.
@@ -232,14 +238,14 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
       }
       const size = Number(response.headers?.get('content-length') ?? 0);
       if (response.ok && env.readLarge && size >= LARGE_ANSWER) {
-        let chunks: Uint8Array[];
+        let bytes: ArrayBuffer;
         try {
-          chunks = await readChunked(response);
+          bytes = await readChunked(response);
         } catch {
           throw unreachable(name, root);
         }
         try {
-          return await env.readLarge(chunks);
+          return await env.readLarge(bytes);
         } catch {
           throw notJson(name);
         }
