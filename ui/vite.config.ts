@@ -25,8 +25,8 @@ function lightIcons(): Plugin {
 // evaluated (the first such look-up loads the browser's locale data, most of the script's
 // evaluation), and makes a collator for typing ahead in each list as the list is made (the first
 // collator loads the collation data: the environment picker took 60 to 80 ms to draw). The first
-// waits until a component asks for the language (app.tsx loads the locale data in a task of its
-// own while the first reads are out), the second until a key is typed in a list. The resizable
+// waits until a component asks for the language (app.tsx loads the locale data while the answer
+// that lets the first view be drawn is on its way), the second until a key is typed in a list. The resizable
 // panels read their root's width as they are made, which lays the whole page out in the middle of
 // the task drawing it; they take the width from their resize observer instead, whose first report
 // comes once the frame is laid out, before it is painted. The build fails if a text is not found,
