@@ -100,6 +100,18 @@ function firstRealView(): Promise<void> {
   });
 }
 
+// The menus' library reads the reading direction of the browser's language when its first menu
+// is made (vite.config.ts), and the first look-up loads the browser's locale data. It is loaded
+// while the answer that lets the first view be drawn is on its way, in the task before the one
+// drawing it: a timer of its own ran after that answer had come and been drawn.
+function loadLocaleData(): void {
+  try {
+    new Intl.Locale(navigator.language || 'en-US').maximize();
+  } catch {
+    // A language the engine does not know: the library falls back as it would have.
+  }
+}
+
 // True from the first time `when` is, and from then on.
 function latch(when: () => boolean): () => boolean {
   let was = false;
@@ -247,7 +259,9 @@ export function App(props: { client: Client }) {
       setPhase({ kind: 'failed', message: failure });
       return;
     }
-    if (await secretsGate()) await enter();
+    const gate = secretsGate();
+    loadLocaleData();
+    if (await gate) await enter();
   });
 
   const unlock = async (passphrase: string) => {

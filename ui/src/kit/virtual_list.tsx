@@ -7,7 +7,7 @@
 // one it had when it was drawn.
 
 import { createVirtualizer, type Virtualizer, type VirtualItem } from '@tanstack/solid-virtual';
-import { createEffect, createMemo, For, on, untrack, type JSX } from 'solid-js';
+import { createEffect, createMemo, For, on, onCleanup, onMount, untrack, type JSX } from 'solid-js';
 import './virtual_list.css';
 
 export interface VirtualListProps<T> {
@@ -52,16 +52,45 @@ function observeSize(instance: Virtualizer<HTMLDivElement, Element>, cb: (rect: 
 
 export function VirtualList<T>(props: VirtualListProps<T>) {
   let scroller!: HTMLDivElement;
+  // The scroller is handed to the virtualizer once the frame holding it is laid out: taking it
+  // on, the virtualizer scrolls it to its offset and reads its height, and done as the list is
+  // made, that laid the whole page out in the middle of the task drawing it. Until then the rows
+  // are placed from the top and the window's height, as they would be; a scroll asked for
+  // meanwhile is made once the scroller is handed over.
+  let attached = false;
+  let pending: { index: number; align: 'start' | 'center' | 'end' | 'auto' } | null = null;
   const virtual = createVirtualizer({
     get count() {
       return props.items.length;
     },
-    getScrollElement: () => scroller,
+    getScrollElement: () => (attached ? scroller : null),
     observeElementRect: observeSize,
     initialRect: { width: 0, height: globalThis.innerHeight || 800 },
     estimateSize: () => props.rowHeight,
     overscan: props.overscan ?? 8,
     getItemKey: (i) => (props.key ? props.key(props.items[i]!, i) : i),
+  });
+  const scrollTo = (index: number, align: 'start' | 'center' | 'end' | 'auto') => {
+    if (attached) virtual.scrollToIndex(index, { align });
+    else pending = { index, align };
+  };
+  const attach = () => {
+    if (attached) return;
+    attached = true;
+    virtual._willUpdate();
+    const asked = pending;
+    pending = null;
+    if (asked && asked.index < props.items.length) virtual.scrollToIndex(asked.index, { align: asked.align });
+  };
+  onMount(() => {
+    if (typeof ResizeObserver === 'undefined') return attach();
+    // Its first report comes once the scroller is laid out.
+    const laidOut = new ResizeObserver(() => {
+      laidOut.disconnect();
+      attach();
+    });
+    laidOut.observe(scroller);
+    onCleanup(() => laidOut.disconnect());
   });
   // At the end when the last item came, so the next one is followed too.
   let atEnd = true;
@@ -72,7 +101,7 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     on(
       () => props.items.length,
       (n) => {
-        if (props.follow && atEnd && n > 0) queueMicrotask(() => virtual.scrollToIndex(n - 1, { align: 'end' }));
+        if (props.follow && atEnd && n > 0) queueMicrotask(() => scrollTo(n - 1, 'end'));
       },
     ),
   );
@@ -95,7 +124,7 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   props.ref?.({
     scrollToIndex: (index, align = 'auto') => {
       if (align === 'auto' && inView(index)) return;
-      virtual.scrollToIndex(index, { align });
+      scrollTo(index, align);
     },
     element: () => scroller,
   });

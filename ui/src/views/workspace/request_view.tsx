@@ -8,13 +8,24 @@ import { RequestBar, RequestEditor } from '../requests/editor';
 import { ResponseViewer } from '../responses/response';
 
 // A request's tab: its bar across the top, then its editor beside its response, or above it where
-// the tabs are narrow.
-export function RequestView(props: { state: AppState; tab: RequestTab; stacked: boolean }) {
+// the tabs are narrow. `parts`, for a tab drawn where nothing shows it (workspace.tsx), draws the
+// bar alone (0), then the editor too (1), then the response (2), so each can be drawn in a task of
+// its own; a tab the user sees is drawn whole.
+export function RequestView(props: { state: AppState; tab: RequestTab; stacked: boolean; parts?: number }) {
   const [code, setCode] = createSignal(false);
+  const drawn = (part: number) => props.parts === undefined || props.parts >= part;
   // Made once for the tab: a turn of the split (the window crossed the layout's break) moves
   // these into the new split as they are, with their panes, searches and undo history.
-  const editor = <RequestEditor state={props.state} tab={props.tab} code={code()} />;
-  const response = <ResponseViewer state={props.state} tab={props.tab} />;
+  const editor = (
+    <Show when={drawn(1)}>
+      <RequestEditor state={props.state} tab={props.tab} code={code()} />
+    </Show>
+  );
+  const response = (
+    <Show when={drawn(2)}>
+      <ResponseViewer state={props.state} tab={props.tab} />
+    </Show>
+  );
   return (
     <div class="v-request" data-testid="editor">
       <RequestBar state={props.state} tab={props.tab} code={code()} onCode={setCode} />

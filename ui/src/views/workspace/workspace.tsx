@@ -67,29 +67,40 @@ export function rehearseRequestTab(state: AppState): void {
     break;
   }
   const tab = new RequestTab(node ? draftFromNode(node) : blankDraft(), null);
+  // Drawn a part at a time, each in a task of its own and laid out by a frame of its own: the
+  // bar, then the editor, then the response. Drawn and laid out in one task, the whole tab held
+  // the page's thread past 50 ms.
+  const [parts, setParts] = createSignal(0);
   const dispose = render(
     () => (
       <div class="v-tab-body">
-        <RequestView state={state} tab={tab} stacked={box.width < STACK_BELOW} />
+        <RequestView state={state} tab={tab} stacked={box.width < STACK_BELOW} parts={parts()} />
       </div>
     ),
     holder,
   );
   // Nothing that looks for the page's own elements finds this copy.
-  for (const e of holder.querySelectorAll('[data-testid], [id]')) {
-    e.removeAttribute('data-testid');
-    e.removeAttribute('id');
-  }
-  // Laid out by a frame of its own: drawn and laid out in one task, the two held the page's
-  // thread past 50 ms.
+  const unmark = () => {
+    for (const e of holder.querySelectorAll('[data-testid], [id]')) {
+      e.removeAttribute('data-testid');
+      e.removeAttribute('id');
+    }
+  };
+  unmark();
+  const afterFrame = (then: () => void) => requestAnimationFrame(() => setTimeout(then, 0));
+  const next = () => {
+    if (parts() >= 2) {
+      dispose();
+      holder.remove();
+      return;
+    }
+    setParts((p) => p + 1);
+    unmark();
+    afterFrame(next);
+  };
   requestAnimationFrame(() => {
     holder.classList.add('laid');
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
-        dispose();
-        holder.remove();
-      }),
-    );
+    afterFrame(next);
   });
 }
 
