@@ -467,8 +467,8 @@ TEST(SqlPool, TheLogStaysBoundedUnderWritesBackToBackBesideLongReads) {
     auto c = Connection::open(wal(file));
     ASSERT_TRUE(c.has_value());
     while (writing) {
-      // instr reads every byte of the blobs it is given: the two newest, two megabytes.
-      auto r = c->query("SELECT sum(instr(b, x'01')) FROM t WHERE rowid > (SELECT max(rowid) FROM t) - 2", {},
+      // instr reads every byte of the blobs it is given: the eight newest, two megabytes.
+      auto r = c->query("SELECT sum(instr(b, x'01')) FROM t WHERE rowid > (SELECT max(rowid) FROM t) - 8", {},
                         [](const api_sql::Row&) -> std::expected<void, Error> { return {}; });
       ASSERT_TRUE(r.has_value()) << r.error().message();
       ++reads;
@@ -476,12 +476,13 @@ TEST(SqlPool, TheLogStaysBoundedUnderWritesBackToBackBesideLongReads) {
   });
   while (reads == 0) std::this_thread::yield();
 
-  // Each write of 1 MiB drops the rows past the sixteen newest, so the database stays small:
-  // at least 160 MiB through the log, past its bound, and twice that where deletion writes over
-  // what it drops.
-  constexpr std::size_t kBlob = 1u << 20;
-  constexpr int kWrites = 160;
-  const std::uintmax_t bound = static_cast<std::uintmax_t>(api_sql::kLogSizeLimit) * 9 / 8;
+  // Each write of 256 KiB drops the rows past the sixteen newest, so the database stays small:
+  // at least 150 MiB through the log, past its bound, and twice that where deletion writes over
+  // what it drops. A read that outlasts the writer's wait for readers leaves the log to the next
+  // commit, which adds no more than half a MiB.
+  constexpr std::size_t kBlob = 256u << 10;
+  constexpr int kWrites = 600;
+  const std::uintmax_t bound = static_cast<std::uintmax_t>(api_sql::kLogSizeLimit) * 5 / 4;
   std::uintmax_t largest = 0;
   for (int i = 0; i < kWrites; ++i) {
     auto put = rt.block_on(pool.run([&](Connection& c) -> std::expected<void, Error> {
