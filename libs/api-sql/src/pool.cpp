@@ -15,20 +15,20 @@ namespace detail {
 
 namespace {
 
-// SQLite's own threshold for its automatic checkpoint, in pages of the log: past it a commit
-// starts the checkpoint aside, which empties the log.
-constexpr int kCheckpointPages = 1000;
-// How long the checkpoint aside keeps trying to empty the log, and how long a writer's own
-// checkpoint waits for the readers still in it.
+// The size of the log, in pages, past which a commit starts the checkpoint aside: about a
+// MiB, so that a large write is copied back right after its commit, while the next write is
+// still being prepared, and small writes are gathered into one copy and its syncs.
+constexpr int kAsidePages = 256;
+// How long the checkpoint aside keeps copying while writes go on or a reader holds part of the
+// log, and how long a writer's own checkpoint waits for the readers still in it.
 constexpr std::chrono::milliseconds kEmptyingWait{250};
 // How often the checkpoint aside tries again meanwhile.
 constexpr std::chrono::milliseconds kEmptyingRetry{1};
 
-// The size past which the writer that crossed it empties the log itself, before its next write:
-// only once the checkpoint aside could not empty it for many commits, as beside reads that keep
-// a reader in the log at nearly every try. Below twice `kLogSizeLimit` by a few commits, since
-// that writer's own try may meet a reader too.
-constexpr int kForcedPages = 6 * kCheckpointPages;
+// The size, in pages of 4 KiB, past which the writer that crossed it empties the log itself,
+// before its next write. A run of large sends with the pauses between them that reading their
+// answers leaves stays far below it.
+constexpr int kForcedPages = static_cast<int>(kLogSizeLimit / 4096);
 // The longest that writer waits for the checkpoint aside to end before its own.
 constexpr std::chrono::milliseconds kAsideWait{1000};
 
@@ -36,19 +36,12 @@ int after_commit(void* state, sqlite3* db, const char*, int pages) {
   auto* pool = static_cast<PoolState*>(state);
   pool->work_aside();
   if (pages >= kForcedPages) {
-    // The checkpoint aside waits for a gap between writes, and writes back to back leave none
-    // (its busy handler polls, and the next write takes the lock first), so the log outgrew it
-    // by gigabytes. Far past its bound the writer pays for the copy as SQLite's own
-    // checkpoint would, waiting briefly for readers still in the log.
     // Only one checkpoint runs at a time, and SQLite refuses a second at once, without its busy
     // handler: the checkpoint aside, copying the same log on another connection, would make this
-    // one give up while the log keeps growing. Copying tens of MiB and waiting for the readers
-    // it met, the aside often takes longer than the readers' wait (beside a reader of a large
-    // run, most tries gave up so and the log passed twice its bound), so the writer first waits
-    // for the aside to end: within its own waits and its copy, far inside `kAsideWait`, which
-    // only keeps a job the blocking pool has not started from holding this writer for good.
-    // Then it is tried again within the readers' wait; no frame of this writer is added
-    // meanwhile, as it is the one waiting.
+    // one give up while the log keeps growing. So the writer first waits for the aside to end,
+    // which under no further writes is as soon as it copied what this commit left (`kAsideWait`
+    // only keeps a job the blocking pool has not started from holding this writer for good),
+    // and then empties the log within the readers' wait, finding little or nothing left to copy.
     for (const auto aside_until = std::chrono::steady_clock::now() + kAsideWait;
          pool->checkpointing.load() && std::chrono::steady_clock::now() < aside_until;)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -58,7 +51,7 @@ int after_commit(void* state, sqlite3* db, const char*, int pages) {
            pool->checkpointing.load() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sqlite3_busy_timeout(db, static_cast<int>(pool->connect.busy_timeout.count()));
-  } else if (pages >= kCheckpointPages) {
+  } else if (pages >= kAsidePages) {
     pool->checkpoint_aside();
   }
   return SQLITE_OK;
@@ -95,8 +88,8 @@ std::expected<Pooled, Error> PoolState::take() {
   // holds the pool's state uses it, so the state outlives every call.
   if (write_ahead(connect)) {
     sqlite3_wal_hook(opened->handle(), &after_commit, this);
-    // A log that starts again by itself is cut back to this size at its next commit, instead of
-    // keeping the largest size it ever reached.
+    // A log that grew past its bound (its own writer empties it only after the commit that
+    // crossed it) is cut back to it when it starts again, instead of keeping that size.
     if (auto limited = opened->execute_batch(
             fmt::format("PRAGMA journal_size_limit = {}", kLogSizeLimit));
         !limited)
@@ -113,18 +106,17 @@ void PoolState::checkpoint_aside() {
     if (std::optional<api_runtime::Semaphore::Permit> permit = state->permits.try_acquire()) {
       if (auto pooled = state->take()) {
         sqlite3* db = pooled->connection.handle();
-        // Passive copies never start the log again while a reader or a writer is in it, so under
-        // writes back to back it grows by every commit; it is emptied here, beside the writers.
-        // Whatever holds the write lock while copying makes the next write wait for the copy and
-        // its sync: a truncating checkpoint that waited for the writer of the moment took the
-        // write lock as that writer ended and copied its 4 MB under it, and a steady run of
-        // 1 MiB sends waited 100 to 250 ms at every few sends. So every copy is passive, taking
-        // no lock; only a log copied whole is emptied, by a truncating checkpoint that waits for
-        // no one: it takes the write lock only when it is free, finds nothing left to copy or
-        // sync, and gives up at once when a reader is still in the log. Between tries, which go
-        // on while writes and reads overlap, it holds nothing.
+        // Every copy is passive: it takes no lock that a writer or a reader waits for, and a
+        // write that comes meanwhile goes on beside it. Whatever holds the write lock to start
+        // the log again must first copy what was committed since its last look: a commit landing
+        // during a copy of tens of milliseconds made the next send wait 90 ms for the copy of
+        // that commit and its syncs. The log starts again by itself instead, at no cost, with the
+        // first write that begins once it was copied whole and no reader is in it. So the copy
+        // goes on as long as commits add to the log, and ends once a try finds all of it copied
+        // and nothing added since the try before.
         sqlite3_busy_timeout(db, 0);
         const auto until = std::chrono::steady_clock::now() + kEmptyingWait;
+        int seen = -1;
         for (;;) {
           int log = 0;
           int copied = 0;
@@ -132,11 +124,11 @@ void PoolState::checkpoint_aside() {
                   SQLITE_OK ||
               log == 0)
             break;
-          if (copied == log && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE,
-                                                         nullptr, nullptr) == SQLITE_OK)
-            break;
+          if (copied == log && log == seen) break;
+          seen = copied == log ? log : -1;
           if (std::chrono::steady_clock::now() >= until) break;
-          std::this_thread::sleep_for(kEmptyingRetry);
+          // Copied whole: the second look, at once, only tells whether a commit came meanwhile.
+          if (copied != log) std::this_thread::sleep_for(kEmptyingRetry);
         }
         sqlite3_busy_timeout(db, static_cast<int>(state->connect.busy_timeout.count()));
         state->give_back(std::move(*pooled));

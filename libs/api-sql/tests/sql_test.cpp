@@ -373,51 +373,81 @@ TEST(SqlPool, LogPastItsSizeReachesTheDatabaseAfterTheCommit) {
   rt.block_on(pool.close());
 }
 
-// The last valid frame of a database's log as its shared index holds it (the wal-index header's
-// mxFrame, 16 bytes in), read without a connection: none once the log was started again.
-std::uint32_t log_frames(const std::filesystem::path& file) {
+// The log's place in its shared index, read without a connection: the last valid frame (the
+// wal-index header's mxFrame, 16 bytes in) and how many of them are in the database (the
+// checkpoint's nBackfill, after the header's two copies).
+struct LogState {
+  std::uint32_t frames = UINT32_MAX;
+  std::uint32_t copied = 0;
+};
+LogState log_state(const std::filesystem::path& file) {
   std::ifstream index(file.string() + "-shm", std::ios::binary);
-  char header[20] = {};
-  if (!index.read(header, sizeof header)) return UINT32_MAX;
-  std::uint32_t frames = 0;
-  std::memcpy(&frames, header + 16, sizeof frames);
-  return frames;
+  char header[100] = {};
+  LogState state;
+  if (!index.read(header, sizeof header)) return state;
+  std::memcpy(&state.frames, header + 16, sizeof state.frames);
+  std::memcpy(&state.copied, header + 96, sizeof state.copied);
+  return state;
 }
 
-// A log grown well past its size that the checkpoint aside copied whole is started again by that
-// checkpoint, not left for the next write to start: a write that began while the copy ran would
-// append behind it, and under writes back to back the log would never start again.
-TEST(SqlPool, ALogGrownPastItsSizeStartsAgainWithoutWaitingForTheNextWrite) {
+// Large writes with pauses between them, as sends whose answers are read: after each commit the
+// checkpoint aside copies the log whole beside the writers, and the next write starts the log
+// again, so it never holds more than one write and nothing written is lost.
+TEST(SqlPool, ALogCopiedWholeStartsAgainWithTheNextWrite) {
   TempDir dir;
   api_runtime::Runtime rt(2);
   const auto file = dir.path / "r.db";
   api_sql::Pool pool(wal(file));
-  constexpr std::size_t kBlob = 24u << 20;
-  // Past this bound the log was not started again: the checkpoint aside runs within moments.
-  const auto wait_for_empty_log = [&] {
+  constexpr std::size_t kBlob = 4u << 20;
+  constexpr int kWrites = 12;
+  // A blob of 4 MiB is a thousand pages and more: the log past the aside's size after each write.
+  constexpr std::uint32_t kWriteFrames = 1100;
+  const auto copied_whole = [&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    std::uint32_t frames = log_frames(file);
-    while (frames != 0 && std::chrono::steady_clock::now() < until) {
+    LogState state = log_state(file);
+    while (state.copied != state.frames && std::chrono::steady_clock::now() < until) {
       std::this_thread::yield();
-      frames = log_frames(file);
+      state = log_state(file);
     }
-    return frames;
+    return state.copied == state.frames;
   };
-
-  auto wrote = rt.block_on(pool.run([&](Connection& c) -> std::expected<void, Error> {
-    if (auto made = c.execute_batch("CREATE TABLE t (b BLOB)"); !made) return made;
-    auto done = c.execute("INSERT INTO t (b) VALUES (?)", {std::vector<std::uint8_t>(kBlob, 0x5a)});
-    if (!done) return std::unexpected(done.error());
-    return {};
+  auto made = rt.block_on(pool.run([](Connection& c) { return c.execute_batch("CREATE TABLE t (b BLOB)"); }));
+  ASSERT_TRUE(made && *made);
+  std::uint32_t largest = 0;
+  for (int i = 0; i < kWrites; ++i) {
+    auto put = rt.block_on(pool.run([&](Connection& c) -> std::expected<void, Error> {
+      auto done = c.execute("INSERT INTO t (b) VALUES (?)",
+                            {std::vector<std::uint8_t>(kBlob, static_cast<std::uint8_t>(i))});
+      if (!done) return std::unexpected(done.error());
+      return {};
+    }));
+    ASSERT_TRUE(put && *put);
+    largest = std::max(largest, log_state(file).frames);
+    ASSERT_TRUE(copied_whole()) << "write " << i;
+  }
+  EXPECT_LT(largest, kWriteFrames + 64) << "the log held more than one write";
+  std::int64_t rows = 0;
+  std::int64_t right = 0;
+  auto read = rt.block_on(pool.run([&](Connection& c) -> std::expected<void, Error> {
+    rows = count(c, "t");
+    // Row n holds bytes of value n - 1: its first and last byte tell a blob from another's.
+    return c.query("SELECT count(*) FROM t WHERE length(b) = ? AND substr(b, 1, 1) = substr(b, -1, 1)\n"
+                   "AND hex(substr(b, 1, 1)) = printf('%02X', rowid - 1)",
+                   {static_cast<std::int64_t>(kBlob)},
+                   [&](const api_sql::Row& row) -> std::expected<void, Error> {
+                     right = *row.int64(0);
+                     return {};
+                   });
   }));
-  ASSERT_TRUE(wrote && *wrote);
-  EXPECT_EQ(wait_for_empty_log(), 0u);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(rows, kWrites);
+  EXPECT_EQ(right, kWrites);
   rt.block_on(pool.close());
 }
 
 // Writes back to back beside a reader that reads again and again, so that some read is always in
-// the log: the log is emptied all the same, and its file never grows far past the size it is kept
-// to. Each read takes the newest rows, which live in the log, and lasts well under the emptying
+// the log and the log never finds a moment to start again: the writer empties it past its bound,
+// and its file never grows far past that. Each read takes the newest rows, which live in the log, and lasts well under the emptying
 // checkpoint's wait however busy the machine is: a read longer than that wait is allowed to keep
 // the log, so a whole-table read would make the bound depend on the machine's speed.
 TEST(SqlPool, TheLogStaysBoundedUnderWritesBackToBackBesideLongReads) {
@@ -446,17 +476,24 @@ TEST(SqlPool, TheLogStaysBoundedUnderWritesBackToBackBesideLongReads) {
   });
   while (reads == 0) std::this_thread::yield();
 
-  // 400 writes of 256 KiB put 100 MiB through the log, six times its size.
+  // Each write of 256 KiB drops the rows past the sixteen newest, so the database stays small:
+  // at least 150 MiB through the log, past its bound, and twice that where deletion writes over
+  // what it drops. A read that outlasts the writer's wait for readers leaves the log to the next
+  // commit, which adds no more than half a MiB.
   constexpr std::size_t kBlob = 256u << 10;
-  constexpr int kWrites = 400;
-  const std::uintmax_t bound = 2 * static_cast<std::uintmax_t>(api_sql::kLogSizeLimit);
+  constexpr int kWrites = 600;
+  const std::uintmax_t bound = static_cast<std::uintmax_t>(api_sql::kLogSizeLimit) * 5 / 4;
   std::uintmax_t largest = 0;
   for (int i = 0; i < kWrites; ++i) {
     auto put = rt.block_on(pool.run([&](Connection& c) -> std::expected<void, Error> {
+      auto tx = api_sql::Transaction::begin(c);
+      if (!tx) return std::unexpected(tx.error());
       auto done = c.execute("INSERT INTO t (b) VALUES (?)",
                             {std::vector<std::uint8_t>(kBlob, static_cast<std::uint8_t>(i))});
       if (!done) return std::unexpected(done.error());
-      return {};
+      auto dropped = c.execute("DELETE FROM t WHERE rowid <= (SELECT max(rowid) FROM t) - 16", {});
+      if (!dropped) return std::unexpected(dropped.error());
+      return tx->commit();
     }));
     ASSERT_TRUE(put && *put);
     std::error_code ec;
@@ -513,10 +550,12 @@ TEST(SqlPool, ReleasingIdleConnectionsEmptiesTheirPageCaches) {
   TempDir dir;
   api_runtime::Runtime rt(2);
   api_sql::Pool pool(wal(dir.path / "r.db"));
-  constexpr std::int64_t kBytes = 1'500'000;
+  // Under a MiB, so that the commit leaves the log below the size that starts the checkpoint
+  // aside, which would take the idle connection for a moment.
+  constexpr std::int64_t kBytes = 800'000;
   auto wrote = rt.block_on(pool.run([](Connection& c) {
     return c.execute_batch("CREATE TABLE big (b BLOB);"
-                           "INSERT INTO big VALUES (randomblob(1500000))");
+                           "INSERT INTO big VALUES (randomblob(800000))");
   }));
   ASSERT_TRUE(wrote && *wrote);
   ASSERT_EQ(pool.idle_connections(), 1u);

@@ -8,10 +8,11 @@
 // left inside a transaction is closed instead of reused. The work itself runs on the blocking
 // pool of the runtime kit, never on a runtime worker.
 //
-// Under WAL the log is copied back into the database by a passive checkpoint on a pooled
-// connection of its own once a commit leaves it past SQLite's usual size, instead of inside the
-// commit that crossed it: the task whose write happened to cross it does not wait for the copy
-// and its sync. A checkpoint that finds every connection busy is left to the next commit.
+// Under WAL the log is copied back into the database by passive checkpoints on a pooled
+// connection of their own, right after each commit that leaves it past about a MiB, instead of
+// inside the commit that crossed SQLite's usual size: no writer waits for the copy and its
+// syncs. The log then starts again with the first write that begins once it was copied whole.
+// A checkpoint that finds every connection busy is left to the next commit.
 
 #include "api_sql/connection.hpp"
 
@@ -31,10 +32,14 @@
 
 namespace api_sql {
 
-// Under WAL: the size a log that starts again is cut back to at its next commit. A log that did
-// not start again is emptied aside, in the gaps between writes and reads, once it passes
-// SQLite's usual checkpoint size (1,000 pages), and by its writer only past twice this size.
-inline constexpr std::int64_t kLogSizeLimit = 16ll << 20;
+// Under WAL: the largest the log is let grow, and the size a log that starts again is cut back
+// to at its next commit. A log that starts again is written over from its start, in place; one
+// cut back, by a commit or a checkpoint, makes whoever cuts it wait for the file system to free
+// what was cut (30 ms for 50 MiB), so the file keeps the size writes back to back gave it. Past
+// this size the writer whose commit crossed it empties the log itself: only where writes came
+// back to back for so long, or beside readers that stayed in the log so long, that it never
+// found a moment to start again.
+inline constexpr std::int64_t kLogSizeLimit = 128ll << 20;
 
 struct PoolOptions {
   std::size_t max_connections = 10;
@@ -61,8 +66,8 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   std::expected<Pooled, Error> take();
   // Blocking: keeps a connection for reuse unless the pool is closed or it is not reusable.
   void give_back(Pooled pooled);
-  // Starts a passive checkpoint on the blocking pool unless one is under way, and starts the log
-  // again when it copied all of it and nothing is in it.
+  // Starts passive checkpoints on the blocking pool unless they are under way, which go on while
+  // commits add to the log and until all of it is copied.
   void checkpoint_aside();
   // Starts the work `Pool::after_commits` set on the blocking pool when it is wanted and not
   // under way.
