@@ -806,13 +806,15 @@ TEST(Http1ExchangeOverSockets, AServerThatStallsFailsTheExchangeAtItsTimeLimit) 
 }
 
 // A kept connection's timer outlives its exchange; the next exchange's deadline still holds,
-// whether it lies before the time the timer was armed for or after it.
+// whether it lies before the time the timer was armed for or after it. The longer first limit is
+// a day: a timer left at it would keep this test from ending at all, which the test runner's own
+// limit reports with every thread's stack, so no clock of the test's is needed to tell.
 TEST(Http1ExchangeOverSockets, AKeptConnectionsNextExchangeStillEndsAtItsTimeLimit) {
   struct Case {
     std::string_view name;
     api_core::time::Duration first_limit;
   };
-  const Case cases[] = {{"the first exchange had a longer limit", {30, 0}},
+  const Case cases[] = {{"the first exchange had a longer limit", {86'400, 0}},
                         {"the first exchange had the same limit", {0, 200'000'000}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -840,9 +842,7 @@ TEST(Http1ExchangeOverSockets, AKeptConnectionsNextExchangeStillEndsAtItsTimeLim
       timing::Stopwatch again;
       co_return co_await exchange(stream, second, again, two.capture, two.flags);
     };
-    const auto started = std::chrono::steady_clock::now();
     auto joined = runtime.block_on(both());
-    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(joined.has_value()) << joined.error().message;
     ASSERT_TRUE(one.result.has_value()) << one.result.error().message();
     EXPECT_EQ(one.result->status, 204);
@@ -850,8 +850,6 @@ TEST(Http1ExchangeOverSockets, AKeptConnectionsNextExchangeStillEndsAtItsTimeLim
     EXPECT_EQ(joined->error().message(),
               "transport failure: the response did not arrive within 200ms");
     EXPECT_EQ(two.flags, ExchangeFlags{});
-    // Well short of the first exchange's 30 s.
-    EXPECT_LT(took, std::chrono::seconds(10));
   }
 }
 
