@@ -130,12 +130,12 @@ std::expected<HeaderName, error::Error> HeaderName::try_from(std::string_view te
 std::expected<HeaderValue, error::Error> HeaderValue::try_from(std::string_view text) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
   if (has_control_byte({data, text.size()})) return std::unexpected(control_character());
-  return HeaderValue(std::vector<std::uint8_t>(data, data + text.size()));
+  return HeaderValue(std::string(text));
 }
 
 std::expected<HeaderValue, error::Error> HeaderValue::from_bytes(std::vector<std::uint8_t> bytes) {
   if (has_control_byte(bytes)) return std::unexpected(control_character());
-  return HeaderValue(std::move(bytes));
+  return HeaderValue(std::string(bytes.begin(), bytes.end()));
 }
 
 std::string HeaderValue::to_text() const {
@@ -200,7 +200,7 @@ void write_form(json::Writer& w, const Headers& v) {
   for (const Header& h : v) {
     w.begin_array();
     w.string(h.name.as_str());
-    json::write_form(w, h.value.bytes());
+    w.bytes(h.value.bytes());
     w.end_array();
   }
   w.end_array();

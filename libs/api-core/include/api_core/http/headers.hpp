@@ -61,26 +61,27 @@ class HeaderValue {
   static std::expected<HeaderValue, error::Error> from_bytes(std::vector<std::uint8_t> bytes);
   // Unchecked copies.
   static HeaderValue literal_bytes(std::span<const std::uint8_t> bytes) {
-    return HeaderValue(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    return HeaderValue(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-  static HeaderValue literal_bytes(std::string_view bytes) {
-    return HeaderValue(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  }
+  static HeaderValue literal_bytes(std::string_view bytes) { return HeaderValue(std::string(bytes)); }
 
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-  // The same bytes seen as chars, for writing them out.
-  std::string_view as_byte_str() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+  std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()};
   }
+  // The same bytes seen as chars, for writing them out.
+  std::string_view as_byte_str() const { return bytes_; }
   // Decoded as UTF-8, each invalid sequence replaced by U+FFFD.
   std::string to_text() const;
 
   friend bool operator==(const HeaderValue&, const HeaderValue&) = default;
 
  private:
-  explicit HeaderValue(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit HeaderValue(std::string bytes) : bytes_(std::move(bytes)) {}
 
-  std::vector<std::uint8_t> bytes_;
+  // Any bytes, kept in a string rather than a byte vector: most values of a response's head
+  // (a server's name, a type, a length, keep-alive) fit in the string itself, where a vector
+  // took an allocation for each of them, five a response from a typical server.
+  std::string bytes_;
 };
 
 struct Header {
