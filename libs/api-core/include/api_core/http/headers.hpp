@@ -43,6 +43,7 @@ class HeaderName {
   friend bool operator==(const HeaderName&, const HeaderName&) = default;
 
  private:
+  friend class Headers;
   explicit HeaderName(std::string text) : text_(std::move(text)) {}
 
   std::string text_;
@@ -76,6 +77,7 @@ class HeaderValue {
   friend bool operator==(const HeaderValue&, const HeaderValue&) = default;
 
  private:
+  friend class Headers;
   explicit HeaderValue(std::string bytes) : bytes_(std::move(bytes)) {}
 
   // Any bytes, kept in a string rather than a byte vector: most values of a response's head
@@ -99,6 +101,11 @@ class Headers {
   void set(HeaderName name, HeaderValue value);
   // Adds the entry at the end; nothing is replaced.
   void append(HeaderName name, HeaderValue value);
+  // The same for the entry `HeaderName::try_from(name)` and `HeaderValue::try_from(value)` make,
+  // with their checks and failures (the name's first), and nothing added on a failure. The
+  // entry is made where it stays: a response's head is read this way, and making the two parts
+  // first and moving them in moved each text half a dozen times.
+  std::expected<void, error::Error> try_append(std::string_view name, std::string_view value);
   // Room for `n` headers in all, so that appending up to them moves no entry.
   void reserve(std::size_t n) { entries_.reserve(n); }
   // Removes every entry of this name. The name is neither trimmed nor checked.
