@@ -81,7 +81,9 @@ Outcome outcome_of(http1::ResponseDecoder::Result result, std::size_t unfed) {
   out.status = done.response.status;
   out.reason = done.response.status_text;
   for (const auto& h : done.response.headers) {
-    out.headers.emplace_back(std::string(h.name.as_str()), h.value.bytes());
+    const std::span<const std::uint8_t> value = h.value.bytes();
+    out.headers.emplace_back(std::string(h.name.as_str()),
+                             std::vector<std::uint8_t>(value.begin(), value.end()));
   }
   if (const auto* b = std::get_if<api_core::http::body::Bytes>(&done.response.body)) {
     out.body = b->bytes;

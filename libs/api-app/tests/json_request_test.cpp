@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -199,7 +201,8 @@ TEST(HeadersRead, TextAndByteFormsGiveTheSameHeaderKeptInOrder) {
   EXPECT_EQ(e[0], e[1]);
   EXPECT_EQ(e[0].value, value_of("text/plain"));
   EXPECT_EQ(e[2].name.as_str(), "X-A");
-  EXPECT_EQ(e[2].value.bytes(), std::vector<std::uint8_t>{255});
+  const std::span<const std::uint8_t> kept = e[2].value.bytes();
+  EXPECT_EQ(std::vector<std::uint8_t>(kept.begin(), kept.end()), std::vector<std::uint8_t>{255});
 }
 
 // --- bodies --------------------------------------------------------------------------------

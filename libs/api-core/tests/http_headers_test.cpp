@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,7 +92,8 @@ TEST(HeaderValueParse, RefusesNulLfAndCrOnlyAndNeverShowsTheValue) {
       ASSERT_TRUE(from_text);
       ASSERT_TRUE(from_bytes);
       // Kept as given: no trimming, no decoding.
-      EXPECT_EQ(from_text->bytes(), bytes);
+      const std::span<const std::uint8_t> kept = from_text->bytes();
+      EXPECT_EQ(std::vector<std::uint8_t>(kept.begin(), kept.end()), bytes);
       EXPECT_EQ(*from_text, *from_bytes);
     } else {
       ASSERT_FALSE(from_text);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <expected>
 #include <memory>
 #include <utility>
 
@@ -124,9 +125,20 @@ boost::asio::awaitable<void> virtual_user(std::shared_ptr<const Plan> plan,
           prepared && !api_engine::pipeline::still_fixed(*plan->pipeline, *prepared);
       RunResult result;
       if (prepared && !stale) {
-        auto sending = api_engine::pipeline::send_fixed(*plan->pipeline, *prepared);
-        auto sent = co_await std::move(sending);
-        result = runner::fixed_result(*runner, request, pass, row, std::move(sent));
+        // `send_fixed`'s halves around the transport's own send, awaited here: a coroutine of
+        // its own between them cost every request a frame of several kilobytes.
+        const api_engine::pipeline::Pipeline& pipeline = *plan->pipeline;
+        auto start = api_engine::pipeline::start_fixed(pipeline, *prepared);
+        if (!start) {
+          result = runner::fixed_result(*runner, request, pass, row,
+                                        std::unexpected(std::move(start.error())));
+        } else {
+          auto sending = pipeline.transport->send(std::move(start->outbound));
+          auto sent = co_await std::move(sending);
+          result = runner::fixed_result(
+              *runner, request, pass, row,
+              api_engine::pipeline::finish_fixed(pipeline, *prepared, *start, std::move(sent)));
+        }
       } else {
         auto sending = runner::run_request(*runner, plan->collection, request, scope, pass, row);
         result = co_await std::move(sending);

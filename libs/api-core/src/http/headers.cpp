@@ -119,23 +119,37 @@ bool read_entry(json::Reader& r, std::vector<Header>& out) {
 
 }  // namespace
 
-std::expected<HeaderName, error::Error> HeaderName::try_from(std::string_view text) {
+namespace {
+
+// The text a header name keeps, or the failure of `HeaderName::try_from`.
+std::expected<std::string_view, error::Error> name_text(std::string_view text) {
   // A token holds no white space, so it is its own trimmed form.
-  if (is_name_token(text)) return HeaderName(std::string(text));
+  if (is_name_token(text)) return text;
   const std::string_view trimmed = text::trim_white_space(text);
   if (!is_name_token(trimmed)) return std::unexpected(error::InvalidHeaderName{std::string(text)});
-  return HeaderName(std::string(trimmed));
+  return trimmed;
+}
+
+bool value_refused(std::string_view text) {
+  return has_control_byte({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+}  // namespace
+
+std::expected<HeaderName, error::Error> HeaderName::try_from(std::string_view text) {
+  auto kept = name_text(text);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return HeaderName(std::string(*kept));
 }
 
 std::expected<HeaderValue, error::Error> HeaderValue::try_from(std::string_view text) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (has_control_byte({data, text.size()})) return std::unexpected(control_character());
-  return HeaderValue(std::vector<std::uint8_t>(data, data + text.size()));
+  if (value_refused(text)) return std::unexpected(control_character());
+  return HeaderValue(std::string(text));
 }
 
 std::expected<HeaderValue, error::Error> HeaderValue::from_bytes(std::vector<std::uint8_t> bytes) {
   if (has_control_byte(bytes)) return std::unexpected(control_character());
-  return HeaderValue(std::move(bytes));
+  return HeaderValue(std::string(bytes.begin(), bytes.end()));
 }
 
 std::string HeaderValue::to_text() const {
@@ -165,6 +179,15 @@ void Headers::set(HeaderName name, HeaderValue value) {
 
 void Headers::append(HeaderName name, HeaderValue value) {
   entries_.push_back(Header{std::move(name), std::move(value)});
+}
+
+std::expected<void, error::Error> Headers::try_append(std::string_view name,
+                                                      std::string_view value) {
+  auto kept = name_text(name);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (value_refused(value)) return std::unexpected(control_character());
+  entries_.emplace_back(HeaderName(std::string(*kept)), HeaderValue(std::string(value)));
+  return {};
 }
 
 void Headers::remove(std::string_view name) {
@@ -200,7 +223,7 @@ void write_form(json::Writer& w, const Headers& v) {
   for (const Header& h : v) {
     w.begin_array();
     w.string(h.name.as_str());
-    json::write_form(w, h.value.bytes());
+    w.bytes(h.value.bytes());
     w.end_array();
   }
   w.end_array();

@@ -182,34 +182,47 @@ bool still_fixed(const Pipeline& pipeline, const FixedSend& fixed) {
   return pipeline.certificates->entries == fixed.certificates;
 }
 
-boost::asio::awaitable<std::expected<Response, Error>> send_fixed(const Pipeline& pipeline,
-                                                                  const FixedSend& fixed) {
-  transport::Outbound outbound = fixed.outbound;
-  const bool cookies = pipeline.cookie_jar && outbound.options.cookies;
-  api_core::time::OffsetDateTime started_at;
-  if (cookies) {
-    started_at = api_core::time::OffsetDateTime::now_utc();
-    if (auto attached = attach_cookies(*pipeline.cookie_jar, outbound, started_at); !attached)
-      co_return std::unexpected(scrubbed(std::move(attached.error()), fixed));
+std::expected<FixedStart, Error> start_fixed(const Pipeline& pipeline, const FixedSend& fixed) {
+  FixedStart start{fixed.outbound, {}, pipeline.cookie_jar && fixed.outbound.options.cookies};
+  if (start.cookies) {
+    start.started_at = api_core::time::OffsetDateTime::now_utc();
+    if (auto attached = attach_cookies(*pipeline.cookie_jar, start.outbound, start.started_at);
+        !attached)
+      return std::unexpected(scrubbed(std::move(attached.error()), fixed));
   }
-  auto sending = pipeline.transport->send(std::move(outbound));
-  auto response = co_await std::move(sending);
-  if (!response) co_return std::unexpected(scrubbed(std::move(response.error()), fixed));
-  if (cookies) store_response_cookies(*pipeline.cookie_jar, fixed.outbound.url, *response, started_at);
+  return start;
+}
+
+std::expected<Response, Error> finish_fixed(const Pipeline& pipeline, const FixedSend& fixed,
+                                            const FixedStart& start,
+                                            std::expected<Response, Error>&& sent) {
+  if (!sent) return std::unexpected(scrubbed(std::move(sent.error()), fixed));
+  Response& response = *sent;
+  if (start.cookies)
+    store_response_cookies(*pipeline.cookie_jar, fixed.outbound.url, response, start.started_at);
   if (!fixed.secrets.empty()) {
     static const api_core::vars::store::MemorySecretSource kNone;
     Context context(kNone);
-    context.response = std::move(*response);
+    context.response = std::move(response);
     context.secrets = fixed.secrets;
     if (auto redacted = Redact().after(context); !redacted) {
       context.response->body.discard_spool();
-      co_return std::unexpected(scrubbed(std::move(redacted.error()), fixed));
+      return std::unexpected(scrubbed(std::move(redacted.error()), fixed));
     }
-    *response = std::move(*context.response);
+    response = std::move(*context.response);
   }
   // Redaction has rendered the capture from these where there were secrets; they are not kept.
-  response->wire_bytes.reset();
-  co_return response;
+  response.wire_bytes.reset();
+  return std::move(sent);
+}
+
+boost::asio::awaitable<std::expected<Response, Error>> send_fixed(const Pipeline& pipeline,
+                                                                  const FixedSend& fixed) {
+  auto start = start_fixed(pipeline, fixed);
+  if (!start) co_return std::unexpected(std::move(start.error()));
+  auto sending = pipeline.transport->send(std::move(start->outbound));
+  auto sent = co_await std::move(sending);
+  co_return finish_fixed(pipeline, fixed, *start, std::move(sent));
 }
 
 }  // namespace api_engine::pipeline

@@ -173,6 +173,38 @@ class Deadlines {
   api_runtime::Future<std::expected<T, api_runtime::Elapsed>> within(api_runtime::Clock_time when,
                                                                      api_runtime::Future<T> op);
 
+  // Whether the stream's operations can be watched where the caller awaits them (`Watched`)
+  // instead of through `within`, whose coroutine costs each operation a frame and a resumption.
+  [[nodiscard]] bool direct() const noexcept { return stream_.can_cancel(); }
+
+  // The watch of one operation of a stream that can cancel, until `when`, while the caller's
+  // own frame awaits it. `elapsed` ends it and tells whether the timer cancelled the operation;
+  // a frame unwound before that (the task cancelled) ends it all the same, so that the timer
+  // never cancels a later operation in this one's name.
+  class Watched {
+   public:
+    Watched(detail::StreamWatch& watch, api_runtime::Clock_time when) : watch_(watch) {
+      watch_.begin(when);
+    }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+    ~Watched() {
+      if (!over_) (void)watch_.end();
+    }
+    bool elapsed() {
+      over_ = true;
+      return watch_.end();
+    }
+
+   private:
+    detail::StreamWatch& watch_;
+    bool over_ = false;
+  };
+  // Only when `direct()`; `ex` is the running task's executor.
+  [[nodiscard]] Watched watched(api_runtime::Clock_time when, const api_runtime::Executor& ex) {
+    return Watched(watch(ex), when);
+  }
+
  private:
   // The stream's watch for the running task, made (or made again, for another task or clock)
   // when it has none.
@@ -201,23 +233,9 @@ api_runtime::Future<std::expected<T, api_runtime::Elapsed>> Deadlines::within(
     auto raced = api_runtime::deadline(when, std::move(op));
     co_return co_await std::move(raced);
   }
-  detail::StreamWatch& watch = this->watch(co_await boost::asio::this_coro::executor);
-  // Ended however the operation ends, an unwinding cancellation of the task included, so that
-  // the timer never cancels a later operation in this one's name.
-  struct Pending {
-    detail::StreamWatch& watch;
-    bool over = false;
-    bool end() {
-      over = true;
-      return watch.end();
-    }
-    ~Pending() {
-      if (!over) (void)watch.end();
-    }
-  } pending{watch};
-  watch.begin(when);
+  Watched watching = watched(when, co_await boost::asio::this_coro::executor);
   T result = co_await std::move(op);
-  if (pending.end()) co_return std::unexpected(api_runtime::Elapsed{});
+  if (watching.elapsed()) co_return std::unexpected(api_runtime::Elapsed{});
   co_return std::move(result);
 }
 

@@ -43,6 +43,7 @@ class HeaderName {
   friend bool operator==(const HeaderName&, const HeaderName&) = default;
 
  private:
+  friend class Headers;
   explicit HeaderName(std::string text) : text_(std::move(text)) {}
 
   std::string text_;
@@ -61,26 +62,28 @@ class HeaderValue {
   static std::expected<HeaderValue, error::Error> from_bytes(std::vector<std::uint8_t> bytes);
   // Unchecked copies.
   static HeaderValue literal_bytes(std::span<const std::uint8_t> bytes) {
-    return HeaderValue(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    return HeaderValue(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-  static HeaderValue literal_bytes(std::string_view bytes) {
-    return HeaderValue(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  }
+  static HeaderValue literal_bytes(std::string_view bytes) { return HeaderValue(std::string(bytes)); }
 
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-  // The same bytes seen as chars, for writing them out.
-  std::string_view as_byte_str() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+  std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()};
   }
+  // The same bytes seen as chars, for writing them out.
+  std::string_view as_byte_str() const { return bytes_; }
   // Decoded as UTF-8, each invalid sequence replaced by U+FFFD.
   std::string to_text() const;
 
   friend bool operator==(const HeaderValue&, const HeaderValue&) = default;
 
  private:
-  explicit HeaderValue(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  friend class Headers;
+  explicit HeaderValue(std::string bytes) : bytes_(std::move(bytes)) {}
 
-  std::vector<std::uint8_t> bytes_;
+  // Any bytes, kept in a string rather than a byte vector: most values of a response's head
+  // (a server's name, a type, a length, keep-alive) fit in the string itself, where a vector
+  // took an allocation for each of them, five a response from a typical server.
+  std::string bytes_;
 };
 
 struct Header {
@@ -98,6 +101,11 @@ class Headers {
   void set(HeaderName name, HeaderValue value);
   // Adds the entry at the end; nothing is replaced.
   void append(HeaderName name, HeaderValue value);
+  // The same for the entry `HeaderName::try_from(name)` and `HeaderValue::try_from(value)` make,
+  // with their checks and failures (the name's first), and nothing added on a failure. The
+  // entry is made where it stays: a response's head is read this way, and making the two parts
+  // first and moving them in moved each text half a dozen times.
+  std::expected<void, error::Error> try_append(std::string_view name, std::string_view value);
   // Room for `n` headers in all, so that appending up to them moves no entry.
   void reserve(std::size_t n) { entries_.reserve(n); }
   // Removes every entry of this name. The name is neither trimmed nor checked.

@@ -28,6 +28,7 @@
 
 #include "api_core/error.hpp"
 #include "api_core/http/message.hpp"
+#include "api_core/time.hpp"
 #include "api_core/vars/store.hpp"
 #include "api_engine/assemble.hpp"
 #include "api_engine/pipeline.hpp"
@@ -59,5 +60,21 @@ bool still_fixed(const Pipeline& pipeline, const FixedSend& fixed);
 // One send of a fixed request. The pipeline and `fixed` are borrowed until it completes.
 boost::asio::awaitable<std::expected<api_core::http::message::Response, api_core::error::Error>>
 send_fixed(const Pipeline& pipeline, const FixedSend& fixed);
+
+// `send_fixed` in its two halves, for a caller that awaits the transport itself: `start_fixed`,
+// then the pipeline's transport sends `outbound`, then `finish_fixed` with what it answered. A
+// load run sends this way, which spares every send a coroutine frame of several kilobytes and a
+// move of the response.
+struct FixedStart {
+  transport::Outbound outbound;
+  // When the jar's cookies were attached: the response's cookies are stored as of then.
+  api_core::time::OffsetDateTime started_at;
+  bool cookies = false;
+};
+std::expected<FixedStart, api_core::error::Error> start_fixed(const Pipeline& pipeline,
+                                                               const FixedSend& fixed);
+std::expected<api_core::http::message::Response, api_core::error::Error> finish_fixed(
+    const Pipeline& pipeline, const FixedSend& fixed, const FixedStart& start,
+    std::expected<api_core::http::message::Response, api_core::error::Error>&& sent);
 
 }  // namespace api_engine::pipeline

@@ -13,7 +13,6 @@
 namespace api_engine::transport::http1 {
 namespace {
 
-using api_core::http::headers::HeaderName;
 using api_core::http::headers::Headers;
 using api_core::http::headers::HeaderValue;
 using api_core::http::headers::names_match;
@@ -186,15 +185,17 @@ std::expected<Head, api_core::error::Error> parse_head_at(std::span<const std::u
 
   // A header's value is complete once the next line is not a continuation of it. It stays a
   // view into the head until a folded line makes it a text of its own.
-  std::optional<HeaderName> name;
+  // The name is checked with its value, when the header is added: no line between them can
+  // fail while there is a name, so the first failure is the one a check at the name's own line
+  // would give.
+  std::optional<std::string_view> name;
   std::string_view value;
   std::string folded;
   bool is_folded = false;
   const auto flush = [&]() -> std::optional<api_core::error::Error> {
     if (!name) return std::nullopt;
-    auto checked = HeaderValue::try_from(is_folded ? std::string_view(folded) : value);
-    if (!checked) return head_failure(checked.error().message());
-    head.headers.append(std::move(*name), std::move(*checked));
+    auto added = head.headers.try_append(*name, is_folded ? std::string_view(folded) : value);
+    if (!added) return head_failure(added.error().message());
     name.reset();
     return std::nullopt;
   };
@@ -223,9 +224,7 @@ std::expected<Head, api_core::error::Error> parse_head_at(std::span<const std::u
     if (colon == std::string_view::npos) {
       return std::unexpected(head_failure(fmt::format("malformed header line {}", line)));
     }
-    auto parsed = HeaderName::try_from(trimmed(line.substr(0, colon)));
-    if (!parsed) return std::unexpected(head_failure(parsed.error().message()));
-    name = std::move(*parsed);
+    name = trimmed(line.substr(0, colon));
     // The blanks after the colon are white space the trim would drop as well; past them the
     // value usually starts with a character that spares the trim its decoding.
     value = line.substr(colon + 1);

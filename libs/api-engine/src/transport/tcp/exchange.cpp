@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -120,12 +121,25 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
   // read and returned, and only when there is none does the write's failure stand.
   std::optional<std::string> broken_write;
   io::Deadlines deadlines(connection);
+  // A stream that can cancel is watched right here, around each of its operations: through
+  // `within` every read and write had a coroutine of its own.
+  std::optional<api_runtime::Executor> executor;
+  if (deadlines.direct()) executor.emplace(co_await boost::asio::this_coro::executor);
   {
     // A peer that stops reading must not hold the send forever: the write gets the same time
     // limit as the response.
-    auto write = write_all(connection, bytes);
-    auto timed_write = deadlines.within(deadline_after(clock->now(), limit), std::move(write));
-    const auto written = co_await std::move(timed_write);
+    const auto write_by = deadline_after(clock->now(), limit);
+    std::expected<std::expected<void, IoError>, api_runtime::Elapsed> written;
+    if (executor) {
+      auto watched = deadlines.watched(write_by, *executor);
+      auto write = write_all(connection, bytes);
+      written = co_await std::move(write);
+      if (watched.elapsed()) written = std::unexpected(api_runtime::Elapsed{});
+    } else {
+      auto write = write_all(connection, bytes);
+      auto timed_write = deadlines.within(write_by, std::move(write));
+      written = co_await std::move(timed_write);
+    }
     if (!written) {
       flags.write_failed = true;
       co_return std::unexpected(failure(fmt::format(
@@ -180,9 +194,17 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
       co_return std::unexpected(read_failure(failure(
           fmt::format("the response did not arrive within {}", short_duration(limit)))));
     }
-    auto read = connection.read_some(read_buffer);
-    auto timed_read = deadlines.within(deadline, std::move(read));
-    const auto got = co_await std::move(timed_read);
+    std::expected<std::expected<std::size_t, IoError>, api_runtime::Elapsed> got;
+    if (executor) {
+      auto watched = deadlines.watched(deadline, *executor);
+      auto read = connection.read_some(read_buffer);
+      got = co_await std::move(read);
+      if (watched.elapsed()) got = std::unexpected(api_runtime::Elapsed{});
+    } else {
+      auto read = connection.read_some(read_buffer);
+      auto timed_read = deadlines.within(deadline, std::move(read));
+      got = co_await std::move(timed_read);
+    }
     if (!got) {
       co_return std::unexpected(read_failure(failure(
           fmt::format("the response did not arrive within {}", short_duration(limit)))));
