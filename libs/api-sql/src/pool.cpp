@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,7 +35,12 @@ constexpr int kForcedPages = static_cast<int>(kLogSizeLimit / 4096);
 constexpr std::chrono::milliseconds kAsideWait{1000};
 
 int after_commit(void* state, sqlite3* db, const char*, int pages) {
-  auto* pool = static_cast<PoolState*>(state);
+  auto* hooks = static_cast<ConnectionHooks*>(state);
+  PoolState* pool = hooks->pool;
+  // First, before any checkpoint keeps this thread: the commit can be read from now on.
+  for (std::uint32_t touched = std::exchange(hooks->touched, 0); touched != 0; touched &= touched - 1)
+    pool->watched_commits[static_cast<std::size_t>(std::countr_zero(touched))].fetch_add(
+        1, std::memory_order_release);
   pool->work_aside();
   if (pages >= kForcedPages) {
     // Only one checkpoint runs at a time, and SQLite refuses a second at once, without its busy
@@ -56,6 +63,17 @@ int after_commit(void* state, sqlite3* db, const char*, int pages) {
   }
   return SQLITE_OK;
 }
+
+// Every row a statement changes passes here: a pool that watches no table pays one load.
+void row_changed(void* state, int, const char*, const char* table, sqlite3_int64) {
+  auto* hooks = static_cast<ConnectionHooks*>(state);
+  PoolState* pool = hooks->pool;
+  const std::size_t watched = pool->watched.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < watched; ++i)
+    if (pool->watched_names[i] == table) hooks->touched |= std::uint32_t{1} << i;
+}
+
+void rolled_back(void* state) { static_cast<ConnectionHooks*>(state)->touched = 0; }
 
 bool write_ahead(const ConnectOptions& options) {
   if (!options.journal_mode) return false;
@@ -84,10 +102,13 @@ std::expected<Pooled, Error> PoolState::take() {
   }
   auto opened = Connection::open(connect);
   if (!opened) return std::unexpected(opened.error());
+  auto hooks = std::make_unique<ConnectionHooks>(ConnectionHooks{this, 0});
   // Replaces SQLite's checkpoint inside the commit. A connection only commits while a job that
   // holds the pool's state uses it, so the state outlives every call.
   if (write_ahead(connect)) {
-    sqlite3_wal_hook(opened->handle(), &after_commit, this);
+    sqlite3_wal_hook(opened->handle(), &after_commit, hooks.get());
+    sqlite3_update_hook(opened->handle(), &row_changed, hooks.get());
+    sqlite3_rollback_hook(opened->handle(), &rolled_back, hooks.get());
     // A log that grew past its bound (its own writer empties it only after the commit that
     // crossed it) is cut back to it when it starts again, instead of keeping that size.
     if (auto limited = opened->execute_batch(
@@ -95,7 +116,7 @@ std::expected<Pooled, Error> PoolState::take() {
         !limited)
       return std::unexpected(limited.error());
   }
-  return Pooled{std::move(*opened), now, now};
+  return Pooled{std::move(hooks), std::move(*opened), now, now};
 }
 
 void PoolState::checkpoint_aside() {
@@ -196,6 +217,18 @@ void Pool::after_commits(std::function<bool()> wanted, std::function<void(Connec
   std::lock_guard lock(state_->mutex);
   state_->aside = std::move(set);
   state_->has_aside.store(true, std::memory_order_release);
+}
+
+std::optional<TableChanges> Pool::watch(std::string table) {
+  if (!detail::write_ahead(state_->connect)) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  const std::size_t watched = state_->watched.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < watched; ++i)
+    if (state_->watched_names[i] == table) return TableChanges(state_, i);
+  if (watched == detail::kWatchedTables) return std::nullopt;
+  state_->watched_names[watched] = std::move(table);
+  state_->watched.store(watched + 1, std::memory_order_release);
+  return TableChanges(state_, watched);
 }
 
 bool Pool::closed() const {

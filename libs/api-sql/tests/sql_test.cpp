@@ -544,6 +544,54 @@ TEST(SqlPool, WorkAfterCommitsRunsOnceAWriteGoesThroughWhileItIsWanted) {
   rt.block_on(pool.close());
 }
 
+// A watched table's count moves with each commit that changed one of its rows, by the statement
+// itself or by a trigger, and by the time the commit returns; a commit of other tables, a write
+// rolled back and a pool without WAL leave it alone.
+TEST(SqlPool, AWatchCountsTheCommitsThatChangedItsTable) {
+  TempDir dir;
+  api_runtime::Runtime rt(2);
+  api_sql::Pool pool(wal(dir.path / "w.db"));
+  auto watched = pool.watch("kept");
+  ASSERT_TRUE(watched.has_value());
+  auto write = [&](const std::string& sql) {
+    auto done = rt.block_on(pool.run([sql](Connection& c) { return c.execute_batch(sql); }));
+    ASSERT_TRUE(done && *done) << sql;
+  };
+  write("CREATE TABLE kept (x INTEGER); CREATE TABLE other (x INTEGER);"
+        "CREATE TABLE feed (x INTEGER);"
+        "CREATE TRIGGER fed AFTER INSERT ON feed BEGIN INSERT INTO kept VALUES (new.x); END");
+  struct Case {
+    const char* sql;
+    std::uint64_t moved;
+  };
+  const Case cases[] = {
+      {"INSERT INTO kept VALUES (1)", 1},
+      {"UPDATE kept SET x = 2", 1},
+      {"INSERT INTO other VALUES (1)", 0},
+      {"INSERT INTO feed VALUES (3)", 1},
+      {"BEGIN; INSERT INTO other VALUES (2); INSERT INTO kept VALUES (4); COMMIT", 1},
+      {"BEGIN; DELETE FROM kept WHERE x = 2; ROLLBACK", 0},
+      {"UPDATE other SET x = 5", 0},
+      {"DELETE FROM kept WHERE x = 4", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::uint64_t before = watched->commits();
+    write(c.sql);
+    EXPECT_EQ(watched->commits(), before + c.moved);
+  }
+  // Watching the same table again counts the same commits.
+  auto again = pool.watch("kept");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->commits(), watched->commits());
+  rt.block_on(pool.close());
+
+  api_sql::ConnectOptions rollback_journal;
+  rollback_journal.path = dir.path / "j.db";
+  api_sql::Pool plain(rollback_journal);
+  EXPECT_FALSE(plain.watch("kept").has_value());
+}
+
 // A large write leaves its pages in the cache of the connection that made it; releasing the idle
 // connections gives that memory back, and the data reads again from the file.
 TEST(SqlPool, ReleasingIdleConnectionsEmptiesTheirPageCaches) {

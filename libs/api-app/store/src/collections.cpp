@@ -386,9 +386,24 @@ Result<std::optional<api_core::time::OffsetDateTime>> Store::collection_updated_
 
 // --- environments --------------------------------------------------------------------------
 
-Result<std::optional<Store::Environment>> Store::environment(Uuid id) const {
-  using T = std::optional<Environment>;
-  return detail::on_pool<T>(pool(), [key = workspace_key(), id = id.to_string()](Connection& c) -> Out<T> {
+namespace {
+
+// A send reads its environment and the globals each time: kept as read until a commit changes
+// `environments`, they are answered without a trip to the database or a parse.
+Result<std::optional<Store::Environment>> kept_environment(std::shared_ptr<Store::Shared> shared,
+                                                           std::string key, std::string id) {
+  using T = std::optional<Store::Environment>;
+  EnvironmentsCache& cache = shared->environments;
+  std::uint64_t seen = 0;
+  if (cache.changes) {
+    // Taken before the read: a commit after it moves the count, and drops what this read finds.
+    seen = cache.changes->commits();
+    const std::lock_guard hold(cache.mutex);
+    if (cache.commits == seen) {
+      if (auto found = cache.kept.find({key, id}); found != cache.kept.end()) co_return Out<T>(found->second);
+    }
+  }
+  auto reading = detail::on_pool<T>(shared->pool, [key, id](Connection& c) -> Out<T> {
     std::optional<std::string> text;
     auto r = each_text(c, "SELECT document FROM environments WHERE workspace = ? AND id = ?", {key, id},
                        [&](std::string t) { text = std::move(t); });
@@ -398,6 +413,25 @@ Result<std::optional<Store::Environment>> Store::environment(Uuid id) const {
     if (!environment) return std::unexpected(environment.error());
     return T(std::move(*environment));
   });
+  auto read = co_await std::move(reading);
+  if (read && cache.changes) {
+    const std::lock_guard hold(cache.mutex);
+    // A read that began before what is kept now was read keeps nothing.
+    if (seen >= cache.commits) {
+      if (seen != cache.commits || cache.kept.size() >= EnvironmentsCache::kKept) {
+        cache.kept.clear();
+        cache.commits = seen;
+      }
+      cache.kept.insert_or_assign({std::move(key), std::move(id)}, *read);
+    }
+  }
+  co_return read;
+}
+
+}  // namespace
+
+Result<std::optional<Store::Environment>> Store::environment(Uuid id) const {
+  return kept_environment(shared_, workspace_key(), id.to_string());
 }
 
 Result<std::vector<Store::Environment>> Store::environment_documents() const {

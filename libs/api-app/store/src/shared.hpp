@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -102,6 +103,18 @@ std::expected<void, api_sql::Error> write_setting(api_sql::Connection& c, const 
                                                   const std::string& key, const std::string& text);
 }  // namespace detail
 
+// The environments `Store::environment` read, as parsed, by workspace and id (none for an id
+// without a row), while no commit of the store's pool changed a row of `environments` since:
+// whatever command, sync or restore wrote it, the next read takes it from the database again.
+struct EnvironmentsCache {
+  // A few are enough: a send reads its environment and the globals.
+  static constexpr std::size_t kKept = 16;
+  std::optional<api_sql::TableChanges> changes;  // none: nothing is kept
+  std::mutex mutex;
+  std::uint64_t commits = 0;  // the count the kept environments were read at
+  std::map<std::pair<std::string, std::string>, std::optional<Store::Environment>> kept;
+};
+
 // Exclusive mode of the workspace lock takes every permit; a shared hold takes one.
 inline constexpr std::size_t kWorkspaceLockPermits = std::size_t{1} << 40;
 
@@ -109,6 +122,7 @@ struct Store::Shared {
   // The refused run ends go out after the first commit that finds them waiting.
   explicit Shared(api_sql::Pool p)
       : pool(std::move(p)), unwritten_ends(std::make_shared<run_ends::Unwritten>()) {
+    environments.changes = pool.watch("environments");
     std::shared_ptr<run_ends::Unwritten> ends = unwritten_ends;
     pool.after_commits([ends] { return ends->any(); },
                        [ends](api_sql::Connection& c) { ends->write(c); });
@@ -124,6 +138,7 @@ struct Store::Shared {
   history::KeptCounts kept_counts;
   SettingsCache settings;
   collections::WrittenDocuments written;
+  EnvironmentsCache environments;
 };
 
 }  // namespace api_app::store

@@ -602,6 +602,58 @@ TEST(SendCommand, TheActiveEnvironmentsVariablesFillTheRequest) {
   EXPECT_EQ(listed[0]["status"], 204);
 }
 
+// The environment and the globals a send reads are kept from one send to the next: whatever writes
+// them, a command or a statement of its own on the store's connections (as sync and restores
+// write), the next send goes out with what was written; a write rolled back changes nothing.
+TEST(SendCommand, EachSendSeesTheEnvironmentAndTheGlobalsAsLastWritten) {
+  HistoryApp h;
+  const auto variable = [](std::string name, std::string value) {
+    return nlohmann::json{{"name", std::move(name)}, {"enabled", true}, {"secret", false},
+                          {"value", std::move(value)}};
+  };
+  const auto update = [&](const std::string& id, const std::string& name, nlohmann::json variables) {
+    auto updated = command_test::call(h.app, "environment_update",
+                                      {{"id", id}, {"name", name}, {"variables", std::move(variables)}});
+    ASSERT_TRUE(updated.has_value()) << updated.error().message();
+  };
+  const auto write = [&](const std::string& sql) {
+    auto writing = h.store.pool().run([sql](api_sql::Connection& c) { return c.execute_batch(sql); });
+    auto done = store_test::runtime().block_on(std::move(writing));
+    ASSERT_TRUE(done && *done) << sql;
+  };
+  // The path the next send went out with.
+  const auto sent_path = [&]() -> std::string {
+    OneShotServer server("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    auto sent = command_test::call(h.app, "send", send_args(server.url("/{{path}}-{{g}}")));
+    if (!sent) return "failed: " + sent.error().message();
+    return sent->at("request").at("url").get<std::string>().substr(server.url("").size());
+  };
+  auto created = command_test::call(h.app, "environment_create", {{"name", "Dev"}});
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  const std::string dev = created->at("id");
+  update(dev, "Dev", nlohmann::json::array({variable("path", "alpha")}));
+  ASSERT_TRUE(command_test::call(h.app, "environment_set_active", {{"id", dev}}).has_value());
+  auto made = command_test::call(h.app, "environment_globals", nlohmann::json::object());
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  const std::string globals = made->at("id");
+  update(globals, "Globals", nlohmann::json::array({variable("g", "one")}));
+  EXPECT_EQ(sent_path(), "/alpha-one");
+  EXPECT_EQ(sent_path(), "/alpha-one");
+
+  update(dev, "Dev", nlohmann::json::array({variable("path", "bravo")}));
+  EXPECT_EQ(sent_path(), "/bravo-one");
+  update(globals, "Globals", nlohmann::json::array({variable("g", "two")}));
+  EXPECT_EQ(sent_path(), "/bravo-two");
+
+  write("UPDATE environments SET document = replace(document, 'bravo', 'charlie') WHERE id = '" + dev + "'");
+  EXPECT_EQ(sent_path(), "/charlie-two");
+  write("UPDATE environments SET document = replace(document, '\"two\"', '\"three\"') WHERE id = '" +
+        globals + "'");
+  EXPECT_EQ(sent_path(), "/charlie-three");
+  write("BEGIN; UPDATE environments SET document = replace(document, 'charlie', 'delta'); ROLLBACK");
+  EXPECT_EQ(sent_path(), "/charlie-three");
+}
+
 TEST(SendCommand, AnUndefinedVariableIsANotSentResult) {
   HistoryApp h;
   auto sent = command_test::call(h.app, "send", send_args("http://127.0.0.1:1/{{missing}}"));

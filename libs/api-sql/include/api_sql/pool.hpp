@@ -20,6 +20,7 @@
 #include <api_runtime/sync.hpp>
 #include <api_runtime/time.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 namespace api_sql {
@@ -52,7 +54,21 @@ struct PoolOptions {
 
 namespace detail {
 
+struct PoolState;
+
+// What the hooks of one pooled connection share: the pool, and the watched tables the
+// connection's open transaction changed a row of (one bit each), counted at its commit.
+struct ConnectionHooks {
+  PoolState* pool = nullptr;
+  std::uint32_t touched = 0;
+};
+
+// The most tables one pool counts the changes of (`Pool::watch`).
+inline constexpr std::size_t kWatchedTables = 8;
+
 struct Pooled {
+  // Declared first so that it outlives the connection whose hooks point at it.
+  std::unique_ptr<ConnectionHooks> hooks;
   Connection connection;
   std::chrono::steady_clock::time_point created;
   std::chrono::steady_clock::time_point returned;
@@ -87,9 +103,30 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   std::shared_ptr<const Aside> aside;  // under `mutex`
   std::atomic<bool> has_aside = false;
   std::atomic<bool> working_aside = false;
+  // The watched tables: a name is written before `watched` counts it in, and never changes.
+  std::array<std::string, kWatchedTables> watched_names;
+  std::array<std::atomic<std::uint64_t>, kWatchedTables> watched_commits{};
+  std::atomic<std::size_t> watched = 0;
 };
 
 }  // namespace detail
+
+// How many commits of a pool's connections changed a row of one table, as `Pool::watch` counts
+// them: a value read before a read of the table that is still the same later says that nothing
+// of this pool changed the table since, so what the read found still holds.
+class TableChanges {
+ public:
+  [[nodiscard]] std::uint64_t commits() const {
+    return state_->watched_commits[index_].load(std::memory_order_acquire);
+  }
+
+ private:
+  friend class Pool;
+  TableChanges(std::shared_ptr<detail::PoolState> state, std::size_t index)
+      : state_(std::move(state)), index_(index) {}
+  std::shared_ptr<detail::PoolState> state_;
+  std::size_t index_ = 0;
+};
 
 template <class R>
 concept ClientResult = requires(R r) {
@@ -143,6 +180,14 @@ class Pool {
   // `wanted` is asked inside the commit on the committing thread, so it must be cheap and must
   // not touch the database. Replaces what an earlier call set.
   void after_commits(std::function<bool()> wanted, std::function<void(Connection&)> work);
+
+  // Under WAL: counts the commits that changed a row of the rowid table `table` (by its own
+  // statements, a trigger's or a foreign key's action), each moved on once the commit can be read
+  // by every connection. A commit whose change of the table a savepoint undid still moves it. What it cannot see: writes of
+  // other processes or of connections outside the pool, and a DELETE without WHERE of a table
+  // without triggers (SQLite drops such rows without telling the hook). None without WAL, or past
+  // `kWatchedTables` tables.
+  [[nodiscard]] std::optional<TableChanges> watch(std::string table);
 
   // Refuses new work, waits for every connection in use to come back, and closes them all.
   api_runtime::Future<void> close();
