@@ -413,6 +413,24 @@ constexpr const char* V16_UP = R"sql(ALTER TABLE history ADD COLUMN protocol TEX
 constexpr const char* V16_DOWN = R"sql(ALTER TABLE history DROP COLUMN protocol;
 )sql";
 
+// A history entry has one search row at most (its id is the history's key, and the insert
+// trigger adds one), so its delete finds that row by key: the IN form made a temporary table for
+// each deleted entry, most of the cost of a send's trim.
+constexpr const char* V17_UP = R"sql(DROP TRIGGER history_search_delete;
+CREATE TRIGGER history_search_delete AFTER DELETE ON history BEGIN
+    DELETE FROM search WHERE rowid =
+        (SELECT id FROM search_entries WHERE kind = 'history' AND node_id = old.id);
+    DELETE FROM search_entries WHERE kind = 'history' AND node_id = old.id;
+END;
+)sql";
+constexpr const char* V17_DOWN = R"sql(DROP TRIGGER history_search_delete;
+CREATE TRIGGER history_search_delete AFTER DELETE ON history BEGIN
+    DELETE FROM search WHERE rowid IN
+        (SELECT id FROM search_entries WHERE kind = 'history' AND node_id = old.id);
+    DELETE FROM search_entries WHERE kind = 'history' AND node_id = old.id;
+END;
+)sql";
+
 std::vector<Migration> build() {
   struct Step {
     std::int64_t version;
@@ -437,6 +455,7 @@ std::vector<Migration> build() {
       {14, "collection updated", V14_UP, V14_DOWN},
       {15, "run errors", V15_UP, V15_DOWN},
       {16, "history protocol", V16_UP, V16_DOWN},
+      {17, "history search delete by key", V17_UP, V17_DOWN},
   };
   std::vector<Migration> list;
   for (const auto& s : steps) {

@@ -227,7 +227,7 @@ TEST(StoreCrash, AKillInsideTheMigrationTransactionLeavesTheOldVersion) {
     EXPECT_EQ(schema_of(db), before) << "killed after " << at;
     auto store = wait(Store::open(db));
     ASSERT_TRUE(store.has_value()) << store.error().message();
-    EXPECT_EQ(rows(db, "SELECT max(version) FROM _migrations"), std::vector<std::string>{"16"});
+    EXPECT_EQ(rows(db, "SELECT max(version) FROM _migrations"), std::vector<std::string>{"17"});
   }
 }
 

@@ -45,7 +45,7 @@ TEST(StoreOpen, OlderDatabasesAreCopiedOnceThenMigrated) {
     EXPECT_EQ(rows(dir.path / copies[0], "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_EQ(rows(dir.path / copies[0], "SELECT max(version) FROM _migrations"),
               std::vector<std::string>{std::to_string(version)});
-    EXPECT_EQ(rows(db, "SELECT max(version) FROM _migrations"), std::vector<std::string>{"16"});
+    EXPECT_EQ(rows(db, "SELECT max(version) FROM _migrations"), std::vector<std::string>{"17"});
 
     auto again = wait(Store::open(db));
     ASSERT_TRUE(again.has_value());
@@ -82,16 +82,16 @@ TEST(StoreOpen, RefusalsSayWhetherACopyWasMade) {
        "Quenlade couldn't update its database: migration 3 was previously applied but has been "
        "modified. Your data is unchanged, and a copy was saved at ",
        true},
-      {"changed version 3 with nothing pending", 16,
+      {"changed version 3 with nothing pending", 17,
        "UPDATE _migrations SET checksum = zeroblob(48) WHERE version = 3", StoreError::Kind::Migrate,
        "The local database could not be migrated: migration 3 was previously applied but has been "
        "modified.",
        false},
-      {"a version from a newer build", 16,
+      {"a version from a newer build", 17,
        "INSERT INTO _migrations (version, description, success, checksum, execution_time) VALUES "
-       "(17, 'later', 1, zeroblob(48), 1)",
+       "(18, 'later', 1, zeroblob(48), 1)",
        StoreError::Kind::Migrate,
-       "The local database could not be migrated: migration 17 was previously applied but is "
+       "The local database could not be migrated: migration 18 was previously applied but is "
        "missing in the resolved migrations.",
        false},
   };
@@ -156,7 +156,7 @@ TEST(StoreOpen, PruningKeepsTheCopyJustMadeBesideSixUpdateBackups) {
 TEST(StoreOpen, LeftoverPartialCopiesAreRemovedAndNeverListed) {
   TempDir dir;
   auto db = dir.path / "quenlade.db";
-  build_at(db, 16);
+  build_at(db, 17);
   fs::create_directories(dir.path / "backups");
   std::ofstream(dir.path / "backups" / "quenlade-backup-auto-pre-migration-20250101T000000.000000.db.partial") << "x";
   std::ofstream(dir.path / "quenlade.db.before-0013-20250101T000000.partial") << "x";
@@ -244,7 +244,7 @@ TEST(StoreOpen, InstancesStartedTogetherOnOneFolderBothOpenOnTheWholeSchema) {
   for (const auto& dir : dirs) {
     const fs::path db = dir->path / "quenlade.db";
     EXPECT_EQ(rows(db, "SELECT count(*), count(DISTINCT version), min(success) FROM _migrations"),
-              std::vector<std::string>{"16|16|1"});
+              std::vector<std::string>{"17|17|1"});
     EXPECT_EQ(rows(db, schema), whole);
     EXPECT_EQ(rows(db, "SELECT value FROM settings WHERE key = 'search_indexed'"),
               std::vector<std::string>{"true"});

@@ -1,4 +1,4 @@
-// The schema the 16 versions build, the data moves of versions 4, 9 and 10, what version 16
+// The schema the 17 versions build, the data moves of versions 4, 9 and 10, what version 16
 // leaves of the history before it, and the down steps.
 
 #include "store_fixture.hpp"
@@ -15,7 +15,7 @@ const char* const SCHEMA_DUMP =
     "SELECT type, name, tbl_name, sql FROM sqlite_schema "
     "WHERE name NOT LIKE 'sqlite_autoindex_%' ORDER BY type, name";
 
-TEST(StoreSchema, FreshDatabaseMatchesTheVersion16Dump) {
+TEST(StoreSchema, FreshDatabaseMatchesTheVersion17Dump) {
   TempDir dir;
   auto db = dir.path / "quenlade.db";
   auto store = wait(Store::open(db));
@@ -24,7 +24,7 @@ TEST(StoreSchema, FreshDatabaseMatchesTheVersion16Dump) {
   auto c = connection(db);
   std::string dump;
   for (const auto& line : rows(c, SCHEMA_DUMP)) dump += line + "\n";
-  EXPECT_EQ(dump, read_fixture("store/schema-v16.txt"));
+  EXPECT_EQ(dump, read_fixture("store/schema-v17.txt"));
 
   auto tables = rows(c,
                      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
@@ -39,8 +39,8 @@ TEST(StoreSchema, FreshDatabaseMatchesTheVersion16Dump) {
             std::vector<std::string>{"00000000-0000-0000-0000-000000000000|My workspace"});
   EXPECT_EQ(rows(c, "SELECT count(*), min(version), max(version), sum(success), "
                     "sum(length(checksum) = 48), sum(execution_time >= 0) FROM _migrations"),
-            std::vector<std::string>{"16|1|16|16|16|16"});
-  EXPECT_EQ(rows(c, "SELECT count(*) FROM _migrations WHERE success"), std::vector<std::string>{"16"});
+            std::vector<std::string>{"17|1|17|17|17|17"});
+  EXPECT_EQ(rows(c, "SELECT count(*) FROM _migrations WHERE success"), std::vector<std::string>{"17"});
   struct stat st {};
   ::stat(db.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -49,9 +49,9 @@ TEST(StoreSchema, FreshDatabaseMatchesTheVersion16Dump) {
                                                           "quenlade.db-wal"}));
 }
 
-TEST(StoreSchema, MigratorHoldsThirtyOneEntriesWithTheirDigests) {
+TEST(StoreSchema, MigratorHoldsThirtyThreeEntriesWithTheirDigests) {
   const auto& list = api_app::store::MIGRATOR;
-  ASSERT_EQ(list.size(), 31u);
+  ASSERT_EQ(list.size(), 33u);
   EXPECT_EQ(list[0].version, 1);
   EXPECT_EQ(list[0].kind, api_sql::MigrationKind::up);
   for (std::size_t i = 1; i < list.size(); i += 2) {
@@ -70,6 +70,7 @@ TEST(StoreSchema, MigratorHoldsThirtyOneEntriesWithTheirDigests) {
   EXPECT_EQ(list[25].description, "collection updated");
   EXPECT_EQ(list[27].description, "run errors");
   EXPECT_EQ(list[29].description, "history protocol");
+  EXPECT_EQ(list[31].description, "history search delete by key");
 }
 
 TEST(StoreSchema, HistoryTriggersKeepSearchEntriesAndConstraintsHold) {
@@ -105,6 +106,29 @@ TEST(StoreSchema, HistoryTriggersKeepSearchEntriesAndConstraintsHold) {
   EXPECT_EQ(rows(c, "SELECT (SELECT count(*) FROM run_results) + (SELECT count(*) FROM flow_runs) + "
                     "(SELECT count(*) FROM flow_run_steps)"),
             std::vector<std::string>{"0"});
+}
+
+// Deleting a history entry takes its own search row and entry and leaves another entry's, with
+// the trigger of before version 17 and the one after it alike.
+TEST(StoreSchema, AHistoryDeleteTakesOnlyItsOwnSearchRow) {
+  for (std::int64_t version : {16, 17}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    auto db = dir.path / "quenlade.db";
+    build_at(db, version);
+    auto c = connection(db);
+    ASSERT_TRUE(c.execute_batch(
+        "INSERT INTO history (id, at, method, url, duration_ms, document) VALUES "
+        "('h1', 1, 'GET', 'https://example.test/orders/1', 5, '{}'), "
+        "('h2', 2, 'GET', 'https://example.test/invoices/2', 5, '{}');"
+        "DELETE FROM history WHERE id = 'h1'; DELETE FROM history WHERE id = 'absent'"));
+    EXPECT_EQ(rows(c, "SELECT e.node_id, s.url FROM search_entries e JOIN search s ON s.rowid = e.id"),
+              std::vector<std::string>{"h2|https://example.test/invoices/2"});
+    EXPECT_EQ(rows(c, "SELECT (SELECT count(*) FROM search_entries), (SELECT count(*) FROM search)"),
+              std::vector<std::string>{"1|1"});
+    EXPECT_EQ(rows(c, "SELECT count(*) FROM search WHERE search MATCH '\"orders\"'"),
+              std::vector<std::string>{"0"});
+  }
 }
 
 TEST(StoreSchema, Version4IndexesTheHistoryThatExists) {
@@ -203,10 +227,10 @@ TEST(StoreSchema, Version16LeavesTheHistoryBeforeItWithoutAProtocol) {
   EXPECT_EQ((**old).exchange.request.url, "https://api.test/graphql");
 }
 
-TEST(StoreSchema, DownStepsFrom16To2KeepOnlyTheLocalWorkspace) {
+TEST(StoreSchema, DownStepsFrom17To2KeepOnlyTheLocalWorkspace) {
   TempDir dir;
   auto db = dir.path / "quenlade.db";
-  build_at(db, 16);
+  build_at(db, 17);
   const std::string nil = "'00000000-0000-0000-0000-000000000000'";
   std::string insert;
   for (const std::string& ws : {nil, std::string("'w2'")}) {
