@@ -202,7 +202,7 @@ std::optional<Idle> take_kept(const std::string& key) {
     return std::nullopt;
   }
   // A clock reading earlier than `kept_at` counts as fresh.
-  const auto now = api_runtime::clock()->now();
+  const auto now = api_runtime::now();
   if (now > idle->kept_at && now - idle->kept_at >= kIdleLimit) {
     drop(idle);
     return std::nullopt;
