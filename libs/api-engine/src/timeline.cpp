@@ -413,9 +413,11 @@ void Span::close(bool failed) {
 // --- Free operations on the current recorder ---------------------------------------------------
 
 Span begin(PhaseKind kind) {
+  // A recorder that keeps nothing is looked at without taking a share of it.
+  if (const Recorder* current = CURRENT.peek(); current == nullptr || current->discards_)
+    return Span();
   // The span keeps its own share of the recorder, for it may outlive the task's current set.
   std::shared_ptr<Recorder> recorder = CURRENT.get();
-  if (!recorder || recorder->discards_) return Span();
   const Clock::time_point at = Clock::now();
   std::size_t depth = 0;
   std::uint32_t generation = 0;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -851,6 +852,61 @@ TEST(Http1ExchangeOverSockets, AKeptConnectionsNextExchangeStillEndsAtItsTimeLim
               "transport failure: the response did not arrive within 200ms");
     EXPECT_EQ(two.flags, ExchangeFlags{});
   }
+}
+
+// A body far past what the connection's buffers hold: the writes the socket takes at once fill
+// them, the rest wait for the server to read. The server answers with the length and a digest of
+// the body it got, so a byte lost, repeated or moved between the two kinds of write shows.
+TEST(Http1ExchangeOverSockets, SendsABodyFarLargerThanTheConnectionBuffersWhole) {
+  constexpr std::size_t kBody = 32 << 20;
+  const auto digest = [](std::uint64_t h, std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ULL;
+    return h;
+  };
+  constexpr std::uint64_t kSeed = 14695981039346656037ULL;
+  boost::asio::io_context context;
+  tcp::acceptor acceptor(context, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  std::thread server([&] {
+    boost::system::error_code ec;
+    tcp::socket socket(context);
+    acceptor.accept(socket, ec);
+    if (ec) return;
+    boost::asio::streambuf head;
+    const std::size_t head_len = boost::asio::read_until(socket, head, "\r\n\r\n", ec);
+    if (ec) return;
+    // What the head's read took past the head is the body's start.
+    const auto* early = static_cast<const std::uint8_t*>(head.data().data());
+    std::uint64_t h = digest(kSeed, std::span(early + head_len, head.size() - head_len));
+    std::size_t got = head.size() - head_len;
+    std::vector<std::uint8_t> chunk(1 << 16);
+    while (got < kBody) {
+      const std::size_t n = socket.read_some(
+          boost::asio::buffer(chunk.data(), std::min(chunk.size(), kBody - got)), ec);
+      if (ec) break;
+      h = digest(h, std::span(chunk.data(), n));
+      got += n;
+    }
+    const std::string text = std::to_string(got) + " " + std::to_string(h);
+    answer(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) +
+                       "\r\n\r\n" + text);
+  });
+  Outbound request = get();
+  request.method = "POST";
+  request.body.resize(kBody);
+  for (std::size_t i = 0; i < kBody; ++i) request.body[i] = static_cast<std::uint8_t>(i * 31 % 251);
+  Exchanged run;
+  {
+    rt::Runtime runtime(2);
+    timing::Stopwatch stopwatch;
+    auto joined = runtime.block_on(connect_and_exchange(acceptor.local_endpoint(), request,
+                                                        stopwatch, run, [](ByteStream&) {}));
+    if (joined) run.result = std::move(*joined);
+  }
+  server.join();
+  ASSERT_TRUE(run.result.has_value()) << run.result.error().message();
+  EXPECT_EQ(run.result->status, 200);
+  EXPECT_EQ(body_text(*run.result),
+            std::to_string(kBody) + " " + std::to_string(digest(kSeed, request.body)));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <memory>
+
 namespace api_runtime {
 
 Future<void> SteadyClock::sleep_until(Clock_time when) const {
@@ -121,10 +123,23 @@ Executor strand_for(const Executor& ex) {
 
 }  // namespace detail
 
+namespace {
+
+const std::shared_ptr<Clock>& steady_clock() {
+  static const std::shared_ptr<Clock> steady = std::make_shared<SteadyClock>();
+  return steady;
+}
+
+}  // namespace
+
 std::shared_ptr<Clock> clock() {
   if (auto installed = CLOCK.get()) return installed;
-  static const auto steady = std::make_shared<SteadyClock>();
-  return steady;
+  return steady_clock();
+}
+
+Clock& current_clock() noexcept {
+  if (Clock* installed = CLOCK.peek()) return *installed;
+  return *steady_clock();
 }
 
 Future<void> sleep_until(Clock_time when) {

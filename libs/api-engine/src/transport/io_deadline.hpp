@@ -214,12 +214,13 @@ class Deadlines {
 };
 
 inline detail::StreamWatch& Deadlines::watch(const api_runtime::Executor& ex) {
-  std::shared_ptr<api_runtime::Clock> clock = api_runtime::clock();
+  // Compared without taking a share of the clock: only a new watch keeps one.
+  const api_runtime::Clock& clock = api_runtime::current_clock();
   // A stream's timer is only ever kept here, so it is a `KeptWatch` when there is one.
   auto* kept = static_cast<detail::KeptWatch*>(stream_.timer().get());
-  if (kept == nullptr || !kept->watch().serves(clock.get(), ex)) {
-    stream_.timer() = std::make_unique<detail::KeptWatch>(
-        std::make_shared<detail::StreamWatch>(stream_, std::move(clock), detail::bare_strand(ex)));
+  if (kept == nullptr || !kept->watch().serves(&clock, ex)) {
+    stream_.timer() = std::make_unique<detail::KeptWatch>(std::make_shared<detail::StreamWatch>(
+        stream_, api_runtime::clock(), detail::bare_strand(ex)));
     kept = static_cast<detail::KeptWatch*>(stream_.timer().get());
   }
   return kept->watch();

@@ -83,6 +83,15 @@ inline TaskLocal<Clock> CLOCK;
 // The running task's clock (the steady clock when none is installed).
 [[nodiscard]] std::shared_ptr<Clock> clock();
 
+// The same clock without taking a share of it, for code that reads it and lets go before it
+// returns (the running task's values keep it alive meanwhile). Every task of every thread shares
+// the steady clock's count: a share taken and given back for each reading moves that count
+// between the cores of a busy runtime several times a request.
+[[nodiscard]] Clock& current_clock() noexcept;
+
+// What the running task's clock reads now.
+[[nodiscard]] inline Clock_time now() { return current_clock().now(); }
+
 [[nodiscard]] Future<void> sleep_until(Clock_time when);
 [[nodiscard]] Future<void> sleep_for(Duration d);
 

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -66,6 +68,22 @@ class AsioStream final : public ByteStream {
   }
 
   Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
+    // A plain socket takes the bytes at once whenever its send buffer has room, as it nearly
+    // always has: written here, they need no operation of the reactor. Such an operation would
+    // complete at once all the same, but through the runtime's shared queue, where another
+    // thread, woken for it through the kernel, picks it up and the task moves to that thread's
+    // core with every byte it works on. Only a full buffer leaves the bytes to the reactor.
+    if constexpr (std::is_same_v<Stream, boost::asio::ip::tcp::socket>) {
+      if (stream_.is_open()) {
+        const ::ssize_t sent = ::send(stream_.native_handle(), bytes.data(), bytes.size(),
+                                      MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) co_return static_cast<std::size_t>(sent);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          co_return std::unexpected(
+              io_error_from(boost::system::error_code(errno, boost::system::system_category())));
+        }
+      }
+    }
     auto [ec, n] =
         co_await stream_.async_write_some(boost::asio::buffer(bytes.data(), bytes.size()),
                                           boost::asio::as_tuple(boost::asio::use_awaitable));

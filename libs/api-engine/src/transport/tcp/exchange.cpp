@@ -72,16 +72,24 @@ api_runtime::Future<void> unwind_if_cancelled() {
   }
 }
 
+// What is left of `bytes` once a write of them gave `written`; its failure, or a write that took
+// nothing, fails.
+std::expected<std::span<const std::uint8_t>, IoError> left_after(
+    std::span<const std::uint8_t> bytes, const std::expected<std::size_t, IoError>& written) {
+  if (!written) return std::unexpected(written.error());
+  if (*written == 0) {
+    return std::unexpected(IoError{IoError::Kind::other, "the connection accepted no more bytes"});
+  }
+  return bytes.subspan(*written);
+}
+
 // Every byte, then a flush.
 api_runtime::Future<std::expected<void, IoError>> write_all(ByteStream& connection,
                                                              std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const auto written = co_await connection.write_some(bytes);
-    if (!written) co_return std::unexpected(written.error());
-    if (*written == 0) {
-      co_return std::unexpected(IoError{IoError::Kind::other, "the connection accepted no more bytes"});
-    }
-    bytes = bytes.subspan(*written);
+    auto left = left_after(bytes, co_await connection.write_some(bytes));
+    if (!left) co_return std::unexpected(std::move(left.error()));
+    bytes = *left;
   }
   if (!connection.holds_writes()) co_return std::expected<void, IoError>{};
   co_return co_await connection.flush();
@@ -115,7 +123,6 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
   }
 
   const api_core::time::Duration& limit = outbound.options.timeout;
-  const auto clock = api_runtime::clock();
   // Set when the peer went away in the middle of the request. A server that answers early (a
   // 413 for a body it will not take) and closes has usually sent that answer already: it is
   // read and returned, and only when there is none does the write's failure stand.
@@ -128,12 +135,26 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
   {
     // A peer that stops reading must not hold the send forever: the write gets the same time
     // limit as the response.
-    const auto write_by = deadline_after(clock->now(), limit);
+    const auto write_by = deadline_after(api_runtime::now(), limit);
     std::expected<std::expected<void, IoError>, api_runtime::Elapsed> written;
     if (executor) {
+      // `write_all`'s loop in this frame: a coroutine of its own cost every request a frame.
       auto watched = deadlines.watched(write_by, *executor);
-      auto write = write_all(connection, bytes);
-      written = co_await std::move(write);
+      std::expected<void, IoError> all;
+      for (std::span<const std::uint8_t> rest = bytes; !rest.empty();) {
+        auto write = connection.write_some(rest);
+        auto left = left_after(rest, co_await std::move(write));
+        if (!left) {
+          all = std::unexpected(std::move(left.error()));
+          break;
+        }
+        rest = *left;
+      }
+      if (all && connection.holds_writes()) {
+        auto flush = connection.flush();
+        all = co_await std::move(flush);
+      }
+      written = std::move(all);
       if (watched.elapsed()) written = std::unexpected(api_runtime::Elapsed{});
     } else {
       auto write = write_all(connection, bytes);
@@ -166,7 +187,7 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
     return failure(*broken_write);
   };
 
-  const auto deadline = deadline_after(clock->now(), limit);
+  const auto deadline = deadline_after(api_runtime::now(), limit);
   http1::ResponseDecoder decoder(
       outbound.method,
       spool::Sink::borrowing(outbound.options.spool_dir, outbound.options.spool_threshold));
@@ -190,7 +211,7 @@ boost::asio::awaitable<Outcome> exchange(ByteStream& connection, const Outbound&
   };
 
   for (;;) {
-    if (clock->now() >= deadline) {
+    if (api_runtime::now() >= deadline) {
       co_return std::unexpected(read_failure(failure(
           fmt::format("the response did not arrive within {}", short_duration(limit)))));
     }

@@ -150,7 +150,21 @@ struct KeyMemo {
   std::string fields;
   std::string scratch;
   std::string key;
+  // The key of the last plain destination (see `plain`), by its origin and certificate check.
+  std::string plain_origin;
+  bool plain_accept_invalid = false;
+  std::string plain_key;
 };
+
+// A destination reached directly with no addresses of its own and no TLS setting but the
+// certificate check, as nearly every request is: its fields follow from its origin and that
+// check alone, so the key is known from those without writing the fields out.
+bool plain(const ConnectionOptions& options, const Routes& routes) {
+  const TlsOptions& tls = options.tls;
+  return routes.size() == 1 && routes.front().is_direct() && !options.addresses &&
+         !tls.server_name && tls.pins.empty() && tls.ca.empty() && tls.host_certificates.empty() &&
+         !tls.client;
+}
 
 thread_local KeyMemo key_memo;
 
@@ -169,11 +183,22 @@ std::string origin(const api_core::url::Url& url) {
 
 std::string connection_key(const Outbound& outbound, const Routes& routes) {
   const auto& options = outbound.options;
+  KeyMemo& memo = key_memo;
+  const bool is_plain = plain(options, routes);
+  if (is_plain) {
+    std::string& origin = memo.scratch;
+    origin.clear();
+    append_origin(origin, outbound.url);
+    if (!memo.plain_key.empty() && origin == memo.plain_origin &&
+        options.tls.accept_invalid == memo.plain_accept_invalid)
+      return memo.plain_key;
+    std::swap(memo.plain_origin, origin);
+    memo.plain_accept_invalid = options.tls.accept_invalid;
+  }
   const auto dest = destination(outbound.url);
   const std::string_view bare_host = dest ? std::string_view(dest->bare_host) : std::string_view();
   const std::uint16_t port = dest ? dest->port : 0;
 
-  KeyMemo& memo = key_memo;
   KeyFields fields(memo.scratch);
   const std::size_t at = fields.open();
   append_origin(fields.out(), outbound.url);
@@ -185,6 +210,7 @@ std::string connection_key(const Outbound& outbound, const Routes& routes) {
     memo.key = sha256_hex(memo.scratch);
     std::swap(memo.fields, memo.scratch);
   }
+  if (is_plain) memo.plain_key = memo.key;
   return memo.key;
 }
 
@@ -202,7 +228,7 @@ std::optional<Idle> take_kept(const std::string& key) {
     return std::nullopt;
   }
   // A clock reading earlier than `kept_at` counts as fresh.
-  const auto now = api_runtime::clock()->now();
+  const auto now = api_runtime::now();
   if (now > idle->kept_at && now - idle->kept_at >= kIdleLimit) {
     drop(idle);
     return std::nullopt;

@@ -258,7 +258,7 @@ api_runtime::Future<Result<Response>> one_attempt(const TcpTransport& transport,
   if (flags.keep_alive && !flags.surplus && !asks_close(outbound)) {
     put_kept(Idle{std::move(key), std::move(carrier->connection.tls),
                   std::move(carrier->connection.stream), carrier->connected_at,
-                  api_runtime::clock()->now(), carrier->served + 1});
+                  api_runtime::now(), carrier->served + 1});
   }
   co_return std::move(*response);
 }
@@ -382,6 +382,12 @@ void TcpTransport::attach_cookies(Outbound& outbound) const {
 }
 
 void TcpTransport::absorb_cookies(const Outbound& outbound, const Response& response) const {
+  // Most responses set no cookie: they need neither the time nor the jar's lock, which every
+  // task sending through this transport takes.
+  const bool sets_cookie = std::ranges::any_of(response.headers, [](const auto& header) {
+    return api_core::text::equals_ignoring_ascii_case(header.name.as_str(), "set-cookie");
+  });
+  if (!outbound.options.cookies || !sets_cookie) return;
   pipeline::absorb_hop_cookies(*jar_, outbound, response.headers,
                                api_core::time::OffsetDateTime::now_utc());
 }
