@@ -11,7 +11,7 @@ import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
 import X from 'lucide-solid/icons/x';
 import { createEffect, createSignal, For, Match, onCleanup, Show, Switch } from 'solid-js';
 import { sidebarSection } from '../../frame/section';
-import { later } from '../../frame/later';
+import { afterFrame, later } from '../../frame/later';
 import { Button, ContextMenu, EmptyState, IconButton, type MenuEntry } from '../../kit';
 import { STACK_BELOW } from '../../layout';
 import { containerTitle } from '../../model/container';
@@ -87,7 +87,6 @@ export function rehearseRequestTab(state: AppState): void {
     }
   };
   unmark();
-  const afterFrame = (then: () => void) => requestAnimationFrame(() => setTimeout(then, 0));
   const next = () => {
     if (parts() >= 2) {
       dispose();
