@@ -143,17 +143,18 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
       { id: 'duplicate', label: 'Duplicate', disabled: !(tab instanceof RequestTab), onSelect: () => void s.duplicate(tab), testId: 'tab-menu-duplicate' },
     ];
   };
-  // The shown tab stays in the strip's view, however many are open: brought there in the next
-  // frame, once the strip is laid out, rather than laying it out in the task that opened the tab.
+  // The shown tab stays in the strip's view, however many are open: brought there once the frame
+  // that draws it is on screen, from the layout that frame made, rather than laying the strip
+  // out in the task that opened the tab or in the frame's own callbacks before its paint.
   let strip: HTMLDivElement | undefined;
-  let showing = 0;
-  onCleanup(() => cancelAnimationFrame(showing));
+  let asked = 0;
   createEffect(() => {
     const id = s.activeTab();
     s.tabs();
-    cancelAnimationFrame(showing);
-    showing = requestAnimationFrame(() => strip?.querySelector(`[data-tab-id="${id}"]`)?.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
+    const mine = ++asked;
+    afterFrame(() => mine === asked && strip?.querySelector(`[data-tab-id="${id}"]`)?.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
   });
+  onCleanup(() => (asked = -1));
   // A mouse wheel turns the strip sideways, as its scrollbar is hidden.
   const wheel = (e: WheelEvent) => {
     if (!strip || e.deltaY === 0 || Math.abs(e.deltaX) > Math.abs(e.deltaY)) return;
@@ -268,14 +269,26 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
         </div>
       </Show>
       <For each={s.tabs()}>
-        {(tab) => (
+        {(tab) => {
+          // A request's tab is drawn a part at a time: its bar (the address) in the task that
+          // opened it, then its editor and then its response, each in a task of its own after
+          // the frame that showed the part before. Drawn and laid out at once, the tab held the
+          // frame after the click past 50 ms.
+          const [parts, setParts] = createSignal(0);
+          const more = () =>
+            afterFrame(() => {
+              setParts((n) => n + 1);
+              if (parts() < 2) more();
+            });
+          if (tab instanceof RequestTab) more();
+          return (
           <div class="tab-body v-tab-body" hidden={s.activeTab() !== tab.id} role="tabpanel" aria-label={title(tab, s)}>
             <Switch>
               <Match when={tab instanceof RequestTab && props.drafts.conflictOf(tab)}>
                 {(c) => <DraftConflict conflict={c()} onChoose={(choice) => props.drafts.resolve(tab as RequestTab, choice)} />}
               </Match>
               <Match when={tab instanceof RequestTab}>
-                <RequestView state={s} tab={tab as RequestTab} stacked={stacked()} />
+                <RequestView state={s} tab={tab as RequestTab} stacked={stacked()} parts={parts()} />
               </Match>
               <Match when={tab instanceof EnvironmentTab}>
                 <EnvironmentEditor state={s} id={(tab as EnvironmentTab).environmentId} />
@@ -285,7 +298,8 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
               </Match>
             </Switch>
           </div>
-        )}
+          );
+        }}
       </For>
       <Show when={s.tabs().length === 0}>
         <div class="v-empty-workspace">
