@@ -102,17 +102,22 @@ function firstRealView(): Promise<void> {
 }
 
 // The menus' library reads the reading direction of the browser's language when its first menu
-// is made (vite.config.ts), and the first look-up loads the browser's locale data. It is loaded
-// while the answer that lets the first view be drawn is on its way, in the task before the one
-// drawing it: a timer of its own ran after that answer had come and been drawn.
+// is made (vite.config.ts), and its look-ups load the browser's locale data. They are made while
+// the first reads are on their way, each in a task of its own (together they held the page's
+// thread past 50 ms), long before the first menu: the sidebar's tree is drawn frames after the
+// reads have answered.
 function loadLocaleData(): void {
-  try {
-    const language = navigator.language || 'en-US';
-    Intl.DateTimeFormat.supportedLocalesOf([language]);
-    new Intl.Locale(language).maximize();
-  } catch {
-    // A language the engine does not know: the library falls back as it would have.
-  }
+  const language = navigator.language || 'en-US';
+  const lookUp = (what: () => void) =>
+    setTimeout(() => {
+      try {
+        what();
+      } catch {
+        // A language the engine does not know: the library falls back as it would have.
+      }
+    }, 0);
+  lookUp(() => Intl.DateTimeFormat.supportedLocalesOf([language]));
+  lookUp(() => new Intl.Locale(language).maximize());
 }
 
 // True from the first time `when` is, and from then on.
@@ -253,13 +258,13 @@ export function App(props: { client: Client }) {
   };
 
   onMount(async () => {
+    loadLocaleData();
     const failure = await failureRead;
     if (typeof failure === 'string') {
       setPhase({ kind: 'failed', message: failure });
       return;
     }
     const gate = secretsGate();
-    loadLocaleData();
     if (await gate) await enter();
   });
 

@@ -109,3 +109,12 @@ export class Assembly {
     return here;
   }
 }
+
+// The text of an answer's bytes as they came in chunks, a character's bytes split between two of
+// them read as the one character.
+export function textOf(chunks: Uint8Array[]): string {
+  const decoder = new TextDecoder();
+  const parts = chunks.map((c) => decoder.decode(c, { stream: true }));
+  parts.push(decoder.decode());
+  return parts.join('');
+}

@@ -15,7 +15,7 @@ import './virtual_list.css';
 // anew, a folder of many opened), the rest are made a frame later, each in place of the row
 // drawn there before until then: forty-odd rows of a tree made and laid out in one task held the
 // page's thread past 50 ms.
-const ROWS_PER_TASK = 20;
+const ROWS_PER_TASK = 12;
 
 export interface VirtualListProps<T> {
   items: readonly T[];

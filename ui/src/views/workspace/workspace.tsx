@@ -68,9 +68,9 @@ export function rehearseRequestTab(state: AppState): void {
   }
   const tab = new RequestTab(node ? draftFromNode(node) : blankDraft(), null);
   // Drawn a part at a time, each in a task of its own and laid out by a frame of its own: the
-  // bar, then the editor, then the response. Drawn and laid out in one task, the whole tab held
-  // the page's thread past 50 ms.
-  const [parts, setParts] = createSignal(0);
+  // bar's first row, the rest of the bar, then the editor, then the response. Drawn and laid out
+  // in one task, the whole tab held the page's thread past 50 ms.
+  const [parts, setParts] = createSignal(-1);
   const dispose = render(
     () => (
       <div class="v-tab-body">
