@@ -20,7 +20,7 @@ import { SCREENS, isSidebarView, type FullScreen, type ScreenId } from './frame/
 import { setSidebarSection, sidebarSection } from './frame/section';
 import { ShortcutSheet } from './frame/shortcut_sheet';
 import { FrameStatus } from './frame/status';
-import { Button, InlineError, SplitPane, StatusBar, ToastRegion } from './kit';
+import { Button, InlineError, SplitOutline, SplitPane, StatusBar, ToastRegion } from './kit';
 import { setLayout } from './layout';
 import type { Draft } from './model/request';
 import { TabsStore } from './model/tabs_store';
@@ -36,6 +36,7 @@ import { Sidebar } from './views/collections/sidebar';
 import { ImportDialog } from './views/collections/transfer_later';
 import { ServiceBanner } from './views/account/support';
 import { fetchWhenIdle, later, whenIdle } from './frame/later';
+import { drawFirstView, drawn, HEADER, HEADER_END, HEADER_PICKER, LAYERS, RAIL, SIDEBAR, SPLIT, STATUS, TABS } from './frame/stage';
 import { otherTabBodies, rehearseRequestTab, requestTabBody, Workspace } from './views/workspace/workspace';
 import './frame/frame.css';
 
@@ -101,15 +102,22 @@ function firstRealView(): Promise<void> {
 }
 
 // The menus' library reads the reading direction of the browser's language when its first menu
-// is made (vite.config.ts), and the first look-up loads the browser's locale data. It is loaded
-// while the answer that lets the first view be drawn is on its way, in the task before the one
-// drawing it: a timer of its own ran after that answer had come and been drawn.
+// is made (vite.config.ts), and its look-ups load the browser's locale data. They are made while
+// the first reads are on their way, each in a task of its own (together they held the page's
+// thread past 50 ms), long before the first menu: the sidebar's tree is drawn frames after the
+// reads have answered.
 function loadLocaleData(): void {
-  try {
-    new Intl.Locale(navigator.language || 'en-US').maximize();
-  } catch {
-    // A language the engine does not know: the library falls back as it would have.
-  }
+  const language = navigator.language || 'en-US';
+  const lookUp = (what: () => void) =>
+    setTimeout(() => {
+      try {
+        what();
+      } catch {
+        // A language the engine does not know: the library falls back as it would have.
+      }
+    }, 0);
+  lookUp(() => Intl.DateTimeFormat.supportedLocalesOf([language]));
+  lookUp(() => new Intl.Locale(language).maximize());
 }
 
 // True from the first time `when` is, and from then on.
@@ -129,7 +137,6 @@ export function App(props: { client: Client }) {
   const [sheet, setSheet] = createSignal(false);
   // The palette and the shortcut sheet are made the first time they open, not in the task that
   // draws the first view; once made they stay, so each later opening and closing is as before.
-  const [headed, setHeaded] = createSignal(false);
   const paletteUsed = latch(palette);
   const sheetUsed = latch(sheet);
   const [syncStatus, setSyncStatus] = createSignal<SyncStatus | null>(null);
@@ -209,9 +216,6 @@ export function App(props: { client: Client }) {
     // collection list is on its way while they are; the history list waits until it is drawn.
     const loading = state.loadAll({ history: false });
     setPhase({ kind: 'ready' });
-    // The header (its menus and pickers) and the status bar are drawn in a task of their own after
-    // the sidebar and the tabs: drawn together they held the page's thread past 50 ms.
-    setTimeout(() => setHeaded(true), 0);
     readSyncStatus();
     // What a click on a row or a tab shows next, fetched while the user looks at the first view. A
     // request's tab, the likeliest, is asked for first and drawn unseen in idle time; the others
@@ -254,13 +258,13 @@ export function App(props: { client: Client }) {
   };
 
   onMount(async () => {
+    loadLocaleData();
     const failure = await failureRead;
     if (typeof failure === 'string') {
       setPhase({ kind: 'failed', message: failure });
       return;
     }
     const gate = secretsGate();
-    loadLocaleData();
     if (await gate) await enter();
   });
 
@@ -442,10 +446,12 @@ export function App(props: { client: Client }) {
   // tabs once the start-up calls have answered, while the rail, the split and the status bar stay
   // as they were drawn.
   const ready = () => phase().kind === 'ready';
+  onMount(() => drawFirstView(ready));
+  createEffect(on(ready, (r) => r && drawFirstView(ready), { defer: true }));
   const frame = () => (
-    <div class="f-app app" data-testid={ready() ? 'app' : 'app-starting'} aria-busy={ready() ? undefined : 'true'}>
+    <div class="f-app app" data-testid={ready() && drawn(LAYERS) ? 'app' : 'app-starting'} aria-busy={ready() && drawn(LAYERS) ? undefined : 'true'}>
       <Show
-        when={ready() && headed()}
+        when={ready() && drawn(HEADER)}
         fallback={
           <div class="f-header" aria-hidden="true">
             <div class="f-header-start">
@@ -458,16 +464,20 @@ export function App(props: { client: Client }) {
       >
         <Header
           state={state}
+          parts={drawn(HEADER_END) ? 2 : drawn(HEADER_PICKER) ? 1 : 0}
           reload={accountChanges}
           onSwitched={() => void state.loadAll()}
           onPalette={() => setPalette(true)}
           onImport={() => setImporting(true)}
         />
-        <ServiceBanner client={props.client} reload={accountChanges} />
+        <Show when={drawn(HEADER_END)}>
+          <ServiceBanner client={props.client} reload={accountChanges} />
+        </Show>
       </Show>
       <div class="f-body">
-        <Rail current={current()} onChoose={(id) => (ready() ? choose(id) : undefined)} />
+        <Rail current={current()} drawn={drawn(RAIL)} onChoose={(id) => (ready() ? choose(id) : undefined)} />
         <main class="f-main">
+          <Show when={drawn(SPLIT)} fallback={<SplitOutline id="sidebar" initial={[sidebarShare(), 1 - sidebarShare()]} mins={[0, 0.4]} classes={['f-sidebar-panel', 'f-content-panel']} contents={[<SidebarSkeleton />, <WorkspaceSkeleton />]} />}>
           <SplitPane
             id="sidebar"
             panels={[
@@ -477,7 +487,7 @@ export function App(props: { client: Client }) {
                 max: 0.5,
                 class: 'f-sidebar-panel',
                 content: (
-                  <Show when={ready()} fallback={<SidebarSkeleton />}>
+                  <Show when={ready() && drawn(SIDEBAR)} fallback={<SidebarSkeleton />}>
                     <Sidebar state={state} />
                   </Show>
                 ),
@@ -487,7 +497,7 @@ export function App(props: { client: Client }) {
                 min: 0.4,
                 class: 'f-content-panel',
                 content: (
-                  <Show when={ready()} fallback={<WorkspaceSkeleton />}>
+                  <Show when={ready() && drawn(TABS)} fallback={<WorkspaceSkeleton />}>
                     <Show when={screen()} keyed fallback={<Workspace state={state} drafts={drafts} onPalette={() => setPalette(true)} />}>
                       {(which) => <div class="f-screen">{screenView(which)}</div>}
                     </Show>
@@ -502,9 +512,10 @@ export function App(props: { client: Client }) {
               if (main) setLayout({ sidebarWidth: Math.round(sizes[0]! * main.getBoundingClientRect().width) });
             }}
           />
+          </Show>
         </main>
       </div>
-      <Show when={ready() && headed()} fallback={<StatusBar>{null}</StatusBar>}>
+      <Show when={ready() && drawn(STATUS)} fallback={<StatusBar>{null}</StatusBar>}>
         <FrameStatus state={state} sync={syncStatus()} refresh={screenChanges} onOpen={(s) => open(s)} />
       </Show>
     </div>
@@ -545,7 +556,7 @@ export function App(props: { client: Client }) {
     <Switch>
       <Match when={phase().kind === 'loading' || phase().kind === 'ready'}>
         {frame()}
-        <Show when={ready()}>{readyLayers()}</Show>
+        <Show when={ready() && drawn(LAYERS)}>{readyLayers()}</Show>
       </Match>
       <Match when={phase().kind === 'failed'}>
         <div class="v-gate-page">

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Client } from './client';
 import { CommandError } from './errors';
+import { textOf } from './pieces';
 import {
   DEV_HOST_SECRET_KEY,
   devHostBase,
@@ -32,7 +33,7 @@ describe('the host transport', () => {
     const big = `{"collection":{"name":"${'x'.repeat(LARGE_ANSWER)}"}}`;
     const sized = (status: number, body: string) =>
       vi.fn(async () => new Response(body, { status, headers: { 'content-length': String(body.length) } }));
-    const readLarge = vi.fn(async (bytes: ArrayBuffer) => JSON.parse(new TextDecoder().decode(bytes)) as unknown);
+    const readLarge = vi.fn(async (chunks: Uint8Array[]) => JSON.parse(textOf(chunks)) as unknown);
     const large = new Client(hostTransport(BASE, { fetch: sized(200, big), readLarge }));
     expect(((await large.call('collection_get')) as { collection: { name: string } }).collection.name.length).toBe(LARGE_ANSWER);
     expect(readLarge).toHaveBeenCalledTimes(1);

@@ -6,7 +6,7 @@ import type { FromWorker } from './large.worker';
 import workerUrl from './large.worker.ts?worker&url';
 
 // The worker's address is resolved against the page's own module, hence the URL import.
-export function readOnWorker(bytes: ArrayBuffer): Promise<unknown> {
+export function readOnWorker(chunks: Uint8Array[]): Promise<unknown> {
   return new Promise((resolve, reject) => {
     const worker = new Worker(workerUrl);
     const assembly = new Assembly();
@@ -27,6 +27,6 @@ export function readOnWorker(bytes: ArrayBuffer): Promise<unknown> {
       end();
       reject(new Error('the worker failed'));
     };
-    worker.postMessage(bytes, [bytes]);
+    worker.postMessage(chunks, [...new Set(chunks.map((c) => c.buffer as ArrayBuffer))]);
   });
 }

@@ -109,3 +109,18 @@ export class Assembly {
     return here;
   }
 }
+
+// The text of an answer's bytes as they came in chunks. They are put together first and read
+// once: read a chunk at a time, the pieces and their join held the text twice over.
+export function textOf(chunks: Uint8Array[]): string {
+  if (chunks.length === 1) return new TextDecoder().decode(chunks[0]);
+  let total = 0;
+  for (const c of chunks) total += c.byteLength;
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    bytes.set(c, at);
+    at += c.byteLength;
+  }
+  return new TextDecoder().decode(bytes);
+}

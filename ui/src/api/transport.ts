@@ -101,7 +101,7 @@ export interface HostEnvironment {
   fetch: typeof fetch;
   // Reads an answer too large to parse in one task of the page's thread (a whole collection of
   // tens of thousands of requests); absent, every answer is parsed where it arrives.
-  readLarge?: (bytes: ArrayBuffer) => Promise<unknown>;
+  readLarge?: (chunks: Uint8Array[]) => Promise<unknown>;
   EventSource?: new (url: string) => EventStreamSource;
   // The host's secret; without it every call is refused. Read at each call and each opening of
   // the event stream, so a new one (a fresh address pasted into the tab) takes effect at once.
@@ -113,30 +113,24 @@ export interface HostEnvironment {
 // and so were chunks already at hand, each read answered at once.
 const READ_PER_TASK = 2 * 1024 * 1024;
 
-async function readChunked(response: Response): Promise<ArrayBuffer> {
+// The chunks are handed on as they came: put together into one buffer here, tens of megabytes
+// took the page's thread 80 ms.
+async function readChunked(response: Response): Promise<Uint8Array[]> {
   const reader = response.body?.getReader();
-  if (!reader) return response.arrayBuffer();
+  if (!reader) return [new Uint8Array(await response.arrayBuffer())];
   const chunks: Uint8Array[] = [];
-  let total = 0;
   let sinceYield = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
     chunks.push(value);
-    total += value.byteLength;
     sinceYield += value.byteLength;
     if (sinceYield >= READ_PER_TASK) {
       sinceYield = 0;
       await new Promise((resolve) => setTimeout(resolve, 0));
     }
   }
-  const bytes = new Uint8Array(total);
-  let at = 0;
-  for (const c of chunks) {
-    bytes.set(c, at);
-    at += c.byteLength;
-  }
-  return bytes.buffer;
+  return chunks;
 }
 
 // From about this size an answer's JSON.parse alone would hold the page's thread past 50 ms.
@@ -238,14 +232,14 @@ export function hostTransport(base: string, env: HostEnvironment): Transport {
       }
       const size = Number(response.headers?.get('content-length') ?? 0);
       if (response.ok && env.readLarge && size >= LARGE_ANSWER) {
-        let bytes: ArrayBuffer;
+        let chunks: Uint8Array[];
         try {
-          bytes = await readChunked(response);
+          chunks = await readChunked(response);
         } catch {
           throw unreachable(name, root);
         }
         try {
-          return await env.readLarge(bytes);
+          return await env.readLarge(chunks);
         } catch {
           throw notJson(name);
         }

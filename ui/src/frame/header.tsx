@@ -7,7 +7,7 @@ import Monitor from 'lucide-solid/icons/monitor';
 import Moon from 'lucide-solid/icons/moon';
 import Search from 'lucide-solid/icons/search';
 import Sun from 'lucide-solid/icons/sun';
-import { createSignal } from 'solid-js';
+import { createSignal, Show } from 'solid-js';
 import type { Client } from '../api/client';
 import { IconButton, Menu, Select } from '../kit';
 import { keysOf } from '../shortcuts';
@@ -27,7 +27,9 @@ export function chooseTheme(client: Client, t: Theme): void {
 }
 export { theme };
 
-export function Header(props: { state: AppState; reload: () => number; onSwitched: () => void; onPalette: () => void; onImport: () => void }) {
+// `parts` 0 draws the strip without its end, 1 with the environment picker too, 2 whole: the
+// first view draws each in a task of its own, the picker alone costing as much as the rest.
+export function Header(props: { state: AppState; parts: number; reload: () => number; onSwitched: () => void; onPalette: () => void; onImport: () => void }) {
   const client = props.state.client;
   const themes: { id: Theme; label: string }[] = [
     { id: 'system', label: 'Match the system' },
@@ -48,7 +50,10 @@ export function Header(props: { state: AppState; reload: () => number; onSwitche
         <kbd class="f-search-kbd">{keysOf('palette')}</kbd>
       </button>
       <div class="f-header-end">
-        <EnvironmentPicker state={props.state} />
+        <Show when={props.parts >= 1}>
+          <EnvironmentPicker state={props.state} />
+        </Show>
+        <Show when={props.parts >= 2}>
         <IconButton label="Import" icon={Import} onClick={() => props.onImport()} testId="open-import" />
         <Menu
           label="Theme"
@@ -57,6 +62,7 @@ export function Header(props: { state: AppState; reload: () => number; onSwitche
           testId="theme"
           entries={themes.map((t) => ({ id: t.id, label: t.label, checked: theme() === t.id, onSelect: () => chooseTheme(client, t.id), testId: `theme-${t.id}` }))}
         />
+        </Show>
       </div>
     </header>
   );

@@ -5,6 +5,8 @@
 
 import { lazy, type Component } from 'solid-js';
 
+export { afterFrame } from '../kit/after_frame';
+
 type Later<P extends Record<string, unknown>> = Component<P> & { preload: () => Promise<unknown> };
 
 // `pick` names the component in the module `load` fetches.
@@ -29,3 +31,4 @@ export function whenIdle(run: () => void): void {
   if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 2000 });
   else setTimeout(run, 50);
 }
+

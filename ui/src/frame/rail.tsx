@@ -6,7 +6,9 @@ import { Tooltip } from '../kit';
 import { SCREENS, type ScreenId, type ScreenInfo } from './screens';
 import './frame.css';
 
-export function Rail(props: { current: ScreenId; onChoose: (id: ScreenId) => void }) {
+// `drawn` false draws the rail without its buttons: the first view draws them in a task of their
+// own, after the frame's outline.
+export function Rail(props: { current: ScreenId; drawn: boolean; onChoose: (id: ScreenId) => void }) {
   const item = (s: ScreenInfo) => (
     <Tooltip text={s.name} placement="right">
       <button
@@ -25,10 +27,10 @@ export function Rail(props: { current: ScreenId; onChoose: (id: ScreenId) => voi
   return (
     <nav class="f-rail" aria-label="Screens" data-testid="rail">
       <div class="f-rail-group">
-        <For each={SCREENS.filter((s) => s.place === 'top')}>{item}</For>
+        <For each={props.drawn ? SCREENS.filter((s) => s.place === 'top') : []}>{item}</For>
       </div>
       <div class="f-rail-group f-rail-bottom">
-        <For each={SCREENS.filter((s) => s.place === 'bottom')}>{item}</For>
+        <For each={props.drawn ? SCREENS.filter((s) => s.place === 'bottom') : []}>{item}</For>
       </div>
     </nav>
   );

@@ -23,7 +23,7 @@ export { NumberField, type NumberFieldProps } from './number_field';
 export { SegmentedControl, type SegmentedControlProps } from './segmented_control';
 export { Select, type SelectProps } from './select';
 export { Skeleton } from './skeleton';
-export { SplitPane, type SplitPanel, type SplitPaneProps } from './split_pane';
+export { SplitOutline, SplitPane, type SplitPanel, type SplitPaneProps } from './split_pane';
 export { StatusBar, StatusItem, type StatusItemProps } from './status_bar';
 export { Switch, type SwitchProps } from './switch';
 export { Table, type Column, type TableProps } from './table';

@@ -101,3 +101,29 @@ export function SplitPane(props: SplitPaneProps) {
     </Resizable>
   );
 }
+
+// A horizontal pane's look without its library, for a frame drawn before the pane itself: the
+// panels at the sizes the pane takes (kept under `id`, else `initial`), the bars between them
+// drawn but not held. Making the pane took a third of the first view's first task.
+// `mins` are the panels' lower bounds as fractions, as the pane's own are.
+export function SplitOutline(props: { id: string; initial: number[]; mins: number[]; classes: string[]; contents: JSX.Element[] }) {
+  const sizes = loadSizes(props.id, props.initial, props.mins);
+  return (
+    <div class="k-split k-split-horizontal" style={{ display: 'flex', 'flex-direction': 'row' }} aria-hidden="true">
+      <For each={sizes}>
+        {(size, i) => (
+          <>
+            {i() > 0 ? (
+              <div class="k-split-handle" style={{ position: 'relative', 'flex-shrink': 0 }}>
+                <span class="k-split-grip" />
+              </div>
+            ) : null}
+            <div class={`k-split-panel ${props.classes[i()] ?? ''}`} style={{ 'flex-basis': `${size * 100}%` }}>
+              {props.contents[i()]}
+            </div>
+          </>
+        )}
+      </For>
+    </div>
+  );
+}

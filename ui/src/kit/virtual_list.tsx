@@ -7,8 +7,15 @@
 // one it had when it was drawn.
 
 import { createVirtualizer, type Virtualizer, type VirtualItem } from '@tanstack/solid-virtual';
-import { createEffect, createMemo, For, on, onCleanup, onMount, untrack, type JSX } from 'solid-js';
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, untrack, type JSX } from 'solid-js';
+import { afterFrame } from './after_frame';
 import './virtual_list.css';
+
+// The most rows made in one task. When more come at once (the first rows, a collection read
+// anew, a folder of many opened), the rest are made a frame later, each in place of the row
+// drawn there before until then: forty-odd rows of a tree made and laid out in one task held the
+// page's thread past 50 ms.
+const ROWS_PER_TASK = 12;
 
 export interface VirtualListProps<T> {
   items: readonly T[];
@@ -113,6 +120,38 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     return byKey;
   });
   const shownKeys = createMemo(() => [...placed().keys()]);
+  // The rows drawn, at most ROWS_PER_TASK of them new in a task.
+  const [more, setMore] = createSignal(0);
+  let asked = false;
+  let drawnRows = new Set<VirtualItem>();
+  const shown = createMemo(() => {
+    more();
+    const before = drawnRows;
+    const at = new Map<number, VirtualItem>();
+    for (const v of before) at.set(v.index, v);
+    const out: VirtualItem[] = [];
+    let made = 0;
+    let held = false;
+    for (const v of virtual.getVirtualItems()) {
+      if (before.has(v) || made < ROWS_PER_TASK) {
+        if (!before.has(v)) made++;
+        out.push(v);
+        continue;
+      }
+      held = true;
+      const old = at.get(v.index);
+      if (old) out.push(old);
+    }
+    drawnRows = new Set(out);
+    if (held && !asked) {
+      asked = true;
+      afterFrame(() => {
+        asked = false;
+        setMore((n) => n + 1);
+      });
+    }
+    return out;
+  });
   // A row already wholly in view stays where it is: asking the scroller to move reads the page's
   // layout at once, which after a click that drew a new tab cost as much as the tab itself.
   const inView = (index: number) => {
@@ -160,7 +199,7 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
             }}
           </For>
         ) : (
-          <For each={virtual.getVirtualItems()}>
+          <For each={shown()}>
             {(v) => (
               <div
                 class="k-vlist-row"

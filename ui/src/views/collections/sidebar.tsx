@@ -13,6 +13,7 @@ import { folderPath, type Row, type TreeNode } from '../../model/tree';
 import { placement, type DragItem, type DropTarget } from '../../model/placement';
 import { layout } from '../../layout';
 import { setSidebarSection, sidebarSection } from '../../frame/section';
+import { drawn, TREE } from '../../frame/stage';
 import { RequestTab, type AppState } from '../../state';
 import { MethodTag } from './method_tag';
 import './sidebar.css';
@@ -403,6 +404,8 @@ function CollectionsPane(props: { state: AppState }) {
         when={query().trim() === ''}
         fallback={<FilterHits state={s} query={query()} hits={filtered()} onOpen={() => setQuery('')} />}
       >
+        {/* In the first view, the tree is drawn in a task after the pane's head. */}
+        <Show when={drawn(TREE)}>
         <ContextMenu
           class="tree-context"
           label="Actions"
@@ -583,6 +586,7 @@ function CollectionsPane(props: { state: AppState }) {
             }}
           </VirtualTree>
         </ContextMenu>
+        </Show>
       </Show>
       <NameForm adder placeholder="New collection" testId="new-collection" onName={(n) => void s.collections.create(n).catch((e) => s.fail(e))} />
     </div>

@@ -47,7 +47,8 @@ const blankPart = (): PartRow => ({ enabled: true, name: '', value: '', file: fa
 
 // The request's bar, across the whole tab above its editor and its response: the name, the kind,
 // the code and save tools on one line, the method, address and Send on the next.
-export function RequestBar(props: { state: AppState; tab: RequestTab; code: boolean; onCode: (shown: boolean) => void }) {
+// `address` false leaves out the row of the method, the address and the send.
+export function RequestBar(props: { state: AppState; tab: RequestTab; code: boolean; onCode: (shown: boolean) => void; address?: boolean }) {
   const s = props.state;
   const t = props.tab;
   const d = () => t.draft();
@@ -83,6 +84,7 @@ export function RequestBar(props: { state: AppState; tab: RequestTab; code: bool
           </Show>
         </span>
       </div>
+      <Show when={props.address !== false}>
       <div class="req-url">
         <Show
           when={editing().method}
@@ -125,6 +127,7 @@ export function RequestBar(props: { state: AppState; tab: RequestTab; code: bool
           </Button>
         </Show>
       </div>
+      </Show>
     </div>
   );
 }

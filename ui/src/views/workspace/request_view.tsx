@@ -8,9 +8,10 @@ import { RequestBar, RequestEditor } from '../requests/editor';
 import { ResponseViewer } from '../responses/response';
 
 // A request's tab: its bar across the top, then its editor beside its response, or above it where
-// the tabs are narrow. `parts`, for a tab drawn where nothing shows it (workspace.tsx), draws the
-// bar alone (0), then the editor too (1), then the response (2), so each can be drawn in a task of
-// its own; a tab the user sees is drawn whole.
+// the tabs are narrow. `parts` draws the bar alone (0), then the editor too (1), then the response
+// (2), so each can be drawn in a task of its own (workspace.tsx); without it the tab is drawn whole.
+// The unseen rehearsal starts with the bar's first row alone (-1): drawn cold, the bar took twice
+// as long as the whole tab drawn warm.
 export function RequestView(props: { state: AppState; tab: RequestTab; stacked: boolean; parts?: number }) {
   const [code, setCode] = createSignal(false);
   const drawn = (part: number) => props.parts === undefined || props.parts >= part;
@@ -28,7 +29,7 @@ export function RequestView(props: { state: AppState; tab: RequestTab; stacked: 
   );
   return (
     <div class="v-request" data-testid="editor">
-      <RequestBar state={props.state} tab={props.tab} code={code()} onCode={setCode} />
+      <RequestBar state={props.state} tab={props.tab} code={code()} onCode={setCode} address={props.parts === undefined || props.parts >= 0} />
       <Show when={(props.stacked ? 'vertical' : 'horizontal') as 'vertical' | 'horizontal'} keyed>
         {(orientation) => (
           <SplitPane

@@ -11,7 +11,7 @@ import TriangleAlert from 'lucide-solid/icons/triangle-exclamation-point';
 import X from 'lucide-solid/icons/x';
 import { createEffect, createSignal, For, Match, onCleanup, Show, Switch } from 'solid-js';
 import { sidebarSection } from '../../frame/section';
-import { later } from '../../frame/later';
+import { afterFrame, later } from '../../frame/later';
 import { Button, ContextMenu, EmptyState, IconButton, type MenuEntry } from '../../kit';
 import { STACK_BELOW } from '../../layout';
 import { containerTitle } from '../../model/container';
@@ -68,9 +68,9 @@ export function rehearseRequestTab(state: AppState): void {
   }
   const tab = new RequestTab(node ? draftFromNode(node) : blankDraft(), null);
   // Drawn a part at a time, each in a task of its own and laid out by a frame of its own: the
-  // bar, then the editor, then the response. Drawn and laid out in one task, the whole tab held
-  // the page's thread past 50 ms.
-  const [parts, setParts] = createSignal(0);
+  // bar's first row, the rest of the bar, then the editor, then the response. Drawn and laid out
+  // in one task, the whole tab held the page's thread past 50 ms.
+  const [parts, setParts] = createSignal(-1);
   const dispose = render(
     () => (
       <div class="v-tab-body">
@@ -87,7 +87,6 @@ export function rehearseRequestTab(state: AppState): void {
     }
   };
   unmark();
-  const afterFrame = (then: () => void) => requestAnimationFrame(() => setTimeout(then, 0));
   const next = () => {
     if (parts() >= 2) {
       dispose();
@@ -144,17 +143,18 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
       { id: 'duplicate', label: 'Duplicate', disabled: !(tab instanceof RequestTab), onSelect: () => void s.duplicate(tab), testId: 'tab-menu-duplicate' },
     ];
   };
-  // The shown tab stays in the strip's view, however many are open: brought there in the next
-  // frame, once the strip is laid out, rather than laying it out in the task that opened the tab.
+  // The shown tab stays in the strip's view, however many are open: brought there once the frame
+  // that draws it is on screen, from the layout that frame made, rather than laying the strip
+  // out in the task that opened the tab or in the frame's own callbacks before its paint.
   let strip: HTMLDivElement | undefined;
-  let showing = 0;
-  onCleanup(() => cancelAnimationFrame(showing));
+  let asked = 0;
   createEffect(() => {
     const id = s.activeTab();
     s.tabs();
-    cancelAnimationFrame(showing);
-    showing = requestAnimationFrame(() => strip?.querySelector(`[data-tab-id="${id}"]`)?.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
+    const mine = ++asked;
+    afterFrame(() => mine === asked && strip?.querySelector(`[data-tab-id="${id}"]`)?.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
   });
+  onCleanup(() => (asked = -1));
   // A mouse wheel turns the strip sideways, as its scrollbar is hidden.
   const wheel = (e: WheelEvent) => {
     if (!strip || e.deltaY === 0 || Math.abs(e.deltaX) > Math.abs(e.deltaY)) return;
@@ -269,14 +269,26 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
         </div>
       </Show>
       <For each={s.tabs()}>
-        {(tab) => (
+        {(tab) => {
+          // A request's tab is drawn a part at a time: its bar (the address) in the task that
+          // opened it, then its editor and then its response, each in a task of its own after
+          // the frame that showed the part before. Drawn and laid out at once, the tab held the
+          // frame after the click past 50 ms.
+          const [parts, setParts] = createSignal(0);
+          const more = () =>
+            afterFrame(() => {
+              setParts((n) => n + 1);
+              if (parts() < 2) more();
+            });
+          if (tab instanceof RequestTab) more();
+          return (
           <div class="tab-body v-tab-body" hidden={s.activeTab() !== tab.id} role="tabpanel" aria-label={title(tab, s)}>
             <Switch>
               <Match when={tab instanceof RequestTab && props.drafts.conflictOf(tab)}>
                 {(c) => <DraftConflict conflict={c()} onChoose={(choice) => props.drafts.resolve(tab as RequestTab, choice)} />}
               </Match>
               <Match when={tab instanceof RequestTab}>
-                <RequestView state={s} tab={tab as RequestTab} stacked={stacked()} />
+                <RequestView state={s} tab={tab as RequestTab} stacked={stacked()} parts={parts()} />
               </Match>
               <Match when={tab instanceof EnvironmentTab}>
                 <EnvironmentEditor state={s} id={(tab as EnvironmentTab).environmentId} />
@@ -286,7 +298,8 @@ export function Workspace(props: { state: AppState; drafts: TabsStore; onPalette
               </Match>
             </Switch>
           </div>
-        )}
+          );
+        }}
       </For>
       <Show when={s.tabs().length === 0}>
         <div class="v-empty-workspace">
