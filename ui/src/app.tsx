@@ -83,14 +83,15 @@ function tabsHost(state: AppState) {
 // The sidebar starts about 290 pixels wide, whatever the window's width.
 const sidebarShare = () => Math.min(0.4, Math.max(0.15, 290 / Math.max(600, (globalThis.innerWidth || 1280) - 74)));
 
-// Resolves once a frame without a skeleton has been drawn: the start-up mark tells when the
-// first real view was on screen, not the grey shapes before it. A view that keeps a skeleton
-// (a read that never answers) lets it go after ten seconds.
+// Resolves once a frame with every part of the first view and without a skeleton has been
+// drawn: the start-up mark tells when the first real view was on screen, not the grey shapes
+// or the parts still to come before it. A view that keeps a skeleton (a read that never
+// answers) lets it go after ten seconds.
 function firstRealView(): Promise<void> {
   const until = performance.now() + 10_000;
   return new Promise((resolve) => {
     const look = () => {
-      if (document.querySelector('.k-skeleton') && performance.now() < until) {
+      if ((!drawn(LAYERS) || document.querySelector('.k-skeleton')) && performance.now() < until) {
         requestAnimationFrame(look);
         return;
       }
