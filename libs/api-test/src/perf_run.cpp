@@ -7,12 +7,14 @@
 #include <expected>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "api_engine/pipeline/fixed.hpp"
 #include "api_engine/timeline.hpp"
 #include "api_engine/transport/tcp/kept.hpp"
+#include "api_runtime/lanes.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
 #include "api_runtime/task_local.hpp"
@@ -181,8 +183,24 @@ boost::asio::awaitable<Ended> run(std::shared_ptr<const Plan> plan, Watch& watch
   const Clock::duration bucket = std::max<Clock::duration>(span_of(load.bucket), kShortestBucket);
   const std::uint64_t users = load.counted_users();
 
+  // The users are dealt out over lanes, one thread each, as many as the runtime has threads: on
+  // the runtime's shared context a user's completions are run by whichever thread is free, and a
+  // request's state then moves between cores at each of them, which cost twice the CPU a request
+  // on two cores that it costs on one. The run itself stays on the runtime; on one thread, or off
+  // a runtime, the users run beside it.
   auto executor = co_await boost::asio::this_coro::executor;
-  api_runtime::TaskSet tasks(api_runtime::base_executor(executor));
+  const std::size_t threads = api_runtime::worker_threads();
+  std::unique_ptr<api_runtime::Lanes> lanes;
+  if (threads > 1 && users > 1)
+    lanes = std::make_unique<api_runtime::Lanes>(std::min<std::uint64_t>(threads, users));
+  // After the lanes, so that their tasks are gone before the lanes are.
+  std::vector<std::unique_ptr<api_runtime::TaskSet>> sets;
+  if (lanes) {
+    for (std::size_t i = 0; i < lanes->size(); ++i)
+      sets.push_back(std::make_unique<api_runtime::TaskSet>(lanes->executor(i)));
+  } else {
+    sets.push_back(std::make_unique<api_runtime::TaskSet>(api_runtime::base_executor(executor)));
+  }
   shared->running.store(users);
   for (std::uint64_t v = 0; v < users; ++v) {
     // Each user keeps its own idle connection, never one another user is reading from.
@@ -194,7 +212,8 @@ boost::asio::awaitable<Ended> run(std::shared_ptr<const Plan> plan, Watch& watch
     locals = api_runtime::Locals::with(locals, &api_engine::timeline::CURRENT,
                                        api_engine::timeline::Recorder::discarding());
     const Clock::time_point begins = start + span_of(load.start_of(v));
-    (void)tasks.spawn(virtual_user(plan, shared, v, begins, deadline), std::move(locals));
+    (void)sets[v % sets.size()]->spawn(virtual_user(plan, shared, v, begins, deadline),
+                                       std::move(locals));
   }
 
   // One loop serves the bucket clock and the flag watch: it wakes at the next tick or after one
@@ -218,9 +237,18 @@ boost::asio::awaitable<Ended> run(std::shared_ptr<const Plan> plan, Watch& watch
     auto sleeping = api_runtime::sleep_until(wake);
     co_await std::move(sleeping);
   }
-  tasks.abort_all();
-  auto joining = tasks.join_all();
-  co_await std::move(joining);
+  for (const auto& set : sets) set->abort_all();
+  for (const auto& set : sets) {
+    auto joining = set->join_all();
+    co_await std::move(joining);
+  }
+  sets.clear();
+  if (lanes) {
+    // Their threads are joined on the blocking pool: what the users left behind ends on the
+    // lanes meanwhile, and no runtime thread waits for it.
+    auto ending = api_runtime::spawn_blocking([lanes = std::move(lanes)]() mutable { lanes.reset(); });
+    co_await std::move(ending);
+  }
 
   const Duration ended = duration_of(std::min(clock->now() - start, duration));
   Performance report;
