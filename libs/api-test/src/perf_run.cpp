@@ -48,6 +48,31 @@ bool flagged(const std::shared_ptr<std::atomic<bool>>& flag) {
   return flag && flag->load(std::memory_order_acquire);
 }
 
+// A run's lanes, let go of on the blocking pool: their threads are joined once what the users
+// left behind has ended there (the last of their frames, a name lookup that outlived its
+// request), and neither the run's report nor a runtime thread waits for that. The runtime waits
+// for it before it ends, as it waits for a lookup of its own. Off a runtime thread (a run torn
+// down with its runtime) they are let go of at once.
+struct LanesHold {
+  std::unique_ptr<api_runtime::Lanes> lanes;
+  LanesHold() = default;
+  LanesHold(const LanesHold&) = delete;
+  LanesHold& operator=(const LanesHold&) = delete;
+  ~LanesHold() { release(); }
+  void release() {
+    if (!lanes) return;
+    if (api_runtime::worker_threads() == 0) {
+      lanes.reset();
+      return;
+    }
+    api_runtime::BlockingPool::shared().submit(
+        [lanes = std::move(lanes), hold = api_runtime::BlockingJobHold()]() mutable {
+          lanes.reset();
+          hold.release();
+        });
+  }
+};
+
 // Counts a user out however its task ends, aborted included.
 struct Leaving {
   std::shared_ptr<Shared> shared;
@@ -190,14 +215,14 @@ boost::asio::awaitable<Ended> run(std::shared_ptr<const Plan> plan, Watch& watch
   // a runtime, the users run beside it.
   auto executor = co_await boost::asio::this_coro::executor;
   const std::size_t threads = api_runtime::worker_threads();
-  std::unique_ptr<api_runtime::Lanes> lanes;
+  LanesHold lanes;
   if (threads > 1 && users > 1)
-    lanes = std::make_unique<api_runtime::Lanes>(std::min<std::uint64_t>(threads, users));
-  // After the lanes, so that their tasks are gone before the lanes are.
+    lanes.lanes = std::make_unique<api_runtime::Lanes>(std::min<std::uint64_t>(threads, users));
+  // After the lanes, so that the sets are gone (and their users aborted) before the lanes are.
   std::vector<std::unique_ptr<api_runtime::TaskSet>> sets;
-  if (lanes) {
-    for (std::size_t i = 0; i < lanes->size(); ++i)
-      sets.push_back(std::make_unique<api_runtime::TaskSet>(lanes->executor(i)));
+  if (lanes.lanes) {
+    for (std::size_t i = 0; i < lanes.lanes->size(); ++i)
+      sets.push_back(std::make_unique<api_runtime::TaskSet>(lanes.lanes->executor(i)));
   } else {
     sets.push_back(std::make_unique<api_runtime::TaskSet>(api_runtime::base_executor(executor)));
   }
@@ -243,12 +268,7 @@ boost::asio::awaitable<Ended> run(std::shared_ptr<const Plan> plan, Watch& watch
     co_await std::move(joining);
   }
   sets.clear();
-  if (lanes) {
-    // Their threads are joined on the blocking pool: what the users left behind ends on the
-    // lanes meanwhile, and no runtime thread waits for it.
-    auto ending = api_runtime::spawn_blocking([lanes = std::move(lanes)]() mutable { lanes.reset(); });
-    co_await std::move(ending);
-  }
+  lanes.release();
 
   const Duration ended = duration_of(std::min(clock->now() - start, duration));
   Performance report;
