@@ -1,6 +1,9 @@
 #include "api_runtime/runtime.hpp"
+#include "api_runtime/lanes.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 namespace api_runtime {
 
@@ -88,12 +91,29 @@ void BlockingPool::work() {
 
 namespace {
 
-// The blocking-job count of the runtime whose worker this thread is.
+// The blocking-job count of the runtime (or the lanes) whose worker this thread is, and how many
+// threads run that runtime's tasks.
 thread_local std::shared_ptr<detail::BlockingJobs> worker_blocking_jobs;
+thread_local std::size_t worker_count = 0;
 
 }  // namespace
 
 namespace detail {
+
+void enter_worker(std::shared_ptr<BlockingJobs> jobs, std::size_t threads) {
+  worker_blocking_jobs = std::move(jobs);
+  worker_count = threads;
+}
+
+void leave_worker() noexcept {
+  worker_blocking_jobs.reset();
+  worker_count = 0;
+}
+
+void wait_for_jobs(BlockingJobs& jobs) {
+  std::unique_lock lock(jobs.mutex);
+  jobs.idle.wait(lock, [&] { return jobs.running == 0; });
+}
 
 BlockingJobHold::BlockingJobHold() : jobs_(worker_blocking_jobs) {
   if (!jobs_) return;
@@ -114,10 +134,10 @@ Runtime::Runtime(unsigned threads) : work_(boost::asio::make_work_guard(context_
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] {
-      worker_blocking_jobs = blocking_jobs_;
+    threads_.emplace_back([this, threads] {
+      detail::enter_worker(blocking_jobs_, threads);
       context_.run();
-      worker_blocking_jobs.reset();
+      detail::leave_worker();
     });
   }
 }
@@ -128,9 +148,10 @@ Runtime::~Runtime() {
   for (auto& t : threads_) t.join();
   // A job still running posts its result to the stopped context (the result is dropped with it)
   // and lets go of the caller's executor; the context must outlive both.
-  std::unique_lock lock(blocking_jobs_->mutex);
-  blocking_jobs_->idle.wait(lock, [&] { return blocking_jobs_->running == 0; });
+  detail::wait_for_jobs(*blocking_jobs_);
 }
+
+std::size_t worker_threads() noexcept { return worker_count; }
 
 }  // namespace api_runtime
 

@@ -1,6 +1,7 @@
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/broadcast.hpp"
 #include "api_runtime/channel.hpp"
+#include "api_runtime/lanes.hpp"
 #include "api_runtime/memory.hpp"
 #include "api_runtime/notify.hpp"
 #include "api_runtime/select.hpp"
@@ -1090,6 +1091,65 @@ TEST(RuntimeEnd, ARuntimeGoingAwayWaitsForTheBlockingJobsItsTasksStarted) {
           };
           co_await rt::spawn_blocking(std::move(job));
         }(started, finished));
+    for (int i = 0; i < 10000 && !started.load(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(started.load());
+  }
+  EXPECT_TRUE(finished.load());
+}
+
+// A task on a lane is resumed on that lane's thread whatever woke it (a yield, a timer, a
+// blocking job's answer from the pool), each lane on a thread of its own; a lane's thread counts
+// as a runtime of one thread. Lanes going away let what their tasks still wait on finish first.
+TEST(LanesTest, ATaskStaysOnItsLanesThreadAndTheLanesWaitForItsJobs) {
+  EXPECT_EQ(rt::worker_threads(), 0u);
+  rt::Runtime runtime(3);
+  auto counted = runtime.block_on([]() -> rt::Future<std::size_t> { co_return rt::worker_threads(); }());
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(*counted, 3u);
+
+  struct Seen {
+    std::set<std::thread::id> threads;
+    std::size_t workers = 0;
+  };
+  auto body = []() -> rt::Future<Seen> {
+    Seen seen;
+    seen.workers = rt::worker_threads();
+    for (int i = 0; i < 20; ++i) {
+      seen.threads.insert(std::this_thread::get_id());
+      co_await rt::yield();
+      seen.threads.insert(std::this_thread::get_id());
+      co_await rt::sleep_for(1ms);
+      seen.threads.insert(std::this_thread::get_id());
+      auto job = rt::spawn_blocking([] { return 0; });
+      (void)co_await std::move(job);
+    }
+    seen.threads.insert(std::this_thread::get_id());
+    co_return seen;
+  };
+  std::atomic<bool> finished = false;
+  {
+    rt::Lanes lanes(2);
+    ASSERT_EQ(lanes.size(), 2u);
+    auto first = rt::spawn(lanes.executor(0), body());
+    auto second = rt::spawn(lanes.executor(1), body());
+    auto a = first.wait_blocking();
+    auto b = second.wait_blocking();
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->threads.size(), 1u);
+    ASSERT_EQ(b->threads.size(), 1u);
+    EXPECT_NE(*a->threads.begin(), *b->threads.begin());
+    EXPECT_EQ(a->workers, 1u);
+
+    std::atomic<bool> started = false;
+    (void)rt::spawn(lanes.executor(1),
+                    [](std::atomic<bool>& started, std::atomic<bool>& finished) -> rt::Future<void> {
+                      auto job = rt::spawn_blocking([&] {
+                        started = true;
+                        std::this_thread::sleep_for(100ms);
+                        finished = true;
+                      });
+                      co_await std::move(job);
+                    }(started, finished));
     for (int i = 0; i < 10000 && !started.load(); ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(started.load());
   }

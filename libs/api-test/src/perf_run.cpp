@@ -7,12 +7,14 @@
 #include <expected>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "api_engine/pipeline/fixed.hpp"
 #include "api_engine/timeline.hpp"
 #include "api_engine/transport/tcp/kept.hpp"
+#include "api_runtime/lanes.hpp"
 #include "api_runtime/runtime.hpp"
 #include "api_runtime/task.hpp"
 #include "api_runtime/task_local.hpp"
@@ -45,6 +47,31 @@ Duration duration_of(Clock::duration d) {
 bool flagged(const std::shared_ptr<std::atomic<bool>>& flag) {
   return flag && flag->load(std::memory_order_acquire);
 }
+
+// A run's lanes, let go of on the blocking pool: their threads are joined once what the users
+// left behind has ended there (the last of their frames, a name lookup that outlived its
+// request), and neither the run's report nor a runtime thread waits for that. The runtime waits
+// for it before it ends, as it waits for a lookup of its own. Off a runtime thread (a run torn
+// down with its runtime) they are let go of at once.
+struct LanesHold {
+  std::unique_ptr<api_runtime::Lanes> lanes;
+  LanesHold() = default;
+  LanesHold(const LanesHold&) = delete;
+  LanesHold& operator=(const LanesHold&) = delete;
+  ~LanesHold() { release(); }
+  void release() {
+    if (!lanes) return;
+    if (api_runtime::worker_threads() == 0) {
+      lanes.reset();
+      return;
+    }
+    api_runtime::BlockingPool::shared().submit(
+        [lanes = std::move(lanes), hold = api_runtime::BlockingJobHold()]() mutable {
+          lanes.reset();
+          hold.release();
+        });
+  }
+};
 
 // Counts a user out however its task ends, aborted included.
 struct Leaving {
@@ -181,8 +208,24 @@ boost::asio::awaitable<Ended> run(std::shared_ptr<const Plan> plan, Watch& watch
   const Clock::duration bucket = std::max<Clock::duration>(span_of(load.bucket), kShortestBucket);
   const std::uint64_t users = load.counted_users();
 
+  // The users are dealt out over lanes, one thread each, as many as the runtime has threads: on
+  // the runtime's shared context a user's completions are run by whichever thread is free, and a
+  // request's state then moves between cores at each of them, which cost twice the CPU a request
+  // on two cores that it costs on one. The run itself stays on the runtime; on one thread, or off
+  // a runtime, the users run beside it.
   auto executor = co_await boost::asio::this_coro::executor;
-  api_runtime::TaskSet tasks(api_runtime::base_executor(executor));
+  const std::size_t threads = api_runtime::worker_threads();
+  LanesHold lanes;
+  if (threads > 1 && users > 1)
+    lanes.lanes = std::make_unique<api_runtime::Lanes>(std::min<std::uint64_t>(threads, users));
+  // After the lanes, so that the sets are gone (and their users aborted) before the lanes are.
+  std::vector<std::unique_ptr<api_runtime::TaskSet>> sets;
+  if (lanes.lanes) {
+    for (std::size_t i = 0; i < lanes.lanes->size(); ++i)
+      sets.push_back(std::make_unique<api_runtime::TaskSet>(lanes.lanes->executor(i)));
+  } else {
+    sets.push_back(std::make_unique<api_runtime::TaskSet>(api_runtime::base_executor(executor)));
+  }
   shared->running.store(users);
   for (std::uint64_t v = 0; v < users; ++v) {
     // Each user keeps its own idle connection, never one another user is reading from.
@@ -194,7 +237,8 @@ boost::asio::awaitable<Ended> run(std::shared_ptr<const Plan> plan, Watch& watch
     locals = api_runtime::Locals::with(locals, &api_engine::timeline::CURRENT,
                                        api_engine::timeline::Recorder::discarding());
     const Clock::time_point begins = start + span_of(load.start_of(v));
-    (void)tasks.spawn(virtual_user(plan, shared, v, begins, deadline), std::move(locals));
+    (void)sets[v % sets.size()]->spawn(virtual_user(plan, shared, v, begins, deadline),
+                                       std::move(locals));
   }
 
   // One loop serves the bucket clock and the flag watch: it wakes at the next tick or after one
@@ -218,9 +262,13 @@ boost::asio::awaitable<Ended> run(std::shared_ptr<const Plan> plan, Watch& watch
     auto sleeping = api_runtime::sleep_until(wake);
     co_await std::move(sleeping);
   }
-  tasks.abort_all();
-  auto joining = tasks.join_all();
-  co_await std::move(joining);
+  for (const auto& set : sets) set->abort_all();
+  for (const auto& set : sets) {
+    auto joining = set->join_all();
+    co_await std::move(joining);
+  }
+  sets.clear();
+  lanes.release();
 
   const Duration ended = duration_of(std::min(clock->now() - start, duration));
   Performance report;
