@@ -60,10 +60,8 @@ export interface PendingRow {
 
 export type Row = TreeNode | PendingRow;
 
-// How long a slice of indexing may hold the thread before it yields. Building tens of thousands
-// of nodes brings garbage collections of 30 to 45 ms about, each inside whichever slice it falls
-// in, so a slice keeps well under what is left of 50 ms.
-const SLICE_MS = 4;
+// How long a slice of indexing may hold the thread before it yields.
+const SLICE_MS = 8;
 
 export type Yield = () => Promise<void>;
 
