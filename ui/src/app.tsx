@@ -36,6 +36,7 @@ import { Sidebar } from './views/collections/sidebar';
 import { ImportDialog } from './views/collections/transfer_later';
 import { ServiceBanner } from './views/account/support';
 import { fetchWhenIdle, later, whenIdle } from './frame/later';
+import localeWorkerUrl from './frame/locale.worker.ts?worker&url';
 import { drawFirstView, drawn, HEADER, HEADER_END, HEADER_PICKER, LAYERS, RAIL, SIDEBAR, SPLIT, STATUS, TABS } from './frame/stage';
 import { otherTabBodies, rehearseRequestTab, requestTabBody, Workspace } from './views/workspace/workspace';
 import './frame/frame.css';
@@ -103,11 +104,22 @@ function firstRealView(): Promise<void> {
 }
 
 // The menus' library reads the reading direction of the browser's language when its first menu
-// is made (vite.config.ts), and its look-ups load the browser's locale data. They are made while
-// the first reads are on their way, each in a task of its own (together they held the page's
-// thread past 50 ms), long before the first menu: the sidebar's tree is drawn frames after the
-// reads have answered.
+// is made (vite.config.ts), and its look-ups load the browser's locale data. They are made on a
+// worker while the first reads are on their way, long before the first menu: the data is the
+// process's, and each look-up alone held the page's thread near 50 ms. Without workers they run
+// here, each in a task of its own.
 function loadLocaleData(): void {
+  if (typeof Worker !== 'undefined') {
+    try {
+      const worker = new Worker(localeWorkerUrl);
+      const end = () => worker.terminate();
+      worker.onmessage = end;
+      worker.onerror = end;
+      return;
+    } catch {
+      // No worker from this address: the look-ups run on the page's thread.
+    }
+  }
   const language = navigator.language || 'en-US';
   const lookUp = (what: () => void) =>
     setTimeout(() => {

@@ -232,16 +232,20 @@ export class AppState {
             this.tree.put(partial, true);
             this.treeChanged();
           };
-      // The whole index is put in slices after its last one, and the tree's rows drawn again in
-      // a task of their own: at tens of thousands of requests listing the nodes, laying out the
-      // rows and drawing them held the page's thread past 50 ms together.
+      // The index is begun in a task after the document's arrival, which holds its own task
+      // already; the whole index is put in slices after its last one, and the tree's rows drawn
+      // again in a task of their own: at tens of thousands of requests listing the nodes, laying
+      // out the rows and drawing them held the page's thread past 50 ms together.
       const current = () => this.indexed.get(id) === view;
-      void indexCollection(view.collection, undefined, undefined, early).then(async (root) => {
+      void (async () => {
+        await yieldToPage();
+        if (!current()) return;
+        const root = await indexCollection(view.collection, undefined, undefined, early);
         await yieldToPage();
         if (!(await this.tree.putInSlices(root, current))) return;
         await yieldToPage();
         this.treeChanged();
-      });
+      })();
     }
     for (const id of [...this.indexed.keys()]) {
       if (this.collections.views.has(id)) continue;

@@ -200,16 +200,26 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
           </For>
         ) : (
           <For each={shown()}>
-            {(v) => (
-              <div
-                class="k-vlist-row"
-                data-index={v.index}
-                ref={(el) => props.measure && queueMicrotask(() => virtual.measureElement(el))}
-                style={{ transform: `translateY(${v.start}px)`, height: props.measure ? undefined : `${v.size}px` }}
-              >
-                {props.row(props.items[v.index]!, v.index)}
-              </div>
-            )}
+            {(v) => {
+              // A row is drawn again only when another item comes to its place: handed a new list
+              // of the same items (the tree once a collection's document has come), every row in
+              // view was drawn again, which with a garbage collection held the page's thread past
+              // 50 ms.
+              const item = createMemo(() => props.items[v.index]);
+              return (
+                <div
+                  class="k-vlist-row"
+                  data-index={v.index}
+                  ref={(el) => props.measure && queueMicrotask(() => virtual.measureElement(el))}
+                  style={{ transform: `translateY(${v.start}px)`, height: props.measure ? undefined : `${v.size}px` }}
+                >
+                  {(() => {
+                    const it = item();
+                    return it === undefined ? null : untrack(() => props.row(it, v.index));
+                  })()}
+                </div>
+              );
+            }}
           </For>
         )}
       </div>
