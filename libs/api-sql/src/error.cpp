@@ -1,8 +1,14 @@
 #include "api_sql/error.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 namespace api_sql {
+
+bool Error::busy() const {
+  const int primary = code_ & 0xff;
+  return kind_ == Kind::database && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
+}
 
 std::string Error::message() const {
   switch (kind_) {

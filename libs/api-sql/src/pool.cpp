@@ -41,8 +41,9 @@ int after_commit(void* state, sqlite3* db, const char*, int pages) {
   for (std::uint32_t touched = std::exchange(hooks->touched, 0); touched != 0; touched &= touched - 1)
     pool->watched_commits[static_cast<std::size_t>(std::countr_zero(touched))].fetch_add(
         1, std::memory_order_release);
+  pool->log_pages.store(pages, std::memory_order_relaxed);
   pool->work_aside();
-  if (pages >= kForcedPages) {
+  if (pages >= kForcedPages && !hooks->here) {
     // Only one checkpoint runs at a time, and SQLite refuses a second at once, without its busy
     // handler: the checkpoint aside, copying the same log on another connection, would make this
     // one give up while the log keeps growing. So the writer first waits for the aside to end,
@@ -117,6 +118,40 @@ std::expected<Pooled, Error> PoolState::take() {
       return std::unexpected(limited.error());
   }
   return Pooled{std::move(hooks), std::move(*opened), now, now};
+}
+
+std::optional<Pooled> PoolState::take_here() {
+  // A commit here that takes the log past the forced size leaves it to the next write, which
+  // goes to the blocking pool and empties the log as its commit there would have.
+  if (log_pages.load(std::memory_order_relaxed) >= kForcedPages) return std::nullopt;
+  // Opening a connection, and closing one past its time (the last one to close copies the log
+  // back), are left to `take` on the blocking pool.
+  const auto now = std::chrono::steady_clock::now();
+  Pooled candidate;
+  {
+    std::lock_guard lock(mutex);
+    if (closed || idle.empty()) return std::nullopt;
+    const Pooled& last = idle.back();
+    if (now - last.returned > options.idle_timeout || now - last.created > options.max_lifetime)
+      return std::nullopt;
+    candidate = std::move(idle.back());
+    idle.pop_back();
+  }
+  if (options.test_before_acquire && !candidate.connection.ping()) {
+    // Closed where the job ends, on the blocking pool.
+    api_runtime::BlockingPool::shared().submit([broken = std::move(candidate)] { (void)broken; });
+    return std::nullopt;
+  }
+  sqlite3_busy_timeout(candidate.connection.handle(), 0);
+  if (candidate.hooks) candidate.hooks->here = true;
+  return candidate;
+}
+
+void PoolState::give_back_here(Pooled pooled) {
+  if (pooled.connection.is_open())
+    sqlite3_busy_timeout(pooled.connection.handle(), static_cast<int>(connect.busy_timeout.count()));
+  if (pooled.hooks) pooled.hooks->here = false;
+  give_back(std::move(pooled));
 }
 
 void PoolState::checkpoint_aside() {

@@ -341,6 +341,45 @@ TEST(SqlPool, RunsOffTheWorkersReusesConnectionsAndKeepsToItsLimit) {
   EXPECT_EQ(after->error().kind(), Error::Kind::pool_closed);
 }
 
+// Work on the caller's thread runs only on an idle connection and never waits: with none idle it
+// does not run, and a database another connection holds locked answers busy at once, where the
+// same connection afterwards waits out its busy timeout again as every pooled one does.
+TEST(SqlPool, WorkHereRunsOnAnIdleConnectionAndNeverWaits) {
+  TempDir dir;
+  api_runtime::Runtime rt(1);
+  api_sql::Pool pool(wal(dir.path / "h.db"));
+  const auto create = [](Connection& c) { return c.execute_batch("CREATE TABLE t (x INTEGER)"); };
+  EXPECT_FALSE(pool.try_run_here(create).has_value()) << "no connection is open yet";
+  auto made = rt.block_on(pool.run(create));
+  ASSERT_TRUE(made.has_value() && made->has_value());
+  const auto insert = [](Connection& c) { return c.execute("INSERT INTO t VALUES (1)"); };
+  auto here = pool.try_run_here(insert);
+  ASSERT_TRUE(here.has_value());
+  ASSERT_TRUE(here->has_value()) << here->error().message();
+
+  auto holder = Connection::open(wal(dir.path / "h.db"));
+  ASSERT_TRUE(holder.has_value());
+  ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE").has_value());
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = pool.try_run_here([](Connection& c) { return api_sql::Transaction::begin_immediate(c); });
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_FALSE(refused->has_value());
+  EXPECT_TRUE(refused->error().busy()) << refused->error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(holder->execute_batch("ROLLBACK").has_value());
+  });
+  auto waited = rt.block_on(pool.run(insert));
+  release.join();
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_TRUE(waited->has_value()) << waited->error().message();
+  EXPECT_EQ(pool.idle_connections(), 1u);
+  auto counted = rt.block_on(pool.run([](Connection& c) { return std::expected<std::int64_t, Error>(count(c, "t")); }));
+  EXPECT_EQ(counted.value().value(), 2);
+}
+
 // A commit that leaves the log past its checkpoint size returns without copying it into the
 // database; the copy follows on a connection of its own, and what was written reads back.
 TEST(SqlPool, LogPastItsSizeReachesTheDatabaseAfterTheCommit) {

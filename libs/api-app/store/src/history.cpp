@@ -285,90 +285,173 @@ Result<void> Store::insert_history(history::NewEntry entry) const {
   });
 }
 
+namespace {
+
+// The bodies an entry keeps, in bytes, up to which its write runs on the caller's thread when
+// the store lets it at once: the document's text and the SQL then take tens of microseconds,
+// where handing them to the blocking pool and back costs two thread wake-ups. A larger entry
+// (a megabyte body takes milliseconds to write out and store) is written on the blocking pool,
+// so that no runtime thread is held that long.
+constexpr std::size_t kWrittenHere = 16 * 1024;
+
+// The bytes of the bodies the kept exchange holds; none when it holds what is not counted so
+// (a file, the parts of a form, a live session's messages), which goes to the blocking pool.
+std::optional<std::size_t> held_bytes(const history::Exchange& kept) {
+  std::size_t total = 0;
+  const auto add = [&](const body::Body& b) {
+    if (std::holds_alternative<body::Empty>(b)) return true;
+    const auto* held = std::get_if<body::Bytes>(&b);
+    if (held == nullptr) return false;
+    total += held->bytes.size();
+    return true;
+  };
+  if (kept.transcript || !add(kept.request.body)) return std::nullopt;
+  if (kept.authored && !add(kept.authored->request.body)) return std::nullopt;
+  if (kept.response && !add(kept.response->body)) return std::nullopt;
+  return total;
+}
+
+// One entry on its way into the history, with what its write needs on whichever thread it runs.
+struct Recording {
+  history::NewEntry entry;
+  std::shared_ptr<Store::Shared> shared;
+  std::string key;
+  std::int64_t at = 0;
+  std::int64_t keep = 0;
+  // The kept exchange, then its document's text, made once.
+  std::optional<history::Exchange> kept;
+  std::optional<std::string> text;
+};
+
+// The entry and its trim in one transaction on `c`, its document prepared. With `wait` false the
+// kept counts and the write lock are taken only when they are free: none, with nothing written,
+// when either was held.
+std::optional<Out<bool>> write_entry(Connection& c, Recording& r, bool wait) {
+  const history::NewEntry& entry = r.entry;
+  const std::string& key = r.key;
+  const std::int64_t at = r.at;
+  const std::int64_t keep = r.keep;
+  // The document, megabytes for a large body, is bound where it lies: it outlives the
+  // insert, and a copy into the statement would cost fresh pages of the same size.
+  const auto params = insert_params(key, entry, *r.kept, api_sql::TextInPlace{*r.text});
+  history::KeptCounts& counts = r.shared->kept_counts;
+  std::unique_lock hold(counts.mutex, std::defer_lock);
+  if (wait) {
+    hold.lock();
+  } else if (!hold.try_lock()) {
+    return std::nullopt;
+  }
+  // Immediate: the write lock is waited for (the busy timeout) before anything is read, so
+  // a store busy with another writer delays the entry instead of losing it. Without waiting, a
+  // store found busy leaves the entry unwritten, for a write that waits.
+  bool refused = false;
+  std::optional<api_sql::Transaction> tx;
+  const auto begin = [&]() -> Out<void> {
+    tx.reset();
+    auto begun = api_sql::Transaction::begin_immediate(c);
+    if (!begun) {
+      refused = !wait && begun.error().busy();
+      return db(begun.error());
+    }
+    tx.emplace(std::move(*begun));
+    return {};
+  };
+  const auto insert = [&]() -> Out<void> {
+    if (auto done = c.execute(kInsertHistory, params); !done) return db(done.error());
+    return {};
+  };
+  if (auto begun = begin(); !begun) {
+    if (refused) return std::nullopt;
+    return std::unexpected(std::move(begun.error()));
+  }
+  // The workspace's count before this entry: known from the last write, or counted.
+  std::optional<std::int64_t> existing;
+  std::uint32_t writes = 0;
+  if (auto known = counts.by_workspace.find(key);
+      known != counts.by_workspace.end() && known->second.writes < history::KeptCounts::kRecountEvery) {
+    existing = known->second.entries;
+    writes = known->second.writes + 1;
+  } else if (auto counted = count_entries(c, key)) {
+    existing = *counted;
+  }
+  const std::int64_t entry_at = history::stored_nanos(entry.at);
+  // The trim goes before the insert when it can, dropping only entries older than the new
+  // one, which leaves the same entries as a trim after it. The search index keeps its
+  // pending terms in rowid order and writes them out as a segment of their own when an
+  // older row comes after a newer one, so deleting the oldest entry after inserting the
+  // newest cost every entry two segments and their merges. An entry that is itself past
+  // the age limit or among the oldest past the count limit is trimmed after its insert.
+  // The trim shares the entry's transaction without a savepoint, which would write the
+  // pending terms out as well: a trim that fails is undone with the whole transaction, and
+  // the entry is written again alone. It commits even when the trim cannot run, and the
+  // next send trims again.
+  std::optional<history::KeptCounts::Count> after;
+  // A failed statement may have ended the transaction; the entry is never inserted outside it.
+  const auto in_transaction = [&] { return !c.autocommit(); };
+  if (existing && keep >= 1 && entry_at >= at) {
+    const Bound bound{entry_at, entry.id.to_string()};
+    auto trimmed = trim_counted(c, key, at, keep - 1, *existing, &bound);
+    if (trimmed && in_transaction()) {
+      if (auto inserted = insert(); !inserted) return std::unexpected(std::move(inserted.error()));
+      if (trimmed->short_by == 0) {
+        after = history::KeptCounts::Count{trimmed->count + 1, writes};
+      } else if (auto cut = drop_oldest(c, key, trimmed->short_by, nullptr)) {
+        after = history::KeptCounts::Count{trimmed->count + 1 - static_cast<std::int64_t>(*cut), writes};
+      }
+    }
+  } else if (in_transaction()) {
+    if (auto inserted = insert(); !inserted) return std::unexpected(std::move(inserted.error()));
+    if (existing) {
+      if (auto trimmed = trim_counted(c, key, at, keep, *existing + 1))
+        after = history::KeptCounts::Count{trimmed->count, writes};
+    }
+  }
+  if (!after) {
+    counts.by_workspace.erase(key);
+    if (auto begun = begin(); !begun) {
+      if (refused) return std::nullopt;
+      return std::unexpected(std::move(begun.error()));
+    }
+    if (auto inserted = insert(); !inserted) return std::unexpected(std::move(inserted.error()));
+  }
+  if (auto done = tx->commit(); !done) {
+    counts.by_workspace.erase(key);
+    return db(done.error());
+  }
+  if (after) counts.by_workspace[key] = *after;
+  return after.has_value();
+}
+
+Result<bool> record(api_sql::Pool pool, Recording r) {
+  // A small entry is written at once on this thread when the store lets it: a connection free,
+  // no other writer holding the lock. Else, or when it is large, the write waits on the
+  // blocking pool as any other, its document written there too.
+  r.kept = history::reduced(std::move(r.entry.exchange));
+  if (const auto bytes = held_bytes(*r.kept); bytes && *bytes <= kWrittenHere) {
+    auto text = history_document(*r.kept, r.entry.outcome);
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    r.text.emplace(std::move(*text));
+    std::optional<std::optional<Out<bool>>> here =
+        pool.try_run_here([&r](Connection& c) { return write_entry(c, r, false); });
+    if (here && *here) co_return std::move(**here);
+  }
+  auto waiting = detail::on_pool<bool>(pool, [r = std::move(r)](Connection& c) mutable -> Out<bool> {
+    if (!r.text) {
+      auto text = history_document(*r.kept, r.entry.outcome);
+      if (!text) return std::unexpected(std::move(text.error()));
+      r.text.emplace(std::move(*text));
+    }
+    return *write_entry(c, r, true);
+  });
+  co_return co_await std::move(waiting);
+}
+
+}  // namespace
+
 Result<bool> Store::record_history(history::NewEntry entry, std::uint64_t entries,
                                    std::uint64_t days) const {
-  // The entry's document is written on the blocking pool with the rest of the write: the send
-  // waits for the commit either way, and its runtime thread is spared the serialising.
-  return detail::on_pool<bool>(
-      pool(), [entry = std::move(entry), shared = shared_, key = workspace_key(),
-               at = cutoff_nanos(days), keep = keep_count(entries)](Connection& c) mutable -> Out<bool> {
-        history::Exchange kept = history::reduced(std::move(entry.exchange));
-        auto text = history_document(kept, entry.outcome);
-        if (!text) return std::unexpected(std::move(text.error()));
-        // The document, megabytes for a large body, is bound where it lies: it outlives the
-        // insert, and a copy into the statement would cost fresh pages of the same size.
-        const auto params = insert_params(key, entry, kept, api_sql::TextInPlace{*text});
-        history::KeptCounts& counts = shared->kept_counts;
-        const std::lock_guard hold(counts.mutex);
-        // Immediate: the write lock is waited for (the busy timeout) before anything is read, so
-        // a store busy with another writer delays the entry instead of losing it.
-        std::optional<api_sql::Transaction> tx;
-        const auto begin = [&]() -> Out<void> {
-          tx.reset();
-          auto begun = api_sql::Transaction::begin_immediate(c);
-          if (!begun) return db(begun.error());
-          tx.emplace(std::move(*begun));
-          return {};
-        };
-        const auto insert = [&]() -> Out<void> {
-          if (auto r = c.execute(kInsertHistory, params); !r) return db(r.error());
-          return {};
-        };
-        if (auto begun = begin(); !begun) return std::unexpected(std::move(begun.error()));
-        // The workspace's count before this entry: known from the last write, or counted.
-        std::optional<std::int64_t> existing;
-        std::uint32_t writes = 0;
-        if (auto known = counts.by_workspace.find(key);
-            known != counts.by_workspace.end() && known->second.writes < history::KeptCounts::kRecountEvery) {
-          existing = known->second.entries;
-          writes = known->second.writes + 1;
-        } else if (auto counted = count_entries(c, key)) {
-          existing = *counted;
-        }
-        const std::int64_t entry_at = history::stored_nanos(entry.at);
-        // The trim goes before the insert when it can, dropping only entries older than the new
-        // one, which leaves the same entries as a trim after it. The search index keeps its
-        // pending terms in rowid order and writes them out as a segment of their own when an
-        // older row comes after a newer one, so deleting the oldest entry after inserting the
-        // newest cost every entry two segments and their merges. An entry that is itself past
-        // the age limit or among the oldest past the count limit is trimmed after its insert.
-        // The trim shares the entry's transaction without a savepoint, which would write the
-        // pending terms out as well: a trim that fails is undone with the whole transaction, and
-        // the entry is written again alone. It commits even when the trim cannot run, and the
-        // next send trims again.
-        std::optional<history::KeptCounts::Count> after;
-        // A failed statement may have ended the transaction; the entry is never inserted outside it.
-        const auto in_transaction = [&] { return !c.autocommit(); };
-        if (existing && keep >= 1 && entry_at >= at) {
-          const Bound bound{entry_at, entry.id.to_string()};
-          auto trimmed = trim_counted(c, key, at, keep - 1, *existing, &bound);
-          if (trimmed && in_transaction()) {
-            if (auto inserted = insert(); !inserted) return std::unexpected(std::move(inserted.error()));
-            if (trimmed->short_by == 0) {
-              after = history::KeptCounts::Count{trimmed->count + 1, writes};
-            } else if (auto cut = drop_oldest(c, key, trimmed->short_by, nullptr)) {
-              after = history::KeptCounts::Count{trimmed->count + 1 - static_cast<std::int64_t>(*cut), writes};
-            }
-          }
-        } else if (in_transaction()) {
-          if (auto inserted = insert(); !inserted) return std::unexpected(std::move(inserted.error()));
-          if (existing) {
-            if (auto trimmed = trim_counted(c, key, at, keep, *existing + 1))
-              after = history::KeptCounts::Count{trimmed->count, writes};
-          }
-        }
-        if (!after) {
-          counts.by_workspace.erase(key);
-          if (auto begun = begin(); !begun) return std::unexpected(std::move(begun.error()));
-          if (auto inserted = insert(); !inserted) return std::unexpected(std::move(inserted.error()));
-        }
-        if (auto done = tx->commit(); !done) {
-          counts.by_workspace.erase(key);
-          return db(done.error());
-        }
-        if (after) counts.by_workspace[key] = *after;
-        return after.has_value();
-      });
+  return record(pool(), Recording{std::move(entry), shared_, workspace_key(), cutoff_nanos(days),
+                                  keep_count(entries), std::nullopt, std::nullopt});
 }
 
 Result<std::optional<history::HistoryEntry>> Store::history_entry(Uuid id) const {

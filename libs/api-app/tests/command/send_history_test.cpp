@@ -918,8 +918,8 @@ TEST(SendCommand, AHistoryThatCannotBeWrittenFailsTheSendWithTheStoresText) {
   }
 }
 
-// A store busy for less than its busy timeout delays the entry: the send waits and answers with
-// an entry that is there.
+// A store busy for less than its busy timeout delays the entry: the send, which first tries to
+// write it without waiting, waits and answers with an entry that is there, written once.
 TEST(SendCommand, AHistoryWriteWaitsForABusyStore) {
   OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
   HistoryApp h;
@@ -936,6 +936,11 @@ TEST(SendCommand, AHistoryWriteWaitsForABusyStore) {
   EXPECT_EQ(sent->at("outcome"), "response");
   auto entry = command_test::call(h.app, "history_get", {{"id", sent->at("history_id")}});
   ASSERT_TRUE(entry.has_value()) << entry.error().message();
+  const nlohmann::json listed = h.list(nlohmann::json::object());
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0].at("id"), sent->at("history_id"));
+  EXPECT_EQ(store_test::rows(h.path, "SELECT count(*) FROM search_entries WHERE kind = 'history'"),
+            std::vector<std::string>{"1"});
   EXPECT_EQ(store_test::rows(h.path, "SELECT value FROM settings WHERE key = 'held'"),
             std::vector<std::string>{"1"});
 }

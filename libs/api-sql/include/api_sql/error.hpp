@@ -29,6 +29,9 @@ class Error {
   [[nodiscard]] Kind kind() const { return kind_; }
   // SQLite's extended result code for `database`, 0 otherwise.
   [[nodiscard]] int code() const { return code_; }
+  // Whether the database answered that another connection holds the lock asked for
+  // (SQLITE_BUSY or SQLITE_LOCKED, with any extended code): the work did not run.
+  [[nodiscard]] bool busy() const;
   // The inner text without the template.
   [[nodiscard]] const std::string& text() const { return text_; }
   [[nodiscard]] std::string message() const;

@@ -61,6 +61,9 @@ struct PoolState;
 struct ConnectionHooks {
   PoolState* pool = nullptr;
   std::uint32_t touched = 0;
+  // Set while the connection works on a caller's own thread (`Pool::try_run_here`): its commits
+  // leave every checkpoint to the blocking pool.
+  bool here = false;
 };
 
 // The most tables one pool counts the changes of (`Pool::watch`).
@@ -82,6 +85,12 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   std::expected<Pooled, Error> take();
   // Blocking: keeps a connection for reuse unless the pool is closed or it is not reusable.
   void give_back(Pooled pooled);
+  // An idle connection that passes its checks, made ready to work on the caller's thread without
+  // waiting (see `Pool::try_run_here`); none when there is none, or when the log has grown to
+  // where its own writers empty it.
+  std::optional<Pooled> take_here();
+  // Gives back a connection of `take_here`, as it was before.
+  void give_back_here(Pooled pooled);
   // Starts passive checkpoints on the blocking pool unless they are under way, which go on while
   // commits add to the log and until all of it is copied.
   void checkpoint_aside();
@@ -96,6 +105,8 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   std::deque<Pooled> idle;
   bool closed = false;
   std::atomic<bool> checkpointing = false;
+  // The log's size in pages at the last commit that this pool's connections saw.
+  std::atomic<int> log_pages = 0;
   struct Aside {
     std::function<bool()> wanted;
     std::function<void(Connection&)> work;
@@ -172,6 +183,25 @@ class Pool {
     auto blocking = api_runtime::spawn_blocking(std::move(job));
     R result = co_await std::move(blocking);
     co_return result;
+  }
+
+  // Runs `f(Connection&)` at once on the calling thread where that cannot wait: only when a
+  // permit and an idle connection are free, and not while the log has grown to where its writer
+  // must empty it itself (its commit then copies the whole log). The connection's busy timeout
+  // is zero meanwhile, so a database another connection holds locked answers SQLITE_BUSY at once
+  // (`Error::busy`) instead of waiting it out, and its commits leave every checkpoint to the
+  // blocking pool. None when it did not run. For work of a few statements that a runtime thread
+  // would otherwise hand to the blocking pool and wait for, paying two thread wake-ups; the
+  // caller runs it through `run` when this answers none or the work found the database busy.
+  template <class F>
+  auto try_run_here(F&& f) -> std::optional<std::invoke_result_t<F&, Connection&>> {
+    const std::optional<api_runtime::Semaphore::Permit> permit = state_->permits.try_acquire();
+    if (!permit) return std::nullopt;
+    std::optional<detail::Pooled> pooled = state_->take_here();
+    if (!pooled) return std::nullopt;
+    std::optional<std::invoke_result_t<F&, Connection&>> result(f(pooled->connection));
+    state_->give_back_here(std::move(*pooled));
+    return result;
   }
 
   // Under WAL: after every commit on one of the pool's connections, while `wanted()` says so,

@@ -899,6 +899,8 @@ api_runtime::Future<std::expected<Prepared, CommandError>> prepare(
 // received no cookie a rewrite of every row and a sync of the log. A failed store write is
 // ignored; the jar still holds them, and the next send writes them.
 api_runtime::Future<void> keep_cookies(const App& app) {
+  auto queueing = app.jar_loaded->saving.lock();
+  const auto turn = co_await std::move(queueing);
   const api_core::uuid::Uuid workspace = app.store.workspace();
   std::vector<api_engine::cookie::Cookie> copy;
   std::uint64_t epoch = 0;

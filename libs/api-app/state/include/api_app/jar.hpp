@@ -9,6 +9,7 @@
 
 #include "api_core/uuid.hpp"
 #include "api_engine/cookie.hpp"
+#include "api_runtime/sync.hpp"
 
 namespace api_app {
 
@@ -25,6 +26,10 @@ struct JarLoaded {
   // that sees it move cannot tell which copy the store kept, so it leaves `stored` unknown.
   std::uint64_t epoch = 0;
   std::uint32_t writing = 0;
+  // Held by a send from its copy of the jar through that copy's write, apart from the jar's
+  // lock: two sends' writes reach the store in the order of their copies, so an older copy never
+  // lands after a newer one and deletes the cookie the newer one added.
+  api_runtime::Mutex saving;
 
   // The stored rows were changed by someone else (the cookie commands): nothing is known.
   void forget_stored() {

@@ -202,7 +202,9 @@ class Store {
   // `insert_history` and then `trim_history` in one transaction: one commit for both. A trim
   // that fails is rolled back alone and the entry still commits; the answer says whether the trim
   // ran. The trim counts the workspace's entries once and then keeps the count (see shared.hpp),
-  // so a send costs the same with an empty history and a full one.
+  // so a send costs the same with an empty history and a full one. An entry with small bodies is
+  // written on the awaiting thread when a connection is free and no other writer holds the lock,
+  // without waiting; any other, or one that finds the store busy, is written on the blocking pool.
   [[nodiscard]] Result<bool> record_history(history::NewEntry entry, std::uint64_t entries,
                                             std::uint64_t days) const;
   // Every entry of the current workspace; the triggers take their search rows with them.
