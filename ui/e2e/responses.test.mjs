@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { findDevHost, startNginx, startStage } from './harness.mjs';
+import { findDevHost, startNginx, startStage, until as settled } from './harness.mjs';
 
 const host = findDevHost();
 const skip = host ? false : 'no development host binary in build/san or build/gcc (build it first)';
@@ -113,12 +113,13 @@ describe('answers by their content', { skip }, () => {
       const bar = await page.getByTestId('request-bar').last().evaluate((e) => e.getBoundingClientRect().toJSON());
       return bar.left <= Math.min(a.left, b.left) + 1 && bar.right >= Math.max(a.right, b.right) - 1 && bar.bottom <= Math.min(a.top, b.top) + 1;
     };
-    assert.equal(await spans(), true);
+    // The tab's editor and response are drawn a frame or two after its bar: the panes settle then.
+    await settled('the request bar above both panes', spans, (v) => v === true);
     assert.equal(await url.evaluate((e) => e.scrollWidth <= e.clientWidth), true);
     await page.setViewportSize({ width: 1024, height: 700 });
     await page.waitForFunction(() => document.querySelector('.request-tab.k-split-vertical') !== null);
     assert.equal(await beside(), false);
-    assert.equal(await spans(), true);
+    await settled('the request bar above both panes', spans, (v) => v === true);
     // The editor's last pane tab ends inside the editor.
     const editor = page.getByTestId('request-panes').last();
     const [box, last] = await Promise.all([editor.boundingBox(), editor.getByTestId('pane-assertions').boundingBox()]);
