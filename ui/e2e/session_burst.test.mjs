@@ -107,7 +107,10 @@ describe('a burst of session messages', { skip }, () => {
     await page.getByTestId('history-item').filter({ hasText: '/burst/5' }).first().locator('button').click();
     const reopened = page.locator('.tab-body:not([hidden])');
     await reopened.getByTestId('session-closed').waitFor({ timeout: TIMEOUT });
-    assert.deepEqual(await reopened.getByTestId('session-payload').allInnerTexts(), ['m 1', 'm 2', 'm 3', 'm 4', 'm 5']);
+    // The reopened tab draws its log a frame or more after its bar, and until the new tab is
+    // shown the one before it (which ended the same way) can stand in its place.
+    const texts = ['m 1', 'm 2', 'm 3', 'm 4', 'm 5'];
+    await until('the reopened messages', () => reopened.getByTestId('session-payload').allInnerTexts(), (t) => JSON.stringify(t) === JSON.stringify(texts), TIMEOUT);
     assert.match(await reopened.getByTestId('session-closed').innerText(), /that was all/);
     assert.deepEqual(await counts(reopened), { messages: 5, dropped: 0 });
     await page.close();

@@ -367,11 +367,18 @@ TEST(SqlPool, WorkHereRunsOnAnIdleConnectionAndNeverWaits) {
   EXPECT_TRUE(refused->error().busy()) << refused->error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 
+  // The lock goes only once the pool's insert is under way, so that insert meets it held and
+  // must wait through its busy timeout, which the refused try above had set to nothing.
+  std::atomic<bool> entered = false;
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    entered.wait(false);
     EXPECT_TRUE(holder->execute_batch("ROLLBACK").has_value());
   });
-  auto waited = rt.block_on(pool.run(insert));
+  auto waited = rt.block_on(pool.run([&](Connection& c) {
+    entered = true;
+    entered.notify_one();
+    return c.execute("INSERT INTO t VALUES (1)");
+  }));
   release.join();
   ASSERT_TRUE(waited.has_value());
   EXPECT_TRUE(waited->has_value()) << waited->error().message();
