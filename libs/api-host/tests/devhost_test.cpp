@@ -1002,5 +1002,73 @@ TEST_F(DevHost, LargeAnswersInARowEachCarryTheirOwnBodyWhole) {
   }
 }
 
+// A call is answered whole however its request reaches the host: in one write, or in pieces
+// that end inside the head, at its end or inside the body, each piece a write of its own; and
+// calls written back to back on one connection are answered in the order they came, each with
+// its own answer. The host reads what has come without waiting and waits only for the rest, so a
+// piece that ends anywhere must leave the request where the wait takes it up.
+TEST_F(DevHost, ACallIsAnsweredWholeHoweverItsRequestArrivesInPieces) {
+  auto server = Server::start(runtime_, app_, Server::Options{0, ui_, {}});
+  ASSERT_TRUE(server) << server.error();
+  const std::uint16_t port = (*server)->port();
+  const auto created = [&](const std::string& name) {
+    const std::string body = nlohmann::json{{"name", name}}.dump();
+    return "POST /call/collection_create HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: application/json\r\n" + std::string(secret_header) + ": " +
+           (*server)->secret() + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const std::string probe = created("piece");
+  const std::size_t head_end = probe.find("\r\n\r\n") + 4;
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> cuts;  // where the request is cut into writes
+  };
+  const std::vector<Case> cases = {
+      {"in one write", {}},
+      {"cut inside the request line", {6}},
+      {"cut inside the head", {head_end / 2}},
+      {"cut at the end of the head", {head_end}},
+      {"cut inside the body", {head_end + 3}},
+      {"cut everywhere", {1, head_end / 2, head_end - 1, head_end, head_end + 2}},
+  };
+  for (const Case& c : cases) {
+    Client caller(port);
+    ASSERT_TRUE(caller.connected()) << c.what;
+    const std::string request = created(std::string("piece ") + c.what);
+    std::size_t at = 0;
+    for (const std::size_t cut : c.cuts) {
+      caller.send(request.substr(at, cut - at));
+      at = cut;
+    }
+    caller.send(request.substr(at));
+    ASSERT_TRUE(caller.read_until("\"piece " + std::string(c.what) + "\"")) << c.what << ": "
+                                                                             << caller.seen();
+    EXPECT_TRUE(caller.seen().starts_with("HTTP/1.1 200 OK\r\n")) << c.what << ": " << caller.seen();
+  }
+
+  // Three calls in one write, then two more in pieces: five answers in order on one connection.
+  Client caller(port);
+  ASSERT_TRUE(caller.connected());
+  caller.send(created("first") + created("second") + created("third"));
+  const std::string fourth = created("fourth");
+  const std::string fifth = created("fifth");
+  caller.send(fourth.substr(0, 10));
+  caller.send(fourth.substr(10) + fifth.substr(0, fifth.size() - 2));
+  caller.send(fifth.substr(fifth.size() - 2));
+  ASSERT_TRUE(caller.read_until("\"fifth\"")) << caller.seen();
+  std::size_t last = 0;
+  for (const char* name : {"\"first\"", "\"second\"", "\"third\"", "\"fourth\"", "\"fifth\""}) {
+    const std::size_t found = caller.seen().find(name, last);
+    ASSERT_NE(found, std::string::npos) << name << " after " << last << ": " << caller.seen();
+    last = found;
+  }
+  std::size_t answers = 0;
+  for (std::size_t from = 0; (from = caller.seen().find("HTTP/1.1 200 OK\r\n", from)) != std::string::npos;
+       ++from)
+    ++answers;
+  EXPECT_EQ(answers, 5u) << caller.seen();
+}
+
 }  // namespace QUENLADE_FILE_ID
 }  // namespace api_host::devhost
