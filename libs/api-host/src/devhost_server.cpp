@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -52,6 +53,62 @@ constexpr auto kLargeCallsQuiet = std::chrono::seconds(1);
 // Beast reads only into the room its buffer has, and a body parsed into its string never grows
 // the buffer: left at its first 512 bytes, an import's text would come in that many a read.
 constexpr std::size_t kBodyReadPiece = 64 * 1024;
+
+}  // namespace
+
+namespace {
+
+// The idle limit of one connection: one timer, looked at only when it passes. Each read or write
+// moves the deadline with a store, where a stream with a timeout of its own arms and cancels a
+// timer for every operation, and each cancel queues a completion that wakes another runtime
+// thread: two of a call's seven thread wake-ups. Runs on the connection's strand, as its reads and
+// writes do; `stop` lets go of the socket before it goes.
+class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
+ public:
+  explicit IdleWatch(tcp::socket& socket) : socket_(&socket), timer_(socket.get_executor()) {}
+
+  // The next operation must end within the idle limit.
+  void start() {
+    due_ = std::chrono::steady_clock::now() + kIdleLimit;
+    if (!armed_) arm(*due_);
+  }
+  // No limit until the next `start`: a call takes what time it takes.
+  void never() { due_.reset(); }
+  void stop() {
+    socket_ = nullptr;
+    due_.reset();
+    timer_.cancel();
+  }
+
+ private:
+  void arm(std::chrono::steady_clock::time_point when) {
+    armed_ = true;
+    timer_.expires_at(when);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->passed(ec); });
+  }
+  void passed(beast::error_code ec) {
+    armed_ = false;
+    if (ec || socket_ == nullptr || !due_) return;
+    // Moved on since it was armed: looked at again when the new deadline passes.
+    if (std::chrono::steady_clock::now() < *due_) {
+      arm(*due_);
+      return;
+    }
+    beast::error_code ignored;
+    socket_->cancel(ignored);
+  }
+
+  tcp::socket* socket_;
+  asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> due_;
+  bool armed_ = false;
+};
+
+// Lets the watch go however the connection ends.
+struct WatchStop {
+  std::shared_ptr<IdleWatch> watch;
+  ~WatchStop() { watch->stop(); }
+};
 
 }  // namespace
 
@@ -247,9 +304,33 @@ void large_call_done(const std::shared_ptr<Server::Impl>& impl) {
   impl->spawn(give_back_when_quiet(impl));
 }
 
+// Refuses the request with `status` on a connection that closes after it; the linger takes its
+// own time limit, so the connection's idle watch lets go of the socket first.
+api_runtime::Future<void> refuse_on(tcp::socket& socket, IdleWatch& watch, unsigned status,
+                                    std::string message) {
+  watch.stop();
+  beast::tcp_stream stream(std::move(socket));
+  auto refusing = refuse(stream, status, std::move(message));
+  co_await std::move(refusing);
+}
+
+// Writes what `sr` has left as far as the socket takes it now, then waits for room for the rest.
+// An answer the socket takes whole (every small one) costs no completion through the runtime, and
+// so no thread wake-up of its own.
+template <class Serializer>
+api_runtime::Future<beast::error_code> write_answer(tcp::socket& socket, IdleWatch& watch,
+                                                    Serializer& sr) {
+  beast::error_code ec;
+  http::write(socket, sr, ec);
+  if (ec != asio::error::would_block) co_return ec;
+  watch.start();
+  auto [wrote, n] = co_await http::async_write(socket, sr, kAsTuple);
+  co_return wrote;
+}
+
 api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
                                            tcp::socket accepted) {
-  // The stream's timer and its reads must share the task's strand, so the socket moves onto it.
+  // The socket and the idle watch's timer must share the task's strand, so the socket moves onto it.
   tcp::socket socket(co_await asio::this_coro::executor);
   beast::error_code moved;
   const tcp::socket::native_handle_type native = accepted.release(moved);
@@ -258,22 +339,35 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
   // Each answer and event goes out in writes of its own; none waits on the page's
   // acknowledgement of the one before.
   socket.set_option(tcp::no_delay(true), moved);
-  beast::tcp_stream stream(std::move(socket));
+  // What is already there is read, and what fits is written, without a wait: only what must
+  // wait goes through the runtime.
+  socket.non_blocking(true, moved);
+  if (moved) co_return;
+  const auto watch = std::make_shared<IdleWatch>(socket);
+  const WatchStop unwatch{watch};
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(body_limit);
-    stream.expires_after(kIdleLimit);
+    watch->start();
     // The head first: whatever is refused is answered from it, before any of the body is read.
-    auto [head_read, h] = co_await http::async_read_header(stream, buffer, parser, kAsTuple);
+    // A request that is there already (the page sends its next call as soon as it has read an
+    // answer) is read at once: one that completes the wait as it starts is handed to another
+    // runtime thread, with a wake-up of its own.
+    beast::error_code head_read;
+    http::read_header(socket, buffer, parser, head_read);
+    if (head_read == asio::error::would_block) {
+      auto [waited, h] = co_await http::async_read_header(socket, buffer, parser, kAsTuple);
+      head_read = waited;
+    }
     if (head_read == http::error::body_limit) {
-      auto refusing = refuse(stream, 413, too_large());
+      auto refusing = refuse_on(socket, *watch, 413, too_large());
       co_await std::move(refusing);
       co_return;
     }
     if (head_read == http::error::header_limit) {
-      auto refusing = refuse(stream, 431, "The request's header is too large.");
+      auto refusing = refuse_on(socket, *watch, 431, "The request's header is too large.");
       co_await std::move(refusing);
       co_return;
     }
@@ -282,12 +376,16 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
     if (refusal(impl->config, asked)) {
       // `handle` answers the refusal with the headers every answer carries, and runs nothing.
       const bool head = parser.get().method() == http::verb::head;
+      watch->never();
       auto answering = handle(impl->app, impl->config, std::move(asked));
       Response answer = co_await std::move(answering);
       http::response<http::string_body> out =
           response_of(answer, parser.get().version(), false, head);
-      stream.expires_after(kIdleLimit);
-      (void)co_await http::async_write(stream, out, kAsTuple);
+      http::serializer<false, http::string_body> sr(out);
+      auto writing = write_answer(socket, *watch, sr);
+      (void)co_await std::move(writing);
+      watch->stop();
+      beast::tcp_stream stream(std::move(socket));
       auto closing = close_refused(stream);
       co_await std::move(closing);
       co_return;
@@ -296,15 +394,22 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
         length && *length > buffer.capacity() - buffer.size())
       buffer.reserve(buffer.size() +
                      static_cast<std::size_t>(std::min<std::uint64_t>(*length, kBodyReadPiece)));
-    auto [read, n] = co_await http::async_read(stream, buffer, parser, kAsTuple);
+    // A body that came with its head is taken from the buffer here; only one still on its way
+    // is waited for.
+    beast::error_code read;
+    http::read(socket, buffer, parser, read);
+    if (read == asio::error::would_block) {
+      auto [rest, n] = co_await http::async_read(socket, buffer, parser, kAsTuple);
+      read = rest;
+    }
     // A chunked body has no length to refuse in its head; it is stopped at the limit.
     if (read == http::error::body_limit) {
-      auto refusing = refuse(stream, 413, too_large());
+      auto refusing = refuse_on(socket, *watch, 413, too_large());
       co_await std::move(refusing);
       co_return;
     }
     if (read) break;
-    stream.expires_never();
+    watch->never();
 
     http::request<http::string_body> in = parser.release();
     const bool head = in.method() == http::verb::head;
@@ -314,16 +419,24 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
     auto answering = handle(impl->app, impl->config, request_of(in));
     Response answer = co_await std::move(answering);
     if (answer.event_stream) {
+      watch->stop();
       // Subscribed before the header goes out, so every event after it is seen.
+      beast::tcp_stream stream(std::move(socket));
       auto streaming = stream_events(stream, answer, impl->hub->subscribe());
       co_await std::move(streaming);
-      break;
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
     }
     const bool large = asked_bytes >= kLargeCall || answer.body.size() >= kLargeCall;
     http::response<http::string_body> out = response_of(answer, version, keep_alive, head);
-    stream.expires_after(kIdleLimit);
-    auto [wrote, m] = co_await http::async_write(stream, out, kAsTuple);
-    const bool more = !wrote && out.keep_alive();
+    bool more = false;
+    {
+      http::serializer<false, http::string_body> sr(out);
+      auto writing = write_answer(socket, *watch, sr);
+      const beast::error_code wrote = co_await std::move(writing);
+      more = !wrote && out.keep_alive();
+    }
     if (large) {
       api_runtime::keep_text(std::move(out.body()));
       out = {};
@@ -334,7 +447,7 @@ api_runtime::Future<void> serve_connection(std::shared_ptr<Server::Impl> impl,
     if (!more) break;
   }
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 api_runtime::Future<void> accept_loop(std::shared_ptr<Server::Impl> impl) {

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -999,6 +1001,223 @@ TEST_F(DevHost, LargeAnswersInARowEachCarryTheirOwnBodyWhole) {
     const auto decoded = api_core::base64::decode(shown["base64"].get<std::string>());
     ASSERT_TRUE(decoded) << "answer " << i;
     EXPECT_TRUE(*decoded == bodies[i]) << "answer " << i << ": " << decoded->size() << " bytes";
+  }
+}
+
+// A call is answered whole however its request reaches the host: in one write, or in pieces
+// that end inside the head, at its end or inside the body, each piece a write of its own; and
+// calls written back to back on one connection are answered in the order they came, each with
+// its own answer. The host reads what has come without waiting and waits only for the rest, so a
+// piece that ends anywhere must leave the request where the wait takes it up.
+TEST_F(DevHost, ACallIsAnsweredWholeHoweverItsRequestArrivesInPieces) {
+  auto server = Server::start(runtime_, app_, Server::Options{0, ui_, {}});
+  ASSERT_TRUE(server) << server.error();
+  const std::uint16_t port = (*server)->port();
+  const auto created = [&](const std::string& name) {
+    const std::string body = nlohmann::json{{"name", name}}.dump();
+    return "POST /call/collection_create HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: application/json\r\n" + std::string(secret_header) + ": " +
+           (*server)->secret() + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const std::string probe = created("piece");
+  const std::size_t head_end = probe.find("\r\n\r\n") + 4;
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> cuts;  // where the request is cut into writes
+  };
+  const std::vector<Case> cases = {
+      {"in one write", {}},
+      {"cut inside the request line", {6}},
+      {"cut inside the head", {head_end / 2}},
+      {"cut at the end of the head", {head_end}},
+      {"cut inside the body", {head_end + 3}},
+      {"cut everywhere", {1, head_end / 2, head_end - 1, head_end, head_end + 2}},
+  };
+  for (const Case& c : cases) {
+    Client caller(port);
+    ASSERT_TRUE(caller.connected()) << c.what;
+    const std::string request = created(std::string("piece ") + c.what);
+    std::size_t at = 0;
+    for (const std::size_t cut : c.cuts) {
+      caller.send(request.substr(at, cut - at));
+      at = cut;
+    }
+    caller.send(request.substr(at));
+    ASSERT_TRUE(caller.read_until("\"piece " + std::string(c.what) + "\"")) << c.what << ": "
+                                                                             << caller.seen();
+    EXPECT_TRUE(caller.seen().starts_with("HTTP/1.1 200 OK\r\n")) << c.what << ": " << caller.seen();
+  }
+
+  // Three calls in one write, then two more in pieces: five answers in order on one connection.
+  Client caller(port);
+  ASSERT_TRUE(caller.connected());
+  caller.send(created("first") + created("second") + created("third"));
+  const std::string fourth = created("fourth");
+  const std::string fifth = created("fifth");
+  caller.send(fourth.substr(0, 10));
+  caller.send(fourth.substr(10) + fifth.substr(0, fifth.size() - 2));
+  caller.send(fifth.substr(fifth.size() - 2));
+  ASSERT_TRUE(caller.read_until("\"fifth\"")) << caller.seen();
+  std::size_t last = 0;
+  for (const char* name : {"\"first\"", "\"second\"", "\"third\"", "\"fourth\"", "\"fifth\""}) {
+    const std::size_t found = caller.seen().find(name, last);
+    ASSERT_NE(found, std::string::npos) << name << " after " << last << ": " << caller.seen();
+    last = found;
+  }
+  std::size_t answers = 0;
+  for (std::size_t from = 0; (from = caller.seen().find("HTTP/1.1 200 OK\r\n", from)) != std::string::npos;
+       ++from)
+    ++answers;
+  EXPECT_EQ(answers, 5u) << caller.seen();
+}
+
+// Answers each request on a connection of its own: "/held" only once `release` is called (or the
+// send gives up on it), any other path at once, each with the path as its body.
+class HoldingPeer {
+ public:
+  HoldingPeer() {
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = listener_.accept();
+        if (c < 0) return;
+        std::lock_guard lock(mutex_);
+        fds_.push_back(c);
+        connections_.emplace_back([this, c] { answer(c); });
+      }
+    });
+  }
+  ~HoldingPeer() {
+    release();
+    listener_.stop();
+    if (thread_.joinable()) thread_.join();
+    std::vector<std::thread> connections;
+    {
+      std::lock_guard lock(mutex_);
+      // A connection the App keeps for its next send would hold its thread in a read.
+      for (const int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+      connections.swap(connections_);
+    }
+    for (auto& t : connections) t.join();
+    for (const int fd : fds_) ::close(fd);
+  }
+  [[nodiscard]] std::uint16_t port() const { return listener_.port(); }
+  // Waits until the held request has come.
+  void wait_held() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void answer(int c) {
+    for (;;) {
+      std::string head;
+      api_engine::loopback::read_head(c, head);
+      if (head.find("\r\n\r\n") == std::string::npos) break;
+      const std::size_t path_at = head.find(' ') + 1;
+      const std::string path = head.substr(path_at, head.find(' ', path_at) - path_at);
+      if (path == "/held") {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+      }
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                std::to_string(path.size()) + "\r\n\r\n" + path;
+      if (::send(c, reply.data(), reply.size(), MSG_NOSIGNAL) <= 0) break;
+    }
+  }
+
+  api_engine::loopback::Listener listener_{8};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  std::vector<std::thread> connections_;
+  std::vector<int> fds_;  // closed once their threads are done
+};
+
+// Sends at once: two written together on one connection are answered in the order they came;
+// one on a second connection is answered while the first is still out; and the first, cancelled
+// while its exchange waits, answers as cancelled. Every answer names a history entry that is
+// there by the time the answer came, and holds what its own request got.
+TEST_F(DevHost, SendsAtOnceAnswerInTheirOrderAndACancelledOneStillRecordsAndAnswers) {
+  HoldingPeer peer;
+  auto server = Server::start(runtime_, app_, Server::Options{0, ui_, {}});
+  ASSERT_TRUE(server) << server.error();
+  const std::uint16_t port = (*server)->port();
+  const auto call_text = [&](const std::string& name, const nlohmann::json& args) {
+    const std::string body = args.dump();
+    return "POST /call/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: application/json\r\n" + std::string(secret_header) + ": " +
+           (*server)->secret() + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const auto send_text = [&](const std::string& path, const std::string& id) {
+    return call_text("send", {{"request",
+                               {{"name", path},
+                                {"url", fmt::format("http://127.0.0.1:{}{}", peer.port(), path)},
+                                {"method", "GET"}}},
+                              {"send_id", id}});
+  };
+  const std::string held_id = "2a6c1f3e-4b5d-4e6f-8a7b-9c0d1e2f3a41";
+  // The answers of a connection, in the order they came, each read whole.
+  const auto answers_of = [](Client& client, std::size_t count) {
+    std::vector<nlohmann::json> out;
+    std::size_t read = 0;
+    while (out.size() < count) {
+      std::string_view rest = std::string_view(client.seen()).substr(read);
+      const std::size_t head_end = rest.find("\r\n\r\n");
+      const std::size_t length_at = rest.find("Content-Length: ");
+      if (head_end == std::string_view::npos || length_at > head_end) {
+        if (!client.read_at_least(client.seen().size() + 1)) break;
+        continue;
+      }
+      const std::size_t length = std::stoul(std::string(rest.substr(length_at + 16)));
+      if (rest.size() < head_end + 4 + length) {
+        if (!client.read_at_least(read + head_end + 4 + length)) break;
+        continue;
+      }
+      out.push_back(nlohmann::json::parse(rest.substr(head_end + 4, length), nullptr, false));
+      read += head_end + 4 + length;
+    }
+    return out;
+  };
+
+  Client first(port);
+  ASSERT_TRUE(first.connected());
+  first.send(send_text("/held", held_id) +
+             send_text("/after", "2a6c1f3e-4b5d-4e6f-8a7b-9c0d1e2f3a42"));
+  peer.wait_held();
+
+  Client second(port);
+  ASSERT_TRUE(second.connected());
+  second.send(send_text("/beside", "2a6c1f3e-4b5d-4e6f-8a7b-9c0d1e2f3a43"));
+  const auto beside = answers_of(second, 1);
+  ASSERT_EQ(beside.size(), 1u) << second.seen();
+  EXPECT_EQ(beside[0]["outcome"], "response") << beside[0].dump();
+  EXPECT_EQ(beside[0]["response"]["body"]["text"], "/beside") << beside[0].dump();
+
+  Client canceller(port);
+  ASSERT_TRUE(canceller.connected());
+  canceller.send(call_text("cancel", {{"send_id", held_id}}));
+  ASSERT_TRUE(canceller.read_until("true")) << canceller.seen();
+
+  const auto answers = answers_of(first, 2);
+  ASSERT_EQ(answers.size(), 2u) << first.seen();
+  EXPECT_EQ(answers[0]["outcome"], "cancelled") << answers[0].dump();
+  EXPECT_EQ(answers[1]["outcome"], "response") << answers[1].dump();
+  EXPECT_EQ(answers[1]["response"]["body"]["text"], "/after") << answers[1].dump();
+
+  for (const nlohmann::json& answer : {answers[0], answers[1], beside[0]}) {
+    const Response entry = call("history_get", nlohmann::json{{"id", answer["history_id"]}}.dump());
+    EXPECT_EQ(entry.status, 200u) << answer["history_id"] << ": " << entry.body;
   }
 }
 
