@@ -187,6 +187,7 @@ std::expected<Connection, Error> Connection::open(const ConnectOptions& options)
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
   std::string pragmas = options.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF";
   if (options.synchronous) pragmas += "; PRAGMA synchronous = " + *options.synchronous;
+  if (options.temp_store) pragmas += "; PRAGMA temp_store = " + *options.temp_store;
   if (auto r = c.execute_batch(pragmas); !r) return std::unexpected(r.error());
   if (options.journal_mode) {
     // The pragma answers the mode in force; a file that is not a database fails here first.

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -42,6 +43,7 @@ int after_commit(void* state, sqlite3* db, const char*, int pages) {
     pool->watched_commits[static_cast<std::size_t>(std::countr_zero(touched))].fetch_add(
         1, std::memory_order_release);
   pool->log_pages.store(pages, std::memory_order_relaxed);
+  pool->last_writer.store(hooks, std::memory_order_relaxed);
   pool->work_aside();
   if (pages >= kForcedPages && !hooks->here) {
     // Only one checkpoint runs at a time, and SQLite refuses a second at once, without its busy
@@ -85,7 +87,29 @@ bool write_ahead(const ConnectOptions& options) {
 
 }  // namespace
 
-std::expected<Pooled, Error> PoolState::take() {
+Pooled PoolState::pop_idle(Prefer prefer) {
+  // SQLite keeps a connection's page cache only while no other connection changed the file: the
+  // connection that committed last still holds every page it read and wrote, where another one
+  // reads them all from the file again. Taking it for the next job keeps a run of writes (a
+  // send's history entry and its trim, send after send) on a warm cache instead of on whichever
+  // connection a read or the checkpoint gave back last.
+  const ConnectionHooks* writer = last_writer.load(std::memory_order_relaxed);
+  auto chosen = std::prev(idle.end());
+  if (writer != nullptr) {
+    const auto is_writer = [writer](const Pooled& p) { return p.hooks.get() == writer; };
+    if (prefer == Prefer::last_writer) {
+      if (auto found = std::find_if(idle.begin(), idle.end(), is_writer); found != idle.end())
+        chosen = found;
+    } else if (is_writer(*chosen) && idle.size() > 1) {
+      chosen = std::prev(chosen);
+    }
+  }
+  Pooled taken = std::move(*chosen);
+  idle.erase(chosen);
+  return taken;
+}
+
+std::expected<Pooled, Error> PoolState::take(Prefer prefer) {
   auto now = std::chrono::steady_clock::now();
   for (;;) {
     Pooled candidate;
@@ -93,8 +117,7 @@ std::expected<Pooled, Error> PoolState::take() {
       std::lock_guard lock(mutex);
       if (closed) return std::unexpected(Error::pool_closed());
       if (idle.empty()) break;
-      candidate = std::move(idle.back());
-      idle.pop_back();
+      candidate = pop_idle(prefer);
     }
     if (now - candidate.returned > options.idle_timeout) continue;
     if (now - candidate.created > options.max_lifetime) continue;
@@ -131,11 +154,11 @@ std::optional<Pooled> PoolState::take_here() {
   {
     std::lock_guard lock(mutex);
     if (closed || idle.empty()) return std::nullopt;
-    const Pooled& last = idle.back();
-    if (now - last.returned > options.idle_timeout || now - last.created > options.max_lifetime)
+    candidate = pop_idle(Prefer::last_writer);
+    if (now - candidate.returned > options.idle_timeout || now - candidate.created > options.max_lifetime) {
+      idle.push_back(std::move(candidate));
       return std::nullopt;
-    candidate = std::move(idle.back());
-    idle.pop_back();
+    }
   }
   if (options.test_before_acquire && !candidate.connection.ping()) {
     // Closed where the job ends, on the blocking pool.
@@ -160,7 +183,7 @@ void PoolState::checkpoint_aside() {
     const std::shared_ptr<PoolState> state = weak.lock();
     if (!state) return;
     if (std::optional<api_runtime::Semaphore::Permit> permit = state->permits.try_acquire()) {
-      if (auto pooled = state->take()) {
+      if (auto pooled = state->take(Prefer::others)) {
         sqlite3* db = pooled->connection.handle();
         // Every copy is passive: it takes no lock that a writer or a reader waits for, and a
         // write that comes meanwhile goes on beside it. Whatever holds the write lock to start
@@ -208,7 +231,7 @@ void PoolState::work_aside() {
     const std::shared_ptr<PoolState> state = weak.lock();
     if (!state) return;
     if (std::optional<api_runtime::Semaphore::Permit> permit = state->permits.try_acquire()) {
-      if (auto pooled = state->take()) {
+      if (auto pooled = state->take(Prefer::others)) {
         wanted->work(pooled->connection);
         state->give_back(std::move(*pooled));
       }

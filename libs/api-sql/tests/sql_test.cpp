@@ -237,6 +237,30 @@ TEST(SqlConnection, SynchronousIsSetOnlyWhenAsked) {
   }
 }
 
+// A statement's own journal inside a transaction spills to a temporary file past 64 KiB unless
+// temporary storage is kept in memory.
+TEST(SqlConnection, TempStoreIsSetOnlyWhenAsked) {
+  TempDir dir;
+  struct Case {
+    std::optional<std::string> temp_store;
+    std::int64_t expected;  // SQLite's number for the mode
+  };
+  const Case cases[] = {{std::nullopt, 0}, {"MEMORY", 2}};
+  for (const auto& c : cases) {
+    auto options = wal(dir.path / "m.db");
+    options.temp_store = c.temp_store;
+    auto opened = Connection::open(options);
+    ASSERT_TRUE(opened.has_value());
+    std::int64_t mode = -1;
+    auto r = opened->query("PRAGMA temp_store", {}, [&](const api_sql::Row& row) {
+      mode = *row.int64(0);
+      return std::expected<void, Error>{};
+    });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(mode, c.expected) << c.temp_store.value_or("default");
+  }
+}
+
 TEST(SqlConnection, KeptStatementsRunAgainNestedAndPastTheCacheSize) {
   Connection c = memory();
   ASSERT_TRUE(c.execute_batch("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3)"));
@@ -587,6 +611,76 @@ TEST(SqlPool, WorkAfterCommitsRunsOnceAWriteGoesThroughWhileItIsWanted) {
   }));
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(later, 1);
+  rt.block_on(pool.close());
+}
+
+std::int64_t cache_misses(Connection& c) {
+  int now = 0;
+  int most = 0;
+  EXPECT_EQ(sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_MISS, &now, &most, 0), SQLITE_OK);
+  return now;
+}
+
+// A connection drops its page cache once another one changed the file, so the next job goes to
+// the connection that committed last, which holds what it wrote, even when another connection was
+// given back after it; the work aside leaves that connection to the next job.
+TEST(SqlPool, TheConnectionThatCommittedLastIsTakenNextAndLeftByTheWorkAside) {
+  TempDir dir;
+  api_runtime::Runtime rt(2);
+  api_sql::Pool pool(wal(dir.path / "w.db"));
+  auto made = rt.block_on(pool.run([](Connection& c) {
+    return c.execute_batch("CREATE TABLE t (n INTEGER PRIMARY KEY, v INTEGER, pad BLOB);"
+                           "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 200)"
+                           "INSERT INTO t SELECT n, 0, randomblob(600) FROM s");
+  }));
+  ASSERT_TRUE(made && *made);
+  // One connection reads and keeps its connection while another writes every row of the table
+  // and is given back first.
+  sqlite3* reader = nullptr;
+  sqlite3* writer = nullptr;
+  auto outer = pool.try_run_here([&](Connection& x) -> std::expected<std::uint64_t, Error> {
+    reader = x.handle();
+    EXPECT_EQ(count(x, "t"), 200);
+    auto inner = rt.block_on(pool.run([&](Connection& y) {
+      writer = y.handle();
+      return y.execute("UPDATE t SET v = v + 1");
+    }));
+    if (!inner) return std::unexpected(Error::configuration("the write did not run"));
+    return *inner;
+  });
+  ASSERT_TRUE(outer.has_value() && outer->has_value());
+  ASSERT_EQ(**outer, 200u);
+  ASSERT_NE(reader, writer);
+  ASSERT_EQ(pool.idle_connections(), 2u);
+
+  // Read from its cache, without a page from the file.
+  auto next = pool.try_run_here([&](Connection& c) -> std::expected<std::int64_t, Error> {
+    EXPECT_EQ(c.handle(), writer);
+    const std::int64_t before = cache_misses(c);
+    std::int64_t sum = 0;
+    auto read = c.query("SELECT sum(v) FROM t", {}, [&](const api_sql::Row& row) -> std::expected<void, Error> {
+      sum = *row.int64(0);
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    EXPECT_EQ(sum, 200);
+    return cache_misses(c) - before;
+  });
+  ASSERT_TRUE(next.has_value() && next->has_value());
+  EXPECT_EQ(**next, 0);
+
+  std::promise<sqlite3*> aside;
+  std::atomic<bool> wanted = true;
+  pool.after_commits([&] { return wanted.exchange(false); },
+                     [&](Connection& c) { aside.set_value(c.handle()); });
+  auto wrote = pool.try_run_here([&](Connection& c) {
+    EXPECT_EQ(c.handle(), writer);
+    return c.execute("UPDATE t SET v = v + 1 WHERE n = 1");
+  });
+  ASSERT_TRUE(wrote.has_value() && wrote->has_value());
+  auto ran = aside.get_future();
+  ASSERT_EQ(ran.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(ran.get(), reader);
   rt.block_on(pool.close());
 }
 

@@ -39,6 +39,7 @@ api_sql::ConnectOptions connect_options(const fs::path& path) {
   o.path = path;
   o.journal_mode = "WAL";
   o.synchronous = "NORMAL";
+  o.temp_store = "MEMORY";
   return o;
 }
 

@@ -43,6 +43,11 @@ struct ConnectOptions {
   // a power cut may lose the last commits but never corrupts the file. Unset leaves SQLite's
   // default (FULL).
   std::optional<std::string> synchronous;
+  // "MEMORY" for the store: a statement's own journal inside a transaction (what undoes one
+  // failed statement, a delete whose triggers touch a dozen pages among them) stays in memory
+  // instead of spilling to a temporary file, made and removed again, once it passes 64 KiB.
+  // Unset leaves SQLite's default (a file).
+  std::optional<std::string> temp_store;
   bool foreign_keys = true;
   std::chrono::milliseconds busy_timeout{5000};
 };

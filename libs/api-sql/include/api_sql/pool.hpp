@@ -81,8 +81,17 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   PoolState(ConnectOptions c, PoolOptions p)
       : connect(std::move(c)), options(p), permits(p.max_connections) {}
 
+  // Which idle connection a job takes first.
+  enum class Prefer {
+    // The one whose commit was the last of the pool's: the others drop their whole page cache
+    // at their next read, having seen the database change under them.
+    last_writer,
+    // Any other while one is idle: for the pool's own work aside (the checkpoint, the work
+    // after commits), which leaves that connection to the next write.
+    others,
+  };
   // Blocking: an idle connection that passes its checks, or a new one.
-  std::expected<Pooled, Error> take();
+  std::expected<Pooled, Error> take(Prefer prefer = Prefer::last_writer);
   // Blocking: keeps a connection for reuse unless the pool is closed or it is not reusable.
   void give_back(Pooled pooled);
   // An idle connection that passes its checks, made ready to work on the caller's thread without
@@ -104,6 +113,10 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   std::mutex mutex;
   std::deque<Pooled> idle;
   bool closed = false;
+  // The hooks of the connection whose commit was the last, only ever compared: it may be gone.
+  std::atomic<const ConnectionHooks*> last_writer = nullptr;
+  // Under `mutex`: takes the idle connection `prefer` names, else the last given back.
+  Pooled pop_idle(Prefer prefer);
   std::atomic<bool> checkpointing = false;
   // The log's size in pages at the last commit that this pool's connections saw.
   std::atomic<int> log_pages = 0;
