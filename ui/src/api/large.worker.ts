@@ -1,6 +1,6 @@
 // Reads one large answer off the page's thread and hands it back in pieces (see pieces.ts).
 
-import { cut, textOf, type Piece } from './pieces';
+import { cut, lightenAnswer, PIECE_BUDGET, textOf, type Piece } from './pieces';
 
 export type FromWorker = { piece: Piece } | { done: true } | { failed: true };
 
@@ -13,6 +13,8 @@ self.onmessage = (event: MessageEvent<Uint8Array[]>) => {
     post({ failed: true });
     return;
   }
-  for (const piece of cut(value)) post({ piece });
+  // A collection's requests come light (see lazy.ts); any other answer comes as it was.
+  const held = lightenAnswer(value);
+  for (const piece of cut(value, PIECE_BUDGET, [], JSON.stringify(value), held)) post({ piece });
   post({ done: true });
 };
