@@ -8,6 +8,7 @@ const bytes = (t: string) => [...new TextEncoder().encode(t)];
 
 // Stored as the core answers it: header values and bodies as their bytes, members in the order
 // the core writes them, one held member ahead of the kept ones and one named "__proto__".
+// The held text writes arrays of bytes short.
 function requestNode(n: number): RequestNodeJson {
   const node = {
     id: `r${n}`,
@@ -19,11 +20,13 @@ function requestNode(n: number): RequestNodeJson {
       method: n % 2 ? 'POST' : 'GET',
       headers: [['Accept', bytes('application/json')], ['X-Id', `id-${n}`]],
       body: n % 2 ? { bytes: bytes(`{"customer":${n}}`) } : 'empty',
-      description: `Customer ${n}.`,
+      // Texts that start as the held text's marks do, and numbers that are not bytes.
+      description: n % 3 ? `Customer ${n}.` : `~bnot bytes ${n}`,
+      path_variables: [['~', '~~x'], ['id', String(n)]],
       disabled: [{ kind: 'header', name: 'X-Off', value: 'v', index: 2 }],
     },
     auth: { type: 'bearer', token: '{{token}}' },
-    settings: { type: 'inherit' },
+    settings: { type: 'inherit', ports: [1, 2, 300, 4, 5, 6, 7, 8, 9], steps: [0, 1.5, 2, 3, 4, 5, 6, 7, 8], none: [] },
     pre_request_script: `pm.variables.set("n", ${n});`,
     post_response_script: null,
     protocol: null,

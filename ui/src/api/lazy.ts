@@ -61,7 +61,39 @@ export function lighten(node: unknown): { light: Record<string, unknown>; held: 
     }
   }
   if (!any || JSON.stringify(light).length > LIGHT_MOST) return null;
-  return { light, held: JSON.stringify(held) };
+  return { light, held: JSON.stringify(held, packed) };
+}
+
+// Header values and bodies come as arrays of their bytes, which written out as JSON numbers
+// take three or four characters a byte: in the held text an array of bytes is written as its
+// base64 after a mark instead, and a text that starts with the mark has it doubled. Reading the
+// text undoes both, so the value read is the value held.
+const MARK = '~';
+const BYTES = 'b';
+// Shorter arrays are left as they are: their base64 saves less than the mark costs.
+const FEWEST_BYTES = 8;
+
+function isBytes(v: unknown[]): v is number[] {
+  if (v.length < FEWEST_BYTES) return false;
+  for (const b of v) if (typeof b !== 'number' || !Number.isInteger(b) || b < 0 || b > 255 || Object.is(b, -0)) return false;
+  return true;
+}
+
+function packed(_key: string, value: unknown): unknown {
+  if (typeof value === 'string') return value.startsWith(MARK) ? MARK + value : value;
+  if (!Array.isArray(value) || !isBytes(value)) return value;
+  let text = '';
+  for (let at = 0; at < value.length; at += 8192) text += String.fromCharCode(...value.slice(at, at + 8192));
+  return MARK + BYTES + btoa(text);
+}
+
+function unpacked(_key: string, value: unknown): unknown {
+  if (typeof value !== 'string' || !value.startsWith(MARK)) return value;
+  if (value[1] !== BYTES) return value.slice(1);
+  const text = atob(value.slice(2));
+  const bytes = new Array<number>(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
 }
 
 // What a light request and its `request` share: the held text until it is read.
@@ -110,7 +142,7 @@ function stillHeld(target: object, key: string): boolean {
 // deleted or defined anew meanwhile stays as it was made.
 function read(held: Held | undefined): void {
   if (!held || held.text === null) return;
-  const members = JSON.parse(held.text) as Record<string, unknown>;
+  const members = JSON.parse(held.text, unpacked) as Record<string, unknown>;
   held.text = null;
   const put = (target: object, from: unknown) => {
     if (!isRecord(from)) return;
