@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { draftFromNode, requestPatch } from '../model/request';
 import type { CollectionView, RequestNodeJson } from './types';
 import { isHeld, LIGHT_MOST } from './lazy';
-import { Assembly, cut, lightenAnswer } from './pieces';
+import { Assembly, cut, Lightening } from './pieces';
 
 const bytes = (t: string) => [...new TextEncoder().encode(t)];
 
@@ -57,11 +57,17 @@ function answer(): CollectionView {
 }
 
 // The answer as the worker hands it over and the page puts it together.
+// How many request nodes the last read held light.
+let held = 0;
+
 function readLight(value: unknown, budget: number): unknown {
+  held = 0;
   const copy = structuredClone(value);
-  const held = lightenAnswer(copy);
   const a = new Assembly();
-  for (const p of cut(copy, budget, [], JSON.stringify(copy), held)) a.add(structuredClone(p));
+  for (const p of cut(copy, budget, [], JSON.stringify(copy), new Lightening())) {
+    held += p.held?.filter((t) => t !== null).length ?? 0;
+    a.add(structuredClone(p));
+  }
   return a.value();
 }
 
@@ -132,7 +138,10 @@ describe('a collection answer read light', () => {
 
   it('leaves other answers, and requests too large to hold light, as they were', () => {
     const other = { items: [{ id: 'x', request: { url: '/', headers: [] }, auth: { type: 'none' } }], collection: 'not a folder' };
-    expect(lightenAnswer(structuredClone(other)).size).toBe(0);
+    for (const budget of [20, 1000]) {
+      expect(readLight(other, budget)).toEqual(other);
+      expect(held).toBe(0);
+    }
     const big = answer();
     big.collection.requests![1]!.name = 'n'.repeat(LIGHT_MOST);
     const light = readLight(big, 2000) as CollectionView;

@@ -25,38 +25,54 @@ export function* cut(
   budget = PIECE_BUDGET,
   path: Path = [],
   text = JSON.stringify(value),
-  held?: ReadonlyMap<unknown, string>,
+  held?: Lightening,
 ): Generator<Piece> {
+  const place = placeOf(path);
   // A light request node is never cut: the page makes it light from its whole text.
   if (text.length <= budget || value === null || typeof value !== 'object' || held?.has(value)) {
+    if (held) {
+      const box: Holder = { value };
+      if (held.lighten(box, 'value', place)) {
+        value = box.value;
+        text = JSON.stringify(value);
+      }
+    }
     yield withHeld({ path, op: 'set', text }, value, held);
     return;
   }
+  // The whole text is not needed past here, and the walk outlives it by many pieces.
+  text = '';
   if (Array.isArray(value)) {
     yield { path, op: 'set', text: '[]' };
     let group: string[] = [];
     let values: unknown[] = [];
     let size = 0;
-    const flush = function* (): Generator<Piece> {
-      if (group.length === 0) return;
-      yield withHeld({ path, op: 'push', text: `[${group.join(',')}]` }, values, held);
+    let from = 0;
+    const flush = function* (upTo: number): Generator<Piece> {
+      if (group.length > 0) yield withHeld({ path, op: 'push', text: `[${group.join(',')}]` }, values, held);
       group = [];
       values = [];
       size = 0;
+      // The value a light read cuts is its own: what has been sent goes, so the worker's heap
+      // shrinks as the pieces go rather than holding the whole answer to the last.
+      if (held) for (; from < upTo; from++) value[from] = null;
     };
     for (let i = 0; i < value.length; i++) {
+      held?.lighten(value as unknown as Holder, i, below(place, i));
       const item = JSON.stringify(value[i]) ?? 'null';
       if (item.length > budget) {
-        yield* flush();
+        yield* flush(i);
         yield* cut(value[i], budget, [...path, i], item, held);
+        if (held) value[i] = null;
+        from = i + 1;
         continue;
       }
-      if (size + item.length > budget) yield* flush();
+      if (size + item.length > budget) yield* flush(i);
       group.push(item);
       values.push(value[i]);
       size += item.length + 1;
     }
-    yield* flush();
+    yield* flush(value.length);
     return;
   }
   yield { path, op: 'set', text: '{}' };
@@ -70,7 +86,9 @@ export function* cut(
     members = {};
     size = 0;
   };
-  for (const [key, member] of Object.entries(value)) {
+  for (const key of Object.keys(value)) {
+    held?.lighten(value as Holder, key, below(place, key));
+    const member = (value as Holder)[key];
     const item = JSON.stringify(member);
     if (item === undefined) continue;
     if (item.length > budget) {
@@ -87,17 +105,40 @@ export function* cut(
   yield* flush();
 }
 
-// The worker's side of a collection answer read light: each request node of the answer's
-// collection is put in its light form, and its held text kept by that form for `cut`.
-export function lightenAnswer(answer: unknown): Map<unknown, string> {
-  const held = new Map<unknown, string>();
-  eachRequest({ answer }, 'answer', 'answer', (holder, key) => {
-    const l = lighten(holder[key]);
-    if (!l) return;
-    holder[key] = l.light;
-    held.set(l.light, l.held);
-  });
-  return held;
+// The worker's side of a collection answer read light: `cut` puts each request node of the
+// answer's collection in its light form as it comes to it, and this keeps the node's held text
+// until the piece that holds the node takes it. Made light all at once, before the first piece,
+// the requests' held texts and the objects they were written from were all held together, and
+// the worker's memory of that peak stayed with the page once the worker had ended.
+export class Lightening {
+  private readonly held = new Map<unknown, string>();
+
+  has(node: unknown): boolean {
+    return this.held.has(node);
+  }
+
+  // The held text of a light node, given up to the piece that takes it.
+  take(node: unknown): string | null {
+    const text = this.held.get(node);
+    if (text === undefined) return null;
+    this.held.delete(node);
+    return text;
+  }
+
+  // Makes light each request node at or below `holder[key]`, which sits at `place`; whether
+  // it made any.
+  lighten(holder: Holder, key: string | number, place: Place): boolean {
+    let any = false;
+    eachRequest(holder, key, place, (h, k) => {
+      if (this.held.has(h[k])) return;
+      const l = lighten(h[k]);
+      if (!l) return;
+      h[k] = l.light;
+      this.held.set(l.light, l.held);
+      any = true;
+    });
+    return any;
+  }
 }
 
 // Where a value sits in a collection answer, as far as its requests go: the answer's
@@ -156,12 +197,12 @@ function eachRequestOf(piece: Piece, value: unknown, visit: (holder: Holder, key
   return value;
 }
 
-function withHeld(piece: Piece, value: unknown, held: ReadonlyMap<unknown, string> | undefined): Piece {
-  if (!held || held.size === 0) return piece;
+function withHeld(piece: Piece, value: unknown, held: Lightening | undefined): Piece {
+  if (!held) return piece;
   const texts: (string | null)[] = [];
   let any = false;
   eachRequestOf(piece, value, (holder, key) => {
-    const text = held.get(holder[key]) ?? null;
+    const text = held.take(holder[key]);
     if (text !== null) any = true;
     texts.push(text);
   });
