@@ -215,49 +215,35 @@ TEST(SqlConnection, OpensWithForeignKeysWalAndAFileThatIsNoDatabaseFails) {
   EXPECT_FALSE(missing.has_value());
 }
 
-TEST(SqlConnection, SynchronousIsSetOnlyWhenAsked) {
+// Each pragma an option names is set only when the option is given. A statement's own journal
+// inside a transaction spills to a temporary file past 64 KiB unless temporary storage is kept
+// in memory.
+TEST(SqlConnection, PragmasAreSetOnlyWhenAsked) {
   TempDir dir;
   struct Case {
-    std::optional<std::string> synchronous;
+    std::optional<std::string> api_sql::ConnectOptions::*option;
+    const char* pragma;
+    std::optional<std::string> value;
     std::int64_t expected;  // SQLite's number for the mode
   };
-  const Case cases[] = {{std::nullopt, 2}, {"NORMAL", 1}};
+  const Case cases[] = {
+      {&api_sql::ConnectOptions::synchronous, "synchronous", std::nullopt, 2},
+      {&api_sql::ConnectOptions::synchronous, "synchronous", "NORMAL", 1},
+      {&api_sql::ConnectOptions::temp_store, "temp_store", std::nullopt, 0},
+      {&api_sql::ConnectOptions::temp_store, "temp_store", "MEMORY", 2},
+  };
   for (const auto& c : cases) {
     auto options = wal(dir.path / "s.db");
-    options.synchronous = c.synchronous;
+    options.*c.option = c.value;
     auto opened = Connection::open(options);
     ASSERT_TRUE(opened.has_value());
     std::int64_t mode = -1;
-    auto r = opened->query("PRAGMA synchronous", {}, [&](const api_sql::Row& row) {
+    auto r = opened->query(std::string("PRAGMA ") + c.pragma, {}, [&](const api_sql::Row& row) {
       mode = *row.int64(0);
       return std::expected<void, Error>{};
     });
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(mode, c.expected) << c.synchronous.value_or("default");
-  }
-}
-
-// A statement's own journal inside a transaction spills to a temporary file past 64 KiB unless
-// temporary storage is kept in memory.
-TEST(SqlConnection, TempStoreIsSetOnlyWhenAsked) {
-  TempDir dir;
-  struct Case {
-    std::optional<std::string> temp_store;
-    std::int64_t expected;  // SQLite's number for the mode
-  };
-  const Case cases[] = {{std::nullopt, 0}, {"MEMORY", 2}};
-  for (const auto& c : cases) {
-    auto options = wal(dir.path / "m.db");
-    options.temp_store = c.temp_store;
-    auto opened = Connection::open(options);
-    ASSERT_TRUE(opened.has_value());
-    std::int64_t mode = -1;
-    auto r = opened->query("PRAGMA temp_store", {}, [&](const api_sql::Row& row) {
-      mode = *row.int64(0);
-      return std::expected<void, Error>{};
-    });
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(mode, c.expected) << c.temp_store.value_or("default");
+    EXPECT_EQ(mode, c.expected) << c.pragma << " " << c.value.value_or("default");
   }
 }
 
