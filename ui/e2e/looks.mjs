@@ -536,7 +536,9 @@ export function describeLooks(title, states, { frame = false } = {}) {
       const page = await browser.page(devhost);
       const problems = [];
       try {
-        await page.getByTestId('rail').waitFor({ timeout: TIMEOUT });
+        // The whole first view, not the rail alone: the rail is drawn in the first frame, and the
+        // header's parts arrive a task or more after it.
+        await page.getByTestId('app').waitFor({ timeout: TIMEOUT });
         for (const size of [
           { width: 1000, height: 640 },
           { width: 800, height: 600 },
