@@ -20,10 +20,10 @@ const HELD = 0;
 // A request whose light form would not be one small piece of the document is left whole.
 export const LIGHT_MOST = 16 * 1024;
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+export const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 // Members are defined rather than assigned, so a member named "__proto__" stays a member.
-function define(target: object, key: string, value: unknown) {
+export function define(target: object, key: string | number, value: unknown) {
   Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
 }
 

@@ -2,7 +2,7 @@
 // together from them: a collection of tens of thousands of requests is read on a worker and
 // handed to the page piece by piece, so no single task of the page's thread parses all of it.
 
-import { heavyLater, lighten } from './lazy';
+import { define, heavyLater, isRecord, lighten } from './lazy';
 
 export type Path = (string | number)[];
 
@@ -160,8 +160,6 @@ function placeOf(path: Path): Place {
 
 type Holder = Record<string | number, unknown>;
 
-const isRecord = (v: unknown): v is Holder => typeof v === 'object' && v !== null && !Array.isArray(v);
-
 // Every request node at or below `holder[key]`, which sits at `place`, in one order the worker
 // and the page both walk.
 function eachRequest(holder: Holder, key: string | number, place: Place, visit: (holder: Holder, key: string | number) => void): void {
@@ -208,11 +206,6 @@ function withHeld(piece: Piece, value: unknown, held: Lightening | undefined): P
   });
   if (any) piece.held = texts;
   return piece;
-}
-
-// Members are defined rather than assigned, so a member named "__proto__" stays a member.
-function define(target: object, key: string | number, value: unknown) {
-  Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
 }
 
 // The page's side: each request node the worker held members of is made light.
